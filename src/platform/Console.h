@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace pendra {
+
+// Writes one diagnostic console line (stderr). Safe from any thread.
+void console(const QString& line);
+
+// Tests capture console lines by installing a sink; an empty sink restores stderr.
+void setConsoleSink(std::function<void(const QString&)> sink);
+
+// A secret shortened for diagnostics: a few leading characters and the length, never the whole value.
+QString redacted(const QString& secret, int keep = 6);
+
+} // namespace pendra

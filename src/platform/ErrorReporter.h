@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+
+namespace pendra {
+
+// The error-reporting client: a bounded trail of breadcrumbs and the current scope's tags,
+// carried by every event it reports.
+class ErrorReporter {
+public:
+    enum class Level { Debug, Info, Warning, Error, Fatal };
+
+    struct Breadcrumb {
+        Level level = Level::Info;
+        QString category;
+        QString message;
+        QVariantMap data;
+        QDateTime timestamp;
+    };
+
+    // The scope handed to configureScope; tags set here travel with later events.
+    class Scope {
+    public:
+        void setTag(const QString& key, const QString& value) { m_tags.insert(key, value); }
+        void removeTag(const QString& key) { m_tags.remove(key); }
+        QMap<QString, QString> tags() const { return m_tags; }
+
+    private:
+        QMap<QString, QString> m_tags;
+    };
+
+    static constexpr int kMaxBreadcrumbs = 100;
+
+    static ErrorReporter& shared();
+
+    void addBreadcrumb(Breadcrumb breadcrumb);
+    QList<Breadcrumb> breadcrumbs() const;
+    void clearBreadcrumbs();
+
+    // Runs fn with the current scope under the reporter's lock; fn must not call back into the reporter.
+    void configureScope(const std::function<void(Scope&)>& fn);
+    QMap<QString, QString> tags() const;
+
+private:
+    mutable QMutex m_mutex;
+    QList<Breadcrumb> m_breadcrumbs;
+    Scope m_scope;
+};
+
+} // namespace pendra

@@ -1,0 +1,143 @@
+#include "platform/Console.h"
+#include "platform/ErrorReporter.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SerialQueue.h"
+#include "platform/UserDefaults.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace pendra;
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void serialQueueRunsInOrderOffTheCallingThread()
+    {
+        QList<int> order;
+        std::thread::id worker;
+        {
+            SerialQueue queue(QStringLiteral("test.queue"));
+            for (int i = 0; i < 100; ++i)
+                queue.async([&, i] { order.append(i); worker = std::this_thread::get_id(); });
+            int seen = -1;
+            queue.sync([&] { seen = order.size(); });
+            QCOMPARE(seen, 100);
+            // sync from the queue itself runs inline instead of deadlocking
+            bool nested = false;
+            queue.sync([&] { queue.sync([&] { nested = queue.isCurrent(); }); });
+            QVERIFY(nested);
+        }
+        QCOMPARE(order.size(), 100);
+        QVERIFY(std::is_sorted(order.begin(), order.end()));
+        QVERIFY(worker != std::this_thread::get_id());
+    }
+
+    void serialQueueSyncRethrows()
+    {
+        SerialQueue queue(QStringLiteral("test.throw"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, queue.sync([] { throw std::runtime_error("x"); }));
+        int after = 0;
+        queue.sync([&] { after = 1; });
+        QCOMPARE(after, 1);
+    }
+
+    void notificationsArriveOnMainThreadAndStopWithContext()
+    {
+        auto& center = NotificationCenter::defaultCenter();
+        auto context = std::make_unique<QObject>();
+        QList<QString> seen;
+        bool onMain = true;
+        center.observe(QStringLiteral("TestNote"), context.get(), [&](const Notification& n) {
+            seen.append(n.object.toString());
+            onMain = onMain && isMainThread();
+        });
+        center.post(QStringLiteral("TestNote"), QStringLiteral("direct"));
+        QCOMPARE(seen, QList<QString> { QStringLiteral("direct") });
+
+        std::thread([&] { center.post(QStringLiteral("TestNote"), QStringLiteral("from thread")); }).join();
+        QTRY_COMPARE(seen.size(), 2);
+        QVERIFY(onMain);
+        QCOMPARE(seen.last(), QStringLiteral("from thread"));
+
+        center.post(QStringLiteral("OtherNote"), QStringLiteral("ignored"));
+        context.reset();
+        center.post(QStringLiteral("TestNote"), QStringLiteral("after context"));
+        QCOMPARE(seen.size(), 2);
+    }
+
+    void notificationObserverRemovedByToken()
+    {
+        auto& center = NotificationCenter::defaultCenter();
+        int count = 0;
+        const auto token = center.observe(QStringLiteral("TokenNote"), nullptr, [&](const Notification&) { ++count; });
+        center.post(QStringLiteral("TokenNote"));
+        center.removeObserver(token);
+        center.post(QStringLiteral("TokenNote"));
+        QCOMPARE(count, 1);
+    }
+
+    void userDefaultsPersistAndAnnounceOnMainThread()
+    {
+        UserDefaults defaults(QStringLiteral("tst-suite"));
+        defaults.remove(QStringLiteral("a.key"));
+        QSignalSpy spy(&defaults, &UserDefaults::changed);
+        defaults.setValue(QStringLiteral("a.key"), 42);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("a.key"));
+
+        std::thread([&] { defaults.setValue(QStringLiteral("b"), QStringLiteral("x")); }).join();
+        QTRY_COMPARE(spy.count(), 2);
+        defaults.synchronize();
+
+        UserDefaults reread(QStringLiteral("tst-suite"));
+        QCOMPARE(reread.value(QStringLiteral("a.key")).toInt(), 42);
+        QCOMPARE(reread.string(QStringLiteral("b")), QStringLiteral("x"));
+        QVERIFY(reread.filePath().endsWith(QStringLiteral("/Pendra/tst-suite.ini")));
+        defaults.remove(QStringLiteral("never-set"));
+        QCOMPARE(spy.count(), 2);
+    }
+
+    void redactionNeverShowsTheSecret_data()
+    {
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QString() << QStringLiteral("<empty>");
+        QTest::newRow("short") << QStringLiteral("abc123") << QStringLiteral("…(6 chars)");
+        QTest::newRow("token") << QStringLiteral("eyJhbGciOiJIUzI1NiJ9.payload.sig")
+                               << QStringLiteral("eyJhbG…(32 chars)");
+    }
+    void redactionNeverShowsTheSecret()
+    {
+        QFETCH(QString, secret);
+        QFETCH(QString, expected);
+        QCOMPARE(redacted(secret), expected);
+    }
+
+    void breadcrumbsAreBounded()
+    {
+        auto& reporter = ErrorReporter::shared();
+        reporter.clearBreadcrumbs();
+        for (int i = 0; i < ErrorReporter::kMaxBreadcrumbs + 10; ++i)
+            reporter.addBreadcrumb({ ErrorReporter::Level::Info, QStringLiteral("c"), QString::number(i), {}, {} });
+        const auto crumbs = reporter.breadcrumbs();
+        QCOMPARE(crumbs.size(), ErrorReporter::kMaxBreadcrumbs);
+        QCOMPARE(crumbs.first().message, QStringLiteral("10"));
+        QVERIFY(crumbs.last().timestamp.isValid());
+
+        reporter.configureScope([](ErrorReporter::Scope& s) { s.setTag(QStringLiteral("k"), QStringLiteral("v")); });
+        QCOMPARE(reporter.tags().value(QStringLiteral("k")), QStringLiteral("v"));
+        reporter.configureScope([](ErrorReporter::Scope& s) { s.removeTag(QStringLiteral("k")); });
+        QVERIFY(reporter.tags().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
