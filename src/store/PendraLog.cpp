@@ -1,0 +1,158 @@
+#include "store/PendraLog.h"
+
+#include "platform/ErrorReporter.h"
+#include "platform/SerialQueue.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+namespace pendra {
+
+namespace {
+
+constexpr const char* kLogSubsystem = "app.pendra";
+
+struct Registry {
+    SerialQueue queue { QString::fromLatin1(kLogSubsystem) + QStringLiteral(".log.registry") };
+    // Category objects keep a pointer to their name, so both live for the process.
+    std::map<int, std::pair<std::unique_ptr<QByteArray>, std::unique_ptr<QLoggingCategory>>> loggers;
+};
+
+Registry& registry()
+{
+    static auto* r = new Registry;
+    return *r;
+}
+
+// Runs on the registry queue only.
+QLoggingCategory* logger(PendraLog::Category category)
+{
+    auto& loggers = registry().loggers;
+    auto it = loggers.find(int(category));
+    if (it == loggers.end()) {
+        auto name = std::make_unique<QByteArray>(QByteArray(kLogSubsystem) + '.' + PendraLog::rawValue(category).toUtf8());
+        auto cat = std::make_unique<QLoggingCategory>(name->constData(), QtDebugMsg);
+        it = loggers.emplace(int(category), std::make_pair(std::move(name), std::move(cat))).first;
+    }
+    return it->second.second.get();
+}
+
+QString valueText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    if (value.canConvert<QString>()) {
+        const QString text = value.toString();
+        if (!text.isEmpty() || value.typeId() == QMetaType::QByteArray)
+            return text;
+    }
+    if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantList)
+        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+    QString text;
+    QDebug(&text).nospace().noquote() << value;
+    return text;
+}
+
+} // namespace
+
+QString PendraLog::rawValue(Category category)
+{
+    switch (category) {
+    case Category::recordingLifecycle:
+        return QStringLiteral("recording.lifecycle");
+    case Category::recordingPersistence:
+        return QStringLiteral("recording.persistence");
+    case Category::recordingAudio:
+        return QStringLiteral("recording.audio");
+    case Category::liveActivity:
+        return QStringLiteral("liveactivity");
+    case Category::recovery:
+        return QStringLiteral("recovery");
+    case Category::transcription:
+        return QStringLiteral("transcription");
+    case Category::cloudkitRecording:
+        return QStringLiteral("cloudkit.recording");
+    case Category::metricKit:
+        return QStringLiteral("metrickit");
+    }
+    return {};
+}
+
+std::optional<PendraLog::Category> PendraLog::categoryFromRawValue(const QString& raw)
+{
+    for (auto c : { Category::recordingLifecycle, Category::recordingPersistence, Category::recordingAudio, Category::liveActivity,
+             Category::recovery, Category::transcription, Category::cloudkitRecording, Category::metricKit }) {
+        if (rawValue(c) == raw)
+            return c;
+    }
+    return std::nullopt;
+}
+
+QString PendraLog::formatLogData(const QVariantMap& data)
+{
+    // QVariantMap iterates in key order, which is the plain string comparison the format wants.
+    QStringList pairs;
+    pairs.reserve(data.size());
+    for (auto it = data.cbegin(); it != data.cend(); ++it)
+        pairs.append(it.key() + QLatin1Char('=') + valueText(it.value()));
+    return QLatin1Char('{') + pairs.join(QLatin1Char(' ')) + QLatin1Char('}');
+}
+
+QString PendraLog::formatLine(const QString& message, const QVariantMap& data)
+{
+    return data.isEmpty() ? message : message + QLatin1Char(' ') + formatLogData(data);
+}
+
+void PendraLog::log(const QString& message, int level, Category category, const QVariantMap& data)
+{
+    QLoggingCategory* cat = nullptr;
+    registry().queue.sync([&] { cat = logger(category); });
+
+    const QString line = formatLine(message, data);
+    const QByteArray utf8 = line.toUtf8();
+    switch (std::clamp(level, int(debug), int(error))) {
+    case debug:
+        if (cat->isDebugEnabled())
+            QMessageLogger(nullptr, 0, nullptr, cat->categoryName()).debug("%s", utf8.constData());
+        break;
+    case info:
+        if (cat->isInfoEnabled())
+            QMessageLogger(nullptr, 0, nullptr, cat->categoryName()).info("%s", utf8.constData());
+        break;
+    case defaultLevel:
+        // The default level is ordinary output, not a warning: it shares Qt's info channel.
+        if (cat->isInfoEnabled())
+            QMessageLogger(nullptr, 0, nullptr, cat->categoryName()).info("%s", utf8.constData());
+        break;
+    default:
+        if (cat->isCriticalEnabled())
+            QMessageLogger(nullptr, 0, nullptr, cat->categoryName()).critical("%s", utf8.constData());
+        break;
+    }
+
+    ErrorReporter::Level crumbLevel = ErrorReporter::Level::Error;
+    if (level <= debug)
+        crumbLevel = ErrorReporter::Level::Debug;
+    else if (level == info)
+        crumbLevel = ErrorReporter::Level::Info;
+    else if (level == defaultLevel)
+        crumbLevel = ErrorReporter::Level::Warning;
+    ErrorReporter::shared().addBreadcrumb({ crumbLevel, rawValue(category), message, data, {} });
+}
+
+void PendraLog::setScopeTag(const std::optional<QString>& value, const QString& key)
+{
+    ErrorReporter::shared().configureScope([&](ErrorReporter::Scope& scope) {
+        if (value)
+            scope.setTag(key, *value);
+        else
+            scope.removeTag(key);
+    });
+}
+
+} // namespace pendra
