@@ -1,0 +1,126 @@
+#include "platform/Keychain.h"
+#include "support/LockedKeyring.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace pendra;
+
+namespace {
+const QString kService = QStringLiteral("com.pendra.notes.tst-keychain");
+}
+
+class TestKeychain : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        Keychain::setTestModeEnabled(true);
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("No D-Bus session bus: run the tests through scripts/test-env");
+        unreachableServiceFailsWithoutFallback();
+        QVERIFY2(Keychain::isAvailable(),
+            "No Secret Service answers on the session bus; the keychain tests need gnome-keyring (scripts/test-env)");
+    }
+
+    void writeReadReplaceRemove_data()
+    {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("text") << QByteArray("first-value") << QByteArray("second-value");
+        QTest::newRow("binary with NUL") << QByteArray("a\0b\xff", 4) << QByteArray("\0", 1);
+        QTest::newRow("utf-8") << QStringLiteral("Grüße ✓").toUtf8() << QByteArray("{\"a\":1}");
+    }
+    void writeReadReplaceRemove()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        const QString account = QStringLiteral("round-trip");
+        QCOMPARE(Keychain::write(kService, account, first), int(Keychain::Success));
+        auto read = Keychain::read(kService, account);
+        QCOMPARE(read.status, int(Keychain::Success));
+        QCOMPARE(read.data, first);
+
+        QCOMPARE(Keychain::write(kService, account, second), int(Keychain::Success));
+        QCOMPARE(Keychain::read(kService, account).data, second);
+
+        QCOMPARE(Keychain::remove(kService, account), int(Keychain::Success));
+        read = Keychain::read(kService, account);
+        QCOMPARE(read.status, int(Keychain::ItemNotFound));
+        QVERIFY(read.data.isEmpty());
+        QCOMPARE(Keychain::remove(kService, account), int(Keychain::ItemNotFound));
+    }
+
+    void itemsAreKeyedByServiceAndAccount()
+    {
+        const QString other = kService + QStringLiteral(".other");
+        QCOMPARE(Keychain::write(kService, QStringLiteral("a"), "service-a"), int(Keychain::Success));
+        QCOMPARE(Keychain::write(other, QStringLiteral("a"), "other-a"), int(Keychain::Success));
+        QCOMPARE(Keychain::write(kService, QStringLiteral("b"), "service-b"), int(Keychain::Success));
+
+        QCOMPARE(Keychain::read(kService, QStringLiteral("a")).data, QByteArray("service-a"));
+        QCOMPARE(Keychain::read(other, QStringLiteral("a")).data, QByteArray("other-a"));
+        QCOMPARE(Keychain::read(kService, QStringLiteral("b")).data, QByteArray("service-b"));
+        // An account that is a prefix of another is a different item.
+        QCOMPARE(Keychain::read(kService, QString()).status, int(Keychain::ItemNotFound));
+
+        QCOMPARE(Keychain::remove(kService, QStringLiteral("a")), int(Keychain::Success));
+        QCOMPARE(Keychain::read(other, QStringLiteral("a")).data, QByteArray("other-a"));
+        Keychain::remove(other, QStringLiteral("a"));
+        Keychain::remove(kService, QStringLiteral("b"));
+    }
+
+    void lockedItemIsNeverUnlocked()
+    {
+        test::LockedKeyring keyring;
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        const QString account = QStringLiteral("locked");
+        QVERIFY2(keyring.addItem(kService, account, "behind-the-lock"), qPrintable(keyring.errorString()));
+        QCOMPARE(Keychain::read(kService, account).data, QByteArray("behind-the-lock"));
+        QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+
+        auto read = Keychain::read(kService, account);
+        QCOMPARE(read.status, int(Keychain::InteractionNotAllowed));
+        QVERIFY(read.data.isEmpty());
+        QCOMPARE(Keychain::remove(kService, account), int(Keychain::InteractionNotAllowed));
+
+        // A write lands in the default keyring; reads then prefer that unlocked copy.
+        QCOMPARE(Keychain::write(kService, account, "fresh"), int(Keychain::Success));
+        QCOMPARE(Keychain::read(kService, account).data, QByteArray("fresh"));
+        // Removing deletes the unlocked copy and reports the one it could not reach.
+        QCOMPARE(Keychain::remove(kService, account), int(Keychain::InteractionNotAllowed));
+        QCOMPARE(Keychain::read(kService, account).status, int(Keychain::InteractionNotAllowed));
+
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        QCOMPARE(Keychain::read(kService, account).data, QByteArray("behind-the-lock"));
+    }
+
+    void messages()
+    {
+        QCOMPARE(Keychain::message(5), QStringLiteral("OSStatus 5"));
+        for (int status : { 0, -128, -25293, -25291, -25300, -25308, -26276 }) {
+            QVERIFY(!Keychain::message(status).isEmpty());
+            QVERIFY(!Keychain::message(status).startsWith(QStringLiteral("OSStatus")));
+        }
+    }
+
+private:
+    // Runs before the first real connection: the bus connection is cached once it succeeds.
+    void unreachableServiceFailsWithoutFallback()
+    {
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/pendra-bus");
+        const int written = Keychain::write(kService, QStringLiteral("nowhere"), "secret");
+        const auto read = Keychain::read(kService, QStringLiteral("nowhere"));
+        const bool available = Keychain::isAvailable();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        QCOMPARE(written, int(Keychain::NotAvailable));
+        QCOMPARE(read.status, int(Keychain::NotAvailable));
+        QVERIFY(!available);
+        QCOMPARE(Keychain::read(kService, QStringLiteral("nowhere")).status, int(Keychain::ItemNotFound));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestKeychain)
+#include "tst_keychain.moc"

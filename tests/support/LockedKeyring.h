@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace pendra::test {
+
+// A keyring of its own in the test session's gnome-keyring, created without a prompt through the
+// daemon's master-password interface, so tests can hold items that sit behind a locked keyring.
+// The keyring is unlocked and deleted again when the object goes.
+class LockedKeyring {
+public:
+    LockedKeyring();
+    ~LockedKeyring();
+    LockedKeyring(const LockedKeyring&) = delete;
+    LockedKeyring& operator=(const LockedKeyring&) = delete;
+
+    bool isValid() const { return !m_collection.isEmpty(); }
+    QString errorString() const { return m_error; }
+
+    // Adds an item as the Keychain would store it (same schema and attributes).
+    bool addItem(const QString& service, const QString& account, const QByteArray& data);
+    bool lock();
+    bool unlock();
+
+private:
+    QString m_session;
+    QString m_collection;
+    QString m_error;
+};
+
+} // namespace pendra::test
