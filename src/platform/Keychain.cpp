@@ -160,7 +160,7 @@ Keychain::ReadResult Keychain::read(const QString& serviceName, const QString& a
     return result;
 }
 
-int Keychain::write(const QString& serviceName, const QString& account, const QByteArray& data)
+int Keychain::update(const QString& serviceName, const QString& account, const QByteArray& data)
 {
     int status = Success;
     const ServicePtr service = openService(&status);
@@ -171,7 +171,6 @@ int Keychain::write(const QString& serviceName, const QString& account, const QB
         return status;
     std::unique_ptr<SecretValue, ValueDeleter> value(
         secret_value_new(data.constData(), data.size(), "application/octet-stream"));
-
     bool updated = false;
     for (GList* l = items.get(); l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
@@ -182,9 +181,17 @@ int Keychain::write(const QString& serviceName, const QString& account, const QB
             return fail("updating an item", error);
         updated = true;
     }
-    if (updated)
-        return Success;
+    return updated ? Success : ItemNotFound;
+}
 
+int Keychain::add(const QString& serviceName, const QString& account, const QByteArray& data)
+{
+    int status = Success;
+    const ServicePtr service = openService(&status);
+    if (!service)
+        return status;
+    std::unique_ptr<SecretValue, ValueDeleter> value(
+        secret_value_new(data.constData(), data.size(), "application/octet-stream"));
     const QByteArray s = serviceName.toUtf8();
     const QByteArray a = account.toUtf8();
     const auto attrs = attributes(s, a);
@@ -195,6 +202,12 @@ int Keychain::write(const QString& serviceName, const QString& account, const QB
             value.get(), nullptr, &error))
         return fail("adding an item", error);
     return Success;
+}
+
+int Keychain::write(const QString& serviceName, const QString& account, const QByteArray& data)
+{
+    const int updated = update(serviceName, account, data);
+    return updated == ItemNotFound ? add(serviceName, account, data) : updated;
 }
 
 int Keychain::remove(const QString& serviceName, const QString& account)

@@ -28,7 +28,12 @@ public:
     };
 
     static ReadResult read(const QString& service, const QString& account);
-    // Replaces the item's data, or creates the item in the default keyring.
+    // Replaces the data of every unlocked matching item; ItemNotFound when there is none.
+    static int update(const QString& service, const QString& account, const QByteArray& data);
+    // Creates the item in the default keyring (replacing one there). Unlike reads, a write into a
+    // locked default keyring lets the Secret Service ask the user to unlock it.
+    static int add(const QString& service, const QString& account, const QByteArray& data);
+    // update, else add.
     static int write(const QString& service, const QString& account, const QByteArray& data);
     // Deletes every unlocked matching item. ItemNotFound when there was none; InteractionNotAllowed
     // when a matching item sits in a locked keyring (it stays).

@@ -37,12 +37,13 @@ private slots:
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         const QString account = QStringLiteral("round-trip");
+        QCOMPARE(Keychain::update(kService, account, first), int(Keychain::ItemNotFound));
         QCOMPARE(Keychain::write(kService, account, first), int(Keychain::Success));
         auto read = Keychain::read(kService, account);
         QCOMPARE(read.status, int(Keychain::Success));
         QCOMPARE(read.data, first);
 
-        QCOMPARE(Keychain::write(kService, account, second), int(Keychain::Success));
+        QCOMPARE(Keychain::update(kService, account, second), int(Keychain::Success));
         QCOMPARE(Keychain::read(kService, account).data, second);
 
         QCOMPARE(Keychain::remove(kService, account), int(Keychain::Success));
