@@ -1,0 +1,729 @@
+#include "store/ManagedObjectContext.h"
+
+#include "store/ManagedObject.h"
+#include "store/ManagedObjectModel.h"
+#include "store/PersistentContainer.h"
+#include "store/SQLiteSchema.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QThread>
+
+#include <algorithm>
+#include <exception>
+
+namespace pendra {
+
+using detail::quoted;
+
+namespace {
+
+[[noreturn]] void rethrowAsStoreError(const SQLite::Exception& e)
+{
+    throw StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+}
+
+} // namespace
+
+ManagedObjectContext::ManagedObjectContext(PersistentContainer* container, QString name)
+    : m_container(container)
+    , m_name(std::move(name))
+{
+    qRegisterMetaType<SaveNotification>();
+}
+
+ManagedObjectContext::~ManagedObjectContext()
+{
+    qDeleteAll(m_registered);
+    qDeleteAll(m_graveyard);
+    for (auto* o : m_inserted)
+        if (!m_registered.values().contains(o))
+            delete o;
+}
+
+SQLite::Database& ManagedObjectContext::db()
+{
+    if (!m_db) {
+        if (!m_container || !m_container->isLoaded())
+            throw StoreError(StoreError::kDomain, StoreError::FileReadNoPermission, QStringLiteral("The store is not loaded."));
+        try {
+            m_db = m_container->openConnection();
+        } catch (const SQLite::Exception& e) {
+            rethrowAsStoreError(e);
+        }
+    }
+    return *m_db;
+}
+
+const ManagedObjectModel& ManagedObjectContext::model() const
+{
+    return m_container->managedObjectModel();
+}
+
+void ManagedObjectContext::perform(std::function<void()> block)
+{
+    QMetaObject::invokeMethod(this, std::move(block), Qt::QueuedConnection);
+}
+
+void ManagedObjectContext::performAndWait(const std::function<void()>& block)
+{
+    if (QThread::currentThread() == thread()) {
+        block();
+        return;
+    }
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        this,
+        [&] {
+            try {
+                block();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+ManagedObject* ManagedObjectContext::insertObject(const QString& entityName)
+{
+    const auto* entity = model().entity(entityName);
+    if (!entity)
+        throw StoreError(StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(entityName));
+    ManagedObject* object = entity->make();
+    object->attach(entity, this, ManagedObjectID::temporary(entityName));
+    for (auto& r : object->m_relationships)
+        r.loaded = true; // a new object has no stored relationships
+    object->m_inserted = true;
+    m_registered.insert(object->objectID(), object);
+    m_inserted.append(object);
+    m_pendingNotifyInserted.insert(object);
+    scheduleChangeNotification();
+    return object;
+}
+
+void ManagedObjectContext::deleteObject(ManagedObject* object)
+{
+    if (!object || object->m_context != this || object->m_deleted)
+        return;
+    // Nullify: every related object forgets this one.
+    const auto& entity = object->entity();
+    for (int i = 0; i < entity.relationships.size(); ++i) {
+        const auto related = object->relationship(i).objects;
+        for (auto* other : related) {
+            if (entity.relationships[i].toMany)
+                object->removeFromMany(entity.relationships[i].name, other);
+            else
+                object->setToOne(entity.relationships[i].name, nullptr);
+        }
+    }
+    if (object->m_inserted) {
+        m_inserted.removeAll(object);
+        m_registered.remove(object->objectID());
+        object->m_inserted = false;
+        object->m_deleted = true;
+        m_graveyard.append(object);
+    } else {
+        object->m_deleted = true;
+        m_deleted.insert(object);
+        m_updated.remove(object);
+    }
+    m_pendingNotifyDeleted.insert(object);
+    scheduleChangeNotification();
+    emit object->changed();
+}
+
+void ManagedObjectContext::objectDidChange(ManagedObject* object)
+{
+    if (!object->m_inserted && !object->m_deleted) {
+        if (object->isUpdated())
+            m_updated.insert(object);
+        else
+            m_updated.remove(object);
+    }
+    m_pendingNotifyUpdated.insert(object);
+    scheduleChangeNotification();
+}
+
+void ManagedObjectContext::scheduleChangeNotification()
+{
+    if (m_notificationScheduled)
+        return;
+    m_notificationScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_notificationScheduled = false;
+            auto inserted = QList<ManagedObject*>(m_pendingNotifyInserted.begin(), m_pendingNotifyInserted.end());
+            auto deleted = QList<ManagedObject*>(m_pendingNotifyDeleted.begin(), m_pendingNotifyDeleted.end());
+            QList<ManagedObject*> updated;
+            for (auto* o : std::as_const(m_pendingNotifyUpdated))
+                if (!m_pendingNotifyInserted.contains(o) && !m_pendingNotifyDeleted.contains(o))
+                    updated.append(o);
+            m_pendingNotifyInserted.clear();
+            m_pendingNotifyUpdated.clear();
+            m_pendingNotifyDeleted.clear();
+            if (!inserted.isEmpty() || !updated.isEmpty() || !deleted.isEmpty())
+                emit objectsDidChange(inserted, updated, deleted);
+        },
+        Qt::QueuedConnection);
+}
+
+ManagedObject* ManagedObjectContext::registerObject(const EntityDescription& entity, qint64 pk, const QVariantList& values, const QList<qint64>& foreignKeys)
+{
+    const auto id = ManagedObjectID::permanent(entity.name, pk, m_container->storeIdentifier());
+    if (auto* existing = m_registered.value(id))
+        return existing;
+    ManagedObject* object = entity.make();
+    object->attach(&entity, this, id);
+    object->m_values = values;
+    object->m_committedValues = values;
+    const auto toOne = detail::toOneIndexes(entity);
+    for (int i = 0; i < toOne.size(); ++i)
+        object->m_relationships[size_t(toOne[i])].storedForeignKey = foreignKeys.value(i);
+    m_registered.insert(id, object);
+    return object;
+}
+
+namespace {
+
+struct Row {
+    qint64 pk = 0;
+    QVariantList values;
+    QList<qint64> foreignKeys;
+};
+
+Row readRow(SQLite::Statement& query, const EntityDescription& entity)
+{
+    Row row;
+    row.pk = query.getColumn(0).getInt64();
+    int column = 1;
+    for (const auto& a : entity.attributes) {
+        QVariant v = detail::readValue(query.getColumn(column++), a.type);
+        if (!v.isValid() && a.isScalar())
+            v = a.defaultValue();
+        row.values.append(v);
+    }
+    for (int i = 0; i < detail::toOneIndexes(entity).size(); ++i) {
+        const auto c = query.getColumn(column++);
+        row.foreignKeys.append(c.isNull() ? 0 : c.getInt64());
+    }
+    return row;
+}
+
+} // namespace
+
+ManagedObject* ManagedObjectContext::materialize(const EntityDescription& entity, qint64 pk)
+{
+    const auto id = ManagedObjectID::permanent(entity.name, pk, m_container->storeIdentifier());
+    if (auto* existing = m_registered.value(id))
+        return existing;
+    try {
+        SQLite::Statement query(db(), QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?").arg(detail::selectColumns(entity), quoted(entity.name)).toStdString());
+        query.bind(1, static_cast<int64_t>(pk));
+        if (!query.executeStep())
+            return nullptr;
+        const Row row = readRow(query, entity);
+        return registerObject(entity, row.pk, row.values, row.foreignKeys);
+    } catch (const SQLite::Exception& e) {
+        rethrowAsStoreError(e);
+    }
+}
+
+void ManagedObjectContext::loadRelationship(ManagedObject* object, int index)
+{
+    auto& r = object->m_relationships[size_t(index)];
+    r.loaded = true;
+    r.objects.clear();
+    r.committed.clear();
+    if (object->objectID().isTemporaryID())
+        return;
+    const auto& description = object->entity().relationships[index];
+    const auto* destination = model().entity(description.destination);
+    if (!destination)
+        return;
+    QList<qint64> keys;
+    try {
+        if (!description.toMany) {
+            if (r.storedForeignKey)
+                keys.append(r.storedForeignKey);
+        } else {
+            QString sql;
+            if (!description.joinTable.isEmpty())
+                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(quoted(description.destination), quoted(description.joinTable), quoted(object->entityName()));
+            else
+                sql = QStringLiteral("SELECT \"Z_PK\" FROM %1 WHERE %2 = ? ORDER BY \"Z_PK\"").arg(quoted(description.destination), quoted(description.inverse));
+            SQLite::Statement query(db(), sql.toStdString());
+            query.bind(1, static_cast<int64_t>(object->objectID().primaryKey()));
+            while (query.executeStep())
+                keys.append(query.getColumn(0).getInt64());
+        }
+    } catch (const SQLite::Exception& e) {
+        qWarning("Could not load %s.%s: %s", qPrintable(object->entityName()), qPrintable(description.name), e.what());
+        return;
+    } catch (const StoreError& e) {
+        qWarning("Could not load %s.%s: %s", qPrintable(object->entityName()), qPrintable(description.name), e.what());
+        return;
+    }
+    for (qint64 key : keys) {
+        ManagedObject* related = nullptr;
+        try {
+            related = materialize(*destination, key);
+        } catch (const StoreError&) {
+        }
+        // Objects deleted in this context, or moved elsewhere by an unsaved change, are not part of the stored set.
+        if (!related || related->isDeleted())
+            continue;
+        if (!description.toMany || related->m_relationships.empty()) {
+            r.objects.append(related);
+            continue;
+        }
+        const int inverse = related->entity().relationshipIndex(description.inverse);
+        if (inverse >= 0 && !related->entity().relationships[inverse].toMany) {
+            auto& back = related->m_relationships[size_t(inverse)];
+            if (back.loaded && !back.objects.contains(object))
+                continue;
+        }
+        r.objects.append(related);
+    }
+    r.committed = r.objects;
+}
+
+QList<ManagedObject*> ManagedObjectContext::fetchFromStore(const FetchRequestBase& request, const EntityDescription& entity, bool applyLimitAndSort)
+{
+    QVariantList binds;
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(detail::selectColumns(entity), quoted(entity.name), detail::whereClause(request.predicate, entity, binds));
+    if (applyLimitAndSort) {
+        sql += detail::orderClause(request.sortDescriptors);
+        if (request.fetchLimit > 0)
+            sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+    }
+    QList<ManagedObject*> out;
+    try {
+        SQLite::Statement query(db(), sql.toStdString());
+        detail::bindAll(query, binds);
+        while (query.executeStep()) {
+            const Row row = readRow(query, entity);
+            out.append(registerObject(entity, row.pk, row.values, row.foreignKeys));
+        }
+    } catch (const SQLite::Exception& e) {
+        rethrowAsStoreError(e);
+    }
+    return out;
+}
+
+QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& request)
+{
+    const auto* entity = model().entity(request.entityName);
+    if (!entity)
+        throw StoreError(StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(request.entityName));
+    request.predicate.validate(*entity);
+    for (const auto& s : request.sortDescriptors)
+        if (!entity->attribute(s.key))
+            throw StoreError(StoreError::kDomain, StoreError::Validation, QStringLiteral("%1 cannot be sorted by %2").arg(entity->name, s.key));
+
+    const auto ofEntity = [&](ManagedObject* o) { return o->entityName() == entity->name; };
+    const bool pending = std::any_of(m_inserted.begin(), m_inserted.end(), ofEntity) || std::any_of(m_updated.begin(), m_updated.end(), ofEntity)
+        || std::any_of(m_deleted.begin(), m_deleted.end(), ofEntity);
+    if (!pending)
+        return fetchFromStore(request, *entity, true);
+
+    // Unsaved changes of this entity: the stored rows are corrected by what the context holds.
+    QList<ManagedObject*> result;
+    QSet<ManagedObject*> seen;
+    for (auto* o : fetchFromStore(request, *entity, false)) {
+        seen.insert(o);
+        if (o->isDeleted() || (m_updated.contains(o) && !request.predicate.evaluate(*o)))
+            continue;
+        result.append(o);
+    }
+    for (auto* o : std::as_const(m_updated))
+        if (ofEntity(o) && !seen.contains(o) && request.predicate.evaluate(*o))
+            result.append(o);
+    for (auto* o : std::as_const(m_inserted))
+        if (ofEntity(o) && request.predicate.evaluate(*o))
+            result.append(o);
+
+    const auto sortKeyIndex = [&](const QString& key) { return entity->attributeIndex(key); };
+    std::stable_sort(result.begin(), result.end(), [&](ManagedObject* a, ManagedObject* b) {
+        for (const auto& s : request.sortDescriptors) {
+            const int i = sortKeyIndex(s.key);
+            const int c = detail::compareValues(a->m_values[i], b->m_values[i]);
+            if (c != 0)
+                return s.ascending ? c < 0 : c > 0;
+        }
+        // Stored rows in key order, new objects after them in insertion order.
+        const qint64 ka = a->objectID().isTemporaryID() ? std::numeric_limits<qint64>::max() : a->objectID().primaryKey();
+        const qint64 kb = b->objectID().isTemporaryID() ? std::numeric_limits<qint64>::max() : b->objectID().primaryKey();
+        return ka < kb;
+    });
+    if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
+        result.resize(request.fetchLimit);
+    return result;
+}
+
+int ManagedObjectContext::count(const FetchRequestBase& request)
+{
+    const auto* entity = model().entity(request.entityName);
+    if (!entity)
+        throw StoreError(StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(request.entityName));
+    if (hasChanges())
+        return int(execute(request).size());
+    request.predicate.validate(*entity);
+    QVariantList binds;
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(quoted(entity->name), detail::whereClause(request.predicate, *entity, binds));
+    try {
+        SQLite::Statement query(db(), sql.toStdString());
+        detail::bindAll(query, binds);
+        query.executeStep();
+        const int n = query.getColumn(0).getInt();
+        return request.fetchLimit > 0 ? std::min(n, request.fetchLimit) : n;
+    } catch (const SQLite::Exception& e) {
+        rethrowAsStoreError(e);
+    }
+}
+
+ManagedObject* ManagedObjectContext::existingObject(const ManagedObjectID& id)
+{
+    if (!id.isValid())
+        return nullptr;
+    if (auto* o = m_registered.value(id))
+        return o->isDeleted() ? nullptr : o;
+    if (id.isTemporaryID())
+        return nullptr;
+    if (!id.storeIdentifier().isEmpty() && id.storeIdentifier().compare(m_container->storeIdentifier(), Qt::CaseInsensitive) != 0)
+        return nullptr;
+    const auto* entity = model().entity(id.entityName());
+    return entity ? materialize(*entity, id.primaryKey()) : nullptr;
+}
+
+bool ManagedObjectContext::hasChanges() const
+{
+    return !m_inserted.isEmpty() || !m_updated.isEmpty() || !m_deleted.isEmpty();
+}
+
+QList<ManagedObject*> ManagedObjectContext::insertedObjects() const { return m_inserted; }
+QList<ManagedObject*> ManagedObjectContext::updatedObjects() const { return QList<ManagedObject*>(m_updated.begin(), m_updated.end()); }
+QList<ManagedObject*> ManagedObjectContext::deletedObjects() const { return QList<ManagedObject*>(m_deleted.begin(), m_deleted.end()); }
+QList<ManagedObject*> ManagedObjectContext::registeredObjects() const { return m_registered.values(); }
+
+void ManagedObjectContext::save()
+{
+    if (!hasChanges())
+        return;
+    auto& database = db();
+    QHash<ManagedObject*, qint64> newKeys;
+    const auto keyOf = [&](ManagedObject* o) -> qint64 { return o->objectID().isTemporaryID() ? newKeys.value(o) : o->objectID().primaryKey(); };
+    const QList<ManagedObject*> updated = updatedObjects();
+    const QList<ManagedObject*> deleted = deletedObjects();
+    SaveNotification notification;
+    notification.author = m_author;
+    QList<HistoryTransaction::Change> changes;
+
+    try {
+        SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
+        for (auto* o : std::as_const(m_inserted)) {
+            const auto& e = o->entity();
+            QStringList columns, marks;
+            for (const auto& a : e.attributes) {
+                columns.append(quoted(a.name));
+                marks.append(QStringLiteral("?"));
+            }
+            SQLite::Statement insert(database, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(e.name), columns.join(','), marks.join(',')).toStdString());
+            for (int i = 0; i < e.attributes.size(); ++i)
+                detail::bindValue(insert, i + 1, o->m_values[i], e.attributes[i].type);
+            insert.exec();
+            newKeys.insert(o, database.getLastInsertRowid());
+        }
+        const auto writeObject = [&](ManagedObject* o, bool isNew) {
+            const auto& e = o->entity();
+            QStringList sets;
+            QVariantList values;
+            QList<AttributeType> types;
+            if (!isNew) {
+                for (int i = 0; i < e.attributes.size(); ++i) {
+                    if (!o->m_dirty[size_t(i)])
+                        continue;
+                    sets.append(quoted(e.attributes[i].name) + QStringLiteral(" = ?"));
+                    values.append(o->m_values[i]);
+                    types.append(e.attributes[i].type);
+                }
+            }
+            for (int i : detail::toOneIndexes(e)) {
+                const auto& r = o->m_relationships[size_t(i)];
+                if (!(r.dirty || (isNew && !r.objects.isEmpty())))
+                    continue;
+                sets.append(quoted(e.relationships[i].name) + QStringLiteral(" = ?"));
+                values.append(r.objects.isEmpty() ? QVariant() : QVariant(keyOf(r.objects.first())));
+                types.append(AttributeType::Integer64);
+            }
+            if (!sets.isEmpty()) {
+                SQLite::Statement update(database, QStringLiteral("UPDATE %1 SET %2 WHERE \"Z_PK\" = ?").arg(quoted(e.name), sets.join(QStringLiteral(", "))).toStdString());
+                for (int i = 0; i < values.size(); ++i)
+                    detail::bindValue(update, i + 1, values[i], types[i]);
+                update.bind(int(values.size()) + 1, static_cast<int64_t>(keyOf(o)));
+                update.exec();
+            }
+            for (int i = 0; i < e.relationships.size(); ++i) {
+                const auto& d = e.relationships[i];
+                const auto& r = o->m_relationships[size_t(i)];
+                if (!d.toMany || !d.ownsJoinTable || !(r.dirty || isNew))
+                    continue;
+                const QSet<ManagedObject*> now(r.objects.begin(), r.objects.end());
+                const QSet<ManagedObject*> before = isNew ? QSet<ManagedObject*>() : QSet<ManagedObject*>(r.committed.begin(), r.committed.end());
+                for (auto* added : now - before) {
+                    SQLite::Statement link(database, QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) VALUES (?, ?)").arg(quoted(d.joinTable), quoted(e.name), quoted(d.destination)).toStdString());
+                    link.bind(1, static_cast<int64_t>(keyOf(o)));
+                    link.bind(2, static_cast<int64_t>(keyOf(added)));
+                    link.exec();
+                }
+                for (auto* removed : before - now) {
+                    if (removed->objectID().isTemporaryID() && !newKeys.contains(removed))
+                        continue;
+                    SQLite::Statement unlink(database, QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?").arg(quoted(d.joinTable), quoted(e.name), quoted(d.destination)).toStdString());
+                    unlink.bind(1, static_cast<int64_t>(keyOf(o)));
+                    unlink.bind(2, static_cast<int64_t>(keyOf(removed)));
+                    unlink.exec();
+                }
+            }
+        };
+        const auto identifierOf = [](ManagedObject* o) {
+            return o->entity().attribute(QStringLiteral("id")) && !o->value(QStringLiteral("id")).isNull()
+                ? o->value(QStringLiteral("id")).toUuid().toString(QUuid::WithoutBraces)
+                : QString();
+        };
+        for (auto* o : std::as_const(m_inserted)) {
+            writeObject(o, true);
+            changes.append({ o->entityName(), keyOf(o), HistoryTransaction::ChangeType::insert, {}, identifierOf(o) });
+        }
+        for (auto* o : updated) {
+            writeObject(o, false);
+            changes.append({ o->entityName(), keyOf(o), HistoryTransaction::ChangeType::update, o->changedKeys(), identifierOf(o) });
+        }
+        for (auto* o : deleted) {
+            SQLite::Statement remove(database, QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(o->entityName())).toStdString());
+            remove.bind(1, static_cast<int64_t>(keyOf(o)));
+            remove.exec();
+            changes.append({ o->entityName(), keyOf(o), HistoryTransaction::ChangeType::deleteChange, {}, identifierOf(o) });
+        }
+        SQLite::Statement history(database, "INSERT INTO Z_TRANSACTION (author, contextName, timestamp) VALUES (?, ?, ?)");
+        if (m_author.isEmpty())
+            history.bind(1);
+        else
+            history.bind(1, m_author.toStdString());
+        history.bind(2, m_name.toStdString());
+        history.bind(3, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+        history.exec();
+        const qint64 transactionId = database.getLastInsertRowid();
+        SQLite::Statement change(database, "INSERT INTO Z_CHANGE (transactionId, entity, entityPk, changeType, updatedKeys, identifier) VALUES (?, ?, ?, ?, ?, ?)");
+        for (const auto& c : std::as_const(changes)) {
+            change.reset();
+            change.clearBindings();
+            change.bind(1, static_cast<int64_t>(transactionId));
+            change.bind(2, c.entity.toStdString());
+            change.bind(3, static_cast<int64_t>(c.primaryKey));
+            change.bind(4, int(c.type));
+            if (c.updatedKeys.isEmpty())
+                change.bind(5);
+            else
+                change.bind(5, c.updatedKeys.join(QLatin1Char(',')).toStdString());
+            if (c.identifier.isEmpty())
+                change.bind(6);
+            else
+                change.bind(6, c.identifier.toStdString());
+            change.exec();
+        }
+        transaction.commit();
+    } catch (const SQLite::Exception& e) {
+        // The transaction rolled back: nothing in memory has changed, so the same changes can be saved again.
+        auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        if (error.code == StoreError::FileWriteUnknown)
+            error.code = StoreError::SaveFailed;
+        throw error;
+    }
+
+    // Committed: new objects get their permanent identifiers, and every change becomes the saved state.
+    for (auto* o : std::as_const(m_inserted)) {
+        m_registered.remove(o->objectID());
+        o->m_objectID = ManagedObjectID::permanent(o->entityName(), newKeys.value(o), m_container->storeIdentifier());
+        m_registered.insert(o->objectID(), o);
+        o->commit();
+        notification.inserted.append(o->objectID());
+    }
+    for (auto* o : updated) {
+        notification.updated.append({ o->objectID(), o->changedKeys() });
+        o->commit();
+    }
+    for (auto* o : deleted) {
+        notification.deleted.append(o->objectID());
+        m_registered.remove(o->objectID());
+        m_graveyard.append(o);
+    }
+    // Registered objects whose relationships changed only through an inverse are committed as well.
+    for (auto* o : std::as_const(m_registered))
+        if (o->hasChanges())
+            o->commit();
+    m_inserted.clear();
+    m_updated.clear();
+    m_deleted.clear();
+    emit didSave(notification);
+    m_container->contextDidSave(this, notification);
+}
+
+void ManagedObjectContext::rollback()
+{
+    for (auto* o : std::as_const(m_inserted)) {
+        m_registered.remove(o->objectID());
+        o->m_inserted = false;
+        o->m_deleted = true;
+        m_graveyard.append(o);
+        m_pendingNotifyDeleted.insert(o);
+    }
+    for (auto* o : std::as_const(m_registered)) {
+        const bool had = o->hasChanges() || o->m_deleted;
+        o->m_deleted = false;
+        o->revert();
+        // A reverted relationship may point at objects that were inserted and are now gone.
+        for (auto& r : o->m_relationships)
+            r.objects.removeIf([&](ManagedObject* x) { return m_inserted.contains(x); });
+        if (had) {
+            m_pendingNotifyUpdated.insert(o);
+            emit o->changed();
+        }
+    }
+    m_inserted.clear();
+    m_updated.clear();
+    m_deleted.clear();
+    scheduleChangeNotification();
+}
+
+void ManagedObjectContext::reset()
+{
+    qDeleteAll(m_registered);
+    for (auto* o : std::as_const(m_inserted))
+        if (!m_registered.contains(o->objectID()))
+            delete o;
+    qDeleteAll(m_graveyard);
+    m_registered.clear();
+    m_graveyard.clear();
+    m_inserted.clear();
+    m_updated.clear();
+    m_deleted.clear();
+    m_pendingNotifyInserted.clear();
+    m_pendingNotifyUpdated.clear();
+    m_pendingNotifyDeleted.clear();
+    m_db.reset();
+}
+
+void ManagedObjectContext::bury(ManagedObject* object)
+{
+    const auto& e = object->entity();
+    for (int i = 0; i < e.relationships.size(); ++i) {
+        for (auto* other : object->m_relationships[size_t(i)].objects) {
+            const int inverse = other->entity().relationshipIndex(e.relationships[i].inverse);
+            if (inverse < 0)
+                continue;
+            auto& back = other->m_relationships[size_t(inverse)];
+            back.objects.removeAll(object);
+            back.committed.removeAll(object);
+        }
+    }
+    object->m_deleted = true;
+    m_registered.remove(object->objectID());
+    m_updated.remove(object);
+    m_deleted.remove(object);
+    m_graveyard.append(object);
+}
+
+void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
+{
+    if (!m_autoMerge || !m_db)
+        return;
+    QList<ManagedObject*> refreshed, removed;
+    for (const auto& id : notification.deleted) {
+        if (auto* o = m_registered.value(id)) {
+            bury(o);
+            removed.append(o);
+        }
+    }
+    for (const auto& [id, keys] : notification.updated) {
+        auto* o = m_registered.value(id);
+        if (!o || o->m_deleted)
+            continue;
+        const auto& e = o->entity();
+        try {
+            SQLite::Statement query(db(), QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?").arg(detail::selectColumns(e), quoted(e.name)).toStdString());
+            query.bind(1, static_cast<int64_t>(id.primaryKey()));
+            if (!query.executeStep())
+                continue;
+            const Row row = readRow(query, e);
+            // The store wins for every key the other save changed; other unsaved changes stay.
+            for (int i = 0; i < e.attributes.size(); ++i) {
+                o->m_committedValues[i] = row.values[i];
+                if (keys.contains(e.attributes[i].name) || !o->m_dirty[size_t(i)]) {
+                    o->m_values[i] = row.values[i];
+                    o->m_dirty[size_t(i)] = false;
+                }
+            }
+            const auto toOne = detail::toOneIndexes(e);
+            for (int k = 0; k < toOne.size(); ++k) {
+                auto& r = o->m_relationships[size_t(toOne[k])];
+                r.storedForeignKey = row.foreignKeys.value(k);
+                if (keys.contains(e.relationships[toOne[k]].name) || !r.dirty) {
+                    r.loaded = false;
+                    r.dirty = false;
+                    r.objects.clear();
+                    r.committed.clear();
+                }
+            }
+        } catch (const SQLite::Exception& ex) {
+            qWarning("Could not merge %s: %s", qPrintable(id.uriRepresentation().toString()), ex.what());
+            continue;
+        }
+        if (!o->isUpdated())
+            m_updated.remove(o);
+        refreshed.append(o);
+    }
+    // Membership of to-many relationships may have changed anywhere: reload the unchanged ones on next use.
+    for (auto* o : std::as_const(m_registered)) {
+        for (size_t i = 0; i < o->m_relationships.size(); ++i) {
+            auto& r = o->m_relationships[i];
+            if (r.loaded && !r.dirty && o->entity().relationships[int(i)].toMany && !o->m_inserted) {
+                r.loaded = false;
+                r.objects.clear();
+                r.committed.clear();
+            }
+        }
+    }
+    for (auto* o : std::as_const(refreshed))
+        emit o->changed();
+    for (auto* o : std::as_const(removed))
+        emit o->changed();
+    if (!refreshed.isEmpty() || !removed.isEmpty() || !notification.inserted.isEmpty())
+        emit objectsDidChange({}, refreshed, removed);
+}
+
+void ManagedObjectContext::refreshAllObjects()
+{
+    SaveNotification everything;
+    for (auto* o : std::as_const(m_registered)) {
+        if (o->m_inserted)
+            continue;
+        everything.updated.append({ o->objectID(), {} });
+    }
+    // Rows that vanished from the store read as deletions.
+    for (const auto& [id, keys] : std::as_const(everything.updated)) {
+        const auto* e = model().entity(id.entityName());
+        SQLite::Statement query(db(), QStringLiteral("SELECT 1 FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(e->name)).toStdString());
+        query.bind(1, static_cast<int64_t>(id.primaryKey()));
+        if (!query.executeStep())
+            everything.deleted.append(id);
+    }
+    const bool autoMerge = m_autoMerge;
+    m_autoMerge = true;
+    mergeChanges(everything);
+    m_autoMerge = autoMerge;
+}
+
+} // namespace pendra

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "store/FetchRequest.h"
+#include "store/ManagedObjectID.h"
+#include "store/StoreError.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <functional>
+#include <memory>
+
+namespace SQLite {
+class Database;
+}
+
+namespace pendra {
+
+class ManagedObject;
+class PersistentContainer;
+struct EntityDescription;
+class ManagedObjectModel;
+
+// What one save changed, handed to the other contexts for merging.
+struct SaveNotification {
+    QString author;
+    QList<ManagedObjectID> inserted;
+    QList<std::pair<ManagedObjectID, QStringList>> updated; // with the keys that changed
+    QList<ManagedObjectID> deleted;
+};
+
+// A unit of work over the store. Lives on one thread (the GUI thread for the view context, a worker
+// for background contexts): use it there only, or through perform/performAndWait.
+class ManagedObjectContext : public QObject {
+    Q_OBJECT
+public:
+    ~ManagedObjectContext() override;
+
+    PersistentContainer* container() const { return m_container; }
+    const QString& name() const { return m_name; }
+    QString transactionAuthor() const { return m_author; }
+    void setTransactionAuthor(const QString& author) { m_author = author; }
+    bool automaticallyMergesChangesFromParent() const { return m_autoMerge; }
+    void setAutomaticallyMergesChangesFromParent(bool on) { m_autoMerge = on; }
+
+    // Runs block on the context's thread: queued, or waited for.
+    void perform(std::function<void()> block);
+    void performAndWait(const std::function<void()>& block);
+
+    template <typename T>
+    T* insert()
+    {
+        return static_cast<T*>(insertObject(T::entityName()));
+    }
+    ManagedObject* insertObject(const QString& entityName);
+    void deleteObject(ManagedObject* object);
+
+    // Throws StoreError when the store cannot be read or the request names an unknown key.
+    template <typename T>
+    QList<T*> fetch(const FetchRequest<T>& request)
+    {
+        QList<T*> out;
+        for (auto* o : execute(request))
+            out.append(static_cast<T*>(o));
+        return out;
+    }
+    QList<ManagedObject*> execute(const FetchRequestBase& request);
+    int count(const FetchRequestBase& request);
+
+    // The registered object, or the stored one; nullptr when there is none (or it is deleted).
+    ManagedObject* existingObject(const ManagedObjectID& id);
+
+    bool hasChanges() const;
+    QList<ManagedObject*> insertedObjects() const;
+    QList<ManagedObject*> updatedObjects() const;
+    QList<ManagedObject*> deletedObjects() const;
+    QList<ManagedObject*> registeredObjects() const;
+
+    // One transaction. On failure throws StoreError and keeps every change for another try.
+    void save();
+    // Drops every unsaved change.
+    void rollback();
+    // Forgets every registered object; pointers to them must not be used afterwards.
+    void reset();
+    // Reloads unchanged objects from the store; unsaved changes stay on top.
+    void refreshAllObjects();
+
+signals:
+    void objectsDidChange(const QList<pendra::ManagedObject*>& inserted, const QList<pendra::ManagedObject*>& updated,
+        const QList<pendra::ManagedObject*>& deleted);
+    void didSave(const pendra::SaveNotification& notification);
+
+private:
+    friend class ManagedObject;
+    friend class PersistentContainer;
+
+    ManagedObjectContext(PersistentContainer* container, QString name);
+
+    SQLite::Database& db();
+    const ManagedObjectModel& model() const;
+    ManagedObject* registerObject(const EntityDescription& entity, qint64 pk, const QVariantList& values, const QList<qint64>& foreignKeys);
+    ManagedObject* materialize(const EntityDescription& entity, qint64 pk);
+    void loadRelationship(ManagedObject* object, int index);
+    void objectDidChange(ManagedObject* object);
+    void scheduleChangeNotification();
+    void mergeChanges(const SaveNotification& notification);
+    void bury(ManagedObject* object);
+    QList<ManagedObject*> fetchFromStore(const FetchRequestBase& request, const EntityDescription& entity, bool applyLimitAndSort);
+
+    PersistentContainer* m_container;
+    QString m_name;
+    QString m_author;
+    bool m_autoMerge = false;
+    std::unique_ptr<SQLite::Database> m_db;
+    QHash<ManagedObjectID, ManagedObject*> m_registered;
+    QList<ManagedObject*> m_inserted; // insertion order
+    QSet<ManagedObject*> m_updated;
+    QSet<ManagedObject*> m_deleted;
+    // Objects that left the context (saved deletions, rolled-back inserts) stay alive until reset,
+    // so that a view holding one sees isDeleted() rather than a dangling pointer.
+    QList<ManagedObject*> m_graveyard;
+    QSet<ManagedObject*> m_pendingNotifyInserted, m_pendingNotifyUpdated, m_pendingNotifyDeleted;
+    bool m_notificationScheduled = false;
+};
+
+} // namespace pendra
+
+Q_DECLARE_METATYPE(pendra::SaveNotification)

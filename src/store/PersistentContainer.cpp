@@ -1,0 +1,241 @@
+#include "store/PersistentContainer.h"
+
+#include "platform/MainThread.h"
+#include "store/SQLiteSchema.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUuid>
+#include <QtConcurrent>
+#include <QFutureWatcher>
+
+namespace pendra {
+
+PersistentContainer::PersistentContainer(QString name, const ManagedObjectModel& model, QObject* parent)
+    : QObject(parent)
+    , m_name(std::move(name))
+    , m_model(model)
+{
+    PersistentStoreDescription description;
+    description.url = defaultDirectory() + QLatin1Char('/') + m_name + QStringLiteral(".sqlite");
+    m_descriptions.append(description);
+    m_viewContext = new ManagedObjectContext(this, QStringLiteral("viewContext"));
+    m_viewContext->setParent(this);
+    m_contexts.append(m_viewContext);
+}
+
+PersistentContainer::~PersistentContainer()
+{
+    // A load still running on the pool uses this object: let it finish first.
+    for (auto& load : m_pendingLoads)
+        load.waitForFinished();
+    if (m_worker) {
+        m_worker->quit();
+        m_worker->wait();
+    }
+}
+
+QString PersistentContainer::defaultDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+bool PersistentContainer::isLoaded() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_loaded;
+}
+
+QString PersistentContainer::storeFilePath() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_filePath;
+}
+
+QString PersistentContainer::storeIdentifier() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_storeIdentifier;
+}
+
+std::unique_ptr<SQLite::Database> PersistentContainer::openConnection() const
+{
+    QString target;
+    bool memory = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        target = m_connectionString;
+        memory = m_memory;
+    }
+    int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW;
+    if (memory)
+        flags = SQLite::OPEN_READWRITE | SQLite::OPEN_URI;
+    auto db = std::make_unique<SQLite::Database>(target.toStdString(), flags);
+    detail::configureConnection(*db);
+    return db;
+}
+
+std::optional<StoreError> PersistentContainer::openStore(const PersistentStoreDescription& description)
+{
+    const bool memory = description.url == QLatin1String("/dev/null");
+    QString target = description.url;
+    if (memory) {
+        target = QStringLiteral("file:pendra-%1?mode=memory&cache=shared").arg(QUuid::createUuid().toString(QUuid::Id128));
+    } else {
+        const QFileInfo info(target);
+        if (!QDir().mkpath(info.absolutePath()))
+            return StoreError(StoreError::kDomain, StoreError::FileReadNoPermission, QStringLiteral("The folder %1 could not be created.").arg(info.absolutePath()));
+    }
+    try {
+        int flags = memory ? (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI) : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW);
+        auto db = std::make_unique<SQLite::Database>(target.toStdString(), flags);
+        detail::configureConnection(*db);
+        if (!memory)
+            db->exec("PRAGMA journal_mode = WAL");
+        {
+            SQLite::Transaction transaction(*db, SQLite::TransactionBehavior::IMMEDIATE);
+            detail::migrate(*db, m_model);
+            transaction.commit();
+        }
+        const QString identifier = QString::fromStdString(db->execAndGet("SELECT value FROM Z_METADATA WHERE key = 'storeIdentifier'").getString());
+        QMutexLocker lock(&m_mutex);
+        m_connectionString = target;
+        m_memory = memory;
+        m_filePath = memory ? QString() : QFileInfo(target).absoluteFilePath();
+        m_storeIdentifier = identifier;
+        m_loaded = true;
+        if (memory)
+            m_memoryKeeper = std::move(db); // the shared in-memory database lives while one connection is open
+    } catch (const SQLite::Exception& e) {
+        return StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+    } catch (const StoreError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+void PersistentContainer::loadPersistentStores(QObject* context, LoadCompletion completion)
+{
+    QPointer<QObject> guard(context);
+    for (const auto& description : std::as_const(m_descriptions)) {
+        if (!description.shouldAddStoreAsynchronously) {
+            const auto error = openStore(description);
+            if (!error)
+                emit storeLoaded();
+            completion(description, error);
+            continue;
+        }
+        QPointer<PersistentContainer> self(this);
+        auto future = QtConcurrent::run([this, description] { return openStore(description); });
+        m_pendingLoads.removeIf([](const auto& f) { return f.isFinished(); });
+        m_pendingLoads.append(future);
+        auto* watcher = new QFutureWatcher<std::optional<StoreError>>(this);
+        connect(watcher, &QFutureWatcher<std::optional<StoreError>>::finished, this, [this, watcher, guard, description, completion, hasContext = context != nullptr] {
+            const auto error = watcher->result();
+            watcher->deleteLater();
+            if (!error)
+                emit storeLoaded();
+            if (hasContext && !guard)
+                return;
+            completion(description, error);
+        });
+        watcher->setFuture(future);
+    }
+}
+
+std::shared_ptr<ManagedObjectContext> PersistentContainer::newBackgroundContext()
+{
+    if (!m_worker) {
+        m_worker = new QThread(this);
+        m_worker->setObjectName(m_name + QStringLiteral(".background"));
+        m_worker->start();
+    }
+    auto* context = new ManagedObjectContext(this, QStringLiteral("backgroundContext"));
+    context->moveToThread(m_worker);
+    m_contexts.removeAll(nullptr);
+    m_contexts.append(context);
+    return std::shared_ptr<ManagedObjectContext>(context, [worker = QPointer<QThread>(m_worker)](ManagedObjectContext* c) {
+        if (worker && worker->isRunning() && QThread::currentThread() != worker)
+            c->deleteLater();
+        else
+            delete c;
+    });
+}
+
+void PersistentContainer::contextDidSave(ManagedObjectContext* source, const SaveNotification& notification)
+{
+    // Merges are queued onto each context's own thread, so a save never re-enters a context.
+    QList<QPointer<ManagedObjectContext>> targets;
+    {
+        QMutexLocker lock(&m_mutex);
+        targets = m_contexts;
+    }
+    for (const auto& target : targets) {
+        if (!target || target == source)
+            continue;
+        QPointer<ManagedObjectContext> t = target;
+        QMetaObject::invokeMethod(
+            target, [t, notification] { if (t) t->mergeChanges(notification); }, Qt::QueuedConnection);
+    }
+}
+
+QList<HistoryTransaction> PersistentContainer::historySince(qint64 token)
+{
+    QList<HistoryTransaction> out;
+    auto db = openConnection();
+    SQLite::Statement transactions(*db, "SELECT Z_PK, author, contextName, timestamp FROM Z_TRANSACTION WHERE Z_PK > ? ORDER BY Z_PK");
+    transactions.bind(1, static_cast<int64_t>(token));
+    SQLite::Statement changes(*db, "SELECT entity, entityPk, changeType, updatedKeys, identifier FROM Z_CHANGE WHERE transactionId = ? ORDER BY Z_PK");
+    while (transactions.executeStep()) {
+        HistoryTransaction t;
+        t.token = transactions.getColumn(0).getInt64();
+        t.author = QString::fromStdString(transactions.getColumn(1).getString());
+        t.contextName = QString::fromStdString(transactions.getColumn(2).getString());
+        t.timestamp = QDateTime::fromMSecsSinceEpoch(qint64(transactions.getColumn(3).getDouble() * 1000.0), Qt::UTC);
+        changes.reset();
+        changes.bind(1, static_cast<int64_t>(t.token));
+        while (changes.executeStep()) {
+            HistoryTransaction::Change c;
+            c.entity = QString::fromStdString(changes.getColumn(0).getString());
+            c.primaryKey = changes.getColumn(1).getInt64();
+            c.type = HistoryTransaction::ChangeType(changes.getColumn(2).getInt());
+            const QString keys = QString::fromStdString(changes.getColumn(3).getString());
+            c.updatedKeys = keys.isEmpty() ? QStringList() : keys.split(QLatin1Char(','));
+            c.identifier = QString::fromStdString(changes.getColumn(4).getString());
+            t.changes.append(c);
+        }
+        out.append(t);
+    }
+    return out;
+}
+
+void PersistentContainer::destroyPersistentStore()
+{
+    QList<QPointer<ManagedObjectContext>> contexts;
+    QString path;
+    {
+        QMutexLocker lock(&m_mutex);
+        contexts = m_contexts;
+        path = m_filePath;
+        m_loaded = false;
+        m_memoryKeeper.reset();
+    }
+    for (const auto& c : contexts) {
+        if (!c)
+            continue;
+        if (c->thread() == QThread::currentThread())
+            c->reset();
+        else
+            c->performAndWait([c] { c->reset(); });
+    }
+    if (!path.isEmpty()) {
+        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+            QFile::remove(path + suffix);
+    }
+}
+
+} // namespace pendra

@@ -1,0 +1,272 @@
+#include "store/SharedPersistenceController.h"
+
+#include "platform/Console.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/NoteChatMessage.h"
+#include "store/PersistentContainer.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent>
+
+namespace pendra {
+
+namespace {
+
+QString describeUserInfo(const QVariantMap& info)
+{
+    QStringList parts;
+    for (auto it = info.cbegin(); it != info.cend(); ++it)
+        parts.append(it.key() + QStringLiteral(" = ") + it.value().toString());
+    return QLatin1Char('{') + parts.join(QStringLiteral("; ")) + QLatin1Char('}');
+}
+
+QString describeError(const StoreError& error)
+{
+    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.message);
+}
+
+// Deletes the chat messages kept with a note; a fetch failure is thrown.
+void deleteChatMessages(const QUuid& noteId, ManagedObjectContext& context)
+{
+    if (!context.container()->managedObjectModel().entity(NoteChatMessage::entityName()))
+        return;
+    auto request = NoteChatMessage::fetchRequest();
+    request.predicate = Predicate::equal(QStringLiteral("noteId"), noteId);
+    for (auto* message : context.fetch(request))
+        context.deleteObject(message);
+}
+
+} // namespace
+
+SharedPersistenceController::SharedPersistenceController(bool inMemory, const QString& accessToken, QObject* parent, const QString& storeDirectory)
+    : QObject(parent)
+    , m_accessToken(accessToken)
+{
+    m_container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+    auto& descriptions = m_container->persistentStoreDescriptions();
+    if (!storeDirectory.isEmpty() && !descriptions.isEmpty())
+        descriptions.first().url = storeDirectory + QStringLiteral("/PendraNotes.sqlite");
+    if (inMemory && !descriptions.isEmpty())
+        descriptions.first().url = QStringLiteral("/dev/null");
+    if (descriptions.isEmpty())
+        qFatal("### init(inMemory:accessToken:): Failed to retrieve a persistent store description.");
+
+    auto& description = descriptions.first();
+    description.options.insert(QStringLiteral("cloudMirrorContainer"), QStringLiteral("iCloud.com.pendra.notes"));
+    console(QStringLiteral("🔧 Using CloudKit Production Database"));
+    console(QStringLiteral("☁️ CloudKit enabled for Pendra notes."));
+    description.options.insert(QStringLiteral("persistentHistoryTracking"), true);
+    description.options.insert(QStringLiteral("remoteChangeNotificationPost"), true);
+    description.options.insert(QStringLiteral("migratePersistentStoresAutomatically"), true);
+    description.options.insert(QStringLiteral("inferMappingModelAutomatically"), true);
+    description.shouldAddStoreAsynchronously = true;
+
+    m_container->loadPersistentStores(this, [this](const PersistentStoreDescription& loaded, const std::optional<StoreError>& error) {
+        if (error) {
+            console(QStringLiteral("❌ CloudKit Store Load Error: ") + describeError(*error));
+            console(QStringLiteral("❌ Error Details: ") + describeUserInfo(error->userInfo));
+            const StoreError failure = *error;
+            runOnMain(this, [this, failure] { handleStoreLoadFailure(failure); });
+            return;
+        }
+        console(QStringLiteral("✅ CloudKit store loaded successfully: ") + QStringLiteral("<store type: %1, url: %2>").arg(loaded.type, loaded.url));
+        runOnMain(this, [this] { m_databaseRestoreVersion = QUuid::createUuid(); emit databaseRestoreVersionChanged(); });
+        runOnMain(this, [this] { storeDidLoad(); });
+    });
+
+    auto* view = m_container->viewContext();
+    view->setAutomaticallyMergesChangesFromParent(true);
+    view->setTransactionAuthor(QStringLiteral("app"));
+}
+
+SharedPersistenceController::~SharedPersistenceController() = default;
+
+ManagedObjectContext* SharedPersistenceController::viewContext() const
+{
+    return m_container->viewContext();
+}
+
+void SharedPersistenceController::storeDidLoad()
+{
+    emit storeReady();
+    performStartupHealthCheck();
+}
+
+bool SharedPersistenceController::isSyncInProgress() const
+{
+    return !m_cloudKitSetupFailed && !m_hasCloudKitAuthError
+        && (m_syncStatus.kind == CloudKitSyncStatus::Kind::unknown || m_syncStatus.kind == CloudKitSyncStatus::Kind::syncing);
+}
+
+void SharedPersistenceController::saveContext()
+{
+    auto* context = viewContext();
+    if (!context->hasChanges())
+        return;
+    console(QStringLiteral("💾 Saving: %1 inserted, %2 updated, %3 deleted")
+                .arg(context->insertedObjects().size())
+                .arg(context->updatedObjects().size())
+                .arg(context->deletedObjects().size()));
+    context->save();
+    console(QStringLiteral("✅ Context saved — CloudKit will sync automatically"));
+}
+
+void SharedPersistenceController::deleteNoteWithSync(Note* note)
+{
+    if (!note)
+        return;
+    const ManagedObjectID objectID = note->objectID();
+    const std::optional<QUuid> noteId = note->id();
+    console(QStringLiteral("🗑️ CloudKit: Deleting note with proper sync - ID: ")
+        + (noteId ? noteId->toString(QUuid::WithoutBraces).toUpper() : objectID.uriRepresentation().toString()));
+
+    if (objectID.isTemporaryID()) {
+        auto* context = viewContext();
+        if (noteId)
+            deleteChatMessages(*noteId, *context);
+        context->deleteObject(note);
+        if (context->hasChanges())
+            context->save();
+        return;
+    }
+
+    auto background = m_container->newBackgroundContext();
+    background->setTransactionAuthor(QStringLiteral("app.deletion"));
+    std::optional<StoreError> failure;
+    background->performAndWait([&] {
+        try {
+            auto* stored = dynamic_cast<Note*>(background->existingObject(objectID));
+            if (!stored)
+                return;
+            const std::optional<QUuid> id = noteId ? noteId : stored->id();
+            if (id)
+                deleteChatMessages(*id, *background);
+            background->deleteObject(stored);
+            if (background->hasChanges())
+                background->save();
+        } catch (const StoreError& e) {
+            failure = e;
+        }
+    });
+    if (failure) {
+        console(QStringLiteral("❌ CloudKit: Failed to delete note in background context: ") + failure->localizedDescription());
+        throw *failure;
+    }
+    console(QStringLiteral("✅ CloudKit: Note deletion saved in background context"));
+}
+
+void SharedPersistenceController::handleStoreLoadFailure(const StoreError& error)
+{
+    const QString description = error.localizedDescription();
+    console(QStringLiteral("❌ Store Load Error: ") + describeError(error));
+    console(QStringLiteral("❌ Error Code: %1").arg(error.code));
+    console(QStringLiteral("❌ Error Domain: ") + error.domain);
+    console(QStringLiteral("❌ Error LocalizedDescription: ") + description);
+    console(QStringLiteral("❌ Error Details: ") + describeUserInfo(error.userInfo));
+
+    const bool accountError = error.code == 134400 || description.contains(QStringLiteral("134400"));
+    if (!accountError)
+        console(QStringLiteral("⚠️ Error code %1 in domain %2 does not match 134400").arg(error.code).arg(error.domain));
+    if (accountError) {
+        console(QStringLiteral("⚠️ CloudKit authentication error (134400) - user may not be signed into iCloud"));
+        setHasCloudKitAuthError(true);
+        setCloudKitSetupFailed(true);
+    }
+    // Only a damaged file is announced as corruption: a full disk, a permission problem or a failed
+    // upgrade is reported as a load failure, and the repair offer (which deletes the store) stays away.
+    const bool damage = !accountError && error.isCorruption();
+    if (damage)
+        setDatabaseHealth(DatabaseHealthStatus::corruptionDetected(severityForLoadErrorCode(error.code)));
+    setSyncStatus(CloudKitSyncStatus::error(accountError
+            ? QStringLiteral("134400: Not signed into iCloud or iCloud Drive not enabled. Go to Settings > [Your Name] > iCloud and verify you're signed in and iCloud Drive is enabled.")
+            : QStringLiteral("Database load failed: ") + description));
+    appendSyncError(QStringLiteral("Database load error: ") + description);
+    if (damage)
+        NotificationCenter::defaultCenter().post(kDatabaseCorruptionDetected, description);
+}
+
+void SharedPersistenceController::setSyncStatus(const CloudKitSyncStatus& status)
+{
+    if (m_syncStatus == status)
+        return;
+    m_syncStatus = status;
+    emit syncStatusChanged();
+    emit syncStateChanged();
+}
+
+void SharedPersistenceController::setLastSyncDate(const std::optional<QDateTime>& date)
+{
+    if (m_lastSyncDate == date)
+        return;
+    m_lastSyncDate = date;
+    emit lastSyncDateChanged();
+}
+
+void SharedPersistenceController::appendSyncError(const QString& text)
+{
+    m_syncErrors.append(text);
+    emit syncErrorsChanged();
+}
+
+void SharedPersistenceController::setSyncErrors(const QStringList& errors)
+{
+    if (m_syncErrors == errors)
+        return;
+    m_syncErrors = errors;
+    emit syncErrorsChanged();
+}
+
+void SharedPersistenceController::setCloudKitSetupFailed(bool on)
+{
+    if (m_cloudKitSetupFailed == on)
+        return;
+    m_cloudKitSetupFailed = on;
+    emit cloudKitSetupFailedChanged();
+    emit syncStateChanged();
+}
+
+void SharedPersistenceController::setICloudRecoveryAvailable(bool on)
+{
+    if (m_iCloudRecoveryAvailable == on)
+        return;
+    m_iCloudRecoveryAvailable = on;
+    emit iCloudRecoveryAvailableChanged();
+}
+
+void SharedPersistenceController::setHasCloudKitAuthError(bool on)
+{
+    if (m_hasCloudKitAuthError == on)
+        return;
+    m_hasCloudKitAuthError = on;
+    emit hasCloudKitAuthErrorChanged();
+    emit syncStateChanged();
+}
+
+void SharedPersistenceController::setIsDatabaseBeingRecreated(bool on)
+{
+    if (m_isDatabaseBeingRecreated == on)
+        return;
+    m_isDatabaseBeingRecreated = on;
+    emit isDatabaseBeingRecreatedChanged();
+}
+
+void SharedPersistenceController::setRequiresAppRestart(bool on)
+{
+    if (m_requiresAppRestart == on)
+        return;
+    m_requiresAppRestart = on;
+    emit requiresAppRestartChanged();
+}
+
+void SharedPersistenceController::setDatabaseHealth(const DatabaseHealthStatus& health)
+{
+    if (m_databaseHealth == health)
+        return;
+    m_databaseHealth = health;
+    emit databaseHealthChanged();
+}
+
+} // namespace pendra

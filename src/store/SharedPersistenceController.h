@@ -1,0 +1,156 @@
+#pragma once
+
+#include "store/StoreError.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QStringList>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace pendra {
+
+class Note;
+class ManagedObjectContext;
+class PersistentContainer;
+
+// State of the cloud mirror as the screens show it.
+struct CloudKitSyncStatus {
+    enum class Kind { unknown, syncing, synced, noNetwork, notAuthenticated, error };
+    Kind kind = Kind::unknown;
+    QString message; // with error only
+
+    static CloudKitSyncStatus unknown() { return {}; }
+    static CloudKitSyncStatus syncing() { return { Kind::syncing, {} }; }
+    static CloudKitSyncStatus synced() { return { Kind::synced, {} }; }
+    static CloudKitSyncStatus noNetwork() { return { Kind::noNetwork, {} }; }
+    static CloudKitSyncStatus notAuthenticated() { return { Kind::notAuthenticated, {} }; }
+    static CloudKitSyncStatus error(const QString& message) { return { Kind::error, message }; }
+    friend bool operator==(const CloudKitSyncStatus&, const CloudKitSyncStatus&) = default;
+};
+
+struct DatabaseHealthStatus {
+    enum class Kind { healthy, checking, corruptionDetected, repairInProgress, repairSucceeded, repairFailed };
+    enum class CorruptionSeverity { minor, major, critical };
+    Kind kind = Kind::healthy;
+    CorruptionSeverity severity = CorruptionSeverity::minor; // corruptionDetected only
+    QString reason; // repairFailed only
+
+    static DatabaseHealthStatus healthy() { return {}; }
+    static DatabaseHealthStatus checking() { return { Kind::checking, {}, {} }; }
+    static DatabaseHealthStatus corruptionDetected(CorruptionSeverity s) { return { Kind::corruptionDetected, s, {} }; }
+    static DatabaseHealthStatus repairInProgress() { return { Kind::repairInProgress, {}, {} }; }
+    static DatabaseHealthStatus repairSucceeded() { return { Kind::repairSucceeded, {}, {} }; }
+    static DatabaseHealthStatus repairFailed(const QString& reason) { return { Kind::repairFailed, {}, reason }; }
+    friend bool operator==(const DatabaseHealthStatus& a, const DatabaseHealthStatus& b)
+    {
+        return a.kind == b.kind && (a.kind != Kind::corruptionDetected || a.severity == b.severity) && (a.kind != Kind::repairFailed || a.reason == b.reason);
+    }
+};
+
+struct IntegrityResult {
+    bool passed = false;
+    std::optional<QString> message;
+    // The check could read the file and found it damaged; other failures (no file, no access) are not damage.
+    bool foundDamage = false;
+};
+
+// Owns the note store: the container, the published sync and health state, saving and deleting.
+class SharedPersistenceController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isSyncInProgress READ isSyncInProgress NOTIFY syncStateChanged)
+public:
+    static inline const QString kDatabaseCorruptionDetected = QStringLiteral("DatabaseCorruptionDetected");
+
+    // Starts loading the store and returns before it has loaded. storeDirectory overrides where the file lives.
+    SharedPersistenceController(bool inMemory, const QString& accessToken, QObject* parent = nullptr, const QString& storeDirectory = {});
+    ~SharedPersistenceController() override;
+
+    PersistentContainer& container() { return *m_container; }
+    ManagedObjectContext* viewContext() const;
+
+    // Saves the view context when it has changes; a failure is thrown and the changes stay.
+    void saveContext();
+    // Deletes the note and its chat messages so that the deletion is mirrored; throws on failure.
+    void deleteNoteWithSync(Note* note);
+
+    bool isSyncInProgress() const;
+    CloudKitSyncStatus syncStatus() const { return m_syncStatus; }
+    std::optional<QDateTime> lastSyncDate() const { return m_lastSyncDate; }
+    QStringList syncErrors() const { return m_syncErrors; }
+    bool cloudKitSetupFailed() const { return m_cloudKitSetupFailed; }
+    bool iCloudRecoveryAvailable() const { return m_iCloudRecoveryAvailable; }
+    bool hasCloudKitAuthError() const { return m_hasCloudKitAuthError; }
+    bool isDatabaseBeingRecreated() const { return m_isDatabaseBeingRecreated; }
+    QUuid databaseRestoreVersion() const { return m_databaseRestoreVersion; }
+    bool requiresAppRestart() const { return m_requiresAppRestart; }
+    DatabaseHealthStatus databaseHealth() const { return m_databaseHealth; }
+    bool isBackgroundRecordingActive() const { return m_isBackgroundRecordingActive; }
+    bool hasBackfilledLegacyNoteIDs() const { return m_hasBackfilledLegacyNoteIDs; }
+    QString accessToken() const { return m_accessToken; }
+    void setAccessToken(const QString& token) { m_accessToken = token; }
+
+    void setSyncStatus(const CloudKitSyncStatus& status);
+    void setLastSyncDate(const std::optional<QDateTime>& date);
+    void appendSyncError(const QString& text);
+    void setSyncErrors(const QStringList& errors);
+    void setCloudKitSetupFailed(bool on);
+    void setICloudRecoveryAvailable(bool on);
+    void setHasCloudKitAuthError(bool on);
+    void setIsDatabaseBeingRecreated(bool on);
+    void setRequiresAppRestart(bool on);
+    void setDatabaseHealth(const DatabaseHealthStatus& health);
+    void setHasBackfilledLegacyNoteIDs(bool on) { m_hasBackfilledLegacyNoteIDs = on; }
+
+    // Health check and backups.
+    void performStartupHealthCheck();
+    // Synchronous; opens its own read-only connection. Safe to call off the GUI thread.
+    IntegrityResult checkDatabaseIntegrity() const;
+    static DatabaseHealthStatus::CorruptionSeverity severityForIntegrityMessage(const QString& message);
+    static DatabaseHealthStatus::CorruptionSeverity severityForLoadErrorCode(int code);
+    // A consistent copy of the store in "PendraNotes-Backups"; the backup's path, or nothing when it failed.
+    std::optional<QString> backupDatabase() const;
+    static QString backupsDirectory();
+
+    // The reaction to a failed store load (public so the shell's repair flow and tests can reach it).
+    void handleStoreLoadFailure(const StoreError& error);
+
+signals:
+    void syncStatusChanged();
+    void lastSyncDateChanged();
+    void syncErrorsChanged();
+    void cloudKitSetupFailedChanged();
+    void iCloudRecoveryAvailableChanged();
+    void hasCloudKitAuthErrorChanged();
+    void isDatabaseBeingRecreatedChanged();
+    void databaseRestoreVersionChanged();
+    void requiresAppRestartChanged();
+    void databaseHealthChanged();
+    void syncStateChanged();
+    // The start-up tasks after a successful load have run (the health check may still be working).
+    void storeReady();
+    void healthCheckFinished();
+
+private:
+    void storeDidLoad();
+    void applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before);
+
+    std::unique_ptr<PersistentContainer> m_container;
+    CloudKitSyncStatus m_syncStatus;
+    std::optional<QDateTime> m_lastSyncDate;
+    QStringList m_syncErrors;
+    bool m_cloudKitSetupFailed = false;
+    bool m_iCloudRecoveryAvailable = false;
+    bool m_hasCloudKitAuthError = false;
+    bool m_isDatabaseBeingRecreated = false;
+    QUuid m_databaseRestoreVersion = QUuid::createUuid();
+    bool m_requiresAppRestart = false;
+    DatabaseHealthStatus m_databaseHealth;
+    bool m_isBackgroundRecordingActive = false;
+    bool m_hasBackfilledLegacyNoteIDs = false;
+    QString m_accessToken;
+};
+
+} // namespace pendra

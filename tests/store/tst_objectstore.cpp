@@ -1,0 +1,318 @@
+#include "store/Folder.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/NoteChatMessage.h"
+#include "store/PendingTranscription.h"
+#include "store/PersistentContainer.h"
+#include "store/RecordingMarker.h"
+#include "store/Tag.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+
+namespace {
+
+std::unique_ptr<PersistentContainer> openContainer(const QString& path)
+{
+    auto container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+    container->persistentStoreDescriptions().first().url = path;
+    container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
+    std::optional<StoreError> failure;
+    container->loadPersistentStores(nullptr, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) { failure = e; });
+    if (failure)
+        qWarning("load failed: %s", failure->what());
+    container->viewContext()->setAutomaticallyMergesChangesFromParent(true);
+    return container;
+}
+
+Note* addNote(ManagedObjectContext* context, const QString& title)
+{
+    auto* note = context->insert<Note>();
+    note->setId(QUuid::createUuid());
+    note->setTitle(title);
+    note->setTimestamp(QDateTime::currentDateTime());
+    note->setNoteType(QStringLiteral("transcription"));
+    return note;
+}
+
+} // namespace
+
+class TestObjectStore : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void everyEntitySurvivesARestart()
+    {
+        const QString file = path(QStringLiteral("restart.sqlite"));
+        const QUuid noteId = QUuid::createUuid();
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123);
+        {
+            auto container = openContainer(file);
+            auto* ctx = container->viewContext();
+            auto* folder = Folder::getOrCreate(QStringLiteral("Work"), ctx);
+            auto* tag = ctx->insert<Tag>();
+            tag->setName(QStringLiteral("AI"));
+            tag->setCanonicalName(QStringLiteral("ai"));
+            auto* note = ctx->insert<Note>();
+            note->setId(noteId);
+            note->setTimestamp(when);
+            note->setTitle(QStringLiteral("Stand-up"));
+            note->setTranscription(QStringLiteral("Hello ünïcode ✓"));
+            note->setNotes(QString(QLatin1String("")));
+            note->setFolder(folder);
+            note->addTagsObject(tag);
+            auto* message = ctx->insert<NoteChatMessage>();
+            message->setNoteId(noteId);
+            message->setRole(QStringLiteral("user"));
+            auto* pending = ctx->insert<PendingTranscription>();
+            pending->setAttempts(3);
+            auto* marker = ctx->insert<RecordingMarker>();
+            marker->setTimestamp(12.5);
+            marker->setLabel(QStringLiteral("Quote"));
+            QVERIFY(note->objectID().isTemporaryID());
+            ctx->save();
+            QVERIFY(!note->objectID().isTemporaryID());
+            QVERIFY(!ctx->hasChanges());
+        }
+        auto container = openContainer(file);
+        auto* ctx = container->viewContext();
+        const auto notes = ctx->fetch(Note::fetchRequest());
+        QCOMPARE(notes.size(), 1);
+        auto* note = notes.first();
+        QCOMPARE(note->id(), noteId);
+        QCOMPARE(note->timestamp()->toMSecsSinceEpoch(), when.toMSecsSinceEpoch());
+        QCOMPARE(note->transcription(), QStringLiteral("Hello ünïcode ✓"));
+        QCOMPARE(note->notes(), QString(QLatin1String(""))); // empty is kept apart from absent
+        QVERIFY(!note->summary().has_value());
+        QVERIFY(note->folder());
+        QCOMPARE(note->folder()->name(), QStringLiteral("Work"));
+        QCOMPARE(note->folder()->noteCount(), 1);
+        QCOMPARE(note->tags().size(), 1);
+        QCOMPARE(note->tags().first()->notes().first(), note);
+        QCOMPARE(ctx->fetch(NoteChatMessage::fetchRequest()).first()->noteId(), noteId);
+        QCOMPARE(ctx->fetch(PendingTranscription::fetchRequest()).first()->attempts(), qint16(3));
+        auto* marker = ctx->fetch(RecordingMarker::fetchRequest()).first();
+        QCOMPARE(marker->timestamp(), 12.5);
+        QCOMPARE(marker->markerLabel(), RecordingMarkerLabel::clip); // labels are matched exactly
+
+        // The URI names the object again in a later run.
+        const QUrl uri = note->objectID().uriRepresentation();
+        auto again = openContainer(file);
+        auto* found = again->viewContext()->existingObject(ManagedObjectID::fromURI(uri));
+        QVERIFY(found);
+        QCOMPARE(static_cast<Note*>(found)->title(), QStringLiteral("Stand-up"));
+    }
+
+    void fetchesSeeUnsavedChanges()
+    {
+        auto container = openContainer(path(QStringLiteral("pending.sqlite")));
+        auto* ctx = container->viewContext();
+        auto* a = addNote(ctx, QStringLiteral("Alpha"));
+        auto* b = addNote(ctx, QStringLiteral("Beta"));
+        addNote(ctx, QStringLiteral("Gamma"));
+        ctx->save();
+
+        auto* d = addNote(ctx, QStringLiteral("Delta"));
+        ctx->deleteObject(b);
+        a->setTitle(QStringLiteral("Zulu"));
+
+        auto request = Note::fetchRequest();
+        request.sortDescriptors = { { QStringLiteral("title"), true } };
+        QStringList titles;
+        for (auto* n : ctx->fetch(request))
+            titles.append(*n->title());
+        QCOMPARE(titles, (QStringList { "Delta", "Gamma", "Zulu" }));
+
+        request.predicate = Predicate::equal(QStringLiteral("title"), QStringLiteral("Alpha"));
+        QVERIFY(ctx->fetch(request).isEmpty()); // the stored title no longer holds
+        request.predicate = Predicate::equal(QStringLiteral("id"), *d->id());
+        QCOMPARE(ctx->fetch(request), QList<Note*> { d });
+        request.predicate = {};
+        request.fetchLimit = 2;
+        QCOMPARE(ctx->fetch(request).size(), 2);
+        QCOMPARE(ctx->count(Note::fetchRequest()), 3);
+
+        ctx->rollback();
+        QCOMPARE(a->title(), QStringLiteral("Alpha"));
+        QVERIFY(!b->isDeleted());
+        QVERIFY(d->isDeleted());
+        QCOMPARE(ctx->count(Note::fetchRequest()), 3);
+    }
+
+    void caseInsensitiveMatching_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("ascii") << "WORK" << "work" << true;
+        QTest::newRow("accents") << "École" << "ÉCOLE" << true;
+        QTest::newRow("different") << "Work" << "Works" << false;
+    }
+    void caseInsensitiveMatching()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, query);
+        QFETCH(bool, match);
+        auto container = openContainer(path(QStringLiteral("ci-%1.sqlite").arg(QTest::currentDataTag())));
+        auto* ctx = container->viewContext();
+        auto* folder = ctx->insert<Folder>();
+        folder->setName(stored);
+        auto request = Folder::fetchRequest();
+        request.predicate = Predicate::equalCaseInsensitive(QStringLiteral("name"), query);
+        QCOMPARE(ctx->fetch(request).size(), match ? 1 : 0); // unsaved: evaluated in memory
+        ctx->save();
+        QCOMPARE(ctx->fetch(request).size(), match ? 1 : 0); // saved: evaluated by SQLite
+    }
+
+    void failedSaveKeepsChangesAndLaterSavesWork()
+    {
+        const QString file = path(QStringLiteral("failing.sqlite"));
+        auto container = openContainer(file);
+        {
+            SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE);
+            raw.exec("CREATE TRIGGER reject BEFORE INSERT ON \"Note\" WHEN NEW.title = 'boom' BEGIN SELECT RAISE(ABORT, 'rejected'); END");
+        }
+        auto* ctx = container->viewContext();
+        auto* good = addNote(ctx, QStringLiteral("fine"));
+        auto* bad = addNote(ctx, QStringLiteral("boom"));
+        try {
+            ctx->save();
+            QFAIL("save should have failed");
+        } catch (const StoreError& e) {
+            QCOMPARE(e.domain, StoreError::kDomain);
+            QVERIFY(e.message.contains(QStringLiteral("rejected")));
+        }
+        QVERIFY(ctx->hasChanges());
+        QVERIFY(good->objectID().isTemporaryID());
+        QCOMPARE(ctx->count(Note::fetchRequest()), 2);
+
+        bad->setTitle(QStringLiteral("mended"));
+        ctx->save();
+        QVERIFY(!ctx->hasChanges());
+        auto fresh = openContainer(file);
+        QCOMPARE(fresh->viewContext()->count(Note::fetchRequest()), 2);
+    }
+
+    void deletingAFolderNullifiesItsNotes()
+    {
+        auto container = openContainer(path(QStringLiteral("nullify.sqlite")));
+        auto* ctx = container->viewContext();
+        auto* folder = Folder::getOrCreate(QStringLiteral("Inbox"), ctx);
+        auto* note = addNote(ctx, QStringLiteral("n"));
+        note->setFolder(folder);
+        auto* tag = ctx->insert<Tag>();
+        note->addTagsObject(tag);
+        ctx->save();
+        ctx->deleteObject(folder);
+        ctx->deleteObject(tag);
+        QVERIFY(!note->folder());
+        QVERIFY(note->tags().isEmpty());
+        ctx->save();
+        ctx->reset();
+        auto* reloaded = ctx->fetch(Note::fetchRequest()).first();
+        QVERIFY(!reloaded->folder());
+        QVERIFY(reloaded->tags().isEmpty());
+    }
+
+    void backgroundSavesMergeIntoTheViewContext()
+    {
+        auto container = openContainer(path(QStringLiteral("merge.sqlite")));
+        auto* view = container->viewContext();
+        auto* note = addNote(view, QStringLiteral("before"));
+        auto* other = addNote(view, QStringLiteral("doomed"));
+        view->save();
+        note->setNotes(QStringLiteral("local unsaved text"));
+        QSignalSpy changed(note, &ManagedObject::changed);
+
+        const auto noteID = note->objectID();
+        const auto otherID = other->objectID();
+        const QUuid otherUuid = *other->id();
+        auto background = container->newBackgroundContext();
+        background->setTransactionAuthor(QStringLiteral("test.background"));
+        background->performAndWait([&] {
+            auto* mine = static_cast<Note*>(background->existingObject(noteID));
+            mine->setTitle(QStringLiteral("after"));
+            background->deleteObject(background->existingObject(otherID));
+            background->save();
+        });
+        QTRY_COMPARE(note->title(), QStringLiteral("after"));
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(note->notes(), QStringLiteral("local unsaved text")); // untouched keys keep local edits
+        QVERIFY(other->isDeleted());
+        QCOMPARE(view->count(Note::fetchRequest()), 1);
+
+        const auto history = container->historySince(0);
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(history.last().author, QStringLiteral("test.background"));
+        QCOMPARE(history.last().changes.size(), 2);
+        QCOMPARE(history.last().changes[0].updatedKeys, QStringList { QStringLiteral("title") });
+        QCOMPARE(history.last().changes[1].type, HistoryTransaction::ChangeType::deleteChange);
+        QCOMPARE(history.last().changes[1].identifier, otherUuid.toString(QUuid::WithoutBraces));
+        QVERIFY(container->historySince(history.last().token).isEmpty());
+    }
+
+    void loadErrors_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("corruption");
+        QTest::newRow("garbage") << QByteArray(8192, 'x') << int(StoreError::FileReadCorrupt) << true;
+        QTest::newRow("newer schema") << QByteArray("newer") << int(StoreError::IncompatibleVersion) << false;
+        QTest::newRow("folder in the way") << QByteArray("blocked") << int(StoreError::FileReadNoPermission) << false;
+    }
+    void loadErrors()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(int, code);
+        QFETCH(bool, corruption);
+        QString file = path(QStringLiteral("load-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_'));
+        if (contents == "newer") {
+            SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            raw.exec("PRAGMA user_version = 99");
+        } else if (contents == "blocked") {
+            QFile blocker(path(QStringLiteral("not-a-folder")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            file = blocker.fileName() + QStringLiteral("/PendraNotes.sqlite");
+        } else {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(contents);
+        }
+        auto container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+        container->persistentStoreDescriptions().first().url = file;
+        std::optional<StoreError> failure;
+        bool called = false;
+        container->loadPersistentStores(this, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) {
+            failure = e;
+            called = true;
+        });
+        QTRY_VERIFY(called); // asynchronous: the completion comes back on this thread
+        QVERIFY(failure);
+        QCOMPARE(failure->code, code);
+        QCOMPARE(failure->isCorruption(), corruption);
+        QVERIFY(!container->isLoaded());
+    }
+
+    void inMemoryStoreKeepsNothing()
+    {
+        for (int run = 0; run < 2; ++run) {
+            auto container = openContainer(QStringLiteral("/dev/null"));
+            QCOMPARE(container->viewContext()->count(Note::fetchRequest()), 0);
+            addNote(container->viewContext(), QStringLiteral("ephemeral"));
+            container->viewContext()->save();
+            QCOMPARE(container->viewContext()->count(Note::fetchRequest()), 1);
+            QVERIFY(container->storeFilePath().isEmpty());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestObjectStore)
+#include "tst_objectstore.moc"
