@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 #include "platform/AppIdentity.h"
+#include "store/SharedPersistenceController.h"
 
 #include <QApplication>
 
@@ -7,10 +8,10 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(pendra::kAppName);
-    QApplication::setOrganizationName(pendra::kAppName);
     QApplication::setDesktopFileName(pendra::kAppIdentifier);
 
-    pendra::MainWindow window;
+    pendra::SharedPersistenceController persistence(false, QString());
+    pendra::MainWindow window(persistence);
     window.show();
     return app.exec();
 }
