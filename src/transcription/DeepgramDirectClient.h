@@ -1,0 +1,144 @@
+#pragma once
+
+#include "backend/APIModels.h"
+#include "backend/BackendError.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QJsonObject;
+class QTimer;
+class QWebSocket;
+
+namespace pendra {
+
+// Receives what the live connection reports, on the client's thread.
+class DeepgramDirectClientDelegate {
+public:
+    virtual ~DeepgramDirectClientDelegate() = default;
+    virtual void didConnect() = 0;
+    virtual void didReceiveTranscript(const StreamingTranscriptionResponse& response) = 0;
+    virtual void didFailWithError(const BackendError& error) = 0;
+    virtual void didFailWithMessage(const QString& message) = 0;
+    virtual void didReceiveSpeechStarted() { }
+    virtual void didReceiveUtteranceEnd() { }
+};
+
+// The one WebSocket connection of a recording to the live transcription service: sends each audio
+// chunk as one binary message, keeps the stream alive while no audio flows, reads the service's
+// messages and reports connection events, errors and results to its delegate.
+//
+// The client lives on the thread that made it; its socket, timers and delegate calls stay there.
+// connect, sendAudio and disconnect may be called from any thread: they are carried out on the
+// client's thread in the order they were called.
+//
+// An unexpected loss of the connection is reported to the delegate and then repaired: the client
+// reconnects with back-off (asking the key refresher, when one is set, for a fresh key) and shifts the
+// times of later results so that they continue the times of the audio already sent.
+//
+// disconnect() asks the service to finish the stream and keeps the connection until the service has
+// sent its last results and closed, or kFinishTimeout has passed; finished() is emitted then. An
+// owner that wants the end of a recording transcribed keeps the client and its delegate until then.
+class DeepgramDirectClient : public QObject {
+    Q_OBJECT
+public:
+    using SendCompletion = std::function<void(const std::optional<BackendError>& error)>;
+    // Hands a fresh key, or none when none could be had, to the callback; the callback may run on any thread.
+    using KeyRefresher = std::function<void(std::function<void(const std::optional<QString>& key)>)>;
+
+    static constexpr const char* kErrorDomain = "DeepgramDirectClient";
+    static constexpr int kNotConnectedCode = 1001;
+    static constexpr const char* kInvalidUrlMessage = "Invalid Deepgram URL";
+
+    struct ReconnectPolicy {
+        int maxAttempts = 5;
+        std::chrono::milliseconds firstDelay { 1000 };
+        std::chrono::milliseconds maxDelay { 16000 };
+    };
+
+    DeepgramDirectClient(const QString& apiKey, const QString& language, QObject* parent = nullptr);
+    ~DeepgramDirectClient() override;
+
+    // Held weakly: a delegate that is gone hears nothing.
+    void setDelegate(const std::weak_ptr<DeepgramDirectClientDelegate>& delegate);
+    void setKeyRefresher(KeyRefresher refresher);
+
+    // Opens the connection for a backend transcription session; the outcome reaches the delegate.
+    void connect(const QString& sessionId);
+    // One chunk of 16 kHz 16-bit little-endian mono PCM as one binary message. Fails with
+    // kNotConnectedCode unless the connection is ready. An empty chunk is not sent (the service reads
+    // an empty message as the end of the stream) and completes at once.
+    void sendAudio(const QByteArray& audio, SendCompletion completion = {});
+    // Ends the connection after the service's last results; see the class comment.
+    void disconnect();
+
+    bool isConnected() const { return m_isConnected.load(); }
+    QString language() const { return m_language; }
+    // The query items of the listen URL, in order.
+    QList<QPair<QString, QString>> listenQuery() const;
+
+    // Test seams.
+    void setKeepAliveInterval(std::chrono::milliseconds interval);
+    void setFinishTimeout(std::chrono::milliseconds timeout) { m_finishTimeout = timeout; }
+    void setReconnectPolicy(const ReconnectPolicy& policy) { m_reconnectPolicy = policy; }
+
+signals:
+    // The connection has ended after disconnect() (or was never open).
+    void finished();
+
+private:
+    enum class State { Idle, Opening, Ready, Reconnecting, Finishing, Ended };
+
+    void connectOnThread(const QString& sessionId);
+    void openSocket();
+    void sendOnThread(const QByteArray& audio, const SendCompletion& completion);
+    void beginFinish();
+    void endConnection();
+    void onOpened();
+    void onClosed(QWebSocket* socket);
+    void onTextMessage(const QString& text);
+    void handleResult(const QJsonObject& message);
+    void markReady();
+    void scheduleReconnect();
+    void reconnectNow();
+    void sendKeepAlive();
+    void discardSocket();
+    void logChunkDiagnostics(const QByteArray& audio) const;
+
+    // Calls fn with the delegate when there is one; false when the client was destroyed meanwhile.
+    template <typename Fn> bool notifyDelegate(Fn&& fn);
+
+    const QString m_apiKey;
+    const QString m_language;
+    std::atomic<bool> m_isConnected { false };
+    std::atomic<bool> m_finishRequested { false };
+
+    // Touched on the client's thread only.
+    State m_state = State::Idle;
+    std::optional<QString> m_sessionId;
+    QString m_currentKey;
+    QWebSocket* m_webSocket = nullptr;
+    std::optional<BackendError> m_socketError;
+    QTimer* m_keepAliveTimer = nullptr;
+    QTimer* m_finishTimer = nullptr;
+    QTimer* m_reconnectTimer = nullptr;
+    int m_reconnectAttempts = 0;
+    qint64 m_bytesSentThisConnection = 0;
+    qint64 m_bytesSentBefore = 0;
+    std::chrono::milliseconds m_finishTimeout;
+    ReconnectPolicy m_reconnectPolicy;
+
+    mutable QMutex m_delegateMutex;
+    std::weak_ptr<DeepgramDirectClientDelegate> m_delegate;
+    KeyRefresher m_keyRefresher;
+};
+
+} // namespace pendra

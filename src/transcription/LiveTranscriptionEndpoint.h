@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+namespace pendra {
+
+// Where and how the live transcription service is reached: its listen address, the handshake request
+// and the control messages it understands. Shared by the live clients.
+class LiveTranscriptionEndpoint {
+public:
+    LiveTranscriptionEndpoint() = delete;
+
+    // Overrides the service's address (scheme, host and port; the path is always the listen path).
+    // "wss://" may name any host; plain "ws://" only a loopback host, so a key never travels in the
+    // clear over a network.
+    static constexpr const char* kAddressVariable = "PENDRA_LIVE_TRANSCRIPTION_URL";
+    static constexpr const char* kDefaultAddress = "wss://api.deepgram.com";
+    static constexpr const char* kListenPath = "/v1/listen";
+
+    // The service closes a stream that has seen neither audio nor a message for 10 seconds.
+    static constexpr std::chrono::milliseconds kKeepAliveInterval { 4000 };
+    // How long a stop waits for the service's last results after asking it to finish.
+    static constexpr std::chrono::milliseconds kFinishTimeout { 5000 };
+
+    // Audio sent to the service: 16 kHz, 16-bit, mono.
+    static constexpr double kBytesPerSecond = 16000.0 * 2.0;
+
+    // The listen URL with the query items in their order, each name and value percent-encoded; none
+    // when the configured address is unusable.
+    static std::optional<QUrl> listenUrl(const QList<QPair<QString, QString>>& query);
+    // The handshake request: the key as a bearer credential.
+    static QNetworkRequest request(const QUrl& url, const QString& key);
+
+    static QString keepAliveMessage();
+    static QString closeStreamMessage();
+
+    // A peer's text shortened for an error or a log line, with the key blanked out wherever it occurs.
+    static QString boundedText(const QString& text, const QString& key = {}, int maxLength = 200);
+};
+
+} // namespace pendra
