@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace pendra {
+
+// One short, synchronous look at the PulseAudio server (or PipeWire's pulse server): whether it
+// answers us, and which devices the default output and input are. Safe on any thread.
+class PulseAudioProbe {
+public:
+    static constexpr int kDefaultTimeoutMs = 1000;
+    // module-always-sink's placeholder when no real output exists.
+    static constexpr const char* kPlaceholderSinkName = "auto_null";
+
+    struct Result {
+        enum class Outcome {
+            answered, // connected and read the server's state
+            refused, // the server turned us away (access or authentication)
+            unreachable, // no server, an invalid address, or no answer in time
+        };
+
+        Outcome outcome = Outcome::unreachable;
+        int error = 0; // the server library's error number when not answered
+        QString serverName;
+        QString defaultSinkName;
+        QString defaultSinkMonitor; // the monitor source of the default sink; empty when it does not exist
+        QString defaultSourceName; // empty when no default source exists
+        quint32 defaultSourceChannels = 0;
+        bool hasOutputDevice = false; // a sink other than the placeholder exists
+
+        bool answered() const { return outcome == Outcome::answered; }
+        bool hasMicrophone() const { return answered() && !defaultSourceName.isEmpty(); }
+        // What system-audio capture needs: the default output's monitor and a default input.
+        bool canCaptureSystemAudio() const { return hasMicrophone() && !defaultSinkMonitor.isEmpty(); }
+    };
+
+    // server: a PulseAudio server address; empty means the default (PULSE_SERVER, client.conf, …).
+    static Result run(const QString& server = {}, int timeoutMs = kDefaultTimeoutMs);
+
+    static QString errorText(int error);
+    static bool isRefusal(int error);
+};
+
+} // namespace pendra
