@@ -1,6 +1,6 @@
 #include "backend/APIModels.h"
 
-#include "backend/JsonCoding.h"
+#include "store/JsonCoding.h"
 
 namespace pendra {
 

@@ -5,8 +5,8 @@
 // required keys present and typed, optional keys absent when missing or null and left out when
 // writing, unknown keys ignored.
 
-#include "backend/BackendError.h"
-#include "backend/TranscriptUtterance.h"
+#include "store/BackendError.h"
+#include "store/TranscriptUtterance.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

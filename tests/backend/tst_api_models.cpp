@@ -1,5 +1,5 @@
 #include "backend/APIModels.h"
-#include "backend/JsonCoding.h"
+#include "store/JsonCoding.h"
 
 #include <QJsonDocument>
 #include <QSet>

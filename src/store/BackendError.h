@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/LLMTranscriberError.h"
+#include "store/LLMTranscriberError.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // Pure helpers between transcript text and lists of utterances: paragraphs from stored text, cleaning
 // and joining, and regrouping into display paragraphs of a readable length with estimated times.
 
-#include "backend/TranscriptUtterance.h"
+#include "store/TranscriptUtterance.h"
 
 #include <QList>
 #include <QString>

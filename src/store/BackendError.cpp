@@ -1,4 +1,4 @@
-#include "backend/BackendError.h"
+#include "store/BackendError.h"
 
 namespace pendra {
 

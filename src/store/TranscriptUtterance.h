@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/BackendError.h"
+#include "store/BackendError.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

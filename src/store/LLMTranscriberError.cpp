@@ -1,4 +1,4 @@
-#include "backend/LLMTranscriberError.h"
+#include "store/LLMTranscriberError.h"
 
 namespace pendra {
 

@@ -1,4 +1,4 @@
-#include "backend/JsonCoding.h"
+#include "store/JsonCoding.h"
 
 #include <cmath>
 

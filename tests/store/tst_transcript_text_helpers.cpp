@@ -1,4 +1,4 @@
-#include "backend/TranscriptTextHelpers.h"
+#include "store/TranscriptTextHelpers.h"
 
 #include <QRegularExpression>
 #include <QTest>

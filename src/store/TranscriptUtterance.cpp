@@ -1,6 +1,6 @@
-#include "backend/TranscriptUtterance.h"
+#include "store/TranscriptUtterance.h"
 
-#include "backend/JsonCoding.h"
+#include "store/JsonCoding.h"
 
 #include <QHashFunctions>
 
