@@ -560,10 +560,6 @@ void ManagedObjectContext::save()
         m_registered.remove(o->objectID());
         m_graveyard.append(o);
     }
-    // Registered objects whose relationships changed only through an inverse are committed as well.
-    for (auto* o : std::as_const(m_registered))
-        if (o->hasChanges())
-            o->commit();
     m_inserted.clear();
     m_updated.clear();
     m_deleted.clear();

@@ -160,8 +160,9 @@ void createVersion1(SQLite::Database& db, const ManagedObjectModel& model)
                             .toStdString());
             }
         }
-        for (const QString& key : { QStringLiteral("id"), QStringLiteral("noteId"), QStringLiteral("canonicalName") }) {
-            if (entity.attribute(key))
+        // Lookups by identity and the notes list's order by date are served by indexes.
+        for (const QString& key : { QStringLiteral("id"), QStringLiteral("noteId"), QStringLiteral("canonicalName"), QStringLiteral("timestamp") }) {
+            if (entity.attribute(key) && (key != QLatin1String("timestamp") || entity.name == QLatin1String("Note")))
                 db.exec(QStringLiteral("CREATE INDEX %1 ON %2(%3)")
                             .arg(quoted(QStringLiteral("Z_%1_%2").arg(entity.name, key)), quoted(entity.name), quoted(key))
                             .toStdString());
