@@ -2,6 +2,7 @@
 
 #include "platform/Keychain.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -41,6 +42,7 @@ using StringMap = QMap<QString, QString>;
 const QString kBus = QStringLiteral("org.freedesktop.secrets");
 const QString kRoot = QStringLiteral("/org/freedesktop/secrets");
 const QString kPassword = QStringLiteral("pendra-locked-keyring");
+int s_created = 0;
 
 } // namespace
 
@@ -77,7 +79,7 @@ LockedKeyring::LockedKeyring()
     m_session = opened.arguments().at(1).value<QDBusObjectPath>().path();
 
     const QVariantMap properties { { QStringLiteral("org.freedesktop.Secret.Collection.Label"),
-        QStringLiteral("Pendra locked test keyring") } };
+        QStringLiteral("pendra-locked-%1-%2").arg(QCoreApplication::applicationPid()).arg(++s_created) } };
     auto created = call(kRoot, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
         QStringLiteral("CreateWithMasterPassword"),
         { properties, QVariant::fromValue(secret(m_session, kPassword.toUtf8())) });
