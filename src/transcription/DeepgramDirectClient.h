@@ -51,7 +51,7 @@ class DeepgramDirectClient : public QObject {
     Q_OBJECT
 public:
     using SendCompletion = std::function<void(const std::optional<BackendError>& error)>;
-    // Hands a fresh key, or none when none could be had, to the callback; the callback may run on any thread.
+    // Hands a fresh key, or none when none could be had, to the callback exactly once, from any thread.
     using KeyRefresher = std::function<void(std::function<void(const std::optional<QString>& key)>)>;
 
     static constexpr const char* kErrorDomain = "DeepgramDirectClient";

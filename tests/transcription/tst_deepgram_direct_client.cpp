@@ -285,6 +285,27 @@ private slots:
         QCOMPARE(m_server->totalAudioBytes(), 0);
     }
 
+    void chunksFromAnotherThreadKeepTheirOrder()
+    {
+        auto& client = makeClient();
+        QVERIFY(connectReady(client));
+        QList<QByteArray> sent;
+        for (int i = 0; i < 20; ++i)
+            sent.append(pcm(640 + i * 2, char(i + 1)));
+        std::atomic<int> succeeded { 0 };
+        std::unique_ptr<QThread> sender(QThread::create([&] {
+            for (const QByteArray& chunk : sent)
+                client.sendAudio(chunk, [&succeeded](const std::optional<BackendError>& e) { succeeded += e ? 0 : 1; });
+            client.disconnect();
+        }));
+        sender->start();
+        QVERIFY(sender->wait(5000));
+        QTRY_COMPARE(succeeded.load(), 20);
+        QTRY_VERIFY(!m_server->isClientConnected());
+        QCOMPARE(m_server->audioMessages(), sent);
+        QCOMPARE(m_server->textMessageCount(QStringLiteral("CloseStream")), 1);
+    }
+
     void emptyChunksAreNeverSent()
     {
         auto& client = makeClient();
