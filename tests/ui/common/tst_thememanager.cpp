@@ -1,0 +1,215 @@
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "support/TestSupport.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/common/ThemeObserver.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+using namespace pendra;
+
+namespace {
+const QString kColorKey = QStringLiteral("selectedThemeColor");
+const QString kModeKey = QStringLiteral("selectedAppearanceMode");
+
+QPalette paletteWith(const QColor& window, const QColor& text)
+{
+    QPalette palette;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    return palette;
+}
+} // namespace
+
+class TestThemeManager : public QObject {
+    Q_OBJECT
+    // Set before the first use of the defaults, so every run starts from empty settings.
+    QTemporaryDir m_config;
+    double m_uptime = 1000;
+
+public:
+    TestThemeManager() { qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8()); }
+
+private slots:
+    void initTestCase()
+    {
+        ThemeManager::setUptimeClockForTesting([this] { return m_uptime; });
+    }
+
+    void init()
+    {
+        UserDefaults::standard().remove(kColorKey);
+        UserDefaults::standard().remove(kModeKey);
+        QApplication::setPalette(paletteWith(Qt::white, Qt::black));
+    }
+
+    void startsFromStoredChoices_data()
+    {
+        QTest::addColumn<QVariant>("storedColor");
+        QTest::addColumn<QVariant>("storedMode");
+        QTest::addColumn<ThemeColor>("color");
+        QTest::addColumn<AppearanceMode>("mode");
+        QTest::newRow("nothing stored") << QVariant() << QVariant() << ThemeColor::purple << AppearanceMode::system;
+        QTest::newRow("light blue, dark")
+            << QVariant("Light Blue") << QVariant("Dark") << ThemeColor::lightBlue << AppearanceMode::dark;
+        QTest::newRow("unknown colour") << QVariant("Teal") << QVariant("Light") << ThemeColor::purple
+                                        << AppearanceMode::light;
+        QTest::newRow("mode in other case")
+            << QVariant("Magenta") << QVariant("dark") << ThemeColor::magenta << AppearanceMode::system;
+    }
+    void startsFromStoredChoices()
+    {
+        QFETCH(QVariant, storedColor);
+        QFETCH(QVariant, storedMode);
+        QFETCH(ThemeColor, color);
+        QFETCH(AppearanceMode, mode);
+        auto& defaults = UserDefaults::standard();
+        if (storedColor.isValid())
+            defaults.setValue(kColorKey, storedColor);
+        if (storedMode.isValid())
+            defaults.setValue(kModeKey, storedMode);
+
+        QSignalSpy writes(&defaults, &UserDefaults::changed);
+        int posted = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe("themeDidChange", &context, [&](const Notification&) { ++posted; });
+        ThemeManager manager;
+        QCOMPARE(manager.currentThemeColor(), color);
+        QCOMPARE(manager.currentAppearanceMode(), mode);
+        QCOMPARE(writes.count(), 0);
+        QCOMPARE(posted, 0);
+        // A stored name that matches nothing stays as it was until the colour is set.
+        QCOMPARE(defaults.value(kColorKey), storedColor);
+    }
+
+    void settingAnnouncesEveryTimeAndWritesOnlyChanges()
+    {
+        ThemeManager manager;
+        auto& defaults = UserDefaults::standard();
+        QSignalSpy writes(&defaults, &UserDefaults::changed);
+        QSignalSpy colorChanged(&manager, &ThemeManager::currentThemeColorChanged);
+        QSignalSpy themeChanged(&manager, &ThemeManager::themeChanged);
+        int posted = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe("themeDidChange", &context, [&](const Notification&) { ++posted; });
+
+        manager.setCurrentThemeColor(ThemeColor::purple); // the value it already has
+        QCOMPARE(writes.count(), 0);
+        QCOMPARE(colorChanged.count(), 0);
+        QCOMPARE(themeChanged.count(), 1);
+        QCOMPARE(posted, 1);
+
+        manager.setCurrentThemeColor(ThemeColor::lightBlue);
+        QCOMPARE(defaults.value(kColorKey).toString(), QStringLiteral("Light Blue"));
+        QCOMPARE(writes.count(), 1);
+        QCOMPARE(colorChanged.count(), 1);
+        QCOMPARE(posted, 2);
+
+        manager.setCurrentAppearanceMode(AppearanceMode::dark);
+        QCOMPARE(defaults.value(kModeKey).toString(), QStringLiteral("Dark"));
+        QCOMPARE(themeChanged.count(), 3);
+        QCOMPARE(ThemeManager().currentThemeColor(), ThemeColor::lightBlue);
+        QCOMPARE(ThemeManager().currentAppearanceMode(), AppearanceMode::dark);
+    }
+
+    void rawNames()
+    {
+        QStringList names;
+        for (ThemeColor color : ThemeManager::allThemeColors()) {
+            names << ThemeManager::rawName(color);
+            QCOMPARE(ThemeManager::themeColorFromRawName(ThemeManager::rawName(color)), color);
+        }
+        QCOMPARE(names, QStringList({ "Purple", "Orange", "Magenta", "Yellow", "Light Blue" }));
+        QCOMPARE(ThemeManager::themeColorFromRawName("purple"), std::nullopt);
+        QCOMPARE(ThemeManager::appearanceModeFromRawName("System"), AppearanceMode::system);
+    }
+
+    void darkModeFollowsTheModeAndTheSystem()
+    {
+        auto& manager = ThemeManager::shared();
+        manager.setCurrentAppearanceMode(AppearanceMode::dark);
+        QVERIFY(ThemeManager::isDarkMode()); // dark although the desktop is light
+        manager.setCurrentAppearanceMode(AppearanceMode::light);
+        QVERIFY(!ThemeManager::isDarkMode());
+
+        manager.setCurrentAppearanceMode(AppearanceMode::system);
+        QVERIFY(!ThemeManager::isDarkMode());
+        QApplication::setPalette(paletteWith(QColor(30, 30, 30), QColor(230, 230, 230)));
+        QVERIFY(!ThemeManager::isDarkMode()); // cached until told
+        manager.systemAppearanceDidChange();
+        QVERIFY(ThemeManager::isDarkMode());
+
+        // A change that is never forwarded shows once the cached answer is 300 s old.
+        QApplication::setPalette(paletteWith(Qt::white, Qt::black));
+        m_uptime += 299;
+        QVERIFY(ThemeManager::isDarkMode());
+        m_uptime += 2;
+        QVERIFY(!ThemeManager::isDarkMode());
+
+        // The focused window's palette decides over the application's.
+        QWidget window;
+        window.setPalette(paletteWith(QColor(20, 20, 20), QColor(240, 240, 240)));
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QTRY_VERIFY(QApplication::activeWindow() == &window);
+        manager.systemAppearanceDidChange();
+        QVERIFY(ThemeManager::isDarkMode());
+    }
+
+    void systemChangeInManualModeOnlyLogs()
+    {
+        auto& manager = ThemeManager::shared();
+        manager.setCurrentAppearanceMode(AppearanceMode::light);
+        QVERIFY(!ThemeManager::isDarkMode());
+        QSignalSpy themeChanged(&manager, &ThemeManager::themeChanged);
+        test::ConsoleCapture console;
+        manager.systemAppearanceDidChange();
+        QCOMPARE(console.lines(),
+            QStringList { QStringLiteral("🎨 System appearance changed but app is using manual mode (Light)") });
+        QCOMPARE(themeChanged.count(), 0);
+
+        manager.setCurrentAppearanceMode(AppearanceMode::system);
+        manager.systemAppearanceDidChange();
+        QVERIFY(console.contains(QStringLiteral("🎨 System appearance changed, notifying observers")));
+        QCOMPARE(themeChanged.count(), 2);
+    }
+
+    void observedViewsGetANewRefreshToken()
+    {
+        QWidget view;
+        auto* child = new QWidget(&view);
+        QWidget unobserved;
+        const QUuid fallback = ThemeObserver::themeRefresh(&unobserved);
+        ThemeObserver* observer = observeThemeChanges(&view);
+        const QUuid first = ThemeObserver::themeRefresh(child);
+        QCOMPARE(first, observer->refreshToken());
+        QVERIFY(first != fallback);
+
+        QSignalSpy refreshed(observer, &ThemeObserver::refreshTokenChanged);
+        NotificationCenter::defaultCenter().post(QStringLiteral("themeDidChange"));
+        QCOMPARE(refreshed.count(), 1);
+        QVERIFY(ThemeObserver::themeRefresh(child) != first);
+        QCOMPARE(ThemeObserver::themeRefresh(&unobserved), fallback);
+    }
+
+    void accentAndPalette()
+    {
+        auto& manager = ThemeManager::shared();
+        manager.setCurrentThemeColor(ThemeColor::magenta);
+        QCOMPARE(ThemeManager::themeAccent(), QColor::fromRgbF(1.0f, 0.0f, 0.5f));
+        manager.setCurrentThemeColor(ThemeColor::purple);
+        QCOMPARE(ThemeManager::themeAccent(), QColor::fromRgbF(0.576f, 0.2f, 0.918f));
+        QCOMPARE(ThemeManager::accentColor(ThemeColor::lightBlue), QColor::fromRgbF(0.3f, 0.7f, 1.0f));
+        QCOMPARE(ThemeManager::darkBackground(), QColor::fromRgbF(0.12f, 0.12f, 0.12f));
+        QCOMPARE(ThemeManager::lightPrimaryText(), QColor::fromRgbF(0.1f, 0.1f, 0.1f));
+        QCOMPARE(ThemeManager::darkBorder(), QColor::fromRgbF(0.4f, 0.4f, 0.45f));
+        QCOMPARE(&ThemeManager::lightBorder(), &ThemeManager::lightBorder());
+    }
+};
+
+QTEST_MAIN(TestThemeManager)
+#include "tst_thememanager.moc"
