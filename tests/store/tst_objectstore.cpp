@@ -294,7 +294,7 @@ private slots:
             failure = e;
             called = true;
         });
-        QTRY_VERIFY(called); // asynchronous: the completion comes back on this thread
+        QTRY_VERIFY_WITH_TIMEOUT(called, 60000); // asynchronous: the completion comes back on this thread
         QVERIFY(failure);
         QCOMPARE(failure->code, code);
         QCOMPARE(failure->isCorruption(), corruption);

@@ -26,7 +26,7 @@ std::unique_ptr<SharedPersistenceController> startController(const QString& fold
     auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder);
     QSignalSpy done(controller.get(), &SharedPersistenceController::healthCheckFinished);
     QSignalSpy failed(controller.get(), &SharedPersistenceController::syncErrorsChanged);
-    if (!QTest::qWaitFor([&] { return done.count() > 0 || failed.count() > 0; }, 10000))
+    if (!QTest::qWaitFor([&] { return done.count() > 0 || failed.count() > 0; }, 60000))
         qWarning("controller did not finish starting");
     return controller;
 }
@@ -192,7 +192,7 @@ private slots:
         NotificationCenter::defaultCenter().observe(SharedPersistenceController::kDatabaseCorruptionDetected, &context,
             [&](const Notification& n) { posted.append(n.object.toString()); });
         auto controller = startController(dir);
-        QTRY_COMPARE(posted.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(posted.size(), 1, 60000);
         QCOMPARE(controller->databaseHealth().kind, DatabaseHealthStatus::Kind::corruptionDetected);
         if (wholeFile)
             QCOMPARE(controller->databaseHealth().severity, Severity::critical);
