@@ -301,6 +301,60 @@ private slots:
         QVERIFY(!container->isLoaded());
     }
 
+    void folderLookups_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("lookup");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("spaces and case") << "work" << "  Work \n" << true;
+        QTest::newRow("upper stored") << "WORK" << "work" << true;
+        QTest::newRow("blank") << "" << "   " << false;
+        QTest::newRow("other") << "Work" << "Home" << false;
+    }
+    void folderLookups()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, lookup);
+        QFETCH(bool, found);
+        auto container = openContainer(path(QStringLiteral("folders-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_')));
+        auto* ctx = container->viewContext();
+        auto* folder = ctx->insert<Folder>();
+        folder->setId(QUuid::createUuid());
+        folder->setName(stored);
+        ctx->save();
+        QCOMPARE(Folder::find(lookup, ctx) == folder, found);
+        auto* got = Folder::getOrCreate(lookup, ctx);
+        QCOMPARE(got == folder, found);
+        if (!found) {
+            QVERIFY(got->isInserted());
+            QCOMPARE(got->name(), lookup.trimmed());
+            QCOMPARE(got->sortOrder(), 0);
+        }
+        QCOMPARE(Folder::find(*folder->id(), ctx), folder);
+    }
+
+    void folderHelpersBeforeSaveAndInOrder()
+    {
+        auto container = openContainer(path(QStringLiteral("folder-order.sqlite")));
+        auto* ctx = container->viewContext();
+        auto* first = Folder::getOrCreate(QStringLiteral("Projects"), ctx);
+        QCOMPARE(Folder::getOrCreate(QStringLiteral("PROJECTS"), ctx), first); // unsaved inserts are found
+        Folder::getOrCreate(QStringLiteral("Archive"), ctx);
+        auto* unnamed = ctx->insert<Folder>();
+        QCOMPARE(unnamed->displayName(), QStringLiteral("Untitled Folder"));
+        QCOMPARE(Folder::find(QStringLiteral("Untitled Folder"), ctx), nullptr);
+        QStringList order;
+        for (auto* f : Folder::fetchAllSorted(ctx))
+            order.append(f->displayName());
+        QCOMPARE(order, (QStringList { "Untitled Folder", "Archive", "Projects" }));
+        ctx->save();
+        order.clear();
+        for (auto* f : Folder::fetchAllSorted(ctx))
+            order.append(f->displayName());
+        QCOMPARE(order, (QStringList { "Untitled Folder", "Archive", "Projects" }));
+        QCOMPARE(first->noteCount(), 0);
+    }
+
     void inMemoryStoreKeepsNothing()
     {
         for (int run = 0; run < 2; ++run) {
