@@ -7,16 +7,16 @@
 namespace pendra {
 
 namespace {
-QMutex& consoleMutex()
-{
-    static QMutex mutex;
-    return mutex;
-}
-std::function<void(const QString&)>& consoleSink()
-{
-    static std::function<void(const QString&)> sink;
-    return sink;
-}
+    QMutex& consoleMutex()
+    {
+        static QMutex mutex;
+        return mutex;
+    }
+    std::function<void(const QString&)>& consoleSink()
+    {
+        static std::function<void(const QString&)> sink;
+        return sink;
+    }
 } // namespace
 
 void console(const QString& line)

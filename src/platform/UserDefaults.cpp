@@ -11,12 +11,13 @@
 namespace pendra {
 
 namespace {
-QString suiteFile(const QString& suiteName)
-{
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + kAppName;
-    QDir().mkpath(dir);
-    return dir + QLatin1Char('/') + suiteName + QStringLiteral(".ini");
-}
+    QString suiteFile(const QString& suiteName)
+    {
+        const QString dir
+            = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + kAppName;
+        QDir().mkpath(dir);
+        return dir + QLatin1Char('/') + suiteName + QStringLiteral(".ini");
+    }
 } // namespace
 
 UserDefaults::UserDefaults(const QString& suiteName, QObject* parent)

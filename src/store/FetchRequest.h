@@ -12,17 +12,35 @@ struct EntityDescription;
 // A condition on an entity's attributes or to-one relationships. Values are bound, never spliced into SQL.
 class Predicate {
 public:
-    enum class Op { True, Equal, EqualCaseInsensitive, NotEqual, IsNil, IsNotNil, In, ContainsCaseInsensitive, And, Or, Not };
+    enum class Op {
+        True,
+        Equal,
+        EqualCaseInsensitive,
+        NotEqual,
+        IsNil,
+        IsNotNil,
+        In,
+        ContainsCaseInsensitive,
+        And,
+        Or,
+        Not
+    };
 
     Predicate() = default;
     static Predicate equal(const QString& key, const QVariant& value) { return { Op::Equal, key, value }; }
     // "key ==[c] value": letter case ignored.
-    static Predicate equalCaseInsensitive(const QString& key, const QString& value) { return { Op::EqualCaseInsensitive, key, value }; }
+    static Predicate equalCaseInsensitive(const QString& key, const QString& value)
+    {
+        return { Op::EqualCaseInsensitive, key, value };
+    }
     static Predicate notEqual(const QString& key, const QVariant& value) { return { Op::NotEqual, key, value }; }
     static Predicate isNil(const QString& key) { return { Op::IsNil, key, {} }; }
     static Predicate isNotNil(const QString& key) { return { Op::IsNotNil, key, {} }; }
     static Predicate in(const QString& key, const QVariantList& values) { return { Op::In, key, values }; }
-    static Predicate containsCaseInsensitive(const QString& key, const QString& text) { return { Op::ContainsCaseInsensitive, key, text }; }
+    static Predicate containsCaseInsensitive(const QString& key, const QString& text)
+    {
+        return { Op::ContainsCaseInsensitive, key, text };
+    }
     static Predicate andOf(QList<Predicate> parts);
     static Predicate orOf(QList<Predicate> parts);
     static Predicate notOf(Predicate part);
@@ -63,8 +81,7 @@ struct FetchRequestBase {
 };
 
 // A typed fetch request: FetchRequest<Note> fetches Note objects.
-template <typename T>
-struct FetchRequest : FetchRequestBase {
+template <typename T> struct FetchRequest : FetchRequestBase {
     FetchRequest() { entityName = T::entityName(); }
 };
 

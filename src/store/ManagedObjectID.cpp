@@ -7,8 +7,8 @@
 namespace pendra {
 
 namespace {
-const QString kScheme = QStringLiteral("x-pendra-store");
-std::atomic<quint64> g_nextTemporaryKey { 1 };
+    const QString kScheme = QStringLiteral("x-pendra-store");
+    std::atomic<quint64> g_nextTemporaryKey { 1 };
 } // namespace
 
 ManagedObjectID ManagedObjectID::temporary(const QString& entity)

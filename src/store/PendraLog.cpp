@@ -15,48 +15,49 @@ namespace pendra {
 
 namespace {
 
-constexpr const char* kLogSubsystem = "app.pendra";
+    constexpr const char* kLogSubsystem = "app.pendra";
 
-struct Registry {
-    SerialQueue queue { QString::fromLatin1(kLogSubsystem) + QStringLiteral(".log.registry") };
-    // Category objects keep a pointer to their name, so both live for the process.
-    std::map<int, std::pair<std::unique_ptr<QByteArray>, std::unique_ptr<QLoggingCategory>>> loggers;
-};
+    struct Registry {
+        SerialQueue queue { QString::fromLatin1(kLogSubsystem) + QStringLiteral(".log.registry") };
+        // Category objects keep a pointer to their name, so both live for the process.
+        std::map<int, std::pair<std::unique_ptr<QByteArray>, std::unique_ptr<QLoggingCategory>>> loggers;
+    };
 
-Registry& registry()
-{
-    static auto* r = new Registry;
-    return *r;
-}
-
-// Runs on the registry queue only.
-QLoggingCategory* logger(PendraLog::Category category)
-{
-    auto& loggers = registry().loggers;
-    auto it = loggers.find(int(category));
-    if (it == loggers.end()) {
-        auto name = std::make_unique<QByteArray>(QByteArray(kLogSubsystem) + '.' + PendraLog::rawValue(category).toUtf8());
-        auto cat = std::make_unique<QLoggingCategory>(name->constData(), QtDebugMsg);
-        it = loggers.emplace(int(category), std::make_pair(std::move(name), std::move(cat))).first;
+    Registry& registry()
+    {
+        static auto* r = new Registry;
+        return *r;
     }
-    return it->second.second.get();
-}
 
-QString valueText(const QVariant& value)
-{
-    if (value.typeId() == QMetaType::QString)
-        return value.toString();
-    if (value.canConvert<QString>()) {
-        const QString text = value.toString();
-        if (!text.isEmpty() || value.typeId() == QMetaType::QByteArray)
-            return text;
+    // Runs on the registry queue only.
+    QLoggingCategory* logger(PendraLog::Category category)
+    {
+        auto& loggers = registry().loggers;
+        auto it = loggers.find(int(category));
+        if (it == loggers.end()) {
+            auto name = std::make_unique<QByteArray>(
+                QByteArray(kLogSubsystem) + '.' + PendraLog::rawValue(category).toUtf8());
+            auto cat = std::make_unique<QLoggingCategory>(name->constData(), QtDebugMsg);
+            it = loggers.emplace(int(category), std::make_pair(std::move(name), std::move(cat))).first;
+        }
+        return it->second.second.get();
     }
-    if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantList)
-        return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
-    QString text;
-    QDebug(&text).nospace().noquote() << value;
-    return text;
-}
+
+    QString valueText(const QVariant& value)
+    {
+        if (value.typeId() == QMetaType::QString)
+            return value.toString();
+        if (value.canConvert<QString>()) {
+            const QString text = value.toString();
+            if (!text.isEmpty() || value.typeId() == QMetaType::QByteArray)
+                return text;
+        }
+        if (value.typeId() == QMetaType::QVariantMap || value.typeId() == QMetaType::QVariantList)
+            return QString::fromUtf8(QJsonDocument::fromVariant(value).toJson(QJsonDocument::Compact));
+        QString text;
+        QDebug(&text).nospace().noquote() << value;
+        return text;
+    }
 
 } // namespace
 
@@ -85,8 +86,9 @@ QString PendraLog::rawValue(Category category)
 
 std::optional<PendraLog::Category> PendraLog::categoryFromRawValue(const QString& raw)
 {
-    for (auto c : { Category::recordingLifecycle, Category::recordingPersistence, Category::recordingAudio, Category::liveActivity,
-             Category::recovery, Category::transcription, Category::cloudkitRecording, Category::metricKit }) {
+    for (auto c : { Category::recordingLifecycle, Category::recordingPersistence, Category::recordingAudio,
+             Category::liveActivity, Category::recovery, Category::transcription, Category::cloudkitRecording,
+             Category::metricKit }) {
         if (rawValue(c) == raw)
             return c;
     }

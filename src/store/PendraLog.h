@@ -11,7 +11,16 @@ namespace pendra {
 // breadcrumb, to the error reporter, so a report carries the events that led to it.
 class PendraLog {
 public:
-    enum class Category { recordingLifecycle, recordingPersistence, recordingAudio, liveActivity, recovery, transcription, cloudkitRecording, metricKit };
+    enum class Category {
+        recordingLifecycle,
+        recordingPersistence,
+        recordingAudio,
+        liveActivity,
+        recovery,
+        transcription,
+        cloudkitRecording,
+        metricKit
+    };
 
     enum Level { debug = 0, info = 1, defaultLevel = 2, error = 3 };
 

@@ -30,31 +30,31 @@ Predicate Predicate::notOf(Predicate part)
 
 namespace {
 
-// The object's current value for key, in the form predicates compare.
-QVariant currentValue(const ManagedObject& object, const QString& key)
-{
-    if (object.entity().attribute(key))
-        return object.value(key);
-    if (auto* related = object.toOne(key))
-        return QVariant::fromValue(related->objectID());
-    return {};
-}
+    // The object's current value for key, in the form predicates compare.
+    QVariant currentValue(const ManagedObject& object, const QString& key)
+    {
+        if (object.entity().attribute(key))
+            return object.value(key);
+        if (auto* related = object.toOne(key))
+            return QVariant::fromValue(related->objectID());
+        return {};
+    }
 
-QVariant argumentFor(const ManagedObject& object, const QString& key, const QVariant& argument)
-{
-    if (const auto* a = object.entity().attribute(key))
-        return detail::normalized(argument, a->type);
-    return argument;
-}
+    QVariant argumentFor(const ManagedObject& object, const QString& key, const QVariant& argument)
+    {
+        if (const auto* a = object.entity().attribute(key))
+            return detail::normalized(argument, a->type);
+        return argument;
+    }
 
-bool matches(const QVariant& current, const QVariant& argument)
-{
-    if (current.isNull() || argument.isNull())
-        return current.isNull() && argument.isNull();
-    if (current.typeId() == qMetaTypeId<ManagedObjectID>())
-        return current.value<ManagedObjectID>() == argument.value<ManagedObjectID>();
-    return detail::compareValues(current, argument) == 0;
-}
+    bool matches(const QVariant& current, const QVariant& argument)
+    {
+        if (current.isNull() || argument.isNull())
+            return current.isNull() && argument.isNull();
+        if (current.typeId() == qMetaTypeId<ManagedObjectID>())
+            return current.value<ManagedObjectID>() == argument.value<ManagedObjectID>();
+        return detail::compareValues(current, argument) == 0;
+    }
 
 } // namespace
 

@@ -8,7 +8,10 @@ namespace pendra {
 enum class RecordingMarkerLabel { clip, quote, highlight };
 
 struct RecordingMarkerLabels {
-    static QList<RecordingMarkerLabel> allCases() { return { RecordingMarkerLabel::clip, RecordingMarkerLabel::quote, RecordingMarkerLabel::highlight }; }
+    static QList<RecordingMarkerLabel> allCases()
+    {
+        return { RecordingMarkerLabel::clip, RecordingMarkerLabel::quote, RecordingMarkerLabel::highlight };
+    }
     static QString rawValue(RecordingMarkerLabel label);
     static QString displayName(RecordingMarkerLabel label);
     static QString systemImageName(RecordingMarkerLabel label);

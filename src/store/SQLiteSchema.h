@@ -19,30 +19,30 @@ struct SortDescriptor;
 // How the model maps onto SQLite tables; internal to the store.
 namespace detail {
 
-constexpr int kSchemaVersion = 1;
+    constexpr int kSchemaVersion = 1;
 
-// Values as the store keeps them in memory: QUuid, QDateTime (UTC, milliseconds), QString, numbers.
-QVariant normalized(const QVariant& value, AttributeType type);
-bool sameValue(const QVariant& a, const QVariant& b);
-// Orders absent values first, then by value.
-int compareValues(const QVariant& a, const QVariant& b);
+    // Values as the store keeps them in memory: QUuid, QDateTime (UTC, milliseconds), QString, numbers.
+    QVariant normalized(const QVariant& value, AttributeType type);
+    bool sameValue(const QVariant& a, const QVariant& b);
+    // Orders absent values first, then by value.
+    int compareValues(const QVariant& a, const QVariant& b);
 
-QString quoted(const QString& identifier);
-// Creates or upgrades the schema inside the caller's transaction; throws StoreError when the file is newer.
-void migrate(SQLite::Database& db, const ManagedObjectModel& model);
-// Per-connection settings and the functions that predicates use.
-void configureConnection(SQLite::Database& db);
+    QString quoted(const QString& identifier);
+    // Creates or upgrades the schema inside the caller's transaction; throws StoreError when the file is newer.
+    void migrate(SQLite::Database& db, const ManagedObjectModel& model);
+    // Per-connection settings and the functions that predicates use.
+    void configureConnection(SQLite::Database& db);
 
-// Columns of an entity's row in select order: Z_PK, the attributes, then its to-one keys.
-QString selectColumns(const EntityDescription& entity);
-QList<int> toOneIndexes(const EntityDescription& entity);
-void bindValue(SQLite::Statement& statement, int index, const QVariant& value, AttributeType type);
-QVariant readValue(const SQLite::Column& column, AttributeType type);
+    // Columns of an entity's row in select order: Z_PK, the attributes, then its to-one keys.
+    QString selectColumns(const EntityDescription& entity);
+    QList<int> toOneIndexes(const EntityDescription& entity);
+    void bindValue(SQLite::Statement& statement, int index, const QVariant& value, AttributeType type);
+    QVariant readValue(const SQLite::Column& column, AttributeType type);
 
-// The WHERE clause for a predicate, with its arguments appended to binds.
-QString whereClause(const Predicate& predicate, const EntityDescription& entity, QVariantList& binds);
-QString orderClause(const QList<SortDescriptor>& sort);
-void bindAll(SQLite::Statement& statement, const QVariantList& binds);
+    // The WHERE clause for a predicate, with its arguments appended to binds.
+    QString whereClause(const Predicate& predicate, const EntityDescription& entity, QVariantList& binds);
+    QString orderClause(const QList<SortDescriptor>& sort);
+    void bindAll(SQLite::Statement& statement, const QVariantList& binds);
 
 } // namespace detail
 } // namespace pendra

@@ -18,11 +18,11 @@ namespace pendra {
 
 namespace {
 
-bool isDamage(int code)
-{
-    const int primary = code & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
+    bool isDamage(int code)
+    {
+        const int primary = code & 0xff;
+        return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    }
 
 } // namespace
 
@@ -40,7 +40,8 @@ void SharedPersistenceController::performStartupHealthCheck()
     watcher->setFuture(QtConcurrent::run([this] { return checkDatabaseIntegrity(); }));
 }
 
-void SharedPersistenceController::applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before)
+void SharedPersistenceController::applyIntegrityResult(
+    const IntegrityResult& result, const DatabaseHealthStatus& before)
 {
     if (result.passed) {
         setDatabaseHealth(DatabaseHealthStatus::healthy());
@@ -53,7 +54,8 @@ void SharedPersistenceController::applyIntegrityResult(const IntegrityResult& re
     } else {
         // The check itself could not run (no file, no access): that says nothing about damage.
         const QString message = result.message.value_or(QString());
-        setDatabaseHealth(before.kind == DatabaseHealthStatus::Kind::checking ? DatabaseHealthStatus::healthy() : before);
+        setDatabaseHealth(
+            before.kind == DatabaseHealthStatus::Kind::checking ? DatabaseHealthStatus::healthy() : before);
         console(QStringLiteral("⚠️ Database health check could not run: ") + message);
         appendSyncError(QStringLiteral("Database health check could not run: ") + message);
     }
@@ -68,9 +70,11 @@ IntegrityResult SharedPersistenceController::checkDatabaseIntegrity() const
         return { false, QStringLiteral("Could not find database file"), false };
     }
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int opened = sqlite3_open_v2(
+        QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (opened != SQLITE_OK || !db) {
-        console(QStringLiteral("❌ Could not open database: ") + QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)));
+        console(QStringLiteral("❌ Could not open database: ")
+            + QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)));
         if (db)
             sqlite3_close(db);
         return { false, QStringLiteral("Could not open database file"), isDamage(opened) };
@@ -89,7 +93,8 @@ IntegrityResult SharedPersistenceController::checkDatabaseIntegrity() const
     const int stepped = sqlite3_step(statement);
     const unsigned char* text = stepped == SQLITE_ROW ? sqlite3_column_text(statement, 0) : nullptr;
     if (!text) {
-        result = { false, QStringLiteral("No integrity check result"), isDamage(stepped) || isDamage(sqlite3_extended_errcode(db)) };
+        result = { false, QStringLiteral("No integrity check result"),
+            isDamage(stepped) || isDamage(sqlite3_extended_errcode(db)) };
     } else {
         const QString answer = QString::fromUtf8(reinterpret_cast<const char*>(text));
         if (answer == QLatin1String("ok")) {
@@ -105,7 +110,8 @@ IntegrityResult SharedPersistenceController::checkDatabaseIntegrity() const
     return result;
 }
 
-DatabaseHealthStatus::CorruptionSeverity SharedPersistenceController::severityForIntegrityMessage(const QString& message)
+DatabaseHealthStatus::CorruptionSeverity SharedPersistenceController::severityForIntegrityMessage(
+    const QString& message)
 {
     const QString lower = message.toLower();
     if (lower.contains(QStringLiteral("cannot open")) || lower.contains(QStringLiteral("corrupted")))
@@ -159,9 +165,13 @@ std::optional<QString> SharedPersistenceController::backupDatabase() const
     sqlite3* from = nullptr;
     sqlite3* to = nullptr;
     QString error;
-    if (sqlite3_open_v2(QFile::encodeName(source).constData(), &from, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(
+            QFile::encodeName(source).constData(), &from, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
+        != SQLITE_OK)
         error = QString::fromUtf8(from ? sqlite3_errmsg(from) : "cannot open the store");
-    else if (sqlite3_open_v2(QFile::encodeName(partial).constData(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK)
+    else if (sqlite3_open_v2(QFile::encodeName(partial).constData(), &to,
+                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr)
+        != SQLITE_OK)
         error = QString::fromUtf8(to ? sqlite3_errmsg(to) : "cannot create the backup file");
     else {
         sqlite3_busy_timeout(from, 10000);

@@ -26,7 +26,10 @@ private slots:
         {
             SerialQueue queue(QStringLiteral("test.queue"));
             for (int i = 0; i < 100; ++i)
-                queue.async([&, i] { order.append(i); worker = std::this_thread::get_id(); });
+                queue.async([&, i] {
+                    order.append(i);
+                    worker = std::this_thread::get_id();
+                });
             int seen = -1;
             queue.sync([&] { seen = order.size(); });
             QCOMPARE(seen, 100);

@@ -65,7 +65,8 @@ private slots:
         for (int t = 0; t < 8; ++t)
             threads.emplace_back([] {
                 for (int i = 0; i < 10; ++i)
-                    PendraLog::log(QStringLiteral("recording_started"), 1, PendraLog::Category::recordingLifecycle, { { "i", i } });
+                    PendraLog::log(QStringLiteral("recording_started"), 1, PendraLog::Category::recordingLifecycle,
+                        { { "i", i } });
             });
         for (auto& t : threads)
             t.join();
