@@ -1,0 +1,130 @@
+#include "audio/AudioRecordingPermission.h"
+
+#include "platform/MainThread.h"
+
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace pendra {
+
+namespace {
+    Q_LOGGING_CATEGORY(lcPermission, "pendra.audio.permission")
+}
+
+QString AudioRecordingPermission::rawValue(Status status)
+{
+    switch (status) {
+    case Status::unknown:
+        return QStringLiteral("unknown");
+    case Status::denied:
+        return QStringLiteral("denied");
+    case Status::authorized:
+        return QStringLiteral("authorized");
+    }
+    return QStringLiteral("unknown");
+}
+
+AudioRecordingPermission::Status AudioRecordingPermission::systemAudioStatus(const PulseAudioProbe::Result& probe)
+{
+    if (probe.outcome == PulseAudioProbe::Result::Outcome::refused)
+        return Status::denied;
+    return probe.canCaptureSystemAudio() ? Status::authorized : Status::unknown;
+}
+
+AudioRecordingPermission::Status AudioRecordingPermission::microphoneStatusFor(const PulseAudioProbe::Result& probe)
+{
+    if (probe.outcome == PulseAudioProbe::Result::Outcome::refused)
+        return Status::denied;
+    return probe.hasMicrophone() ? Status::authorized : Status::unknown;
+}
+
+AudioRecordingPermission::AudioRecordingPermission(QObject* parent)
+    : AudioRecordingPermission(QString(), parent)
+{
+}
+
+AudioRecordingPermission::AudioRecordingPermission(const QString& server, QObject* parent)
+    : QObject(parent)
+    , m_server(server)
+{
+    // A change made while we were in the background is read when the user comes back.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) {
+                updateMicrophoneStatus();
+                updateStatus();
+            }
+        });
+    }
+    updateStatus();
+    updateMicrophoneStatus();
+    qCInfo(lcPermission).noquote() << "Initial status: system audio" << rawValue(m_status) << "microphone"
+                                   << rawValue(m_microphoneStatus);
+}
+
+void AudioRecordingPermission::updateStatus()
+{
+    setStatus(systemAudioStatus(PulseAudioProbe::run(m_server)));
+}
+
+void AudioRecordingPermission::updateMicrophoneStatus()
+{
+    const Status before = m_microphoneStatus;
+    setMicrophoneStatus(microphoneStatusFor(PulseAudioProbe::run(m_server)));
+    if (m_microphoneStatus != before)
+        qCInfo(lcPermission).noquote() << QStringLiteral("Microphone status changed from %1 to %2")
+                                              .arg(rawValue(before), rawValue(m_microphoneStatus));
+}
+
+void AudioRecordingPermission::request()
+{
+    qCDebug(lcPermission) << "requesting system audio capture";
+    probeAsync([](AudioRecordingPermission& self, const PulseAudioProbe::Result& probe) {
+        const bool granted = systemAudioStatus(probe) == Status::authorized;
+        qCInfo(lcPermission) << "system audio capture request answered:" << (granted ? "granted" : "not granted");
+        self.setStatus(granted ? Status::authorized : Status::denied);
+    });
+}
+
+void AudioRecordingPermission::requestMicrophoneAccess()
+{
+    qCDebug(lcPermission) << "requesting microphone access";
+    probeAsync([](AudioRecordingPermission& self, const PulseAudioProbe::Result& probe) {
+        const bool granted = microphoneStatusFor(probe) == Status::authorized;
+        qCInfo(lcPermission) << "microphone request answered:" << (granted ? "granted" : "not granted");
+        self.setMicrophoneStatus(granted ? Status::authorized : Status::denied);
+    });
+}
+
+void AudioRecordingPermission::probeAsync(
+    std::function<void(AudioRecordingPermission&, const PulseAudioProbe::Result&)> done)
+{
+    QPointer<AudioRecordingPermission> self(this);
+    QThreadPool::globalInstance()->start([self, server = m_server, done = std::move(done)] {
+        const PulseAudioProbe::Result probe = PulseAudioProbe::run(server);
+        runOnMain(nullptr, [self, probe, done] {
+            if (self)
+                done(*self, probe);
+        });
+    });
+}
+
+void AudioRecordingPermission::setStatus(Status status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    emit statusChanged(status);
+}
+
+void AudioRecordingPermission::setMicrophoneStatus(Status status)
+{
+    if (m_microphoneStatus == status)
+        return;
+    m_microphoneStatus = status;
+    emit microphoneStatusChanged(status);
+}
+
+} // namespace pendra

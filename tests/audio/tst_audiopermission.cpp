@@ -1,0 +1,127 @@
+#include "audio/AudioRecordingPermission.h"
+#include "support/PrivatePulseServer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+using namespace pendra;
+using pendra::test::PrivatePulseServer;
+using Status = AudioRecordingPermission::Status;
+using Outcome = PulseAudioProbe::Result::Outcome;
+
+Q_DECLARE_METATYPE(pendra::AudioRecordingPermission::Status)
+
+class TestAudioPermission : public QObject {
+    Q_OBJECT
+private slots:
+    void probeMeaning_data()
+    {
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("monitor");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<Status>("systemAudio");
+        QTest::addColumn<Status>("microphone");
+        const QString monitor = QStringLiteral("speakers.monitor");
+        const QString mic = QStringLiteral("mic");
+        QTest::newRow("all there") << int(Outcome::answered) << monitor << mic << Status::authorized
+                                   << Status::authorized;
+        QTest::newRow("no microphone") << int(Outcome::answered) << monitor << QString() << Status::unknown
+                                       << Status::unknown;
+        QTest::newRow("no default output")
+            << int(Outcome::answered) << QString() << mic << Status::unknown << Status::authorized;
+        QTest::newRow("turned away") << int(Outcome::refused) << QString() << QString() << Status::denied
+                                     << Status::denied;
+        QTest::newRow("no server") << int(Outcome::unreachable) << QString() << QString() << Status::unknown
+                                   << Status::unknown;
+    }
+    void probeMeaning()
+    {
+        QFETCH(int, outcome);
+        QFETCH(QString, monitor);
+        QFETCH(QString, source);
+        QFETCH(Status, systemAudio);
+        QFETCH(Status, microphone);
+        PulseAudioProbe::Result probe;
+        probe.outcome = Outcome(outcome);
+        probe.defaultSinkMonitor = monitor;
+        probe.defaultSourceName = source;
+        QCOMPARE(AudioRecordingPermission::systemAudioStatus(probe), systemAudio);
+        QCOMPARE(AudioRecordingPermission::microphoneStatusFor(probe), microphone);
+    }
+
+    void sessionServerGrantsBoth()
+    {
+        AudioRecordingPermission permission;
+        QCOMPARE(permission.status(), Status::authorized);
+        QCOMPARE(permission.microphoneStatus(), Status::authorized);
+        QCOMPARE(AudioRecordingPermission::rawValue(permission.status()), QStringLiteral("authorized"));
+    }
+
+    void noServerIsUnknownUntilAsked()
+    {
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pendra/native");
+        AudioRecordingPermission fromEnvironment;
+        QCOMPARE(fromEnvironment.status(), Status::unknown);
+        qputenv("PULSE_SERVER", saved);
+        if (saved.isEmpty())
+            qunsetenv("PULSE_SERVER");
+
+        AudioRecordingPermission permission(QStringLiteral("unix:/nonexistent/pendra/native"));
+        QCOMPARE(permission.status(), Status::unknown);
+        QCOMPARE(permission.microphoneStatus(), Status::unknown);
+        QSignalSpy status(&permission, &AudioRecordingPermission::statusChanged);
+        QSignalSpy microphone(&permission, &AudioRecordingPermission::microphoneStatusChanged);
+
+        // Asking gets an answer: without a server there is nothing to grant.
+        permission.request();
+        permission.requestMicrophoneAccess();
+        QTRY_COMPARE(status.count(), 1);
+        QTRY_COMPARE(microphone.count(), 1);
+        QCOMPARE(permission.status(), Status::denied);
+        QCOMPARE(permission.microphoneStatus(), Status::denied);
+
+        // A refresh reads the server again; an unchanged status tells nobody.
+        permission.updateStatus();
+        QCOMPARE(permission.status(), Status::unknown);
+        permission.updateStatus();
+        QCOMPARE(status.count(), 2);
+    }
+
+    void serverThatTurnsUsAwayDenies()
+    {
+        if (!PrivatePulseServer::canMake(PrivatePulseServer::Kind::refusingUs))
+            QSKIP("a server of another user needs root to start");
+        PrivatePulseServer server(PrivatePulseServer::Kind::refusingUs);
+        QVERIFY2(server.isRunning(), qPrintable(server.log()));
+        AudioRecordingPermission permission(server.address());
+        QCOMPARE(permission.status(), Status::denied);
+        QCOMPARE(permission.microphoneStatus(), Status::denied);
+    }
+
+    void requestIsAnsweredByTheServerAsItIsNow()
+    {
+        PrivatePulseServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.log()));
+        AudioRecordingPermission permission(server.address());
+        QCOMPARE(permission.status(), Status::authorized);
+
+        // The request is answered by what the server has now.
+        server.kill();
+        QSignalSpy status(&permission, &AudioRecordingPermission::statusChanged);
+        permission.request();
+        QTRY_COMPARE(status.count(), 1);
+        QCOMPARE(permission.status(), Status::denied);
+
+        // An answer that arrives after the object is gone is dropped.
+        auto gone = std::make_unique<AudioRecordingPermission>(server.address());
+        gone->request();
+        gone.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+};
+
+QTEST_MAIN(TestAudioPermission)
+#include "tst_audiopermission.moc"
