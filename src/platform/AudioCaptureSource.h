@@ -15,7 +15,8 @@ class SerialQueue;
 // Captures what the system plays together with the microphone and delivers both as capture cycles:
 // a buffer list of two buffers, system audio first (2 channels), the microphone second (its own
 // channel count), 32-bit float at the same rate. Made, started, stopped and destroyed on one thread
-// (the GUI thread); cycles arrive on the queue given to start.
+// (the GUI thread); cycles arrive on the queue given to start. The cycle handler may be released on
+// that queue's thread, so it must not own the queue.
 class AudioCaptureSource {
 public:
     using CycleHandler = std::function<void(const AudioBufferList&)>;

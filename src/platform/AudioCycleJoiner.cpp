@@ -73,12 +73,13 @@ std::shared_ptr<AudioCycleJoiner> AudioCycleJoiner::create(std::shared_ptr<Seria
 AudioCycleJoiner::AudioCycleJoiner(std::shared_ptr<SerialQueue> queue, double sampleRate, quint32 systemChannels,
     quint32 microphoneChannels, CycleHandler onCycle)
     : m_queue(queue)
-    , m_onCycle(std::move(onCycle))
     , m_ringFrames(std::max<size_t>(kMaxCycleFrames, size_t(std::lround(sampleRate * kRingSeconds))))
     , m_stallFrames(std::max<size_t>(1, size_t(std::lround(sampleRate * kStallSeconds))))
 {
     m_rings[int(Stream::system)].reset(systemChannels, m_ringFrames);
     m_rings[int(Stream::microphone)].reset(microphoneChannels, m_ringFrames);
+    if (onCycle)
+        m_onCycle = std::make_shared<const CycleHandler>(std::move(onCycle));
 }
 
 void AudioCycleJoiner::setChannels(Stream stream, quint32 channels)
@@ -124,8 +125,10 @@ void AudioCycleJoiner::pushLocked(
 
 void AudioCycleJoiner::stop()
 {
+    std::shared_ptr<const CycleHandler> handler;
     std::lock_guard lock(m_mutex);
     m_stopped = true;
+    handler = std::move(m_onCycle);
     for (Ring& ring : m_rings) {
         ring.head = 0;
         ring.frames = 0;
@@ -142,6 +145,7 @@ void AudioCycleJoiner::drain()
 {
     for (;;) {
         AudioBufferList list;
+        std::shared_ptr<const CycleHandler> handler;
         {
             std::lock_guard lock(m_mutex);
             Ring& system = m_rings[int(Stream::system)];
@@ -162,6 +166,7 @@ void AudioCycleJoiner::drain()
                 m_drainScheduled = false;
                 return;
             }
+            handler = m_onCycle;
             Ring* rings[2] = { &system, &microphone };
             const size_t counts[2] = { systemFrames, microphoneFrames };
             for (int i = 0; i < 2; ++i) {
@@ -176,8 +181,8 @@ void AudioCycleJoiner::drain()
                 list.mBuffers.push_back(buffer);
             }
         }
-        if (m_onCycle)
-            m_onCycle(list);
+        if (handler)
+            (*handler)(list);
     }
 }
 

@@ -35,6 +35,7 @@ public:
     void push(Stream stream, const float* samples, size_t frames);
     void pushSilence(Stream stream, size_t frames);
     // No cycle is delivered after this returns, except one that is being delivered at this moment.
+    // The cycle handler is released here, on the caller's thread, unless it is being called right now.
     void stop();
 
     // Frames dropped because a ring was full: the stream ran ahead of the other by more than a ring.
@@ -60,7 +61,6 @@ private:
     void drain();
 
     std::weak_ptr<SerialQueue> m_queue;
-    const CycleHandler m_onCycle;
     const size_t m_ringFrames;
     const size_t m_stallFrames;
 
@@ -68,6 +68,7 @@ private:
     Ring m_rings[2];
     bool m_drainScheduled = false;
     bool m_stopped = false;
+    std::shared_ptr<const CycleHandler> m_onCycle;
 
     // Touched only by drain, which runs on the serial queue.
     std::vector<float> m_cycle[2];

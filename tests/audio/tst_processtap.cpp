@@ -35,9 +35,10 @@ struct Cycles {
     std::vector<float> system; // first channel
     std::vector<float> microphone;
 
-    ProcessTap::IOBlock block(const std::shared_ptr<SerialQueue>& queue)
+    // The block must not own the queue it runs on.
+    ProcessTap::IOBlock block(const std::shared_ptr<SerialQueue>& owned)
     {
-        return [this, queue](const AudioBufferList& list) {
+        return [this, queue = owned.get()](const AudioBufferList& list) {
             std::lock_guard lock(mutex);
             ++count;
             alwaysTwoBuffers = alwaysTwoBuffers && list.mNumberBuffers() == 2;
@@ -50,11 +51,6 @@ struct Cycles {
                     out[i]->push_back(f[s]);
             }
         };
-    }
-    int cycles() const
-    {
-        std::lock_guard lock(mutex);
-        return count;
     }
     double systemRms() const
     {
@@ -170,7 +166,8 @@ private slots:
         const auto voice = AudioFixtures::sine(300, 0.1, 48000, 1);
         fed->feed(Stream::system, tone.data(), 4800);
         fed->feed(Stream::microphone, voice.data(), 4800);
-        QTRY_VERIFY(cycles.cycles() > 0 && cycles.microphoneRms() > 0.3);
+        queue->sync([] {}); // what was fed has been delivered
+        QVERIFY(cycles.microphoneRms() > 0.3);
         {
             std::lock_guard lock(cycles.mutex);
             QVERIFY(cycles.alwaysTwoBuffers);
