@@ -1,5 +1,12 @@
 #include "platform/ErrorReporter.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+
 namespace pendra {
 
 ErrorReporter& ErrorReporter::shared()
@@ -40,6 +47,81 @@ QMap<QString, QString> ErrorReporter::tags() const
 {
     QMutexLocker lock(&m_mutex);
     return m_scope.tags();
+}
+
+namespace {
+
+    QString levelName(ErrorReporter::Level level)
+    {
+        switch (level) {
+        case ErrorReporter::Level::Debug:
+            return QStringLiteral("debug");
+        case ErrorReporter::Level::Info:
+            return QStringLiteral("info");
+        case ErrorReporter::Level::Warning:
+            return QStringLiteral("warning");
+        case ErrorReporter::Level::Error:
+            return QStringLiteral("error");
+        case ErrorReporter::Level::Fatal:
+            return QStringLiteral("fatal");
+        }
+        return QStringLiteral("error");
+    }
+
+    QJsonObject eventJson(const ErrorReporter::Event& event)
+    {
+        QJsonObject tags;
+        for (auto it = event.tags.cbegin(); it != event.tags.cend(); ++it)
+            tags.insert(it.key(), it.value());
+        QJsonArray crumbs;
+        for (const auto& crumb : event.breadcrumbs) {
+            crumbs.append(QJsonObject { { QStringLiteral("level"), levelName(crumb.level) },
+                { QStringLiteral("category"), crumb.category }, { QStringLiteral("message"), crumb.message },
+                { QStringLiteral("data"), QJsonObject::fromVariantMap(crumb.data) },
+                { QStringLiteral("timestamp"), crumb.timestamp.toString(Qt::ISODateWithMs) } });
+        }
+        return { { QStringLiteral("level"), levelName(event.level) }, { QStringLiteral("message"), event.message },
+            { QStringLiteral("fingerprint"), QJsonArray::fromStringList(event.fingerprint) },
+            { QStringLiteral("tags"), tags }, { QStringLiteral("extra"), QJsonObject::fromVariantMap(event.extra) },
+            { QStringLiteral("timestamp"), event.timestamp.toString(Qt::ISODateWithMs) },
+            { QStringLiteral("breadcrumbs"), crumbs } };
+    }
+
+} // namespace
+
+void ErrorReporter::capture(Event event)
+{
+    if (!event.timestamp.isValid())
+        event.timestamp = QDateTime::currentDateTimeUtc();
+    QMutexLocker lock(&m_mutex);
+    QMap<QString, QString> tags = m_scope.tags();
+    tags.insert(event.tags);
+    event.tags = tags;
+    event.breadcrumbs = m_breadcrumbs;
+    m_events.append(event);
+    while (m_events.size() > kMaxEvents)
+        m_events.removeFirst();
+
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (base.isEmpty())
+        return;
+    const QString folder = QDir(base).filePath(QStringLiteral("reports"));
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(QStringLiteral("events.jsonl")));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write(QJsonDocument(eventJson(event)).toJson(QJsonDocument::Compact) + '\n');
+}
+
+QList<ErrorReporter::Event> ErrorReporter::events() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_events;
+}
+
+void ErrorReporter::clearEvents()
+{
+    QMutexLocker lock(&m_mutex);
+    m_events.clear();
 }
 
 } // namespace pendra

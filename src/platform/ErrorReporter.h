@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -36,7 +37,19 @@ public:
         QMap<QString, QString> m_tags;
     };
 
+    // One reported event: its own tags over the scope's, and the breadcrumbs that led to it.
+    struct Event {
+        Level level = Level::Error;
+        QString message;
+        QStringList fingerprint;
+        QMap<QString, QString> tags;
+        QVariantMap extra;
+        QDateTime timestamp;
+        QList<Breadcrumb> breadcrumbs;
+    };
+
     static constexpr int kMaxBreadcrumbs = 100;
+    static constexpr int kMaxEvents = 100;
 
     static ErrorReporter& shared();
 
@@ -48,10 +61,18 @@ public:
     void configureScope(const std::function<void(Scope&)>& fn);
     QMap<QString, QString> tags() const;
 
+    // Records the event with the scope's tags and the breadcrumbs so far, and appends it as one JSON
+    // line to "reports/events.jsonl" under Application Support.
+    void capture(Event event);
+    // The events captured in this process, oldest first (bounded).
+    QList<Event> events() const;
+    void clearEvents();
+
 private:
     mutable QMutex m_mutex;
     QList<Breadcrumb> m_breadcrumbs;
     Scope m_scope;
+    QList<Event> m_events;
 };
 
 } // namespace pendra
