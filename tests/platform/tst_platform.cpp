@@ -100,12 +100,28 @@ private slots:
         QTRY_COMPARE(spy.count(), 2);
         defaults.synchronize();
 
+        defaults.setValue(QStringLiteral("typed.double"), -1.5);
+        defaults.setValue(QStringLiteral("typed.bool"), true);
+        defaults.setValue(QStringLiteral("typed.bytes"), QByteArray("i:7"));
+        defaults.setValue(QStringLiteral("typed.text"), QStringLiteral("42"));
+        defaults.setValue(QStringLiteral("typed.date"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC));
+        defaults.synchronize();
+
+        // A second reader sees what a later run would: every value keeps its type.
         UserDefaults reread(QStringLiteral("tst-suite"));
+        QCOMPARE(reread.value(QStringLiteral("a.key")).typeId(), int(QMetaType::Int));
         QCOMPARE(reread.value(QStringLiteral("a.key")).toInt(), 42);
+        QCOMPARE(reread.value(QStringLiteral("typed.double")), QVariant(-1.5));
+        QCOMPARE(reread.value(QStringLiteral("typed.bool")), QVariant(true));
+        QCOMPARE(reread.value(QStringLiteral("typed.bytes")), QVariant(QByteArray("i:7")));
+        QCOMPARE(reread.value(QStringLiteral("typed.text")), QVariant(QStringLiteral("42")));
+        QCOMPARE(reread.value(QStringLiteral("typed.date")).toDateTime().toMSecsSinceEpoch(), qint64(1700000000000));
+        QCOMPARE(reread.value(QStringLiteral("missing"), 5), QVariant(5));
         QCOMPARE(reread.string(QStringLiteral("b")), QStringLiteral("x"));
         QVERIFY(reread.filePath().endsWith(QStringLiteral("/Pendra/tst-suite.ini")));
+        const auto announced = spy.count();
         defaults.remove(QStringLiteral("never-set"));
-        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.count(), announced); // removing nothing announces nothing
     }
 
     void redactionNeverShowsTheSecret_data()
