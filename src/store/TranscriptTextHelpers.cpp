@@ -1,6 +1,5 @@
 #include "store/TranscriptTextHelpers.h"
 
-#include <QHash>
 #include <QUuid>
 
 #include <algorithm>
@@ -22,9 +21,37 @@ namespace {
         return collapsedWhitespace(text).trimmed();
     }
 
-    QString comparisonKey(const QString& text)
+    // Texts compare as repeats when they are equal once trimmed, collapsed and lower-cased.
+    QString comparisonKey(const QString& trimmedText)
     {
-        return collapsedTrimmed(text).toLower();
+        return collapsedWhitespace(trimmedText).toLower();
+    }
+
+    bool isSentencePunctuation(QChar c)
+    {
+        return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?');
+    }
+
+    // How many sentences sentenceRanges would find, without building them: one more than the number of
+    // white-space runs that follow sentence punctuation and are followed by more text.
+    int countSentences(const QString& text)
+    {
+        int boundaries = 0;
+        bool seenText = false;
+        bool pendingBoundary = false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.isSpace()) {
+                if (seenText && isSentencePunctuation(text.at(i - 1)))
+                    pendingBoundary = true;
+                continue;
+            }
+            if (pendingBoundary)
+                ++boundaries;
+            pendingBoundary = false;
+            seenText = true;
+        }
+        return seenText ? boundaries + 1 : 0;
     }
 
     bool within(double a, double b, double tolerance)
@@ -32,10 +59,9 @@ namespace {
         return std::abs(a - b) <= tolerance;
     }
 
-    bool isRepeat(const TranscriptUtterance& previous, const TranscriptUtterance& next)
+    // Whether two utterances of the same text are close enough in time to be one.
+    bool timedAsRepeat(const TranscriptUtterance& previous, const TranscriptUtterance& next)
     {
-        if (comparisonKey(previous.text) != comparisonKey(next.text))
-            return false;
         const bool bothStarts = previous.start && next.start;
         const bool bothEnds = previous.end && next.end;
         if (bothStarts && bothEnds)
@@ -89,19 +115,33 @@ namespace {
 
 QString collapsedWhitespace(const QString& text)
 {
-    QString result;
-    result.reserve(text.size());
+    // Most texts are already collapsed: hand them back shared instead of copying.
+    const auto needsWork = [&] {
+        bool previousSpace = false;
+        for (const QChar c : text) {
+            const bool space = c.isSpace();
+            if (space && (previousSpace || c != QLatin1Char(' ')))
+                return true;
+            previousSpace = space;
+        }
+        return false;
+    };
+    if (!needsWork())
+        return text;
+    QString result(text.size(), Qt::Uninitialized);
+    QChar* out = result.data();
     bool inSpace = false;
     for (const QChar c : text) {
         if (c.isSpace()) {
             if (!inSpace)
-                result.append(QLatin1Char(' '));
+                *out++ = QLatin1Char(' ');
             inSpace = true;
         } else {
-            result.append(c);
+            *out++ = c;
             inSpace = false;
         }
     }
+    result.truncate(out - result.constData());
     return result;
 }
 
@@ -120,11 +160,11 @@ int wordCount(const QString& text)
 
 bool endsSentence(const QString& text)
 {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    const QChar last = trimmed.back();
-    return last == QLatin1Char('.') || last == QLatin1Char('!') || last == QLatin1Char('?');
+    for (auto it = text.crbegin(); it != text.crend(); ++it) {
+        if (!it->isSpace())
+            return isSentencePunctuation(*it);
+    }
+    return false;
 }
 
 QList<TranscriptUtterance> splitTranscriptParagraphs(const QString& text)
@@ -149,12 +189,15 @@ QList<TranscriptUtterance> normalizeUtterances(const QList<TranscriptUtterance>&
     result.reserve(utterances.size());
     std::optional<double> lastStart;
     bool needsSort = false;
+    QString lastKey; // of the last utterance kept, computed once
     for (const TranscriptUtterance& utterance : utterances) {
         const QString trimmed = utterance.text.trimmed();
         if (trimmed.isEmpty())
             continue;
-        if (!result.isEmpty() && isRepeat(result.last(), utterance))
+        QString key = comparisonKey(trimmed);
+        if (!result.isEmpty() && key == lastKey && timedAsRepeat(result.last(), utterance))
             continue;
+        lastKey = std::move(key);
         TranscriptUtterance kept = utterance;
         kept.text = trimmed;
         if (kept.start) {
@@ -245,85 +288,101 @@ std::optional<EstimatedTimeRange> estimatedTimeRange(
     return EstimatedTimeRange { std::max(0.0, *utterance.end - duration), *utterance.end, duration };
 }
 
+namespace {
+
+    // splitLongUtterance, appending to out instead of making a list per utterance.
+    void appendSegments(const TranscriptUtterance& utterance, int maxWords, int maxSentences, double maxDuration,
+        QList<TranscriptUtterance>& out)
+    {
+        // Most utterances are short: decide that by counting, before building any text.
+        const int words = wordCount(utterance.text);
+        if (words == 0)
+            return;
+        const int sentenceCount = std::max(1, countSentences(utterance.text));
+        const double span = utterance.start && utterance.end ? std::max(0.0, *utterance.end - *utterance.start) : 0.0;
+        if (words <= maxWords && sentenceCount <= maxSentences && !(span > maxDuration * kSpanTolerance)) {
+            out.append(utterance);
+            return;
+        }
+        const QString text = collapsedTrimmed(utterance.text);
+        const QStringList sentences = sentenceRanges(text);
+
+        QStringList pieces;
+        for (const QString& sentence : sentences) {
+            const QString trimmed = sentence.trimmed();
+            if (trimmed.isEmpty())
+                continue;
+            if (wordCount(trimmed) > maxWords)
+                pieces.append(chunkWords(trimmed, maxWords));
+            else
+                pieces.append(trimmed);
+        }
+
+        QList<Segment> segments;
+        QStringList open;
+        int openWords = 0;
+        int openPieces = 0;
+        const auto close = [&] {
+            const QString joined = collapsedTrimmed(open.join(QLatin1Char(' ')));
+            if (!joined.isEmpty())
+                segments.append({ joined, std::max(1, wordCount(joined)) });
+            open.clear();
+            openWords = 0;
+            openPieces = 0;
+        };
+        for (const QString& piece : pieces) {
+            const int w = std::max(1, wordCount(piece));
+            if (!open.isEmpty() && (openWords + w > maxWords || openPieces + 1 > maxSentences))
+                close();
+            open.append(piece);
+            openWords += w;
+            openPieces += 1;
+            if (openWords >= maxWords || openPieces >= maxSentences)
+                close();
+        }
+        if (!open.isEmpty())
+            close();
+
+        if (segments.size() < 2) {
+            out.append(utterance);
+            return;
+        }
+
+        const auto range = estimatedTimeRange(utterance, std::max(1, words), int(segments.size()));
+        const int denominator = std::max(1,
+            std::accumulate(
+                segments.begin(), segments.end(), 0, [](int sum, const Segment& s) { return sum + s.words; }));
+        double cursor = range ? range->start : 0;
+
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            TranscriptUtterance segment;
+            segment.id = utterance.id + QLatin1Char('-') + QString::number(i);
+            segment.text = segments[i].text.trimmed();
+            if (range) {
+                segment.start = cursor;
+                if (i == segments.size() - 1) {
+                    segment.end = range->end;
+                } else {
+                    const double end = std::min(
+                        cursor + range->duration * double(segments[i].words) / double(denominator), range->end);
+                    segment.end = end;
+                    cursor = end;
+                }
+            }
+            segment.speaker = utterance.speaker;
+            segment.confidence = utterance.confidence;
+            segment.isInterim = false;
+            out.append(std::move(segment));
+        }
+    }
+
+} // namespace
+
 QList<TranscriptUtterance> splitLongUtterance(
     const TranscriptUtterance& utterance, int maxWords, int maxSentences, double maxDuration)
 {
-    const QString text = collapsedTrimmed(utterance.text);
-    if (text.isEmpty())
-        return {};
-    const QStringList sentences = sentenceRanges(text);
-    const int words = wordCount(text);
-    const qsizetype sentenceCount = std::max<qsizetype>(1, sentences.size());
-    const double span = spanDuration({ utterance });
-    if (words <= maxWords && sentenceCount <= maxSentences && !(span > maxDuration * kSpanTolerance))
-        return { utterance };
-
-    QStringList pieces;
-    for (const QString& sentence : sentences) {
-        const QString trimmed = sentence.trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        if (wordCount(trimmed) > maxWords)
-            pieces.append(chunkWords(trimmed, maxWords));
-        else
-            pieces.append(trimmed);
-    }
-
-    QList<Segment> segments;
-    QStringList open;
-    int openWords = 0;
-    int openPieces = 0;
-    const auto close = [&] {
-        const QString joined = collapsedTrimmed(open.join(QLatin1Char(' ')));
-        if (!joined.isEmpty())
-            segments.append({ joined, std::max(1, wordCount(joined)) });
-        open.clear();
-        openWords = 0;
-        openPieces = 0;
-    };
-    for (const QString& piece : pieces) {
-        const int w = std::max(1, wordCount(piece));
-        if (!open.isEmpty() && (openWords + w > maxWords || openPieces + 1 > maxSentences))
-            close();
-        open.append(piece);
-        openWords += w;
-        openPieces += 1;
-        if (openWords >= maxWords || openPieces >= maxSentences)
-            close();
-    }
-    if (!open.isEmpty())
-        close();
-
-    if (segments.size() < 2)
-        return { utterance };
-
-    const auto range = estimatedTimeRange(utterance, std::max(1, words), int(segments.size()));
-    const int denominator = std::max(1,
-        std::accumulate(segments.begin(), segments.end(), 0, [](int sum, const Segment& s) { return sum + s.words; }));
-    double cursor = range ? range->start : 0;
-
     QList<TranscriptUtterance> result;
-    result.reserve(segments.size());
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        TranscriptUtterance segment;
-        segment.id = utterance.id + QLatin1Char('-') + QString::number(i);
-        segment.text = segments[i].text.trimmed();
-        if (range) {
-            segment.start = cursor;
-            if (i == segments.size() - 1) {
-                segment.end = range->end;
-            } else {
-                const double end
-                    = std::min(cursor + range->duration * double(segments[i].words) / double(denominator), range->end);
-                segment.end = end;
-                cursor = end;
-            }
-        }
-        segment.speaker = utterance.speaker;
-        segment.confidence = utterance.confidence;
-        segment.isInterim = false;
-        result.append(std::move(segment));
-    }
+    appendSegments(utterance, maxWords, maxSentences, maxDuration, result);
     return result;
 }
 
@@ -344,8 +403,7 @@ TranscriptUtterance mergeUtterances(const QList<TranscriptUtterance>& group)
     if (group.isEmpty())
         return merged;
     QStringList texts;
-    QList<qint64> speakerOrder;
-    QHash<qint64, int> speakerCounts;
+    QList<std::pair<qint64, int>> speakerCounts; // in order of first appearance; groups are small
     double confidenceSum = 0;
     int confidenceCount = 0;
     for (const TranscriptUtterance& u : group) {
@@ -357,9 +415,12 @@ TranscriptUtterance mergeUtterances(const QList<TranscriptUtterance>& group)
         if (u.end)
             merged.end = merged.end ? std::max(*merged.end, *u.end) : *u.end;
         if (u.speaker) {
-            if (!speakerCounts.contains(*u.speaker))
-                speakerOrder.append(*u.speaker);
-            ++speakerCounts[*u.speaker];
+            auto it = std::find_if(speakerCounts.begin(), speakerCounts.end(),
+                [&](const auto& entry) { return entry.first == *u.speaker; });
+            if (it == speakerCounts.end())
+                speakerCounts.append({ *u.speaker, 1 });
+            else
+                ++it->second;
         }
         if (u.confidence) {
             confidenceSum += *u.confidence;
@@ -370,9 +431,9 @@ TranscriptUtterance mergeUtterances(const QList<TranscriptUtterance>& group)
     merged.text = collapsedTrimmed(texts.join(QLatin1Char(' ')));
     // Ties go to the speaker heard first in the group.
     int best = 0;
-    for (qint64 speaker : speakerOrder) {
-        if (speakerCounts.value(speaker) > best) {
-            best = speakerCounts.value(speaker);
+    for (const auto& [speaker, count] : std::as_const(speakerCounts)) {
+        if (count > best) {
+            best = count;
             merged.speaker = speaker;
         }
     }
@@ -385,11 +446,13 @@ TranscriptUtterance mergeUtterances(const QList<TranscriptUtterance>& group)
 QList<TranscriptUtterance> splitUtterancesIntoSentences(
     const QList<TranscriptUtterance>& utterances, int minWords, int maxWords, int maxSentences, double maxDuration)
 {
+    const QList<TranscriptUtterance> normalized = normalizeUtterances(utterances);
     QList<TranscriptUtterance> pieces;
-    for (const TranscriptUtterance& utterance : normalizeUtterances(utterances)) {
-        if (utterance.isInterim || utterance.text.trimmed().isEmpty())
+    pieces.reserve(normalized.size() + normalized.size() / 4);
+    for (const TranscriptUtterance& utterance : normalized) {
+        if (utterance.isInterim || utterance.text.isEmpty()) // normalised texts are trimmed
             continue;
-        pieces.append(splitLongUtterance(utterance, maxWords, maxSentences, maxDuration));
+        appendSegments(utterance, maxWords, maxSentences, maxDuration, pieces);
     }
     const bool anyTime
         = std::any_of(pieces.cbegin(), pieces.cend(), [](const TranscriptUtterance& u) { return u.start || u.end; });
@@ -397,7 +460,8 @@ QList<TranscriptUtterance> splitUtterancesIntoSentences(
         return pieces;
 
     QList<TranscriptUtterance> paragraphs;
-    QList<TranscriptUtterance> group;
+    paragraphs.reserve(pieces.size() / 2 + 1);
+    QList<TranscriptUtterance> group; // cleared, not reallocated, between paragraphs
     int groupWords = 0;
     int sentenceEnds = 0;
     // The group's span, kept as it grows instead of rescanning the group.
@@ -412,7 +476,8 @@ QList<TranscriptUtterance> splitUtterancesIntoSentences(
     const auto groupSpan
         = [&] { return earliestStart && latestEnd ? std::max(0.0, *latestEnd - *earliestStart) : 0.0; };
     const auto open = [&](const TranscriptUtterance& u, int words, bool ends) {
-        group = { u };
+        group.clear();
+        group.append(u);
         groupWords = words;
         sentenceEnds = ends ? 1 : 0;
         earliestStart.reset();

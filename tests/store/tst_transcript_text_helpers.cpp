@@ -248,6 +248,12 @@ private slots:
         // Over the span limit, but one sentence of few words makes one segment: the utterance stays whole.
         QTest::newRow("long span, one sentence") << utterance("u", words(10), 0.0, 13.8) << QStringList { "u" }
                                                  << QList<int> { 10 } << QList<Times> { { 0.0, 13.8 } };
+        QTest::newRow("two sentences, odd spacing, stay whole")
+            << utterance("u", "One.\n\n  Two!  ") << QStringList { "u" } << QList<int> { 2 }
+            << QList<Times> { { {}, {} } };
+        QTest::newRow("three sentences, odd spacing")
+            << utterance("u", " A b.\tC d!\n e f ") << QStringList { "u-0", "u-1" } << QList<int> { 4, 2 }
+            << QList<Times> { { {}, {} }, { {}, {} } };
         QTest::newRow("blank") << utterance("u", "   ") << QStringList {} << QList<int> {} << QList<Times> {};
     }
     void splitLongUtterance()
