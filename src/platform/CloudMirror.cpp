@@ -1,0 +1,713 @@
+#include "platform/CloudMirror.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pendra {
+
+namespace {
+
+    const QString kJsonSuffix = QStringLiteral(".json");
+    // A temporary file left by a writer that was stopped half-way ("<name>.json.AbC123"); removed once it is old.
+    const QRegularExpression kTemporaryFile(QStringLiteral("^.+\\.json\\.[A-Za-z0-9]{6}$"));
+    constexpr qint64 kStaleTemporaryMs = 60 * 60 * 1000;
+
+    qint64 nanoseconds(const struct timespec& t)
+    {
+        return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec;
+    }
+
+    QByteArray encoded(const QString& path)
+    {
+        return QFile::encodeName(path);
+    }
+
+    // Reads a whole file without following a symbolic link; errno on failure (EFBIG when it is too large).
+    int readFile(int directory, const QString& name, QByteArray* out)
+    {
+        const int fd = ::openat(directory, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        struct stat st { };
+        if (::fstat(fd, &st) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return e;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return EINVAL;
+        }
+        if (st.st_size > CloudMirrorRecord::kMaximumFileSize) {
+            ::close(fd);
+            return EFBIG;
+        }
+        out->resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        for (;;) {
+            if (done == out->size())
+                out->resize(done + 4096); // the file grew while we read it
+            const ssize_t n = ::read(fd, out->data() + done, size_t(out->size() - done));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                const int e = errno;
+                ::close(fd);
+                return e;
+            }
+            if (n == 0)
+                break;
+            done += n;
+            if (done > CloudMirrorRecord::kMaximumFileSize) {
+                ::close(fd);
+                return EFBIG;
+            }
+        }
+        out->resize(done);
+        ::close(fd);
+        return 0;
+    }
+
+    CloudMirror::AccountStatus statusOf(const QString& folder, bool isDefault)
+    {
+        if (folder.isEmpty())
+            return CloudMirror::AccountStatus::noAccount;
+        struct stat st { };
+        if (::stat(encoded(folder).constData(), &st) != 0)
+            return isDefault && errno == ENOENT ? CloudMirror::AccountStatus::available
+                                                : CloudMirror::AccountStatus::temporarilyUnavailable;
+        if (!S_ISDIR(st.st_mode) || ::access(encoded(folder).constData(), R_OK | W_OK | X_OK) != 0)
+            return CloudMirror::AccountStatus::temporarilyUnavailable;
+        return CloudMirror::AccountStatus::available;
+    }
+
+    CloudMirrorError noAccountError()
+    {
+        return { CloudMirrorError::kDomain, CloudMirrorError::notAuthenticated,
+            QStringLiteral("No cloud mirror folder is set up."), {} };
+    }
+
+    // The folder itself must be there: a missing one is reported, never created, because it may be an unmounted share.
+    std::optional<CloudMirrorError> checkRoot(const QString& folder, bool needWrite)
+    {
+        struct stat st { };
+        if (::stat(encoded(folder).constData(), &st) != 0)
+            return CloudMirrorError::fromErrno(errno, QStringLiteral("The cloud mirror folder %1").arg(folder));
+        if (!S_ISDIR(st.st_mode))
+            return CloudMirrorError::fromErrno(ENOTDIR, QStringLiteral("The cloud mirror folder %1").arg(folder));
+        if (::access(encoded(folder).constData(), needWrite ? (R_OK | W_OK | X_OK) : (R_OK | X_OK)) != 0)
+            return CloudMirrorError::fromErrno(errno, QStringLiteral("The cloud mirror folder %1").arg(folder));
+        return std::nullopt;
+    }
+
+    bool sameValue(const QVariant& a, const QVariant& b)
+    {
+        if (a.typeId() == QMetaType::QDateTime || b.typeId() == QMetaType::QDateTime)
+            return a.toDateTime() == b.toDateTime();
+        if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString)
+            return a.toString() == b.toString();
+        if (a.typeId() == qMetaTypeId<CloudMirrorReference>())
+            return b.typeId() == a.typeId() && a.value<CloudMirrorReference>() == b.value<CloudMirrorReference>();
+        return a == b;
+    }
+
+    // Orders absent values first, then by value.
+    int compareValues(const QVariant& a, const QVariant& b)
+    {
+        if (a.isNull() || b.isNull())
+            return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
+        if (a.typeId() == QMetaType::QDateTime && b.typeId() == QMetaType::QDateTime) {
+            const qint64 x = a.toDateTime().toMSecsSinceEpoch(), y = b.toDateTime().toMSecsSinceEpoch();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        if (a.typeId() == QMetaType::QString || b.typeId() == QMetaType::QString) {
+            const int c = a.toString().compare(b.toString());
+            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        }
+        const double x = a.toDouble(), y = b.toDouble();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+
+} // namespace
+
+CloudMirror::CloudMirror(QString defaultFolder, QObject* parent)
+    : QObject(parent)
+    , m_defaultFolder(std::move(defaultFolder))
+{
+    qRegisterMetaType<CloudMirrorEvent>();
+    qRegisterMetaType<CloudMirror::AccountStatus>();
+    m_folder = resolveFolder(m_defaultFolder, &m_isDefault);
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(150);
+    connect(&m_debounce, &QTimer::timeout, this, &CloudMirror::folderChanged);
+    m_accountPoll.setInterval(30000);
+    connect(&m_accountPoll, &QTimer::timeout, this, &CloudMirror::pollAccount);
+    m_lastPolledStatus = currentAccountStatus();
+    m_accountPoll.start();
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == kSettingKey && reloadFolder())
+            emit folderSettingChanged();
+    });
+}
+
+CloudMirror::~CloudMirror() = default;
+
+QString CloudMirror::resolveFolder(const QString& defaultFolder, bool* isDefault)
+{
+    QString chosen;
+    bool fromDefault = false;
+    if (qEnvironmentVariableIsSet(kEnvironmentKey.toLatin1().constData())) {
+        chosen = qEnvironmentVariable(kEnvironmentKey.toLatin1().constData());
+    } else if (UserDefaults::standard().contains(kSettingKey)) {
+        chosen = UserDefaults::standard().string(kSettingKey);
+    } else {
+        chosen = defaultFolder;
+        fromDefault = true;
+    }
+    if (isDefault)
+        *isDefault = fromDefault;
+    if (chosen.trimmed().isEmpty())
+        return {};
+    if (chosen == QLatin1String("~") || chosen.startsWith(QLatin1String("~/")))
+        chosen = QDir::homePath() + chosen.mid(1);
+    else if (QDir::isRelativePath(chosen))
+        chosen = QDir::homePath() + QLatin1Char('/') + chosen;
+    return QDir::cleanPath(chosen);
+}
+
+qint64 CloudMirror::nowNs()
+{
+    struct timespec t { };
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
+QString CloudMirror::folder() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_folder;
+}
+
+bool CloudMirror::isDefaultFolder() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_isDefault;
+}
+
+bool CloudMirror::reloadFolder()
+{
+    bool isDefault = false;
+    const QString resolved = resolveFolder(m_defaultFolder, &isDefault);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (resolved == m_folder && isDefault == m_isDefault)
+            return false;
+        m_folder = resolved;
+        m_isDefault = isDefault;
+        m_ownWrites.clear();
+    }
+    if (m_watcher)
+        watchFolders();
+    return true;
+}
+
+CloudMirror::AccountStatus CloudMirror::currentAccountStatus() const
+{
+    QString folder;
+    bool isDefault = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        folder = m_folder;
+        isDefault = m_isDefault;
+    }
+    return statusOf(folder, isDefault);
+}
+
+void CloudMirror::accountStatus(QObject* context, AccountCompletion completion) const
+{
+    QString folder;
+    bool isDefault = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        folder = m_folder;
+        isDefault = m_isDefault;
+    }
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    QObject* target = context ? context : QCoreApplication::instance();
+    QThreadPool::globalInstance()->start(
+        [folder, isDefault, guard, hasContext, target, completion = std::move(completion)] {
+            const AccountStatus status = statusOf(folder, isDefault);
+            if (hasContext && !guard)
+                return;
+            QMetaObject::invokeMethod(
+                hasContext ? guard.data() : target,
+                [guard, hasContext, status, completion] {
+                    if (hasContext && !guard)
+                        return;
+                    completion(status, std::nullopt);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+QString CloudMirror::typeFolder(const QString& root, const QString& type) const
+{
+    return root + QLatin1Char('/') + type;
+}
+
+std::optional<CloudMirrorError> CloudMirror::prepare()
+{
+    QString root;
+    bool isDefault = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        root = m_folder;
+        isDefault = m_isDefault;
+    }
+    if (root.isEmpty())
+        return noAccountError();
+    if (isDefault && !QFileInfo::exists(root) && !QDir().mkpath(root))
+        return CloudMirrorError::fromErrno(
+            errno ? errno : EACCES, QStringLiteral("The cloud mirror folder %1").arg(root));
+    if (auto failure = checkRoot(root, true))
+        return failure;
+
+    // Clear what writers stopped mid-way left behind; recent ones may still be in use.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QDir top(root);
+    for (const QString& type : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        QDir dir(top.filePath(type));
+        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+            if (kTemporaryFile.match(info.fileName()).hasMatch()
+                && now - info.lastModified().toMSecsSinceEpoch() > kStaleTemporaryMs)
+                QFile::remove(info.filePath());
+        }
+    }
+    return std::nullopt;
+}
+
+int CloudMirror::writeRecordFile(const QString& path, const QByteArray& data)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return errno ? errno : EIO;
+    errno = 0;
+    if (file.write(data) != data.size()) {
+        const int e = errno ? errno : EIO;
+        file.cancelWriting();
+        return e;
+    }
+    errno = 0;
+    if (!file.commit())
+        return errno ? errno : EIO;
+    return 0;
+}
+
+void CloudMirror::rememberOwnWrite(const QString& path, qint64 modifiedMs)
+{
+    struct stat st { };
+    if (::lstat(encoded(path).constData(), &st) != 0)
+        return;
+    QMutexLocker lock(&m_mutex);
+    m_ownWrites.insert(path, { quint64(st.st_ino), nanoseconds(st.st_ctim), modifiedMs });
+}
+
+CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& records)
+{
+    WriteOutcome outcome;
+    const QString root = folder();
+    if (root.isEmpty()) {
+        outcome.error = noAccountError();
+        return outcome;
+    }
+    if (auto failure = checkRoot(root, true)) {
+        outcome.error = failure;
+        return outcome;
+    }
+    QList<CloudMirrorItemError> failed;
+    QHash<QString, std::optional<CloudMirrorItemError>> readyTypes;
+    for (const auto& record : records) {
+        if (!CloudMirrorRecord::isValidRecordType(record.recordType)
+            || !CloudMirrorRecord::isValidRecordName(record.recordName)) {
+            failed.append({ record.recordName, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                QStringLiteral("%1/%2 is not a valid record name").arg(record.recordType, record.recordName) });
+            continue;
+        }
+        const QString dir = typeFolder(root, record.recordType);
+        if (!readyTypes.contains(record.recordType)) {
+            std::optional<CloudMirrorItemError> problem;
+            struct stat st { };
+            if (::lstat(encoded(dir).constData(), &st) != 0) {
+                if (errno != ENOENT || (::mkdir(encoded(dir).constData(), 0777) != 0 && errno != EEXIST))
+                    problem = CloudMirrorError::itemFromErrno(record.recordName, errno, dir);
+            } else if (!S_ISDIR(st.st_mode)) {
+                // Never write through a symbolic link: it could send records anywhere.
+                problem = CloudMirrorItemError { record.recordName, CloudMirrorError::kDomain,
+                    CloudMirrorError::permissionFailure, QStringLiteral("%1 is not a plain folder").arg(dir) };
+            }
+            readyTypes.insert(record.recordType, problem);
+        }
+        if (const auto& problem = readyTypes.value(record.recordType)) {
+            auto item = *problem;
+            item.recordName = record.recordName;
+            if (item.code == CloudMirrorError::networkUnavailable || item.code == CloudMirrorError::quotaExceeded) {
+                outcome.error = CloudMirrorError { item.domain, item.code, item.message, {} };
+                return outcome;
+            }
+            failed.append(item);
+            continue;
+        }
+
+        const QString fileName = record.recordName + kJsonSuffix;
+        const QString path = dir + QLatin1Char('/') + fileName;
+        const qint64 modifiedMs = record.modificationDate.toMSecsSinceEpoch();
+        struct stat st { };
+        if (::lstat(encoded(path).constData(), &st) == 0) {
+            if (S_ISLNK(st.st_mode)) {
+                ::unlink(encoded(path).constData()); // replaced by a plain file below, never followed
+            } else if (S_ISREG(st.st_mode)) {
+                bool keep = false;
+                {
+                    QMutexLocker lock(&m_mutex);
+                    const auto own = m_ownWrites.constFind(path);
+                    keep = own != m_ownWrites.cend() && own->inode == quint64(st.st_ino)
+                        && own->changeNs == nanoseconds(st.st_ctim) && own->modifiedMs >= modifiedMs;
+                }
+                if (!keep) {
+                    const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    QByteArray existing;
+                    if (fd >= 0 && readFile(fd, fileName, &existing) == 0) {
+                        // Newer wins: a version written elsewhere after ours stays; so does one of a newer format.
+                        const auto stored
+                            = CloudMirrorRecord::fromJson(existing, record.recordType, record.recordName, nullptr);
+                        keep = (stored && stored->modificationDate >= record.modificationDate)
+                            || CloudMirrorRecord::newerFormatOf(existing) > 0;
+                    }
+                    if (fd >= 0)
+                        ::close(fd);
+                }
+                if (keep) {
+                    ++outcome.unchanged;
+                    outcome.done.append(record.recordName);
+                    continue;
+                }
+            }
+        }
+        const int error = writeRecordFile(path, record.toJson());
+        if (error) {
+            const auto item = CloudMirrorError::itemFromErrno(record.recordName, error, path);
+            if (item.code == CloudMirrorError::networkUnavailable || item.code == CloudMirrorError::quotaExceeded) {
+                // Nothing else will fit or arrive either.
+                outcome.error = CloudMirrorError { item.domain, item.code, item.message, {} };
+                return outcome;
+            }
+            failed.append(item);
+            continue;
+        }
+        rememberOwnWrite(path, modifiedMs);
+        ++outcome.written;
+        outcome.done.append(record.recordName);
+    }
+    if (!failed.isEmpty()) {
+        outcome.error = CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::partialFailure,
+            QStringLiteral("%1 of %2 records could not be written.").arg(failed.size()).arg(records.size()), failed };
+    }
+    return outcome;
+}
+
+CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qint64 sinceNs)
+{
+    ChangeScan scan;
+    const QString root = folder();
+    if (root.isEmpty()) {
+        scan.error = noAccountError();
+        return scan;
+    }
+    if (auto failure = checkRoot(root, false)) {
+        scan.error = failure;
+        return scan;
+    }
+    for (const QString& type : recordTypes) {
+        const QString dir = typeFolder(root, type);
+        struct stat st { };
+        if (::lstat(encoded(dir).constData(), &st) != 0) {
+            if (errno != ENOENT)
+                scan.incomplete = true;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            if (nanoseconds(st.st_ctim) >= sinceNs)
+                scan.failures.append({ type, CloudMirrorError::kDomain, CloudMirrorError::permissionFailure,
+                    QStringLiteral("%1 is not a plain folder").arg(dir) });
+            continue;
+        }
+        // Writers put records in place by renaming, which touches the folder: an untouched folder has nothing new.
+        if (nanoseconds(st.st_mtim) < sinceNs)
+            continue;
+        const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            scan.incomplete = true;
+            continue;
+        }
+        DIR* listing = ::fdopendir(fd);
+        if (!listing) {
+            ::close(fd);
+            scan.incomplete = true;
+            continue;
+        }
+        ++scan.foldersListed;
+        QHash<QString, OwnWrite> own;
+        {
+            QMutexLocker lock(&m_mutex);
+            own = m_ownWrites;
+        }
+        while (const dirent* entry = ::readdir(listing)) {
+            const QString fileName = QFile::decodeName(entry->d_name);
+            if (!fileName.endsWith(kJsonSuffix))
+                continue;
+            const QString name = fileName.chopped(kJsonSuffix.size());
+            if (!CloudMirrorRecord::isValidRecordName(name))
+                continue;
+            struct stat file { };
+            if (::fstatat(fd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    scan.incomplete = true;
+                continue;
+            }
+            if (nanoseconds(file.st_ctim) < sinceNs)
+                continue;
+            if (S_ISLNK(file.st_mode)) {
+                scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                    QStringLiteral("%1/%2 is a symbolic link, not a record").arg(type, fileName) });
+                continue;
+            }
+            if (!S_ISREG(file.st_mode))
+                continue;
+            const QString path = dir + QLatin1Char('/') + fileName;
+            const auto mine = own.constFind(path);
+            if (mine != own.cend() && mine->inode == quint64(file.st_ino)
+                && mine->changeNs == nanoseconds(file.st_ctim))
+                continue;
+            QByteArray data;
+            const int error = readFile(fd, fileName, &data);
+            if (error == ENOENT)
+                continue; // gone since the listing; whatever replaced it is read next time
+            if (error == EFBIG || error == ELOOP || error == EINVAL) {
+                scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                    QStringLiteral("%1/%2 is not a record file (%3)")
+                        .arg(type, fileName,
+                            error == EFBIG ? QStringLiteral("too large") : QStringLiteral("not a plain file")) });
+                continue;
+            }
+            if (error) {
+                scan.failures.append(CloudMirrorError::itemFromErrno(name, error, path));
+                scan.incomplete = true;
+                continue;
+            }
+            ++scan.filesRead;
+            QString why;
+            auto record = CloudMirrorRecord::fromJson(data, type, name, &why);
+            if (!record) {
+                scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                    QStringLiteral("%1/%2 is not a valid record: %3").arg(type, fileName, why) });
+                continue;
+            }
+            scan.records.append(std::move(*record));
+        }
+        ::closedir(listing);
+    }
+    return scan;
+}
+
+void CloudMirror::perform(
+    const CloudMirrorQuery& query, QObject* context, RecordHandler perRecord, QueryCompletion completion) const
+{
+    const QString root = folder();
+    QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    QObject* fallback = QCoreApplication::instance();
+    QThreadPool::globalInstance()->start([root, query, guard, hasContext, fallback, perRecord = std::move(perRecord),
+                                             completion = std::move(completion)] {
+        const auto finish = [&](bool more, std::optional<CloudMirrorError> error) {
+            QObject* target = hasContext ? guard.data() : fallback;
+            if (!target)
+                return;
+            QMetaObject::invokeMethod(
+                target,
+                [guard, hasContext, more, error, completion] {
+                    if (hasContext && !guard)
+                        return;
+                    if (completion)
+                        completion(more, error);
+                },
+                Qt::QueuedConnection);
+        };
+        if (root.isEmpty())
+            return finish(false, noAccountError());
+        if (auto failure = checkRoot(root, false))
+            return finish(false, failure);
+        if (!CloudMirrorRecord::isValidRecordType(query.recordType))
+            return finish(false,
+                CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                    QStringLiteral("Not a record type: %1").arg(query.recordType), {} });
+
+        const QString dir = root + QLatin1Char('/') + query.recordType;
+        QList<CloudMirrorRecord> matches;
+        const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            DIR* listing = ::fdopendir(fd);
+            if (!listing)
+                ::close(fd);
+            while (listing) {
+                const dirent* entry = ::readdir(listing);
+                if (!entry)
+                    break;
+                const QString fileName = QFile::decodeName(entry->d_name);
+                if (!fileName.endsWith(kJsonSuffix))
+                    continue;
+                const QString name = fileName.chopped(kJsonSuffix.size());
+                if (!CloudMirrorRecord::isValidRecordName(name))
+                    continue;
+                QByteArray data;
+                const int error = readFile(fd, fileName, &data);
+                if (error == ENOENT)
+                    continue;
+                QString why;
+                std::optional<CloudMirrorRecord> record;
+                if (!error)
+                    record = CloudMirrorRecord::fromJson(data, query.recordType, name, &why);
+                if (!record) {
+                    // A file that cannot be read may or may not match: only a listing of everything reports it.
+                    if (query.matchField.isEmpty() && perRecord) {
+                        perRecord({ name, std::nullopt,
+                            error ? CloudMirrorError::fromErrno(error, dir + QLatin1Char('/') + fileName)
+                                  : CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                                      QStringLiteral("%1/%2 is not a valid record: %3")
+                                          .arg(query.recordType, fileName, why),
+                                      {} } });
+                    }
+                    continue;
+                }
+                if (record->isDeleted)
+                    continue;
+                if (!query.matchField.isEmpty()
+                    && !(record->fields.contains(query.matchField)
+                        && sameValue(record->fields.value(query.matchField), query.matchValue)))
+                    continue;
+                matches.append(std::move(*record));
+            }
+            if (listing)
+                ::closedir(listing);
+        } else if (errno != ENOENT) {
+            return finish(false, CloudMirrorError::fromErrno(errno, dir));
+        }
+        std::stable_sort(matches.begin(), matches.end(), [&](const CloudMirrorRecord& a, const CloudMirrorRecord& b) {
+            const int c = query.sortField.isEmpty()
+                ? compareValues(a.recordName, b.recordName)
+                : compareValues(a.fields.value(query.sortField), b.fields.value(query.sortField));
+            if (c != 0)
+                return query.ascending ? c < 0 : c > 0;
+            return a.recordName < b.recordName;
+        });
+        const bool more = query.resultsLimit > 0 && matches.size() > query.resultsLimit;
+        if (more)
+            matches.resize(query.resultsLimit);
+        if (perRecord) {
+            for (const auto& record : std::as_const(matches))
+                perRecord({ record.recordName, record, std::nullopt });
+        }
+        finish(more, std::nullopt);
+    });
+}
+
+void CloudMirror::postEvent(const CloudMirrorEvent& event)
+{
+    NotificationCenter::defaultCenter().post(kEventChangedNotification,
+        QVariant::fromValue(static_cast<QObject*>(this)), { { kEventKey, QVariant::fromValue(event) } });
+}
+
+void CloudMirror::postWillReset()
+{
+    NotificationCenter::defaultCenter().post(kWillResetNotification, QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+void CloudMirror::postDidReset()
+{
+    NotificationCenter::defaultCenter().post(kDidResetNotification, QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+void CloudMirror::setWatching(bool on)
+{
+    if (!on) {
+        delete m_watcher;
+        m_watcher = nullptr;
+        m_debounce.stop();
+        return;
+    }
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+            if (path == folder())
+                watchFolders(); // a record type appeared, or the folder itself was replaced
+            m_debounce.start();
+        });
+    }
+    watchFolders();
+}
+
+void CloudMirror::watchFolders()
+{
+    if (!m_watcher)
+        return;
+    const QStringList watched = m_watcher->directories();
+    if (!watched.isEmpty())
+        m_watcher->removePaths(watched);
+    const QString root = folder();
+    if (root.isEmpty() || !QFileInfo(root).isDir())
+        return;
+    QStringList paths { root };
+    const QDir top(root);
+    for (const QString& type : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
+        paths.append(top.filePath(type));
+    m_watcher->addPaths(paths);
+}
+
+void CloudMirror::setAccountPollInterval(int milliseconds)
+{
+    m_accountPoll.start(milliseconds);
+}
+
+void CloudMirror::pollAccount()
+{
+    accountStatus(this, [this](AccountStatus status, const std::optional<CloudMirrorError>&) {
+        if (status == m_lastPolledStatus)
+            return;
+        m_lastPolledStatus = status;
+        if (status == AccountStatus::available && m_watcher)
+            watchFolders();
+        emit accountStatusChanged(status);
+    });
+}
+
+} // namespace pendra

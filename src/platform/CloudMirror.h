@@ -1,0 +1,139 @@
+#pragma once
+
+#include "platform/CloudMirrorError.h"
+#include "platform/CloudMirrorEvent.h"
+#include "platform/CloudMirrorQuery.h"
+#include "platform/CloudMirrorRecord.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QFileSystemWatcher;
+
+namespace pendra {
+
+// The private cloud database, kept as record files in a folder that something else (Syncthing, Nextcloud,
+// a network share) keeps the same on every machine: "<folder>/<recordType>/<recordName>.json".
+//
+// The object lives on the GUI thread (it watches the folder and the setting); the record operations
+// (write, changes, prepare) are safe from any thread and are meant for a worker.
+class CloudMirror : public QObject {
+    Q_OBJECT
+public:
+    enum class AccountStatus { couldNotDetermine, available, restricted, noAccount, temporarilyUnavailable };
+
+    static inline const QString kSettingKey = QStringLiteral("cloudMirrorFolder");
+    static inline const QString kEnvironmentKey = QStringLiteral("PENDRA_CLOUD_MIRROR_DIR");
+    // Posted with the mirror as object and the CloudMirrorEvent under "event".
+    static inline const QString kEventChangedNotification = QStringLiteral("CloudMirrorEventChanged");
+    static inline const QString kEventKey = QStringLiteral("event");
+    // The mirror starts over with another folder: everything is exported and imported again.
+    static inline const QString kWillResetNotification
+        = QStringLiteral("NSCloudKitMirroringDelegateWillResetSyncNotificationName");
+    static inline const QString kDidResetNotification
+        = QStringLiteral("NSCloudKitMirroringDelegateDidResetSyncNotificationName");
+
+    struct WriteOutcome {
+        int written = 0;
+        // Records left alone because the folder holds the same or a newer version.
+        int unchanged = 0;
+        QStringList done; // written or unchanged: the folder has this version or a newer one
+        std::optional<CloudMirrorError> error; // partialFailure with the failed records, or what stopped the batch
+    };
+
+    struct ChangeScan {
+        QList<CloudMirrorRecord> records;
+        QList<CloudMirrorItemError> failures; // files that are not valid records
+        // Something could not be read for a reason that may pass (I/O); the same files must be read again.
+        bool incomplete = false;
+        std::optional<CloudMirrorError> error; // the folder could not be read at all
+        int filesRead = 0;
+        int foldersListed = 0; // folders touched since the point, whose files were looked at
+    };
+
+    using AccountCompletion = std::function<void(AccountStatus, const std::optional<CloudMirrorError>&)>;
+    using RecordHandler = std::function<void(const CloudMirrorQueryResult&)>;
+    using QueryCompletion = std::function<void(bool moreAvailable, const std::optional<CloudMirrorError>&)>;
+
+    // defaultFolder serves when neither PENDRA_CLOUD_MIRROR_DIR nor the setting names a folder.
+    explicit CloudMirror(QString defaultFolder, QObject* parent = nullptr);
+    ~CloudMirror() override;
+
+    // The folder in use; empty when none is configured (no account).
+    QString folder() const;
+    bool isDefaultFolder() const;
+    // Reads the environment and the setting again; true when the folder changed.
+    bool reloadFolder();
+
+    // Cheap and synchronous (a few file-status calls); may block on a hung network share.
+    AccountStatus currentAccountStatus() const;
+    // Answers on context's thread, dropped when context is gone.
+    void accountStatus(QObject* context, AccountCompletion completion) const;
+    // Makes the folder ready for records (creates the default folder when missing, clears stale temporary
+    // files); the error when it cannot be used.
+    std::optional<CloudMirrorError> prepare();
+
+    // Writes each record atomically; a record whose file already holds the same or a newer version is left alone.
+    WriteOutcome write(const QList<CloudMirrorRecord>& records);
+    // The records of these types whose files arrived or changed at or after sinceNs (status-change time,
+    // nanoseconds since the epoch), skipping files this object wrote itself.
+    ChangeScan changes(const QStringList& recordTypes, qint64 sinceNs);
+
+    // Runs a query on a worker: perRecord there, completion on context's thread (dropped when it is gone).
+    void perform(
+        const CloudMirrorQuery& query, QObject* context, RecordHandler perRecord, QueryCompletion completion) const;
+
+    void postEvent(const CloudMirrorEvent& event);
+    void postWillReset();
+    void postDidReset();
+
+    // Watching the folder: folderChanged() after record files appear or change (debounced).
+    void setWatching(bool on);
+    // While the folder is not available it is looked at every interval; accountStatusChanged() tells a change.
+    void setAccountPollInterval(int milliseconds);
+
+    static QString resolveFolder(const QString& defaultFolder, bool* isDefault = nullptr);
+    static qint64 nowNs();
+
+signals:
+    void folderChanged();
+    void folderSettingChanged();
+    void accountStatusChanged(pendra::CloudMirror::AccountStatus status);
+
+protected:
+    // The one place that puts bytes on disk: a temporary file in the same folder, flushed, then renamed
+    // over the record. Returns errno on failure.
+    virtual int writeRecordFile(const QString& path, const QByteArray& data);
+
+private:
+    struct OwnWrite {
+        quint64 inode = 0;
+        qint64 changeNs = 0;
+        qint64 modifiedMs = 0;
+    };
+    QString typeFolder(const QString& root, const QString& type) const;
+    void rememberOwnWrite(const QString& path, qint64 modifiedMs);
+    void watchFolders();
+    void pollAccount();
+
+    QString m_defaultFolder;
+    mutable QMutex m_mutex;
+    QString m_folder;
+    bool m_isDefault = true;
+    QHash<QString, OwnWrite> m_ownWrites;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer m_debounce;
+    QTimer m_accountPoll;
+    AccountStatus m_lastPolledStatus = AccountStatus::couldNotDetermine;
+};
+
+} // namespace pendra
+
+Q_DECLARE_METATYPE(pendra::CloudMirror::AccountStatus)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+namespace pendra {
+
+// A field that names another record.
+struct CloudMirrorReference {
+    QString recordName;
+    friend bool operator==(const CloudMirrorReference&, const CloudMirrorReference&) = default;
+};
+using CloudMirrorReferenceList = QList<CloudMirrorReference>;
+
+// One record of the mirror, kept as "<recordType>/<recordName>.json". A deletion is a record of its own
+// (a tombstone) so that every copy of the folder learns of it.
+//
+// Field values: QString, qint64, double, bool, QDateTime (UTC, milliseconds), CloudMirrorReference or
+// CloudMirrorReferenceList. An absent value is an absent field.
+struct CloudMirrorRecord {
+    static constexpr int kFormat = 1;
+    // Larger files are refused unread: no note comes near this.
+    static constexpr qint64 kMaximumFileSize = 64 * 1024 * 1024;
+
+    QString recordType;
+    QString recordName;
+    QDateTime modificationDate;
+    bool isDeleted = false;
+    QVariantMap fields;
+
+    QByteArray toJson() const;
+    // Parses and checks a record file; nothing when it is not a valid record of that type and name
+    // (an empty expectation accepts any), with the reason in *error.
+    static std::optional<CloudMirrorRecord> fromJson(
+        const QByteArray& data, const QString& expectedType, const QString& expectedName, QString* error);
+    // The format of a record file that is newer than this version reads (0 when it is not one).
+    static int newerFormatOf(const QByteArray& data);
+
+    static bool isValidRecordName(const QString& name);
+    static bool isValidRecordType(const QString& type);
+};
+
+} // namespace pendra
+
+Q_DECLARE_METATYPE(pendra::CloudMirrorReference)
+Q_DECLARE_METATYPE(pendra::CloudMirrorRecord)

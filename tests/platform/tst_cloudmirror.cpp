@@ -1,0 +1,432 @@
+#include "platform/CloudMirror.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <unistd.h>
+
+using namespace pendra;
+using Status = CloudMirror::AccountStatus;
+
+namespace {
+
+CloudMirrorRecord note(const QString& name, const QString& title, qint64 ms, bool deleted = false)
+{
+    CloudMirrorRecord r;
+    r.recordType = QStringLiteral("CD_Note");
+    r.recordName = name;
+    r.modificationDate = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    r.isDeleted = deleted;
+    if (!deleted) {
+        r.fields.insert(QStringLiteral("CD_title"), title);
+        r.fields.insert(QStringLiteral("CD_timestamp"), QDateTime::fromMSecsSinceEpoch(ms - 1000, Qt::UTC));
+    }
+    return r;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct QueryOutcome {
+    QList<CloudMirrorQueryResult> results;
+    bool more = false;
+    std::optional<CloudMirrorError> error;
+    bool done = false;
+};
+
+QueryOutcome runQuery(const CloudMirror& mirror, const CloudMirrorQuery& query)
+{
+    auto outcome = std::make_shared<QueryOutcome>();
+    auto mutex = std::make_shared<QMutex>();
+    QObject context;
+    mirror.perform(
+        query, &context,
+        [outcome, mutex](const CloudMirrorQueryResult& r) {
+            QMutexLocker lock(mutex.get());
+            outcome->results.append(r);
+        },
+        [outcome](bool more, const std::optional<CloudMirrorError>& error) {
+            outcome->more = more;
+            outcome->error = error;
+            outcome->done = true;
+        });
+    if (!QTest::qWaitFor([&] { return outcome->done; }, 10000))
+        qWarning("query did not finish");
+    return *outcome;
+}
+
+} // namespace
+
+class TestCloudMirror : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        // The setting lives in a defaults file of this test alone, so other test programs never see it.
+        qputenv("XDG_CONFIG_HOME", path(QStringLiteral("config")).toLocal8Bit());
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void folderAndAccountStatus_data()
+    {
+        QTest::addColumn<QString>("environment"); // "-": unset
+        QTest::addColumn<QString>("setting"); // "-": absent
+        QTest::addColumn<QString>("expected"); // relative to the test folder; "" = none
+        QTest::addColumn<int>("status");
+        QTest::newRow("default, not there yet") << "-"
+                                                << "-"
+                                                << "default" << int(Status::available);
+        QTest::newRow("setting") << "-" << path("chosen") << "chosen" << int(Status::available);
+        QTest::newRow("empty setting: no account") << "-"
+                                                   << ""
+                                                   << "" << int(Status::noAccount);
+        QTest::newRow("setting, folder missing")
+            << "-" << path("absent") << "absent" << int(Status::temporarilyUnavailable);
+        QTest::newRow("setting names a file")
+            << "-" << path("plainfile") << "plainfile" << int(Status::temporarilyUnavailable);
+        QTest::newRow("environment wins") << path("chosen") << ""
+                                          << "chosen" << int(Status::available);
+        QTest::newRow("empty environment: no account") << "" << path("chosen") << "" << int(Status::noAccount);
+    }
+    void folderAndAccountStatus()
+    {
+        QFETCH(QString, environment);
+        QFETCH(QString, setting);
+        QFETCH(QString, expected);
+        QFETCH(int, status);
+        QDir().mkpath(path(QStringLiteral("chosen")));
+        writeFile(path(QStringLiteral("plainfile")), "x");
+        if (environment == QLatin1String("-"))
+            qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+        else
+            qputenv("PENDRA_CLOUD_MIRROR_DIR", environment.toLocal8Bit());
+        if (setting == QLatin1String("-"))
+            UserDefaults::standard().remove(CloudMirror::kSettingKey);
+        else
+            UserDefaults::standard().setValue(CloudMirror::kSettingKey, setting);
+
+        CloudMirror mirror(path(QStringLiteral("default")));
+        QCOMPARE(mirror.folder(), expected.isEmpty() ? QString() : path(expected));
+        QCOMPARE(int(mirror.currentAccountStatus()), status);
+        std::optional<Status> answered;
+        QObject context;
+        mirror.accountStatus(&context, [&](Status s, const std::optional<CloudMirrorError>&) { answered = s; });
+        QTRY_VERIFY(answered.has_value());
+        QCOMPARE(int(*answered), status);
+
+        const auto prepared = mirror.prepare();
+        QCOMPARE(!prepared, status == int(Status::available));
+        if (status == int(Status::noAccount))
+            QCOMPARE(prepared->code, int(CloudMirrorError::notAuthenticated));
+        if (expected == QLatin1String("absent"))
+            QCOMPARE(prepared->code, int(CloudMirrorError::networkUnavailable));
+        if (expected == QLatin1String("default"))
+            QVERIFY(QFileInfo(path(QStringLiteral("default"))).isDir()); // only the default folder is made
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("absent"))));
+
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+        UserDefaults::standard().remove(CloudMirror::kSettingKey);
+    }
+
+    void changingTheSettingIsAnnounced()
+    {
+        CloudMirror mirror(path(QStringLiteral("default")));
+        QSignalSpy changed(&mirror, &CloudMirror::folderSettingChanged);
+        UserDefaults::standard().setValue(CloudMirror::kSettingKey, path(QStringLiteral("elsewhere")));
+        QTRY_COMPARE(changed.count(), 1);
+        QCOMPARE(mirror.folder(), path(QStringLiteral("elsewhere")));
+        UserDefaults::standard().remove(CloudMirror::kSettingKey);
+        QTRY_COMPARE(changed.count(), 2);
+        QCOMPARE(mirror.folder(), path(QStringLiteral("default")));
+    }
+
+    void errnoTable_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("code");
+        QTest::newRow("disk full") << ENOSPC << int(CloudMirrorError::quotaExceeded);
+        QTest::newRow("quota") << EDQUOT << int(CloudMirrorError::quotaExceeded);
+        QTest::newRow("no access") << EACCES << int(CloudMirrorError::permissionFailure);
+        QTest::newRow("read-only") << EROFS << int(CloudMirrorError::permissionFailure);
+        QTest::newRow("gone") << ENOENT << int(CloudMirrorError::networkUnavailable);
+        QTest::newRow("I/O") << EIO << int(CloudMirrorError::networkFailure);
+        QTest::newRow("stale share") << ESTALE << int(CloudMirrorError::networkFailure);
+    }
+    void errnoTable()
+    {
+        QFETCH(int, error);
+        QFETCH(int, code);
+        const auto e = CloudMirrorError::fromErrno(error, QStringLiteral("/some/where"));
+        QCOMPARE(e.code, code);
+        QCOMPARE(e.domain, CloudMirrorError::kDomain);
+        QVERIFY(e.message.startsWith(QStringLiteral("/some/where: ")));
+    }
+
+    void recordsRoundTrip()
+    {
+        const QString folder = path(QStringLiteral("roundtrip"));
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror writer { QString() };
+        CloudMirror reader { QString() };
+
+        CloudMirrorRecord full
+            = note(QStringLiteral("A1"), QStringLiteral("Weekly sync — ünïcode \"quoted\""), 1700000000123);
+        full.fields.insert(QStringLiteral("CD_sortOrder"), qint64(-7));
+        full.fields.insert(QStringLiteral("CD_ratio"), 0.25);
+        full.fields.insert(QStringLiteral("CD_flag"), true);
+        full.fields.insert(
+            QStringLiteral("CD_folder"), QVariant::fromValue(CloudMirrorReference { QStringLiteral("F1") }));
+        full.fields.insert(QStringLiteral("CD_tags"),
+            QVariant::fromValue(CloudMirrorReferenceList { { QStringLiteral("T1") }, { QStringLiteral("T2") } }));
+        const auto tombstone = note(QStringLiteral("B2"), {}, 1700000001000, true);
+        const qint64 before = CloudMirror::nowNs() - 2'000'000'000LL;
+        const auto outcome = writer.write({ full, tombstone });
+        QVERIFY(!outcome.error);
+        QCOMPARE(outcome.written, 2);
+        QVERIFY(QFileInfo(folder + QStringLiteral("/CD_Note/A1.json")).isFile());
+
+        // The writer recognises its own files; another instance reads them.
+        QVERIFY(writer.changes({ QStringLiteral("CD_Note") }, before).records.isEmpty());
+        const auto scan = reader.changes({ QStringLiteral("CD_Note"), QStringLiteral("CD_Folder") }, before);
+        QVERIFY(!scan.error);
+        QVERIFY(scan.failures.isEmpty());
+        QCOMPARE(scan.records.size(), 2);
+        const auto& a = scan.records[0].recordName == QLatin1String("A1") ? scan.records[0] : scan.records[1];
+        const auto& b = scan.records[0].recordName == QLatin1String("A1") ? scan.records[1] : scan.records[0];
+        QCOMPARE(a.fields, full.fields);
+        QCOMPARE(a.modificationDate, full.modificationDate);
+        QVERIFY(!a.isDeleted);
+        QVERIFY(b.isDeleted);
+        QVERIFY(b.fields.isEmpty());
+
+        // Nothing arrived after this point: the folders are not even listed.
+        const auto later = reader.changes({ QStringLiteral("CD_Note") }, CloudMirror::nowNs() + 1'000'000'000LL);
+        QVERIFY(later.records.isEmpty());
+        QCOMPARE(later.foldersListed, 0);
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void newerVersionsAreNeverOverwritten()
+    {
+        const QString folder = path(QStringLiteral("newer"));
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror one { QString() };
+        CloudMirror two { QString() };
+        QVERIFY(!one.write({ note(QStringLiteral("N"), QStringLiteral("newest"), 2000000) }).error);
+        const auto older = two.write({ note(QStringLiteral("N"), QStringLiteral("older"), 1000000) });
+        QCOMPARE(older.written, 0);
+        QCOMPARE(older.unchanged, 1);
+        QVERIFY(readFile(folder + QStringLiteral("/CD_Note/N.json")).contains("newest"));
+        QCOMPARE(two.write({ note(QStringLiteral("N"), QStringLiteral("newer still"), 3000000) }).written, 1);
+        QVERIFY(readFile(folder + QStringLiteral("/CD_Note/N.json")).contains("newer still"));
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void neverThroughASymbolicLink()
+    {
+        const QString folder = path(QStringLiteral("links"));
+        const QString outside = path(QStringLiteral("outside.txt"));
+        QDir().mkpath(folder + QStringLiteral("/CD_Note"));
+        writeFile(outside, "precious");
+        QVERIFY(QFile::link(outside, folder + QStringLiteral("/CD_Note/L.json")));
+        QDir().mkpath(path(QStringLiteral("elsewhere-dir")));
+        QVERIFY(QFile::link(path(QStringLiteral("elsewhere-dir")), folder + QStringLiteral("/CD_Tag")));
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror mirror { QString() };
+
+        CloudMirrorRecord tag;
+        tag.recordType = QStringLiteral("CD_Tag");
+        tag.recordName = QStringLiteral("T");
+        tag.modificationDate = QDateTime::currentDateTimeUtc();
+        const auto outcome = mirror.write({ note(QStringLiteral("L"), QStringLiteral("real"), 5000), tag });
+        QCOMPARE(readFile(outside), QByteArray("precious"));
+        QVERIFY(!QFileInfo(folder + QStringLiteral("/CD_Note/L.json")).isSymLink());
+        QVERIFY(readFile(folder + QStringLiteral("/CD_Note/L.json")).contains("real"));
+        QVERIFY(QDir(path(QStringLiteral("elsewhere-dir"))).isEmpty());
+        QVERIFY(outcome.error);
+        QCOMPARE(outcome.error->code, int(CloudMirrorError::partialFailure));
+        QCOMPARE(outcome.error->partialErrors.size(), 1);
+        QCOMPARE(outcome.error->partialErrors[0].recordName, QStringLiteral("T"));
+        QCOMPARE(outcome.error->partialErrors[0].code, int(CloudMirrorError::permissionFailure));
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void badFilesAreReportedAndLeftAlone_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        const QByteArray head
+            = R"({"format":1,"recordType":"CD_Note","recordName":"bad","modificationDate":"2025-01-31T14:05:09.000Z",)";
+        QTest::newRow("not JSON") << QByteArray("{\"format\":1,") << "not JSON";
+        QTest::newRow("array") << QByteArray("[1,2]") << "not a JSON object";
+        QTest::newRow("other type") << QByteArray(head).replace("CD_Note", "CD_Tag") + R"("deleted":false,"fields":{}})"
+                                    << "a CD_Tag record in the CD_Note folder";
+        QTest::newRow("other name") << QByteArray(head).replace("\"bad\"", "\"good\"")
+                + R"("deleted":false,"fields":{}})"
+                                    << "record \"good\" in the file of \"bad\"";
+        QTest::newRow("newer format") << QByteArray(head).replace("\"format\":1", "\"format\":7")
+                + R"("deleted":false,"fields":{}})"
+                                      << "newer format (7)";
+        QTest::newRow("bad date") << QByteArray(head).replace("2025-01-31T14:05:09.000Z", "yesterday")
+                + R"("deleted":false,"fields":{}})"
+                                  << "modificationDate";
+        QTest::newRow("bad field") << QByteArray(head) + R"("deleted":false,"fields":{"CD_title":{"weird":1}}})"
+                                   << "field \"CD_title\"";
+        QTest::newRow("bad reference") << QByteArray(head)
+                + R"("deleted":false,"fields":{"CD_folder":{"reference":"../x"}}})"
+                                       << "field \"CD_folder\"";
+    }
+    void badFilesAreReportedAndLeftAlone()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString folder
+            = path(QStringLiteral("bad-%1").arg(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-')));
+        const QString file = folder + QStringLiteral("/CD_Note/bad.json");
+        writeFile(file, content);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror writer { QString() };
+        QVERIFY(!writer.write({ note(QStringLiteral("fine"), QStringLiteral("ok"), 9000) }).error);
+        CloudMirror reader { QString() };
+        const auto scan = reader.changes({ QStringLiteral("CD_Note") }, 0);
+        QVERIFY(!scan.error);
+        QVERIFY(!scan.incomplete); // a bad file will not get better by reading it again
+        QCOMPARE(scan.records.size(), 1);
+        QCOMPARE(scan.records[0].recordName, QStringLiteral("fine"));
+        QCOMPARE(scan.failures.size(), 1);
+        QCOMPARE(scan.failures[0].recordName, QStringLiteral("bad"));
+        QCOMPARE(scan.failures[0].code, int(CloudMirrorError::invalidRecord));
+        QVERIFY2(scan.failures[0].message.contains(QStringLiteral("CD_Note/bad.json")),
+            qPrintable(scan.failures[0].message));
+        QVERIFY2(scan.failures[0].message.contains(reason), qPrintable(scan.failures[0].message));
+        QCOMPARE(readFile(file), content);
+
+        // Writing that record again keeps a newer format's file, replaces anything unreadable.
+        const auto outcome = reader.write({ note(QStringLiteral("bad"), QStringLiteral("mine"), 9000) });
+        QVERIFY(!outcome.error);
+        if (reason.startsWith(QLatin1String("newer format")))
+            QCOMPARE(readFile(file), content);
+        else
+            QVERIFY(readFile(file).contains("mine"));
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void queriesSortLimitAndMatch()
+    {
+        const QString folder = path(QStringLiteral("query"));
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror mirror { QString() };
+        QList<CloudMirrorRecord> records;
+        for (int i = 0; i < 12; ++i) {
+            auto r = note(QStringLiteral("Q%1").arg(i), QStringLiteral("note %1").arg(i), 1000000 + i * 1000);
+            r.fields.insert(QStringLiteral("CD_id"), QStringLiteral("id-%1").arg(i));
+            records.append(r);
+        }
+        records.append(note(QStringLiteral("gone"), {}, 5000000, true));
+        QVERIFY(!mirror.write(records).error);
+        writeFile(folder + QStringLiteral("/CD_Note/broken.json"), "nope");
+
+        CloudMirrorQuery newest { QStringLiteral("CD_Note"), {}, {}, QStringLiteral("CD_timestamp"), false, 10 };
+        auto outcome = runQuery(mirror, newest);
+        QVERIFY(!outcome.error);
+        QVERIFY(outcome.more);
+        QList<CloudMirrorQueryResult> found;
+        int failures = 0;
+        for (const auto& r : outcome.results) {
+            if (r.record)
+                found.append(r);
+            else
+                ++failures;
+        }
+        QCOMPARE(failures, 1); // the listing of everything reports the broken file
+        QCOMPARE(found.size(), 10);
+        QCOMPARE(found.first().recordName, QStringLiteral("Q11"));
+        QCOMPARE(found.last().recordName, QStringLiteral("Q2"));
+
+        CloudMirrorQuery byId { QStringLiteral("CD_Note"), QStringLiteral("CD_id"), QStringLiteral("id-4"), {}, true,
+            0 };
+        outcome = runQuery(mirror, byId);
+        QCOMPARE(outcome.results.size(), 1);
+        QCOMPARE(
+            outcome.results[0].record->fields.value(QStringLiteral("CD_title")).toString(), QStringLiteral("note 4"));
+        QVERIFY(!outcome.more);
+
+        CloudMirrorQuery none { QStringLiteral("CD_Folder"), {}, {}, {}, true, 10 };
+        outcome = runQuery(mirror, none);
+        QVERIFY(!outcome.error);
+        QVERIFY(outcome.results.isEmpty());
+
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", path(QStringLiteral("not-there")).toLocal8Bit());
+        CloudMirror missing { QString() };
+        outcome = runQuery(missing, newest);
+        QCOMPARE(outcome.error->code, int(CloudMirrorError::networkUnavailable));
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", "");
+        CloudMirror noAccount { QString() };
+        outcome = runQuery(noAccount, newest);
+        QCOMPARE(outcome.error->code, int(CloudMirrorError::notAuthenticated));
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void watchingSeesOtherWriters()
+    {
+        const QString folder = path(QStringLiteral("watched"));
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror watcher { QString() };
+        CloudMirror other { QString() };
+        watcher.setWatching(true);
+        QSignalSpy changed(&watcher, &CloudMirror::folderChanged);
+        QVERIFY(!other.write({ note(QStringLiteral("W1"), QStringLiteral("first"), 1000) }).error); // a new type folder
+        QTRY_VERIFY(changed.count() >= 1);
+        changed.clear();
+        QVERIFY(!other.write({ note(QStringLiteral("W2"), QStringLiteral("second"), 2000) }).error);
+        QTRY_VERIFY(changed.count() >= 1);
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void eventsArePostedWithTheMirror()
+    {
+        CloudMirror mirror(path(QStringLiteral("default")));
+        QList<Notification> seen;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            CloudMirror::kEventChangedNotification, &context, [&](const Notification& n) { seen.append(n); });
+        CloudMirrorEvent event;
+        event.type = CloudMirrorEvent::Type::exportRecords;
+        event.endDate = QDateTime::currentDateTimeUtc();
+        event.error = CloudMirrorError::fromErrno(ENOSPC, QStringLiteral("x"));
+        mirror.postEvent(event);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].object.value<QObject*>(), &mirror);
+        const auto delivered = seen[0].userInfo.value(CloudMirror::kEventKey).value<CloudMirrorEvent>();
+        QCOMPARE(delivered.identifier, event.identifier);
+        QCOMPARE(delivered.error->code, int(CloudMirrorError::quotaExceeded));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCloudMirror)
+#include "tst_cloudmirror.moc"
