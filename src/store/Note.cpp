@@ -1,14 +1,298 @@
 #include "store/Note.h"
 
+#include "store/BoundedCache.h"
 #include "store/Folder.h"
+#include "store/JsonCoding.h"
+#include "store/ManagedObjectContext.h"
 #include "store/Tag.h"
+#include "store/TranscriptTextHelpers.h"
+#include "store/TranscriptUtterance.h"
+
+#include <QLocale>
+#include <QPointer>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace pendra {
 
-Folder* Note::folder() const { return static_cast<Folder*>(toOne(QStringLiteral("folder"))); }
-void Note::setFolder(Folder* folder) { setToOne(QStringLiteral("folder"), folder); }
-QList<Tag*> Note::tags() const { return toManyAs<Tag>(QStringLiteral("tags")); }
-void Note::addTagsObject(Tag* tag) { addToMany(QStringLiteral("tags"), tag); }
-void Note::removeTagsObject(Tag* tag) { removeFromMany(QStringLiteral("tags"), tag); }
+namespace {
+
+    // Keeps the code points of text that pass keep (surrogate pairs stay whole).
+    template <typename Keep> QString filterCodePoints(const QString& text, Keep keep)
+    {
+        QString out;
+        out.reserve(text.size());
+        for (qsizetype i = 0; i < text.size();) {
+            char32_t codePoint = text.at(i).unicode();
+            qsizetype length = 1;
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                codePoint = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+                length = 2;
+            }
+            if (keep(codePoint))
+                out.append(QStringView(text).mid(i, length));
+            i += length;
+        }
+        return out;
+    }
+
+    // One cached utterance list. It belongs to one note object and to the exact texts it was made from,
+    // so it is never handed to another note, nor to this note after either text changed.
+    struct TranscriptUtterancesCacheBox {
+        QPointer<const Note> owner;
+        std::optional<QString> utterancesJSON;
+        std::optional<QString> transcription;
+        QList<TranscriptUtterance> utterances;
+
+        qsizetype cost() const
+        {
+            qsizetype total = utterancesJSON.value_or(QString()).size() + transcription.value_or(QString()).size();
+            for (const auto& u : utterances)
+                total += u.id.size() + u.text.size();
+            return std::max<qsizetype>(total, 1);
+        }
+    };
+
+    // Bounded by entries and by the text they hold (in UTF-16 units), so long transcripts cannot pile up.
+    BoundedCache<quintptr, TranscriptUtterancesCacheBox>& utterancesCache()
+    {
+        static BoundedCache<quintptr, TranscriptUtterancesCacheBox> cache(256, 8'000'000);
+        return cache;
+    }
+
+    quintptr cacheKey(const Note* note)
+    {
+        return reinterpret_cast<quintptr>(note);
+    }
+
+    QList<TranscriptUtterance> regroupedForDisplay(const QList<TranscriptUtterance>& utterances)
+    {
+        return splitUtterancesIntoSentences(utterances, 8, 20, 2, 12.0);
+    }
+
+    QString trimmedOrEmpty(const std::optional<QString>& text)
+    {
+        return text.value_or(QString()).trimmed();
+    }
+
+} // namespace
+
+Folder* Note::folder() const
+{
+    return static_cast<Folder*>(toOne(QStringLiteral("folder")));
+}
+void Note::setFolder(Folder* folder)
+{
+    setToOne(QStringLiteral("folder"), folder);
+}
+QList<Tag*> Note::tags() const
+{
+    return toManyAs<Tag>(QStringLiteral("tags"));
+}
+void Note::addTagsObject(Tag* tag)
+{
+    addToMany(QStringLiteral("tags"), tag);
+}
+void Note::removeTagsObject(Tag* tag)
+{
+    removeFromMany(QStringLiteral("tags"), tag);
+}
+
+QString Note::titleOrUntitled() const
+{
+    const QString trimmed = trimmedOrEmpty(title());
+    return trimmed.isEmpty() ? QStringLiteral("Untitled Note") : trimmed;
+}
+
+QDateTime Note::timestampOrNow() const
+{
+    return timestamp().value_or(QDateTime::currentDateTime());
+}
+
+QStringList tagNames(const QList<Tag*>& tags)
+{
+    QStringList names;
+    for (const Tag* tag : tags) {
+        if (auto name = tag->name())
+            names.append(*name);
+    }
+    return names;
+}
+
+QStringList Note::tagNames() const
+{
+    QStringList names = pendra::tagNames(tags());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<QString> Note::tagsAsString() const
+{
+    if (tags().isEmpty())
+        return std::nullopt;
+    return tagNames().join(QStringLiteral(", "));
+}
+
+QSet<Tag*> Note::tagSet() const
+{
+    const QList<Tag*> list = tags();
+    return QSet<Tag*>(list.cbegin(), list.cend());
+}
+
+std::optional<QString> Note::folderName() const
+{
+    if (const Folder* f = folder())
+        return f->displayName();
+    return std::nullopt;
+}
+
+bool Note::hasMeaningfulSummaryText() const
+{
+    return isMeaningfulSummaryText(summary());
+}
+
+QString Note::dateStampTitle(const QDateTime& timestamp)
+{
+    const QLocale locale;
+    const QDateTime local = timestamp.toLocalTime();
+    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
+        + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+bool Note::isAutoGeneratedDateStampTitle() const
+{
+    const QString trimmed = trimmedOrEmpty(title());
+    if (trimmed.isEmpty())
+        return false;
+    if (const auto created = timestamp())
+        return trimmed == dateStampTitle(*created);
+    // Without a date to compare with, the shape of a default title ("Dec 12, 5:09 PM") decides.
+    static const QRegularExpression shape(QStringLiteral(R"(^[A-Z][a-z]{2}\s+\d{1,2},\s+\d{1,2}:\d{2}\s+[AP]M$)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return shape.isValid() && shape.match(trimmed).hasMatch();
+}
+
+QString Note::iconName() const
+{
+    const QString type = noteType().value_or(QString());
+    if (type == QLatin1String("youtube"))
+        return QStringLiteral("play.rectangle.fill");
+    if (type == QLatin1String("url"))
+        return QStringLiteral("globe");
+    return QStringLiteral("note.text");
+}
+
+bool Note::isMeaningfulSummaryText(const std::optional<QString>& text)
+{
+    const QString trimmed = trimmedOrEmpty(text);
+    return !trimmed.isEmpty() && trimmed != QLatin1String("Generating summary...");
+}
+
+QString Note::getCanonicalTag(const QString& name)
+{
+    return filterCodePoints(name.toLower(), [](char32_t c) { return QChar::isLetterOrNumber(c) || QChar::isMark(c); });
+}
+
+QString Note::getFormattedTag(const QString& name)
+{
+    QString dashed = name;
+    dashed.replace(QLatin1Char(' '), QLatin1Char('-'));
+    return filterCodePoints(dashed,
+        [](char32_t c) { return QChar::isLetter(c) || QChar::isMark(c) || c == U'-' || (c >= U'0' && c <= U'9'); });
+}
+
+bool Note::shouldReplaceTitleFromGeneratedSummary(bool forced) const
+{
+    if (forced)
+        return true;
+    const QString trimmed = trimmedOrEmpty(title());
+    static const QStringList placeholders { QStringLiteral("Untitled"), QStringLiteral("Untitled Note"),
+        QStringLiteral("YouTube Transcript Import"), QStringLiteral("Web Page Import") };
+    return trimmed.isEmpty() || placeholders.contains(trimmed) || isAutoGeneratedDateStampTitle();
+}
+
+void Note::addTagByName(const QString& name, ManagedObjectContext* context)
+{
+    const QString canonical = getCanonicalTag(name);
+    const QString formatted = getFormattedTag(name);
+    for (const Tag* tag : tags()) {
+        if (tag->canonicalName() == canonical)
+            return;
+    }
+    auto request = Tag::fetchRequest();
+    request.predicate = Predicate::equal(QStringLiteral("canonicalName"), canonical);
+    const QList<Tag*> existing = context->fetch(request);
+    Tag* tag = existing.isEmpty() ? nullptr : existing.first();
+    if (!tag) {
+        tag = context->insert<Tag>();
+        tag->setId(QUuid::createUuid());
+        tag->setName(formatted);
+        tag->setCanonicalName(canonical);
+        tag->setCreatedAt(QDateTime::currentDateTime());
+    }
+    addTagsObject(tag);
+}
+
+void Note::removeTagByName(const QString& name)
+{
+    const QString canonical = getCanonicalTag(name);
+    for (Tag* tag : tags()) {
+        if (tag->canonicalName() == canonical) {
+            removeTagsObject(tag);
+            return;
+        }
+    }
+}
+
+void Note::assignFolder(const QString& named, ManagedObjectContext* context)
+{
+    const QString trimmed = named.trimmed();
+    setFolder(trimmed.isEmpty() ? nullptr : Folder::getOrCreate(trimmed, context));
+}
+
+QList<TranscriptUtterance> Note::transcriptUtterances() const
+{
+    const std::optional<QString> json = transcriptUtterancesJSON();
+    const std::optional<QString> text = transcription();
+    auto& cache = utterancesCache();
+    if (const auto box = cache.object(cacheKey(this))) {
+        if (box->owner == this && box->utterancesJSON == json && box->transcription == text)
+            return box->utterances;
+    }
+
+    QList<TranscriptUtterance> utterances;
+    if (json) {
+        auto decoded = decodeJsonArray<TranscriptUtterance>(json->toUtf8());
+        if (decoded)
+            utterances = std::move(decoded).value();
+    }
+    if (utterances.isEmpty())
+        utterances = splitTranscriptParagraphs(text.value_or(QString()));
+    utterances = regroupedForDisplay(utterances);
+
+    TranscriptUtterancesCacheBox box { this, json, text, utterances };
+    cache.setObject(box, cacheKey(this), box.cost());
+    return utterances;
+}
+
+void Note::setTranscriptUtterances(const QList<TranscriptUtterance>& utterances)
+{
+    const QList<TranscriptUtterance> regrouped = regroupedForDisplay(utterances);
+    if (regrouped.isEmpty()) {
+        setTranscriptUtterancesJSON(std::nullopt);
+        return;
+    }
+    const auto encoded = encodeJsonArray(regrouped);
+    if (!encoded) {
+        setTranscriptUtterancesJSON(std::nullopt);
+        return;
+    }
+    const QString json = QString::fromUtf8(encoded.value());
+    setTranscriptUtterancesJSON(json);
+
+    TranscriptUtterancesCacheBox box { this, json, transcription(), regrouped };
+    utterancesCache().setObject(box, cacheKey(this), box.cost());
+}
 
 } // namespace pendra
