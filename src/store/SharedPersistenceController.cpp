@@ -92,6 +92,7 @@ ManagedObjectContext* SharedPersistenceController::viewContext() const
 void SharedPersistenceController::storeDidLoad()
 {
     emit storeReady();
+    backfillLegacyNoteIDs();
     performStartupHealthCheck();
 }
 

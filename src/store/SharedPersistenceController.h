@@ -114,6 +114,18 @@ public:
     std::optional<QString> backupDatabase() const;
     static QString backupsDirectory();
 
+    // Start-up maintenance on the view context (GUI thread).
+    // Gives every note without an id a fresh one; after one pass without error it does nothing more.
+    void backfillLegacyNoteIDs();
+    // Deletes leftover cloud test notes and notes that hold nothing at all. Called from another thread,
+    // it runs later on the GUI thread (calls keep their order).
+    void cleanupOrphanedNotes();
+    // Clears loading placeholders that unfinished work left in summaries and transcripts (imported notes
+    // keep their transcript). Called from another thread, it runs later on the GUI thread.
+    void clearStaleLoadingPlaceholders();
+    static const QStringList& summaryPlaceholderTexts();
+    static const QStringList& transcriptPlaceholderTexts();
+
     // The reaction to a failed store load (public so the shell's repair flow and tests can reach it).
     void handleStoreLoadFailure(const StoreError& error);
 
@@ -129,7 +141,7 @@ signals:
     void requiresAppRestartChanged();
     void databaseHealthChanged();
     void syncStateChanged();
-    // The start-up tasks after a successful load have run (the health check may still be working).
+    // The store has loaded; the legacy id backfill and then the health check follow at once.
     void storeReady();
     void healthCheckFinished();
 

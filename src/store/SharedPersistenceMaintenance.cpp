@@ -1,0 +1,178 @@
+// Start-up maintenance of the note store: legacy id backfill, orphaned-note and stale-placeholder clean-up.
+#include "store/SharedPersistenceController.h"
+
+#include "platform/Console.h"
+#include "platform/MainThread.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/Tag.h"
+
+namespace pendra {
+
+namespace {
+
+    QString trimmedOrEmpty(const std::optional<QString>& text)
+    {
+        return text.value_or(QString()).trimmed();
+    }
+
+    QString idText(const Note& note)
+    {
+        const auto id = note.id();
+        return id ? id->toString(QUuid::WithoutBraces).toUpper() : QStringLiteral("?");
+    }
+
+    bool hasMeaningfulTitle(const Note& note)
+    {
+        const auto title = note.title();
+        if (!title || title->trimmed().isEmpty())
+            return false;
+        return *title != QLatin1String("Untitled") && *title != QLatin1String("Untitled Note");
+    }
+
+    bool hasNamedTag(const Note& note)
+    {
+        const auto tags = note.tags();
+        return std::any_of(tags.cbegin(), tags.cend(), [](const Tag* tag) { return tag->name().has_value(); });
+    }
+
+    // Why the note should go, or nothing when it stays. Text the user typed, a source address and stored
+    // utterances are content too: such a note is never taken for an empty one.
+    std::optional<QString> orphanReason(const Note& note)
+    {
+        if (note.title().value_or(QString()).startsWith(QLatin1String("CloudKit Test Note")))
+            return QStringLiteral("CloudKit Test Note");
+        const bool empty = trimmedOrEmpty(note.transcription()).isEmpty() && trimmedOrEmpty(note.summary()).isEmpty()
+            && trimmedOrEmpty(note.sourceDescription()).isEmpty() && !hasMeaningfulTitle(note) && !hasNamedTag(note)
+            && trimmedOrEmpty(note.notes()).isEmpty() && trimmedOrEmpty(note.sourceURL()).isEmpty()
+            && trimmedOrEmpty(note.transcriptUtterancesJSON()).isEmpty();
+        if (empty)
+            return QStringLiteral("Empty note");
+        return std::nullopt;
+    }
+
+    bool isURLBacked(const Note& note)
+    {
+        const QString type = note.noteType().value_or(QString());
+        return (type == QLatin1String("youtube") || type == QLatin1String("url"))
+            && !trimmedOrEmpty(note.sourceURL()).isEmpty();
+    }
+
+} // namespace
+
+const QStringList& SharedPersistenceController::summaryPlaceholderTexts()
+{
+    static const QStringList texts { QStringLiteral("Generating summary..."),
+        QStringLiteral("Transcription in progress...") };
+    return texts;
+}
+
+const QStringList& SharedPersistenceController::transcriptPlaceholderTexts()
+{
+    static const QStringList texts { QStringLiteral("Transcribing audio..."), QStringLiteral("Loading transcript..."),
+        QStringLiteral("Loading content..."), QStringLiteral("Transcription in progress...") };
+    return texts;
+}
+
+void SharedPersistenceController::backfillLegacyNoteIDs()
+{
+    if (m_hasBackfilledLegacyNoteIDs)
+        return;
+    try {
+        auto request = Note::fetchRequest();
+        request.predicate = Predicate::isNil(QStringLiteral("id"));
+        const QList<Note*> legacy = viewContext()->fetch(request);
+        if (legacy.isEmpty()) {
+            m_hasBackfilledLegacyNoteIDs = true;
+            return;
+        }
+        console(QStringLiteral("🧹 Backfilling IDs for %1 legacy note(s)").arg(legacy.size()));
+        for (Note* note : legacy) {
+            if (!note->id())
+                note->setId(QUuid::createUuid());
+        }
+        if (viewContext()->hasChanges()) {
+            saveContext();
+            console(QStringLiteral("✅ Legacy note ID backfill complete"));
+        }
+        m_hasBackfilledLegacyNoteIDs = true;
+    } catch (const StoreError& error) {
+        console(QStringLiteral("❌ Failed to backfill legacy note IDs: ") + error.localizedDescription());
+        m_hasBackfilledLegacyNoteIDs = false;
+    }
+}
+
+void SharedPersistenceController::cleanupOrphanedNotes()
+{
+    if (!isMainThread()) {
+        runOnMain(this, [this] { cleanupOrphanedNotes(); });
+        return;
+    }
+    console(QStringLiteral("🧹 Starting orphaned notes cleanup..."));
+    try {
+        int deleted = 0;
+        for (Note* note : viewContext()->fetch(Note::fetchRequest())) {
+            const auto reason = orphanReason(*note);
+            if (!reason)
+                continue;
+            console(QStringLiteral("🧹 Deleting orphaned note: ") + note->title().value_or(QStringLiteral("Untitled"))
+                + QStringLiteral(" - Reason: ") + *reason);
+            deleteNoteWithSync(note);
+            ++deleted;
+        }
+        if (deleted > 0)
+            console(QStringLiteral("🧹 Cleanup complete: Deleted %1 orphaned note(s)").arg(deleted));
+        else
+            console(QStringLiteral("🧹 Cleanup complete: No orphaned notes found"));
+    } catch (const StoreError& error) {
+        console(QStringLiteral("❌ Error during orphaned notes cleanup: ") + error.localizedDescription());
+    }
+}
+
+void SharedPersistenceController::clearStaleLoadingPlaceholders()
+{
+    if (!isMainThread()) {
+        runOnMain(this, [this] { clearStaleLoadingPlaceholders(); });
+        return;
+    }
+    try {
+        int cleared = 0;
+        for (Note* note : viewContext()->fetch(Note::fetchRequest())) {
+            bool changed = false;
+            if (summaryPlaceholderTexts().contains(trimmedOrEmpty(note->summary()))) {
+                note->setSummary(std::nullopt);
+                changed = true;
+            }
+            const QString transcript = trimmedOrEmpty(note->transcription());
+            if (transcriptPlaceholderTexts().contains(transcript)) {
+                const QString type = note->noteType().value_or(QStringLiteral("?"));
+                if (isURLBacked(*note)) {
+                    console(QStringLiteral(
+                        "🛡️ Skipping placeholder cleanup for URL-backed note id=%1 type=%2 placeholder=\"%3\"")
+                                .arg(idText(*note), type, transcript));
+                } else {
+                    console(QStringLiteral(
+                        "🧹 Clearing stale placeholder note id=%1 type=%2 placeholder=\"%3\" sourceURL=\"%4\"")
+                                .arg(idText(*note), type, transcript, note->sourceURL().value_or(QString())));
+                    note->setTranscription(std::nullopt);
+                    note->setCleantranscription(std::nullopt);
+                    note->setTranscriptUtterances({});
+                    changed = true;
+                }
+            }
+            if (changed)
+                ++cleared;
+        }
+        if (cleared > 0 && viewContext()->hasChanges()) {
+            saveContext();
+            console(QStringLiteral("🧹 Startup placeholder cleanup: cleared stale loading state on %1 note(s)")
+                        .arg(cleared));
+        } else {
+            console(QStringLiteral("🧹 Startup placeholder cleanup: no stale placeholders found"));
+        }
+    } catch (const StoreError& error) {
+        console(QStringLiteral("❌ Failed to clear stale loading placeholders: ") + error.localizedDescription());
+    }
+}
+
+} // namespace pendra
