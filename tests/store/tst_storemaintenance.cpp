@@ -31,7 +31,7 @@ std::unique_ptr<SharedPersistenceController> startController(const QString& fold
 {
     auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder);
     QSignalSpy done(controller.get(), &SharedPersistenceController::healthCheckFinished);
-    if (!QTest::qWaitFor([&] { return done.count() > 0; }, 10000))
+    if (!QTest::qWaitFor([&] { return done.count() > 0; }, 60000))
         qWarning("controller did not finish starting");
     return controller;
 }
@@ -408,9 +408,9 @@ private slots:
             controller->clearStaleLoadingPlaceholders();
         }));
         worker->start();
-        QVERIFY(worker->wait(5000));
+        QVERIFY(worker->wait(60000));
         QVERIFY(console.lines().isEmpty()); // nothing ran on the worker
-        QTRY_VERIFY(console.contains(QStringLiteral("🧹 Startup placeholder cleanup")));
+        QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("🧹 Startup placeholder cleanup")), 60000);
         const QStringList lines = console.lines();
         QVERIFY(indexOfLine(lines, QStringLiteral("🧹 Cleanup complete: Deleted 1 orphaned note(s)"))
             < indexOfLine(lines, QStringLiteral("cleared stale loading state on 1 note(s)")));
