@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 
 #include <array>
+#include <fstream>
 
 namespace pendra {
 
@@ -152,17 +153,18 @@ ProcessTap::IOBlock ProcessTap::withPcmDump(IOBlock block) const
         return block;
     const QString stem
         = QDir(folder).filePath(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")));
-    auto files = std::make_shared<std::array<QFile, 2>>();
-    (*files)[0].setFileName(stem + QStringLiteral("-system.f32"));
-    (*files)[1].setFileName(stem + QStringLiteral("-microphone.f32"));
-    for (QFile& file : *files)
-        file.open(QIODevice::WriteOnly);
+    // Plain streams: they are written and released on the capture queue.
+    auto files = std::make_shared<std::array<std::ofstream, 2>>();
+    (*files)[0].open(QFile::encodeName(stem + QStringLiteral("-system.f32")).toStdString(), std::ios::binary);
+    (*files)[1].open(QFile::encodeName(stem + QStringLiteral("-microphone.f32")).toStdString(), std::ios::binary);
     qCInfo(lcTap).noquote() << "dumping captured PCM to" << stem + QStringLiteral("-*.f32");
     return [block = std::move(block), files](const AudioBufferList& list) {
         for (quint32 i = 0; i < std::min<quint32>(2, list.mNumberBuffers()); ++i) {
             const AudioBuffer& buffer = list.mBuffers[i];
             if (buffer.mData)
-                (*files)[i].write(static_cast<const char*>(buffer.mData), buffer.mDataByteSize);
+                (*files)[i]
+                    .write(static_cast<const char*>(buffer.mData), std::streamsize(buffer.mDataByteSize))
+                    .flush();
         }
         if (block)
             block(list);

@@ -10,6 +10,7 @@
 #include "support/PrivatePulseServer.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -273,6 +274,34 @@ private slots:
         tap->run(queue, cycles.block(queue), invalidations.handler());
         tap.reset();
         QCOMPARE(invalidations.count, 2);
+    }
+
+    void rawCaptureDumpForDebugging()
+    {
+        QTemporaryDir dir;
+        qputenv("PENDRA_DUMP_PCM_DIR", dir.path().toUtf8());
+        auto source = std::make_unique<FedAudioCapture>(1);
+        FedAudioCapture* fed = source.get();
+        ProcessTap tap(TapTarget::systemAudio, false, nullptr, std::move(source));
+        tap.activate();
+        auto queue = std::make_shared<SerialQueue>(QStringLiteral("test.tap"));
+        Cycles cycles;
+        Invalidations invalidations;
+        tap.run(queue, cycles.block(queue), invalidations.handler());
+        qunsetenv("PENDRA_DUMP_PCM_DIR");
+        const auto tone = AudioFixtures::sine(1000, 0.1, 48000, 2);
+        fed->feed(Stream::system, tone.data(), 4800);
+        fed->feed(Stream::microphone, tone.data(), 2400);
+        queue->sync([] {});
+        tap.invalidate();
+        queue->sync([] {});
+
+        const auto system = QDir(dir.path()).entryInfoList({ QStringLiteral("*-system.f32") });
+        const auto microphone = QDir(dir.path()).entryInfoList({ QStringLiteral("*-microphone.f32") });
+        QCOMPARE(system.size(), 1);
+        QCOMPARE(microphone.size(), 1);
+        QCOMPARE(system.first().size(), qint64(2400 * 2 * sizeof(float)));
+        QCOMPARE(microphone.first().size(), qint64(2400 * sizeof(float)));
     }
 
     void microphonePermissionIsConsultedNotRequired()

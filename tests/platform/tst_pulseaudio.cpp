@@ -179,7 +179,7 @@ private slots:
         QCOMPARE(log.failures, 0);
     }
 
-    void captureFollowsTheDefaultOutput()
+    void captureFollowsTheDefaultDevices()
     {
         PrivatePulseServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.log()));
@@ -200,6 +200,12 @@ private slots:
         QCOMPARE(server.pactl({ "get-default-sink" }, &fallback), 0);
         auto other = server.play(fallback.trimmed(), m_dir.filePath("660.wav"));
         QTRY_VERIFY_WITH_TIMEOUT(log.recentTone(true, 660) > kHeard, 15000);
+
+        // A new input appears and the user picks it: the microphone stream moves to it.
+        QCOMPARE(server.pactl({ "load-module", "module-null-sink", "sink_name=usbmic" }), 0);
+        QCOMPARE(server.pactl({ "set-default-source", "usbmic.monitor" }), 0);
+        auto usbmic = server.play(QStringLiteral("usbmic"), m_dir.filePath("440.wav"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.recentTone(false, 440) > kHeard, 15000);
         QCOMPARE(log.failureCount(), 0);
         capture.stop();
     }
