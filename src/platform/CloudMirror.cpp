@@ -223,6 +223,7 @@ bool CloudMirror::reloadFolder()
         m_folder = resolved;
         m_isDefault = isDefault;
         m_ownWrites.clear();
+        m_knownBad.clear();
     }
     if (m_watcher)
         watchFolders();
@@ -436,8 +437,21 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
     return outcome;
 }
 
+void CloudMirror::rejectRecord(const QString& recordType, const QString& recordName)
+{
+    const QString path = typeFolder(folder(), recordType) + QLatin1Char('/') + recordName + kJsonSuffix;
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_lastScan.constFind(path);
+    if (it != m_lastScan.cend())
+        m_knownBad.insert(path, *it);
+}
+
 CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qint64 sinceNs)
 {
+    {
+        QMutexLocker lock(&m_mutex);
+        m_lastScan.clear();
+    }
     ChangeScan scan;
     const QString root = folder();
     if (root.isEmpty()) {
@@ -477,11 +491,20 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
             continue;
         }
         ++scan.foldersListed;
-        QHash<QString, OwnWrite> own;
+        QHash<QString, OwnWrite> own, bad;
         {
             QMutexLocker lock(&m_mutex);
             own = m_ownWrites;
+            bad = m_knownBad;
         }
+        const auto same = [](const QHash<QString, OwnWrite>& known, const QString& path, const struct stat& st) {
+            const auto it = known.constFind(path);
+            return it != known.cend() && it->inode == quint64(st.st_ino) && it->changeNs == nanoseconds(st.st_ctim);
+        };
+        const auto remember = [this](QHash<QString, OwnWrite>& into, const QString& path, const struct stat& st) {
+            QMutexLocker lock(&m_mutex);
+            into.insert(path, { quint64(st.st_ino), nanoseconds(st.st_ctim), 0 });
+        };
         while (const dirent* entry = ::readdir(listing)) {
             const QString fileName = QFile::decodeName(entry->d_name);
             if (!fileName.endsWith(kJsonSuffix))
@@ -497,17 +520,16 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
             }
             if (nanoseconds(file.st_ctim) < sinceNs)
                 continue;
+            const QString path = dir + QLatin1Char('/') + fileName;
+            if (same(own, path, file) || same(bad, path, file))
+                continue;
             if (S_ISLNK(file.st_mode)) {
                 scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
                     QStringLiteral("%1/%2 is a symbolic link, not a record").arg(type, fileName) });
+                remember(m_knownBad, path, file);
                 continue;
             }
             if (!S_ISREG(file.st_mode))
-                continue;
-            const QString path = dir + QLatin1Char('/') + fileName;
-            const auto mine = own.constFind(path);
-            if (mine != own.cend() && mine->inode == quint64(file.st_ino)
-                && mine->changeNs == nanoseconds(file.st_ctim))
                 continue;
             QByteArray data;
             const int error = readFile(fd, fileName, &data);
@@ -518,6 +540,7 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
                     QStringLiteral("%1/%2 is not a record file (%3)")
                         .arg(type, fileName,
                             error == EFBIG ? QStringLiteral("too large") : QStringLiteral("not a plain file")) });
+                remember(m_knownBad, path, file);
                 continue;
             }
             if (error) {
@@ -531,8 +554,10 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
             if (!record) {
                 scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
                     QStringLiteral("%1/%2 is not a valid record: %3").arg(type, fileName, why) });
+                remember(m_knownBad, path, file);
                 continue;
             }
+            remember(m_lastScan, path, file);
             scan.records.append(std::move(*record));
         }
         ::closedir(listing);

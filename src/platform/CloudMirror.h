@@ -86,6 +86,10 @@ public:
     // nanoseconds since the epoch), skipping files this object wrote itself.
     ChangeScan changes(const QStringList& recordTypes, qint64 sinceNs);
 
+    // A record that changes() returned but that its reader could not use: it is not returned again until its
+    // file changes (a bad file is reported once).
+    void rejectRecord(const QString& recordType, const QString& recordName);
+
     // Runs a query on a worker: perRecord there, completion on context's thread (dropped when it is gone).
     void perform(
         const CloudMirrorQuery& query, QObject* context, RecordHandler perRecord, QueryCompletion completion) const;
@@ -128,6 +132,9 @@ private:
     QString m_folder;
     bool m_isDefault = true;
     QHash<QString, OwnWrite> m_ownWrites;
+    // Files found not to be valid records, left alone until they change; and the files the last scan read.
+    QHash<QString, OwnWrite> m_knownBad;
+    QHash<QString, OwnWrite> m_lastScan;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer m_debounce;
     QTimer m_accountPoll;

@@ -534,6 +534,8 @@ void ManagedObjectContext::save()
                 change.bind(6, c.identifier.toStdString());
             change.exec();
         }
+        if (m_willCommit)
+            m_willCommit(database, keyOf);
         transaction.commit();
     } catch (const SQLite::Exception& e) {
         // The transaction rolled back: nothing in memory has changed, so the same changes can be saved again.

@@ -46,6 +46,11 @@ public:
     bool automaticallyMergesChangesFromParent() const { return m_autoMerge; }
     void setAutomaticallyMergesChangesFromParent(bool on) { m_autoMerge = on; }
 
+    // Runs inside every save's transaction, just before it commits, with the connection and each saved object's
+    // row key (new objects included); what it writes commits or rolls back with the save. It may throw.
+    using WillCommitHook = std::function<void(SQLite::Database&, const std::function<qint64(ManagedObject*)>& keyOf)>;
+    void setWillCommitHook(WillCommitHook hook) { m_willCommit = std::move(hook); }
+
     // Runs block on the context's thread: queued, or waited for.
     void perform(std::function<void()> block);
     void performAndWait(const std::function<void()>& block);
@@ -124,6 +129,7 @@ private:
     QList<ManagedObject*> m_graveyard;
     QSet<ManagedObject*> m_pendingNotifyInserted, m_pendingNotifyUpdated, m_pendingNotifyDeleted;
     bool m_notificationScheduled = false;
+    WillCommitHook m_willCommit;
 };
 
 } // namespace pendra

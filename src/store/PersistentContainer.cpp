@@ -154,11 +154,19 @@ std::shared_ptr<ManagedObjectContext> PersistentContainer::newBackgroundContext(
         m_worker->setObjectName(m_name + QStringLiteral(".background"));
         m_worker->start();
     }
+    return newBackgroundContext(m_worker);
+}
+
+std::shared_ptr<ManagedObjectContext> PersistentContainer::newBackgroundContext(QThread* thread)
+{
     auto* context = new ManagedObjectContext(this, QStringLiteral("backgroundContext"));
-    context->moveToThread(m_worker);
-    m_contexts.removeAll(nullptr);
-    m_contexts.append(context);
-    return std::shared_ptr<ManagedObjectContext>(context, [worker = QPointer<QThread>(m_worker)](ManagedObjectContext* c) {
+    context->moveToThread(thread);
+    {
+        QMutexLocker lock(&m_mutex);
+        m_contexts.removeAll(nullptr);
+        m_contexts.append(context);
+    }
+    return std::shared_ptr<ManagedObjectContext>(context, [worker = QPointer<QThread>(thread)](ManagedObjectContext* c) {
         if (worker && worker->isRunning() && QThread::currentThread() != worker)
             c->deleteLater();
         else
@@ -168,6 +176,7 @@ std::shared_ptr<ManagedObjectContext> PersistentContainer::newBackgroundContext(
 
 void PersistentContainer::contextDidSave(ManagedObjectContext* source, const SaveNotification& notification)
 {
+    emit contextSaved(notification.author);
     // Merges are queued onto each context's own thread, so a save never re-enters a context.
     QList<QPointer<ManagedObjectContext>> targets;
     {
@@ -215,12 +224,20 @@ QList<HistoryTransaction> PersistentContainer::historySince(qint64 token)
 
 void PersistentContainer::destroyPersistentStore()
 {
+    const QString path = storeFilePath();
+    detachPersistentStore();
+    if (!path.isEmpty()) {
+        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+            QFile::remove(path + suffix);
+    }
+}
+
+void PersistentContainer::detachPersistentStore()
+{
     QList<QPointer<ManagedObjectContext>> contexts;
-    QString path;
     {
         QMutexLocker lock(&m_mutex);
         contexts = m_contexts;
-        path = m_filePath;
         m_loaded = false;
         m_memoryKeeper.reset();
     }
@@ -231,10 +248,6 @@ void PersistentContainer::destroyPersistentStore()
             c->reset();
         else
             c->performAndWait([c] { c->reset(); });
-    }
-    if (!path.isEmpty()) {
-        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
-            QFile::remove(path + suffix);
     }
 }
 

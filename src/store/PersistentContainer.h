@@ -51,6 +51,9 @@ struct HistoryTransaction {
 class PersistentContainer : public QObject {
     Q_OBJECT
 public:
+    // Posted (object: the container) after changes that arrived from elsewhere were saved into the store.
+    static inline const QString kRemoteChangeNotification = QStringLiteral("PersistentStoreRemoteChange");
+
     explicit PersistentContainer(QString name, const ManagedObjectModel& model = ManagedObjectModel::pendraNotes(), QObject* parent = nullptr);
     ~PersistentContainer() override;
 
@@ -73,18 +76,24 @@ public:
     ManagedObjectContext* viewContext() { return m_viewContext; }
     // A context on the container's worker thread; it is deleted there when the last holder lets go.
     std::shared_ptr<ManagedObjectContext> newBackgroundContext();
+    // The same on a thread of the caller's (which must run an event loop and outlive the context).
+    std::shared_ptr<ManagedObjectContext> newBackgroundContext(QThread* thread);
 
     // The history after the given token (0: from the start), oldest first.
     QList<HistoryTransaction> historySince(qint64 token);
 
     // Closes every connection and deletes the store file and its companions. Contexts stay but are reset.
     void destroyPersistentStore();
+    // Closes every connection and forgets the store, leaving its files; contexts stay but are reset.
+    void detachPersistentStore();
 
     // A fresh connection to the loaded store, configured for use from the calling thread.
     std::unique_ptr<SQLite::Database> openConnection() const;
 
 signals:
     void storeLoaded();
+    // A context saved (emitted on the saving context's thread).
+    void contextSaved(const QString& author);
 
 private:
     friend class ManagedObjectContext;

@@ -197,6 +197,20 @@ namespace detail {
             meta.exec();
         }
 
+        // The cloud mirror's bookkeeping: which record each object is, the version of it the store holds,
+        // references still waiting for their record, and the export and import points.
+        void createVersion2(SQLite::Database& db)
+        {
+            db.exec("CREATE TABLE Z_MIRROR_RECORD (recordName TEXT PRIMARY KEY, entity TEXT NOT NULL, entityPk INTEGER, "
+                    "modifiedAt INTEGER NOT NULL DEFAULT 0)");
+            db.exec("CREATE UNIQUE INDEX Z_MIRROR_RECORD_object ON Z_MIRROR_RECORD(entity, entityPk) "
+                    "WHERE entityPk IS NOT NULL");
+            db.exec("CREATE TABLE Z_MIRROR_PENDING (entity TEXT NOT NULL, entityPk INTEGER NOT NULL, key TEXT NOT NULL, "
+                    "recordName TEXT NOT NULL, PRIMARY KEY (entity, entityPk, key, recordName))");
+            db.exec("CREATE INDEX Z_MIRROR_PENDING_record ON Z_MIRROR_PENDING(recordName)");
+            db.exec("CREATE TABLE Z_MIRROR_STATE (key TEXT PRIMARY KEY, value TEXT)");
+        }
+
     } // namespace
 
     void configureConnection(SQLite::Database& db)
@@ -219,9 +233,11 @@ namespace detail {
         if (version == kSchemaVersion)
             return;
         try {
-            // Each step brings the schema one version forward; there is only the first so far.
+            // Each step brings the schema one version forward.
             if (version < 1)
                 createVersion1(db, model);
+            if (version < 2)
+                createVersion2(db);
             db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion).toStdString());
         } catch (const SQLite::Exception& e) {
             const auto base = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));

@@ -1,13 +1,16 @@
 #include "store/SharedPersistenceController.h"
 
+#include "platform/CloudMirror.h"
 #include "platform/Console.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
+#include "store/CloudMirrorCoordinator.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/NoteChatMessage.h"
 #include "store/PersistentContainer.h"
 
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
@@ -56,6 +59,14 @@ SharedPersistenceController::SharedPersistenceController(bool inMemory, const QS
 
     auto& description = descriptions.first();
     description.options.insert(QStringLiteral("cloudMirrorContainer"), QStringLiteral("iCloud.com.pendra.notes"));
+    description.options.insert(QStringLiteral("cloudMirrorDatabaseScope"), QStringLiteral("private"));
+    // The mirror folder sits beside the store unless the user chose one; an in-memory store is never mirrored,
+    // so that a throw-away store cannot send its changes to the user's folder.
+    m_inMemory = description.url == QLatin1String("/dev/null");
+    const QString storeFolder = m_inMemory ? PersistentContainer::defaultDirectory() : QFileInfo(description.url).absolutePath();
+    m_cloudMirror = std::make_unique<CloudMirror>(storeFolder + QStringLiteral("/CloudMirror"));
+    if (!m_inMemory)
+        m_mirrorCoordinator = std::make_unique<CloudMirrorCoordinator>(*m_container, *m_cloudMirror);
     console(QStringLiteral("🔧 Using CloudKit Production Database"));
     console(QStringLiteral("☁️ CloudKit enabled for Pendra notes."));
     description.options.insert(QStringLiteral("persistentHistoryTracking"), true);
@@ -82,7 +93,11 @@ SharedPersistenceController::SharedPersistenceController(bool inMemory, const QS
     view->setTransactionAuthor(QStringLiteral("app"));
 }
 
-SharedPersistenceController::~SharedPersistenceController() = default;
+SharedPersistenceController::~SharedPersistenceController()
+{
+    if (m_mirrorCoordinator)
+        m_mirrorCoordinator->stop();
+}
 
 ManagedObjectContext* SharedPersistenceController::viewContext() const
 {
@@ -94,6 +109,8 @@ void SharedPersistenceController::storeDidLoad()
     emit storeReady();
     backfillLegacyNoteIDs();
     performStartupHealthCheck();
+    if (m_mirrorCoordinator)
+        m_mirrorCoordinator->start();
 }
 
 bool SharedPersistenceController::isSyncInProgress() const

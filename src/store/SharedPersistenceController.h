@@ -12,6 +12,8 @@
 
 namespace pendra {
 
+class CloudMirror;
+class CloudMirrorCoordinator;
 class Note;
 class ManagedObjectContext;
 class PersistentContainer;
@@ -69,6 +71,9 @@ public:
     ~SharedPersistenceController() override;
 
     PersistentContainer& container() { return *m_container; }
+    CloudMirror& cloudMirror() { return *m_cloudMirror; }
+    // Nothing for an in-memory store, which is not mirrored.
+    CloudMirrorCoordinator* mirrorCoordinator() { return m_mirrorCoordinator.get(); }
     ManagedObjectContext* viewContext() const;
 
     // Saves the view context when it has changes; a failure is thrown and the changes stay.
@@ -150,6 +155,9 @@ private:
     void applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before);
 
     std::unique_ptr<PersistentContainer> m_container;
+    bool m_inMemory = false;
+    std::unique_ptr<CloudMirror> m_cloudMirror;
+    std::unique_ptr<CloudMirrorCoordinator> m_mirrorCoordinator;
     CloudKitSyncStatus m_syncStatus;
     std::optional<QDateTime> m_lastSyncDate;
     QStringList m_syncErrors;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace SQLite {
+class Database;
+}
+
+namespace pendra {
+
+// What the store remembers about the cloud mirror, in its own tables so that it commits together with the
+// objects it describes: the record each object is, the version of that record the store holds, references
+// whose record has not arrived yet, and the export and import points. Used on one thread with one connection.
+class CloudMirrorBookkeeping {
+public:
+    struct Entry {
+        QString recordName;
+        QString entity;
+        qint64 primaryKey = 0; // 0: the object was deleted
+        qint64 modifiedMs = 0; // modification time of the record version the store holds
+    };
+    struct PendingReference {
+        QString entity;
+        qint64 primaryKey = 0;
+        QString key;
+        QString recordName;
+    };
+
+    static inline const QString kExportToken = QStringLiteral("exportToken");
+    static inline const QString kImportPoint = QStringLiteral("importPoint");
+    static inline const QString kFolder = QStringLiteral("folder");
+
+    explicit CloudMirrorBookkeeping(SQLite::Database& db);
+
+    SQLite::Database& database() { return m_db; }
+
+    std::optional<Entry> byRecordName(const QString& recordName);
+    std::optional<Entry> byObject(const QString& entity, qint64 primaryKey);
+    // The object's record name; a new one is made and kept when it has none yet.
+    QString recordNameFor(const QString& entity, qint64 primaryKey);
+
+    // The store now holds this version of the record (primaryKey 0: the object is gone).
+    void put(const QString& recordName, const QString& entity, qint64 primaryKey, qint64 modifiedMs);
+    void setModified(const QString& recordName, qint64 modifiedMs);
+    void markDeleted(const QString& recordName, qint64 modifiedMs);
+
+    void replacePending(const QString& entity, qint64 primaryKey, const QList<PendingReference>& references);
+    // Pending references whose record has arrived (with its object) or is known to be deleted.
+    QList<std::pair<PendingReference, Entry>> settledPending();
+    void removePending(const PendingReference& reference);
+
+    QString state(const QString& key);
+    void setState(const QString& key, const QString& value);
+
+private:
+    SQLite::Database& m_db;
+};
+
+} // namespace pendra

@@ -1,0 +1,212 @@
+#include "store/CloudMirrorCoordinator.h"
+
+#include "platform/CloudMirror.h"
+#include "platform/Console.h"
+#include "platform/NotificationCenter.h"
+#include "store/CloudMirrorBookkeeping.h"
+#include "store/CloudMirrorExporter.h"
+#include "store/CloudMirrorImporter.h"
+#include "store/CloudMirrorNaming.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentContainer.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+namespace pendra {
+
+namespace {
+    const QString kFullExport = QStringLiteral("fullExport");
+}
+
+CloudMirrorCoordinator::CloudMirrorCoordinator(PersistentContainer& container, CloudMirror& mirror, QObject* parent)
+    : QObject(parent)
+    , m_container(container)
+    , m_mirror(mirror)
+{
+    m_thread.setObjectName(QStringLiteral("CloudMirror"));
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] { enqueue(kSetup | kExport | kAnnouncedImport); });
+}
+
+CloudMirrorCoordinator::~CloudMirrorCoordinator()
+{
+    stop();
+}
+
+void CloudMirrorCoordinator::start()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    m_stopping = false;
+    m_thread.start();
+    m_context = m_container.newBackgroundContext(&m_thread);
+    m_context->setTransactionAuthor(mirror::kImportAuthor);
+
+    m_connections.append(connect(
+        &m_container, &PersistentContainer::contextSaved, this,
+        [this](const QString& author) {
+            if (author != mirror::kImportAuthor)
+                enqueue(kExport);
+        },
+        Qt::DirectConnection));
+    m_connections.append(connect(&m_mirror, &CloudMirror::folderChanged, this, [this] { enqueue(kImport); }));
+    m_connections.append(connect(&m_mirror, &CloudMirror::folderSettingChanged, this, [this] {
+        m_mirror.setWatching(true);
+        enqueue(kCheckFolder | kSetup | kExport | kAnnouncedImport);
+    }));
+    m_connections.append(
+        connect(&m_mirror, &CloudMirror::accountStatusChanged, this, [this](CloudMirror::AccountStatus status) {
+            if (status == CloudMirror::AccountStatus::available)
+                enqueue(kSetup | kExport | kAnnouncedImport);
+            else if (status == CloudMirror::AccountStatus::noAccount)
+                enqueue(kSetup);
+        }));
+    m_mirror.setWatching(true);
+    enqueue(kCheckFolder | kSetup | kExport | kAnnouncedImport);
+}
+
+void CloudMirrorCoordinator::stop()
+{
+    if (!m_running)
+        return;
+    m_stopping = true;
+    for (const auto& c : std::as_const(m_connections))
+        disconnect(c);
+    m_connections.clear();
+    m_retry.stop();
+    m_mirror.setWatching(false);
+    // Runs after the work in progress; then nothing more is done on the worker.
+    m_context->performAndWait([this] {
+        m_importer.reset();
+        m_exporter.reset();
+        m_db.reset();
+        m_context->reset();
+    });
+    m_thread.quit();
+    m_thread.wait();
+    m_context.reset();
+    m_running = false;
+}
+
+void CloudMirrorCoordinator::requestImport()
+{
+    enqueue(kAnnouncedImport);
+}
+
+void CloudMirrorCoordinator::requestExport()
+{
+    enqueue(kExport);
+}
+
+void CloudMirrorCoordinator::enqueue(int work)
+{
+    if (!m_running || m_stopping)
+        return;
+    m_pending.fetch_or(work);
+    if (!m_scheduled.exchange(true))
+        m_context->perform([this] { runPending(); });
+}
+
+void CloudMirrorCoordinator::runSetup()
+{
+    CloudMirrorEvent event;
+    event.type = CloudMirrorEvent::Type::setup;
+    m_mirror.postEvent(event);
+    std::optional<CloudMirrorError> error;
+    if (m_mirror.folder().isEmpty()) {
+        // Like a store that cannot start mirroring without an account: the store's domain and its account code.
+        error = CloudMirrorError { StoreError::kDomain, 134400,
+            QStringLiteral("Cloud mirroring cannot start: no mirror folder is set up."), {} };
+    } else {
+        error = m_mirror.prepare();
+    }
+    event.endDate = QDateTime::currentDateTimeUtc();
+    event.succeeded = !error;
+    event.error = error;
+    m_mirror.postEvent(event);
+}
+
+void CloudMirrorCoordinator::runPending()
+{
+    m_scheduled = false;
+    if (m_stopping)
+        return;
+    int work = m_pending.exchange(0);
+    bool failed = false;
+    try {
+        if (!m_db) {
+            m_db = m_container.openConnection();
+            m_exporter = std::make_unique<CloudMirrorExporter>(m_container, m_mirror);
+            m_importer = std::make_unique<CloudMirrorImporter>(m_container, m_mirror, *m_context);
+        }
+        CloudMirrorBookkeeping book(*m_db);
+        bool announceReset = false;
+        const QString folder = m_mirror.folder();
+        if ((work & kCheckFolder) && !folder.isEmpty()) {
+            const QString known = book.state(CloudMirrorBookkeeping::kFolder);
+            if (folder != known) {
+                // Another folder: it gets every object, and everything in it is new here.
+                announceReset = !known.isEmpty();
+                if (announceReset)
+                    m_mirror.postWillReset();
+                SQLite::Transaction transaction(*m_db);
+                book.setState(CloudMirrorBookkeeping::kFolder, folder);
+                book.setState(CloudMirrorBookkeeping::kImportPoint, QStringLiteral("0"));
+                book.setState(kFullExport, QStringLiteral("1"));
+                transaction.commit();
+                work |= kSetup | kExport | kAnnouncedImport;
+            }
+        }
+        if (work & kSetup)
+            runSetup();
+        // Without a folder there is nothing to exchange; setting one starts over.
+        if (!folder.isEmpty() && !m_stopping) {
+            if (work & (kExport | kImport | kAnnouncedImport)) {
+                // Exporting first also keeps local changes from being overwritten by older records.
+                const bool full = book.state(kFullExport) == QLatin1String("1");
+                const auto exported = m_exporter->run(*m_db, full, &m_stopping);
+                failed = failed || exported.error.has_value();
+                if (full && !exported.error && !m_stopping)
+                    book.setState(kFullExport, QStringLiteral("0"));
+            }
+            if ((work & (kImport | kAnnouncedImport)) && !m_stopping) {
+                const auto imported = m_importer->run(*m_db, work & kAnnouncedImport, &m_stopping);
+                failed = failed || imported.error.has_value();
+                if (imported.applied > 0)
+                    NotificationCenter::defaultCenter().post(PersistentContainer::kRemoteChangeNotification,
+                        QVariant::fromValue(static_cast<QObject*>(&m_container)));
+            }
+        }
+        if (announceReset)
+            m_mirror.postDidReset();
+    } catch (const StoreError& e) {
+        console(
+            QStringLiteral("❌ [CloudMirror] Could not exchange records with the mirror: ") + e.localizedDescription());
+        failed = true;
+    } catch (const SQLite::Exception& e) {
+        console(QStringLiteral("❌ [CloudMirror] Could not exchange records with the mirror: ")
+            + QString::fromUtf8(e.what()));
+        failed = true;
+    }
+    if (m_stopping)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, failed] { finishedRun(failed); }, Qt::QueuedConnection);
+}
+
+void CloudMirrorCoordinator::finishedRun(bool failed)
+{
+    if (!m_running || m_stopping)
+        return;
+    if (failed) {
+        m_retry.start(m_retryInterval << std::min(m_retryStep, 4));
+        ++m_retryStep;
+    } else if (!m_retry.isActive()) {
+        m_retryStep = 0;
+    }
+    if (m_pending.load() == 0 && !m_scheduled.load())
+        emit idle();
+}
+
+} // namespace pendra

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+namespace SQLite {
+class Database;
+}
+
+namespace pendra {
+
+class CloudMirror;
+class CloudMirrorExporter;
+class CloudMirrorImporter;
+class ManagedObjectContext;
+class PersistentContainer;
+
+// Keeps a store and a cloud mirror folder in step: sets the mirror up when the store has loaded, exports
+// after every save, imports at start, when the folder changes and on request, and retries what failed.
+// The work runs on a thread of its own; requests made meanwhile are merged into one run.
+class CloudMirrorCoordinator : public QObject {
+    Q_OBJECT
+public:
+    CloudMirrorCoordinator(PersistentContainer& container, CloudMirror& mirror, QObject* parent = nullptr);
+    ~CloudMirrorCoordinator() override;
+
+    // Call once the store has loaded.
+    void start();
+    // Stops watching and waits for the work in progress to finish (an export stops between batches).
+    void stop();
+    bool isRunning() const { return m_running; }
+
+    void requestImport();
+    void requestExport();
+    // The first wait before a failed exchange is tried again; each further failure doubles it (up to 16 times).
+    void setRetryInterval(int milliseconds) { m_retryInterval = milliseconds; }
+
+signals:
+    // Every request made so far has been worked through.
+    void idle();
+
+private:
+    enum Work : int { kSetup = 1, kCheckFolder = 2, kExport = 4, kImport = 8, kAnnouncedImport = 16 };
+    void enqueue(int work);
+    void runPending();
+    void runSetup();
+    void finishedRun(bool failed);
+
+    PersistentContainer& m_container;
+    CloudMirror& m_mirror;
+    QThread m_thread;
+    std::shared_ptr<ManagedObjectContext> m_context;
+    // Used on the worker only.
+    std::unique_ptr<SQLite::Database> m_db;
+    std::unique_ptr<CloudMirrorExporter> m_exporter;
+    std::unique_ptr<CloudMirrorImporter> m_importer;
+
+    std::atomic_int m_pending { 0 };
+    std::atomic_bool m_scheduled { false };
+    std::atomic_bool m_stopping { false };
+    bool m_running = false;
+    QList<QMetaObject::Connection> m_connections;
+    QTimer m_retry;
+    int m_retryInterval = 30000;
+    int m_retryStep = 0;
+};
+
+} // namespace pendra

@@ -1,0 +1,287 @@
+#include "store/CloudMirrorExporter.h"
+
+#include "platform/CloudMirror.h"
+#include "store/CloudMirrorBookkeeping.h"
+#include "store/CloudMirrorNaming.h"
+#include "store/PersistentContainer.h"
+#include "store/SQLiteSchema.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDateTime>
+#include <QHash>
+#include <QUuid>
+
+#include <map>
+#include <memory>
+
+namespace pendra {
+
+namespace {
+
+    constexpr int kChunk = 250;
+
+    struct Change {
+        QString entity;
+        qint64 primaryKey = 0;
+        bool deleted = false;
+        qint64 timeMs = 0;
+    };
+
+    QVariant fieldValue(const QVariant& value, AttributeType type)
+    {
+        switch (type) {
+        case AttributeType::UUID:
+            return value.toUuid().toString(QUuid::WithoutBraces);
+        case AttributeType::Date:
+            return QDateTime::fromMSecsSinceEpoch(value.toDateTime().toMSecsSinceEpoch(), Qt::UTC);
+        case AttributeType::String:
+            return value.toString();
+        case AttributeType::Double:
+            return value.toDouble();
+        case AttributeType::Boolean:
+            return value.toBool();
+        default:
+            return qint64(value.toLongLong());
+        }
+    }
+
+    // Builds records from stored rows, giving record names to objects (and to those they refer to) on the way.
+    class RecordBuilder {
+    public:
+        RecordBuilder(SQLite::Database& db, CloudMirrorBookkeeping& book)
+            : m_db(db)
+            , m_book(book)
+        {
+        }
+
+        // Nothing when the row is gone (its deletion is exported with a later change).
+        std::optional<CloudMirrorRecord> build(const EntityDescription& entity, qint64 primaryKey, qint64 timeMs)
+        {
+            auto& select = statement(QStringLiteral("row:") + entity.name,
+                QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?")
+                    .arg(detail::selectColumns(entity), detail::quoted(entity.name)));
+            select.reset();
+            select.bind(1, static_cast<int64_t>(primaryKey));
+            if (!select.executeStep())
+                return std::nullopt;
+            CloudMirrorRecord record;
+            record.recordType = mirror::recordType(entity.name);
+            record.recordName = m_book.recordNameFor(entity.name, primaryKey);
+            record.modificationDate = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC);
+            int column = 1;
+            for (const auto& a : entity.attributes) {
+                QVariant v = detail::readValue(select.getColumn(column++), a.type);
+                if (v.isNull() && a.isScalar())
+                    v = a.defaultValue();
+                if (!v.isNull())
+                    record.fields.insert(mirror::fieldName(a.name), fieldValue(v, a.type));
+            }
+            QList<std::pair<QString, qint64>> toOne;
+            for (int i : detail::toOneIndexes(entity)) {
+                const auto c = select.getColumn(column++);
+                if (!c.isNull())
+                    toOne.append({ entity.relationships[i].name, c.getInt64() });
+            }
+            select.reset();
+            for (const auto& [key, target] : toOne) {
+                const auto* r = entity.relationship(key);
+                record.fields.insert(mirror::fieldName(key),
+                    QVariant::fromValue(CloudMirrorReference { m_book.recordNameFor(r->destination, target) }));
+            }
+            for (const auto& r : entity.relationships) {
+                if (!r.toMany || !mirror::isMirrored(r))
+                    continue;
+                auto& members = statement(QStringLiteral("join:") + r.joinTable,
+                    QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                        .arg(detail::quoted(r.destination), detail::quoted(r.joinTable), detail::quoted(entity.name)));
+                members.reset();
+                members.bind(1, static_cast<int64_t>(primaryKey));
+                QList<qint64> keys;
+                while (members.executeStep())
+                    keys.append(members.getColumn(0).getInt64());
+                members.reset();
+                QStringList names;
+                for (qint64 k : keys)
+                    names.append(m_book.recordNameFor(r.destination, k));
+                names.sort();
+                CloudMirrorReferenceList references;
+                for (const auto& n : names)
+                    references.append({ n });
+                record.fields.insert(mirror::fieldName(r.name), QVariant::fromValue(references));
+            }
+            return record;
+        }
+
+    private:
+        SQLite::Statement& statement(const QString& key, const QString& sql)
+        {
+            auto& slot = m_statements[key];
+            if (!slot)
+                slot = std::make_unique<SQLite::Statement>(m_db, sql.toStdString());
+            return *slot;
+        }
+
+        SQLite::Database& m_db;
+        CloudMirrorBookkeeping& m_book;
+        std::map<QString, std::unique_ptr<SQLite::Statement>> m_statements;
+    };
+
+} // namespace
+
+CloudMirrorExporter::CloudMirrorExporter(PersistentContainer& container, CloudMirror& mirror)
+    : m_container(container)
+    , m_mirror(mirror)
+{
+}
+
+CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool full, const std::atomic_bool* stop)
+{
+    const auto& model = m_container.managedObjectModel();
+    CloudMirrorBookkeeping book(db);
+    const qint64 token = book.state(CloudMirrorBookkeeping::kExportToken).toLongLong();
+    const auto history = m_container.historySince(token);
+    const qint64 lastToken = history.isEmpty() ? token : history.last().token;
+
+    // The last change of each object wins: a note inserted, edited and deleted since the last export is one deletion.
+    QList<Change> changes;
+    QHash<std::pair<QString, qint64>, qsizetype> index;
+    const auto touch = [&](const QString& entity, qint64 pk) -> Change& {
+        const auto key = std::make_pair(entity, pk);
+        auto it = index.constFind(key);
+        if (it == index.cend()) {
+            it = index.insert(key, changes.size());
+            changes.append({ entity, pk, false, 0 });
+        }
+        return changes[*it];
+    };
+    for (const auto& t : history) {
+        if (t.author == mirror::kImportAuthor)
+            continue;
+        const qint64 ms = t.timestamp.toMSecsSinceEpoch();
+        for (const auto& c : t.changes) {
+            if (!model.entity(c.entity))
+                continue;
+            Change& x = touch(c.entity, c.primaryKey);
+            x.deleted = c.type == HistoryTransaction::ChangeType::deleteChange;
+            x.timeMs = std::max(x.timeMs, ms);
+        }
+    }
+    if (full) {
+        QHash<std::pair<QString, qint64>, qint64> latest;
+        SQLite::Statement times(db,
+            "SELECT c.entity, c.entityPk, MAX(t.timestamp) FROM Z_CHANGE c JOIN Z_TRANSACTION t ON t.Z_PK = "
+            "c.transactionId "
+            "GROUP BY c.entity, c.entityPk");
+        while (times.executeStep())
+            latest.insert({ QString::fromStdString(times.getColumn(0).getString()), times.getColumn(1).getInt64() },
+                qint64(times.getColumn(2).getDouble() * 1000.0)); // as the history reads it
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (const auto& e : model.entities()) {
+            SQLite::Statement rows(
+                db, QStringLiteral("SELECT \"Z_PK\" FROM %1").arg(detail::quoted(e.name)).toStdString());
+            while (rows.executeStep()) {
+                const qint64 pk = rows.getColumn(0).getInt64();
+                Change& x = touch(e.name, pk);
+                x.deleted = false;
+                x.timeMs = std::max(x.timeMs, latest.value({ e.name, pk }, now));
+            }
+        }
+    }
+
+    Result result;
+    QList<CloudMirrorItemError> failed;
+    bool stopped = false;
+    CloudMirrorEvent event;
+    event.type = CloudMirrorEvent::Type::exportRecords;
+    RecordBuilder builder(db, book);
+
+    for (qsizetype start = 0; start < changes.size(); start += kChunk) {
+        if (stop && stop->load()) {
+            stopped = true;
+            break;
+        }
+        struct Pending {
+            CloudMirrorRecord record;
+            bool deleted = false;
+        };
+        QList<Pending> work;
+        {
+            // Record names are kept before any file names them, so a record never gets a second name.
+            SQLite::Transaction transaction(db);
+            for (qsizetype i = start; i < std::min(changes.size(), start + kChunk); ++i) {
+                const Change& c = changes[i];
+                const auto entry = book.byObject(c.entity, c.primaryKey);
+                qint64 timeMs = c.timeMs;
+                if (entry && entry->primaryKey && entry->modifiedMs >= timeMs) {
+                    if (!full)
+                        continue; // the folder has this version already, or the store holds a newer one from it
+                    timeMs = entry->modifiedMs;
+                }
+                if (c.deleted) {
+                    if (!entry || !entry->primaryKey)
+                        continue; // never exported, or already a tombstone
+                    CloudMirrorRecord tombstone;
+                    tombstone.recordType = mirror::recordType(c.entity);
+                    tombstone.recordName = entry->recordName;
+                    tombstone.modificationDate = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC);
+                    tombstone.isDeleted = true;
+                    work.append({ tombstone, true });
+                    continue;
+                }
+                if (auto record = builder.build(*model.entity(c.entity), c.primaryKey, timeMs))
+                    work.append({ *record, false });
+            }
+            transaction.commit();
+        }
+        if (work.isEmpty())
+            continue;
+        if (!result.announced) {
+            result.announced = true;
+            m_mirror.postEvent(event);
+        }
+        QList<CloudMirrorRecord> records;
+        QHash<QString, const Pending*> byName;
+        for (const auto& p : std::as_const(work)) {
+            records.append(p.record);
+            byName.insert(p.record.recordName, &p);
+        }
+        const auto outcome = m_mirror.write(records);
+        result.written += outcome.written;
+        {
+            SQLite::Transaction transaction(db);
+            for (const auto& name : outcome.done) {
+                const Pending* p = byName.value(name);
+                const qint64 ms = p->record.modificationDate.toMSecsSinceEpoch();
+                if (p->deleted)
+                    book.markDeleted(name, ms);
+                else
+                    book.setModified(name, ms);
+            }
+            transaction.commit();
+        }
+        if (outcome.error) {
+            if (outcome.error->code == CloudMirrorError::partialFailure && outcome.error->isMirrorError()) {
+                failed.append(outcome.error->partialErrors);
+                continue;
+            }
+            result.error = outcome.error;
+            break;
+        }
+    }
+    if (!result.error && !failed.isEmpty()) {
+        result.error = CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::partialFailure,
+            QStringLiteral("%1 records could not be exported.").arg(failed.size()), failed };
+    }
+    if (!result.error && !stopped && lastToken != token)
+        book.setState(CloudMirrorBookkeeping::kExportToken, QString::number(lastToken));
+    if (result.announced && !stopped) {
+        event.endDate = QDateTime::currentDateTimeUtc();
+        event.succeeded = !result.error;
+        event.error = result.error;
+        m_mirror.postEvent(event);
+    }
+    return result;
+}
+
+} // namespace pendra

@@ -1,0 +1,344 @@
+#include "store/CloudMirrorImporter.h"
+
+#include "platform/CloudMirror.h"
+#include "store/CloudMirrorBookkeeping.h"
+#include "store/CloudMirrorNaming.h"
+#include "store/ManagedObject.h"
+#include "store/ManagedObjectContext.h"
+#include "store/PersistentContainer.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QHash>
+#include <QUuid>
+
+#include <limits>
+
+namespace pendra {
+
+namespace {
+
+    constexpr int kBatch = 500;
+    // File times are coarse (a clock tick): a file may carry the same time as a scan that missed it. The next
+    // scan starts this far before the last one began, and what it reads twice is recognised by its version.
+    constexpr qint64 kRacyMarginNs = 2'000'000'000LL;
+
+    // A record's value for an attribute in the store's form; nothing when the record's value has the wrong type.
+    std::optional<QVariant> attributeValue(const AttributeDescription& a, const QVariant& v)
+    {
+        if (v.isNull())
+            return QVariant();
+        const int t = v.typeId();
+        const bool whole = t == QMetaType::LongLong || t == QMetaType::Int;
+        switch (a.type) {
+        case AttributeType::UUID: {
+            if (t != QMetaType::QString)
+                return std::nullopt;
+            const QUuid uuid = QUuid::fromString(v.toString());
+            if (uuid.isNull() && v.toString() != QUuid().toString(QUuid::WithoutBraces))
+                return std::nullopt;
+            return QVariant(uuid);
+        }
+        case AttributeType::Date:
+            return t == QMetaType::QDateTime ? std::optional<QVariant>(v) : std::nullopt;
+        case AttributeType::String:
+            return t == QMetaType::QString ? std::optional<QVariant>(v) : std::nullopt;
+        case AttributeType::Boolean:
+            return t == QMetaType::Bool ? std::optional<QVariant>(v) : std::nullopt;
+        case AttributeType::Double:
+            return whole || t == QMetaType::Double ? std::optional<QVariant>(QVariant(v.toDouble())) : std::nullopt;
+        case AttributeType::Integer16:
+        case AttributeType::Integer32:
+        case AttributeType::Integer64: {
+            if (!whole)
+                return std::nullopt;
+            const qint64 n = v.toLongLong();
+            const qint64 limit = a.type == AttributeType::Integer16 ? std::numeric_limits<qint16>::max()
+                : a.type == AttributeType::Integer32                ? std::numeric_limits<qint32>::max()
+                                                                    : std::numeric_limits<qint64>::max();
+            if (n > limit || n < -limit - 1)
+                return std::nullopt;
+            return QVariant(n);
+        }
+        }
+        return std::nullopt;
+    }
+
+    struct Op {
+        enum class Kind { put, deleted, removePending };
+        Kind kind = Kind::put;
+        QString recordName;
+        QString entity;
+        ManagedObject* object = nullptr; // put: the object (its key is known only once saved)
+        qint64 primaryKey = 0; // deleted: the object's former key
+        qint64 modifiedMs = 0;
+        QList<CloudMirrorBookkeeping::PendingReference> pending;
+        CloudMirrorBookkeeping::PendingReference settled;
+    };
+
+} // namespace
+
+CloudMirrorImporter::CloudMirrorImporter(
+    PersistentContainer& container, CloudMirror& mirror, ManagedObjectContext& context)
+    : m_container(container)
+    , m_mirror(mirror)
+    , m_context(context)
+{
+}
+
+CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool announce, const std::atomic_bool* stop)
+{
+    const auto& model = m_container.managedObjectModel();
+    CloudMirrorBookkeeping book(db);
+    const qint64 point = book.state(CloudMirrorBookkeeping::kImportPoint).toLongLong();
+    const qint64 nextPoint = std::max(point, CloudMirror::nowNs() - kRacyMarginNs);
+    auto scan = m_mirror.changes(mirror::recordTypes(model), point);
+
+    Result result;
+    CloudMirrorEvent event;
+    event.type = CloudMirrorEvent::Type::import;
+    const auto finish = [&](std::optional<CloudMirrorError> error) {
+        result.error = error;
+        if (!result.announced)
+            return;
+        event.endDate = QDateTime::currentDateTimeUtc();
+        event.succeeded = !error;
+        event.error = error;
+        m_mirror.postEvent(event);
+    };
+    const auto begin = [&] {
+        result.announced = true;
+        m_mirror.postEvent(event);
+    };
+
+    if (scan.error) {
+        if (announce)
+            begin();
+        finish(scan.error);
+        return result;
+    }
+    if (scan.records.isEmpty() && scan.failures.isEmpty()) {
+        // Nothing new: the point moves on (so that the folders just looked into are skipped next time).
+        if (!scan.incomplete && scan.foldersListed > 0 && nextPoint > point)
+            book.setState(CloudMirrorBookkeeping::kImportPoint, QString::number(nextPoint));
+        if (announce)
+            begin();
+        finish(std::nullopt);
+        return result;
+    }
+    begin();
+
+    // Changes saved here that the export has not sent yet; they are newer than a record older than them.
+    QHash<std::pair<QString, qint64>, qint64> unsent;
+    for (const auto& t : m_container.historySince(book.state(CloudMirrorBookkeeping::kExportToken).toLongLong())) {
+        if (t.author == mirror::kImportAuthor)
+            continue;
+        for (const auto& c : t.changes)
+            unsent.insert({ c.entity, c.primaryKey }, t.timestamp.toMSecsSinceEpoch());
+    }
+
+    QHash<QString, int> order;
+    const auto entities = mirror::importOrder(model);
+    for (int i = 0; i < entities.size(); ++i)
+        order.insert(mirror::recordType(entities[i]->name), i);
+    std::stable_sort(
+        scan.records.begin(), scan.records.end(), [&](const CloudMirrorRecord& a, const CloudMirrorRecord& b) {
+            const int oa = order.value(a.recordType), ob = order.value(b.recordType);
+            return oa != ob ? oa < ob : a.modificationDate < b.modificationDate;
+        });
+
+    QList<CloudMirrorItemError> failed = scan.failures;
+    QList<Op> ops;
+    // Objects of records applied since the last flush, whose names the bookkeeping learns only when it commits.
+    QHash<QString, ManagedObject*> unflushed;
+    const QString storeIdentifier = m_container.storeIdentifier();
+    const auto existing = [&](const QString& entity, qint64 pk) -> ManagedObject* {
+        return pk ? m_context.existingObject(ManagedObjectID::permanent(entity, pk, storeIdentifier)) : nullptr;
+    };
+    const auto flush = [&](bool last) {
+        const bool movePoint = last && !scan.incomplete;
+        auto hook = [&](SQLite::Database& transaction, const std::function<qint64(ManagedObject*)>& keyOf) {
+            CloudMirrorBookkeeping b(transaction);
+            for (const auto& op : std::as_const(ops)) {
+                switch (op.kind) {
+                case Op::Kind::put: {
+                    const qint64 pk = keyOf(op.object);
+                    b.put(op.recordName, op.entity, pk, op.modifiedMs);
+                    b.replacePending(op.entity, pk, op.pending);
+                    break;
+                }
+                case Op::Kind::deleted:
+                    b.put(op.recordName, op.entity, 0, op.modifiedMs);
+                    if (op.primaryKey)
+                        b.replacePending(op.entity, op.primaryKey, {});
+                    break;
+                case Op::Kind::removePending:
+                    b.removePending(op.settled);
+                    break;
+                }
+            }
+            if (movePoint && nextPoint > point)
+                b.setState(CloudMirrorBookkeeping::kImportPoint, QString::number(nextPoint));
+        };
+        if (m_context.hasChanges()) {
+            m_context.setWillCommitHook(hook);
+            try {
+                m_context.save();
+            } catch (...) {
+                m_context.setWillCommitHook({});
+                m_context.rollback();
+                throw;
+            }
+            m_context.setWillCommitHook({});
+        } else if (!ops.isEmpty() || movePoint) {
+            SQLite::Transaction transaction(db);
+            hook(db, [](ManagedObject* o) { return o->objectID().primaryKey(); });
+            transaction.commit();
+        }
+        ops.clear();
+        unflushed.clear();
+        m_context.reset();
+    };
+
+    try {
+        m_context.reset();
+        int inBatch = 0;
+        for (const auto& record : std::as_const(scan.records)) {
+            if (stop && stop->load()) {
+                m_context.reset();
+                return result; // the point stays: everything not committed is read again
+            }
+            const auto* entity = model.entity(mirror::entityOf(record.recordType));
+            if (!entity)
+                continue;
+            const qint64 ms = record.modificationDate.toMSecsSinceEpoch();
+            const auto entry = book.byRecordName(record.recordName);
+            if (entry && entry->entity != entity->name) {
+                failed.append({ record.recordName, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                    QStringLiteral("%1/%2 names a %3 record")
+                        .arg(record.recordType, record.recordName, mirror::recordType(entry->entity)) });
+                m_mirror.rejectRecord(record.recordType, record.recordName);
+                continue;
+            }
+            if (entry && entry->modifiedMs >= ms)
+                continue; // the store holds this version or a newer one
+            const qint64 pk = entry ? entry->primaryKey : 0;
+            if (pk && unsent.value({ entity->name, pk }) > ms)
+                continue; // changed here later; the export sends that version
+
+            if (record.isDeleted) {
+                if (auto* object = existing(entity->name, pk))
+                    m_context.deleteObject(object);
+                unflushed.remove(record.recordName);
+                ops.append({ Op::Kind::deleted, record.recordName, entity->name, nullptr, pk, ms, {}, {} });
+            } else {
+                // Check every field before touching the store: a bad record changes nothing.
+                QList<std::pair<int, QVariant>> values;
+                QString problem;
+                for (int i = 0; i < entity->attributes.size() && problem.isEmpty(); ++i) {
+                    const auto& a = entity->attributes[i];
+                    const auto v = attributeValue(a, record.fields.value(mirror::fieldName(a.name)));
+                    if (!v)
+                        problem = mirror::fieldName(a.name);
+                    else
+                        values.append({ i, *v });
+                }
+                QList<std::pair<const RelationshipDescription*, QStringList>> links;
+                for (const auto& r : entity->relationships) {
+                    if (!mirror::isMirrored(r) || !problem.isEmpty())
+                        continue;
+                    const QVariant v = record.fields.value(mirror::fieldName(r.name));
+                    QStringList names;
+                    if (!r.toMany && v.typeId() == qMetaTypeId<CloudMirrorReference>())
+                        names.append(v.value<CloudMirrorReference>().recordName);
+                    else if (r.toMany && v.typeId() == qMetaTypeId<CloudMirrorReferenceList>())
+                        for (const auto& ref : v.value<CloudMirrorReferenceList>())
+                            names.append(ref.recordName);
+                    else if (!v.isNull())
+                        problem = mirror::fieldName(r.name);
+                    links.append({ &r, names });
+                }
+                if (!problem.isEmpty()) {
+                    failed.append({ record.recordName, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                        QStringLiteral("%1/%2: field \"%3\" has the wrong type")
+                            .arg(record.recordType, record.recordName, problem) });
+                    m_mirror.rejectRecord(record.recordType, record.recordName);
+                    continue;
+                }
+                ManagedObject* object = existing(entity->name, pk);
+                if (!object)
+                    object = m_context.insertObject(entity->name);
+                for (const auto& [i, v] : values)
+                    object->setValue(entity->attributes[i].name, v);
+                Op op { Op::Kind::put, record.recordName, entity->name, object, 0, ms, {}, {} };
+                for (const auto& [r, names] : links) {
+                    QList<ManagedObject*> targets;
+                    for (const auto& name : names) {
+                        ManagedObject* t = unflushed.value(name);
+                        if (t && t->entityName() != r->destination)
+                            t = nullptr;
+                        const auto target = t ? std::nullopt : book.byRecordName(name);
+                        if (!t && target && target->entity == r->destination)
+                            t = existing(r->destination, target->primaryKey);
+                        if (t)
+                            targets.append(t);
+                        else if (!target || target->primaryKey) // not arrived yet: linked when it does
+                            op.pending.append({ entity->name, 0, r->name, name });
+                    }
+                    if (!r->toMany) {
+                        object->setToOne(r->name, targets.value(0));
+                        continue;
+                    }
+                    for (auto* current : object->toMany(r->name))
+                        if (!targets.contains(current))
+                            object->removeFromMany(r->name, current);
+                    for (auto* t : std::as_const(targets))
+                        object->addToMany(r->name, t);
+                }
+                ops.append(op);
+                unflushed.insert(record.recordName, object);
+            }
+            ++result.applied;
+            if (++inBatch == kBatch) {
+                flush(false);
+                inBatch = 0;
+            }
+        }
+        flush(false);
+
+        // References whose record has arrived by now.
+        for (const auto& [pending, target] : book.settledPending()) {
+            Op settle { Op::Kind::removePending, {}, {}, nullptr, 0, 0, {}, pending };
+            ManagedObject* source = existing(pending.entity, pending.primaryKey);
+            ManagedObject* object = target.primaryKey ? existing(target.entity, target.primaryKey) : nullptr;
+            const auto* r = source ? source->entity().relationship(pending.key) : nullptr;
+            if (source && object && r && r->destination == target.entity) {
+                if (r->toMany)
+                    source->addToMany(pending.key, object);
+                else
+                    source->setToOne(pending.key, object);
+            }
+            ops.append(settle);
+        }
+        flush(true);
+    } catch (const StoreError& e) {
+        m_context.reset();
+        finish(CloudMirrorError { e.domain, e.code, e.localizedDescription(), {} });
+        return result;
+    } catch (const SQLite::Exception& e) {
+        m_context.reset();
+        const auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        finish(CloudMirrorError { error.domain, error.code, error.localizedDescription(), {} });
+        return result;
+    }
+
+    if (!failed.isEmpty()) {
+        finish(CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::partialFailure,
+            QStringLiteral("%1 records could not be imported.").arg(failed.size()), failed });
+    } else {
+        finish(std::nullopt);
+    }
+    return result;
+}
+
+} // namespace pendra

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/CloudMirrorError.h"
+
+#include <atomic>
+#include <optional>
+
+namespace SQLite {
+class Database;
+}
+
+namespace pendra {
+
+class CloudMirror;
+class ManagedObjectContext;
+class PersistentContainer;
+
+// Brings records that arrived in the mirror's folder since the last import point into the store, through a
+// context of its own whose saves carry the import author. Per record the newer modification time wins.
+// What the store learns about each record commits in the same transaction as the objects, so an import that
+// is cut short is repeated without making anything twice.
+class CloudMirrorImporter {
+public:
+    struct Result {
+        bool announced = false; // import events were posted
+        int applied = 0;
+        std::optional<CloudMirrorError> error;
+    };
+
+    // context: a context of the calling thread, used by no one else.
+    CloudMirrorImporter(PersistentContainer& container, CloudMirror& mirror, ManagedObjectContext& context);
+
+    // db: a connection of the calling thread. announce: post events even when nothing has arrived.
+    Result run(SQLite::Database& db, bool announce, const std::atomic_bool* stop = nullptr);
+
+private:
+    PersistentContainer& m_container;
+    CloudMirror& m_mirror;
+    ManagedObjectContext& m_context;
+};
+
+} // namespace pendra
