@@ -108,9 +108,16 @@ void SharedPersistenceController::storeDidLoad()
 {
     emit storeReady();
     backfillLegacyNoteIDs();
+    if (m_mirrorCoordinator) {
+        // A damaged file is not mirrored: the records would carry the damage, and writing could deepen it.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(this, &SharedPersistenceController::healthCheckFinished, this, [this, once] {
+            disconnect(*once);
+            if (m_databaseHealth.kind != DatabaseHealthStatus::Kind::corruptionDetected && m_mirrorCoordinator)
+                m_mirrorCoordinator->start();
+        });
+    }
     performStartupHealthCheck();
-    if (m_mirrorCoordinator)
-        m_mirrorCoordinator->start();
 }
 
 bool SharedPersistenceController::isSyncInProgress() const

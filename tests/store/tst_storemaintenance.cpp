@@ -54,6 +54,7 @@ void seedStore(const QString& folder, const std::function<void(ManagedObjectCont
 void refuseNoteChanges(const QString& folder, const char* kind)
 {
     SQLite::Database db((folder + QStringLiteral("/PendraNotes.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(10000); // the cloud mirror may be writing its bookkeeping
     db.exec(QStringLiteral(
         "CREATE TRIGGER refuse_%1 BEFORE %1 ON \"Note\" BEGIN SELECT RAISE(ABORT, 'refused by the test'); END")
                 .arg(QLatin1String(kind))
@@ -63,6 +64,7 @@ void refuseNoteChanges(const QString& folder, const char* kind)
 void allowNoteChanges(const QString& folder, const char* kind)
 {
     SQLite::Database db((folder + QStringLiteral("/PendraNotes.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(10000);
     db.exec(QStringLiteral("DROP TRIGGER refuse_%1").arg(QLatin1String(kind)).toStdString());
 }
 
