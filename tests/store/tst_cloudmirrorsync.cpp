@@ -141,7 +141,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(seen->folder() && seen->tags().size() == 1, kWait);
         QCOMPARE(seen->folder()->name(), QStringLiteral("Work"));
         QCOMPARE(seen->tags().first()->name(), QStringLiteral("Idea"));
-        QCOMPARE(b->viewContext()->count(NoteChatMessage::fetchRequest()), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(b->viewContext()->count(NoteChatMessage::fetchRequest()), 1, kWait);
 
         // Edits go both ways; the note object a view holds shows them.
         note->setTitle(QStringLiteral("Standup, moved"));
