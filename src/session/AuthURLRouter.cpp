@@ -1,0 +1,367 @@
+#include "session/AuthURLRouter.h"
+
+#include "platform/AppIdentity.h"
+#include "platform/Console.h"
+#include "platform/MainThread.h"
+#include "session/PendraSupabaseAuthStorage.h"
+#include "session/SessionText.h"
+#include "session/URLParameters.h"
+#include "store/SharedPersistenceController.h"
+
+#include <QGuiApplication>
+#include <QStringList>
+#include <QWindow>
+
+#include <cmath>
+
+namespace pendra {
+
+namespace {
+    const QString kAuthCallbackHost = QStringLiteral("auth-callback");
+    const QString kAccessTokenKey = QStringLiteral("access_token");
+    const QString kRefreshTokenKey = QStringLiteral("refresh_token");
+    constexpr double kCallbackWatchdogSeconds = 8.0;
+} // namespace
+
+AuthURLRouter::AuthURLRouter(Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+{
+    m_supabaseClient = buildClient();
+}
+
+AuthURLRouter::~AuthURLRouter() = default;
+
+void AuthURLRouter::setPersistenceController(SharedPersistenceController* controller)
+{
+    m_persistence = controller;
+}
+
+void AuthURLRouter::setClientFactory(std::function<AuthClientPtr()> factory)
+{
+    m_clientFactory = std::move(factory);
+    m_supabaseClient = buildClient();
+}
+
+AuthClientPtr AuthURLRouter::buildClient() const
+{
+    if (m_clientFactory)
+        return m_clientFactory();
+    return AuthClient::fromBundleConfiguration(std::make_shared<PendraSupabaseAuthStorage>(), m_clock);
+}
+
+bool AuthURLRouter::isAuthSuccessURL(const QUrl& url)
+{
+    const auto isSuccess = [](const QString& text) {
+        return text == QLatin1String("auth-success") || text == QLatin1String("mac-app-success");
+    };
+    if (isSuccess(url.host().toLower()))
+        return true;
+    QString path = url.path().toLower();
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return isSuccess(path);
+}
+
+QMap<QString, QString> AuthURLRouter::parseFragmentParameters(const QString& fragment)
+{
+    return pendra::parseFragmentParameters(fragment);
+}
+
+QMap<QString, QString> AuthURLRouter::queryParameters(const QUrl& url)
+{
+    return pendra::queryParameters(url);
+}
+
+bool AuthURLRouter::handleOpenedURLText(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty())
+        return false;
+    m_earlyCapturedURL = url;
+    return handleIncomingURL(url);
+}
+
+bool AuthURLRouter::handleIncomingURL(const QUrl& url)
+{
+    if (url.scheme().isEmpty() || url.scheme() != kAppIdentifier) {
+        console(QStringLiteral("AppDelegate: URL scheme mismatch or unknown scheme: %1. Expected: %2")
+                    .arg(url.scheme().isEmpty() ? QStringLiteral("nil") : url.scheme(), kAppIdentifier));
+        return false;
+    }
+    const bool isLegacyCallback = url.host() == kAuthCallbackHost;
+    if ((isLegacyCallback || isAuthSuccessURL(url)) && !m_authManager) {
+        console(QStringLiteral("⏳ AuthManager not ready yet. Queueing auth callback URL for replay."));
+        m_pendingAuthCallbackURL = url;
+        return true;
+    }
+    if (!isLegacyCallback) {
+        if (isAuthSuccessURL(url)) {
+            console(QStringLiteral(
+                "🔗 AppDelegate: Received auth-success URL with data parameter. Processing with AuthManager..."));
+            m_authManager->handleAuthCallback(url);
+            bringMainWindowToFront();
+            return true;
+        }
+        console(QStringLiteral("AppDelegate: URL not handled. Host: %1 %2")
+                    .arg(url.host().isEmpty() ? QStringLiteral("nil") : url.host(), redactedURL(url)));
+        return false;
+    }
+
+    // Callback URLs carry the session: only their shape is ever logged.
+    console(QStringLiteral("AppDelegate: Processing auth-callback URL: ") + redactedURL(url));
+    if (!m_supabaseClient) {
+        console(QStringLiteral("❌ Supabase client not available for auth-callback."));
+        publishSignedOut(QStringLiteral("Supabase client not ready."));
+        return true;
+    }
+
+    QMap<QString, QString> parameters;
+    if (url.hasFragment()) {
+        const QString fragment = url.fragment(QUrl::FullyEncoded);
+        console(QStringLiteral("🔗 Auth callback URL fragment: ") + redacted(fragment, 0));
+        parameters = pendra::parseFragmentParameters(fragment);
+    }
+    if (!parameters.contains(kAccessTokenKey) || !parameters.contains(kRefreshTokenKey)) {
+        const auto query = pendra::queryParameters(url);
+        if (!query.isEmpty()) {
+            QStringList names = query.keys();
+            names.sort();
+            console(QStringLiteral("🔗 Auth callback URL query parameters found: ") + names.join(QStringLiteral(", ")));
+        }
+        for (auto it = query.begin(); it != query.end(); ++it) {
+            if (!parameters.contains(it.key()))
+                parameters.insert(it.key(), it.value());
+        }
+    }
+    if (parameters.isEmpty()) {
+        console(QStringLiteral("❌ OAuth callback URL is missing fragment and query parameters for auth-callback."));
+        publishSignedOut(QStringLiteral("Authentication callback invalid: Missing token data."));
+        return true;
+    }
+
+    console(QStringLiteral("🔍 Parsed parameters:"));
+    for (auto it = parameters.begin(); it != parameters.end(); ++it) {
+        if (it.key().contains(QLatin1String("token")))
+            console(QStringLiteral("   %1: length=%2, preview=%3")
+                        .arg(it.key())
+                        .arg(graphemeCount(it.value()))
+                        .arg(redacted(it.value())));
+        else
+            console(QStringLiteral("   %1: %2").arg(it.key(), it.value().left(200)));
+    }
+
+    if (!parameters.contains(kAccessTokenKey) || !parameters.contains(kRefreshTokenKey)) {
+        console(QStringLiteral("❌ Access token or refresh token not found in URL params for auth-callback."));
+        publishSignedOut(QStringLiteral("Tokens missing in authentication callback."));
+        return true;
+    }
+    const QString accessToken = parameters.value(kAccessTokenKey);
+    const QString refreshToken = parameters.value(kRefreshTokenKey);
+
+    std::optional<double> expiresAt;
+    const auto expiresIn = parseWholeDouble(parameters.value(QStringLiteral("expires_in")));
+    if (expiresIn && *expiresIn > 0 && std::isfinite(*expiresIn)) {
+        expiresAt = m_clock.now() + *expiresIn;
+        console(QStringLiteral("🕒 Converted expires_in (%1s) to absolute expiresAt: %2")
+                    .arg(shortestDecimal(*expiresIn), shortestDecimal(*expiresAt)));
+    } else {
+        console(QStringLiteral("⚠️ No expires_in found in callback parameters"));
+    }
+
+    // An empty token would overwrite the session already stored; the completion reports it instead.
+    if (!accessToken.isEmpty() && !refreshToken.isEmpty())
+        m_keychainManager.storeTokens(accessToken, refreshToken, expiresAt);
+    QMetaObject::invokeMethod(
+        this, [this, accessToken, refreshToken] { handleSuccessfulAuthentication(accessToken, refreshToken); },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void AuthURLRouter::publishSignedOut(const QString& message)
+{
+    runOnMain(this, [this, message] {
+        if (!m_authManager)
+            return;
+        m_authManager->setIsUserSignedIn(false);
+        m_authManager->setAuthenticationError(message);
+    });
+}
+
+void AuthURLRouter::handleSuccessfulAuthentication(
+    const std::optional<QString>& accessToken, const std::optional<QString>& explicitRefreshToken)
+{
+    QPointer<SharedAuthManager> manager = m_authManager;
+    const AuthClientPtr client = m_supabaseClient;
+    const bool valid = manager && client && accessToken && !accessToken->isEmpty() && explicitRefreshToken
+        && !explicitRefreshToken->isEmpty();
+    if (!valid) {
+        console(QStringLiteral("❌ AuthManager, SupabaseClient, AccessToken, or RefreshToken not valid in "
+                               "handleSuccessfulAuthentication."));
+        if (!manager)
+            console(QStringLiteral("AuthManager is nil"));
+        if (!client)
+            console(QStringLiteral("SupabaseClient is nil"));
+        if (!accessToken)
+            console(QStringLiteral("Passed accessToken parameter is nil"));
+        else if (accessToken->isEmpty())
+            console(QStringLiteral("Passed accessToken parameter is empty"));
+        if (!explicitRefreshToken)
+            console(QStringLiteral("Passed explicitRefreshToken parameter is nil"));
+        else if (explicitRefreshToken->isEmpty())
+            console(QStringLiteral("Passed explicitRefreshToken parameter is empty"));
+        runOnMain(this, [this] {
+            if (m_authManager)
+                m_authManager->setIsUserSignedIn(false);
+            runOnMain(this, [this] {
+                if (m_authManager)
+                    m_authManager->setIsAuthCheckInProgress(false);
+            });
+        });
+        return;
+    }
+
+    m_clock.schedule(kCallbackWatchdogSeconds, manager, [manager] {
+        if (!manager || !manager->isAuthCheckInProgress())
+            return;
+        console(QStringLiteral("⚠️ Auth callback success timed out. Forcing loading state to complete."));
+        manager->setIsAuthCheckInProgress(false);
+    });
+
+    manager->setAccessToken(*accessToken);
+    console(QStringLiteral("🔑 Access token updated in AuthManager from web auth callback (prior to refreshSession)."));
+    console(QStringLiteral("🔄 Attempting to refresh session with callback refresh token (Access: %1 chars, Refresh: %2 "
+                           "chars).")
+                .arg(graphemeCount(*accessToken))
+                .arg(graphemeCount(*explicitRefreshToken)));
+
+    const QString refreshToken = *explicitRefreshToken;
+    QMetaObject::invokeMethod(
+        manager,
+        [this, manager, client, refreshToken] {
+            manager->refreshSessionWithTimeout(client, refreshToken, SharedAuthManager::refreshTimeLimit,
+                [this, manager, refreshToken](const SessionResult& result) {
+                    if (!manager)
+                        return;
+                    if (result.ok()) {
+                        if (manager->isRefreshResultCurrent(refreshToken, result.session->refreshToken))
+                            manager->applySession(*result.session);
+                        else
+                            console(QStringLiteral(
+                                "⏭️ Ignoring stale legacy auth callback success for superseded refresh token."));
+                        manager->setIsAuthCheckInProgress(false);
+                        console(QStringLiteral("✅ Successfully refreshed session with callback refresh token."));
+                        runOnMain(manager, [] {
+                            console(QStringLiteral(
+                                "✅ Web authentication processed. Session refreshed. AuthManager should update via "
+                                "listener."));
+                        });
+                        return;
+                    }
+                    console(QStringLiteral("❌ Error refreshing session with callback refresh token: ")
+                        + result.failure.description());
+                    runOnMain(manager, [this, manager, refreshToken] {
+                        const auto stored = m_keychainManager.getToken(kRefreshTokenKey);
+                        if (stored && !stored->isEmpty() && *stored == refreshToken) {
+                            manager->setIsUserSignedIn(false);
+                            manager->setAccessToken(QString());
+                        } else {
+                            console(QStringLiteral(
+                                "⏭️ Ignoring stale legacy auth callback failure for superseded refresh token."));
+                        }
+                        manager->setIsAuthCheckInProgress(false);
+                    });
+                });
+        },
+        Qt::QueuedConnection);
+}
+
+void AuthURLRouter::configure(SharedAuthManager* authManager)
+{
+    console(QStringLiteral("🔧 AppDelegate.configure called - isAuthCheckInProgress: %1")
+                .arg(authManager && authManager->isAuthCheckInProgress() ? QStringLiteral("true")
+                                                                         : QStringLiteral("false")));
+    m_authManager = authManager;
+    if (!authManager)
+        return;
+    QPointer<AuthURLRouter> self(this);
+    authManager->setOnSignOutForClientReset([self] {
+        if (self)
+            self->reinitializeAuthClientAfterSignOut();
+    });
+    authManager->setOnRequestFreshSupabaseClient(
+        [self]() -> AuthClientPtr { return self ? self->buildClient() : nullptr; });
+
+    const std::optional<QUrl> pending = std::exchange(m_pendingAuthCallbackURL, std::nullopt);
+    const bool pendingIsAuthSuccess = pending && isAuthSuccessURL(*pending);
+    if (pendingIsAuthSuccess) {
+        console(
+            QStringLiteral("⏸️ Skipping initial stored-session restore because a fresh auth callback is queued."));
+        authManager->setHasAttemptedInitialSessionRestore(true);
+    }
+    if (m_supabaseClient) {
+        if (authManager->supabaseClient() == m_supabaseClient)
+            console(QStringLiteral(
+                "ℹ️ AuthManager already has this Supabase client instance configured, skipping setSupabaseClient"));
+        else
+            authManager->setSupabaseClient(m_supabaseClient);
+    } else {
+        console(QStringLiteral(
+            "⚠️ Supabase client not available at initial configure - authentication features may not work"));
+    }
+    if (pending) {
+        if (pendingIsAuthSuccess) {
+            console(QStringLiteral("🔁 Replaying queued auth-success callback after AuthManager configuration."));
+            authManager->handleAuthCallback(*pending);
+        } else {
+            console(QStringLiteral("🔁 Replaying queued legacy auth callback after AuthManager configuration."));
+            handleIncomingURL(*pending);
+        }
+    }
+
+    if (m_persistence)
+        m_persistence->setAccessToken(authManager->accessToken());
+    connect(authManager, &SharedAuthManager::accessTokenChanged, this, [this](const QString& token) {
+        if (m_persistence)
+            m_persistence->setAccessToken(token);
+    });
+}
+
+void AuthURLRouter::reinitializeAuthClientAfterSignOut()
+{
+    console(QStringLiteral("🔄 AppDelegate: Received request to re-initialize Supabase client after sign-out."));
+    m_supabaseClient = buildClient();
+    if (m_authManager)
+        m_authManager->setSupabaseClient(m_supabaseClient);
+}
+
+void AuthURLRouter::bringMainWindowToFront()
+{
+    if (m_bringMainWindowToFront) {
+        m_bringMainWindowToFront();
+        return;
+    }
+    runOnMain(this, [] {
+        QWindow* target = nullptr;
+        const QWindowList windows = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+            ? QGuiApplication::topLevelWindows()
+            : QWindowList();
+        for (QWindow* window : windows) {
+            if (window->isVisible() && window->type() == Qt::Window) {
+                target = window;
+                break;
+            }
+        }
+        if (!target) {
+            console(QStringLiteral("AppDelegate: No window found to bring to front."));
+            return;
+        }
+        console(QStringLiteral("AppDelegate: Bringing main window to front."));
+        target->raise();
+        target->requestActivate();
+    });
+}
+
+} // namespace pendra

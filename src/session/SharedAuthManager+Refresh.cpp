@@ -1,0 +1,244 @@
+// Keeping the session alive: the refresh race, the refresh timer, the activation refresh, invalid
+// sessions and the answer to rejected backend requests.
+
+#include "session/SharedAuthManager.h"
+
+#include "platform/Console.h"
+#include "platform/MainThread.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace pendra {
+
+namespace {
+    constexpr double kRefreshLeadSeconds = 300;
+    constexpr double kShortestTimerSeconds = 60;
+    constexpr double kLongestTimerSeconds = 1800;
+    constexpr double kInvalidSessionWaitSeconds = 0.5;
+    constexpr double kRetryAfterFailureSeconds = 300;
+
+    SessionResult timedOutResult()
+    {
+        return SessionResult { std::nullopt, SessionFailure { std::nullopt } };
+    }
+} // namespace
+
+void SharedAuthManager::refreshSessionWithTimeout(
+    const AuthClientPtr& client, const QString& refreshToken, quint64 timeoutNanoseconds, SessionCompletion completion)
+{
+    auto resumer = std::make_shared<ContinuationResumer<SessionResult>>(std::move(completion));
+    if (!client) {
+        startTask([resumer] { resumer->resume(timedOutResult()); });
+        return;
+    }
+    client->refreshSession(refreshToken, this, [this, resumer, refreshToken](AuthResult<AuthSession> result) {
+        SessionResult outcome = result.ok() ? SessionResult { result.value(), {} }
+                                            : SessionResult { std::nullopt, SessionFailure { result.error() } };
+        if (resumer->resume(outcome) || !outcome.ok())
+            return;
+        // The time limit passed first, but the service has rotated the refresh token all the same:
+        // dropping this session would leave only a dead token behind.
+        applyLateRefreshResult(refreshToken, *outcome.session);
+    });
+    m_clock.schedule(double(timeoutNanoseconds) / 1e9, this, [resumer] { resumer->resume(timedOutResult()); });
+}
+
+void SharedAuthManager::applyLateRefreshResult(const QString& usedRefreshToken, const AuthSession& session)
+{
+    if (!isRefreshResultCurrent(usedRefreshToken, session.refreshToken))
+        return;
+    console(QStringLiteral("🔄 [Auth] Applying a refreshed session that arrived after its time limit"));
+    applySession(session);
+}
+
+void SharedAuthManager::refreshSessionRecoveringClient(const QString& refreshToken, SessionCompletion completion)
+{
+    const AuthClientPtr client = m_supabaseClient;
+    if (!client) {
+        completion(timedOutResult());
+        return;
+    }
+    refreshSessionWithTimeout(client, refreshToken, refreshTimeLimit,
+        [this, refreshToken, completion = std::move(completion)](const SessionResult& result) {
+            if (result.ok() || !result.failure.isTimedOut()) {
+                completion(result);
+                return;
+            }
+            const AuthClientPtr fresh = m_onRequestFreshSupabaseClient ? m_onRequestFreshSupabaseClient() : nullptr;
+            if (!fresh) {
+                completion(timedOutResult());
+                return;
+            }
+            refreshSessionWithTimeout(
+                fresh, refreshToken, refreshTimeLimit, [this, fresh, completion](const SessionResult& retried) {
+                    if (retried.ok())
+                        setSupabaseClient(fresh);
+                    completion(retried);
+                });
+        });
+}
+
+void SharedAuthManager::scheduleTokenRefreshTimer()
+{
+    m_tokenRefreshTimer.cancel();
+    m_tokenRefreshTimer = {};
+    double interval = kLongestTimerSeconds;
+    if (const auto expiry = m_keychainManager.tokenExpiry()) {
+        interval = *expiry - m_clock.now() - kRefreshLeadSeconds;
+        interval = std::min(kLongestTimerSeconds, std::max(kShortestTimerSeconds, interval));
+    }
+    m_tokenRefreshTimer = m_clock.schedule(interval, this, [this] { startBackgroundRefresh(); });
+}
+
+void SharedAuthManager::refreshSessionIfNeeded()
+{
+    if (m_isTestCredentialsActive || !m_supabaseClient || m_isStoredSessionRestoreInProgress || m_isAuthCheckInProgress)
+        return;
+    const auto refreshToken = storedRefreshToken();
+    if (!refreshToken || refreshToken->isEmpty())
+        return;
+    const double remaining = m_keychainManager.tokenExpiry().value_or(0) - m_clock.now();
+    if (m_accessToken.isEmpty() || remaining < kRefreshLeadSeconds)
+        startBackgroundRefresh();
+}
+
+void SharedAuthManager::startBackgroundRefresh()
+{
+    if (m_isStoredSessionRestoreInProgress || !m_supabaseClient)
+        return;
+    const auto refreshToken = storedRefreshToken();
+    if (!refreshToken || refreshToken->isEmpty())
+        return;
+    startTask([this, token = *refreshToken] { runBackgroundRefresh(token); });
+}
+
+void SharedAuthManager::runBackgroundRefresh(const QString& refreshToken)
+{
+    refreshSessionRecoveringClient(refreshToken, [this, refreshToken](const SessionResult& result) {
+        if (result.ok()) {
+            if (isRefreshResultCurrent(refreshToken, result.session->refreshToken))
+                applySession(*result.session);
+            return;
+        }
+        const auto stored = storedRefreshToken();
+        if (!stored || stored->isEmpty() || *stored != refreshToken)
+            return;
+        if (isSessionInvalidError(result.failure)) {
+            m_clock.schedule(
+                kInvalidSessionWaitSeconds, this, [this, refreshToken] { handleInvalidStoredSession(refreshToken); });
+            return;
+        }
+        m_clock.schedule(kRetryAfterFailureSeconds, this, [this] { startBackgroundRefresh(); });
+    });
+}
+
+bool SharedAuthManager::isRefreshResultCurrent(
+    const QString& usedRefreshToken, const std::optional<QString>& newRefreshToken)
+{
+    const auto stored = storedRefreshToken();
+    if (!stored || stored->isEmpty())
+        return false;
+    if (*stored == usedRefreshToken)
+        return true;
+    return newRefreshToken && !newRefreshToken->isEmpty() && *newRefreshToken == *stored;
+}
+
+// MARK: Invalid sessions
+
+bool SharedAuthManager::isSessionInvalidError(const SessionFailure& failure)
+{
+    // The time limit says nothing about the session itself.
+    if (failure.isTimedOut())
+        return false;
+    return isSessionInvalidError(*failure.clientError);
+}
+
+bool SharedAuthManager::isSessionInvalidError(const AuthError& error)
+{
+    static const QStringList phrases {
+        QStringLiteral("invalid refresh token"),
+        QStringLiteral("refresh token not found"),
+        QStringLiteral("refresh token has been revoked"),
+        QStringLiteral("refresh token already used"),
+        QStringLiteral("refresh token is expired"),
+        QStringLiteral("invalid grant"),
+        QStringLiteral("session not found"),
+        QStringLiteral("session_not_found"),
+        QStringLiteral("jwt expired"),
+        QStringLiteral("token is expired"),
+        QStringLiteral("token has expired"),
+        QStringLiteral("user from sub claim in jwt does not exist"),
+    };
+    const QString text
+        = (error.domain + QLatin1Char(' ') + error.description() + QLatin1Char(' ') + error.detailsDescription())
+              .toLower();
+    return std::any_of(phrases.begin(), phrases.end(), [&](const QString& phrase) { return text.contains(phrase); });
+}
+
+void SharedAuthManager::cleanSignOut(const QString& message)
+{
+    resetToSignedOut();
+    clearStoredTokens();
+    setAuthenticationError(message);
+    if (m_onSignOutForClientReset)
+        m_onSignOutForClientReset();
+}
+
+void SharedAuthManager::handleInvalidStoredSession(const QString& refreshToken)
+{
+    const auto stored = storedRefreshToken();
+    if (stored && !stored->isEmpty() && *stored != refreshToken) {
+        scheduleTokenRefreshTimer();
+        return;
+    }
+    if (m_isUserSignedIn && !m_accessToken.isEmpty()) {
+        scheduleTokenRefreshTimer();
+        return;
+    }
+    console(QStringLiteral("🚨 Token refresh failed with an invalid stored session — triggering clean sign-out"));
+    cleanSignOut(sessionExpiredMessage);
+}
+
+// MARK: Rejected backend requests
+
+void SharedAuthManager::handleAuthenticationFailure()
+{
+    // Backend clients may report from anywhere; the cool-down is kept on the main thread alone.
+    if (!isMainThread()) {
+        runOnMain(this, [this] { handleAuthenticationFailure(); });
+        return;
+    }
+    const double now = m_clock.now();
+    if (m_lastAuthFailureTime && now - *m_lastAuthFailureTime < authFailureCooldownSeconds)
+        return;
+    m_lastAuthFailureTime = now;
+    startTask([this] {
+        if (!m_supabaseClient)
+            return;
+        const auto refreshToken = storedRefreshToken();
+        if (!refreshToken || refreshToken->isEmpty()) {
+            cleanSignOut(sessionExpiredMessage);
+            return;
+        }
+        refreshSessionRecoveringClient(*refreshToken, [this, used = *refreshToken](const SessionResult& result) {
+            if (result.ok()) {
+                if (isRefreshResultCurrent(used, result.session->refreshToken))
+                    applySession(*result.session);
+                else
+                    setIsAuthCheckInProgress(false);
+                return;
+            }
+            const auto stored = storedRefreshToken();
+            if (!stored || stored->isEmpty() || *stored != used) {
+                setIsAuthCheckInProgress(false);
+                return;
+            }
+            if (isSessionInvalidError(result.failure))
+                cleanSignOut(sessionExpiredMessage);
+        });
+    });
+}
+
+} // namespace pendra

@@ -1,0 +1,282 @@
+#pragma once
+
+#include "platform/AuthClient.h"
+#include "platform/Clock.h"
+#include "session/KeychainManager.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <QWindow>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pendra {
+
+struct AuthCallbackData;
+class GoogleSignIn;
+
+using AuthClientPtr = std::shared_ptr<AuthClient>;
+
+// Reserved: the type of SharedAuthManager::platformDelegate, adopted by nothing.
+class PlatformAuthManager {
+public:
+    virtual ~PlatformAuthManager() = default;
+};
+
+enum class SessionRestoreError { timedOut };
+// "Session restoration timed out"
+QString errorDescription(SessionRestoreError error);
+
+// Why a session refresh failed: the authentication client's error, or the time limit.
+struct SessionFailure {
+    std::optional<AuthError> clientError; // nothing: SessionRestoreError::timedOut
+    bool isTimedOut() const { return !clientError; }
+    QString description() const;
+};
+
+// A refreshed session, or why there is none.
+struct SessionResult {
+    std::optional<AuthSession> session;
+    SessionFailure failure;
+    bool ok() const { return session.has_value(); }
+};
+
+// Why the account could not be deleted; errorDescription() is the text to show.
+struct AccountDeletionError {
+    enum class Kind { server, network, notSignedIn };
+    Kind kind = Kind::server;
+    QString message; // server: the message; network: the underlying error's description
+
+    static AccountDeletionError server(QString message) { return { Kind::server, std::move(message) }; }
+    static AccountDeletionError network(QString description) { return { Kind::network, std::move(description) }; }
+    static AccountDeletionError notSignedIn() { return { Kind::notSignedIn, {} }; }
+    QString errorDescription() const;
+};
+
+// Delivers the first outcome of a race to its waiter and drops every later one.
+template <typename T> class ContinuationResumer {
+public:
+    explicit ContinuationResumer(std::function<void(T)> continuation)
+        : m_continuation(std::move(continuation))
+    {
+    }
+    // False when an earlier outcome was delivered already.
+    bool resume(T outcome)
+    {
+        if (!m_continuation)
+            return false;
+        auto continuation = std::move(m_continuation);
+        m_continuation = nullptr;
+        continuation(std::move(outcome));
+        return true;
+    }
+    bool isResumed() const { return !m_continuation; }
+
+private:
+    std::function<void(T)> m_continuation;
+};
+
+// The signed-in session of the running application: whether a user is signed in, who, the access
+// token every backend client is built with, whether the check of the stored session still runs, and
+// the last sign-in error to show. One instance per process, made by the application and handed to
+// whoever needs it. Every member runs on the main thread, except handleAuthenticationFailure.
+class SharedAuthManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isUserSignedIn READ isUserSignedIn WRITE setIsUserSignedIn NOTIFY isUserSignedInChanged)
+    Q_PROPERTY(QString userId READ userId WRITE setUserId NOTIFY userIdChanged)
+    Q_PROPERTY(QString userName READ userName WRITE setUserName NOTIFY userNameChanged)
+    Q_PROPERTY(QString userEmail READ userEmail WRITE setUserEmail NOTIFY userEmailChanged)
+    Q_PROPERTY(QString accessToken READ accessToken WRITE setAccessToken NOTIFY accessTokenChanged)
+    Q_PROPERTY(bool isAuthCheckInProgress READ isAuthCheckInProgress WRITE setIsAuthCheckInProgress NOTIFY
+            isAuthCheckInProgressChanged)
+    Q_PROPERTY(bool showEnsureUserAlert READ showEnsureUserAlert WRITE setShowEnsureUserAlert NOTIFY
+            showEnsureUserAlertChanged)
+    Q_PROPERTY(QString ensureUserAlertMessage READ ensureUserAlertMessage WRITE setEnsureUserAlertMessage NOTIFY
+            ensureUserAlertMessageChanged)
+
+public:
+    static constexpr quint64 authCheckWatchdogTimeout = 8'000'000'000; // ns
+    static constexpr double authFailureCooldownSeconds = 30.0;
+    static constexpr quint64 refreshTimeLimit = 8'000'000'000; // ns, passed by every caller of the race
+    static inline const QString sessionExpiredMessage
+        = QStringLiteral("Your session has expired. Please sign in again.");
+
+    explicit SharedAuthManager(Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~SharedAuthManager() override;
+
+    // Published state. Setters notify only on change; userId is published in its one canonical form.
+    bool isUserSignedIn() const { return m_isUserSignedIn; }
+    void setIsUserSignedIn(bool value);
+    QString userId() const { return m_userId; }
+    void setUserId(const QString& value);
+    QString userName() const { return m_userName; }
+    void setUserName(const QString& value);
+    QString userEmail() const { return m_userEmail; }
+    void setUserEmail(const QString& value);
+    QString accessToken() const { return m_accessToken; }
+    void setAccessToken(const QString& value);
+    bool isAuthCheckInProgress() const { return m_isAuthCheckInProgress; }
+    // Every write runs isAuthCheckInProgressDidSet with the old value.
+    void setIsAuthCheckInProgress(bool value);
+    bool showEnsureUserAlert() const { return m_showEnsureUserAlert; }
+    void setShowEnsureUserAlert(bool value);
+    QString ensureUserAlertMessage() const { return m_ensureUserAlertMessage; }
+    void setEnsureUserAlertMessage(const QString& value);
+    std::optional<QString> authenticationError() const { return m_authenticationError; }
+    void setAuthenticationError(const std::optional<QString>& value);
+
+    // Plain state.
+    std::optional<double> lastAuthFailureTime() const { return m_lastAuthFailureTime; }
+    bool isTestCredentialsActive() const { return m_isTestCredentialsActive; }
+    void setOnSignOutForClientReset(std::function<void()> handler) { m_onSignOutForClientReset = std::move(handler); }
+    void setOnRequestFreshSupabaseClient(std::function<AuthClientPtr()> factory)
+    {
+        m_onRequestFreshSupabaseClient = std::move(factory);
+    }
+    PlatformAuthManager* platformDelegate() const { return m_platformDelegate; }
+    QWindow* presentingWindow() const { return m_presentingWindow; }
+    void setPresentingWindow(QWindow* window) { m_presentingWindow = window; }
+    AuthClientPtr supabaseClient() const { return m_supabaseClient; }
+    bool isSupabaseClientSet() const { return m_isSupabaseClientSet; }
+    KeychainManager& keychainManager() { return m_keychainManager; }
+    bool hasAttemptedInitialSessionRestore() const { return m_hasAttemptedInitialSessionRestore; }
+    void setHasAttemptedInitialSessionRestore(bool value) { m_hasAttemptedInitialSessionRestore = value; }
+    bool isStoredSessionRestoreInProgress() const { return m_isStoredSessionRestoreInProgress; }
+    bool isTokenRefreshPausedForRecording() const { return m_isTokenRefreshPausedForRecording; }
+    // The armed token refresh timer (pending while armed).
+    ScheduledCall tokenRefreshTimer() const { return m_tokenRefreshTimer; }
+    bool isAuthStateListenerActive() const { return m_authStateCancellable.isActive(); }
+    GoogleSignIn& googleSignIn() { return *m_googleSignIn; }
+    Clock& clock() const { return m_clock; }
+
+    // Installing the authentication client.
+    void setSupabaseClient(AuthClientPtr client);
+    void startAuthCheckWatchdog();
+
+    // Session application.
+    void applySession(const AuthSession& session);
+    void applyCallbackSession(const AuthCallbackData& data);
+    void resetToSignedOut();
+    void showSignedOutState();
+    void clearStoredTokens();
+    static QString displayName(const QJsonObject& userMetadata, const std::optional<QString>& email);
+
+    // Sign-in callback.
+    void handleAuthCallback(const QUrl& url);
+    static std::optional<QString> callbackDataParameter(const QUrl& url);
+    void processAuthCallbackData(const AuthCallbackData& data);
+
+    // Start-up status check and stored-session restore.
+    void checkSignInStatus();
+    void restoreSessionFromStoredTokens(bool markAuthCheckInProgress);
+    bool hasStoredTokens();
+    static std::optional<QJsonObject> decodeJWTPayload(const QString& token);
+    bool restoreSessionFromAccessToken(const QString& token);
+
+    // Authentication-state listener.
+    void startAuthStateListener();
+
+    // Refresh.
+    using SessionCompletion = std::function<void(const SessionResult&)>;
+    void refreshSessionWithTimeout(const AuthClientPtr& client, const QString& refreshToken, quint64 timeoutNanoseconds,
+        SessionCompletion completion);
+    void refreshSessionRecoveringClient(const QString& refreshToken, SessionCompletion completion);
+    void scheduleTokenRefreshTimer();
+    void refreshSessionIfNeeded();
+    void startBackgroundRefresh();
+    bool isRefreshResultCurrent(const QString& usedRefreshToken, const std::optional<QString>& newRefreshToken);
+
+    // Invalid sessions.
+    static bool isSessionInvalidError(const SessionFailure& failure);
+    static bool isSessionInvalidError(const AuthError& error);
+    void cleanSignOut(const QString& message);
+    void handleInvalidStoredSession(const QString& refreshToken);
+
+    // Failures reported by the backend clients (HTTP 401); callable from any thread.
+    void handleAuthenticationFailure();
+    static void clearTestCredentials();
+
+    void signOut();
+    void signInWithGoogle();
+    void deleteAccount(QObject* context, std::function<void(std::optional<AccountDeletionError>)> completion);
+    static QString accountDeletionErrorMessage(const std::optional<QByteArray>& data, int statusCode);
+
+signals:
+    void isUserSignedInChanged();
+    void userIdChanged();
+    void userNameChanged();
+    void userEmailChanged();
+    void accessTokenChanged(const QString& accessToken);
+    void isAuthCheckInProgressChanged(bool value);
+    void showEnsureUserAlertChanged();
+    void ensureUserAlertMessageChanged();
+    void authenticationErrorChanged();
+
+private:
+    struct TestCredentials {
+        QString accessToken;
+        QString refreshToken;
+        QString email;
+    };
+
+    void isAuthCheckInProgressDidSet(bool oldValue);
+    void publishUser(
+        bool signedIn, const QString& userId, const QString& accessToken, const QString& email, const QString& name);
+    void readDevelopmentOverrides();
+    std::optional<TestCredentials> initialiserTestCredentials() const;
+    std::optional<TestCredentials> statusCheckTestCredentials() const;
+    void publishTestAccount(const TestCredentials& credentials);
+
+    void establishCallbackSession(const AuthCallbackData& data);
+    void handleCallbackSessionFailure(const AuthCallbackData& data, const SessionFailure& failure);
+    void handleStoredSessionRestoreFailure(const QString& refreshToken, const SessionFailure& failure);
+    void recoverSessionFromStoredRefreshToken(const AuthClientPtr& client, const QString& refreshToken);
+    void handleAuthStateChange(const AuthStateChange& change);
+    void handleInitialSessionWithoutSession();
+    void runBackgroundRefresh(const QString& refreshToken);
+    void applyLateRefreshResult(const QString& usedRefreshToken, const AuthSession& session);
+    void detachAndSignOutClient(const QString& accessToken);
+    void exchangeGoogleIdToken(const QString& idToken, const QString& nonce);
+    std::optional<QString> storedRefreshToken();
+    // Runs fn from the event loop, as a new task on the main thread would; dropped when this is gone.
+    void startTask(std::function<void()> fn);
+
+    Clock& m_clock;
+
+    bool m_isUserSignedIn = false;
+    QString m_userId;
+    QString m_userName;
+    QString m_userEmail;
+    QString m_accessToken;
+    bool m_isAuthCheckInProgress = true;
+    ScheduledCall m_authCheckWatchdogTask;
+    bool m_showEnsureUserAlert = false;
+    QString m_ensureUserAlertMessage;
+    std::optional<QString> m_authenticationError;
+    std::optional<double> m_lastAuthFailureTime;
+    bool m_isTestCredentialsActive = false;
+    std::function<void()> m_onSignOutForClientReset;
+    std::function<AuthClientPtr()> m_onRequestFreshSupabaseClient;
+    PlatformAuthManager* m_platformDelegate = nullptr;
+    QPointer<QWindow> m_presentingWindow;
+    AuthClientPtr m_supabaseClient;
+    AuthStateSubscription m_authStateCancellable;
+    KeychainManager m_keychainManager;
+    bool m_isSupabaseClientSet = false;
+    bool m_hasAttemptedInitialSessionRestore = false;
+    bool m_isStoredSessionRestoreInProgress = false;
+    ScheduledCall m_tokenRefreshTimer;
+    bool m_isTokenRefreshPausedForRecording = false;
+    std::optional<QString> m_lastProcessedCallbackDataParam;
+    std::optional<double> m_lastCallbackProcessedTime;
+    ScheduledCall m_authCallbackTimeoutTask;
+    GoogleSignIn* m_googleSignIn = nullptr;
+};
+
+} // namespace pendra

@@ -1,0 +1,471 @@
+#include "SessionTestFixture.h"
+
+#include "session/AuthURLRouter.h"
+#include "session/SharedAuthManager.h"
+#include "support/TestSupport.h"
+
+using namespace pendra;
+using namespace pendra::test;
+
+// Sign-in callback URLs: the session manager's handling of the web sign-in's callback, and the router
+// that every URL opened in the application passes through.
+class TestAuthCallback : public QObject {
+    Q_OBJECT
+    KeychainTestEnvironment m_env;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<FakeAuthServer> m_server;
+    std::unique_ptr<SharedAuthManager> m_manager;
+    std::unique_ptr<AuthURLRouter> m_router;
+
+    // The router and manager as the application wires them, the manager handed over.
+    void configure()
+    {
+        m_router->configure(m_manager.get());
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+    }
+
+    // Secrets must never reach a console line whole.
+    static void verifyNoSecretIn(const QStringList& lines, const QStringList& secrets)
+    {
+        for (const QString& line : lines)
+            for (const QString& secret : secrets)
+                QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("secret in: ") + line));
+    }
+
+private slots:
+    void initTestCase() { PENDRA_REQUIRE_KEYCHAIN(m_env); }
+
+    void init()
+    {
+        qunsetenv("MOCK_AUTH");
+        qunsetenv("REAL_AUTH");
+        wipeStoredSession();
+        m_clock = std::make_unique<ManualClock>();
+        m_server = std::make_unique<FakeAuthServer>();
+        m_server->useAsAuthService();
+        m_manager = std::make_unique<SharedAuthManager>(*m_clock);
+        m_router = std::make_unique<AuthURLRouter>(*m_clock);
+        m_router->setBringMainWindowToFront([] {});
+    }
+
+    void cleanup()
+    {
+        m_router.reset();
+        m_manager.reset();
+        deleteReleasedObjects();
+        m_server.reset();
+        m_clock.reset();
+    }
+
+    void callbackFailures_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("message");
+
+        const auto issued = [] {
+            FakeAuthServer::IssuedSession s;
+            s.accessToken = QStringLiteral("a").repeated(21);
+            s.refreshToken = QStringLiteral("r").repeated(6);
+            s.expiresAt = QDateTime::currentSecsSinceEpoch() + 3600;
+            s.user = kAda;
+            return s;
+        };
+        const QString base = kAppIdentifier + QStringLiteral("://auth-success");
+        QTest::newRow("no data") << base + "?other=1"
+                                 << "Invalid callback URL: missing data parameter";
+        QTest::newRow("data without a value, no fragment") << base + "?data"
+                                                           << "Invalid callback URL: missing data parameter";
+        QTest::newRow("not base64") << base + "?data=%21%21%21"
+                                    << "Invalid callback data: could not decode base64";
+        QTest::newRow("not the payload") << base + "?data=" + base64Url(R"({"access_token":"x"})")
+                                         << "Invalid callback data: could not parse authentication information";
+        auto shortAccess = issued();
+        shortAccess.accessToken = QStringLiteral("a").repeated(20);
+        QTest::newRow("access token of 20 characters")
+            << callbackURL(shortAccess).toString() << "Invalid authentication tokens received in callback.";
+        auto shortRefresh = issued();
+        shortRefresh.refreshToken = QStringLiteral("r").repeated(5);
+        QTest::newRow("refresh token of 5 characters")
+            << callbackURL(shortRefresh).toString() << "Invalid authentication tokens received in callback.";
+        auto expired = issued();
+        expired.expiresAt = QDateTime::currentSecsSinceEpoch() - 1;
+        QTest::newRow("expired") << callbackURL(expired).toString()
+                                 << "Received expired authentication token from callback.";
+    }
+
+    void callbackFailures()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, message);
+
+        // A signed-in user with a stored session: a bad callback must leave that session alone.
+        const auto current = m_server->createSession(kGrace);
+        KeychainManager().storeTokens(current.accessToken, current.refreshToken, double(current.expiresAt));
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+        const QString storedAccess = storedToken("access_token");
+        const QString storedRefresh = storedToken("refresh_token");
+
+        m_manager->handleAuthCallback(QUrl(url));
+        QTRY_COMPARE(m_manager->authenticationError(), std::optional<QString>(message));
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+        QVERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QCOMPARE(storedToken("access_token"), storedAccess);
+        QCOMPARE(storedToken("refresh_token"), storedRefresh);
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userEmail(), kGrace.email);
+    }
+
+    void validCallbackSignsInAtOnceThenConfirms()
+    {
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const auto issued = m_server->createSession(kAda);
+        ConsoleCapture console;
+
+        m_server->setHoldsTokenReplies(true);
+        m_manager->handleAuthCallback(callbackURL(issued));
+        QVERIFY(m_manager->isAuthCheckInProgress());
+        QCOMPARE(storedToken("refresh_token"), issued.refreshToken); // stored at once
+        // Shown signed in from the callback data, before the service has answered.
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->accessToken(), issued.accessToken);
+        QCOMPARE(m_manager->userId(), kAda.id);
+        QCOMPARE(m_manager->userName(), QStringLiteral("Ada Lovelace"));
+        QVERIFY(m_manager->isStoredSessionRestoreInProgress());
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+
+        m_server->releaseHeldReplies();
+        QTRY_VERIFY(storedToken("refresh_token") != issued.refreshToken);
+        QVERIFY(!m_server->isRefreshTokenLive(issued.refreshToken));
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+        QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QVERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        verifyNoSecretIn(console.lines(),
+            { issued.accessToken, issued.refreshToken, storedToken("refresh_token"), storedToken("access_token") });
+    }
+
+    void confirmationFailure_data()
+    {
+        QTest::addColumn<QString>("failure"); // "revoked", "network", "revoked after another sign-in"
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("session revoked") << "revoked" << false << "Authentication failed. Please sign in again.";
+        QTest::newRow("network error") << "network" << true << "";
+        QTest::newRow("revoked, but another sign-in came first") << "superseded" << true << "";
+    }
+
+    void confirmationFailure()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, signedIn);
+        QFETCH(QString, message);
+
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const auto issued = m_server->createSession(kAda);
+        if (failure == QLatin1String("network")) {
+            m_server->setHangsUpTokenRequests(true);
+        } else {
+            m_server->revokeSessions(kAda.id);
+            m_server->setHoldsTokenReplies(true);
+        }
+        m_manager->handleAuthCallback(callbackURL(issued));
+        QTRY_VERIFY(m_server->requestCount("/auth/v1/token") >= 1);
+        if (failure != QLatin1String("network")) {
+            if (failure == QLatin1String("superseded"))
+                KeychainManager().saveToken(QStringLiteral("rt-of-a-newer-sign-in"), "refresh_token");
+            QTRY_COMPARE(m_server->heldReplyCount(), 1);
+            m_server->releaseHeldReplies();
+        }
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->isUserSignedIn(), signedIn);
+        QCOMPARE(m_manager->authenticationError().value_or(QString()), message);
+        QCOMPARE(storedToken("refresh_token").isEmpty(), !signedIn);
+    }
+
+    void callbackWithoutAClientSignsInFromItsData()
+    {
+        const auto issued = m_server->createSession(kAda);
+        m_manager->handleAuthCallback(callbackURL(issued));
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QVERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QCOMPARE(m_manager->accessToken(), issued.accessToken);
+        QCOMPARE(m_server->requestCount("/auth/v1/token"), 0);
+        QVERIFY(m_manager->tokenRefreshTimer().isPending());
+    }
+
+    void repeatedCallback_data()
+    {
+        QTest::addColumn<double>("after");
+        QTest::addColumn<bool>("sameData");
+        QTest::addColumn<bool>("processed");
+        QTest::newRow("same data 3 s later") << 3.0 << true << false;
+        QTest::newRow("same data 10 s later") << 10.0 << true << true;
+        QTest::newRow("other data at once") << 0.0 << false << true;
+    }
+
+    void repeatedCallback()
+    {
+        QFETCH(double, after);
+        QFETCH(bool, sameData);
+        QFETCH(bool, processed);
+        const QUrl first = kAppIdentifier + QStringLiteral("://auth-success?data=%21%21");
+        const QUrl second = sameData ? first : QUrl(kAppIdentifier + QStringLiteral("://auth-success?data=%21%21%21"));
+        m_manager->handleAuthCallback(first);
+        QVERIFY(m_manager->authenticationError());
+        m_manager->setAuthenticationError(std::nullopt);
+        m_clock->advance(after);
+        m_manager->handleAuthCallback(second);
+        QCOMPARE(m_manager->authenticationError().has_value(), processed);
+    }
+
+    void dataParameter_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QVariant>("data");
+        const QString base = kAppIdentifier + QStringLiteral("://auth-success");
+        QTest::newRow("query") << base + "?x=1&data=abc%2Bd&data=second" << QVariant("abc+d");
+        QTest::newRow("empty value counts") << base + "?data=#data=frag" << QVariant("");
+        QTest::newRow("only in the fragment") << base + "#a=1&data=frag%3D&b=2" << QVariant("frag=");
+        QTest::newRow("no value: fragment") << base + "?data#data=frag" << QVariant("frag");
+        QTest::newRow("name is case-sensitive") << base + "?Data=abc" << QVariant();
+        QTest::newRow("nowhere") << base << QVariant();
+    }
+
+    void dataParameter()
+    {
+        QFETCH(QString, url);
+        QFETCH(QVariant, data);
+        const auto found = SharedAuthManager::callbackDataParameter(QUrl(url));
+        QCOMPARE(found.has_value(), data.isValid());
+        if (found)
+            QCOMPARE(*found, data.toString());
+    }
+
+    void fragmentParameters()
+    {
+        const auto parameters
+            = AuthURLRouter::parseFragmentParameters(QStringLiteral("&a=1&&=x&b=&c=3=4&d=%41%42&e=%zz&a=2&f"));
+        const QMap<QString, QString> expected { { "a", "2" }, { "c", "3=4" }, { "d", "AB" }, { "e", "%zz" } };
+        QCOMPARE(parameters, expected);
+
+        const auto query = AuthURLRouter::queryParameters(QUrl(QStringLiteral("x://h/p?a=1&b&a=%20two&c=")));
+        const QMap<QString, QString> expectedQuery { { "a", " two" }, { "c", "" } };
+        QCOMPARE(query, expectedQuery);
+        QVERIFY(AuthURLRouter::queryParameters(QUrl(QStringLiteral("x://h/p"))).isEmpty());
+    }
+
+    void incomingURLs_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<bool>("authSuccess");
+        const QString scheme = kAppIdentifier;
+        QTest::newRow("other scheme") << "https://auth-success?data=x" << false << true;
+        QTest::newRow("no scheme") << "auth-success" << false << true;
+        QTest::newRow("other host") << scheme + "://settings" << false << false;
+        QTest::newRow("auth-success") << scheme + "://auth-success?data=x" << true << true;
+        QTest::newRow("mac-app-success") << scheme + "://mac-app-success?data=x" << true << true;
+        QTest::newRow("host in capitals") << scheme + "://AUTH-SUCCESS?data=x" << true << true;
+        QTest::newRow("path form") << scheme + ":/auth-success/?data=x" << true << true;
+        QTest::newRow("legacy form") << scheme + "://auth-callback#access_token=x" << true << false;
+    }
+
+    void incomingURLs()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, taken);
+        QFETCH(bool, authSuccess);
+        QCOMPARE(AuthURLRouter::isAuthSuccessURL(QUrl(url)), authSuccess);
+        // Before the hand-over, callbacks are queued and everything else refused.
+        QCOMPARE(m_router->handleIncomingURL(QUrl(url)), taken);
+        QCOMPARE(m_router->pendingAuthCallbackURL().has_value(), taken);
+    }
+
+    void onlyTheLastQueuedCallbackIsReplayed()
+    {
+        const auto first = m_server->createSession(kGrace);
+        const auto second = m_server->createSession(kAda);
+        // A stored session that must not be restored: a fresh callback is waiting.
+        KeychainManager().storeTokens(first.accessToken, first.refreshToken, double(first.expiresAt));
+        ConsoleCapture console;
+        QVERIFY(m_router->handleOpenedURLText(callbackURL(first).toString()));
+        QVERIFY(m_router->handleIncomingURL(callbackURL(second)));
+        QVERIFY(!m_router->handleIncomingURL(QUrl(kAppIdentifier + QStringLiteral("://settings"))));
+        QCOMPARE(m_router->pendingAuthCallbackURL(), std::optional(callbackURL(second)));
+        QCOMPARE(m_router->earlyCapturedURL(), std::optional(callbackURL(first)));
+
+        configure();
+        QVERIFY(!m_router->pendingAuthCallbackURL());
+        QVERIFY(console.contains(QStringLiteral("⏸️ Skipping initial stored-session restore")));
+        QVERIFY(console.contains(QStringLiteral("🔁 Replaying queued auth-success callback")));
+        QTRY_VERIFY(storedToken("refresh_token") != second.refreshToken && !storedToken("refresh_token").isEmpty());
+        QCOMPARE(m_manager->userEmail(), kAda.email);
+        QVERIFY(m_server->isRefreshTokenLive(first.refreshToken)); // never used
+        verifyNoSecretIn(console.lines(),
+            { first.accessToken, first.refreshToken, second.accessToken, second.refreshToken,
+                callbackURL(second).query() });
+    }
+
+    void legacyCallback_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QVariant>("expiresIn");
+        QTest::newRow("fragment with expires_in")
+            << "#access_token={A}&refresh_token={R}&expires_in=3600" << QVariant(3600.0);
+        QTest::newRow("access in fragment, refresh in query")
+            << "?refresh_token={R}&access_token=ignored#access_token={A}" << QVariant();
+        QTest::newRow("expires_in zero") << "#access_token={A}&refresh_token={R}&expires_in=0" << QVariant();
+        QTest::newRow("expires_in negative") << "#access_token={A}&refresh_token={R}&expires_in=-5" << QVariant();
+        QTest::newRow("expires_in a word") << "#access_token={A}&refresh_token={R}&expires_in=soon" << QVariant();
+        QTest::newRow("expires_in with a leading space")
+            << "#access_token={A}&refresh_token={R}&expires_in=%203600" << QVariant();
+    }
+
+    void legacyCallback()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(QVariant, expiresIn);
+        configure();
+        KeychainManager().saveToken(QStringLiteral("12345"), "token_expires_at");
+        const auto issued = m_server->createSession(kAda);
+        ConsoleCapture console;
+        QString tail = suffix;
+        tail.replace(QStringLiteral("{A}"), issued.accessToken).replace(QStringLiteral("{R}"), issued.refreshToken);
+        m_server->setHoldsTokenReplies(true);
+        QVERIFY(m_router->handleIncomingURL(QUrl(kAppIdentifier + QStringLiteral("://auth-callback") + tail)));
+        if (expiresIn.isValid()) {
+            QVERIFY(qAbs(*KeychainManager().tokenExpiry() - (m_clock->now() + expiresIn.toDouble())) < 1);
+            QVERIFY(console.contains(QStringLiteral("🕒 Converted expires_in (3600.0s) to absolute expiresAt: ")));
+        } else {
+            QVERIFY(!KeychainManager().tokenExpiry());
+            QVERIFY(console.contains(QStringLiteral("⚠️ No expires_in found in callback parameters")));
+        }
+        QCOMPARE(m_manager->accessToken(), QString());
+        // Published before the refresh, which the service then answers.
+        QTRY_COMPARE(m_manager->accessToken(), issued.accessToken);
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+        QCOMPARE(storedToken("refresh_token"), issued.refreshToken);
+        m_server->releaseHeldReplies();
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QVERIFY(m_manager->accessToken() != issued.accessToken);
+        QVERIFY(!m_server->isRefreshTokenLive(issued.refreshToken));
+        QVERIFY(console.contains(QStringLiteral("✅ Successfully refreshed session with callback refresh token.")));
+        verifyNoSecretIn(console.lines(), { issued.accessToken, issued.refreshToken });
+    }
+
+    void legacyCallbackFailures_data()
+    {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<bool>("withClient");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("no client") << "#access_token=a&refresh_token=b" << false << "Supabase client not ready."
+                                   << "❌ Supabase client not available for auth-callback.";
+        QTest::newRow("no parameters") << "" << true << "Authentication callback invalid: Missing token data."
+                                       << "❌ OAuth callback URL is missing fragment and query parameters";
+        QTest::newRow("no refresh token")
+            << "#access_token=a&expires_in=5" << true << "Tokens missing in authentication callback."
+            << "❌ Access token or refresh token not found";
+        QTest::newRow("empty access token") << "?access_token=&refresh_token=refresh-token-1" << true << ""
+                                            << "Passed accessToken parameter is empty";
+    }
+
+    void legacyCallbackFailures()
+    {
+        QFETCH(QString, suffix);
+        QFETCH(bool, withClient);
+        QFETCH(QString, message);
+        QFETCH(QString, line);
+        // Someone already signed in, whose stored session must survive.
+        const auto current = m_server->createSession(kGrace);
+        KeychainManager().storeTokens(current.accessToken, current.refreshToken, double(current.expiresAt));
+        if (withClient) {
+            configure();
+            QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+            QVERIFY(m_manager->isUserSignedIn());
+        } else {
+            m_router->setClientFactory([] { return nullptr; });
+            m_router->configure(m_manager.get());
+            m_manager->setIsUserSignedIn(true);
+        }
+        const QString storedAccess = storedToken("access_token");
+        const QString storedRefresh = storedToken("refresh_token");
+        ConsoleCapture console;
+        m_manager->setIsAuthCheckInProgress(true);
+        QVERIFY(m_router->handleIncomingURL(QUrl(kAppIdentifier + QStringLiteral("://auth-callback") + suffix)));
+        QTRY_VERIFY(!m_manager->isUserSignedIn());
+        QVERIFY(console.contains(line));
+        if (!message.isEmpty())
+            QCOMPARE(m_manager->authenticationError(), std::optional(message));
+        else
+            QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(storedToken("access_token"), storedAccess);
+        QCOMPARE(storedToken("refresh_token"), storedRefresh);
+    }
+
+    void staleLegacyCallbackFailureChangesNothing()
+    {
+        configure();
+        const auto issued = m_server->createSession(kAda);
+        m_server->revokeSessions(kAda.id);
+        m_server->setHoldsTokenReplies(true);
+        ConsoleCapture console;
+        QVERIFY(m_router->handleIncomingURL(QUrl(kAppIdentifier + QStringLiteral("://auth-callback#access_token=")
+            + issued.accessToken + QStringLiteral("&refresh_token=") + issued.refreshToken)));
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+        // A newer sign-in has stored its own session meanwhile.
+        KeychainManager().saveToken(QStringLiteral("rt-of-a-newer-sign-in"), "refresh_token");
+        m_manager->setIsUserSignedIn(true);
+        m_server->releaseHeldReplies();
+        QTRY_VERIFY(console.contains(QStringLiteral("⏭️ Ignoring stale legacy auth callback failure")));
+        QVERIFY(m_manager->isUserSignedIn());
+    }
+
+    // The whole road: a callback URL signs in against the service, and a new manager in the same
+    // session (the next start of the application) finds the user signed in through the keychain.
+    void signedInAfterARestart()
+    {
+        const auto issued = m_server->createSession(kAda);
+        QVERIFY(m_router->handleOpenedURLText(callbackURL(issued).toString()));
+        configure();
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        const QString confirmedRefresh = storedToken("refresh_token");
+        QVERIFY(confirmedRefresh != issued.refreshToken);
+        QVERIFY(m_server->isRefreshTokenLive(confirmedRefresh));
+
+        // Quit.
+        m_router.reset();
+        m_manager.reset();
+
+        // Start again.
+        ConsoleCapture console;
+        m_manager = std::make_unique<SharedAuthManager>(*m_clock);
+        m_router = std::make_unique<AuthURLRouter>(*m_clock);
+        QVERIFY(!m_manager->isUserSignedIn());
+        m_router->configure(m_manager.get());
+        // Shown signed in at once from the stored access token...
+        QVERIFY(m_manager->isUserSignedIn());
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->userId(), kAda.id);
+        QCOMPARE(m_manager->userEmail(), kAda.email);
+        QCOMPARE(m_manager->userName(), QStringLiteral("Ada Lovelace"));
+        // ...then refreshed in the background with the stored refresh token.
+        QTRY_VERIFY(storedToken("refresh_token") != confirmedRefresh);
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+        QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QVERIFY(m_manager->isUserSignedIn());
+        QVERIFY(!console.contains(QStringLiteral("No stored tokens")));
+    }
+};
+
+QTEST_MAIN(TestAuthCallback)
+#include "tst_authcallback.moc"

@@ -1,0 +1,621 @@
+#include "SessionTestFixture.h"
+
+#include "backend/BackendConfiguration.h"
+#include "session/SharedAuthManager.h"
+#include "support/FakeBackend.h"
+#include "support/TestSupport.h"
+
+#include <QSignalSpy>
+
+#include <thread>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+AuthError serviceError(const QString& message, const QString& errorCode = {}, const QString& body = {})
+{
+    AuthError error;
+    error.code = 400;
+    error.message = message;
+    error.errorCode = errorCode;
+    error.body = body;
+    return error;
+}
+
+} // namespace
+
+// Refreshing the session: the time-limited race, the refresh timer, invalid sessions, the answer to
+// rejected backend requests, sign-out and account deletion.
+class TestSessionRefresh : public QObject {
+    Q_OBJECT
+    KeychainTestEnvironment m_env;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<FakeAuthServer> m_server;
+    std::unique_ptr<SharedAuthManager> m_manager;
+
+    // A manager signed in to a fresh session of the fake service, with its client installed and the
+    // start-up work done.
+    FakeAuthServer::IssuedSession signIn(const FakeAuthServer::User& user = kAda)
+    {
+        const auto issued = m_server->createSession(user);
+        KeychainManager().storeTokens(issued.accessToken, issued.refreshToken, double(issued.expiresAt));
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        return issued;
+    }
+
+    // Waits until the session stored under refresh_token is no longer `previous` (a refresh landed).
+    bool waitForRotation(const QString& previous)
+    {
+        return QTest::qWaitFor([&] {
+            const QString current = storedToken("refresh_token");
+            return !current.isEmpty() && current != previous;
+        });
+    }
+
+private slots:
+    void initTestCase() { PENDRA_REQUIRE_KEYCHAIN(m_env); }
+
+    void init()
+    {
+        qunsetenv("MOCK_AUTH");
+        qunsetenv("REAL_AUTH");
+        wipeStoredSession();
+        // Whole seconds, so that expiries written as text come back exactly.
+        m_clock = std::make_unique<ManualClock>(double(QDateTime::currentSecsSinceEpoch()));
+        m_server = std::make_unique<FakeAuthServer>();
+        m_server->useAsAuthService();
+        m_manager = std::make_unique<SharedAuthManager>(*m_clock);
+    }
+
+    void cleanup()
+    {
+        m_manager.reset();
+        deleteReleasedObjects();
+        m_server.reset();
+        m_clock.reset();
+    }
+
+    void refreshTimerInterval_data()
+    {
+        QTest::addColumn<QVariant>("expiresIn");
+        QTest::addColumn<double>("interval");
+        QTest::newRow("10 minutes ahead") << QVariant(600.0) << 300.0;
+        QTest::newRow("2 minutes ahead: at least 60 s") << QVariant(120.0) << 60.0;
+        QTest::newRow("2 hours ahead: at most 1800 s") << QVariant(7200.0) << 1800.0;
+        QTest::newRow("31 minutes ahead") << QVariant(1860.0) << 1560.0;
+        QTest::newRow("already passed") << QVariant(-10.0) << 60.0;
+        QTest::newRow("no stored expiry") << QVariant() << 1800.0;
+    }
+
+    void refreshTimerInterval()
+    {
+        QFETCH(QVariant, expiresIn);
+        QFETCH(double, interval);
+        KeychainManager keychain;
+        if (expiresIn.isValid())
+            keychain.saveToken(QString::number(m_clock->now() + expiresIn.toDouble(), 'f', 3), "token_expires_at");
+        m_manager->scheduleTokenRefreshTimer();
+        QVERIFY(m_manager->tokenRefreshTimer().isPending());
+        QVERIFY(qAbs(m_manager->tokenRefreshTimer().delaySeconds() - interval) < 0.01);
+        // Arming again replaces the timer.
+        const ScheduledCall first = m_manager->tokenRefreshTimer();
+        m_manager->scheduleTokenRefreshTimer();
+        QVERIFY(!first.isPending());
+    }
+
+    void timerRefreshesAndRearms()
+    {
+        const auto issued = signIn();
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QVERIFY(waitForRotation(issued.refreshToken)); // the start-up refresh
+        const QString afterStart = storedToken("refresh_token");
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const double interval = m_manager->tokenRefreshTimer().delaySeconds();
+        QVERIFY(qAbs(interval - 1800) < 1); // an hour of validity: the longest interval
+
+        m_clock->advance(interval);
+        QVERIFY(waitForRotation(afterStart));
+        QTRY_COMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QVERIFY(m_manager->tokenRefreshTimer().isPending());
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+    }
+
+    // The race between a refresh and its time limit, with a client that no listener hears, so that
+    // only the race decides what is applied.
+    void refreshRace_data()
+    {
+        QTest::addColumn<bool>("answerInTime");
+        QTest::addColumn<QString>("storedMeanwhile"); // "used", "other", "none"
+        QTest::addColumn<bool>("applied");
+
+        QTest::newRow("answer within the limit") << true << "used" << true;
+        QTest::newRow("late answer, stored token still the one used") << false << "used" << true;
+        QTest::newRow("late answer, another session stored meanwhile") << false << "other" << false;
+        QTest::newRow("late answer after sign-out") << false << "none" << false;
+    }
+
+    void refreshRace()
+    {
+        QFETCH(bool, answerInTime);
+        QFETCH(QString, storedMeanwhile);
+        QFETCH(bool, applied);
+
+        const auto issued = m_server->createSession(kAda);
+        KeychainManager keychain;
+        keychain.storeTokens(issued.accessToken, issued.refreshToken, double(issued.expiresAt));
+        const auto client = makeClient(*m_server, *m_clock);
+        QSignalSpy answered(client.get(), &AuthClient::authStateChanged);
+
+        m_server->setHoldsTokenReplies(true);
+        std::optional<SessionResult> result;
+        m_manager->refreshSessionWithTimeout(client, issued.refreshToken, SharedAuthManager::refreshTimeLimit,
+            [&](const SessionResult& r) { result = r; });
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+
+        if (answerInTime) {
+            m_server->releaseHeldReplies();
+            QTRY_VERIFY(result);
+            QVERIFY(result->ok());
+            // The time limit passing later changes nothing.
+            m_clock->advance(8);
+            QVERIFY(result->ok());
+            return;
+        }
+
+        m_clock->advance(8);
+        QVERIFY(result);
+        QVERIFY(!result->ok());
+        QVERIFY(result->failure.isTimedOut());
+        QCOMPARE(result->failure.description(), QStringLiteral("Session restoration timed out"));
+        QVERIFY(!SharedAuthManager::isSessionInvalidError(result->failure));
+
+        if (storedMeanwhile == QLatin1String("other"))
+            keychain.saveToken(QStringLiteral("rt-of-a-newer-sign-in"), "refresh_token");
+        else if (storedMeanwhile == QLatin1String("none"))
+            m_manager->signOut();
+        m_server->releaseHeldReplies();
+        QTRY_COMPARE(answered.size(), 1);
+        const auto late = answered.first().first().value<AuthStateChange>().session;
+        QVERIFY(late);
+        QCOMPARE(m_manager->accessToken() == late->accessToken, applied);
+        QCOMPARE(storedToken("refresh_token") == late->refreshToken, applied);
+        if (applied)
+            QVERIFY(m_manager->isUserSignedIn());
+    }
+
+    void refreshResultCurrency_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("used");
+        QTest::addColumn<QVariant>("fresh");
+        QTest::addColumn<bool>("current");
+        QTest::newRow("stored is the one used") << "rt-1"
+                                                << "rt-1" << QVariant("rt-2") << true;
+        QTest::newRow("stored is already the new one") << "rt-2"
+                                                       << "rt-1" << QVariant("rt-2") << true;
+        QTest::newRow("stored is another") << "rt-9"
+                                           << "rt-1" << QVariant("rt-2") << false;
+        QTest::newRow("no new token") << "rt-9"
+                                      << "rt-1" << QVariant() << false;
+        QTest::newRow("nothing stored") << ""
+                                        << "rt-1" << QVariant("rt-2") << false;
+    }
+
+    void refreshResultCurrency()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, used);
+        QFETCH(QVariant, fresh);
+        QFETCH(bool, current);
+        if (!stored.isEmpty())
+            KeychainManager().saveToken(stored, "refresh_token");
+        const std::optional<QString> newToken = fresh.isValid() ? std::optional(fresh.toString()) : std::nullopt;
+        QCOMPARE(m_manager->isRefreshResultCurrent(used, newToken), current);
+    }
+
+    void invalidSessionPhrases_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("errorCode");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("invalid");
+
+        QTest::newRow("service message") << "Invalid Refresh Token: Already Used"
+                                         << "refresh_token_already_used"
+                                         << "" << true;
+        QTest::newRow("first phrase in capitals") << "INVALID REFRESH TOKEN"
+                                                  << ""
+                                                  << "" << true;
+        QTest::newRow("not found") << "Refresh Token Not Found"
+                                   << ""
+                                   << "" << true;
+        QTest::newRow("revoked") << "refresh token has been revoked"
+                                 << ""
+                                 << "" << true;
+        QTest::newRow("already used") << "Refresh token already used"
+                                      << ""
+                                      << "" << true;
+        QTest::newRow("refresh token expired") << "Refresh token is expired"
+                                               << ""
+                                               << "" << true;
+        QTest::newRow("invalid grant") << "Invalid grant"
+                                       << ""
+                                       << "" << true;
+        QTest::newRow("session not found") << "Session not found"
+                                           << ""
+                                           << "" << true;
+        QTest::newRow("only in the body") << "Bad request"
+                                          << ""
+                                          << R"({"error_code":"session_not_found"})" << true;
+        QTest::newRow("jwt expired") << "JWT expired"
+                                     << ""
+                                     << "" << true;
+        QTest::newRow("token is expired") << "invalid JWT: token is expired"
+                                          << ""
+                                          << "" << true;
+        QTest::newRow("token has expired") << "Token has expired"
+                                           << ""
+                                           << "" << true;
+        QTest::newRow("deleted user") << "User from sub claim in JWT does not exist"
+                                      << ""
+                                      << "" << true;
+        QTest::newRow("underscores do not match") << "token_has_expired"
+                                                  << ""
+                                                  << "" << false;
+        QTest::newRow("lost connection") << "The network connection was lost."
+                                         << ""
+                                         << "" << false;
+        QTest::newRow("service trouble") << "The authentication service answered HTTP 503."
+                                         << ""
+                                         << "<html/>" << false;
+    }
+
+    void invalidSessionPhrases()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, errorCode);
+        QFETCH(QString, body);
+        QFETCH(bool, invalid);
+        QCOMPARE(SharedAuthManager::isSessionInvalidError(serviceError(message, errorCode, body)), invalid);
+        QCOMPARE(SharedAuthManager::isSessionInvalidError(SessionFailure { serviceError(message, errorCode, body) }),
+            invalid);
+    }
+
+    void timeLimitIsNeverAnInvalidSession()
+    {
+        QVERIFY(!SharedAuthManager::isSessionInvalidError(SessionFailure { std::nullopt }));
+    }
+
+    void backgroundRefreshFailures_data()
+    {
+        QTest::addColumn<QString>("failure"); // "network", "invalid"
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("replacedMeanwhile");
+        QTest::addColumn<bool>("cleanSignOut");
+
+        QTest::newRow("network error: tried again later") << "network" << true << false << false;
+        QTest::newRow("invalid while signed in: kept") << "invalid" << true << false << false;
+        QTest::newRow("invalid while signed out: clean sign-out") << "invalid" << false << false << true;
+        QTest::newRow("invalid after another sign-in: kept") << "invalid" << false << true << false;
+    }
+
+    void backgroundRefreshFailures()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, replacedMeanwhile);
+        QFETCH(bool, cleanSignOut);
+
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const QString current = storedToken("refresh_token");
+        int clientResets = 0;
+        m_manager->setOnSignOutForClientReset([&] { ++clientResets; });
+        if (!signedIn)
+            m_manager->setAccessToken(QString());
+
+        if (failure == QLatin1String("network"))
+            m_server->setHangsUpTokenRequests(true);
+        else
+            m_server->revokeSessions(kAda.id);
+        ConsoleCapture console;
+        m_manager->startBackgroundRefresh();
+        QTRY_VERIFY(m_server->requestCount("/auth/v1/token") >= 2);
+        if (failure == QLatin1String("network")) {
+            QTRY_VERIFY(m_clock->pendingDelays().contains(300.0));
+            QCOMPARE(storedToken("refresh_token"), current);
+            QVERIFY(m_manager->isUserSignedIn());
+            // 300 s later it is tried again, and succeeds.
+            m_server->setHangsUpTokenRequests(false);
+            m_clock->advance(300);
+            QVERIFY(waitForRotation(current));
+            return;
+        }
+        QTRY_VERIFY(m_clock->pendingDelays().contains(0.5));
+        if (replacedMeanwhile)
+            KeychainManager().saveToken(QStringLiteral("rt-of-a-newer-sign-in"), "refresh_token");
+        m_clock->advance(0.5);
+        QCOMPARE(clientResets, cleanSignOut ? 1 : 0);
+        QCOMPARE(m_manager->authenticationError().has_value(), cleanSignOut);
+        if (cleanSignOut) {
+            QCOMPARE(*m_manager->authenticationError(), SharedAuthManager::sessionExpiredMessage);
+            QVERIFY(!m_manager->isUserSignedIn());
+            QCOMPARE(storedToken("refresh_token"), QString());
+            QVERIFY(console.contains(QStringLiteral("🚨 Token refresh failed with an invalid stored session")));
+        } else {
+            QVERIFY(!storedToken("refresh_token").isEmpty());
+            QVERIFY(m_manager->tokenRefreshTimer().isPending());
+        }
+    }
+
+    void timedOutRefreshRetriesWithAFreshClient()
+    {
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const QString current = storedToken("refresh_token");
+
+        // A client whose service never answers (nothing listens there once the server is gone).
+        auto silentServer = std::make_unique<FakeAuthServer>();
+        silentServer->setHoldsTokenReplies(true);
+        m_manager->setSupabaseClient(makeClient(*silentServer, *m_clock));
+        const auto fresh = makeClient(*m_server, *m_clock);
+        m_manager->setOnRequestFreshSupabaseClient([&] { return fresh; });
+
+        std::optional<SessionResult> result;
+        m_manager->refreshSessionRecoveringClient(current, [&](const SessionResult& r) { result = r; });
+        QTRY_COMPARE(silentServer->heldReplyCount(), 1);
+        m_clock->advance(8);
+        QTRY_VERIFY(result);
+        QVERIFY(result->ok());
+        QCOMPARE(m_manager->supabaseClient(), fresh);
+    }
+
+    void activationRefresh_data()
+    {
+        QTest::addColumn<double>("remaining");
+        QTest::addColumn<bool>("emptyAccessToken");
+        QTest::addColumn<bool>("checkRunning");
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("exactly 300 s left") << 300.0 << false << false << false;
+        QTest::newRow("299 s left") << 299.0 << false << false << true;
+        QTest::newRow("empty access token") << 3000.0 << true << false << true;
+        QTest::newRow("auth check running") << 10.0 << false << true << false;
+    }
+
+    void activationRefresh()
+    {
+        QFETCH(double, remaining);
+        QFETCH(bool, emptyAccessToken);
+        QFETCH(bool, checkRunning);
+        QFETCH(bool, refreshes);
+
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const int before = m_server->requestCount("/auth/v1/token");
+        KeychainManager().saveToken(QString::number(m_clock->now() + remaining, 'f', 3), "token_expires_at");
+        if (emptyAccessToken)
+            m_manager->setAccessToken(QString());
+        if (checkRunning)
+            m_manager->setIsAuthCheckInProgress(true);
+
+        m_manager->refreshSessionIfNeeded();
+        if (refreshes) {
+            QTRY_COMPARE(m_server->requestCount("/auth/v1/token"), before + 1);
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(m_server->requestCount("/auth/v1/token"), before);
+        }
+    }
+
+    void authenticationFailureCoolDown_data()
+    {
+        QTest::addColumn<QList<double>>("times");
+        QTest::addColumn<QList<bool>>("handled");
+        QTest::newRow("three within 5 s, a fourth 35 s after the first")
+            << QList<double> { 0, 2, 5, 35 } << QList<bool> { true, false, false, true };
+        QTest::newRow("just inside the cool-down") << QList<double> { 0, 29.9 } << QList<bool> { true, false };
+        QTest::newRow("exactly 30 s later") << QList<double> { 0, 30 } << QList<bool> { true, true };
+        QTest::newRow("an ignored failure does not move the stamp")
+            << QList<double> { 0, 20, 31, 40 } << QList<bool> { true, false, true, false };
+    }
+
+    void authenticationFailureCoolDown()
+    {
+        QFETCH(QList<double>, times);
+        QFETCH(QList<bool>, handled);
+
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const double start = m_clock->now();
+        int expectedRefreshes = m_server->requestCount("/auth/v1/token");
+        for (int i = 0; i < times.size(); ++i) {
+            m_clock->advance(start + times[i] - m_clock->now());
+            const QString before = storedToken("refresh_token");
+            m_manager->handleAuthenticationFailure();
+            QCOMPARE(m_manager->lastAuthFailureTime() == m_clock->now(), handled[i]);
+            if (handled[i]) {
+                ++expectedRefreshes;
+                QVERIFY(waitForRotation(before));
+            }
+            QTRY_COMPARE(m_server->requestCount("/auth/v1/token"), expectedRefreshes);
+        }
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+    }
+
+    void authenticationFailureOutcomes_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("signedOut");
+        QTest::newRow("no stored refresh token") << "no-token" << true;
+        QTest::newRow("session revoked on the service") << "revoked" << true;
+        QTest::newRow("refresh times out, no fresh client") << "timeout" << false;
+    }
+
+    void authenticationFailureOutcomes()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, signedOut);
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const int before = m_server->requestCount("/auth/v1/token");
+        const QString stored = storedToken("refresh_token");
+
+        if (situation == QLatin1String("no-token"))
+            KeychainManager().deleteToken("refresh_token");
+        else if (situation == QLatin1String("revoked"))
+            m_server->revokeSessions(kAda.id);
+        else
+            m_server->setHoldsTokenReplies(true);
+        m_manager->handleAuthenticationFailure();
+
+        if (situation == QLatin1String("no-token")) {
+            QCoreApplication::processEvents();
+            QCOMPARE(m_server->requestCount("/auth/v1/token"), before); // the service is not asked
+        } else if (situation == QLatin1String("timeout")) {
+            QTRY_COMPARE(m_server->heldReplyCount(), 1);
+            m_clock->advance(8);
+        }
+        if (signedOut) {
+            QTRY_VERIFY(!m_manager->isUserSignedIn());
+            QCOMPARE(m_manager->authenticationError(), std::optional(SharedAuthManager::sessionExpiredMessage));
+            QCOMPARE(storedToken("access_token"), QString());
+        } else {
+            QVERIFY(m_manager->isUserSignedIn());
+            QCOMPARE(storedToken("refresh_token"), stored);
+            QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        }
+    }
+
+    void authenticationFailureFromAnotherThread()
+    {
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const QString before = storedToken("refresh_token");
+        std::thread reporter([this] {
+            for (int i = 0; i < 3; ++i)
+                m_manager->handleAuthenticationFailure();
+        });
+        reporter.join();
+        QVERIFY(waitForRotation(before));
+        QTRY_VERIFY(m_manager->lastAuthFailureTime().has_value());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_server->requestCount("/auth/v1/token"), 2); // start-up, then one for the three failures
+    }
+
+    void signOutEndsTheSessionEverywhere()
+    {
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const QString accessToken = m_manager->accessToken();
+        const QString refreshToken = storedToken("refresh_token");
+        int clientResets = 0;
+        m_manager->setOnSignOutForClientReset([&] { ++clientResets; });
+        UserDefaults::appGroup().setValue(QStringLiteral("test_access_token"), QStringLiteral("x"));
+
+        m_manager->signOut();
+        QVERIFY(!m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->accessToken(), QString());
+        QCOMPARE(storedToken("access_token"), QString());
+        QCOMPARE(storedToken("refresh_token"), QString());
+        QVERIFY(!PendraSupabaseAuthStorage::storedSessionTokens());
+        QVERIFY(!UserDefaults::appGroup().contains(QStringLiteral("test_access_token")));
+        QVERIFY(!m_manager->isAuthStateListenerActive());
+
+        // The service is told, with the session's own access token.
+        QTRY_COMPARE(m_server->requestCount("/auth/v1/logout"), 1);
+        const auto logout = m_server->requests("POST", "/auth/v1/logout").first();
+        QCOMPARE(logout.headers.value("authorization"), "Bearer " + accessToken.toUtf8());
+        QCOMPARE(logout.query.queryItemValue("scope"), QStringLiteral("global"));
+        QVERIFY(!m_server->isRefreshTokenLive(refreshToken));
+        QTRY_COMPARE(clientResets, 1);
+        QVERIFY(!m_manager->supabaseClient());
+        QVERIFY(!m_manager->hasAttemptedInitialSessionRestore());
+        QVERIFY(m_manager->isAuthCheckInProgress());
+        // Nobody installed a new client: the check settles 2 s later.
+        m_clock->advance(2);
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+    }
+
+    void signOutWithoutTheServiceStillSignsOut()
+    {
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        int clientResets = 0;
+        m_manager->setOnSignOutForClientReset([&] { ++clientResets; });
+        m_server.reset(); // no service any more
+        m_manager->signOut();
+        QVERIFY(!m_manager->isUserSignedIn());
+        QTRY_COMPARE(clientResets, 1);
+    }
+
+    void accountDeletion_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<int>("status"); // 0: the backend cannot be reached
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error"); // empty: deleted
+        QTest::newRow("no content") << true << 204 << QByteArray() << "";
+        QTest::newRow("server message") << true << 500 << QByteArray(R"({"message":"Deletion is paused"})")
+                                        << "Deletion is paused";
+        QTest::newRow("server error field") << true << 400 << QByteArray(R"({"error":"Bad account"})") << "Bad account";
+        QTest::newRow("HTML refusal") << true << 403 << QByteArray("<html>Forbidden</html>")
+                                      << "Account deletion failed (status 403).";
+        QTest::newRow("not signed in") << false << 204 << QByteArray()
+                                       << "You must be signed in to delete your account.";
+        QTest::newRow("backend unreachable") << true << 0 << QByteArray() << "Could not reach Pendra servers: ";
+    }
+
+    void accountDeletion()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+
+        FakeBackend backend;
+        if (status == 0) {
+            qputenv("PENDRA_API_BASE_URL", "http://127.0.0.1:1");
+            resetBackendConfigurationForTesting();
+        } else {
+            backend.useAsBackend();
+            backend.on("DELETE", "/api/account/delete", FakeResponse::text(body, status));
+        }
+        if (signedIn)
+            m_manager->setAccessToken(QStringLiteral("access-token-for-deletion"));
+        m_manager->setIsUserSignedIn(signedIn);
+
+        bool done = false;
+        std::optional<AccountDeletionError> failure;
+        m_manager->deleteAccount(this, [&](std::optional<AccountDeletionError> e) {
+            failure = e;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        if (error.isEmpty()) {
+            QVERIFY(!failure);
+            QVERIFY(!m_manager->isUserSignedIn());
+            const auto request = backend.requests("DELETE", "/api/account/delete").first();
+            QCOMPARE(request.header("Authorization"), QByteArray("Bearer access-token-for-deletion"));
+            return;
+        }
+        QVERIFY(failure);
+        QVERIFY2(failure->errorDescription().startsWith(error), qPrintable(failure->errorDescription()));
+        QCOMPARE(m_manager->isUserSignedIn(), signedIn);
+        if (!signedIn)
+            QCOMPARE(backend.requests().size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSessionRefresh)
+#include "tst_sessionrefresh.moc"
