@@ -290,18 +290,21 @@ private slots:
         tap.run(queue, cycles.block(queue), invalidations.handler());
         qunsetenv("PENDRA_DUMP_PCM_DIR");
         const auto tone = AudioFixtures::sine(1000, 0.1, 48000, 2);
-        fed->feed(Stream::system, tone.data(), 4800);
+        // Equal amounts on both streams: however the joiner pairs them (a busy machine may trip its
+        // stall rule between the two feeds), every frame ends up in the dump exactly once.
+        fed->feed(Stream::system, tone.data(), 2400);
         fed->feed(Stream::microphone, tone.data(), 2400);
+        const auto system = [&] { return QDir(dir.path()).entryInfoList({ QStringLiteral("*-system.f32") }); };
+        const auto microphone = [&] { return QDir(dir.path()).entryInfoList({ QStringLiteral("*-microphone.f32") }); };
+        QTRY_COMPARE_WITH_TIMEOUT(system().value(0).size(), qint64(2400 * 2 * sizeof(float)), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(microphone().value(0).size(), qint64(2400 * sizeof(float)), 30000);
         queue->sync([] {});
         tap.invalidate();
         queue->sync([] {});
-
-        const auto system = QDir(dir.path()).entryInfoList({ QStringLiteral("*-system.f32") });
-        const auto microphone = QDir(dir.path()).entryInfoList({ QStringLiteral("*-microphone.f32") });
-        QCOMPARE(system.size(), 1);
-        QCOMPARE(microphone.size(), 1);
-        QCOMPARE(system.first().size(), qint64(2400 * 2 * sizeof(float)));
-        QCOMPARE(microphone.first().size(), qint64(2400 * sizeof(float)));
+        QCOMPARE(system().size(), 1);
+        QCOMPARE(microphone().size(), 1);
+        QCOMPARE(system().first().size(), qint64(2400 * 2 * sizeof(float)));
+        QCOMPARE(microphone().first().size(), qint64(2400 * sizeof(float)));
     }
 
     void microphonePermissionIsConsultedNotRequired()
