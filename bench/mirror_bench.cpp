@@ -1,0 +1,204 @@
+// The cloud mirror with 10,000 notes of 5 KB transcripts: exporting them all, importing them all into an empty
+// store, importing when nothing is new, and exporting one changed note.
+#include "platform/CloudMirror.h"
+#include "store/CloudMirrorExporter.h"
+#include "store/CloudMirrorImporter.h"
+#include "store/CloudMirrorNaming.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/PersistentContainer.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+using namespace pendra;
+
+namespace {
+
+constexpr int kNotes = 10000;
+
+std::unique_ptr<PersistentContainer> open(const QString& path)
+{
+    auto container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+    container->persistentStoreDescriptions().first().url = path;
+    container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
+    container->loadPersistentStores(nullptr, [](const PersistentStoreDescription&, const std::optional<StoreError>& e) {
+        if (e)
+            qFatal("load failed: %s", e->what());
+    });
+    return container;
+}
+
+QTemporaryDir& scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// A mirror on a folder of its own (the folder comes from the environment, as a user's setting would).
+std::unique_ptr<CloudMirror> mirrorOn(const QString& folder)
+{
+    QDir().mkpath(folder);
+    qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+    auto mirror = std::make_unique<CloudMirror>(QString());
+    qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    return mirror;
+}
+
+// A store of 10,000 notes that was never exported (closed, so the file stands alone).
+const QString& sourceStore()
+{
+    static const QString path = [] {
+        const QString p = scratch().filePath(QStringLiteral("source.sqlite"));
+        auto container = open(p);
+        auto* ctx = container->viewContext();
+        ctx->setTransactionAuthor(QStringLiteral("app"));
+        const QString transcript = QString(5000, QLatin1Char('w'));
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < kNotes; ++i) {
+            auto* note = ctx->insert<Note>();
+            note->setId(QUuid::createUuid());
+            note->setTitle(QStringLiteral("Note %1").arg(i));
+            note->setTimestamp(start.addSecs(-i * 60));
+            note->setTranscription(transcript);
+            note->setNoteType(QStringLiteral("transcription"));
+        }
+        ctx->save();
+        return p;
+    }();
+    return path;
+}
+
+QString copyOfSource(const QString& name)
+{
+    const QString target = scratch().filePath(name);
+    QFile::remove(target);
+    if (!QFile::copy(sourceStore(), target))
+        qFatal("could not copy the store");
+    return target;
+}
+
+// A folder that holds the 10,000 notes as records, and a store that has imported them; settled so that its
+// last import lies more than the racy-time margin in the past.
+struct Exchanged {
+    QString folder;
+    std::unique_ptr<PersistentContainer> importer;
+    std::unique_ptr<CloudMirror> mirror;
+};
+Exchanged& exchanged()
+{
+    static Exchanged e = [] {
+        Exchanged x;
+        x.folder = scratch().filePath(QStringLiteral("shared-mirror"));
+        auto source = open(copyOfSource(QStringLiteral("exporter.sqlite")));
+        auto sourceMirror = mirrorOn(x.folder);
+        CloudMirrorExporter(*source, *sourceMirror).run(*source->openConnection(), false);
+        x.importer = open(scratch().filePath(QStringLiteral("imported.sqlite")));
+        x.mirror = mirrorOn(x.folder);
+        x.importer->viewContext()->setTransactionAuthor(mirror::kImportAuthor);
+        CloudMirrorImporter(*x.importer, *x.mirror, *x.importer->viewContext())
+            .run(*x.importer->openConnection(), false);
+        QThread::msleep(2500);
+        CloudMirrorImporter(*x.importer, *x.mirror, *x.importer->viewContext())
+            .run(*x.importer->openConnection(), false);
+        return x;
+    }();
+    return e;
+}
+
+void BM_ExportAllNotes(benchmark::State& state)
+{
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString name = QStringLiteral("export-%1").arg(++round);
+        auto container = open(copyOfSource(name + QStringLiteral(".sqlite")));
+        auto mirror = mirrorOn(scratch().filePath(name));
+        auto db = container->openConnection();
+        state.ResumeTiming();
+        const auto result = CloudMirrorExporter(*container, *mirror).run(*db, false);
+        if (result.error || result.written != kNotes)
+            state.SkipWithError("export failed");
+    }
+    state.counters["notes"] = kNotes;
+}
+BENCHMARK(BM_ExportAllNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportAllNotesIntoAnEmptyStore(benchmark::State& state)
+{
+    const QString folder = exchanged().folder;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto container = open(scratch().filePath(QStringLiteral("import-%1.sqlite").arg(++round)));
+        container->viewContext()->setTransactionAuthor(mirror::kImportAuthor);
+        auto mirror = mirrorOn(folder);
+        auto db = container->openConnection();
+        state.ResumeTiming();
+        const auto result = CloudMirrorImporter(*container, *mirror, *container->viewContext()).run(*db, false);
+        if (result.error || result.applied != kNotes)
+            state.SkipWithError("import failed");
+    }
+    state.counters["notes"] = kNotes;
+}
+BENCHMARK(BM_ImportAllNotesIntoAnEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ImportWithNothingNew(benchmark::State& state)
+{
+    auto& x = exchanged();
+    auto db = x.importer->openConnection();
+    CloudMirrorImporter importer(*x.importer, *x.mirror, *x.importer->viewContext());
+    for (auto _ : state) {
+        const auto result = importer.run(*db, false);
+        if (result.error || result.applied != 0 || result.announced)
+            state.SkipWithError("something was imported");
+    }
+}
+BENCHMARK(BM_ImportWithNothingNew)->Unit(benchmark::kMicrosecond);
+
+void BM_ExportOneChangedNote(benchmark::State& state)
+{
+    static const QString path = copyOfSource(QStringLiteral("one-change.sqlite"));
+    auto container = open(path);
+    auto mirror = mirrorOn(scratch().filePath(QStringLiteral("one-change")));
+    auto db = container->openConnection();
+    CloudMirrorExporter exporter(*container, *mirror);
+    exporter.run(*db, false);
+    auto* ctx = container->viewContext();
+    ctx->setTransactionAuthor(QStringLiteral("app"));
+    auto notes = ctx->fetch(Note::fetchRequest());
+    static int i = 0; // titles never repeat across runs, so every save writes
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++i;
+        notes[i % notes.size()]->setTitle(QStringLiteral("Changed %1").arg(i));
+        ctx->save();
+        state.ResumeTiming();
+        const auto result = exporter.run(*db, false);
+        if (result.error || result.written != 1) {
+            state.SkipWithError("export failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ExportOneChangedNote)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
