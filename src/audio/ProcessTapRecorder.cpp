@@ -1,0 +1,1399 @@
+#include "audio/ProcessTapRecorder.h"
+
+#include "audio/ChunkSender.h"
+#include "audio/CoreAudioError.h"
+#include "audio/RecordingSidecar.h"
+#include "backend/APIModels.h"
+#include "platform/Console.h"
+#include "platform/ErrorReporter.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/SerialQueue.h"
+#include "platform/UserDefaults.h"
+#include "store/PendraLog.h"
+#include "store/TranscriptTextHelpers.h"
+#include "transcription/TranscriptionService.h"
+
+#include <QLoggingCategory>
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace pendra {
+
+namespace {
+    Q_LOGGING_CATEGORY(lcRecorder, "pendra.audio.recorder", QtInfoMsg)
+
+    // Diagnostic counters of the capture path: they only decide when detail lines are written.
+    std::atomic<qint64> g_cycleCounter { 0 };
+    std::atomic<qint64> g_appendCounter { 0 };
+
+    const QString kPlatform = QStringLiteral("macos");
+    const QString kSource = QStringLiteral("process_tap");
+    const QString kLanguageKey = QStringLiteral("transcriptionLanguage");
+    const QString kDefaultLanguage = QStringLiteral("multi");
+
+    QPointer<ProcessTapRecorder>& activeRecorderReference()
+    {
+        static QPointer<ProcessTapRecorder> recorder;
+        return recorder;
+    }
+
+    std::chrono::milliseconds millisecondsFor(double seconds)
+    {
+        if (!(seconds > 0))
+            return std::chrono::milliseconds(0);
+        constexpr double aYear = 365.0 * 24 * 3600;
+        return std::chrono::milliseconds(std::llround(std::min(seconds, aYear) * 1000.0));
+    }
+
+    double secondsBetween(const QDateTime& from, const QDateTime& to)
+    {
+        return double(from.msecsTo(to)) / 1000.0;
+    }
+
+    qsizetype graphemeCount(const QString& text)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        qsizetype count = 0;
+        while (finder.toNextBoundary() != -1)
+            ++count;
+        return count;
+    }
+
+    // The float value of one stored sample.
+    template <typename T> float sampleValue(const uchar* p);
+    template <> float sampleValue<float>(const uchar* p)
+    {
+        float v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    template <> float sampleValue<qint16>(const uchar* p)
+    {
+        qint16 v;
+        std::memcpy(&v, p, sizeof v);
+        return float(v) / 32767.0f;
+    }
+    template <> float sampleValue<qint32>(const uchar* p)
+    {
+        qint32 v;
+        std::memcpy(&v, p, sizeof v);
+        return float(v) * 4.656613e-10f;
+    }
+
+    struct UsedBuffer {
+        const uchar* data = nullptr;
+        quint32 channels = 1;
+        quint32 frames = 0;
+    };
+
+    template <typename T> void addChannelMeans(const UsedBuffer& buffer, float* mix)
+    {
+        const uchar* p = buffer.data;
+        const float channels = float(buffer.channels);
+        for (quint32 frame = 0; frame < buffer.frames; ++frame) {
+            float sum = 0;
+            for (quint32 c = 0; c < buffer.channels; ++c, p += sizeof(T))
+                sum += sampleValue<T>(p);
+            mix[frame] += sum / channels;
+        }
+    }
+} // namespace
+
+// What the capture queue works with. Shared with the I/O block, which holds it weakly, so a cycle that
+// runs while the recorder goes away finds nothing.
+struct ProcessTapRecorder::Intake : std::enable_shared_from_this<Intake> {
+    struct Cut {
+        quint64 recording = 0;
+        QByteArray data;
+        SendableAudioFormatProperties format;
+    };
+
+    // Dereferenced on the GUI thread only.
+    QPointer<ProcessTapRecorder> recorder;
+
+    // Written on the GUI thread, read on the capture queue.
+    std::atomic<quint64> recording { 0 };
+    std::atomic<bool> isRecording { false };
+    std::atomic<bool> vadEnabled { false };
+    std::atomic<bool> publishesLevels { false };
+    std::shared_ptr<const std::atomic<qint64>> activeTranscriptions;
+
+    // Levels and cut chunks travel to the GUI thread; one posted call at a time carries what is there.
+    std::atomic<float> level { 0 };
+    std::atomic<bool> levelPosted { false };
+    std::mutex outboxMutex;
+    std::deque<Cut> outbox;
+    bool outboxPosted = false;
+
+    // Touched only on the capture queue (the GUI thread changes them inside a synchronous block there).
+    std::optional<AudioFormat> inputAudioFormat;
+    std::optional<AudioFormat> audioFormatForBuffer;
+    bool hasTranscriber = false;
+    quint32 targetFrames = 0;
+    QByteArray audioDataBuffer;
+    quint32 accumulatedFrames = 0;
+
+    void process(const AudioBufferList& inputData);
+    void postLevel(float value);
+    void postCut(Cut cut);
+    std::deque<Cut> takeOutbox();
+};
+
+void ProcessTapRecorder::Intake::process(const AudioBufferList& inputData)
+{
+    const qint64 cycle = ++g_cycleCounter;
+    const bool detail = cycle % 100 == 0;
+    if (detail) {
+        qCDebug(lcRecorder) << "cycle" << cycle << "buffers" << inputData.mNumberBuffers();
+        for (const AudioBuffer& buffer : inputData.mBuffers)
+            qCDebug(lcRecorder) << "  channels" << buffer.mNumberChannels << "bytes" << buffer.mDataByteSize << "data"
+                                << (buffer.mData != nullptr);
+    }
+    if (!inputAudioFormat) {
+        qCCritical(lcRecorder) << "ProcessTapRecorder: Input audio format for IO block is unavailable.";
+        postLevel(0);
+        return;
+    }
+    const auto mixed = mixInputBuffers(inputData, inputAudioFormat->commonFormat(), detail);
+    if (!mixed) {
+        qCCritical(lcRecorder) << "ProcessTapRecorder: Failed to mix input buffers into a single stream.";
+        postLevel(0);
+        return;
+    }
+    const float cycleLevel = std::clamp(2.0f * mixed->rms, 0.0f, 1.0f);
+
+    // Without a chunk size (no transcriber when the recording started) nothing is kept.
+    if (isRecording.load() && hasTranscriber && audioFormatForBuffer && targetFrames > 0 && mixed->frameCount > 0) {
+        audioDataBuffer.append(mixed->samples);
+        accumulatedFrames += mixed->frameCount;
+        const qint64 appended = ++g_appendCounter;
+        if (appended % 50 == 0)
+            qCDebug(lcRecorder) << "appended" << mixed->frameCount << "frames; accumulated" << accumulatedFrames
+                                << "frames," << audioDataBuffer.size() << "bytes";
+
+        const quint32 bytesPerFrame = audioFormatForBuffer->streamDescription().mBytesPerFrame;
+        // While sends stall, the audio waits here; beyond a full queue's worth the oldest is let go.
+        const qsizetype bound = qsizetype(targetFrames) * bytesPerFrame * maxQueueSize;
+        if (bytesPerFrame > 0 && audioDataBuffer.size() > bound) {
+            const qsizetype excessFrames = (audioDataBuffer.size() - bound + bytesPerFrame - 1) / bytesPerFrame;
+            audioDataBuffer.remove(0, excessFrames * bytesPerFrame);
+            accumulatedFrames -= quint32(std::min<qsizetype>(excessFrames, accumulatedFrames));
+            qCCritical(lcRecorder) << "⚠️ AUDIO LOSS:" << excessFrames << "frames waited too long to be cut";
+        }
+
+        if (activeTranscriptions->load() < maxConcurrentTranscriptions && accumulatedFrames >= targetFrames) {
+            if (bytesPerFrame == 0) {
+                qCCritical(lcRecorder).noquote()
+                    << QStringLiteral("[IOProc_CHUNK_FAIL] Invalid bytesPerFrame (%1). Cannot process audio chunk. "
+                                      "Resetting buffer.")
+                           .arg(bytesPerFrame);
+                audioDataBuffer.clear();
+                accumulatedFrames = 0;
+                postLevel(cycleLevel);
+                return;
+            }
+            const qsizetype bytesInChunk = qsizetype(targetFrames) * bytesPerFrame;
+            if (audioDataBuffer.size() < bytesInChunk) {
+                qCCritical(lcRecorder).noquote() << QStringLiteral(
+                    "[IOProc_CHUNK_FAIL] Buffer data size (%1 bytes) is less than expected chunk size "
+                    "(%2 bytes). Accumulated frames: %3. Resetting buffer.")
+                                                        .arg(audioDataBuffer.size())
+                                                        .arg(bytesInChunk)
+                                                        .arg(accumulatedFrames);
+                audioDataBuffer.clear();
+                accumulatedFrames = 0;
+                postLevel(cycleLevel);
+                return;
+            }
+            QByteArray chunk = audioDataBuffer.left(bytesInChunk);
+            audioDataBuffer.remove(0, bytesInChunk);
+            accumulatedFrames -= targetFrames;
+            qCDebug(lcRecorder) << "cut a chunk of" << targetFrames << "frames," << bytesInChunk << "bytes;"
+                                << accumulatedFrames << "frames left";
+            const auto format = SendableAudioFormatProperties::from(*audioFormatForBuffer);
+            if (vadEnabled.load()) {
+                const float rms = calculateRMS(chunk, format);
+                if (rms < silenceRmsThreshold) {
+                    qCDebug(lcRecorder) << "quiet chunk dropped: level" << rms << "threshold" << silenceRmsThreshold;
+                    return;
+                }
+            }
+            postCut({ recording.load(), std::move(chunk), format });
+        }
+    }
+    postLevel(cycleLevel);
+}
+
+void ProcessTapRecorder::Intake::postLevel(float value)
+{
+    level.store(value);
+    if (levelPosted.exchange(true))
+        return;
+    const std::weak_ptr<Intake> weak = weak_from_this();
+    const quint64 forRecording = recording.load();
+    runOnMain(nullptr, [weak, forRecording] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->levelPosted.store(false);
+        if (self->recorder)
+            self->recorder->applyIntakeLevel(forRecording, self->level.load());
+    });
+}
+
+void ProcessTapRecorder::Intake::postCut(Cut cut)
+{
+    {
+        std::lock_guard lock(outboxMutex);
+        outbox.push_back(std::move(cut));
+        if (outboxPosted)
+            return;
+        outboxPosted = true;
+    }
+    const std::weak_ptr<Intake> weak = weak_from_this();
+    runOnMain(nullptr, [weak] {
+        if (const auto self = weak.lock(); self && self->recorder)
+            self->recorder->drainIntake();
+    });
+}
+
+std::deque<ProcessTapRecorder::Intake::Cut> ProcessTapRecorder::Intake::takeOutbox()
+{
+    std::lock_guard lock(outboxMutex);
+    outboxPosted = false;
+    return std::exchange(outbox, {});
+}
+
+struct ProcessTapRecorder::StopSequence {
+    QPointer<QObject> context;
+    bool hasContext = false;
+    StopCompletion completion;
+    quint64 recording = 0;
+    std::optional<qint64> durationAtEntry;
+    bool wasNewNote = false;
+    QString finalText;
+    std::shared_ptr<TranscriptionService> service;
+};
+
+const QStringList& ProcessTapRecorder::supportedTranscriptionLanguages()
+{
+    static const QStringList languages { "multi", "en", "en-US", "en-GB", "en-AU", "en-IN", "de", "de-CH", "nl",
+        "nl-BE", "fr", "fr-CA", "es", "es-419", "pt", "pt-BR", "it", "sv", "da", "no", "fi", "pl", "ru", "uk", "cs",
+        "sk", "hu", "ro", "bg", "el", "tr", "ca", "lt", "lv", "et", "zh", "zh-CN", "zh-TW", "ja", "ko", "hi", "vi",
+        "id", "ms", "th", "ta", "tl" };
+    return languages;
+}
+
+ProcessTapRecorder::ProcessTapRecorder(ProcessTap* tap, QObject* parent, RecorderClock* clock)
+    : QObject(parent)
+    , m_clock(clock ? *clock : RecorderClock::system())
+    , m_tap(tap)
+    , m_queue(std::make_shared<SerialQueue>(QStringLiteral("ProcessTapRecorder")))
+    , m_intake(std::make_shared<Intake>())
+    , m_sender(std::make_unique<ChunkSender>(m_clock))
+{
+    m_intake->recorder = this;
+    m_intake->activeTranscriptions = m_sender->activeTranscriptionsCounter();
+    m_sender->setGate(
+        [this](const PendingChunk& chunk) { return !m_vadEnabled || isVoiceActive(chunk.data, chunk.format); });
+    if (tap)
+        connect(tap, &QObject::destroyed, this, &ProcessTapRecorder::tapChanged);
+    setMicrophoneRmsThreshold(0.006f);
+}
+
+ProcessTapRecorder::~ProcessTapRecorder()
+{
+    m_recordingTimer.cancel();
+    m_inactivityTimer.cancel();
+    // Cycles still delivered find no intake; the queue finishes what it holds, then its thread ends.
+    m_intake.reset();
+}
+
+ProcessTapRecorder* ProcessTapRecorder::activeRecorder()
+{
+    return activeRecorderReference().data();
+}
+
+bool ProcessTapRecorder::isActiveRecorderRecording()
+{
+    const ProcessTapRecorder* recorder = activeRecorder();
+    return recorder && recorder->isRecording();
+}
+
+void ProcessTapRecorder::setTranscriber(std::shared_ptr<TranscriptionService> transcriber)
+{
+    m_transcriber = std::move(transcriber);
+}
+
+QIcon ProcessTapRecorder::appIcon() const
+{
+    if (m_tap)
+        return QIcon::fromTheme(QStringLiteral("application-x-executable"));
+    return QIcon::fromTheme(QStringLiteral("accessories-text-editor"));
+}
+
+// MARK: - Observable state
+
+void ProcessTapRecorder::setTranscription(const QString& transcription)
+{
+    if (m_transcription == transcription)
+        return;
+    m_transcription = transcription;
+    emit transcriptionChanged();
+}
+
+void ProcessTapRecorder::setLatestTranscriptDelta(const QString& delta)
+{
+    if (m_latestTranscriptDelta == delta)
+        return;
+    m_latestTranscriptDelta = delta;
+    emit latestTranscriptDeltaChanged();
+}
+
+void ProcessTapRecorder::setIsRecording(bool recording)
+{
+    if (m_isRecording == recording)
+        return;
+    m_isRecording = recording;
+    emit isRecordingChanged();
+}
+
+void ProcessTapRecorder::setCurrentAudioLevel(float level)
+{
+    if (m_currentAudioLevel == level)
+        return;
+    m_currentAudioLevel = level;
+    emit currentAudioLevelChanged();
+}
+
+void ProcessTapRecorder::setCurrentSummary(const QString& summary)
+{
+    if (m_currentSummary == summary)
+        return;
+    m_currentSummary = summary;
+    emit currentSummaryChanged();
+}
+
+void ProcessTapRecorder::setElapsedTime(double seconds)
+{
+    if (m_elapsedTime == seconds)
+        return;
+    m_elapsedTime = seconds;
+    emit elapsedTimeChanged();
+}
+
+void ProcessTapRecorder::setTranscriptUtterances(const QList<TranscriptUtterance>& utterances)
+{
+    if (m_transcriptUtterances == utterances)
+        return;
+    m_transcriptUtterances = utterances;
+    emit transcriptUtterancesChanged();
+}
+
+void ProcessTapRecorder::setIsRecordingNewNote(bool newNote)
+{
+    if (m_isRecordingNewNote == newNote)
+        return;
+    m_isRecordingNewNote = newNote;
+    emit isRecordingNewNoteChanged();
+}
+
+void ProcessTapRecorder::setMicrophoneRmsThreshold(float threshold)
+{
+    if (m_microphoneRmsThreshold == threshold)
+        return;
+    m_microphoneRmsThreshold = threshold;
+    emit microphoneRmsThresholdChanged();
+}
+
+void ProcessTapRecorder::setVadEnabled(bool enabled)
+{
+    m_intake->vadEnabled.store(enabled);
+    if (m_vadEnabled == enabled)
+        return;
+    m_vadEnabled = enabled;
+    emit vadEnabledChanged();
+}
+
+void ProcessTapRecorder::setVadSensitivity(float sensitivity)
+{
+    const float before = m_gate.vadSensitivity();
+    m_gate.setVadSensitivity(sensitivity);
+    if (m_gate.vadSensitivity() != before)
+        emit vadSensitivityChanged();
+}
+
+void ProcessTapRecorder::setVadHangoverTime(double seconds)
+{
+    if (m_gate.vadHangoverTime() == seconds)
+        return;
+    m_gate.setVadHangoverTime(seconds);
+    emit vadHangoverTimeChanged();
+}
+
+void ProcessTapRecorder::applyGateChanges(const std::optional<QDateTime>& lastVoiceBefore, qint64 silentBefore)
+{
+    if (m_gate.lastVoiceDetectedTime() != lastVoiceBefore)
+        emit lastVoiceDetectedTimeChanged();
+    if (m_gate.consecutiveSilentChunks() != silentBefore)
+        emit consecutiveSilentChunksChanged();
+}
+
+void ProcessTapRecorder::setOnTranscriptionLimitReached(std::function<void()> handler)
+{
+    m_onTranscriptionLimitReached = std::move(handler);
+}
+
+void ProcessTapRecorder::setOnInactivityDetected(std::function<void()> handler)
+{
+    m_onInactivityDetected = std::move(handler);
+}
+
+QByteArray ProcessTapRecorder::audioDataBuffer() const
+{
+    QByteArray buffer;
+    m_queue->sync([&] { buffer = m_intake->audioDataBuffer; });
+    return buffer;
+}
+
+quint32 ProcessTapRecorder::accumulatedFrameCountForTranscription() const
+{
+    quint32 frames = 0;
+    m_queue->sync([&] { frames = m_intake->accumulatedFrames; });
+    return frames;
+}
+
+qsizetype ProcessTapRecorder::pendingChunkCount() const
+{
+    return qsizetype(m_sender->pendingChunksQueue().size());
+}
+
+qint64 ProcessTapRecorder::activeTranscriptions() const
+{
+    return m_sender->activeTranscriptions();
+}
+
+void ProcessTapRecorder::postStateChanged()
+{
+    NotificationCenter::defaultCenter().post(kProcessTapRecordingStateChanged);
+}
+
+// MARK: - Recording start
+
+void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& resumingWithText,
+    const QList<TranscriptUtterance>& existingUtterances)
+{
+    static const char* operation = "start(forNewNote:resumingWithText:existingUtterances:)";
+    if (m_isRecording || m_recordingActive) {
+        qCCritical(lcRecorder, "%s while already recording", operation);
+        return;
+    }
+    if (m_isStoppingProcessActive) {
+        qCCritical(lcRecorder, "%s while a stop operation is finalizing", operation);
+        return;
+    }
+
+    // New results continue the times of the transcript being resumed.
+    std::optional<double> latest;
+    for (const TranscriptUtterance& utterance : existingUtterances) {
+        const std::optional<double> time = utterance.end ? utterance.end : utterance.start;
+        if (time)
+            latest = latest ? std::max(*latest, *time) : *time;
+    }
+    m_resumedTranscriptTimeOffset = latest ? *latest + 0.5 : 0;
+
+    setCurrentSummary(QString());
+    setElapsedTime(0);
+    m_recordingStartTime = m_clock.now();
+    startRecordingTimer();
+
+    const quint64 recording = ++m_recordingGeneration;
+    m_limitReported = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this, recording, resumingWithText, existingUtterances] {
+            if (!isCurrentRecording(recording) || !m_recordingActive)
+                return;
+            if (!existingUtterances.isEmpty())
+                setTranscriptUtterances(normalizeUtterances(existingUtterances));
+            else if (resumingWithText && !resumingWithText->trimmed().isEmpty())
+                setTranscriptUtterances(splitTranscriptParagraphs(*resumingWithText));
+            else
+                setTranscriptUtterances({});
+            checkTranscriptionLengthLimit();
+            m_intake->isRecording.store(true);
+            setIsRecording(true);
+        },
+        Qt::QueuedConnection);
+
+    setIsRecordingNewNote(forNewNote);
+    m_currentTranscriptionChunkStartTime = m_clock.now();
+    m_isDeepgramStreamingReady = false;
+
+    const auto lastVoiceBefore = m_gate.lastVoiceDetectedTime();
+    const qint64 silentBefore = m_gate.consecutiveSilentChunks();
+    m_gate.reset();
+    applyGateChanges(lastVoiceBefore, silentBefore);
+
+    startInactivityTimer();
+
+    ProcessTap* tap = m_tap;
+    if (!tap)
+        failStart(recording, QStringLiteral("Process tap unavailable"));
+    if (!tap->activated()) {
+        tap->activate();
+        if (const auto message = tap->errorMessage()) {
+            qCCritical(lcRecorder).noquote() << *message;
+            failStart(recording, *message);
+        }
+    }
+
+    const auto description = tap->aggregateDeviceStreamDescription();
+    if (!description) {
+        qCCritical(lcRecorder) << "The capture's stream description is not available";
+        failStart(recording, QStringLiteral("Aggregate device output stream description not available."));
+    }
+    qCInfo(lcRecorder).noquote() << "Capture format:" << description->description();
+    const auto input = AudioFormat::fromStreamDescription(*description);
+    if (!input) {
+        qCCritical(lcRecorder) << "No audio format can be made from the capture's stream description";
+        failStart(recording, QStringLiteral("Failed to create AVAudioFormat from aggregate ASBD."));
+    }
+    m_inputAudioFormat = input;
+
+    const auto mono = AudioFormat::make(AudioCommonFormat::pcmFormatFloat32, input->sampleRate(), 1, true);
+    if (!mono) {
+        qCCritical(lcRecorder) << "No mono mix format at the capture rate";
+        failStart(recording, QStringLiteral("Failed to create mono mix format for audio capture."));
+    }
+    m_audioFormatForBuffer = mono;
+
+    const std::shared_ptr<TranscriptionService> service = m_transcriber;
+    m_sender->beginRecording(recording);
+    if (service) {
+        const double frames = mono->sampleRate() * audioChunkDurationSecondsForTranscription;
+        if (!(std::isfinite(frames) && frames >= 1 && frames < 4294967296.0)) {
+            qCCritical(lcRecorder) << "No chunk size for the capture rate" << mono->sampleRate();
+            failStart(recording, QStringLiteral("Internal buffering format is unavailable."));
+        }
+        m_targetFrameCountForTranscriptionChunk = quint32(frames);
+    } else {
+        console(
+            QStringLiteral("⏭️ [ProcessTapRecorder] No transcriber: the transcription session start is skipped"));
+        m_currentSessionId.reset();
+        m_sender->closeLink(recording, QStringLiteral("no transcriber"));
+    }
+
+    const quint32 targetFrames = service ? m_targetFrameCountForTranscriptionChunk : 0;
+    m_queue->sync([&] {
+        m_intake->inputAudioFormat = input;
+        m_intake->audioFormatForBuffer = mono;
+        m_intake->hasTranscriber = bool(service);
+        m_intake->targetFrames = targetFrames;
+        m_intake->audioDataBuffer.clear();
+        m_intake->accumulatedFrames = 0;
+    });
+    m_intake->recording.store(recording);
+    m_intake->isRecording.store(false);
+    m_intake->vadEnabled.store(m_vadEnabled);
+    m_intake->publishesLevels.store(true);
+    m_recordingService = service;
+
+    const QPointer<ProcessTapRecorder> self(this);
+    if (service) {
+        // No context: a reply that finds the recorder gone still ends the session it opened.
+        service->startTranscriptionSession(nullptr, [self, recording, service](Result<QString> result) {
+            if (!self) {
+                if (result)
+                    service->endTranscriptionSession(result.value(), QStringLiteral("failed"), std::nullopt,
+                        std::nullopt, nullptr, [](const std::optional<BackendError>&) {});
+                return;
+            }
+            if (result)
+                self->handleSessionStarted(recording, service, result.value());
+            else
+                self->handleSessionFailed(recording, result.error());
+        });
+    }
+
+    const std::weak_ptr<Intake> intake = m_intake;
+    try {
+        tap->run(
+            m_queue,
+            [intake](const AudioBufferList& inputData) {
+                if (const auto alive = intake.lock())
+                    alive->process(inputData);
+            },
+            [self, recording](ProcessTap*) {
+                if (!self)
+                    return;
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, recording] {
+                        if (self)
+                            self->handleInvalidation(recording);
+                    },
+                    Qt::QueuedConnection);
+            });
+    } catch (const CoreAudioError& error) {
+        // The session request has gone out; its reply finds this recording over and ends the session.
+        qCCritical(lcRecorder).noquote() << "The tap did not run:" << error.errorDescription();
+        undoStart(recording);
+        throw;
+    }
+
+    qCInfo(lcRecorder) << "Recording started; new note:" << forNewNote;
+    m_recordingActive = true;
+    activeRecorderReference() = this;
+    postStateChanged();
+}
+
+void ProcessTapRecorder::failStart(quint64 recording, const QString& message)
+{
+    undoStart(recording);
+    throw CoreAudioError::general(message);
+}
+
+void ProcessTapRecorder::undoStart(quint64 recording)
+{
+    setIsRecordingNewNote(false);
+    m_currentTranscriptionChunkStartTime.reset();
+    // A start that failed leaves no timer running.
+    stopRecordingTimer();
+    m_recordingStartTime.reset();
+    invalidateInactivityTimer();
+    m_sender->endRecording(recording);
+    m_intake->publishesLevels.store(false);
+    m_recordingService.reset();
+}
+
+void ProcessTapRecorder::handleSessionFailed(quint64 recording, const BackendError& error)
+{
+    qCCritical(lcRecorder).noquote() << "Failed to start transcription session:" << error.localizedDescription();
+    if (!isCurrentRecording(recording))
+        return;
+    m_currentSessionId.reset();
+    m_sender->closeLink(recording, QStringLiteral("the transcription session did not start"));
+}
+
+void ProcessTapRecorder::handleSessionStarted(
+    quint64 recording, const std::shared_ptr<TranscriptionService>& service, const QString& sessionId)
+{
+    if (!isCurrentRecording(recording) || !m_recordingActive || m_isStoppingProcessActive) {
+        // The recording this session was opened for is over: the session is closed and no stream opens.
+        qCWarning(lcRecorder).noquote() << "Transcription session" << sessionId
+                                        << "started after its recording ended; it is ended as failed";
+        service->endTranscriptionSession(sessionId, QStringLiteral("failed"), std::nullopt, std::nullopt, nullptr,
+            [sessionId](const std::optional<BackendError>& error) {
+                if (error)
+                    qCCritical(lcRecorder).noquote()
+                        << "Failed to end the stale session" << sessionId << ":" << error->localizedDescription();
+            });
+        return;
+    }
+
+    m_currentSessionId = sessionId;
+    const QDateTime startedAt = m_clock.now();
+    m_sessionStartTime = startedAt;
+
+    if (const auto path = sidecarURL(sessionId)) {
+        RecordingSidecar sidecar;
+        sidecar.schemaVersion = 1;
+        sidecar.recordingId = sessionId;
+        sidecar.fileName = sessionId + QStringLiteral(".json");
+        sidecar.platform = kPlatform;
+        sidecar.source = kSource;
+        sidecar.startedAt = startedAt;
+        sidecar.status = RecordingSidecar::Status::inProgress;
+        writeSidecar(sidecar, *path);
+    }
+    PendraLog::setScopeTag(sessionId, QStringLiteral("recording.id"));
+    PendraLog::setScopeTag(kPlatform, QStringLiteral("recording.platform"));
+    PendraLog::setScopeTag(kSource, QStringLiteral("recording.source"));
+    PendraLog::log(QStringLiteral("recording_started"), PendraLog::info, PendraLog::Category::recordingLifecycle,
+        { { QStringLiteral("sessionId"), sessionId }, { QStringLiteral("platform"), kPlatform } });
+    m_accumulatedTranscript = m_transcription;
+    qCInfo(lcRecorder).noquote() << "Transcription session started with ID:" << sessionId;
+
+    const QString language = transcriptionLanguage();
+    const QPointer<ProcessTapRecorder> self(this);
+    // The stream's closures run on the GUI thread; should one ever arrive elsewhere, it is moved there.
+    auto onGuiThread = [](std::function<void()> fn) {
+        if (isMainThread())
+            fn();
+        else
+            runOnMain(nullptr, std::move(fn));
+    };
+    service->startStreaming(
+        sessionId, language,
+        [self, recording, onGuiThread](const StreamingTranscriptionResponse& response) {
+            onGuiThread([self, recording, response] {
+                if (self)
+                    self->handleTranscriptFor(recording, response);
+            });
+        },
+        [self, recording, onGuiThread] {
+            onGuiThread([self, recording] {
+                if (!self) {
+                    console(
+                        QStringLiteral("ℹ️ [ProcessTapRecorder] Live transcription connected after the recorder "
+                                       "went away"));
+                    return;
+                }
+                if (self->isCurrentRecording(recording))
+                    self->handleStreamingConnected();
+            });
+        },
+        [self, recording, onGuiThread](const BackendError& error) {
+            onGuiThread([self, recording, error] {
+                if (self && self->isCurrentRecording(recording))
+                    self->handleStreamingError(error);
+            });
+        });
+    m_sender->openLink(recording, [service](const QByteArray& audio, ChunkSender::SendCompletion completion) {
+        service->sendAudio(audio, std::move(completion));
+    });
+}
+
+QString ProcessTapRecorder::transcriptionLanguage() const
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    if (!defaults.contains(kLanguageKey))
+        return kDefaultLanguage;
+    const QString language = defaults.string(kLanguageKey);
+    if (supportedTranscriptionLanguages().contains(language))
+        return language;
+    console(QStringLiteral("⚠️ [ProcessTapRecorder] Unsupported transcription language \"%1\"; using \"multi\"")
+                .arg(language.left(40)));
+    defaults.setValue(kLanguageKey, kDefaultLanguage);
+    return kDefaultLanguage;
+}
+
+// MARK: - Timers
+
+void ProcessTapRecorder::startRecordingTimer()
+{
+    stopRecordingTimer();
+    const QPointer<ProcessTapRecorder> self(this);
+    m_recordingTimer = m_clock.schedule(std::chrono::seconds(1), [self] {
+        if (self)
+            self->tickRecordingTimer();
+    });
+}
+
+void ProcessTapRecorder::stopRecordingTimer()
+{
+    m_recordingTimer.cancel();
+}
+
+void ProcessTapRecorder::tickRecordingTimer()
+{
+    if (m_recordingStartTime)
+        setElapsedTime(secondsBetween(*m_recordingStartTime, m_clock.now()));
+    startRecordingTimer();
+}
+
+void ProcessTapRecorder::setInactivityTimeout(double seconds)
+{
+    qCInfo(lcRecorder) << "Inactivity timeout set to" << seconds << "seconds";
+    if (m_inactivityTimeoutDuration != seconds) {
+        m_inactivityTimeoutDuration = seconds;
+        emit inactivityTimeoutDurationChanged();
+    }
+    if (m_inactivityTimer.isPending() || m_isRecording)
+        resetInactivityTimer();
+}
+
+bool ProcessTapRecorder::isInactivityTimerArmed() const
+{
+    return m_inactivityTimer.isPending();
+}
+
+void ProcessTapRecorder::startInactivityTimer()
+{
+    invalidateInactivityTimer();
+    qCInfo(lcRecorder) << "Inactivity timer armed for" << m_inactivityTimeoutDuration << "seconds";
+    const QPointer<ProcessTapRecorder> self(this);
+    m_inactivityTimer = m_clock.schedule(millisecondsFor(m_inactivityTimeoutDuration), [self] {
+        if (self)
+            self->handleInactivityTimerFired();
+    });
+}
+
+void ProcessTapRecorder::invalidateInactivityTimer()
+{
+    if (!m_inactivityTimer.isPending())
+        return;
+    qCInfo(lcRecorder) << "Inactivity timer invalidated";
+    m_inactivityTimer.cancel();
+    m_inactivityTimer = {};
+}
+
+void ProcessTapRecorder::resetInactivityTimer()
+{
+    if (m_isRecording && !m_isStoppingProcessActive) {
+        qCInfo(lcRecorder) << "Inactivity timer reset";
+        startInactivityTimer();
+        return;
+    }
+    qCDebug(lcRecorder) << "Inactivity timer not reset; recording" << m_isRecording << "stopping"
+                        << m_isStoppingProcessActive;
+}
+
+void ProcessTapRecorder::handleInactivityTimerFired()
+{
+    m_inactivityTimer = {};
+    if (m_isRecording && !m_isStoppingProcessActive) {
+        qCInfo(lcRecorder) << "Inactivity detected. Pausing transcription.";
+        if (m_onInactivityDetected)
+            m_onInactivityDetected();
+        return;
+    }
+    qCDebug(lcRecorder) << "Inactivity timer fired and ignored; recording" << m_isRecording << "stopping"
+                        << m_isStoppingProcessActive;
+}
+
+// MARK: - Audio intake
+
+void ProcessTapRecorder::ioBlock(const AudioBufferList& inputData)
+{
+    m_intake->process(inputData);
+}
+
+void ProcessTapRecorder::drainIntake()
+{
+    for (Intake::Cut& cut : m_intake->takeOutbox())
+        enqueueChunk(cut.recording, cut.data, cut.format);
+}
+
+void ProcessTapRecorder::enqueueChunk(
+    quint64 recording, const QByteArray& data, const SendableAudioFormatProperties& format)
+{
+    m_sender->enqueueChunk(recording, data, format);
+}
+
+void ProcessTapRecorder::applyIntakeLevel(quint64 recording, float level)
+{
+    // A level that arrives after the recording ended would show a live meter for a stopped recording.
+    if (isCurrentRecording(recording) && m_intake->publishesLevels.load())
+        setCurrentAudioLevel(level);
+}
+
+std::optional<ProcessTapRecorder::MixedAudio> ProcessTapRecorder::mixInputBuffers(
+    const AudioBufferList& inputData, AudioCommonFormat commonFormat, bool logDetail)
+{
+    const quint32 bytesPerSample = commonFormat == AudioCommonFormat::pcmFormatFloat32 ? 4
+        : commonFormat == AudioCommonFormat::pcmFormatInt32                            ? 4
+        : commonFormat == AudioCommonFormat::pcmFormatInt16                            ? 2
+                                                                                       : 0;
+    if (bytesPerSample == 0) {
+        qCCritical(lcRecorder) << "Unsupported sample format for mixing:" << AudioFormat::name(commonFormat);
+        return std::nullopt;
+    }
+
+    std::vector<UsedBuffer> used;
+    used.reserve(inputData.mBuffers.size());
+    quint32 maxFrames = 0;
+    for (size_t i = 0; i < inputData.mBuffers.size(); ++i) {
+        const AudioBuffer& buffer = inputData.mBuffers[i];
+        const quint32 channels = buffer.mNumberChannels == 0 ? 1 : buffer.mNumberChannels;
+        if (!buffer.mData || buffer.mDataByteSize == 0) {
+            if (logDetail)
+                qCDebug(lcRecorder) << "buffer" << i << "skipped: its data is empty";
+            continue;
+        }
+        const quint64 frameBytes = quint64(channels) * bytesPerSample;
+        if (buffer.mDataByteSize < frameBytes)
+            continue;
+        const quint32 frames = quint32(buffer.mDataByteSize / frameBytes);
+        used.push_back({ static_cast<const uchar*>(buffer.mData), channels, frames });
+        maxFrames = std::max(maxFrames, frames);
+        if (logDetail)
+            qCDebug(lcRecorder) << "buffer" << i << "channels" << channels << "bytes" << buffer.mDataByteSize
+                                << "frames" << frames;
+    }
+    if (maxFrames < 1)
+        return std::nullopt;
+
+    std::vector<float> mix(maxFrames, 0.0f);
+    std::vector<quint32> contributions(maxFrames, 0);
+    for (const UsedBuffer& buffer : used) {
+        switch (commonFormat) {
+        case AudioCommonFormat::pcmFormatFloat32:
+            addChannelMeans<float>(buffer, mix.data());
+            break;
+        case AudioCommonFormat::pcmFormatInt16:
+            addChannelMeans<qint16>(buffer, mix.data());
+            break;
+        default:
+            addChannelMeans<qint32>(buffer, mix.data());
+            break;
+        }
+        for (quint32 frame = 0; frame < buffer.frames; ++frame)
+            ++contributions[frame];
+    }
+    float sumOfSquares = 0;
+    quint32 counted = 0;
+    for (quint32 frame = 0; frame < maxFrames; ++frame) {
+        if (contributions[frame] == 0)
+            continue;
+        mix[frame] /= float(contributions[frame]);
+        sumOfSquares += mix[frame] * mix[frame];
+        ++counted;
+    }
+    if (counted == 0)
+        return std::nullopt;
+
+    MixedAudio mixed;
+    mixed.samples = QByteArray(reinterpret_cast<const char*>(mix.data()), qsizetype(mix.size() * sizeof(float)));
+    mixed.frameCount = maxFrames;
+    mixed.rms = std::sqrt(sumOfSquares / float(counted));
+    return mixed;
+}
+
+float ProcessTapRecorder::calculateRMS(
+    const QByteArray& data, const std::optional<SendableAudioFormatProperties>& format)
+{
+    if (data.isEmpty())
+        return 0;
+    const auto common = format ? AudioCommonFormat(format->commonFormat) : AudioCommonFormat::pcmFormatFloat32;
+    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+    float sum = 0;
+    qsizetype count = 0;
+    if (common == AudioCommonFormat::pcmFormatFloat32) {
+        if (data.size() % 4 != 0) {
+            qCCritical(lcRecorder) << "Cannot measure" << data.size() << "bytes as 32-bit float samples";
+            return 0;
+        }
+        count = data.size() / 4;
+        for (qsizetype i = 0; i < count; ++i) {
+            const float v = sampleValue<float>(bytes + 4 * i);
+            sum += v * v;
+        }
+    } else if (common == AudioCommonFormat::pcmFormatInt16) {
+        if (data.size() % 2 != 0) {
+            qCCritical(lcRecorder) << "Cannot measure" << data.size() << "bytes as 16-bit samples";
+            return 0;
+        }
+        count = data.size() / 2;
+        for (qsizetype i = 0; i < count; ++i) {
+            const float v = sampleValue<qint16>(bytes + 2 * i);
+            sum += v * v;
+        }
+    } else {
+        qCCritical(lcRecorder) << "Cannot measure samples of format" << AudioFormat::name(common);
+        return 0;
+    }
+    return std::sqrt(sum / float(count));
+}
+
+bool ProcessTapRecorder::isVoiceActive(const QByteArray& data, const SendableAudioFormatProperties& format)
+{
+    const auto lastVoiceBefore = m_gate.lastVoiceDetectedTime();
+    const qint64 silentBefore = m_gate.consecutiveSilentChunks();
+    const bool voice = m_gate.isVoiceActive(calculateRMS(data, format), m_clock.now());
+    applyGateChanges(lastVoiceBefore, silentBefore);
+    return voice;
+}
+
+// MARK: - Live results
+
+void ProcessTapRecorder::handleTranscriptFor(quint64 recording, const StreamingTranscriptionResponse& response)
+{
+    if (!isCurrentRecording(recording)) {
+        qCDebug(lcRecorder) << "A result of an earlier recording is dropped";
+        return;
+    }
+    handleTranscriptReceived(response);
+}
+
+void ProcessTapRecorder::handleTranscriptReceived(const StreamingTranscriptionResponse& response)
+{
+    if (!response.transcript || response.transcript->isEmpty())
+        return;
+    const QString& text = *response.transcript;
+    const bool isFinal = response.is_final.value_or(false);
+    qCDebug(lcRecorder).noquote() << (isFinal ? "FINAL" : "interim") << text << "confidence"
+                                  << response.confidence.value_or(0);
+    if (isFinal) {
+        TranscriptUtterance utterance;
+        utterance.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        utterance.text = text.trimmed();
+        utterance.start = response.start;
+        utterance.end = response.end;
+        utterance.speaker = response.speaker;
+        utterance.confidence = response.confidence;
+        utterance.isInterim = false;
+        if (m_resumedTranscriptTimeOffset > 0)
+            utterance = utterance.shiftedBy(m_resumedTranscriptTimeOffset);
+        mergeFinalUtterance(utterance);
+        setLatestTranscriptDelta(QString());
+        qCInfo(lcRecorder) << "Utterances:" << m_transcriptUtterances.size();
+    } else {
+        qCDebug(lcRecorder).noquote() << "Interim text:" << m_latestTranscriptDelta << "→" << text;
+        setLatestTranscriptDelta(text);
+    }
+    resetInactivityTimer();
+}
+
+void ProcessTapRecorder::mergeFinalUtterance(const TranscriptUtterance& utterance)
+{
+    const QString trimmed = utterance.text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    TranscriptUtterance incoming = utterance;
+    incoming.text = trimmed;
+
+    auto within = [](const std::optional<double>& a, const std::optional<double>& b) {
+        return a && b && std::abs(*a - *b) <= 0.25;
+    };
+    QList<TranscriptUtterance> utterances = m_transcriptUtterances;
+    qsizetype repeat = -1;
+    for (qsizetype i = utterances.size() - 1; i >= 0; --i) {
+        const TranscriptUtterance& existing = utterances.at(i);
+        if (existing.text.compare(trimmed, Qt::CaseInsensitive) == 0
+            && (within(existing.start, incoming.start) || within(existing.end, incoming.end))) {
+            repeat = i;
+            break;
+        }
+    }
+    if (repeat >= 0)
+        utterances[repeat] = incoming;
+    else
+        utterances.append(incoming);
+    setTranscriptUtterances(utterances);
+    setTranscriptUtterances(normalizeUtterances(m_transcriptUtterances));
+    checkTranscriptionLengthLimit();
+}
+
+void ProcessTapRecorder::checkTranscriptionLengthLimit()
+{
+    const QString text = joinedTranscriptText(m_transcriptUtterances);
+    setTranscription(text);
+    m_accumulatedTranscript = text;
+    // Fewer UTF-16 units than the cap means fewer characters too; only a long text is counted.
+    if (text.size() < transcriptionLengthLimit)
+        return;
+    const qsizetype characters = graphemeCount(text);
+    if (characters < transcriptionLengthLimit)
+        return;
+    qCInfo(lcRecorder) << "Transcription length limit reached:" << characters << "characters";
+    // The owner is asked once per recording, and only while it runs.
+    if (m_limitReported || !m_recordingActive)
+        return;
+    m_limitReported = true;
+    if (m_onTranscriptionLimitReached)
+        m_onTranscriptionLimitReached();
+}
+
+void ProcessTapRecorder::handleStreamingConnected()
+{
+    qCInfo(lcRecorder) << "Live transcription connected";
+    m_isDeepgramStreamingReady = true;
+    m_sender->linkReady(m_recordingGeneration);
+}
+
+void ProcessTapRecorder::handleStreamingError(const BackendError& error)
+{
+    qCCritical(lcRecorder).noquote() << "Live transcription error:" << error.localizedDescription();
+    m_isDeepgramStreamingReady = false;
+    const QString& description = error.localizedDescription();
+    if (error.code() == 503
+        && description.contains(QLatin1String(R"({"error":"Deepgram connection not ready","state":0})")))
+        qCCritical(lcRecorder) << "Deepgram connection not ready yet";
+    else if (error.code() == 404 && description.contains(QLatin1String("No active streaming connection")))
+        qCCritical(lcRecorder) << "Attempted to send audio before WebSocket connection was ready";
+}
+
+// MARK: - Stop sequence
+
+void ProcessTapRecorder::stop(QObject* context, StopCompletion completion)
+{
+    qCInfo(lcRecorder) << "Attempting to stop the recording";
+    auto sequence = std::make_shared<StopSequence>();
+    sequence->context = context;
+    sequence->hasContext = context != nullptr;
+    sequence->completion = std::move(completion);
+    // After the steps already queued (a start's own step among them), like every later step.
+    QMetaObject::invokeMethod(
+        this, [this, sequence] { stopGuard(sequence); }, Qt::QueuedConnection);
+}
+
+void ProcessTapRecorder::completeStop(const std::shared_ptr<StopSequence>& stop, const QString& transcript)
+{
+    if (stop->completion && (!stop->hasContext || stop->context))
+        stop->completion(transcript);
+}
+
+void ProcessTapRecorder::stopGuard(const std::shared_ptr<StopSequence>& stop)
+{
+    invalidateInactivityTimer();
+    if (m_recordingStartTime)
+        stop->durationAtEntry = std::llround(secondsBetween(*m_recordingStartTime, m_clock.now()));
+    stopRecordingTimer();
+    m_recordingStartTime.reset();
+
+    if (m_isStoppingProcessActive) {
+        qCInfo(lcRecorder) << "A stop is already finalizing; the current transcript is returned";
+        completeStop(stop, m_transcription);
+        return;
+    }
+    if (!m_recordingActive) {
+        qCInfo(lcRecorder) << "Stop called while neither recording nor stopping";
+        if (activeRecorderReference() == this)
+            activeRecorderReference() = nullptr;
+        postStateChanged();
+        if (m_tap && m_tap->activated()) {
+            m_tap->invalidate();
+            qCInfo(lcRecorder) << "Process tap invalidated although the recorder was not recording";
+        }
+        completeStop(stop, m_transcription);
+        return;
+    }
+    m_isStoppingProcessActive = true;
+    m_recordingActive = false;
+    stop->recording = m_recordingGeneration;
+
+    m_intake->isRecording.store(false);
+    m_intake->publishesLevels.store(false);
+    setIsRecording(false);
+    setCurrentAudioLevel(0);
+    postStateChanged();
+
+    stop->wasNewNote = m_isRecordingNewNote;
+    stop->finalText = m_transcription;
+
+    // The capture queue no longer appends (the flag is down); what it holds is the last, partial chunk.
+    QByteArray partial;
+    quint32 partialFrames = 0;
+    m_queue->sync([&] {
+        partial = std::exchange(m_intake->audioDataBuffer, {});
+        partialFrames = std::exchange(m_intake->accumulatedFrames, 0);
+    });
+    // Chunks cut before the flag went down join the queue ahead of the final chunk.
+    drainIntake();
+
+    stop->service = m_recordingService;
+    if (!stop->service || !m_audioFormatForBuffer) {
+        stopAfterFinalChunk(stop);
+        return;
+    }
+    if (partialFrames == 0)
+        partial.clear();
+    qCInfo(lcRecorder) << "Sending the final chunk of" << partial.size() << "bytes after the waiting ones";
+    const QPointer<ProcessTapRecorder> self(this);
+    m_sender->finishRecording(stop->recording, partial, SendableAudioFormatProperties::from(*m_audioFormatForBuffer),
+        [self, stop](const std::optional<BackendError>&) {
+            if (!self)
+                return;
+            qCInfo(lcRecorder) << "Final chunk processed";
+            stop->finalText = self->m_transcription;
+            self->stopAfterFinalChunk(stop);
+        });
+}
+
+void ProcessTapRecorder::stopAfterFinalChunk(const std::shared_ptr<StopSequence>& stop)
+{
+    // Nothing of this recording is sent after this point.
+    m_sender->endRecording(stop->recording);
+    m_currentTranscriptionChunkStartTime.reset();
+    m_resumedTranscriptTimeOffset = 0;
+
+    if (m_tap) {
+        m_tap->invalidate();
+        qCInfo(lcRecorder) << "Process tap invalidated";
+    } else {
+        qCCritical(lcRecorder) << "Process tap unavailable";
+    }
+    if (stop->wasNewNote)
+        setIsRecordingNewNote(false);
+    m_isStoppingProcessActive = false;
+
+    const std::optional<QString> sessionId = m_currentSessionId;
+    if (!sessionId || !stop->service) {
+        stopAfterSessionEnd(stop);
+        return;
+    }
+    stop->service->stopStreaming();
+    qCInfo(lcRecorder).noquote() << "Live transcription stopped for session" << *sessionId;
+    qint64 duration = 0;
+    if (stop->durationAtEntry && *stop->durationAtEntry > 0) {
+        duration = *stop->durationAtEntry;
+    } else {
+        qCCritical(lcRecorder) << "No recorded duration; the elapsed time is reported instead";
+        duration = std::max<qint64>(1, std::llround(m_elapsedTime));
+    }
+    const QPointer<ProcessTapRecorder> self(this);
+    endSessionWithRetry(
+        stop->service, *sessionId, QStringLiteral("completed"), stop->finalText, duration, 1, [self, stop] {
+            if (self)
+                self->stopAfterSessionEnd(stop);
+        });
+}
+
+void ProcessTapRecorder::stopAfterSessionEnd(const std::shared_ptr<StopSequence>& stop)
+{
+    qCInfo(lcRecorder) << "Stop sequence complete; new note:" << stop->wasNewNote;
+    // A recording started meanwhile keeps its own state.
+    if (isCurrentRecording(stop->recording)) {
+        setElapsedTime(0);
+        checkTranscriptionLengthLimit();
+        setLatestTranscriptDelta(QString());
+        if (activeRecorderReference() == this)
+            activeRecorderReference() = nullptr;
+        postStateChanged();
+        m_recordingService.reset();
+    }
+    completeStop(stop, m_transcription);
+}
+
+// MARK: - Session end and tap invalidation
+
+void ProcessTapRecorder::endSessionWithRetry(std::shared_ptr<TranscriptionService> service, const QString& sessionId,
+    const QString& status, const QString& transcriptionText, qint64 durationSeconds, int attempt,
+    std::function<void()> completion)
+{
+    const QPointer<ProcessTapRecorder> self(this);
+    service->endTranscriptionSession(sessionId, status, transcriptionText, durationSeconds, nullptr,
+        [self, service, sessionId, status, transcriptionText, durationSeconds, attempt, completion](
+            const std::optional<BackendError>& error) {
+            if (!self)
+                return;
+            if (!error) {
+                // A newer recording's session is not this one's to clear.
+                if (self->m_currentSessionId == sessionId)
+                    self->m_currentSessionId.reset();
+                qCInfo(lcRecorder).noquote()
+                    << QStringLiteral("Transcription session %1 ended (attempt %2)").arg(sessionId).arg(attempt);
+                self->updateSidecar(sessionId, int(RecordingSidecar::Status::complete), durationSeconds);
+                completion();
+                return;
+            }
+            qCCritical(lcRecorder).noquote() << QStringLiteral("Failed to end transcription session (attempt %1): %2")
+                                                    .arg(attempt)
+                                                    .arg(error->localizedDescription());
+            if (attempt < sessionEndAttempts) {
+                qCInfo(lcRecorder).noquote()
+                    << QStringLiteral("The end request for session %1 is retried in 2 seconds").arg(sessionId);
+                self->m_clock.schedule(sessionEndRetryDelay,
+                    [self, service, sessionId, status, transcriptionText, durationSeconds, attempt, completion] {
+                        if (self)
+                            self->endSessionWithRetry(service, sessionId, status, transcriptionText, durationSeconds,
+                                attempt + 1, completion);
+                    });
+                return;
+            }
+            if (self->m_currentSessionId == sessionId)
+                self->m_currentSessionId.reset();
+            self->updateSidecar(sessionId, int(RecordingSidecar::Status::orphaned), durationSeconds);
+            ErrorReporter::Event event;
+            event.level = ErrorReporter::Level::Error;
+            event.message = QStringLiteral("recording_minutes_lost");
+            event.fingerprint = { QStringLiteral("recording_minutes_lost") };
+            event.tags = { { QStringLiteral("platform"), kPlatform }, { QStringLiteral("source"), kSource },
+                { QStringLiteral("category"), QStringLiteral("cloudkit.recording") } };
+            event.extra
+                = { { QStringLiteral("sessionId"), sessionId }, { QStringLiteral("durationSec"), durationSeconds },
+                      { QStringLiteral("attempts"), sessionEndAttempts } };
+            ErrorReporter::shared().capture(event);
+            qCCritical(lcRecorder).noquote() << QStringLiteral(
+                "⚠️ MINUTES LOST: Failed to end session %1 after %2 attempts. Duration: %3s was NOT "
+                "recorded.")
+                                                    .arg(sessionId)
+                                                    .arg(sessionEndAttempts)
+                                                    .arg(durationSeconds);
+            completion();
+        });
+}
+
+void ProcessTapRecorder::updateSidecar(const QString& sessionId, int status, qint64 durationSeconds) const
+{
+    const auto path = sidecarURL(sessionId);
+    if (!path)
+        return;
+    auto sidecar = readSidecar(*path);
+    if (!sidecar)
+        return;
+    sidecar->status = RecordingSidecar::Status(status);
+    sidecar->endedAt = m_clock.now();
+    sidecar->durationSec = double(durationSeconds);
+    writeSidecar(*sidecar, *path);
+}
+
+void ProcessTapRecorder::handleInvalidation(quint64 recording)
+{
+    qCDebug(lcRecorder) << "Handling the tap's invalidation";
+    if (!isCurrentRecording(recording)) {
+        qCInfo(lcRecorder) << "The invalidation of an earlier recording's capture is ignored";
+        return;
+    }
+    invalidateInactivityTimer();
+    stopRecordingTimer();
+    m_recordingStartTime.reset();
+    setElapsedTime(0);
+    setCurrentSummary(QString());
+
+    if (!m_recordingActive && !m_isRecording && !m_isStoppingProcessActive) {
+        qCInfo(lcRecorder) << "Tap invalidated while the recorder was neither recording nor stopping";
+        if (activeRecorderReference() == this) {
+            activeRecorderReference() = nullptr;
+            postStateChanged();
+        }
+        return;
+    }
+
+    qCCritical(lcRecorder) << "Tap invalidated. Forcing recorder stop state if still active.";
+    m_recordingActive = false;
+    m_intake->isRecording.store(false);
+    m_intake->publishesLevels.store(false);
+    setIsRecording(false);
+    setCurrentAudioLevel(0);
+    postStateChanged();
+    if (m_isRecordingNewNote)
+        setIsRecordingNewNote(false);
+    m_queue->sync([&] {
+        m_intake->audioDataBuffer.clear();
+        m_intake->accumulatedFrames = 0;
+    });
+    m_currentTranscriptionChunkStartTime.reset();
+
+    if (m_isStoppingProcessActive) {
+        qCInfo(lcRecorder) << "The stop sequence is active and will end the session";
+    } else {
+        // Nothing of this recording is sent any more; what waits would otherwise reach the next one.
+        m_sender->endRecording(recording);
+        const std::shared_ptr<TranscriptionService> service = std::exchange(m_recordingService, nullptr);
+        if (m_currentSessionId && service) {
+            const QString sessionId = *m_currentSessionId;
+            service->stopStreaming();
+            qCInfo(lcRecorder).noquote() << "Live transcription stopped for session" << sessionId;
+            const QPointer<ProcessTapRecorder> self(this);
+            service->endTranscriptionSession(sessionId, QStringLiteral("failed"), std::nullopt, std::nullopt, nullptr,
+                [self, service, sessionId](const std::optional<BackendError>& error) {
+                    if (!self)
+                        return;
+                    if (self->m_currentSessionId == sessionId)
+                        self->m_currentSessionId.reset();
+                    if (error)
+                        qCCritical(lcRecorder).noquote()
+                            << "Failed to end the session of the lost capture:" << error->localizedDescription();
+                    else
+                        qCInfo(lcRecorder).noquote() << "Session" << sessionId << "ended as failed";
+                });
+        }
+    }
+    if (activeRecorderReference() == this)
+        activeRecorderReference() = nullptr;
+    postStateChanged();
+}
+
+} // namespace pendra

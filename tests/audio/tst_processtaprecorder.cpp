@@ -1,0 +1,939 @@
+#include "audio/ChunkSender.h"
+#include "audio/CoreAudioError.h"
+#include "audio/ProcessTapRecorder.h"
+#include "audio/RecordingSidecar.h"
+#include "audio/TranscriptionFormatConverter.h"
+#include "backend/APIModels.h"
+#include "platform/ErrorReporter.h"
+#include "platform/FedAudioCapture.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "support/AudioFixtures.h"
+#include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+#include "support/LogCapture.h"
+#include "transcription/LiveTranscriptionEndpoint.h"
+#include "transcription/TranscriptionService.h"
+
+#include "ManualRecorderClock.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace pendra;
+using namespace pendra::test;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(FakeResponse)
+
+namespace {
+
+const QString kKey = QStringLiteral("dg-recorder-test-key-0123456789");
+constexpr quint32 kCycleFrames = 480;
+constexpr double kRate = 48000;
+
+QByteArray bytesOf(const std::vector<float>& samples)
+{
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * sizeof(float)));
+}
+
+AudioBuffer buffer(const std::vector<float>& samples, quint32 channels)
+{
+    return { channels, quint32(samples.size() * sizeof(float)), samples.data() };
+}
+
+// Hands mono audio to the recorder's I/O block in cycles of 480 frames, as one system-audio buffer.
+void feedCycles(ProcessTapRecorder& recorder, const std::vector<float>& mono)
+{
+    for (size_t at = 0; at < mono.size(); at += kCycleFrames) {
+        const size_t frames = std::min<size_t>(kCycleFrames, mono.size() - at);
+        AudioBufferList list;
+        list.mBuffers.push_back({ 1, quint32(frames * sizeof(float)), mono.data() + at });
+        recorder.ioBlock(list);
+    }
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// What the live link should carry for this audio: the recording's chunks through one resampler, drained
+// by the final chunk.
+QByteArray expectedLinkAudio(const std::vector<float>& mono)
+{
+    const QByteArray all = bytesOf(mono);
+    const qsizetype chunkBytes = 12288 * 4;
+    const SendableAudioFormatProperties format { kRate, 1, 1 };
+    TranscriptionFormatConverter converter;
+    QByteArray expected;
+    qsizetype at = 0;
+    for (; at + chunkBytes <= all.size(); at += chunkBytes)
+        expected += *converter.convertToTranscriptionFormat(all.mid(at, chunkBytes), format);
+    expected += *converter.convertToTranscriptionFormat(all.mid(at), format, true);
+    return expected;
+}
+
+TranscriptUtterance utterance(const QString& text, std::optional<double> start, std::optional<double> end)
+{
+    TranscriptUtterance u;
+    u.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    u.text = text;
+    u.start = start;
+    u.end = end;
+    return u;
+}
+
+StreamingTranscriptionResponse result(const QString& text, bool isFinal, std::optional<double> start = std::nullopt,
+    std::optional<double> end = std::nullopt)
+{
+    StreamingTranscriptionResponse response;
+    response.transcript = text;
+    response.is_final = isFinal;
+    response.start = start;
+    response.end = end;
+    return response;
+}
+
+// A recorder over a fed capture, with a clock the test moves.
+struct Rig {
+    ManualRecorderClock clock;
+    FedAudioCapture* fed = nullptr;
+    std::unique_ptr<ProcessTap> tap;
+    std::unique_ptr<ProcessTapRecorder> recorder;
+
+    Rig()
+    {
+        auto source = std::make_unique<FedAudioCapture>(1, kRate);
+        fed = source.get();
+        tap = std::make_unique<ProcessTap>(TapTarget::systemAudio, false, nullptr, std::move(source));
+        recorder = std::make_unique<ProcessTapRecorder>(tap.get(), nullptr, &clock);
+    }
+
+    // Stops and waits for the transcript.
+    QString stop()
+    {
+        std::optional<QString> transcript;
+        recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
+        if (!QTest::qWaitFor([&] { return transcript.has_value(); }, 10000))
+            return QStringLiteral("<stop did not complete>");
+        return *transcript;
+    }
+};
+
+QString sessionsDirectory()
+{
+    return *sessionsDirectoryURL();
+}
+
+std::optional<RecordingSidecar> sidecarOf(const QString& sessionId)
+{
+    return readSidecar(QDir(sessionsDirectory()).filePath(sessionId + QStringLiteral(".json")));
+}
+
+} // namespace
+
+class TestProcessTapRecorder : public QObject {
+    Q_OBJECT
+
+    FakeBackend m_backend;
+    QNetworkAccessManager m_session;
+    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
+
+    std::shared_ptr<TranscriptionService> makeService(const QString& token = QStringLiteral("token-A"))
+    {
+        return std::make_shared<TranscriptionService>(&m_session, token);
+    }
+
+    static FakeResponse sessionStarted(const QString& id)
+    {
+        return FakeResponse::json(
+            QJsonObject { { "session_id", id }, { "message", "started" }, { "ended_previous_sessions", 0 } });
+    }
+
+    void serveSession(const QString& id = QStringLiteral("sess-1"))
+    {
+        m_backend.on("POST", "/api/transcription/start", sessionStarted(id));
+        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kKey } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", id }, { "message", "ended" } }));
+    }
+
+    QList<QJsonObject> endBodies() const
+    {
+        QList<QJsonObject> bodies;
+        for (const RecordedRequest& request : m_backend.requests("POST", "/api/transcription/end"))
+            bodies.append(request.json().object());
+        return bodies;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_backend.isListening());
+        m_backend.useAsBackend();
+    }
+
+    void init()
+    {
+        m_backend.clearRoutes();
+        m_backend.clearRequests();
+        m_live = std::make_unique<FakeLiveTranscriptionServer>();
+        QVERIFY(m_live->listen());
+        m_live->setExpectedKey(kKey);
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
+        QDir(sessionsDirectory()).removeRecursively();
+        UserDefaults::standard().remove(QStringLiteral("transcriptionLanguage"));
+        ErrorReporter::shared().clearEvents();
+    }
+
+    void cleanup() { m_live.reset(); }
+
+    // MARK: state and configuration
+
+    void newRecorderDefaults()
+    {
+        ProcessTapRecorder recorder(nullptr);
+        QCOMPARE(recorder.microphoneRmsThreshold(), 0.006f);
+        QCOMPARE(recorder.inactivityTimeoutDuration(), 300.0);
+        QCOMPARE(recorder.vadEnabled(), false);
+        QCOMPARE(recorder.vadSensitivity(), 0.8f);
+        QCOMPARE(recorder.vadHangoverTime(), 0.3);
+        QVERIFY(recorder.transcription().isEmpty());
+        QVERIFY(recorder.transcriptUtterances().isEmpty());
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!ProcessTapRecorder::isActiveRecorderRecording());
+
+        // Observers hear of a change only when the value changes.
+        QSignalSpy spy(&recorder, &ProcessTapRecorder::vadEnabledChanged);
+        recorder.setVadEnabled(false);
+        QCOMPARE(spy.count(), 0);
+        recorder.setVadEnabled(true);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void vadSensitivityIsClamped_data()
+    {
+        QTest::addColumn<float>("requested");
+        QTest::addColumn<float>("stored");
+        QTest::newRow("within") << 0.5f << 0.5f;
+        QTest::newRow("one") << 1.0f << 1.0f;
+        QTest::newRow("above one") << 2.0f << 1.0f;
+        QTest::newRow("zero") << 0.0f << 0.01f;
+        QTest::newRow("negative") << -3.0f << 0.01f;
+        QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << 0.8f;
+    }
+    void vadSensitivityIsClamped()
+    {
+        QFETCH(float, requested);
+        QFETCH(float, stored);
+        ProcessTapRecorder recorder(nullptr);
+        recorder.setVadSensitivity(requested);
+        QCOMPARE(recorder.vadSensitivity(), stored);
+        // Whatever was asked, the gate can adapt over a full history without reading outside it.
+        VoiceActivityGate gate;
+        gate.setVadSensitivity(requested);
+        for (int i = 0; i < 12; ++i)
+            gate.isVoiceActive(0.01f * float(i + 1), QDateTime::currentDateTimeUtc().addSecs(i));
+        QVERIFY(gate.adaptiveThreshold() >= 0.002f);
+    }
+
+    // MARK: mixing and level
+
+    void mixesBuffersToMono()
+    {
+        // Stereo (0.5, 0.1) and mono 0.2: ((0.5 + 0.1) / 2 + 0.2) / 2.
+        const std::vector<float> stereo { 0.5f, 0.1f };
+        const std::vector<float> mono { 0.2f };
+        AudioBufferList list;
+        list.mBuffers = { buffer(stereo, 2), buffer(mono, 1) };
+        auto mixed = ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatFloat32);
+        QVERIFY(mixed);
+        QCOMPARE(mixed->frameCount, 1u);
+        QCOMPARE(reinterpret_cast<const float*>(mixed->samples.constData())[0], 0.25f);
+        QCOMPARE(mixed->rms, 0.25f);
+
+        // A shorter microphone buffer contributes to its own frames only.
+        const std::vector<float> system(512 * 2, 0.4f);
+        const std::vector<float> microphone(256, 0.2f);
+        list.mBuffers = { buffer(system, 2), buffer(microphone, 1) };
+        mixed = ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatFloat32);
+        QCOMPARE(mixed->frameCount, 512u);
+        const auto* samples = reinterpret_cast<const float*>(mixed->samples.constData());
+        QVERIFY(qFuzzyCompare(samples[0], 0.3f));
+        QVERIFY(qFuzzyCompare(samples[255], 0.3f));
+        QCOMPARE(samples[256], 0.4f);
+        QCOMPARE(samples[511], 0.4f);
+
+        // No channel count reads as mono; an incomplete frame is ignored; 7 bytes of stereo are no frame.
+        const std::vector<float> three { 0.1f, 0.2f, 0.3f };
+        list.mBuffers = { { 0, 12, three.data() } };
+        QCOMPARE(ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatFloat32)->frameCount, 3u);
+        list.mBuffers = { { 2, 12, three.data() } };
+        QCOMPARE(ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatFloat32)->frameCount, 1u);
+        list.mBuffers = { { 2, 7, three.data() } };
+        QVERIFY(!ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatFloat32));
+        list.mBuffers = { { 2, 0, three.data() }, { 1, 12, nullptr } };
+        QVERIFY(!ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatFloat32));
+        list.mBuffers = { { 1, 12, three.data() } };
+        QVERIFY(!ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatFloat64));
+    }
+
+    void mixesIntegerSamples()
+    {
+        const std::vector<qint16> int16 { 32767, -32768 };
+        AudioBufferList list;
+        list.mBuffers = { { 1, 4, int16.data() } };
+        auto mixed = ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatInt16);
+        QVERIFY(mixed);
+        const auto* samples = reinterpret_cast<const float*>(mixed->samples.constData());
+        QCOMPARE(samples[0], 1.0f);
+        QVERIFY(std::abs(samples[1] - (-32768.0f / 32767.0f)) < 1e-6f);
+
+        const std::vector<qint32> int32 { 1 << 30 };
+        list.mBuffers = { { 1, 4, int32.data() } };
+        mixed = ProcessTapRecorder::mixInputBuffers(list, AudioCommonFormat::pcmFormatInt32);
+        QVERIFY(std::abs(reinterpret_cast<const float*>(mixed->samples.constData())[0] - 0.5f) < 1e-6f);
+    }
+
+    void measuresChunkLevel_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<uint>("commonFormat");
+        QTest::addColumn<float>("level");
+        const std::vector<float> alternating { 1, -1, 1, -1 };
+        const std::vector<qint16> int16 { 32767, -32767 };
+        QTest::newRow("empty") << QByteArray() << 1u << 0.0f;
+        QTest::newRow("float ±1") << bytesOf(alternating) << 1u << 1.0f;
+        QTest::newRow("float, 6 bytes") << QByteArray(6, 'x') << 1u << 0.0f;
+        QTest::newRow("int16 full scale") << QByteArray(reinterpret_cast<const char*>(int16.data()), 4) << 3u << 1.0f;
+        QTest::newRow("int16, odd bytes") << QByteArray(3, 'x') << 3u << 0.0f;
+        QTest::newRow("int32 is not measured") << bytesOf(alternating) << 4u << 0.0f;
+    }
+    void measuresChunkLevel()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(uint, commonFormat);
+        QFETCH(float, level);
+        QCOMPARE(
+            ProcessTapRecorder::calculateRMS(data, SendableAudioFormatProperties { kRate, 1, commonFormat }), level);
+    }
+
+    // MARK: voice-activity gate
+
+    void voiceActivityGate_data()
+    {
+        QTest::addColumn<QList<float>>("levels");
+        QTest::addColumn<int>("spacingMs");
+        QTest::addColumn<QList<bool>>("voice");
+        QTest::addColumn<float>("threshold");
+        QTest::addColumn<qint64>("silentChunks");
+
+        QTest::newRow("the floor rules the first four; equal is silence")
+            << QList<float> { 0.003f, 0.0015f, 0.0021f, 0.002f } << 1000 << QList<bool> { true, false, true, false }
+            << 0.002f << qint64(1);
+        QTest::newRow("five levels of 0.01 raise the threshold to 0.015")
+            << QList<float> { 0.01f, 0.01f, 0.01f, 0.01f, 0.01f } << 1000
+            << QList<bool> { true, true, true, true, false } << 0.015f << qint64(1);
+        QTest::newRow("hangover keeps 0.2 s after voice, not 0.4 s")
+            << QList<float> { 0.01f, 0.001f, 0.001f } << 200 << QList<bool> { true, true, false } << 0.002f
+            << qint64(1);
+        QTest::newRow("the sixth silent chunk forgets the learnt levels")
+            << QList<float> { 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f, 0.001f }
+            << 1000 << QList<bool> { true, true, true, true, false, false, false, false, false, false, false } << 0.002f
+            << qint64(7);
+    }
+    void voiceActivityGate()
+    {
+        QFETCH(QList<float>, levels);
+        QFETCH(int, spacingMs);
+        QFETCH(QList<bool>, voice);
+        QFETCH(float, threshold);
+        QFETCH(qint64, silentChunks);
+        VoiceActivityGate gate;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        QList<bool> verdicts;
+        for (float level : levels) {
+            verdicts.append(gate.isVoiceActive(level, now));
+            now = now.addMSecs(spacingMs);
+        }
+        QCOMPARE(verdicts, voice);
+        QVERIFY(qFuzzyCompare(gate.adaptiveThreshold(), threshold));
+        QCOMPARE(gate.consecutiveSilentChunks(), silentChunks);
+        QVERIFY(gate.recentEnergyHistory().size() <= VoiceActivityGate::energyHistorySize);
+    }
+
+    void gateHistoryHoldsTenLevels()
+    {
+        VoiceActivityGate gate;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < 11; ++i)
+            gate.isVoiceActive(float(i), now);
+        QCOMPARE(gate.recentEnergyHistory().size(), 10);
+        QCOMPARE(gate.recentEnergyHistory().first(), 1.0f);
+    }
+
+    // MARK: audio intake
+
+    void intakeCutsChunksWhileRecording_data()
+    {
+        QTest::addColumn<bool>("vadEnabled");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("queued");
+        QTest::newRow("speech") << false << false << 1;
+        QTest::newRow("silence, gate off") << false << true << 1;
+        QTest::newRow("silence, gate on") << true << true << 0;
+    }
+    void intakeCutsChunksWhileRecording()
+    {
+        QFETCH(bool, vadEnabled);
+        QFETCH(bool, silent);
+        QFETCH(int, queued);
+        // The session never answers: cut chunks wait in the queue.
+        m_backend.on("POST", "/api/transcription/start", FakeResponse::silent());
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->setVadEnabled(vadEnabled);
+        rig.recorder->start(true);
+        QCOMPARE(rig.recorder->targetFrameCountForTranscriptionChunk(), 12288u);
+
+        const std::vector<float> audio = silent ? std::vector<float>(26 * kCycleFrames, 0.0f)
+                                                : AudioFixtures::sine(440, 26.0 * kCycleFrames / kRate, kRate);
+        // Before the recording flag is up, cycles only give levels.
+        feedCycles(*rig.recorder, std::vector<float>(audio.begin(), audio.begin() + kCycleFrames));
+        QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 0u);
+        settle();
+        QVERIFY(rig.recorder->isRecording());
+
+        feedCycles(*rig.recorder, std::vector<float>(audio.begin(), audio.begin() + 25 * kCycleFrames));
+        settle();
+        QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 12000u);
+        QCOMPARE(rig.recorder->pendingChunkCount(), 0);
+        feedCycles(*rig.recorder, std::vector<float>(audio.end() - kCycleFrames, audio.end()));
+        settle();
+        QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 192u);
+        QCOMPARE(rig.recorder->pendingChunkCount(), qsizetype(queued));
+        if (queued)
+            QCOMPARE(rig.recorder->chunkSender().pendingChunksQueue().front().data.size(), 49152);
+        if (!silent)
+            QVERIFY(std::abs(rig.recorder->currentAudioLevel() - 2 * 0.5f / std::sqrt(2.0f)) < 0.01f);
+
+        // A cycle that cannot be mixed drops the level to 0 and leaves the buffer as it was.
+        rig.recorder->ioBlock(AudioBufferList {});
+        settle();
+        QCOMPARE(rig.recorder->currentAudioLevel(), 0.0f);
+        QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 192u);
+    }
+
+    // While three sends are unresolved no chunk is cut; the audio waits and is cut once a slot frees.
+    void intakeHoldsBackWhileThreeSendsAreInFlight()
+    {
+        serveSession();
+        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::silent()); // the stream never connects
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->currentSessionId(), std::optional<QString>(QStringLiteral("sess-1")));
+
+        // A chunk's worth at a time, as capture delivers it while the GUI thread takes the chunks.
+        const std::vector<float> audio = AudioFixtures::sine(300, 12288 / kRate, kRate);
+        for (int i = 0; i < 5; ++i) {
+            feedCycles(*rig.recorder, audio);
+            settle();
+        }
+        QCOMPARE(rig.recorder->activeTranscriptions(), 3);
+        QCOMPARE(rig.recorder->pendingChunkCount(), 0);
+        QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 2u * 12288u);
+
+        rig.clock.advance(5s); // the three sends time out
+        QCOMPARE(rig.recorder->activeTranscriptions(), 0);
+        feedCycles(*rig.recorder, std::vector<float>(kCycleFrames, 0.1f));
+        settle();
+        QCOMPARE(rig.recorder->activeTranscriptions(), 1);
+        QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 12288u + kCycleFrames);
+        rig.stop();
+    }
+
+    // MARK: live results
+
+    void mergesFinalResults_data()
+    {
+        QTest::addColumn<QStringList>("finals"); // "text@start-end", times optional
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("survivorOfLast"); // index of the last final's utterance, -1 when none
+
+        QTest::newRow("a case-only repeat whose start is within 0.25 s replaces the earlier one")
+            << QStringList { "Hello world@1.0-2.0", "hello WORLD@1.2-2.4" } << QStringList { "hello WORLD" } << 0;
+        QTest::newRow("ends within 0.25 s decide when the starts are 0.3 s apart")
+            << QStringList { "Again@1.0-2.0", "Again@1.3-2.2" } << QStringList { "Again" } << 0;
+        QTest::newRow("starts and ends apart: a new utterance")
+            << QStringList { "Again@1.0-2.0", "Again@1.3-2.3" } << QStringList { "Again", "Again" } << 1;
+        QTest::newRow("blank final adds nothing")
+            << QStringList { "First@0-1", "   @1-2" } << QStringList { "First" } << -1;
+        QTest::newRow("two finals") << QStringList { "A@0-1", "B@1-2" } << QStringList { "A", "B" } << 1;
+    }
+    void mergesFinalResults()
+    {
+        QFETCH(QStringList, finals);
+        QFETCH(QStringList, texts);
+        QFETCH(int, survivorOfLast);
+        ProcessTapRecorder recorder(nullptr);
+        for (const QString& final : finals) {
+            const QStringList parts = final.split(QLatin1Char('@'));
+            const QStringList times = parts.value(1).split(QLatin1Char('-'));
+            recorder.handleTranscriptReceived(result(parts[0], false));
+            QCOMPARE(recorder.latestTranscriptDelta(), parts[0]);
+            recorder.handleTranscriptReceived(result(parts[0], true, times[0].toDouble(), times[1].toDouble()));
+            QVERIFY(recorder.latestTranscriptDelta().isEmpty());
+        }
+        QStringList got;
+        for (const TranscriptUtterance& u : recorder.transcriptUtterances()) {
+            got.append(u.text);
+            QVERIFY(!u.isInterim);
+            QVERIFY(!QUuid::fromString(u.id).isNull());
+            QCOMPARE(u.id, u.id.toUpper());
+        }
+        QCOMPARE(got, texts);
+        QCOMPARE(recorder.transcription(), texts.join(QStringLiteral("\n\n")));
+        QCOMPARE(recorder.accumulatedTranscript(), recorder.transcription());
+        if (survivorOfLast >= 0)
+            QCOMPARE(recorder.transcriptUtterances()[survivorOfLast].text, finals.last().split('@')[0].trimmed());
+    }
+
+    // A resumed recording continues the times of the transcript it resumes.
+    void resumedRecordingShiftsResultTimes()
+    {
+        Rig rig;
+        rig.recorder->start(false, std::nullopt, { utterance("Earlier", 10.0, 12.3), utterance("Untimed", {}, {}) });
+        QCOMPARE(rig.recorder->resumedTranscriptTimeOffset(), 12.8);
+        settle();
+        QCOMPARE(rig.recorder->transcriptUtterances().size(), 2);
+        rig.recorder->handleTranscriptReceived(result(QStringLiteral("Later"), true, 0.5, 1.5));
+        const TranscriptUtterance& later = rig.recorder->transcriptUtterances().last();
+        QCOMPARE(later.text, QStringLiteral("Later"));
+        QVERIFY(qFuzzyCompare(*later.start, 13.3));
+        QVERIFY(qFuzzyCompare(*later.end, 14.3));
+        rig.stop();
+
+        // Resuming from text alone: one utterance per paragraph, no offset.
+        rig.recorder->start(false, QStringLiteral("One.\n\nTwo."));
+        QCOMPARE(rig.recorder->resumedTranscriptTimeOffset(), 0.0);
+        settle();
+        QCOMPARE(rig.recorder->transcriptUtterances().size(), 2);
+        QCOMPARE(rig.recorder->transcription(), QStringLiteral("One.\n\nTwo."));
+        rig.stop();
+    }
+
+    void lengthCapIsReportedOncePerRecording_data()
+    {
+        QTest::addColumn<int>("firstLength");
+        QTest::addColumn<int>("callsAfterFirst");
+        QTest::newRow("149 999 characters") << 149999 << 0;
+        QTest::newRow("150 000 characters") << 150000 << 1;
+    }
+    void lengthCapIsReportedOncePerRecording()
+    {
+        QFETCH(int, firstLength);
+        QFETCH(int, callsAfterFirst);
+        Rig rig;
+        int calls = 0;
+        rig.recorder->setOnTranscriptionLimitReached([&] { ++calls; });
+        rig.recorder->start(true);
+        settle();
+        rig.recorder->handleTranscriptReceived(result(QString(firstLength, QLatin1Char('a')), true, 0, 1));
+        QCOMPARE(calls, callsAfterFirst);
+        rig.recorder->handleTranscriptReceived(result(QStringLiteral("more"), true, 2, 3));
+        rig.recorder->handleTranscriptReceived(result(QStringLiteral("and more"), true, 4, 5));
+        QCOMPARE(calls, 1);
+        rig.stop();
+        QCOMPARE(calls, 1);
+
+        // The next recording of the same long note is told again, once.
+        rig.recorder->start(false, rig.recorder->transcription());
+        settle();
+        QCOMPARE(calls, 2);
+        rig.recorder->handleTranscriptReceived(result(QStringLiteral("still more"), true, 6, 7));
+        QCOMPARE(calls, 2);
+        rig.stop();
+    }
+
+    // MARK: inactivity timer
+
+    void inactivityTimer()
+    {
+        Rig rig;
+        int detected = 0;
+        rig.recorder->setOnInactivityDetected([&] { ++detected; });
+        rig.recorder->start(true);
+        settle();
+        QVERIFY(rig.recorder->isInactivityTimerArmed());
+
+        // A result every minute keeps the recording alive.
+        for (int minute = 0; minute < 6; ++minute) {
+            rig.clock.advance(60s);
+            rig.recorder->handleTranscriptReceived(result(QStringLiteral("still here"), false));
+        }
+        QCOMPARE(detected, 0);
+        rig.clock.advance(299s);
+        QCOMPARE(detected, 0);
+        rig.clock.advance(1s);
+        QCOMPARE(detected, 1);
+        QVERIFY(!rig.recorder->isInactivityTimerArmed());
+        rig.clock.advance(600s);
+        QCOMPARE(detected, 1);
+
+        // A new timeout applies to the running recording at once.
+        rig.recorder->setInactivityTimeout(60);
+        QVERIFY(rig.recorder->isInactivityTimerArmed());
+        rig.clock.advance(60s);
+        QCOMPARE(detected, 2);
+
+        // A stopped recording never reports inactivity, and late results do not re-arm the timer.
+        rig.recorder->handleTranscriptReceived(result(QStringLiteral("again"), false));
+        rig.stop();
+        QVERIFY(!rig.recorder->isInactivityTimerArmed());
+        rig.recorder->handleTranscriptReceived(result(QStringLiteral("late"), true, 1, 2));
+        QVERIFY(!rig.recorder->isInactivityTimerArmed());
+        rig.clock.advance(3600s);
+        QCOMPARE(detected, 2);
+
+        // While idle a new timeout is only stored.
+        rig.recorder->setInactivityTimeout(120);
+        QVERIFY(!rig.recorder->isInactivityTimerArmed());
+        QCOMPARE(rig.recorder->inactivityTimeoutDuration(), 120.0);
+    }
+
+    // MARK: start
+
+    void startIsRefusedWhileRecordingAndFailedStartLeavesNothingRunning()
+    {
+        Rig rig;
+        LogCapture logs;
+        rig.fed->setPrepareError(AudioCaptureError { AudioCaptureError::Stage::noOutputDevice, 0, {} });
+        QSignalSpy recordingChanged(rig.recorder.get(), &ProcessTapRecorder::isRecordingChanged);
+        try {
+            rig.recorder->start(true);
+            QFAIL("start did not throw");
+        } catch (const CoreAudioError& error) {
+            QCOMPARE(error.errorDescription(), QStringLiteral("No hardware output devices found!"));
+        }
+        settle();
+        QCOMPARE(recordingChanged.count(), 0);
+        QVERIFY(!rig.recorder->isRecordingNewNote());
+        QCOMPARE(rig.clock.pendingCount(), 0); // neither the elapsed-time nor the inactivity timer runs
+        QVERIFY(!ProcessTapRecorder::isActiveRecorderRecording());
+
+        rig.tap->invalidate();
+        rig.fed->setPrepareError(std::nullopt);
+        rig.recorder->start(true);
+        rig.recorder->start(false, QStringLiteral("other text"));
+        QVERIFY(logs.contains(
+            QStringLiteral("start(forNewNote:resumingWithText:existingUtterances:) while already recording")));
+        settle();
+        QVERIFY(rig.recorder->isRecording());
+        QVERIFY(rig.recorder->isRecordingNewNote());
+        QVERIFY(rig.recorder->transcription().isEmpty());
+        QCOMPARE(ProcessTapRecorder::activeRecorder(), rig.recorder.get());
+        QVERIFY(ProcessTapRecorder::isActiveRecorderRecording());
+        rig.stop();
+        QVERIFY(!ProcessTapRecorder::isActiveRecorderRecording());
+    }
+
+    // MARK: the road of one recording
+
+    void recordsStreamsAndEndsTheSession()
+    {
+        serveSession();
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("Hello there"), true, 0.2, 0.8, 0));
+        m_live->enqueueResult(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("General Kenobi"), true, 1.2, 0.6, 1));
+        ErrorReporter::shared().clearBreadcrumbs();
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        int stateChanges = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            kProcessTapRecordingStateChanged, &context, [&](const Notification&) { ++stateChanges; });
+
+        rig.recorder->start(true);
+        QCOMPARE(stateChanges, 1);
+        QTRY_COMPARE(rig.recorder->currentSessionId(), std::optional<QString>(QStringLiteral("sess-1")));
+        const auto started = sidecarOf(QStringLiteral("sess-1"));
+        QVERIFY(started);
+        QCOMPARE(started->status, RecordingSidecar::Status::inProgress);
+        QCOMPARE(started->platform, QStringLiteral("macos"));
+        QCOMPARE(started->source, QStringLiteral("process_tap"));
+        QCOMPARE(ErrorReporter::shared().tags().value(QStringLiteral("recording.id")), QStringLiteral("sess-1"));
+        QVERIFY(std::any_of(ErrorReporter::shared().breadcrumbs().begin(), ErrorReporter::shared().breadcrumbs().end(),
+            [](const ErrorReporter::Breadcrumb& b) { return b.message == QLatin1String("recording_started"); }));
+        QTRY_VERIFY(m_live->isClientConnected());
+        QCOMPARE(m_live->lastHandshake().query.queryItemValue(QStringLiteral("language")), QStringLiteral("multi"));
+        QVERIFY(!UserDefaults::standard().contains(QStringLiteral("transcriptionLanguage")));
+
+        const std::vector<float> audio = AudioFixtures::sine(440, 2.0, kRate, 1, 0.4f);
+        feedCycles(*rig.recorder, audio);
+        QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 2);
+        QTRY_COMPARE(m_live->audioMessageCount(), 7);
+        QCOMPARE(rig.recorder->transcription(), QStringLiteral("Hello there\n\nGeneral Kenobi"));
+        QCOMPARE(rig.recorder->transcriptUtterances()[1].speaker, std::optional<qint64>(1));
+
+        rig.clock.advance(3s);
+        QCOMPARE(rig.recorder->elapsedTime(), 3.0);
+        const QString transcript = rig.stop();
+        QCOMPARE(transcript, QStringLiteral("Hello there\n\nGeneral Kenobi"));
+        QVERIFY(!rig.recorder->isRecording());
+        QCOMPARE(rig.recorder->elapsedTime(), 0.0);
+        QVERIFY(!rig.recorder->currentSessionId());
+        QVERIFY(!ProcessTapRecorder::activeRecorder());
+        QVERIFY(stateChanges >= 3);
+
+        // The link got the whole recording, in order, once: the chunks and the drained final one.
+        QTRY_COMPARE(m_live->audioMessages().size(), 8);
+        QByteArray received;
+        for (const QByteArray& message : m_live->audioMessages())
+            received += message;
+        QCOMPARE(received, expectedLinkAudio(audio));
+
+        const QList<QJsonObject> bodies = endBodies();
+        QCOMPARE(bodies.size(), 1);
+        QCOMPARE(bodies[0].value("session_id").toString(), QStringLiteral("sess-1"));
+        QCOMPARE(bodies[0].value("status").toString(), QStringLiteral("completed"));
+        QCOMPARE(bodies[0].value("transcription_text").toString(), transcript);
+        QCOMPARE(bodies[0].value("duration_seconds").toInt(), 3);
+        const auto ended = sidecarOf(QStringLiteral("sess-1"));
+        QCOMPARE(ended->status, RecordingSidecar::Status::complete);
+        QCOMPARE(ended->durationSec, std::optional<double>(3.0));
+        QVERIFY(ended->endedAt);
+    }
+
+    void sessionEndIsRetriedOnce_data()
+    {
+        QTest::addColumn<QList<FakeResponse>>("replies");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<bool>("lost");
+        const FakeResponse ok = FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } });
+        QTest::newRow("first attempt succeeds") << QList<FakeResponse> { ok } << 1 << false;
+        QTest::newRow("second attempt succeeds")
+            << QList<FakeResponse> { FakeResponse::text("oops", 500), ok } << 2 << false;
+        QTest::newRow("both fail") << QList<FakeResponse> { FakeResponse::text("oops", 500) } << 2 << true;
+    }
+    void sessionEndIsRetriedOnce()
+    {
+        QFETCH(QList<FakeResponse>, replies);
+        QFETCH(int, requests);
+        QFETCH(bool, lost);
+        serveSession();
+        m_backend.onSequence("POST", "/api/transcription/end", replies);
+        LogCapture logs;
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(rig.recorder->currentSessionId());
+        rig.clock.advance(42s);
+
+        bool stopped = false;
+        rig.recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+        QTRY_COMPARE(m_backend.requests("POST", "/api/transcription/end").size(), 1);
+        if (requests == 2) {
+            QTRY_COMPARE(rig.clock.pendingCount(), 1); // the 2-second wait
+            QCOMPARE(rig.clock.pendingDelays().front(), std::chrono::milliseconds(2000));
+            QCOMPARE(m_backend.requests("POST", "/api/transcription/end").size(), 1);
+            rig.clock.advance(2s);
+        }
+        QTRY_VERIFY(stopped);
+        QCOMPARE(m_backend.requests("POST", "/api/transcription/end").size(), requests);
+        QVERIFY(!rig.recorder->currentSessionId());
+        const auto sidecar = sidecarOf(QStringLiteral("sess-1"));
+        QCOMPARE(sidecar->status, lost ? RecordingSidecar::Status::orphaned : RecordingSidecar::Status::complete);
+        QCOMPARE(sidecar->durationSec, std::optional<double>(42.0));
+
+        const auto events = ErrorReporter::shared().events();
+        QCOMPARE(events.size(), lost ? 1 : 0);
+        if (lost) {
+            QCOMPARE(events[0].message, QStringLiteral("recording_minutes_lost"));
+            QCOMPARE(events[0].fingerprint, QStringList { QStringLiteral("recording_minutes_lost") });
+            QCOMPARE(events[0].tags.value("category"), QStringLiteral("cloudkit.recording"));
+            QCOMPARE(events[0].extra.value("attempts").toInt(), 2);
+            QCOMPARE(events[0].extra.value("durationSec").toLongLong(), 42);
+            QVERIFY(logs.contains(QStringLiteral("⚠️ MINUTES LOST: Failed to end session sess-1 after 2 attempts. "
+                                                 "Duration: 42s was NOT recorded.")));
+        }
+    }
+
+    // A lost capture ends the recording and its session as failed; what waited is not sent to the next one.
+    void lostCaptureEndsTheSessionAsFailed()
+    {
+        serveSession();
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(m_live->isClientConnected());
+        feedCycles(*rig.recorder, AudioFixtures::sine(220, 1.0, kRate));
+        QTRY_VERIFY(m_live->audioMessageCount() >= 1);
+
+        rig.fed->failCapture({ AudioCaptureError::Stage::lost, 0, QStringLiteral("device vanished") });
+        QTRY_COMPARE(endBodies().size(), 1);
+        const QJsonObject body = endBodies().first();
+        QCOMPARE(body.value("status").toString(), QStringLiteral("failed"));
+        QVERIFY(!body.contains("transcription_text"));
+        QVERIFY(!body.contains("duration_seconds"));
+        QVERIFY(!rig.recorder->isRecording());
+        QVERIFY(!ProcessTapRecorder::activeRecorder());
+        QCOMPARE(rig.recorder->pendingChunkCount(), 0);
+        QTRY_VERIFY(!rig.recorder->currentSessionId());
+        QCOMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::inProgress);
+        QTRY_VERIFY(!m_live->isClientConnected());
+
+        // The next recording's stream carries its own audio only.
+        serveSession(QStringLiteral("sess-2"));
+        rig.tap->invalidate();
+        rig.recorder->start(true);
+        QTRY_VERIFY(m_live->isClientConnected());
+        const qint64 before = m_live->totalAudioBytes();
+        const std::vector<float> second = AudioFixtures::sine(330, 0.6, kRate);
+        feedCycles(*rig.recorder, second);
+        rig.stop();
+        QTRY_COMPARE(m_live->totalAudioBytes() - before, qint64(expectedLinkAudio(second).size()));
+    }
+
+    // A session that the backend confirms after its recording ended is closed and opens no stream.
+    void lateSessionReplyEndsThatSession()
+    {
+        serveSession();
+        m_backend.on("POST", "/api/transcription/start", sessionStarted(QStringLiteral("sess-late")).after(300));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        settle();
+        rig.stop();
+        QTRY_COMPARE(endBodies().size(), 1);
+        QCOMPARE(endBodies().first().value("session_id").toString(), QStringLiteral("sess-late"));
+        QCOMPARE(endBodies().first().value("status").toString(), QStringLiteral("failed"));
+        QVERIFY(m_backend.requests("GET", "/api/deepgram/authenticate").isEmpty());
+        QVERIFY(!rig.recorder->currentSessionId());
+        QVERIFY(!sidecarOf(QStringLiteral("sess-late")));
+    }
+
+    // A new token during a recording does not change the service the recording streams through.
+    void newTranscriberAppliesFromTheNextRecording()
+    {
+        serveSession();
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A")));
+        rig.recorder->start(true);
+        QTRY_VERIFY(m_live->isClientConnected());
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-B")));
+        feedCycles(*rig.recorder, AudioFixtures::sine(220, 0.6, kRate));
+        QTRY_VERIFY(m_live->audioMessageCount() >= 2);
+        rig.stop();
+        const auto ends = m_backend.requests("POST", "/api/transcription/end");
+        QCOMPARE(ends.size(), 1);
+        QCOMPARE(ends[0].header("Authorization"), QByteArray("Bearer token-A"));
+        QCOMPARE(m_live->connectionCount(), 1);
+
+        rig.tap->invalidate();
+        rig.recorder->start(true);
+        QTRY_COMPARE(m_backend.requests("POST", "/api/transcription/start").size(), 2);
+        QCOMPARE(m_backend.requests("POST", "/api/transcription/start").last().header("Authorization"),
+            QByteArray("Bearer token-B"));
+        rig.stop();
+    }
+
+    void transcriptionLanguage_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("streamed");
+        QTest::addColumn<QVariant>("storedAfter");
+        QTest::newRow("absent") << QVariant() << QStringLiteral("multi") << QVariant();
+        QTest::newRow("accepted") << QVariant(QStringLiteral("de-CH")) << QStringLiteral("de-CH")
+                                  << QVariant(QStringLiteral("de-CH"));
+        QTest::newRow("wrong case") << QVariant(QStringLiteral("EN")) << QStringLiteral("multi")
+                                    << QVariant(QStringLiteral("multi"));
+    }
+    void transcriptionLanguage()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, streamed);
+        QFETCH(QVariant, storedAfter);
+        const QString key = QStringLiteral("transcriptionLanguage");
+        if (stored.isValid())
+            UserDefaults::standard().setValue(key, stored);
+        serveSession();
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(m_live->isClientConnected());
+        QCOMPARE(m_live->lastHandshake().query.queryItemValue(QStringLiteral("language")), streamed);
+        QCOMPARE(UserDefaults::standard().value(key), storedAfter);
+        rig.stop();
+    }
+
+    // Without a transcriber the tap runs, but no session is asked for and nothing is sent.
+    void recordsWithoutTranscriber()
+    {
+        Rig rig;
+        rig.recorder->start(true);
+        settle();
+        QVERIFY(rig.recorder->isRecording());
+        QVERIFY(rig.tap->activated());
+        feedCycles(*rig.recorder, AudioFixtures::sine(220, 0.6, kRate));
+        settle();
+        QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 0u);
+        QVERIFY(rig.recorder->currentAudioLevel() > 0);
+        rig.stop();
+        QVERIFY(m_backend.requests().isEmpty());
+        QVERIFY(!rig.tap->activated());
+    }
+
+    // Two stops at once: the second returns the transcript at once, the first completes normally.
+    void secondStopWhileTheFirstFinishes()
+    {
+        serveSession();
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } }).after(200));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(m_live->isClientConnected());
+        rig.recorder->handleTranscriptReceived(result(QStringLiteral("Words"), true, 0, 1));
+        std::optional<QString> first;
+        std::optional<QString> second;
+        rig.recorder->stop(nullptr, [&](const QString& t) { first = t; });
+        QTRY_VERIFY(rig.recorder->isStoppingProcessActive() || !endBodies().isEmpty());
+        rig.recorder->stop(nullptr, [&](const QString& t) { second = t; });
+        QTRY_VERIFY(second);
+        QTRY_VERIFY(first);
+        QCOMPARE(*first, QStringLiteral("Words"));
+        QCOMPARE(*second, QStringLiteral("Words"));
+        QCOMPARE(endBodies().size(), 1);
+    }
+
+    // stop with nothing recording returns the transcript and releases a tap that is still active.
+    void stopWhileIdle()
+    {
+        Rig rig;
+        rig.tap->activate();
+        rig.recorder->setTranscription(QStringLiteral("kept"));
+        int stateChanges = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            kProcessTapRecordingStateChanged, &context, [&](const Notification&) { ++stateChanges; });
+        QCOMPARE(rig.stop(), QStringLiteral("kept"));
+        QCOMPARE(stateChanges, 1);
+        QVERIFY(!rig.tap->activated());
+    }
+};
+
+QTEST_MAIN(TestProcessTapRecorder)
+#include "tst_processtaprecorder.moc"
