@@ -91,12 +91,14 @@ SharedPersistenceController::SharedPersistenceController(bool inMemory, const QS
     auto* view = m_container->viewContext();
     view->setAutomaticallyMergesChangesFromParent(true);
     view->setTransactionAuthor(QStringLiteral("app"));
+    setupCloudKitNotifications();
 }
 
 SharedPersistenceController::~SharedPersistenceController()
 {
     if (m_mirrorCoordinator)
         m_mirrorCoordinator->stop();
+    disableCloudKitObservers();
 }
 
 ManagedObjectContext* SharedPersistenceController::viewContext() const
@@ -206,7 +208,7 @@ void SharedPersistenceController::handleStoreLoadFailure(const StoreError& error
     if (damage)
         setDatabaseHealth(DatabaseHealthStatus::corruptionDetected(severityForLoadErrorCode(error.code)));
     setSyncStatus(CloudKitSyncStatus::error(accountError
-            ? QStringLiteral("134400: Not signed into iCloud or iCloud Drive not enabled. Go to Settings > [Your Name] > iCloud and verify you're signed in and iCloud Drive is enabled.")
+            ? kNoAccountMessage
             : QStringLiteral("Database load failed: ") + description));
     appendSyncError(QStringLiteral("Database load error: ") + description);
     if (damage)
@@ -232,7 +234,10 @@ void SharedPersistenceController::setLastSyncDate(const std::optional<QDateTime>
 
 void SharedPersistenceController::appendSyncError(const QString& text)
 {
+    // Every append keeps the list short: a burst of failures must not grow it without end.
     m_syncErrors.append(text);
+    if (m_syncErrors.size() > 10)
+        m_syncErrors.remove(0, m_syncErrors.size() - 10);
     emit syncErrorsChanged();
 }
 

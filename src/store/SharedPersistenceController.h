@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/CloudMirrorError.h"
+#include "platform/CloudMirrorEvent.h"
 #include "store/StoreError.h"
 
 #include <QDateTime>
@@ -14,6 +16,7 @@ namespace pendra {
 
 class CloudMirror;
 class CloudMirrorCoordinator;
+struct Notification;
 class Note;
 class ManagedObjectContext;
 class PersistentContainer;
@@ -134,6 +137,33 @@ public:
     // The reaction to a failed store load (public so the shell's repair flow and tests can reach it).
     void handleStoreLoadFailure(const StoreError& error);
 
+    // The status text when no mirror folder can be used (the cloud account's error 134400).
+    static inline const QString kNoAccountMessage = QStringLiteral(
+        "134400: No cloud mirror folder is set up. Choose a mirror folder in Pendra's settings and make sure it exists "
+        "and can be written.");
+
+    // Sync monitoring: the mirror's events, remote changes and resets become the published sync state.
+    void setupCloudKitNotifications();
+    void handleRemoteChange(const Notification& notification);
+    void handleCloudKitEvent(const Notification& notification);
+    void handleMirroringWillReset(const Notification& notification);
+    void handleMirroringDidReset(const Notification& notification);
+    void handleCloudKitError(const CloudMirrorError& error);
+    // The error as one of the mirror's own, or nothing when it comes from elsewhere.
+    static std::optional<CloudMirrorError> cloudKitError(const CloudMirrorError& error);
+    void verifyImport(const CloudMirrorEvent& event);
+    void disableCloudKitObservers();
+    void reenableCloudKitObservers();
+    // How many of the four observers are installed.
+    int installedCloudKitObservers() const;
+
+    // Diagnostics.
+    void queryCloudKitNotes();
+    void forceCloudKitSync();
+
+    // Tests shorten the waits of the sync checks and repairs (1: as they are).
+    void setDelayScale(double scale) { m_delayScale = scale; }
+
 signals:
     void syncStatusChanged();
     void lastSyncDateChanged();
@@ -149,8 +179,12 @@ signals:
     // The store has loaded; the legacy id backfill and then the health check follow at once.
     void storeReady();
     void healthCheckFinished();
+    // Remote changes were merged: everything that shows the store's objects should redraw.
+    void changed();
 
 private:
+    int delay(int milliseconds) const;
+    void handleCloudKitQueryResult(int recordCount, bool moreAvailable, const std::optional<CloudMirrorError>& error);
     void storeDidLoad();
     void applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before);
 
@@ -171,6 +205,11 @@ private:
     bool m_isBackgroundRecordingActive = false;
     bool m_hasBackfilledLegacyNoteIDs = false;
     QString m_accessToken;
+    std::optional<quint64> m_remoteChangeObserver;
+    std::optional<quint64> m_eventChangeObserver;
+    std::optional<quint64> m_mirroringWillResetObserver;
+    std::optional<quint64> m_mirroringDidResetObserver;
+    double m_delayScale = 1.0;
 };
 
 } // namespace pendra

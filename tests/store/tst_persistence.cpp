@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(controller.hasCloudKitAuthError(), accountError);
         QCOMPARE(controller.cloudKitSetupFailed(), accountError);
         QCOMPARE(controller.syncStatus().kind, CloudKitSyncStatus::Kind::error);
-        QCOMPARE(controller.syncStatus().message.startsWith(QStringLiteral("134400: Not signed into iCloud")), accountError);
+        QCOMPARE(controller.syncStatus().message == SharedPersistenceController::kNoAccountMessage, accountError);
         if (!accountError)
             QCOMPARE(controller.syncStatus().message, QStringLiteral("Database load failed: ") + description);
         QCOMPARE(controller.syncErrors(), QStringList { QStringLiteral("Database load error: ") + description });
