@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/CloudMirrorError.h"
-#include "platform/CloudMirrorEvent.h"
+#include "platform/CloudMirror.h"
 #include "store/StoreError.h"
 
 #include <QDateTime>
@@ -14,7 +13,6 @@
 
 namespace pendra {
 
-class CloudMirror;
 class CloudMirrorCoordinator;
 struct Notification;
 class Note;
@@ -157,9 +155,14 @@ public:
     // How many of the four observers are installed.
     int installedCloudKitObservers() const;
 
-    // Diagnostics.
+    // Diagnostics: reports on the console, test notes that travel like any note, and nudges for the mirror.
+    void testCloudKitConnection();
+    void logCloudKitConfiguration();
+    void handleAccountStatus(CloudMirror::AccountStatus status, const std::optional<CloudMirrorError>& error);
+    void checkCloudKitStatus();
     void queryCloudKitNotes();
     void forceCloudKitSync();
+    void triggerCloudKitImport();
 
     // Tests shorten the waits of the sync checks and repairs (1: as they are).
     void setDelayScale(double scale) { m_delayScale = scale; }
