@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,14 @@ struct DatabaseHealthStatus {
     {
         return a.kind == b.kind && (a.kind != Kind::corruptionDetected || a.severity == b.severity) && (a.kind != Kind::repairFailed || a.reason == b.reason);
     }
+};
+
+// What the iCloud fix found: whether sync works, and whether deleting the local database and restoring it
+// from the cloud mirror should be offered.
+struct CloudKitFixResult {
+    bool success = false;
+    bool offerDatabaseReset = false;
+    std::optional<QString> message;
 };
 
 struct IntegrityResult {
@@ -164,6 +173,17 @@ public:
     void forceCloudKitSync();
     void triggerCloudKitImport();
 
+    // Repair and reset. Only one of fixCloudKitIssuesWithRepair, destroyDatabaseForRestart and repairDatabase
+    // runs at a time; a call made meanwhile is turned away. Completions are dropped when their context is gone.
+    static inline const QString kRepairErrorDomain = QStringLiteral("DatabaseRepair");
+    void fixCloudKitIssuesWithRepair(QObject* context, std::function<void(const CloudKitFixResult&)> completion);
+    void validateCloudKitSyncWithTestNote(QObject* context, std::function<void(bool found)> completion);
+    // Backs the store up, detaches it and deletes its files; a restart then loads a new store that the mirror fills.
+    // Never deletes anything without a backup.
+    void destroyDatabaseForRestart(QObject* context, std::function<void(const std::optional<StoreError>&)> completion);
+    void repairDatabase(QObject* context = nullptr, std::function<void()> completion = {});
+    bool isRepairInProgress() const { return m_repairInProgress; }
+
     // Tests shorten the waits of the sync checks and repairs (1: as they are).
     void setDelayScale(double scale) { m_delayScale = scale; }
 
@@ -188,6 +208,10 @@ signals:
 private:
     int delay(int milliseconds) const;
     void handleCloudKitQueryResult(int recordCount, bool moreAvailable, const std::optional<CloudMirrorError>& error);
+    void runValidation(std::function<void(bool)> done);
+    void runDestroy(std::function<void(const std::optional<StoreError>&)> done);
+    void runRepair(std::function<void()> done);
+    std::optional<QString> copyStoreFiles(const QString& storeFile) const;
     void storeDidLoad();
     void applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before);
 
@@ -213,6 +237,7 @@ private:
     std::optional<quint64> m_mirroringWillResetObserver;
     std::optional<quint64> m_mirroringDidResetObserver;
     double m_delayScale = 1.0;
+    bool m_repairInProgress = false;
 };
 
 } // namespace pendra

@@ -1,0 +1,372 @@
+// Repair of cloud sync and the reset of the local database.
+#include "store/SharedPersistenceController.h"
+
+#include "platform/CloudMirror.h"
+#include "platform/Console.h"
+#include "store/CloudMirrorCoordinator.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/PersistentContainer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <atomic>
+
+namespace pendra {
+
+namespace {
+
+    const QString kAuthErrorMessage
+        = QStringLiteral("iCloud authentication error. Please check the cloud mirror folder in Pendra's settings.");
+    const QString kBusyMessage = QStringLiteral("A database repair is already in progress.");
+
+    // Runs completion with the value unless the caller's context is gone (no context: always).
+    template <typename... Args>
+    std::function<void(Args...)> guarded(QObject* context, std::function<void(Args...)> completion)
+    {
+        QPointer<QObject> guard(context);
+        const bool hasContext = context != nullptr;
+        return [guard, hasContext, completion = std::move(completion)](Args... args) {
+            if ((hasContext && !guard) || !completion)
+                return;
+            completion(args...);
+        };
+    }
+
+} // namespace
+
+void SharedPersistenceController::fixCloudKitIssuesWithRepair(
+    QObject* context, std::function<void(const CloudKitFixResult&)> completion)
+{
+    auto reply = guarded<const CloudKitFixResult&>(context, std::move(completion));
+    if (m_repairInProgress) {
+        console(QStringLiteral("⚠️ A database repair is already in progress"));
+        reply({ false, false, kBusyMessage });
+        return;
+    }
+    m_repairInProgress = true;
+    QPointer<SharedPersistenceController> self(this);
+    const auto finish = [self, reply](const CloudKitFixResult& result) {
+        if (!self)
+            return;
+        self->m_repairInProgress = false;
+        reply(result);
+    };
+
+    console(QStringLiteral("🔧 Starting comprehensive iCloud fix..."));
+    if (m_hasCloudKitAuthError) {
+        console(QStringLiteral("⚠️ CloudKit authentication error detected"));
+        setSyncStatus(CloudKitSyncStatus::error(kNoAccountMessage));
+        finish({ false, false, kAuthErrorMessage });
+        return;
+    }
+
+    if (!checkDatabaseIntegrity().passed) {
+        console(QStringLiteral("⚠️ Database corruption detected during fix, running repair..."));
+        runRepair([self, finish] {
+            if (!self)
+                return;
+            if (self->m_databaseHealth.kind == DatabaseHealthStatus::Kind::repairFailed) {
+                finish({ false, false, QStringLiteral("Database repair failed: ") + self->m_databaseHealth.reason });
+                return;
+            }
+            // Once the store is gone nothing more can be checked here: the restart brings the notes back.
+            if (!self->m_container->isLoaded()) {
+                finish({ false, false,
+                    QStringLiteral(
+                        "The database was rebuilt. Restart Pendra to restore your notes from the cloud mirror.") });
+                return;
+            }
+            self->runValidation([self, finish](bool found) {
+                if (!self)
+                    return;
+                if (found) {
+                    self->setSyncStatus(CloudKitSyncStatus::synced());
+                    finish({ true, false, std::nullopt });
+                } else {
+                    finish({ false, true,
+                        QStringLiteral(
+                            "Database was repaired but sync validation failed. Simple fixes have been exhausted.") });
+                }
+            });
+        });
+        return;
+    }
+
+    console(QStringLiteral("✅ Database is healthy, proceeding with CloudKit fix..."));
+    console(QStringLiteral("🔍 Checking iCloud account status..."));
+    setCloudKitSetupFailed(false);
+    m_cloudMirror->accountStatus(
+        this, [self, finish](CloudMirror::AccountStatus status, const std::optional<CloudMirrorError>& error) {
+            if (!self)
+                return;
+            if (error) {
+                console(QStringLiteral("❌ CloudKit account status error: ") + error->localizedDescription());
+                self->setSyncStatus(CloudKitSyncStatus::error(
+                    QStringLiteral("iCloud account check failed: ") + error->localizedDescription()));
+                finish(
+                    { false, false, QStringLiteral("iCloud account check failed: ") + error->localizedDescription() });
+                return;
+            }
+            switch (status) {
+            case CloudMirror::AccountStatus::couldNotDetermine:
+                console(QStringLiteral("⚠️ Could not determine iCloud status - trying anyway"));
+                break;
+            case CloudMirror::AccountStatus::available:
+                console(QStringLiteral("✅ iCloud account available - proceeding with sync fix"));
+                self->setICloudRecoveryAvailable(true);
+                self->setHasCloudKitAuthError(false);
+                break;
+            case CloudMirror::AccountStatus::restricted:
+                console(QStringLiteral("❌ iCloud is restricted on this device"));
+                self->setSyncStatus(CloudKitSyncStatus::error(QStringLiteral("iCloud is restricted")));
+                finish({ false, false, QStringLiteral("iCloud is restricted on this device.") });
+                return;
+            case CloudMirror::AccountStatus::noAccount:
+                console(QStringLiteral("❌ No iCloud account signed in"));
+                self->setSyncStatus(CloudKitSyncStatus::notAuthenticated());
+                finish({ false, false, QStringLiteral("No iCloud account is currently signed in.") });
+                return;
+            case CloudMirror::AccountStatus::temporarilyUnavailable:
+                console(QStringLiteral("⚠️ iCloud temporarily unavailable - trying anyway"));
+                break;
+            default:
+                console(QStringLiteral("⚠️ Unknown iCloud status - trying anyway"));
+                break;
+            }
+            self->testCloudKitConnection();
+            self->forceCloudKitSync();
+            self->triggerCloudKitImport();
+            console(QStringLiteral("⏳ Waiting for operations to settle..."));
+            QTimer::singleShot(self->delay(3000), self, [self, finish] {
+                console(QStringLiteral("🔍 Validating sync with test note..."));
+                self->runValidation([self, finish](bool found) {
+                    if (!self)
+                        return;
+                    if (found) {
+                        console(QStringLiteral("✅ Sync validation successful!"));
+                        self->setSyncStatus(CloudKitSyncStatus::synced());
+                        finish({ true, false, std::nullopt });
+                    } else {
+                        console(QStringLiteral(
+                            "❌ Sync validation failed - simple fixes completed but CloudKit sync may be unavailable"));
+                        finish({ false, true,
+                            QStringLiteral("Simple fixes completed but sync validation failed. CloudKit connection may "
+                                           "be unstable. Would you like to "
+                                           "delete and restore from iCloud?") });
+                    }
+                });
+            });
+        });
+}
+
+void SharedPersistenceController::validateCloudKitSyncWithTestNote(
+    QObject* context, std::function<void(bool found)> completion)
+{
+    runValidation(guarded<bool>(context, std::move(completion)));
+}
+
+void SharedPersistenceController::runValidation(std::function<void(bool)> done)
+{
+    console(QStringLiteral("🧪 Creating test note for validation..."));
+    auto* context = viewContext();
+    const QUuid id = QUuid::createUuid();
+    auto* note = context->insert<Note>();
+    note->setId(id);
+    note->setTitle(QStringLiteral("CloudKit Test Note - ") + id.toString(QUuid::WithoutBraces).toUpper().left(8));
+    note->setTranscription(QString(QLatin1String("")));
+    note->setTimestamp(QDateTime::currentDateTime());
+    note->setNoteType(QStringLiteral("system"));
+    try {
+        context->save();
+    } catch (const StoreError& e) {
+        console(QStringLiteral("❌ Failed to create test note: ") + e.localizedDescription());
+        context->deleteObject(note); // never stored; no later save may store it
+        done(false);
+        return;
+    }
+    console(QStringLiteral("✅ Test note created: ") + id.toString(QUuid::WithoutBraces).toUpper());
+    console(QStringLiteral("⏳ Waiting for CloudKit sync..."));
+    QPointer<SharedPersistenceController> self(this);
+    QTimer::singleShot(delay(5000), this, [self, id, done] {
+        console(QStringLiteral("🔍 Querying CloudKit for test note..."));
+        CloudMirrorQuery query;
+        query.recordType = QStringLiteral("CD_Note");
+        query.matchField = QStringLiteral("CD_id");
+        query.matchValue = id.toString(QUuid::WithoutBraces);
+        auto found = std::make_shared<std::atomic_bool>(false);
+        self->m_cloudMirror->perform(
+            query, self, [found](const CloudMirrorQueryResult&) { *found = true; },
+            [self, id, found, done](bool, const std::optional<CloudMirrorError>&) {
+                console(*found ? QStringLiteral("✅ Test note found in CloudKit!")
+                               : QStringLiteral("❌ Test note not found in CloudKit"));
+                console(QStringLiteral("🧹 Cleaning up test note..."));
+                try {
+                    auto* context = self->viewContext();
+                    auto request = Note::fetchRequest();
+                    request.predicate = Predicate::equal(QStringLiteral("id"), id);
+                    for (auto* note : context->fetch(request))
+                        context->deleteObject(note);
+                    context->save();
+                    console(QStringLiteral("✅ Test note deleted"));
+                } catch (const StoreError& e) {
+                    console(QStringLiteral("⚠️ Failed to delete test note: ") + e.localizedDescription());
+                }
+                done(found->load());
+            });
+    });
+}
+
+void SharedPersistenceController::destroyDatabaseForRestart(
+    QObject* context, std::function<void(const std::optional<StoreError>&)> completion)
+{
+    auto reply = guarded<const std::optional<StoreError>&>(context, std::move(completion));
+    if (m_repairInProgress) {
+        console(QStringLiteral("⚠️ A database repair is already in progress"));
+        reply(StoreError(kRepairErrorDomain, -3, kBusyMessage));
+        return;
+    }
+    m_repairInProgress = true;
+    QPointer<SharedPersistenceController> self(this);
+    runDestroy([self, reply](const std::optional<StoreError>& error) {
+        if (self)
+            self->m_repairInProgress = false;
+        reply(error);
+    });
+}
+
+std::optional<QString> SharedPersistenceController::copyStoreFiles(const QString& storeFile) const
+{
+    // A byte-for-byte copy, for a file too damaged for SQLite to read through.
+    const QString folder = backupsDirectory();
+    if (!QDir().mkpath(folder))
+        return std::nullopt;
+    const QString target = folder + QStringLiteral("/PendraNotes-")
+        + QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QStringLiteral(".sqlite");
+    for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+        const QString from = storeFile + suffix;
+        if (!suffix.isEmpty() && !QFileInfo::exists(from))
+            continue;
+        const QString partial = target + suffix + QStringLiteral(".partial");
+        QFile::remove(partial);
+        if (QFileInfo::exists(target + suffix) || QFileInfo(target + suffix).isSymLink() || !QFile::copy(from, partial)
+            || !QFile::rename(partial, target + suffix)) {
+            QFile::remove(partial);
+            return std::nullopt;
+        }
+    }
+    console(QStringLiteral("✅ Database backup created at: ") + target);
+    return target;
+}
+
+void SharedPersistenceController::runDestroy(std::function<void(const std::optional<StoreError>&)> done)
+{
+    console(QStringLiteral("🔨 Destroying database (restart required)..."));
+    setIsDatabaseBeingRecreated(true);
+    setDatabaseHealth(DatabaseHealthStatus::repairInProgress());
+
+    const QString storeFile = m_container->isLoaded() ? m_container->storeFilePath() : QString();
+    if (storeFile.isEmpty()) {
+        setIsDatabaseBeingRecreated(false);
+        done(StoreError(kRepairErrorDomain, -1, QStringLiteral("Could not find store URL")));
+        return;
+    }
+    // Nothing is deleted without a copy to go back to.
+    auto backup = backupDatabase();
+    if (!backup)
+        backup = copyStoreFiles(storeFile);
+    if (!backup) {
+        console(QStringLiteral("❌ No backup could be made: the database was not deleted"));
+        setIsDatabaseBeingRecreated(false);
+        done(StoreError(
+            kRepairErrorDomain, -2, QStringLiteral("The database could not be backed up, so it was not deleted.")));
+        return;
+    }
+    console(QStringLiteral("💾 CloudKit repair backup created at: ") + *backup);
+
+    disableCloudKitObservers();
+    // The mirror stops before the store goes: no export or import may touch it any more.
+    if (m_mirrorCoordinator)
+        m_mirrorCoordinator->stop();
+    console(QStringLiteral("🧹 Clearing view context objects..."));
+    viewContext()->reset();
+
+    QPointer<SharedPersistenceController> self(this);
+    QTimer::singleShot(delay(100), this, [self, storeFile, done] {
+        if (!self)
+            return;
+        self->m_container->detachPersistentStore();
+        console(QStringLiteral("✅ Store removed from coordinator"));
+        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
+            const QString path = storeFile + suffix;
+            if (!suffix.isEmpty() && !QFileInfo::exists(path))
+                continue;
+            QFile file(path);
+            if (!file.remove()) {
+                const StoreError error(StoreError::kDomain, StoreError::FileWriteUnknown,
+                    QStringLiteral("Could not delete %1: %2").arg(path, file.errorString()));
+                console(QStringLiteral("❌ Failed to delete database files: ") + error.localizedDescription());
+                done(error);
+                return;
+            }
+        }
+        console(QStringLiteral("✅ Database files deleted"));
+        console(QStringLiteral("✅ Database deleted. App restart required."));
+        self->setRequiresAppRestart(true);
+        self->setDatabaseHealth(DatabaseHealthStatus::repairSucceeded());
+        done(std::nullopt);
+    });
+}
+
+void SharedPersistenceController::repairDatabase(QObject* context, std::function<void()> completion)
+{
+    auto reply = guarded<>(context, std::move(completion));
+    if (m_repairInProgress) {
+        console(QStringLiteral("⚠️ A database repair is already in progress"));
+        reply();
+        return;
+    }
+    m_repairInProgress = true;
+    QPointer<SharedPersistenceController> self(this);
+    runRepair([self, reply] {
+        if (self)
+            self->m_repairInProgress = false;
+        reply();
+    });
+}
+
+void SharedPersistenceController::runRepair(std::function<void()> done)
+{
+    console(QStringLiteral("🔧 Starting database repair process..."));
+    setDatabaseHealth(DatabaseHealthStatus::repairInProgress());
+    setSyncStatus(CloudKitSyncStatus::syncing());
+    QPointer<SharedPersistenceController> self(this);
+    runDestroy([self, done](const std::optional<StoreError>& error) {
+        if (!self)
+            return;
+        if (error) {
+            const QString text = QStringLiteral("Database repair failed: ") + error->localizedDescription();
+            console(QStringLiteral("❌ Database repair failed: ") + error->localizedDescription());
+            self->setDatabaseHealth(DatabaseHealthStatus::repairFailed(error->localizedDescription()));
+            self->setSyncStatus(CloudKitSyncStatus::error(text));
+            self->appendSyncError(text);
+            self->setIsDatabaseBeingRecreated(false);
+            done();
+            return;
+        }
+        if (self->m_databaseHealth.kind != DatabaseHealthStatus::Kind::repairSucceeded) {
+            self->setSyncStatus(CloudKitSyncStatus::error(QStringLiteral("Database repair failed")));
+            done();
+            return;
+        }
+        // The store is gone: the notes come back from the mirror when the restarted app loads a new one.
+        console(QStringLiteral("✅ Database repair done. Restart Pendra to restore your notes from the cloud mirror."));
+        done();
+    });
+}
+
+} // namespace pendra

@@ -1,0 +1,356 @@
+#include "platform/CloudMirror.h"
+#include "store/CloudMirrorCoordinator.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/PersistentContainer.h"
+#include "store/SharedPersistenceController.h"
+#include "support/TestSupport.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+using Kind = CloudKitSyncStatus::Kind;
+using Health = DatabaseHealthStatus::Kind;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+std::unique_ptr<SharedPersistenceController> startController(const QString& folder, double delayScale = 0.01)
+{
+    QDir().mkpath(folder);
+    auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder);
+    controller->setDelayScale(delayScale);
+    QSignalSpy done(controller.get(), &SharedPersistenceController::healthCheckFinished);
+    if (!QTest::qWaitFor([&] { return done.count() > 0; }, kWait))
+        qWarning("controller did not finish starting");
+    return controller;
+}
+
+struct Fix {
+    std::optional<CloudKitFixResult> result;
+};
+
+CloudKitFixResult runFix(SharedPersistenceController& c)
+{
+    std::optional<CloudKitFixResult> result;
+    QObject context;
+    c.fixCloudKitIssuesWithRepair(&context, [&](const CloudKitFixResult& r) { result = r; });
+    if (!QTest::qWaitFor([&] { return result.has_value(); }, kWait))
+        qWarning("the fix did not finish");
+    return result.value_or(CloudKitFixResult {});
+}
+
+std::optional<StoreError> runDestroy(SharedPersistenceController& c)
+{
+    std::optional<std::optional<StoreError>> outcome;
+    QObject context;
+    c.destroyDatabaseForRestart(&context, [&](const std::optional<StoreError>& e) { outcome = e; });
+    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, kWait))
+        qWarning("the reset did not finish");
+    return outcome.value_or(std::nullopt);
+}
+
+void runRepair(SharedPersistenceController& c)
+{
+    bool done = false;
+    QObject context;
+    c.repairDatabase(&context, [&] { done = true; });
+    if (!QTest::qWaitFor([&] { return done; }, kWait))
+        qWarning("the repair did not finish");
+}
+
+void addNotes(SharedPersistenceController& c, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto* note = c.viewContext()->insert<Note>();
+        note->setId(QUuid::createUuid());
+        note->setTitle(QStringLiteral("Note %1").arg(i));
+        note->setTranscription(QString(500, QLatin1Char('a' + i % 26)));
+    }
+    c.saveContext();
+}
+
+// Backups cannot be made while the backups folder's name is taken by a file.
+struct BlockedBackups {
+    BlockedBackups()
+    {
+        QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
+        QDir().mkpath(QFileInfo(SharedPersistenceController::backupsDirectory()).absolutePath());
+        QFile f(SharedPersistenceController::backupsDirectory());
+        if (!f.open(QIODevice::WriteOnly))
+            qWarning("could not block the backups");
+    }
+    ~BlockedBackups() { QFile::remove(SharedPersistenceController::backupsDirectory()); }
+};
+
+int backups()
+{
+    return QDir(SharedPersistenceController::backupsDirectory())
+        .entryList({ QStringLiteral("PendraNotes-*.sqlite") }, QDir::Files)
+        .size();
+}
+
+} // namespace
+
+class TestRepair : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString folder(const QString& name) const
+    {
+        const QString p
+            = QDir::cleanPath(m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('/')
+                + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
+                + QLatin1Char('/') + name));
+        QDir().mkpath(p);
+        return p;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    }
+    void init() { qputenv("PENDRA_CLOUD_MIRROR_DIR", folder(QStringLiteral("mirror")).toLocal8Bit()); }
+    void cleanup() { qunsetenv("PENDRA_CLOUD_MIRROR_DIR"); }
+
+    void fixStopsAtAnAccountError()
+    {
+        SharedPersistenceController c(true, QString());
+        c.setHasCloudKitAuthError(true);
+        test::ConsoleCapture console;
+        const auto result = runFix(c);
+        QVERIFY(!result.success);
+        QVERIFY(!result.offerDatabaseReset);
+        QCOMPARE(result.message,
+            QStringLiteral("iCloud authentication error. Please check the cloud mirror folder in Pendra's settings."));
+        QCOMPARE(c.syncStatus().message, SharedPersistenceController::kNoAccountMessage);
+        QVERIFY(!console.contains(QStringLiteral("integrity check")));
+        QVERIFY(!c.isRepairInProgress());
+    }
+
+    void fixOutcomes_data()
+    {
+        QTest::addColumn<QString>("mirror"); // "ok", "" (no account) or "missing"
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<bool>("offerReset");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("status");
+        QTest::newRow("folder available") << "ok" << true << false << QString() << int(Kind::synced);
+        QTest::newRow("no folder") << "" << false << false << "No iCloud account is currently signed in."
+                                   << int(Kind::notAuthenticated);
+        QTest::newRow("folder missing") << "missing" << false << true
+                                        << "Simple fixes completed but sync validation failed. CloudKit connection may "
+                                           "be unstable. Would you like to "
+                                           "delete and restore from iCloud?"
+                                        << int(Kind::noNetwork);
+    }
+    void fixOutcomes()
+    {
+        QFETCH(QString, mirror);
+        QFETCH(bool, success);
+        QFETCH(bool, offerReset);
+        QFETCH(QString, message);
+        QFETCH(int, status);
+        const QString path = mirror == QLatin1String("ok") ? folder(QStringLiteral("mirror"))
+            : mirror == QLatin1String("missing")           ? m_dir.filePath(QStringLiteral("no-such-folder"))
+                                                           : QString();
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", path.toLocal8Bit());
+        auto c = startController(folder(QStringLiteral("store")), 0.5);
+        if (path.isEmpty()) // the mirror's setup has found no folder
+            QTRY_VERIFY_WITH_TIMEOUT(c->hasCloudKitAuthError(), kWait);
+        c->setHasCloudKitAuthError(false); // the fix itself looks at the folder
+        test::ConsoleCapture console;
+        const auto result = runFix(*c);
+        QCOMPARE(result.success, success);
+        QCOMPARE(result.offerDatabaseReset, offerReset);
+        QCOMPARE(result.message.value_or(QString()), message);
+        QCOMPARE(int(c->syncStatus().kind), status);
+        QVERIFY(console.contains(QStringLiteral("✅ Database is healthy, proceeding with CloudKit fix...")));
+        if (mirror == QLatin1String("ok")) {
+            QVERIFY(c->iCloudRecoveryAvailable());
+            QVERIFY(console.contains(QStringLiteral("✅ Test note found in CloudKit!")));
+            QVERIFY(console.contains(QStringLiteral("✅ Test note deleted")));
+            // The connection test's note stays (the start-up clean-up removes it); the validation's is gone.
+            auto request = Note::fetchRequest();
+            request.predicate = Predicate::equal(QStringLiteral("noteType"), QStringLiteral("system"));
+            QCOMPARE(c->viewContext()->count(request), 0);
+            QCOMPARE(c->viewContext()->count(Note::fetchRequest()), 1);
+        }
+        if (mirror == QLatin1String("missing"))
+            QVERIFY(console.contains(QStringLiteral("⚠️ iCloud temporarily unavailable - trying anyway")));
+    }
+
+    void fixRebuildsADamagedDatabase()
+    {
+        const QString store = folder(QStringLiteral("store"));
+        const QString file = store + QStringLiteral("/PendraNotes.sqlite");
+        {
+            auto c = startController(store);
+            addNotes(*c, 400);
+        }
+        SQLite::Database(file.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(f.size() - 40000);
+            f.write(QByteArray(3000, '\xff'));
+        }
+        auto c = startController(store);
+        QCOMPARE(c->databaseHealth().kind, Health::corruptionDetected);
+        QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
+        test::ConsoleCapture console;
+        const auto result = runFix(*c);
+        QVERIFY(!result.success);
+        QVERIFY(!result.offerDatabaseReset);
+        QCOMPARE(result.message,
+            QStringLiteral("The database was rebuilt. Restart Pendra to restore your notes from the cloud mirror."));
+        QVERIFY(console.contains(QStringLiteral("⚠️ Database corruption detected during fix, running repair...")));
+        QVERIFY(!QFileInfo::exists(file));
+        QCOMPARE(backups(), 1);
+        QVERIFY(c->requiresAppRestart());
+        // Nothing touches the store once it is gone.
+        QVERIFY(!console.contains(QStringLiteral("🧪 Creating test note for validation...")));
+        QVERIFY(!console.contains(QStringLiteral("iCloud account")));
+    }
+
+    void resetDeletesTheStoreAfterABackup()
+    {
+        const QString store = folder(QStringLiteral("store"));
+        auto c = startController(store);
+        addNotes(*c, 20);
+        QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
+        test::ConsoleCapture console;
+        QVERIFY(!runDestroy(*c));
+        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+            QVERIFY(!QFileInfo::exists(store + QStringLiteral("/PendraNotes.sqlite") + suffix));
+        QCOMPARE(backups(), 1);
+        const QString backup = QDir(SharedPersistenceController::backupsDirectory())
+                                   .entryInfoList({ QStringLiteral("PendraNotes-*.sqlite") })
+                                   .first()
+                                   .filePath();
+        QCOMPARE(SQLite::Database(backup.toStdString(), SQLite::OPEN_READONLY)
+                     .execAndGet("SELECT COUNT(*) FROM \"Note\"")
+                     .getInt(),
+            20);
+        QVERIFY(c->requiresAppRestart());
+        QVERIFY(c->isDatabaseBeingRecreated());
+        QCOMPARE(c->databaseHealth().kind, Health::repairSucceeded);
+        QCOMPARE(c->installedCloudKitObservers(), 0);
+        QVERIFY(!c->mirrorCoordinator()->isRunning());
+        QVERIFY(console.contains(QStringLiteral("💾 CloudKit repair backup created at: ") + backup));
+        QVERIFY(console.contains(QStringLiteral("✅ Database deleted. App restart required.")));
+    }
+
+    void resetRefusals()
+    {
+        {
+            SharedPersistenceController memory(true, QString());
+            QTRY_VERIFY(memory.container().isLoaded());
+            const auto error = runDestroy(memory);
+            QVERIFY(error);
+            QCOMPARE(error->domain, QStringLiteral("DatabaseRepair"));
+            QCOMPARE(error->code, -1);
+            QCOMPARE(error->localizedDescription(), QStringLiteral("Could not find store URL"));
+            QVERIFY(!memory.isDatabaseBeingRecreated());
+            QCOMPARE(memory.databaseHealth().kind, Health::repairInProgress);
+        }
+        const QString store = folder(QStringLiteral("store"));
+        auto c = startController(store);
+        addNotes(*c, 3);
+        BlockedBackups blocked;
+        const auto error = runDestroy(*c);
+        QVERIFY(error);
+        QCOMPARE(error->code, -2);
+        QVERIFY(QFileInfo::exists(store + QStringLiteral("/PendraNotes.sqlite")));
+        QVERIFY(c->container().isLoaded());
+        QCOMPARE(c->viewContext()->count(Note::fetchRequest()), 3);
+        QVERIFY(!c->isDatabaseBeingRecreated());
+        QCOMPARE(c->installedCloudKitObservers(), 4);
+    }
+
+    void repairEndsByAskingForARestart()
+    {
+        const QString store = folder(QStringLiteral("store"));
+        auto c = startController(store);
+        addNotes(*c, 5);
+        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::synced, kWait);
+        const auto lastSync = c->lastSyncDate();
+        test::ConsoleCapture console;
+        runRepair(*c);
+        QCOMPARE(c->databaseHealth().kind, Health::repairSucceeded);
+        QVERIFY(c->requiresAppRestart());
+        QVERIFY(console.contains(QStringLiteral("Restart Pendra to restore your notes from the cloud mirror.")));
+        QVERIFY(!console.contains(QStringLiteral("restoration complete")));
+        QVERIFY(!console.contains(QStringLiteral("Trigger")));
+        QCOMPARE(c->syncStatus().kind, Kind::syncing);
+        QCOMPARE(c->lastSyncDate(), lastSync);
+    }
+
+    void repairWithoutABackupFails()
+    {
+        auto c = startController(folder(QStringLiteral("store")));
+        addNotes(*c, 2);
+        BlockedBackups blocked;
+        runRepair(*c);
+        const QString reason = QStringLiteral("The database could not be backed up, so it was not deleted.");
+        QCOMPARE(c->databaseHealth(), DatabaseHealthStatus::repairFailed(reason));
+        QCOMPARE(c->syncStatus(), CloudKitSyncStatus::error(QStringLiteral("Database repair failed: ") + reason));
+        QCOMPARE(c->syncErrors().last(), QStringLiteral("Database repair failed: ") + reason);
+        QVERIFY(!c->isDatabaseBeingRecreated());
+        QCOMPARE(c->viewContext()->count(Note::fetchRequest()), 2);
+    }
+
+    void repairsNeverOverlap()
+    {
+        auto c = startController(folder(QStringLiteral("store")));
+        addNotes(*c, 2);
+        test::ConsoleCapture console;
+        bool first = false;
+        QObject context;
+        c->repairDatabase(&context, [&] { first = true; });
+        QVERIFY(c->isRepairInProgress());
+        bool second = false;
+        c->repairDatabase(&context, [&] { second = true; });
+        QVERIFY(second); // turned away at once
+        std::optional<StoreError> destroyError;
+        c->destroyDatabaseForRestart(&context, [&](const std::optional<StoreError>& e) { destroyError = e; });
+        QCOMPARE(destroyError->code, -3);
+        std::optional<CloudKitFixResult> fix;
+        c->fixCloudKitIssuesWithRepair(&context, [&](const CloudKitFixResult& r) { fix = r; });
+        QCOMPARE(fix->message, QStringLiteral("A database repair is already in progress."));
+        QTRY_VERIFY_WITH_TIMEOUT(first, kWait);
+        QCOMPARE(console.lines().filter(QStringLiteral("🔧 Starting database repair process...")).size(), 1);
+        QCOMPARE(console.lines().filter(QStringLiteral("🔨 Destroying database")).size(), 1);
+        QVERIFY(!c->isRepairInProgress());
+    }
+
+    void validationThatCannotSaveLeavesNothing()
+    {
+        const QString store = folder(QStringLiteral("store"));
+        auto c = startController(store);
+        {
+            SQLite::Database db((store + QStringLiteral("/PendraNotes.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
+            db.setBusyTimeout(10000);
+            db.exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON \"Note\" BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        test::ConsoleCapture console;
+        std::optional<bool> found;
+        QObject context;
+        c->validateCloudKitSyncWithTestNote(&context, [&](bool f) { found = f; });
+        QTRY_VERIFY(found.has_value());
+        QVERIFY(!*found);
+        QVERIFY(console.contains(QStringLiteral("❌ Failed to create test note: ")));
+        QVERIFY(!c->viewContext()->hasChanges());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRepair)
+#include "tst_repair.moc"
