@@ -22,6 +22,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -144,6 +145,8 @@ std::optional<RecordingSidecar> sidecarOf(const QString& sessionId)
 class TestProcessTapRecorder : public QObject {
     Q_OBJECT
 
+    // Data and settings folders of this run's own: other runs of this test (other checkouts) may run meanwhile.
+    QTemporaryDir m_home;
     FakeBackend m_backend;
     QNetworkAccessManager m_session;
     std::unique_ptr<FakeLiveTranscriptionServer> m_live;
@@ -178,7 +181,9 @@ class TestProcessTapRecorder : public QObject {
 private slots:
     void initTestCase()
     {
-        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toLocal8Bit());
         QVERIFY(m_backend.isListening());
         m_backend.useAsBackend();
     }
@@ -823,6 +828,35 @@ private slots:
         QVERIFY(m_backend.requests("GET", "/api/deepgram/authenticate").isEmpty());
         QVERIFY(!rig.recorder->currentSessionId());
         QVERIFY(!sidecarOf(QStringLiteral("sess-late")));
+    }
+
+    // The end reply of a recording that arrives after the next one has started leaves the new session alone.
+    void lateSessionEndReplyKeepsTheNewerSession()
+    {
+        serveSession();
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } }).after(400));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(m_live->isClientConnected());
+        bool firstStopped = false;
+        rig.recorder->stop(nullptr, [&](const QString&) { firstStopped = true; });
+        QTRY_COMPARE(m_backend.requests("POST", "/api/transcription/end").size(), 1);
+        QVERIFY(!firstStopped && !rig.recorder->isStoppingProcessActive());
+
+        m_backend.on("POST", "/api/transcription/start", sessionStarted(QStringLiteral("sess-2")));
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->currentSessionId(), std::optional<QString>(QStringLiteral("sess-2")));
+        QTRY_VERIFY(firstStopped);
+        QCOMPARE(rig.recorder->currentSessionId(), std::optional<QString>(QStringLiteral("sess-2")));
+        QVERIFY(rig.recorder->isRecording());
+        QCOMPARE(ProcessTapRecorder::activeRecorder(), rig.recorder.get());
+        QCOMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::complete);
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "sess-2" }, { "message", "ended" } }));
+        rig.stop();
+        QVERIFY(!rig.recorder->currentSessionId());
     }
 
     // A new token during a recording does not change the service the recording streams through.

@@ -63,8 +63,15 @@ std::vector<float> int16Samples(const QByteArray& pcm)
 
 class TestRecorderEndToEnd : public QObject {
     Q_OBJECT
+    // A data folder of this run's own: other runs of this test (other checkouts) may run meanwhile.
+    QTemporaryDir m_home;
+
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toLocal8Bit());
+    }
 
     void recordsSpokenSentence()
     {
