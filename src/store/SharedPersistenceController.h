@@ -123,6 +123,8 @@ public:
     void performStartupHealthCheck();
     // Synchronous; opens its own read-only connection. Safe to call off the GUI thread.
     IntegrityResult checkDatabaseIntegrity() const;
+    // The same check of one file; touches no controller state, so it may run on any thread.
+    static IntegrityResult checkIntegrityOfFile(const QString& path);
     static DatabaseHealthStatus::CorruptionSeverity severityForIntegrityMessage(const QString& message);
     static DatabaseHealthStatus::CorruptionSeverity severityForLoadErrorCode(int code);
     // A consistent copy of the store in "PendraNotes-Backups"; the backup's path, or nothing when it failed.

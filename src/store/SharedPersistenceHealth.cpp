@@ -37,7 +37,9 @@ void SharedPersistenceController::performStartupHealthCheck()
         watcher->deleteLater();
         applyIntegrityResult(watcher->result(), before);
     });
-    watcher->setFuture(QtConcurrent::run([this] { return checkDatabaseIntegrity(); }));
+    // The worker gets the path only: it never touches this object, which may be gone before it ends.
+    const QString path = m_container->isLoaded() ? m_container->storeFilePath() : QString();
+    watcher->setFuture(QtConcurrent::run([path] { return checkIntegrityOfFile(path); }));
 }
 
 void SharedPersistenceController::applyIntegrityResult(
@@ -64,7 +66,11 @@ void SharedPersistenceController::applyIntegrityResult(
 
 IntegrityResult SharedPersistenceController::checkDatabaseIntegrity() const
 {
-    const QString path = m_container->isLoaded() ? m_container->storeFilePath() : QString();
+    return checkIntegrityOfFile(m_container->isLoaded() ? m_container->storeFilePath() : QString());
+}
+
+IntegrityResult SharedPersistenceController::checkIntegrityOfFile(const QString& path)
+{
     if (path.isEmpty()) {
         console(QStringLiteral("⚠️ Could not find SQLite store URL"));
         return { false, QStringLiteral("Could not find database file"), false };
