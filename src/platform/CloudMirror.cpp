@@ -206,12 +206,6 @@ QString CloudMirror::folder() const
     return m_folder;
 }
 
-bool CloudMirror::isDefaultFolder() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_isDefault;
-}
-
 bool CloudMirror::reloadFolder()
 {
     bool isDefault = false;
@@ -292,12 +286,14 @@ std::optional<CloudMirrorError> CloudMirror::prepare()
     if (auto failure = checkRoot(root, true))
         return failure;
 
-    // Clear what writers stopped mid-way left behind; recent ones may still be in use.
+    // Clear what writers stopped mid-way left behind (named temporaries exist only where the file system has no
+    // unnamed ones); recent ones may still be in use.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QDir top(root);
     for (const QString& type : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         QDir dir(top.filePath(type));
-        for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
+        for (const QFileInfo& info :
+            dir.entryInfoList({ QStringLiteral("*.json.??????") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
             if (kTemporaryFile.match(info.fileName()).hasMatch()
                 && now - info.lastModified().toMSecsSinceEpoch() > kStaleTemporaryMs)
                 QFile::remove(info.filePath());
@@ -548,7 +544,6 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
                 scan.incomplete = true;
                 continue;
             }
-            ++scan.filesRead;
             QString why;
             auto record = CloudMirrorRecord::fromJson(data, type, name, &why);
             if (!record) {

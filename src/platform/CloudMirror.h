@@ -54,7 +54,6 @@ public:
         // Something could not be read for a reason that may pass (I/O); the same files must be read again.
         bool incomplete = false;
         std::optional<CloudMirrorError> error; // the folder could not be read at all
-        int filesRead = 0;
         int foldersListed = 0; // folders touched since the point, whose files were looked at
     };
 
@@ -68,7 +67,6 @@ public:
 
     // The folder in use; empty when none is configured (no account).
     QString folder() const;
-    bool isDefaultFolder() const;
     // Reads the environment and the setting again; true when the folder changed.
     bool reloadFolder();
 

@@ -35,8 +35,6 @@ public:
 
     explicit CloudMirrorBookkeeping(SQLite::Database& db);
 
-    SQLite::Database& database() { return m_db; }
-
     std::optional<Entry> byRecordName(const QString& recordName);
     std::optional<Entry> byObject(const QString& entity, qint64 primaryKey);
     // The object's record name; a new one is made and kept when it has none yet.

@@ -205,8 +205,6 @@ void CloudMirrorCoordinator::finishedRun(bool failed)
     } else if (!m_retry.isActive()) {
         m_retryStep = 0;
     }
-    if (m_pending.load() == 0 && !m_scheduled.load())
-        emit idle();
 }
 
 } // namespace pendra

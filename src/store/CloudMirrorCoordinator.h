@@ -39,10 +39,6 @@ public:
     // The first wait before a failed exchange is tried again; each further failure doubles it (up to 16 times).
     void setRetryInterval(int milliseconds) { m_retryInterval = milliseconds; }
 
-signals:
-    // Every request made so far has been worked through.
-    void idle();
-
 private:
     enum Work : int { kSetup = 1, kCheckFolder = 2, kExport = 4, kImport = 8, kAnnouncedImport = 16 };
     void enqueue(int work);

@@ -711,12 +711,16 @@ void ManagedObjectContext::refreshAllObjects()
         everything.updated.append({ o->objectID(), {} });
     }
     // Rows that vanished from the store read as deletions.
-    for (const auto& [id, keys] : std::as_const(everything.updated)) {
-        const auto* e = model().entity(id.entityName());
-        SQLite::Statement query(db(), QStringLiteral("SELECT 1 FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(e->name)).toStdString());
-        query.bind(1, static_cast<int64_t>(id.primaryKey()));
-        if (!query.executeStep())
-            everything.deleted.append(id);
+    try {
+        for (const auto& [id, keys] : std::as_const(everything.updated)) {
+            const auto* e = model().entity(id.entityName());
+            SQLite::Statement query(db(), QStringLiteral("SELECT 1 FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(e->name)).toStdString());
+            query.bind(1, static_cast<int64_t>(id.primaryKey()));
+            if (!query.executeStep())
+                everything.deleted.append(id);
+        }
+    } catch (const SQLite::Exception& e) {
+        rethrowAsStoreError(e);
     }
     const bool autoMerge = m_autoMerge;
     m_autoMerge = true;

@@ -90,7 +90,7 @@ public:
     void rollback();
     // Forgets every registered object; pointers to them must not be used afterwards.
     void reset();
-    // Reloads unchanged objects from the store; unsaved changes stay on top.
+    // Reloads unchanged objects from the store; unsaved changes stay on top. Throws StoreError.
     void refreshAllObjects();
 
 signals:

@@ -9,8 +9,6 @@
 #include "store/Note.h"
 #include "store/PersistentContainer.h"
 
-#include <SQLiteCpp/Exception.h>
-
 #include <QLocale>
 #include <QPointer>
 #include <QTimer>
@@ -188,8 +186,6 @@ void SharedPersistenceController::triggerCloudKitImport()
         context->refreshAllObjects();
     } catch (const StoreError& e) {
         console(QStringLiteral("❌ Error refreshing objects: ") + e.localizedDescription());
-    } catch (const SQLite::Exception& e) {
-        console(QStringLiteral("❌ Error refreshing objects: ") + QString::fromUtf8(e.what()));
     }
     queryCloudKitNotes();
     if (m_mirrorCoordinator && m_mirrorCoordinator->isRunning())

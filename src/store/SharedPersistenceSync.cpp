@@ -10,8 +10,6 @@
 #include "store/Note.h"
 #include "store/PersistentContainer.h"
 
-#include <SQLiteCpp/Exception.h>
-
 #include <QPointer>
 #include <QTimer>
 
@@ -101,8 +99,6 @@ void SharedPersistenceController::handleRemoteChange(const Notification& notific
             context->refreshAllObjects();
         } catch (const StoreError& e) {
             console(QStringLiteral("❌ Error refreshing objects after a remote change: ") + e.localizedDescription());
-        } catch (const SQLite::Exception& e) {
-            console(QStringLiteral("❌ Error refreshing objects after a remote change: ") + QString::fromUtf8(e.what()));
         }
         runOnMain(self, [self] {
             if (self)
@@ -380,8 +376,6 @@ void SharedPersistenceController::forceCloudKitSync()
         console(QStringLiteral("🔄 All objects refreshed"));
     } catch (const StoreError& e) {
         console(QStringLiteral("❌ Error refreshing objects: ") + e.localizedDescription());
-    } catch (const SQLite::Exception& e) {
-        console(QStringLiteral("❌ Error refreshing objects: ") + QString::fromUtf8(e.what()));
     }
     // The mirror imports on request: whatever arrived in the folder comes in now.
     if (m_mirrorCoordinator && m_mirrorCoordinator->isRunning())

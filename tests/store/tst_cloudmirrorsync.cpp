@@ -9,6 +9,7 @@
 #include "store/NoteChatMessage.h"
 #include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
+#include "StoreTestRig.h"
 #include "store/Tag.h"
 
 #include <QDir>
@@ -18,20 +19,11 @@
 #include <QTest>
 
 using namespace pendra;
+using test::startController;
 
 namespace {
 
 constexpr int kWait = 30000;
-
-std::unique_ptr<SharedPersistenceController> startController(const QString& folder)
-{
-    QDir().mkpath(folder);
-    auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder);
-    QSignalSpy done(controller.get(), &SharedPersistenceController::healthCheckFinished);
-    if (!QTest::qWaitFor([&] { return done.count() > 0; }, kWait))
-        qWarning("controller did not finish starting");
-    return controller;
-}
 
 int countNotes(SharedPersistenceController& c)
 {
@@ -82,22 +74,10 @@ class TestCloudMirrorSync : public QObject {
 private:
     QTemporaryDir m_dir;
     QString m_mirror;
-    QString folder(const QString& name) const
-    {
-        const QString p = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('/')
-            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
-            + QLatin1Char('/') + name);
-        QDir().mkpath(p);
-        return p;
-    }
+    QString folder(const QString& name) const { return test::testFolder(m_dir, name); }
 
 private slots:
-    void initTestCase()
-    {
-        // Settings and application data of this test alone.
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    }
+    void initTestCase() { test::isolateUserData(m_dir); }
 
     void init()
     {

@@ -3,6 +3,7 @@
 #include "store/Note.h"
 #include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
+#include "StoreTestRig.h"
 #include "support/TestSupport.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -13,23 +14,13 @@
 #include <QTest>
 
 using namespace pendra;
+using test::startController;
 using Kind = CloudKitSyncStatus::Kind;
 using Status = CloudMirror::AccountStatus;
 
 namespace {
 
 constexpr int kWait = 30000;
-
-std::unique_ptr<SharedPersistenceController> startController(const QString& folder)
-{
-    QDir().mkpath(folder);
-    auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder);
-    controller->setDelayScale(0.01);
-    QSignalSpy done(controller.get(), &SharedPersistenceController::healthCheckFinished);
-    if (!QTest::qWaitFor([&] { return done.count() > 0; }, kWait))
-        qWarning("controller did not finish starting");
-    return controller;
-}
 
 // Makes the store refuse new notes, as a full disk or a failing file would.
 void refuseNewNotes(const QString& folder)
@@ -46,22 +37,10 @@ class TestDiagnostics : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    QString folder(const QString& name) const
-    {
-        const QString p
-            = QDir::cleanPath(m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('/')
-                + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
-                + QLatin1Char('/') + name));
-        QDir().mkpath(p);
-        return p;
-    }
+    QString folder(const QString& name) const { return test::testFolder(m_dir, name); }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    }
+    void initTestCase() { test::isolateUserData(m_dir); }
     void init() { qputenv("PENDRA_CLOUD_MIRROR_DIR", folder(QStringLiteral("mirror")).toLocal8Bit()); }
     void cleanup() { qunsetenv("PENDRA_CLOUD_MIRROR_DIR"); }
 

@@ -4,6 +4,7 @@
 #include "store/Note.h"
 #include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
+#include "StoreTestRig.h"
 #include "support/TestSupport.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -14,23 +15,13 @@
 #include <QTest>
 
 using namespace pendra;
+using test::startController;
 using Kind = CloudKitSyncStatus::Kind;
 using Health = DatabaseHealthStatus::Kind;
 
 namespace {
 
 constexpr int kWait = 60000;
-
-std::unique_ptr<SharedPersistenceController> startController(const QString& folder, double delayScale = 0.01)
-{
-    QDir().mkpath(folder);
-    auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder);
-    controller->setDelayScale(delayScale);
-    QSignalSpy done(controller.get(), &SharedPersistenceController::healthCheckFinished);
-    if (!QTest::qWaitFor([&] { return done.count() > 0; }, kWait))
-        qWarning("controller did not finish starting");
-    return controller;
-}
 
 struct Fix {
     std::optional<CloudKitFixResult> result;
@@ -102,22 +93,10 @@ class TestRepair : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    QString folder(const QString& name) const
-    {
-        const QString p
-            = QDir::cleanPath(m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('/')
-                + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
-                + QLatin1Char('/') + name));
-        QDir().mkpath(p);
-        return p;
-    }
+    QString folder(const QString& name) const { return test::testFolder(m_dir, name); }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    }
+    void initTestCase() { test::isolateUserData(m_dir); }
     void init() { qputenv("PENDRA_CLOUD_MIRROR_DIR", folder(QStringLiteral("mirror")).toLocal8Bit()); }
     void cleanup() { qunsetenv("PENDRA_CLOUD_MIRROR_DIR"); }
 

@@ -6,6 +6,7 @@
 #include "store/Note.h"
 #include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
+#include "StoreTestRig.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -21,14 +22,10 @@ namespace {
 
 constexpr int kWait = 30000;
 
+// A controller whose mirror tries a failed exchange again soon.
 std::unique_ptr<SharedPersistenceController> startController(const QString& folder)
 {
-    QDir().mkpath(folder);
-    auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder);
-    controller->setDelayScale(0.01);
-    QSignalSpy done(controller.get(), &SharedPersistenceController::healthCheckFinished);
-    if (!QTest::qWaitFor([&] { return done.count() > 0; }, kWait))
-        qWarning("controller did not finish starting");
+    auto controller = test::startController(folder);
     if (auto* coordinator = controller->mirrorCoordinator())
         coordinator->setRetryInterval(50);
     return controller;
@@ -83,21 +80,10 @@ class TestSyncMonitoring : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
-    QString folder(const QString& name) const
-    {
-        const QString p = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('/')
-            + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'))
-            + QLatin1Char('/') + name);
-        QDir().mkpath(p);
-        return p;
-    }
+    QString folder(const QString& name) const { return test::testFolder(m_dir, name); }
 
 private slots:
-    void initTestCase()
-    {
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
-        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    }
+    void initTestCase() { test::isolateUserData(m_dir); }
     void init() { qputenv("PENDRA_CLOUD_MIRROR_DIR", folder(QStringLiteral("mirror")).toLocal8Bit()); }
     void cleanup()
     {
