@@ -6,6 +6,7 @@
 #include "store/CloudMirrorNaming.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "BenchStore.h"
 #include "store/PersistentContainer.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -19,22 +20,11 @@
 #include <QThread>
 
 using namespace pendra;
+using pendra::bench::openStore;
 
 namespace {
 
 constexpr int kNotes = 10000;
-
-std::unique_ptr<PersistentContainer> open(const QString& path)
-{
-    auto container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
-    container->persistentStoreDescriptions().first().url = path;
-    container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
-    container->loadPersistentStores(nullptr, [](const PersistentStoreDescription&, const std::optional<StoreError>& e) {
-        if (e)
-            qFatal("load failed: %s", e->what());
-    });
-    return container;
-}
 
 QTemporaryDir& scratch()
 {
@@ -57,7 +47,7 @@ const QString& sourceStore()
 {
     static const QString path = [] {
         const QString p = scratch().filePath(QStringLiteral("source.sqlite"));
-        auto container = open(p);
+        auto container = openStore(p);
         auto* ctx = container->viewContext();
         ctx->setTransactionAuthor(QStringLiteral("app"));
         const QString transcript = QString(5000, QLatin1Char('w'));
@@ -97,10 +87,10 @@ Exchanged& exchanged()
     static Exchanged e = [] {
         Exchanged x;
         x.folder = scratch().filePath(QStringLiteral("shared-mirror"));
-        auto source = open(copyOfSource(QStringLiteral("exporter.sqlite")));
+        auto source = openStore(copyOfSource(QStringLiteral("exporter.sqlite")));
         auto sourceMirror = mirrorOn(x.folder);
         CloudMirrorExporter(*source, *sourceMirror).run(*source->openConnection(), false);
-        x.importer = open(scratch().filePath(QStringLiteral("imported.sqlite")));
+        x.importer = openStore(scratch().filePath(QStringLiteral("imported.sqlite")));
         x.mirror = mirrorOn(x.folder);
         x.importer->viewContext()->setTransactionAuthor(mirror::kImportAuthor);
         CloudMirrorImporter(*x.importer, *x.mirror, *x.importer->viewContext())
@@ -119,7 +109,7 @@ void BM_ExportAllNotes(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         const QString name = QStringLiteral("export-%1").arg(++round);
-        auto container = open(copyOfSource(name + QStringLiteral(".sqlite")));
+        auto container = openStore(copyOfSource(name + QStringLiteral(".sqlite")));
         auto mirror = mirrorOn(scratch().filePath(name));
         auto db = container->openConnection();
         state.ResumeTiming();
@@ -137,7 +127,7 @@ void BM_ImportAllNotesIntoAnEmptyStore(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto container = open(scratch().filePath(QStringLiteral("import-%1.sqlite").arg(++round)));
+        auto container = openStore(scratch().filePath(QStringLiteral("import-%1.sqlite").arg(++round)));
         container->viewContext()->setTransactionAuthor(mirror::kImportAuthor);
         auto mirror = mirrorOn(folder);
         auto db = container->openConnection();
@@ -166,7 +156,7 @@ BENCHMARK(BM_ImportWithNothingNew)->Unit(benchmark::kMicrosecond);
 void BM_ExportOneChangedNote(benchmark::State& state)
 {
     static const QString path = copyOfSource(QStringLiteral("one-change.sqlite"));
-    auto container = open(path);
+    auto container = openStore(path);
     auto mirror = mirrorOn(scratch().filePath(QStringLiteral("one-change")));
     auto db = container->openConnection();
     CloudMirrorExporter exporter(*container, *mirror);

@@ -1,6 +1,7 @@
 // Opening the note store with 10,000 notes of 5 KB transcripts, fetching them all, and saving one change.
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "BenchStore.h"
 #include "store/PersistentContainer.h"
 
 #include <benchmark/benchmark.h>
@@ -9,29 +10,18 @@
 #include <QTemporaryDir>
 
 using namespace pendra;
+using pendra::bench::openStore;
 
 namespace {
 
 constexpr int kNotes = 10000;
-
-std::unique_ptr<PersistentContainer> open(const QString& path)
-{
-    auto container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
-    container->persistentStoreDescriptions().first().url = path;
-    container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
-    container->loadPersistentStores(nullptr, [](const PersistentStoreDescription&, const std::optional<StoreError>& e) {
-        if (e)
-            qFatal("load failed: %s", e->what());
-    });
-    return container;
-}
 
 const QString& storePath()
 {
     static QTemporaryDir dir;
     static const QString path = [] {
         const QString p = dir.filePath(QStringLiteral("PendraNotes.sqlite"));
-        auto container = open(p);
+        auto container = openStore(p);
         auto* ctx = container->viewContext();
         const QString transcript = QString(5000, QLatin1Char('w'));
         const QDateTime start = QDateTime::currentDateTimeUtc();
@@ -45,7 +35,7 @@ const QString& storePath()
         }
         ctx->save();
         // Settle the write-ahead log and the page cache so runs measure steady state.
-        auto warm = open(p);
+        auto warm = openStore(p);
         warm->viewContext()->fetch(Note::fetchRequest());
         return p;
     }();
@@ -56,7 +46,7 @@ void BM_OpenAndFetchAllNotes(benchmark::State& state)
 {
     const QString& path = storePath();
     for (auto _ : state) {
-        auto container = open(path);
+        auto container = openStore(path);
         auto request = Note::fetchRequest();
         request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
         const auto notes = container->viewContext()->fetch(request);
@@ -70,7 +60,7 @@ BENCHMARK(BM_OpenAndFetchAllNotes)->Unit(benchmark::kMillisecond);
 
 void BM_SaveOneChangedNote(benchmark::State& state)
 {
-    auto container = open(storePath());
+    auto container = openStore(storePath());
     auto* ctx = container->viewContext();
     auto notes = ctx->fetch(Note::fetchRequest());
     static int i = 0; // titles never repeat across runs, so every save writes

@@ -5,6 +5,20 @@
 
 namespace pendra {
 
+namespace {
+// Lookups report no folder, never an error: a failed fetch reads as not found.
+Folder* firstOrNothing(FetchRequest<Folder> request, ManagedObjectContext* context)
+{
+    request.fetchLimit = 1;
+    try {
+        const auto found = context->fetch(request);
+        return found.isEmpty() ? nullptr : found.first();
+    } catch (const StoreError&) {
+        return nullptr;
+    }
+}
+} // namespace
+
 QString Folder::displayName() const
 {
     const QString trimmed = name().value_or(QString()).trimmed();
@@ -31,13 +45,7 @@ Folder* Folder::find(const QUuid& id, ManagedObjectContext* context)
 {
     auto request = fetchRequest();
     request.predicate = Predicate::equal(QStringLiteral("id"), id);
-    request.fetchLimit = 1;
-    try {
-        const auto found = context->fetch(request);
-        return found.isEmpty() ? nullptr : found.first();
-    } catch (const StoreError&) {
-        return nullptr;
-    }
+    return firstOrNothing(request, context);
 }
 
 Folder* Folder::find(const QString& named, ManagedObjectContext* context)
@@ -47,13 +55,7 @@ Folder* Folder::find(const QString& named, ManagedObjectContext* context)
         return nullptr;
     auto request = fetchRequest();
     request.predicate = Predicate::equalCaseInsensitive(QStringLiteral("name"), canonicalName);
-    request.fetchLimit = 1;
-    try {
-        const auto found = context->fetch(request);
-        return found.isEmpty() ? nullptr : found.first();
-    } catch (const StoreError&) {
-        return nullptr;
-    }
+    return firstOrNothing(request, context);
 }
 
 Folder* Folder::getOrCreate(const QString& named, ManagedObjectContext* context)
