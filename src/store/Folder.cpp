@@ -6,17 +6,17 @@
 namespace pendra {
 
 namespace {
-// Lookups report no folder, never an error: a failed fetch reads as not found.
-Folder* firstOrNothing(FetchRequest<Folder> request, ManagedObjectContext* context)
-{
-    request.fetchLimit = 1;
-    try {
-        const auto found = context->fetch(request);
-        return found.isEmpty() ? nullptr : found.first();
-    } catch (const StoreError&) {
-        return nullptr;
+    // Lookups report no folder, never an error: a failed fetch reads as not found.
+    Folder* firstOrNothing(FetchRequest<Folder> request, ManagedObjectContext* context)
+    {
+        request.fetchLimit = 1;
+        try {
+            const auto found = context->fetch(request);
+            return found.isEmpty() ? nullptr : found.first();
+        } catch (const StoreError&) {
+            return nullptr;
+        }
     }
-}
 } // namespace
 
 QString Folder::displayName() const
