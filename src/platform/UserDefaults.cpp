@@ -20,51 +20,52 @@ namespace {
         QDir().mkpath(dir);
         return dir + QLatin1Char('/') + suiteName + QStringLiteral(".ini");
     }
-// An INI file keeps numbers and booleans as bare text, so they would come back as strings after a
-// restart. They are written as tagged byte arrays instead, which read back with their type.
-QVariant encoded(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-        return QByteArray("i:") + QByteArray::number(value.toLongLong());
-    case QMetaType::ULongLong:
-        return QByteArray("u:") + QByteArray::number(value.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QByteArray("d:") + QByteArray::number(value.toDouble(), 'g', 17);
-    case QMetaType::Bool:
-        return QByteArray(value.toBool() ? "b:1" : "b:0");
-    case QMetaType::QByteArray:
-        return QByteArray("y:") + value.toByteArray();
-    default:
-        return value;
+    // An INI file keeps numbers and booleans as bare text, so they would come back as strings after a
+    // restart. They are written as tagged byte arrays instead, which read back with their type.
+    QVariant encoded(const QVariant& value)
+    {
+        switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+            return QByteArray("i:") + QByteArray::number(value.toLongLong());
+        case QMetaType::ULongLong:
+            return QByteArray("u:") + QByteArray::number(value.toULongLong());
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return QByteArray("d:") + QByteArray::number(value.toDouble(), 'g', 17);
+        case QMetaType::Bool:
+            return QByteArray(value.toBool() ? "b:1" : "b:0");
+        case QMetaType::QByteArray:
+            return QByteArray("y:") + value.toByteArray();
+        default:
+            return value;
+        }
     }
-}
 
-QVariant decoded(const QVariant& stored)
-{
-    if (stored.typeId() != QMetaType::QByteArray)
+    QVariant decoded(const QVariant& stored)
+    {
+        if (stored.typeId() != QMetaType::QByteArray)
+            return stored;
+        const QByteArray bytes = stored.toByteArray();
+        const QByteArray body = bytes.mid(2);
+        if (bytes.startsWith("i:")) {
+            const qlonglong n = body.toLongLong();
+            return (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) ? QVariant(int(n))
+                                                                                                  : QVariant(n);
+        }
+        if (bytes.startsWith("u:"))
+            return QVariant(body.toULongLong());
+        if (bytes.startsWith("d:"))
+            return QVariant(body.toDouble());
+        if (bytes.startsWith("b:"))
+            return QVariant(body == "1");
+        if (bytes.startsWith("y:"))
+            return QVariant(body);
         return stored;
-    const QByteArray bytes = stored.toByteArray();
-    const QByteArray body = bytes.mid(2);
-    if (bytes.startsWith("i:")) {
-        const qlonglong n = body.toLongLong();
-        return (n >= std::numeric_limits<int>::min() && n <= std::numeric_limits<int>::max()) ? QVariant(int(n)) : QVariant(n);
     }
-    if (bytes.startsWith("u:"))
-        return QVariant(body.toULongLong());
-    if (bytes.startsWith("d:"))
-        return QVariant(body.toDouble());
-    if (bytes.startsWith("b:"))
-        return QVariant(body == "1");
-    if (bytes.startsWith("y:"))
-        return QVariant(body);
-    return stored;
-}
 
 } // namespace
 

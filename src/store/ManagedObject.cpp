@@ -124,7 +124,8 @@ void ManagedObject::linkPrimitive(int index, ManagedObject* object, bool add)
         if (!r.objects.removeAll(object))
             return;
     }
-    r.dirty = QSet<ManagedObject*>(r.objects.begin(), r.objects.end()) != QSet<ManagedObject*>(r.committed.begin(), r.committed.end());
+    r.dirty = QSet<ManagedObject*>(r.objects.begin(), r.objects.end())
+        != QSet<ManagedObject*>(r.committed.begin(), r.committed.end());
     noteChange();
 }
 

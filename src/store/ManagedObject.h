@@ -58,8 +58,7 @@ protected:
     std::optional<QDateTime> optionalDate(const QString& key) const;
     void setOptionalDate(const QString& key, const std::optional<QDateTime>& value);
 
-    template <typename T>
-    QList<T*> toManyAs(const QString& key) const
+    template <typename T> QList<T*> toManyAs(const QString& key) const
     {
         QList<T*> out;
         for (auto* o : toMany(key))

@@ -18,10 +18,10 @@ using detail::quoted;
 
 namespace {
 
-[[noreturn]] void rethrowAsStoreError(const SQLite::Exception& e)
-{
-    throw StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
-}
+    [[noreturn]] void rethrowAsStoreError(const SQLite::Exception& e)
+    {
+        throw StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+    }
 
 } // namespace
 
@@ -45,7 +45,8 @@ SQLite::Database& ManagedObjectContext::db()
 {
     if (!m_db) {
         if (!m_container || !m_container->isLoaded())
-            throw StoreError(StoreError::kDomain, StoreError::FileReadNoPermission, QStringLiteral("The store is not loaded."));
+            throw StoreError(
+                StoreError::kDomain, StoreError::FileReadNoPermission, QStringLiteral("The store is not loaded."));
         try {
             m_db = m_container->openConnection();
         } catch (const SQLite::Exception& e) {
@@ -90,7 +91,8 @@ ManagedObject* ManagedObjectContext::insertObject(const QString& entityName)
 {
     const auto* entity = model().entity(entityName);
     if (!entity)
-        throw StoreError(StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(entityName));
+        throw StoreError(
+            StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(entityName));
     ManagedObject* object = entity->make();
     object->attach(entity, this, ManagedObjectID::temporary(entityName));
     for (auto& r : object->m_relationships)
@@ -170,7 +172,8 @@ void ManagedObjectContext::scheduleChangeNotification()
         Qt::QueuedConnection);
 }
 
-ManagedObject* ManagedObjectContext::registerObject(const EntityDescription& entity, qint64 pk, const QVariantList& values, const QList<qint64>& foreignKeys)
+ManagedObject* ManagedObjectContext::registerObject(
+    const EntityDescription& entity, qint64 pk, const QVariantList& values, const QList<qint64>& foreignKeys)
 {
     const auto id = ManagedObjectID::permanent(entity.name, pk, m_container->storeIdentifier());
     if (auto* existing = m_registered.value(id))
@@ -188,29 +191,29 @@ ManagedObject* ManagedObjectContext::registerObject(const EntityDescription& ent
 
 namespace {
 
-struct Row {
-    qint64 pk = 0;
-    QVariantList values;
-    QList<qint64> foreignKeys;
-};
+    struct Row {
+        qint64 pk = 0;
+        QVariantList values;
+        QList<qint64> foreignKeys;
+    };
 
-Row readRow(SQLite::Statement& query, const EntityDescription& entity)
-{
-    Row row;
-    row.pk = query.getColumn(0).getInt64();
-    int column = 1;
-    for (const auto& a : entity.attributes) {
-        QVariant v = detail::readValue(query.getColumn(column++), a.type);
-        if (!v.isValid() && a.isScalar())
-            v = a.defaultValue();
-        row.values.append(v);
+    Row readRow(SQLite::Statement& query, const EntityDescription& entity)
+    {
+        Row row;
+        row.pk = query.getColumn(0).getInt64();
+        int column = 1;
+        for (const auto& a : entity.attributes) {
+            QVariant v = detail::readValue(query.getColumn(column++), a.type);
+            if (!v.isValid() && a.isScalar())
+                v = a.defaultValue();
+            row.values.append(v);
+        }
+        for (int i = 0; i < detail::toOneIndexes(entity).size(); ++i) {
+            const auto c = query.getColumn(column++);
+            row.foreignKeys.append(c.isNull() ? 0 : c.getInt64());
+        }
+        return row;
     }
-    for (int i = 0; i < detail::toOneIndexes(entity).size(); ++i) {
-        const auto c = query.getColumn(column++);
-        row.foreignKeys.append(c.isNull() ? 0 : c.getInt64());
-    }
-    return row;
-}
 
 } // namespace
 
@@ -220,7 +223,10 @@ ManagedObject* ManagedObjectContext::materialize(const EntityDescription& entity
     if (auto* existing = m_registered.value(id))
         return existing;
     try {
-        SQLite::Statement query(db(), QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?").arg(detail::selectColumns(entity), quoted(entity.name)).toStdString());
+        SQLite::Statement query(db(),
+            QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?")
+                .arg(detail::selectColumns(entity), quoted(entity.name))
+                .toStdString());
         query.bind(1, static_cast<int64_t>(pk));
         if (!query.executeStep())
             return nullptr;
@@ -251,9 +257,12 @@ void ManagedObjectContext::loadRelationship(ManagedObject* object, int index)
         } else {
             QString sql;
             if (!description.joinTable.isEmpty())
-                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(quoted(description.destination), quoted(description.joinTable), quoted(object->entityName()));
+                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                          .arg(quoted(description.destination), quoted(description.joinTable),
+                              quoted(object->entityName()));
             else
-                sql = QStringLiteral("SELECT \"Z_PK\" FROM %1 WHERE %2 = ? ORDER BY \"Z_PK\"").arg(quoted(description.destination), quoted(description.inverse));
+                sql = QStringLiteral("SELECT \"Z_PK\" FROM %1 WHERE %2 = ? ORDER BY \"Z_PK\"")
+                          .arg(quoted(description.destination), quoted(description.inverse));
             SQLite::Statement query(db(), sql.toStdString());
             query.bind(1, static_cast<int64_t>(object->objectID().primaryKey()));
             while (query.executeStep())
@@ -290,10 +299,13 @@ void ManagedObjectContext::loadRelationship(ManagedObject* object, int index)
     r.committed = r.objects;
 }
 
-QList<ManagedObject*> ManagedObjectContext::fetchFromStore(const FetchRequestBase& request, const EntityDescription& entity, bool applyLimitAndSort)
+QList<ManagedObject*> ManagedObjectContext::fetchFromStore(
+    const FetchRequestBase& request, const EntityDescription& entity, bool applyLimitAndSort)
 {
     QVariantList binds;
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(detail::selectColumns(entity), quoted(entity.name), detail::whereClause(request.predicate, entity, binds));
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                      .arg(detail::selectColumns(entity), quoted(entity.name),
+                          detail::whereClause(request.predicate, entity, binds));
     if (applyLimitAndSort) {
         sql += detail::orderClause(request.sortDescriptors);
         if (request.fetchLimit > 0)
@@ -317,14 +329,17 @@ QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& requ
 {
     const auto* entity = model().entity(request.entityName);
     if (!entity)
-        throw StoreError(StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(request.entityName));
+        throw StoreError(
+            StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(request.entityName));
     request.predicate.validate(*entity);
     for (const auto& s : request.sortDescriptors)
         if (!entity->attribute(s.key))
-            throw StoreError(StoreError::kDomain, StoreError::Validation, QStringLiteral("%1 cannot be sorted by %2").arg(entity->name, s.key));
+            throw StoreError(StoreError::kDomain, StoreError::Validation,
+                QStringLiteral("%1 cannot be sorted by %2").arg(entity->name, s.key));
 
     const auto ofEntity = [&](ManagedObject* o) { return o->entityName() == entity->name; };
-    const bool pending = std::any_of(m_inserted.begin(), m_inserted.end(), ofEntity) || std::any_of(m_updated.begin(), m_updated.end(), ofEntity)
+    const bool pending = std::any_of(m_inserted.begin(), m_inserted.end(), ofEntity)
+        || std::any_of(m_updated.begin(), m_updated.end(), ofEntity)
         || std::any_of(m_deleted.begin(), m_deleted.end(), ofEntity);
     if (!pending)
         return fetchFromStore(request, *entity, true);
@@ -354,8 +369,10 @@ QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& requ
                 return s.ascending ? c < 0 : c > 0;
         }
         // Stored rows in key order, new objects after them in insertion order.
-        const qint64 ka = a->objectID().isTemporaryID() ? std::numeric_limits<qint64>::max() : a->objectID().primaryKey();
-        const qint64 kb = b->objectID().isTemporaryID() ? std::numeric_limits<qint64>::max() : b->objectID().primaryKey();
+        const qint64 ka
+            = a->objectID().isTemporaryID() ? std::numeric_limits<qint64>::max() : a->objectID().primaryKey();
+        const qint64 kb
+            = b->objectID().isTemporaryID() ? std::numeric_limits<qint64>::max() : b->objectID().primaryKey();
         return ka < kb;
     });
     if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
@@ -367,12 +384,14 @@ int ManagedObjectContext::count(const FetchRequestBase& request)
 {
     const auto* entity = model().entity(request.entityName);
     if (!entity)
-        throw StoreError(StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(request.entityName));
+        throw StoreError(
+            StoreError::kDomain, StoreError::Validation, QStringLiteral("No entity named %1").arg(request.entityName));
     if (hasChanges())
         return int(execute(request).size());
     request.predicate.validate(*entity);
     QVariantList binds;
-    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(quoted(entity->name), detail::whereClause(request.predicate, *entity, binds));
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
+                            .arg(quoted(entity->name), detail::whereClause(request.predicate, *entity, binds));
     try {
         SQLite::Statement query(db(), sql.toStdString());
         detail::bindAll(query, binds);
@@ -392,7 +411,8 @@ ManagedObject* ManagedObjectContext::existingObject(const ManagedObjectID& id)
         return o->isDeleted() ? nullptr : o;
     if (id.isTemporaryID())
         return nullptr;
-    if (!id.storeIdentifier().isEmpty() && id.storeIdentifier().compare(m_container->storeIdentifier(), Qt::CaseInsensitive) != 0)
+    if (!id.storeIdentifier().isEmpty()
+        && id.storeIdentifier().compare(m_container->storeIdentifier(), Qt::CaseInsensitive) != 0)
         return nullptr;
     const auto* entity = model().entity(id.entityName());
     return entity ? materialize(*entity, id.primaryKey()) : nullptr;
@@ -403,10 +423,22 @@ bool ManagedObjectContext::hasChanges() const
     return !m_inserted.isEmpty() || !m_updated.isEmpty() || !m_deleted.isEmpty();
 }
 
-QList<ManagedObject*> ManagedObjectContext::insertedObjects() const { return m_inserted; }
-QList<ManagedObject*> ManagedObjectContext::updatedObjects() const { return QList<ManagedObject*>(m_updated.begin(), m_updated.end()); }
-QList<ManagedObject*> ManagedObjectContext::deletedObjects() const { return QList<ManagedObject*>(m_deleted.begin(), m_deleted.end()); }
-QList<ManagedObject*> ManagedObjectContext::registeredObjects() const { return m_registered.values(); }
+QList<ManagedObject*> ManagedObjectContext::insertedObjects() const
+{
+    return m_inserted;
+}
+QList<ManagedObject*> ManagedObjectContext::updatedObjects() const
+{
+    return QList<ManagedObject*>(m_updated.begin(), m_updated.end());
+}
+QList<ManagedObject*> ManagedObjectContext::deletedObjects() const
+{
+    return QList<ManagedObject*>(m_deleted.begin(), m_deleted.end());
+}
+QList<ManagedObject*> ManagedObjectContext::registeredObjects() const
+{
+    return m_registered.values();
+}
 
 void ManagedObjectContext::save()
 {
@@ -414,7 +446,9 @@ void ManagedObjectContext::save()
         return;
     auto& database = db();
     QHash<ManagedObject*, qint64> newKeys;
-    const auto keyOf = [&](ManagedObject* o) -> qint64 { return o->objectID().isTemporaryID() ? newKeys.value(o) : o->objectID().primaryKey(); };
+    const auto keyOf = [&](ManagedObject* o) -> qint64 {
+        return o->objectID().isTemporaryID() ? newKeys.value(o) : o->objectID().primaryKey();
+    };
     const QList<ManagedObject*> updated = updatedObjects();
     const QList<ManagedObject*> deleted = deletedObjects();
     SaveNotification notification;
@@ -430,7 +464,10 @@ void ManagedObjectContext::save()
                 columns.append(quoted(a.name));
                 marks.append(QStringLiteral("?"));
             }
-            SQLite::Statement insert(database, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted(e.name), columns.join(','), marks.join(',')).toStdString());
+            SQLite::Statement insert(database,
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    .arg(quoted(e.name), columns.join(','), marks.join(','))
+                    .toStdString());
             for (int i = 0; i < e.attributes.size(); ++i)
                 detail::bindValue(insert, i + 1, o->m_values[i], e.attributes[i].type);
             insert.exec();
@@ -459,7 +496,10 @@ void ManagedObjectContext::save()
                 types.append(AttributeType::Integer64);
             }
             if (!sets.isEmpty()) {
-                SQLite::Statement update(database, QStringLiteral("UPDATE %1 SET %2 WHERE \"Z_PK\" = ?").arg(quoted(e.name), sets.join(QStringLiteral(", "))).toStdString());
+                SQLite::Statement update(database,
+                    QStringLiteral("UPDATE %1 SET %2 WHERE \"Z_PK\" = ?")
+                        .arg(quoted(e.name), sets.join(QStringLiteral(", ")))
+                        .toStdString());
                 for (int i = 0; i < values.size(); ++i)
                     detail::bindValue(update, i + 1, values[i], types[i]);
                 update.bind(int(values.size()) + 1, static_cast<int64_t>(keyOf(o)));
@@ -471,9 +511,13 @@ void ManagedObjectContext::save()
                 if (!d.toMany || !d.ownsJoinTable || !(r.dirty || isNew))
                     continue;
                 const QSet<ManagedObject*> now(r.objects.begin(), r.objects.end());
-                const QSet<ManagedObject*> before = isNew ? QSet<ManagedObject*>() : QSet<ManagedObject*>(r.committed.begin(), r.committed.end());
+                const QSet<ManagedObject*> before
+                    = isNew ? QSet<ManagedObject*>() : QSet<ManagedObject*>(r.committed.begin(), r.committed.end());
                 for (auto* added : now - before) {
-                    SQLite::Statement link(database, QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) VALUES (?, ?)").arg(quoted(d.joinTable), quoted(e.name), quoted(d.destination)).toStdString());
+                    SQLite::Statement link(database,
+                        QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) VALUES (?, ?)")
+                            .arg(quoted(d.joinTable), quoted(e.name), quoted(d.destination))
+                            .toStdString());
                     link.bind(1, static_cast<int64_t>(keyOf(o)));
                     link.bind(2, static_cast<int64_t>(keyOf(added)));
                     link.exec();
@@ -481,7 +525,10 @@ void ManagedObjectContext::save()
                 for (auto* removed : before - now) {
                     if (removed->objectID().isTemporaryID() && !newKeys.contains(removed))
                         continue;
-                    SQLite::Statement unlink(database, QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?").arg(quoted(d.joinTable), quoted(e.name), quoted(d.destination)).toStdString());
+                    SQLite::Statement unlink(database,
+                        QStringLiteral("DELETE FROM %1 WHERE %2 = ? AND %3 = ?")
+                            .arg(quoted(d.joinTable), quoted(e.name), quoted(d.destination))
+                            .toStdString());
                     unlink.bind(1, static_cast<int64_t>(keyOf(o)));
                     unlink.bind(2, static_cast<int64_t>(keyOf(removed)));
                     unlink.exec();
@@ -499,15 +546,19 @@ void ManagedObjectContext::save()
         }
         for (auto* o : updated) {
             writeObject(o, false);
-            changes.append({ o->entityName(), keyOf(o), HistoryTransaction::ChangeType::update, o->changedKeys(), identifierOf(o) });
+            changes.append({ o->entityName(), keyOf(o), HistoryTransaction::ChangeType::update, o->changedKeys(),
+                identifierOf(o) });
         }
         for (auto* o : deleted) {
-            SQLite::Statement remove(database, QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(o->entityName())).toStdString());
+            SQLite::Statement remove(database,
+                QStringLiteral("DELETE FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(o->entityName())).toStdString());
             remove.bind(1, static_cast<int64_t>(keyOf(o)));
             remove.exec();
-            changes.append({ o->entityName(), keyOf(o), HistoryTransaction::ChangeType::deleteChange, {}, identifierOf(o) });
+            changes.append(
+                { o->entityName(), keyOf(o), HistoryTransaction::ChangeType::deleteChange, {}, identifierOf(o) });
         }
-        SQLite::Statement history(database, "INSERT INTO Z_TRANSACTION (author, contextName, timestamp) VALUES (?, ?, ?)");
+        SQLite::Statement history(
+            database, "INSERT INTO Z_TRANSACTION (author, contextName, timestamp) VALUES (?, ?, ?)");
         if (m_author.isEmpty())
             history.bind(1);
         else
@@ -516,7 +567,9 @@ void ManagedObjectContext::save()
         history.bind(3, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
         history.exec();
         const qint64 transactionId = database.getLastInsertRowid();
-        SQLite::Statement change(database, "INSERT INTO Z_CHANGE (transactionId, entity, entityPk, changeType, updatedKeys, identifier) VALUES (?, ?, ?, ?, ?, ?)");
+        SQLite::Statement change(database,
+            "INSERT INTO Z_CHANGE (transactionId, entity, entityPk, changeType, updatedKeys, identifier) VALUES (?, ?, "
+            "?, ?, ?, ?)");
         for (const auto& c : std::as_const(changes)) {
             change.reset();
             change.clearBindings();
@@ -651,7 +704,10 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
             continue;
         const auto& e = o->entity();
         try {
-            SQLite::Statement query(db(), QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?").arg(detail::selectColumns(e), quoted(e.name)).toStdString());
+            SQLite::Statement query(db(),
+                QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?")
+                    .arg(detail::selectColumns(e), quoted(e.name))
+                    .toStdString());
             query.bind(1, static_cast<int64_t>(id.primaryKey()));
             if (!query.executeStep())
                 continue;
@@ -714,7 +770,8 @@ void ManagedObjectContext::refreshAllObjects()
     try {
         for (const auto& [id, keys] : std::as_const(everything.updated)) {
             const auto* e = model().entity(id.entityName());
-            SQLite::Statement query(db(), QStringLiteral("SELECT 1 FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(e->name)).toStdString());
+            SQLite::Statement query(
+                db(), QStringLiteral("SELECT 1 FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(e->name)).toStdString());
             query.bind(1, static_cast<int64_t>(id.primaryKey()));
             if (!query.executeStep())
                 everything.deleted.append(id);

@@ -55,17 +55,12 @@ public:
     void perform(std::function<void()> block);
     void performAndWait(const std::function<void()>& block);
 
-    template <typename T>
-    T* insert()
-    {
-        return static_cast<T*>(insertObject(T::entityName()));
-    }
+    template <typename T> T* insert() { return static_cast<T*>(insertObject(T::entityName())); }
     ManagedObject* insertObject(const QString& entityName);
     void deleteObject(ManagedObject* object);
 
     // Throws StoreError when the store cannot be read or the request names an unknown key.
-    template <typename T>
-    QList<T*> fetch(const FetchRequest<T>& request)
+    template <typename T> QList<T*> fetch(const FetchRequest<T>& request)
     {
         QList<T*> out;
         for (auto* o : execute(request))
@@ -106,14 +101,16 @@ private:
 
     SQLite::Database& db();
     const ManagedObjectModel& model() const;
-    ManagedObject* registerObject(const EntityDescription& entity, qint64 pk, const QVariantList& values, const QList<qint64>& foreignKeys);
+    ManagedObject* registerObject(
+        const EntityDescription& entity, qint64 pk, const QVariantList& values, const QList<qint64>& foreignKeys);
     ManagedObject* materialize(const EntityDescription& entity, qint64 pk);
     void loadRelationship(ManagedObject* object, int index);
     void objectDidChange(ManagedObject* object);
     void scheduleChangeNotification();
     void mergeChanges(const SaveNotification& notification);
     void bury(ManagedObject* object);
-    QList<ManagedObject*> fetchFromStore(const FetchRequestBase& request, const EntityDescription& entity, bool applyLimitAndSort);
+    QList<ManagedObject*> fetchFromStore(
+        const FetchRequestBase& request, const EntityDescription& entity, bool applyLimitAndSort);
 
     PersistentContainer* m_container;
     QString m_name;

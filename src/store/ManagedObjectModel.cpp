@@ -69,11 +69,10 @@ const EntityDescription* ManagedObjectModel::entity(const QString& name) const
 }
 
 namespace {
-template <typename T>
-std::function<ManagedObject*()> maker()
-{
-    return [] { return new T; };
-}
+    template <typename T> std::function<ManagedObject*()> maker()
+    {
+        return [] { return new T; };
+    }
 } // namespace
 
 const ManagedObjectModel& ManagedObjectModel::pendraNotes()
@@ -96,11 +95,13 @@ const ManagedObjectModel& ManagedObjectModel::pendraNotes()
                 { { "id", A::UUID }, { "name", A::String }, { "canonicalName", A::String }, { "createdAt", A::Date } },
                 { { "notes", "Note", "tags", true, QStringLiteral("Z_NoteTags"), false } }, maker<Tag>() },
             { QStringLiteral("NoteChatMessage"),
-                { { "id", A::UUID }, { "noteId", A::UUID }, { "role", A::String }, { "content", A::String }, { "timestamp", A::Date } },
+                { { "id", A::UUID }, { "noteId", A::UUID }, { "role", A::String }, { "content", A::String },
+                    { "timestamp", A::Date } },
                 {}, maker<NoteChatMessage>() },
             { QStringLiteral("PendingTranscription"),
-                { { "id", A::UUID }, { "recordingId", A::UUID }, { "recordingURL", A::String }, { "language", A::String },
-                    { "attempts", A::Integer16 }, { "createdAt", A::Date }, { "lastAttemptAt", A::Date }, { "lastError", A::String } },
+                { { "id", A::UUID }, { "recordingId", A::UUID }, { "recordingURL", A::String },
+                    { "language", A::String }, { "attempts", A::Integer16 }, { "createdAt", A::Date },
+                    { "lastAttemptAt", A::Date }, { "lastError", A::String } },
                 {}, maker<PendingTranscription>() },
             { QStringLiteral("RecordingMarker"),
                 { { "id", A::UUID }, { "noteId", A::UUID }, { "timestamp", A::Double }, { "label", A::String } }, {},

@@ -16,7 +16,11 @@ struct AttributeDescription {
     QString name;
     AttributeType type = AttributeType::String;
     // Scalars are never absent: they read as their default.
-    bool isScalar() const { return type == AttributeType::Integer16 || type == AttributeType::Integer32 || type == AttributeType::Integer64 || type == AttributeType::Double || type == AttributeType::Boolean; }
+    bool isScalar() const
+    {
+        return type == AttributeType::Integer16 || type == AttributeType::Integer32 || type == AttributeType::Integer64
+            || type == AttributeType::Double || type == AttributeType::Boolean;
+    }
     QVariant defaultValue() const;
 };
 

@@ -33,9 +33,18 @@ public:
     std::optional<QString> transcription() const { return optionalString(QStringLiteral("transcription")); }
     void setTranscription(const std::optional<QString>& v) { setOptionalString(QStringLiteral("transcription"), v); }
     std::optional<QString> cleantranscription() const { return optionalString(QStringLiteral("cleantranscription")); }
-    void setCleantranscription(const std::optional<QString>& v) { setOptionalString(QStringLiteral("cleantranscription"), v); }
-    std::optional<QString> transcriptUtterancesJSON() const { return optionalString(QStringLiteral("transcriptUtterancesJSON")); }
-    void setTranscriptUtterancesJSON(const std::optional<QString>& v) { setOptionalString(QStringLiteral("transcriptUtterancesJSON"), v); }
+    void setCleantranscription(const std::optional<QString>& v)
+    {
+        setOptionalString(QStringLiteral("cleantranscription"), v);
+    }
+    std::optional<QString> transcriptUtterancesJSON() const
+    {
+        return optionalString(QStringLiteral("transcriptUtterancesJSON"));
+    }
+    void setTranscriptUtterancesJSON(const std::optional<QString>& v)
+    {
+        setOptionalString(QStringLiteral("transcriptUtterancesJSON"), v);
+    }
     std::optional<QString> notes() const { return optionalString(QStringLiteral("notes")); }
     void setNotes(const std::optional<QString>& v) { setOptionalString(QStringLiteral("notes"), v); }
     std::optional<QString> noteType() const { return optionalString(QStringLiteral("noteType")); }
@@ -43,7 +52,10 @@ public:
     std::optional<QString> sourceURL() const { return optionalString(QStringLiteral("sourceURL")); }
     void setSourceURL(const std::optional<QString>& v) { setOptionalString(QStringLiteral("sourceURL"), v); }
     std::optional<QString> sourceDescription() const { return optionalString(QStringLiteral("sourceDescription")); }
-    void setSourceDescription(const std::optional<QString>& v) { setOptionalString(QStringLiteral("sourceDescription"), v); }
+    void setSourceDescription(const std::optional<QString>& v)
+    {
+        setOptionalString(QStringLiteral("sourceDescription"), v);
+    }
 
     Folder* folder() const;
     void setFolder(Folder* folder);

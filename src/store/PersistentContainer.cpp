@@ -84,14 +84,17 @@ std::optional<StoreError> PersistentContainer::openStore(const PersistentStoreDe
     const bool memory = description.url == QLatin1String("/dev/null");
     QString target = description.url;
     if (memory) {
-        target = QStringLiteral("file:pendra-%1?mode=memory&cache=shared").arg(QUuid::createUuid().toString(QUuid::Id128));
+        target
+            = QStringLiteral("file:pendra-%1?mode=memory&cache=shared").arg(QUuid::createUuid().toString(QUuid::Id128));
     } else {
         const QFileInfo info(target);
         if (!QDir().mkpath(info.absolutePath()))
-            return StoreError(StoreError::kDomain, StoreError::FileReadNoPermission, QStringLiteral("The folder %1 could not be created.").arg(info.absolutePath()));
+            return StoreError(StoreError::kDomain, StoreError::FileReadNoPermission,
+                QStringLiteral("The folder %1 could not be created.").arg(info.absolutePath()));
     }
     try {
-        int flags = memory ? (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI) : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW);
+        int flags = memory ? (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI)
+                           : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW);
         auto db = std::make_unique<SQLite::Database>(target.toStdString(), flags);
         detail::configureConnection(*db);
         if (!memory)
@@ -101,7 +104,8 @@ std::optional<StoreError> PersistentContainer::openStore(const PersistentStoreDe
             detail::migrate(*db, m_model);
             transaction.commit();
         }
-        const QString identifier = QString::fromStdString(db->execAndGet("SELECT value FROM Z_METADATA WHERE key = 'storeIdentifier'").getString());
+        const QString identifier = QString::fromStdString(
+            db->execAndGet("SELECT value FROM Z_METADATA WHERE key = 'storeIdentifier'").getString());
         QMutexLocker lock(&m_mutex);
         m_connectionString = target;
         m_memory = memory;
@@ -134,15 +138,16 @@ void PersistentContainer::loadPersistentStores(QObject* context, LoadCompletion 
         m_pendingLoads.removeIf([](const auto& f) { return f.isFinished(); });
         m_pendingLoads.append(future);
         auto* watcher = new QFutureWatcher<std::optional<StoreError>>(this);
-        connect(watcher, &QFutureWatcher<std::optional<StoreError>>::finished, this, [this, watcher, guard, description, completion, hasContext = context != nullptr] {
-            const auto error = watcher->result();
-            watcher->deleteLater();
-            if (!error)
-                emit storeLoaded();
-            if (hasContext && !guard)
-                return;
-            completion(description, error);
-        });
+        connect(watcher, &QFutureWatcher<std::optional<StoreError>>::finished, this,
+            [this, watcher, guard, description, completion, hasContext = context != nullptr] {
+                const auto error = watcher->result();
+                watcher->deleteLater();
+                if (!error)
+                    emit storeLoaded();
+                if (hasContext && !guard)
+                    return;
+                completion(description, error);
+            });
         watcher->setFuture(future);
     }
 }
@@ -166,12 +171,13 @@ std::shared_ptr<ManagedObjectContext> PersistentContainer::newBackgroundContext(
         m_contexts.removeAll(nullptr);
         m_contexts.append(context);
     }
-    return std::shared_ptr<ManagedObjectContext>(context, [worker = QPointer<QThread>(thread)](ManagedObjectContext* c) {
-        if (worker && worker->isRunning() && QThread::currentThread() != worker)
-            c->deleteLater();
-        else
-            delete c;
-    });
+    return std::shared_ptr<ManagedObjectContext>(
+        context, [worker = QPointer<QThread>(thread)](ManagedObjectContext* c) {
+            if (worker && worker->isRunning() && QThread::currentThread() != worker)
+                c->deleteLater();
+            else
+                delete c;
+        });
 }
 
 void PersistentContainer::contextDidSave(ManagedObjectContext* source, const SaveNotification& notification)
@@ -188,7 +194,12 @@ void PersistentContainer::contextDidSave(ManagedObjectContext* source, const Sav
             continue;
         QPointer<ManagedObjectContext> t = target;
         QMetaObject::invokeMethod(
-            target, [t, notification] { if (t) t->mergeChanges(notification); }, Qt::QueuedConnection);
+            target,
+            [t, notification] {
+                if (t)
+                    t->mergeChanges(notification);
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -196,9 +207,12 @@ QList<HistoryTransaction> PersistentContainer::historySince(qint64 token)
 {
     QList<HistoryTransaction> out;
     auto db = openConnection();
-    SQLite::Statement transactions(*db, "SELECT Z_PK, author, contextName, timestamp FROM Z_TRANSACTION WHERE Z_PK > ? ORDER BY Z_PK");
+    SQLite::Statement transactions(
+        *db, "SELECT Z_PK, author, contextName, timestamp FROM Z_TRANSACTION WHERE Z_PK > ? ORDER BY Z_PK");
     transactions.bind(1, static_cast<int64_t>(token));
-    SQLite::Statement changes(*db, "SELECT entity, entityPk, changeType, updatedKeys, identifier FROM Z_CHANGE WHERE transactionId = ? ORDER BY Z_PK");
+    SQLite::Statement changes(*db,
+        "SELECT entity, entityPk, changeType, updatedKeys, identifier FROM Z_CHANGE WHERE transactionId = ? ORDER BY "
+        "Z_PK");
     while (transactions.executeStep()) {
         HistoryTransaction t;
         t.token = transactions.getColumn(0).getInt64();

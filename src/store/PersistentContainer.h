@@ -54,7 +54,8 @@ public:
     // Posted (object: the container) after changes that arrived from elsewhere were saved into the store.
     static inline const QString kRemoteChangeNotification = QStringLiteral("PersistentStoreRemoteChange");
 
-    explicit PersistentContainer(QString name, const ManagedObjectModel& model = ManagedObjectModel::pendraNotes(), QObject* parent = nullptr);
+    explicit PersistentContainer(
+        QString name, const ManagedObjectModel& model = ManagedObjectModel::pendraNotes(), QObject* parent = nullptr);
     ~PersistentContainer() override;
 
     const QString& name() const { return m_name; }

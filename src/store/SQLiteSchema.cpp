@@ -201,12 +201,14 @@ namespace detail {
         // references still waiting for their record, and the export and import points.
         void createVersion2(SQLite::Database& db)
         {
-            db.exec("CREATE TABLE Z_MIRROR_RECORD (recordName TEXT PRIMARY KEY, entity TEXT NOT NULL, entityPk INTEGER, "
-                    "modifiedAt INTEGER NOT NULL DEFAULT 0)");
+            db.exec(
+                "CREATE TABLE Z_MIRROR_RECORD (recordName TEXT PRIMARY KEY, entity TEXT NOT NULL, entityPk INTEGER, "
+                "modifiedAt INTEGER NOT NULL DEFAULT 0)");
             db.exec("CREATE UNIQUE INDEX Z_MIRROR_RECORD_object ON Z_MIRROR_RECORD(entity, entityPk) "
                     "WHERE entityPk IS NOT NULL");
-            db.exec("CREATE TABLE Z_MIRROR_PENDING (entity TEXT NOT NULL, entityPk INTEGER NOT NULL, key TEXT NOT NULL, "
-                    "recordName TEXT NOT NULL, PRIMARY KEY (entity, entityPk, key, recordName))");
+            db.exec(
+                "CREATE TABLE Z_MIRROR_PENDING (entity TEXT NOT NULL, entityPk INTEGER NOT NULL, key TEXT NOT NULL, "
+                "recordName TEXT NOT NULL, PRIMARY KEY (entity, entityPk, key, recordName))");
             db.exec("CREATE INDEX Z_MIRROR_PENDING_record ON Z_MIRROR_PENDING(recordName)");
             db.exec("CREATE TABLE Z_MIRROR_STATE (key TEXT PRIMARY KEY, value TEXT)");
         }

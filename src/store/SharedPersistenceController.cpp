@@ -18,33 +18,34 @@ namespace pendra {
 
 namespace {
 
-QString describeUserInfo(const QVariantMap& info)
-{
-    QStringList parts;
-    for (auto it = info.cbegin(); it != info.cend(); ++it)
-        parts.append(it.key() + QStringLiteral(" = ") + it.value().toString());
-    return QLatin1Char('{') + parts.join(QStringLiteral("; ")) + QLatin1Char('}');
-}
+    QString describeUserInfo(const QVariantMap& info)
+    {
+        QStringList parts;
+        for (auto it = info.cbegin(); it != info.cend(); ++it)
+            parts.append(it.key() + QStringLiteral(" = ") + it.value().toString());
+        return QLatin1Char('{') + parts.join(QStringLiteral("; ")) + QLatin1Char('}');
+    }
 
-QString describeError(const StoreError& error)
-{
-    return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.message);
-}
+    QString describeError(const StoreError& error)
+    {
+        return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(error.domain).arg(error.code).arg(error.message);
+    }
 
-// Deletes the chat messages kept with a note; a fetch failure is thrown.
-void deleteChatMessages(const QUuid& noteId, ManagedObjectContext& context)
-{
-    if (!context.container()->managedObjectModel().entity(NoteChatMessage::entityName()))
-        return;
-    auto request = NoteChatMessage::fetchRequest();
-    request.predicate = Predicate::equal(QStringLiteral("noteId"), noteId);
-    for (auto* message : context.fetch(request))
-        context.deleteObject(message);
-}
+    // Deletes the chat messages kept with a note; a fetch failure is thrown.
+    void deleteChatMessages(const QUuid& noteId, ManagedObjectContext& context)
+    {
+        if (!context.container()->managedObjectModel().entity(NoteChatMessage::entityName()))
+            return;
+        auto request = NoteChatMessage::fetchRequest();
+        request.predicate = Predicate::equal(QStringLiteral("noteId"), noteId);
+        for (auto* message : context.fetch(request))
+            context.deleteObject(message);
+    }
 
 } // namespace
 
-SharedPersistenceController::SharedPersistenceController(bool inMemory, const QString& accessToken, QObject* parent, const QString& storeDirectory)
+SharedPersistenceController::SharedPersistenceController(
+    bool inMemory, const QString& accessToken, QObject* parent, const QString& storeDirectory)
     : QObject(parent)
     , m_accessToken(accessToken)
 {
@@ -63,7 +64,8 @@ SharedPersistenceController::SharedPersistenceController(bool inMemory, const QS
     // The mirror folder sits beside the store unless the user chose one; an in-memory store is never mirrored,
     // so that a throw-away store cannot send its changes to the user's folder.
     m_inMemory = description.url == QLatin1String("/dev/null");
-    const QString storeFolder = m_inMemory ? PersistentContainer::defaultDirectory() : QFileInfo(description.url).absolutePath();
+    const QString storeFolder
+        = m_inMemory ? PersistentContainer::defaultDirectory() : QFileInfo(description.url).absolutePath();
     m_cloudMirror = std::make_unique<CloudMirror>(storeFolder + QStringLiteral("/CloudMirror"));
     if (!m_inMemory)
         m_mirrorCoordinator = std::make_unique<CloudMirrorCoordinator>(*m_container, *m_cloudMirror);
@@ -75,18 +77,23 @@ SharedPersistenceController::SharedPersistenceController(bool inMemory, const QS
     description.options.insert(QStringLiteral("inferMappingModelAutomatically"), true);
     description.shouldAddStoreAsynchronously = true;
 
-    m_container->loadPersistentStores(this, [this](const PersistentStoreDescription& loaded, const std::optional<StoreError>& error) {
-        if (error) {
-            console(QStringLiteral("❌ CloudKit Store Load Error: ") + describeError(*error));
-            console(QStringLiteral("❌ Error Details: ") + describeUserInfo(error->userInfo));
-            const StoreError failure = *error;
-            runOnMain(this, [this, failure] { handleStoreLoadFailure(failure); });
-            return;
-        }
-        console(QStringLiteral("✅ CloudKit store loaded successfully: ") + QStringLiteral("<store type: %1, url: %2>").arg(loaded.type, loaded.url));
-        runOnMain(this, [this] { m_databaseRestoreVersion = QUuid::createUuid(); emit databaseRestoreVersionChanged(); });
-        runOnMain(this, [this] { storeDidLoad(); });
-    });
+    m_container->loadPersistentStores(
+        this, [this](const PersistentStoreDescription& loaded, const std::optional<StoreError>& error) {
+            if (error) {
+                console(QStringLiteral("❌ CloudKit Store Load Error: ") + describeError(*error));
+                console(QStringLiteral("❌ Error Details: ") + describeUserInfo(error->userInfo));
+                const StoreError failure = *error;
+                runOnMain(this, [this, failure] { handleStoreLoadFailure(failure); });
+                return;
+            }
+            console(QStringLiteral("✅ CloudKit store loaded successfully: ")
+                + QStringLiteral("<store type: %1, url: %2>").arg(loaded.type, loaded.url));
+            runOnMain(this, [this] {
+                m_databaseRestoreVersion = QUuid::createUuid();
+                emit databaseRestoreVersionChanged();
+            });
+            runOnMain(this, [this] { storeDidLoad(); });
+        });
 
     auto* view = m_container->viewContext();
     view->setAutomaticallyMergesChangesFromParent(true);
@@ -125,7 +132,8 @@ void SharedPersistenceController::storeDidLoad()
 bool SharedPersistenceController::isSyncInProgress() const
 {
     return !m_cloudKitSetupFailed && !m_hasCloudKitAuthError
-        && (m_syncStatus.kind == CloudKitSyncStatus::Kind::unknown || m_syncStatus.kind == CloudKitSyncStatus::Kind::syncing);
+        && (m_syncStatus.kind == CloudKitSyncStatus::Kind::unknown
+            || m_syncStatus.kind == CloudKitSyncStatus::Kind::syncing);
 }
 
 void SharedPersistenceController::saveContext()
@@ -179,7 +187,8 @@ void SharedPersistenceController::deleteNoteWithSync(Note* note)
         }
     });
     if (failure) {
-        console(QStringLiteral("❌ CloudKit: Failed to delete note in background context: ") + failure->localizedDescription());
+        console(QStringLiteral("❌ CloudKit: Failed to delete note in background context: ")
+            + failure->localizedDescription());
         throw *failure;
     }
     console(QStringLiteral("✅ CloudKit: Note deletion saved in background context"));
@@ -196,7 +205,9 @@ void SharedPersistenceController::handleStoreLoadFailure(const StoreError& error
 
     const bool accountError = error.code == 134400 || description.contains(QStringLiteral("134400"));
     if (!accountError)
-        console(QStringLiteral("⚠️ Error code %1 in domain %2 does not match 134400").arg(error.code).arg(error.domain));
+        console(QStringLiteral("⚠️ Error code %1 in domain %2 does not match 134400")
+                    .arg(error.code)
+                    .arg(error.domain));
     if (accountError) {
         console(QStringLiteral("⚠️ CloudKit authentication error (134400) - user may not be signed into iCloud"));
         setHasCloudKitAuthError(true);
@@ -207,9 +218,8 @@ void SharedPersistenceController::handleStoreLoadFailure(const StoreError& error
     const bool damage = !accountError && error.isCorruption();
     if (damage)
         setDatabaseHealth(DatabaseHealthStatus::corruptionDetected(severityForLoadErrorCode(error.code)));
-    setSyncStatus(CloudKitSyncStatus::error(accountError
-            ? kNoAccountMessage
-            : QStringLiteral("Database load failed: ") + description));
+    setSyncStatus(CloudKitSyncStatus::error(
+        accountError ? kNoAccountMessage : QStringLiteral("Database load failed: ") + description));
     appendSyncError(QStringLiteral("Database load error: ") + description);
     if (damage)
         NotificationCenter::defaultCenter().post(kDatabaseCorruptionDetected, description);

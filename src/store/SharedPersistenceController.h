@@ -50,7 +50,8 @@ struct DatabaseHealthStatus {
     static DatabaseHealthStatus repairFailed(const QString& reason) { return { Kind::repairFailed, {}, reason }; }
     friend bool operator==(const DatabaseHealthStatus& a, const DatabaseHealthStatus& b)
     {
-        return a.kind == b.kind && (a.kind != Kind::corruptionDetected || a.severity == b.severity) && (a.kind != Kind::repairFailed || a.reason == b.reason);
+        return a.kind == b.kind && (a.kind != Kind::corruptionDetected || a.severity == b.severity)
+            && (a.kind != Kind::repairFailed || a.reason == b.reason);
     }
 };
 
@@ -77,7 +78,8 @@ public:
     static inline const QString kDatabaseCorruptionDetected = QStringLiteral("DatabaseCorruptionDetected");
 
     // Starts loading the store and returns before it has loaded. storeDirectory overrides where the file lives.
-    SharedPersistenceController(bool inMemory, const QString& accessToken, QObject* parent = nullptr, const QString& storeDirectory = {});
+    SharedPersistenceController(
+        bool inMemory, const QString& accessToken, QObject* parent = nullptr, const QString& storeDirectory = {});
     ~SharedPersistenceController() override;
 
     PersistentContainer& container() { return *m_container; }

@@ -23,7 +23,8 @@ std::unique_ptr<PersistentContainer> openContainer(const QString& path)
     container->persistentStoreDescriptions().first().url = path;
     container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
     std::optional<StoreError> failure;
-    container->loadPersistentStores(nullptr, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) { failure = e; });
+    container->loadPersistentStores(
+        nullptr, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) { failure = e; });
     if (failure)
         qWarning("load failed: %s", failure->what());
     container->viewContext()->setAutomaticallyMergesChangesFromParent(true);
@@ -152,9 +153,12 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("query");
         QTest::addColumn<bool>("match");
-        QTest::newRow("ascii") << "WORK" << "work" << true;
-        QTest::newRow("accents") << "École" << "ÉCOLE" << true;
-        QTest::newRow("different") << "Work" << "Works" << false;
+        QTest::newRow("ascii") << "WORK"
+                               << "work" << true;
+        QTest::newRow("accents") << "École"
+                                 << "ÉCOLE" << true;
+        QTest::newRow("different") << "Work"
+                                   << "Works" << false;
     }
     void caseInsensitiveMatching()
     {
@@ -178,7 +182,8 @@ private slots:
         auto container = openContainer(file);
         {
             SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE);
-            raw.exec("CREATE TRIGGER reject BEFORE INSERT ON \"Note\" WHEN NEW.title = 'boom' BEGIN SELECT RAISE(ABORT, 'rejected'); END");
+            raw.exec("CREATE TRIGGER reject BEFORE INSERT ON \"Note\" WHEN NEW.title = 'boom' BEGIN SELECT "
+                     "RAISE(ABORT, 'rejected'); END");
         }
         auto* ctx = container->viewContext();
         auto* good = addNote(ctx, QStringLiteral("fine"));
@@ -290,10 +295,11 @@ private slots:
         container->persistentStoreDescriptions().first().url = file;
         std::optional<StoreError> failure;
         bool called = false;
-        container->loadPersistentStores(this, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) {
-            failure = e;
-            called = true;
-        });
+        container->loadPersistentStores(
+            this, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) {
+                failure = e;
+                called = true;
+            });
         QTRY_VERIFY_WITH_TIMEOUT(called, 60000); // asynchronous: the completion comes back on this thread
         QVERIFY(failure);
         QCOMPARE(failure->code, code);
@@ -306,17 +312,23 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("lookup");
         QTest::addColumn<bool>("found");
-        QTest::newRow("spaces and case") << "work" << "  Work \n" << true;
-        QTest::newRow("upper stored") << "WORK" << "work" << true;
-        QTest::newRow("blank") << "" << "   " << false;
-        QTest::newRow("other") << "Work" << "Home" << false;
+        QTest::newRow("spaces and case") << "work"
+                                         << "  Work \n"
+                                         << true;
+        QTest::newRow("upper stored") << "WORK"
+                                      << "work" << true;
+        QTest::newRow("blank") << ""
+                               << "   " << false;
+        QTest::newRow("other") << "Work"
+                               << "Home" << false;
     }
     void folderLookups()
     {
         QFETCH(QString, stored);
         QFETCH(QString, lookup);
         QFETCH(bool, found);
-        auto container = openContainer(path(QStringLiteral("folders-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_')));
+        auto container
+            = openContainer(path(QStringLiteral("folders-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_')));
         auto* ctx = container->viewContext();
         auto* folder = ctx->insert<Folder>();
         folder->setId(QUuid::createUuid());

@@ -124,9 +124,12 @@ private slots:
         QTest::addColumn<bool>("announced");
         QTest::newRow("account code") << 134400 << "The operation could not be completed." << true << false;
         QTest::newRow("account text") << 1 << "CloudKit setup failed (134400)" << true << false;
-        QTest::newRow("damaged file") << int(StoreError::FileReadCorrupt) << "The store file is damaged." << false << true;
-        QTest::newRow("disk full") << int(StoreError::FileWriteOutOfSpace) << "There is not enough disk space." << false << false;
-        QTest::newRow("no access") << int(StoreError::FileReadNoPermission) << "Could not open the store." << false << false;
+        QTest::newRow("damaged file") << int(StoreError::FileReadCorrupt) << "The store file is damaged." << false
+                                      << true;
+        QTest::newRow("disk full") << int(StoreError::FileWriteOutOfSpace) << "There is not enough disk space." << false
+                                   << false;
+        QTest::newRow("no access") << int(StoreError::FileReadNoPermission) << "Could not open the store." << false
+                                   << false;
         QTest::newRow("upgrade") << int(StoreError::Migration) << "The store could not be upgraded." << false << false;
     }
     void loadFailureHandling()
@@ -217,10 +220,14 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<int>("fromMessage");
         QTest::addColumn<int>("fromCode");
-        QTest::newRow("cannot open / 259") << "unable to OPEN: Cannot Open file" << 259 << int(Severity::critical) << int(Severity::critical);
-        QTest::newRow("corrupted / 134100") << "page 3 is Corrupted" << 134100 << int(Severity::critical) << int(Severity::critical);
-        QTest::newRow("open failure text / 134080") << "Could not open database file" << 134080 << int(Severity::major) << int(Severity::major);
-        QTest::newRow("other / 134400") << "row 5 missing from index" << 134400 << int(Severity::major) << int(Severity::minor);
+        QTest::newRow("cannot open / 259")
+            << "unable to OPEN: Cannot Open file" << 259 << int(Severity::critical) << int(Severity::critical);
+        QTest::newRow("corrupted / 134100")
+            << "page 3 is Corrupted" << 134100 << int(Severity::critical) << int(Severity::critical);
+        QTest::newRow("open failure text / 134080")
+            << "Could not open database file" << 134080 << int(Severity::major) << int(Severity::major);
+        QTest::newRow("other / 134400") << "row 5 missing from index" << 134400 << int(Severity::major)
+                                        << int(Severity::minor);
     }
     void severities()
     {
@@ -256,7 +263,10 @@ private slots:
             QVERIFY(*second != *backup);
         else
             QVERIFY(console.contains(QStringLiteral("❌ Failed to create backup: ")));
-        QCOMPARE(SQLite::Database(backup->toStdString(), SQLite::OPEN_READONLY).execAndGet("SELECT COUNT(*) FROM \"Note\"").getInt(), 50);
+        QCOMPARE(SQLite::Database(backup->toStdString(), SQLite::OPEN_READONLY)
+                     .execAndGet("SELECT COUNT(*) FROM \"Note\"")
+                     .getInt(),
+            50);
     }
 };
 
