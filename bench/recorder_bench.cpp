@@ -12,7 +12,7 @@
 #include "audio/ChunkSender.h"
 #include "audio/ProcessTap.h"
 #include "audio/ProcessTapRecorder.h"
-#include "audio/RecorderClock.h"
+#include "platform/Clock.h"
 #include "backend/APIModels.h"
 #include "platform/FedAudioCapture.h"
 #include "transcription/TranscriptionService.h"
@@ -110,7 +110,7 @@ void BM_SendPath(benchmark::State& state)
 {
     ProcessTapRecorder gateOwner(nullptr);
     const bool vadEnabled = state.range(0) != 0;
-    ChunkSender sender(RecorderClock::system());
+    ChunkSender sender(Clock::system());
     sender.setGate(
         [&](const PendingChunk& chunk) { return !vadEnabled || gateOwner.isVoiceActive(chunk.data, chunk.format); });
     sender.beginRecording(1);
@@ -136,7 +136,7 @@ void BM_HeldPerMinute(benchmark::State& state)
         size_t held = 0;
         if (mode == 0) {
             // Stream up: chunks are converted, sent and let go.
-            ChunkSender sender(RecorderClock::system());
+            ChunkSender sender(Clock::system());
             sender.beginRecording(1);
             sender.openLink(
                 1, [](const QByteArray&, ChunkSender::SendCompletion completion) { completion(std::nullopt); });

@@ -38,7 +38,7 @@ namespace {
     }
 } // namespace
 
-ChunkSender::ChunkSender(RecorderClock& clock)
+ChunkSender::ChunkSender(Clock& clock)
     : m_clock(clock)
     , m_anchor(std::make_shared<ChunkSender*>(this))
     , m_activeCounter(std::make_shared<std::atomic<qint64>>(0))
@@ -126,7 +126,7 @@ void ChunkSender::enqueueChunk(quint64 recordingId, const QByteArray& data, cons
     PendingChunk chunk;
     chunk.data = data;
     chunk.format = format;
-    chunk.queuedAt = m_clock.now();
+    chunk.queuedAt = m_clock.currentDateTime();
     chunk.maxRetries = maxRetries;
     chunk.recordingId = recordingId;
     chunk.sequence = m_nextSequence++;
@@ -151,7 +151,7 @@ void ChunkSender::finishRecording(quint64 recordingId, const QByteArray& finalDa
     finish.data = finalData;
     finish.format = format;
     finish.completion = std::move(completion);
-    finish.timeLimit = m_clock.schedule(kFinishTimeLimit, [this] { handleFinishTimeLimit(); });
+    finish.timeLimit = m_clock.schedule(kFinishTimeLimit, nullptr, [this] { handleFinishTimeLimit(); });
     m_finish = std::move(finish);
     if (m_linkState != LinkState::open) {
         dropWaitingChunks(QStringLiteral("the recording ended without a live transcription stream"));
@@ -254,7 +254,7 @@ bool ChunkSender::processNextChunk()
                                               .arg(chunk.data.size());
         return true;
     }
-    const qint64 queuedMs = chunk.queuedAt.msecsTo(m_clock.now());
+    const qint64 queuedMs = chunk.queuedAt.msecsTo(m_clock.currentDateTime());
     if (queuedMs > kQueueTimeWarningMs)
         qCCritical(lcSender).noquote() << QStringLiteral(
             "[ProcessTapRecorder_TIMING] ⚠️ Chunk spent %1s in queue before processing!")
@@ -300,8 +300,8 @@ void ChunkSender::sendAudioForTranscription(PendingChunk chunk, bool isFinal)
     InFlight send;
     send.chunkId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     send.isFinal = isFinal;
-    send.startedAt = m_clock.now();
-    send.timeLimit = m_clock.schedule(kSendTimeLimit, [this, sequence] { handleChunkSendTimeout(sequence); });
+    send.startedAt = m_clock.currentDateTime();
+    send.timeLimit = m_clock.schedule(kSendTimeLimit, nullptr, [this, sequence] { handleChunkSendTimeout(sequence); });
     qCDebug(lcSender).noquote() << QStringLiteral("🎙️ STREAM: Sending audio chunk %1 - Original: %2 bytes, "
                                                   "Converted: %3 bytes")
                                        .arg(send.chunkId)
@@ -340,7 +340,7 @@ void ChunkSender::handleChunkSendResult(quint64 recordingId, quint64 sequence, c
     m_inFlight.erase(found);
     updateActiveCounter();
     send.timeLimit.cancel();
-    const double took = secondsBetween(send.startedAt, m_clock.now());
+    const double took = secondsBetween(send.startedAt, m_clock.currentDateTime());
     if (!error) {
         qCDebug(lcSender).noquote()
             << QStringLiteral("✅ STREAM: Audio chunk %1 sent successfully (took %2s)").arg(send.chunkId).arg(took);
@@ -444,13 +444,13 @@ void ChunkSender::handleChunkSendFailure(const BackendError& error, InFlight sen
 void ChunkSender::waitBeforeRetry(std::chrono::milliseconds delay, bool onlyForConnection)
 {
     // Later chunks wait behind the retried one; an earlier, longer back-off is not shortened.
-    const QDateTime until = m_clock.now().addMSecs(delay.count());
+    const QDateTime until = m_clock.currentDateTime().addMSecs(delay.count());
     if (m_retryCall.isPending() && m_retryUntil >= until)
         return;
     m_retryCall.cancel();
     m_retryUntil = until;
     m_waitingForConnection = onlyForConnection;
-    m_retryCall = m_clock.schedule(delay, [this] { resumeAfterRetryDelay(); });
+    m_retryCall = m_clock.schedule(delay, nullptr, [this] { resumeAfterRetryDelay(); });
 }
 
 void ChunkSender::resumeAfterRetryDelay()
@@ -480,7 +480,7 @@ void ChunkSender::maybeSendFinal()
     PendingChunk chunk;
     chunk.data = data;
     chunk.format = *format;
-    chunk.queuedAt = m_clock.now();
+    chunk.queuedAt = m_clock.currentDateTime();
     chunk.maxRetries = 0;
     chunk.recordingId = m_finish->recordingId;
     chunk.sequence = m_nextSequence++;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/PendingChunk.h"
-#include "audio/RecorderClock.h"
+#include "platform/Clock.h"
 #include "audio/TranscriptionFormatConverter.h"
 #include "store/BackendError.h"
 
@@ -52,7 +52,7 @@ public:
     static constexpr std::chrono::milliseconds kRetryDelayStep { 2000 };
     static constexpr qint64 kQueueTimeWarningMs = 1000;
 
-    explicit ChunkSender(RecorderClock& clock);
+    explicit ChunkSender(Clock& clock);
     ~ChunkSender();
 
     ChunkSender(const ChunkSender&) = delete;
@@ -107,7 +107,7 @@ private:
         bool isFinal = false;
         QString chunkId;
         QDateTime startedAt;
-        RecorderClock::Call timeLimit;
+        ScheduledCall timeLimit;
     };
 
     struct Finish {
@@ -115,7 +115,7 @@ private:
         QByteArray data;
         std::optional<SendableAudioFormatProperties> format;
         FinishCompletion completion;
-        RecorderClock::Call timeLimit;
+        ScheduledCall timeLimit;
         bool handedOver = false;
     };
 
@@ -136,7 +136,7 @@ private:
     void updateActiveCounter();
     bool canSend() const;
 
-    RecorderClock& m_clock;
+    Clock& m_clock;
     // Lets queued completions find this sender, or learn that it is gone (read and cleared on the main thread).
     std::shared_ptr<ChunkSender*> m_anchor;
     Gate m_gate;
@@ -150,7 +150,7 @@ private:
     std::deque<PendingChunk> m_pendingChunksQueue;
     std::map<quint64, InFlight> m_inFlight; // by sequence
     std::shared_ptr<std::atomic<qint64>> m_activeCounter;
-    RecorderClock::Call m_retryCall;
+    ScheduledCall m_retryCall;
     QDateTime m_retryUntil;
     bool m_waitingForConnection = false; // the retry delay only waits for the link to connect
     // After a failure nothing more is handed over until every send in flight has resolved, so that the

@@ -293,9 +293,9 @@ const QStringList& ProcessTapRecorder::supportedTranscriptionLanguages()
     return languages;
 }
 
-ProcessTapRecorder::ProcessTapRecorder(ProcessTap* tap, QObject* parent, RecorderClock* clock)
+ProcessTapRecorder::ProcessTapRecorder(ProcessTap* tap, QObject* parent, Clock* clock)
     : QObject(parent)
-    , m_clock(clock ? *clock : RecorderClock::system())
+    , m_clock(clock ? *clock : Clock::system())
     , m_tap(tap)
     , m_queue(std::make_shared<SerialQueue>(QStringLiteral("ProcessTapRecorder")))
     , m_intake(std::make_shared<Intake>())
@@ -513,7 +513,7 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
 
     setCurrentSummary(QString());
     setElapsedTime(0);
-    m_recordingStartTime = m_clock.now();
+    m_recordingStartTime = m_clock.currentDateTime();
     startRecordingTimer();
 
     const quint64 recording = ++m_recordingGeneration;
@@ -536,7 +536,7 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
         Qt::QueuedConnection);
 
     setIsRecordingNewNote(forNewNote);
-    m_currentTranscriptionChunkStartTime = m_clock.now();
+    m_currentTranscriptionChunkStartTime = m_clock.currentDateTime();
     m_isDeepgramStreamingReady = false;
 
     const auto lastVoiceBefore = m_gate.lastVoiceDetectedTime();
@@ -702,7 +702,7 @@ void ProcessTapRecorder::handleSessionStarted(
     }
 
     m_currentSessionId = sessionId;
-    const QDateTime startedAt = m_clock.now();
+    const QDateTime startedAt = m_clock.currentDateTime();
     m_sessionStartTime = startedAt;
 
     if (const auto path = sidecarURL(sessionId)) {
@@ -784,7 +784,7 @@ void ProcessTapRecorder::startRecordingTimer()
 {
     stopRecordingTimer();
     const QPointer<ProcessTapRecorder> self(this);
-    m_recordingTimer = m_clock.schedule(std::chrono::seconds(1), [self] {
+    m_recordingTimer = m_clock.schedule(std::chrono::seconds(1), this, [self] {
         if (self)
             self->tickRecordingTimer();
     });
@@ -798,7 +798,7 @@ void ProcessTapRecorder::stopRecordingTimer()
 void ProcessTapRecorder::tickRecordingTimer()
 {
     if (m_recordingStartTime)
-        setElapsedTime(secondsBetween(*m_recordingStartTime, m_clock.now()));
+        setElapsedTime(secondsBetween(*m_recordingStartTime, m_clock.currentDateTime()));
     startRecordingTimer();
 }
 
@@ -823,7 +823,7 @@ void ProcessTapRecorder::startInactivityTimer()
     invalidateInactivityTimer();
     qCInfo(lcRecorder) << "Inactivity timer armed for" << m_inactivityTimeoutDuration << "seconds";
     const QPointer<ProcessTapRecorder> self(this);
-    m_inactivityTimer = m_clock.schedule(millisecondsFor(m_inactivityTimeoutDuration), [self] {
+    m_inactivityTimer = m_clock.schedule(millisecondsFor(m_inactivityTimeoutDuration), this, [self] {
         if (self)
             self->handleInactivityTimerFired();
     });
@@ -1000,7 +1000,7 @@ bool ProcessTapRecorder::isVoiceActive(const QByteArray& data, const SendableAud
 {
     const auto lastVoiceBefore = m_gate.lastVoiceDetectedTime();
     const qint64 silentBefore = m_gate.consecutiveSilentChunks();
-    const bool voice = m_gate.isVoiceActive(calculateRMS(data, format), m_clock.now());
+    const bool voice = m_gate.isVoiceActive(calculateRMS(data, format), m_clock.currentDateTime());
     applyGateChanges(lastVoiceBefore, silentBefore);
     return voice;
 }
@@ -1138,7 +1138,7 @@ void ProcessTapRecorder::stopGuard(const std::shared_ptr<StopSequence>& stop)
 {
     invalidateInactivityTimer();
     if (m_recordingStartTime)
-        stop->durationAtEntry = std::llround(secondsBetween(*m_recordingStartTime, m_clock.now()));
+        stop->durationAtEntry = std::llround(secondsBetween(*m_recordingStartTime, m_clock.currentDateTime()));
     stopRecordingTimer();
     m_recordingStartTime.reset();
 
@@ -1284,7 +1284,7 @@ void ProcessTapRecorder::endSessionWithRetry(std::shared_ptr<TranscriptionServic
             if (attempt < sessionEndAttempts) {
                 qCInfo(lcRecorder).noquote()
                     << QStringLiteral("The end request for session %1 is retried in 2 seconds").arg(sessionId);
-                self->m_clock.schedule(sessionEndRetryDelay,
+                self->m_clock.schedule(sessionEndRetryDelay, self.data(),
                     [self, service, sessionId, status, transcriptionText, durationSeconds, attempt, completion] {
                         if (self)
                             self->endSessionWithRetry(service, sessionId, status, transcriptionText, durationSeconds,
@@ -1324,7 +1324,7 @@ void ProcessTapRecorder::updateSidecar(const QString& sessionId, int status, qin
     if (!sidecar)
         return;
     sidecar->status = RecordingSidecar::Status(status);
-    sidecar->endedAt = m_clock.now();
+    sidecar->endedAt = m_clock.currentDateTime();
     sidecar->durationSec = double(durationSeconds);
     writeSidecar(*sidecar, *path);
 }

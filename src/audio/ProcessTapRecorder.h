@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/ProcessTap.h"
-#include "audio/RecorderClock.h"
+#include "platform/Clock.h"
 #include "audio/SendableAudioFormatProperties.h"
 #include "audio/VoiceActivityGate.h"
 #include "platform/AudioBufferList.h"
@@ -85,7 +85,7 @@ public:
     static const QStringList& supportedTranscriptionLanguages();
 
     // tap: kept weakly. clock: the timers' clock; none means the real one (it must outlive the recorder).
-    explicit ProcessTapRecorder(ProcessTap* tap, QObject* parent = nullptr, RecorderClock* clock = nullptr);
+    explicit ProcessTapRecorder(ProcessTap* tap, QObject* parent = nullptr, Clock* clock = nullptr);
     ~ProcessTapRecorder() override;
 
     // The recorder that records now, if any (set by start, cleared when its recording ends).
@@ -253,7 +253,7 @@ private:
     void updateSidecar(const QString& sessionId, int status, qint64 durationSeconds) const;
     void handleInvalidation(quint64 recording);
 
-    RecorderClock& m_clock;
+    Clock& m_clock;
     QPointer<ProcessTap> m_tap;
     std::shared_ptr<SerialQueue> m_queue;
     std::shared_ptr<Intake> m_intake;
@@ -294,8 +294,8 @@ private:
     std::shared_ptr<TranscriptionService> m_recordingService;
     bool m_limitReported = false;
 
-    RecorderClock::Call m_recordingTimer;
-    RecorderClock::Call m_inactivityTimer;
+    ScheduledCall m_recordingTimer;
+    ScheduledCall m_inactivityTimer;
 };
 
 } // namespace pendra

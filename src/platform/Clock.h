@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -35,8 +37,9 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Wall-clock time and one-shot delayed calls. Rules that depend on time (time limits, cool-downs,
-// expiry) take a Clock so that tests can move time on at will instead of waiting.
+// The one source of time: wall-clock time, one-shot delayed calls and repeating timers. Rules that
+// depend on time (time limits, cool-downs, expiry, back-off, keep-alives) take a Clock so that tests
+// can move time on at will instead of waiting.
 class Clock {
 public:
     virtual ~Clock() = default;
@@ -46,6 +49,13 @@ public:
     // Calls fn once on the main thread after delaySeconds, unless the call is cancelled or context is
     // destroyed first.
     virtual ScheduledCall schedule(double delaySeconds, QObject* context, std::function<void()> fn);
+
+    // The same time as a UTC date.
+    QDateTime currentDateTime() const;
+    ScheduledCall schedule(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn);
+    // Calls fn every interval (the first time one interval from now) until the call is cancelled or
+    // context is destroyed.
+    ScheduledCall scheduleRepeating(std::chrono::milliseconds interval, QObject* context, std::function<void()> fn);
 
     // The real clock, for the life of the process.
     static Clock& system();

@@ -3,7 +3,7 @@
 #include "support/AudioFixtures.h"
 #include "support/LogCapture.h"
 
-#include "ManualRecorderClock.h"
+#include "support/ManualClock.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -12,10 +12,12 @@ using namespace pendra;
 using namespace std::chrono_literals;
 using pendra::test::AudioFixtures;
 using pendra::test::LogCapture;
-using pendra::test::ManualRecorderClock;
+using pendra::test::ManualClock;
 
 namespace {
 
+// 2026-03-02 09:00 UTC
+constexpr double kClockStart = 1772442000;
 const SendableAudioFormatProperties kFormat { 48000, 1, 1 };
 
 // A chunk of 0.256 s at 48 kHz; each index has its own tone so that chunks differ.
@@ -67,7 +69,7 @@ private slots:
     // Chunks go out in capture order, at most three at a time, each once; completions free the slots.
     void sendsInOrderAtMostThreeInFlight()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         sender.beginRecording(1);
@@ -99,7 +101,7 @@ private slots:
     // While the link is not connected, chunks keep their place and go again, in order, once it is.
     void notConnectedChunksWaitAndGoAgainInOrder()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         sender.beginRecording(1);
@@ -147,7 +149,7 @@ private slots:
     // A chunk refused while a later one went out would arrive out of order: it is dropped instead.
     void chunkOvertakenByALaterOneIsDropped()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         LogCapture logs;
@@ -191,7 +193,7 @@ private slots:
         QFETCH(QList<int>, retryDelaysMs);
         QFETCH(bool, streamClosed);
 
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         LogCapture logs;
@@ -224,7 +226,7 @@ private slots:
     // A send without an answer is given up after 5 s and never sent again: it may still reach the link.
     void timedOutChunkIsNotSentAgain()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         LogCapture logs;
@@ -252,7 +254,7 @@ private slots:
     // The queue holds 200 chunks: a new one pushes out the oldest, a chunk put back pushes out the newest.
     void boundedQueue()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         LogCapture logs;
         sender.beginRecording(1);
@@ -292,7 +294,7 @@ private slots:
     // is empty and nothing of it reaches the next recording.
     void finishSendsWaitingChunksThenTheFinalOne()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         sender.beginRecording(1);
@@ -340,7 +342,7 @@ private slots:
     // A link that never answers does not hold the stop for more than 5 s; what waited is dropped.
     void finishIsBoundedInTime()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         sender.beginRecording(1);
@@ -366,7 +368,7 @@ private slots:
     // Without a stream nothing can be sent: the end of the recording does not wait.
     void finishWithoutAStream()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         sender.beginRecording(1);
         sender.enqueueChunk(1, chunkData(0), kFormat);
@@ -381,7 +383,7 @@ private slots:
     // Results of an earlier recording's sends change nothing of the next one.
     void earlierRecordingsResultsAreIgnored()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink first;
         ScriptedLink second;
@@ -405,7 +407,7 @@ private slots:
     // The gate decides for each chunk taken from the queue; a skipped chunk frees its slot at once.
     void gateSkipsChunks()
     {
-        ManualRecorderClock clock;
+        ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         int judged = 0;

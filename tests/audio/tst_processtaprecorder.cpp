@@ -15,7 +15,7 @@
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "transcription/TranscriptionService.h"
 
-#include "ManualRecorderClock.h"
+#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -36,6 +36,8 @@ Q_DECLARE_METATYPE(FakeResponse)
 
 namespace {
 
+// 2026-03-02 09:00 UTC
+constexpr double kClockStart = 1772442000;
 const QString kKey = QStringLiteral("dg-recorder-test-key-0123456789");
 constexpr quint32 kCycleFrames = 480;
 constexpr double kRate = 48000;
@@ -106,7 +108,7 @@ StreamingTranscriptionResponse result(const QString& text, bool isFinal, std::op
 
 // A recorder over a fed capture, with a clock the test moves.
 struct Rig {
-    ManualRecorderClock clock;
+    ManualClock clock { kClockStart };
     FedAudioCapture* fed = nullptr;
     std::unique_ptr<ProcessTap> tap;
     std::unique_ptr<ProcessTapRecorder> recorder;
@@ -465,7 +467,14 @@ private slots:
         settle();
         QCOMPARE(rig.recorder->activeTranscriptions(), 1);
         QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 12288u + kCycleFrames);
-        rig.stop();
+
+        // The stream never connects: the stop gives up on the last chunks after their time limit.
+        std::optional<QString> transcript;
+        rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
+        QTRY_VERIFY(rig.recorder->isStoppingProcessActive());
+        rig.clock.advance(ChunkSender::kFinishTimeLimit);
+        QTRY_VERIFY(transcript);
+        QVERIFY(!rig.recorder->isRecording());
     }
 
     // MARK: live results
@@ -680,7 +689,8 @@ private slots:
         QCOMPARE(started->platform, QStringLiteral("macos"));
         QCOMPARE(started->source, QStringLiteral("process_tap"));
         QCOMPARE(ErrorReporter::shared().tags().value(QStringLiteral("recording.id")), QStringLiteral("sess-1"));
-        QVERIFY(std::any_of(ErrorReporter::shared().breadcrumbs().begin(), ErrorReporter::shared().breadcrumbs().end(),
+        const auto breadcrumbs = ErrorReporter::shared().breadcrumbs();
+        QVERIFY(std::any_of(breadcrumbs.begin(), breadcrumbs.end(),
             [](const ErrorReporter::Breadcrumb& b) { return b.message == QLatin1String("recording_started"); }));
         QTRY_VERIFY(m_live->isClientConnected());
         QCOMPARE(m_live->lastHandshake().query.queryItemValue(QStringLiteral("language")), QStringLiteral("multi"));
@@ -752,7 +762,7 @@ private slots:
         QTRY_COMPARE(m_backend.requests("POST", "/api/transcription/end").size(), 1);
         if (requests == 2) {
             QTRY_COMPARE(rig.clock.pendingCount(), 1); // the 2-second wait
-            QCOMPARE(rig.clock.pendingDelays().front(), std::chrono::milliseconds(2000));
+            QCOMPARE(rig.clock.pendingDelays().front(), 2.0);
             QCOMPARE(m_backend.requests("POST", "/api/transcription/end").size(), 1);
             rig.clock.advance(2s);
         }

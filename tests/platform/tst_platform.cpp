@@ -1,9 +1,12 @@
+#include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/ErrorReporter.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
+
+#include "support/ManualClock.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -18,6 +21,40 @@ class TestPlatform : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // A repeating call comes every interval until it is cancelled or its context goes, on the real
+    // clock and on the test clock alike.
+    void repeatingCallsStopWithCancelOrContext()
+    {
+        using namespace std::chrono_literals;
+        {
+            int calls = 0;
+            ScheduledCall call = Clock::system().scheduleRepeating(5ms, nullptr, [&] { ++calls; });
+            QTRY_VERIFY(calls >= 3);
+            QVERIFY(call.isPending());
+            call.cancel();
+            QVERIFY(!call.isPending());
+        }
+        pendra::test::ManualClock clock(1000);
+        int calls = 0;
+        ScheduledCall call = clock.scheduleRepeating(10s, nullptr, [&] { ++calls; });
+        QCOMPARE(clock.currentDateTime(), QDateTime::fromSecsSinceEpoch(1000, Qt::UTC));
+        clock.advance(35s);
+        QCOMPARE(calls, 3);
+        call.cancel();
+        clock.advance(60s);
+        QCOMPARE(calls, 3);
+        QCOMPARE(clock.pendingCount(), 0);
+
+        auto context = std::make_unique<QObject>();
+        call = clock.scheduleRepeating(10s, context.get(), [&] { ++calls; });
+        clock.advance(10s);
+        QCOMPARE(calls, 4);
+        context.reset();
+        clock.advance(60s);
+        QCOMPARE(calls, 4);
+        QVERIFY(!call.isPending());
+    }
 
     void serialQueueRunsInOrderOffTheCallingThread()
     {

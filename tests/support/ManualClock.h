@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -19,11 +20,13 @@ public:
     explicit ManualClock(double start);
 
     double now() const override { return m_now; }
+    using Clock::schedule;
     ScheduledCall schedule(double delaySeconds, QObject* context, std::function<void()> fn) override;
 
     // Moves time on by seconds, making every call that falls due on the way (also calls scheduled by
     // those calls, when they fall due within the same advance).
     void advance(double seconds);
+    void advance(std::chrono::milliseconds by) { advance(double(by.count()) / 1000.0); }
 
     // Calls that are still to be made (context alive, not cancelled).
     int pendingCount() const;
