@@ -1,0 +1,121 @@
+#include "ui/common/LiveTranscriptDeltaBubble.h"
+
+#include "ui/common/Palette.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+namespace pendra {
+
+namespace {
+    QFont bubbleFont()
+    {
+        QFont font = QApplication::font();
+        font.setPixelSize(12);
+        font.setWeight(QFont::Medium);
+        return font;
+    }
+    constexpr int kPaddingH = 10;
+    constexpr int kPaddingV = 6;
+} // namespace
+
+LiveTranscriptDeltaBubble::LiveTranscriptDeltaBubble(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("liveTranscriptDeltaBubble"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(bubbleFont());
+    setMaximumWidth(kMaximumWidth + kShadowMargins.left() + kShadowMargins.right());
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    refresh();
+}
+
+QString LiveTranscriptDeltaBubble::shownText(const QString& latestWords)
+{
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    const QString joined = latestWords.split(whitespace, Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    // Walk back 140 grapheme boundaries from the end, so an accent or an emoji is never split.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
+    finder.toEnd();
+    int count = 0;
+    while (count < kMaximumCharacters && finder.toPreviousBoundary() > 0)
+        ++count;
+    if (count < kMaximumCharacters)
+        return joined;
+    return joined.mid(finder.position());
+}
+
+void LiveTranscriptDeltaBubble::setLatestWords(const QString& words)
+{
+    m_latestWords = words;
+    refresh();
+}
+
+void LiveTranscriptDeltaBubble::setBubbleVisible(bool visible)
+{
+    m_isVisible = visible;
+    refresh();
+}
+
+void LiveTranscriptDeltaBubble::refresh()
+{
+    m_text = shownText(m_latestWords);
+    setVisible(m_isVisible && !m_text.isEmpty());
+    setAccessibleName(m_text);
+    updateGeometry();
+    update();
+}
+
+QSize LiveTranscriptDeltaBubble::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int width = std::min(kMaximumWidth, metrics.horizontalAdvance(m_text) + 2 * kPaddingH + 1);
+    return QSize(width, metrics.height() + 2 * kPaddingV).grownBy(kShadowMargins);
+}
+
+QRect LiveTranscriptDeltaBubble::capsuleRect() const
+{
+    const QFontMetrics metrics(font());
+    const QRect area = rect().marginsRemoved(kShadowMargins);
+    const int width = std::min(area.width(), metrics.horizontalAdvance(m_text) + 2 * kPaddingH + 1);
+    QRect capsule(0, 0, width, metrics.height() + 2 * kPaddingV);
+    capsule.moveCenter(area.center());
+    return capsule;
+}
+
+QString LiveTranscriptDeltaBubble::displayedText() const
+{
+    const QFontMetrics metrics(font());
+    return metrics.elidedText(m_text, Qt::ElideLeft, capsuleRect().width() - 2 * kPaddingH);
+}
+
+void LiveTranscriptDeltaBubble::paintEvent(QPaintEvent*)
+{
+    if (m_text.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = capsuleRect();
+    const double radius = capsule.height() / 2;
+    for (int i = 6; i >= 1; --i) {
+        const double grow = 12.0 * i / 6;
+        QPainterPath shadow;
+        shadow.addRoundedRect(capsule.translated(0, 4).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
+            radius + grow / 2, radius + grow / 2);
+        painter.fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.2f / 6));
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(capsule, radius, radius);
+    painter.fillPath(shape, palette::withOpacity(palette::secondaryBackground(), 0.92));
+    painter.setPen(QPen(palette::withOpacity(palette::border(), 0.25), 1));
+    painter.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    painter.setPen(palette::primaryText());
+    painter.setFont(font());
+    painter.drawText(
+        capsule.adjusted(kPaddingH, 0, -kPaddingH, 0), Qt::AlignCenter | Qt::TextSingleLine, displayedText());
+}
+
+} // namespace pendra

@@ -1,0 +1,159 @@
+#include "ui/common/ThemedTextEditor.h"
+
+#include "ui/common/AccentCaret.h"
+#include "ui/common/Palette.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pendra {
+
+ThemedTextEditor::ThemedTextEditor(QWidget* parent)
+    : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+    setAutoFormatting(QTextEdit::AutoNone);
+    setUndoRedoEnabled(true);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    setCursorWidth(0);
+    setTabChangesFocus(false);
+    m_caret = new AccentCaret(this, viewport(), [this] { return cursorRect(); });
+
+    connect(this, &QTextEdit::textChanged, this, [this] {
+        updateGeometry();
+        if (!m_settingText)
+            emit textEdited(text());
+    });
+    connect(this, &QTextEdit::cursorPositionChanged, m_caret, &AccentCaret::restartBlink);
+    connect(this, &QTextEdit::selectionChanged, this, [this] {
+        // The selection can move without a focus event (a click into another window's field).
+        setFocusedState(hasFocus());
+    });
+}
+
+QString ThemedTextEditor::text() const
+{
+    return toPlainText();
+}
+
+void ThemedTextEditor::setText(const QString& text)
+{
+    if (text == toPlainText())
+        return;
+    m_settingText = true;
+    setPlainText(text);
+    m_settingText = false;
+    updateGeometry();
+}
+
+void ThemedTextEditor::setPlaceholder(const QString& placeholder)
+{
+    m_placeholder = placeholder;
+    viewport()->update();
+}
+
+void ThemedTextEditor::setTextColor(const QColor& colour)
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Text, colour);
+    setPalette(p);
+}
+
+void ThemedTextEditor::setFocused(bool focused)
+{
+    if (focused && !hasFocus())
+        setFocus(Qt::OtherFocusReason);
+}
+
+void ThemedTextEditor::setFocusedState(bool focused)
+{
+    if (m_focused == focused)
+        return;
+    m_focused = focused;
+    emit focusedChanged(focused);
+}
+
+QColor ThemedTextEditor::cursorColor() const
+{
+    return m_caret->cursorColor();
+}
+
+bool ThemedTextEditor::showsPlaceholder() const
+{
+    return toPlainText().isEmpty() && !hasFocus() && !m_placeholder.isEmpty();
+}
+
+int ThemedTextEditor::intrinsicHeight() const
+{
+    QTextDocument* doc = document();
+    if (!doc)
+        return kMinimumHeight;
+    const double used = doc->documentLayout()->documentSize().height();
+    return std::max(kMinimumHeight, int(std::ceil(used)) + 2 * frameWidth());
+}
+
+QSize ThemedTextEditor::sizeHint() const
+{
+    return QSize(QTextEdit::sizeHint().width(), intrinsicHeight());
+}
+
+QSize ThemedTextEditor::minimumSizeHint() const
+{
+    return QSize(QTextEdit::minimumSizeHint().width(), intrinsicHeight());
+}
+
+void ThemedTextEditor::paintEvent(QPaintEvent* event)
+{
+    QTextEdit::paintEvent(event);
+    QPainter painter(viewport());
+    if (showsPlaceholder()) {
+        painter.setPen(palette::secondaryText());
+        painter.setFont(font());
+        const QRect area(kPlaceholderInset, kPlaceholderInset, viewport()->width() - 2 * kPlaceholderInset,
+            viewport()->height() - kPlaceholderInset);
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_placeholder);
+    }
+    m_caret->paint(painter);
+}
+
+void ThemedTextEditor::focusInEvent(QFocusEvent* event)
+{
+    QTextEdit::focusInEvent(event);
+    m_caret->setCursorColor(m_caret->cursorColor());
+    setFocusedState(true);
+    viewport()->update();
+}
+
+void ThemedTextEditor::focusOutEvent(QFocusEvent* event)
+{
+    QTextEdit::focusOutEvent(event);
+    setFocusedState(false);
+    viewport()->update();
+}
+
+void ThemedTextEditor::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    updateGeometry();
+}
+
+void ThemedTextEditor::insertFromMimeData(const QMimeData* source)
+{
+    // Plain text only, whatever was copied.
+    if (source && source->hasText())
+        insertPlainText(source->text());
+}
+
+} // namespace pendra

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QTextEdit>
+
+namespace pendra {
+
+class AccentCaret;
+
+// A multi-line plain-text editor in the theme's look: the caret in the accent colour, the selection
+// as the accent at alpha 0.3 behind white text, a placeholder drawn 5 px in from the top-left while
+// the editor is empty and not focused. It has no scroll bars of its own: its height grows with its
+// text (never below 100 px), so the host decides where it scrolls. Return inserts a line break.
+//
+// Keeping a model in step: textEdited() reports every change the user makes; setText() from the
+// model replaces the text only when it differs, so the round trip keeps the caret, the selection and
+// the undo history. The focus follows setFocused(true) (false never takes it away) and focusedChanged()
+// reports every real change.
+class ThemedTextEditor : public QTextEdit {
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textEdited)
+    Q_PROPERTY(bool focused READ isFocused WRITE setFocused NOTIFY focusedChanged)
+public:
+    static constexpr int kMinimumHeight = 100;
+    static constexpr int kPlaceholderInset = 5;
+
+    explicit ThemedTextEditor(QWidget* parent = nullptr);
+
+    QString text() const;
+    // Replaces the whole text when it differs from what the editor holds; equal text changes nothing.
+    void setText(const QString& text);
+    QString placeholder() const { return m_placeholder; }
+    void setPlaceholder(const QString& placeholder);
+    void setTextColor(const QColor& colour);
+
+    bool isFocused() const { return m_focused; }
+    void setFocused(bool focused);
+
+    QColor cursorColor() const;
+    // Whether the placeholder is drawn now.
+    bool showsPlaceholder() const;
+    // The height the editor asks for: max(100, its laid-out text plus the frame).
+    int intrinsicHeight() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // Every change of the text, whoever made it, except setText() with the text already held.
+    void textEdited(const QString& text);
+    void focusedChanged(bool focused);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    void setFocusedState(bool focused);
+
+    AccentCaret* m_caret = nullptr;
+    QString m_placeholder;
+    bool m_focused = false;
+    bool m_settingText = false;
+};
+
+} // namespace pendra

@@ -1,0 +1,337 @@
+#include "ui/common/ThemedTextField.h"
+
+#include "ui/common/AccentCaret.h"
+#include "ui/common/Palette.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <climits>
+#include <cmath>
+
+namespace pendra {
+
+namespace {
+
+    // Hides Qt's caret; ours is drawn in the accent colour.
+    class NoCaretStyle : public QProxyStyle {
+    public:
+        int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+        {
+            if (metric == PM_TextCursorWidth)
+                return 0;
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
+    };
+
+    class LineEditor : public QLineEdit {
+    public:
+        explicit LineEditor(QWidget* parent)
+            : QLineEdit(parent)
+        {
+            auto* style = new NoCaretStyle;
+            style->setParent(this);
+            setStyle(style);
+            caret = new AccentCaret(this, this, [this] { return cursorRect(); });
+            connect(this, &QLineEdit::cursorPositionChanged, caret, &AccentCaret::restartBlink);
+            connect(this, &QLineEdit::textChanged, caret, &AccentCaret::restartBlink);
+        }
+        AccentCaret* caret = nullptr;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            QLineEdit::paintEvent(event);
+            QPainter painter(this);
+            caret->paint(painter);
+        }
+    };
+
+    class WrappingEditor : public QTextEdit {
+    public:
+        explicit WrappingEditor(QWidget* parent)
+            : QTextEdit(parent)
+        {
+            setAcceptRichText(false);
+            setFrameShape(QFrame::NoFrame);
+            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            setLineWrapMode(QTextEdit::WidgetWidth);
+            setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            setTabChangesFocus(true);
+            setCursorWidth(0);
+            document()->setDocumentMargin(0);
+            viewport()->setAutoFillBackground(false);
+            caret = new AccentCaret(this, viewport(), [this] { return cursorRect(); });
+            connect(this, &QTextEdit::cursorPositionChanged, caret, &AccentCaret::restartBlink);
+        }
+        AccentCaret* caret = nullptr;
+        QString placeholder;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            QTextEdit::paintEvent(event);
+            QPainter painter(viewport());
+            if (toPlainText().isEmpty() && !placeholder.isEmpty()) {
+                painter.setPen(palette().color(QPalette::PlaceholderText));
+                painter.drawText(viewport()->rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, placeholder);
+            }
+            caret->paint(painter);
+        }
+        void insertFromMimeData(const QMimeData* source) override
+        {
+            // A field holds one paragraph: pasted line breaks become spaces.
+            if (source && source->hasText()) {
+                QString text = source->text();
+                text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+                text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+                insertPlainText(text);
+            }
+        }
+    };
+
+} // namespace
+
+ThemedTextField::ThemedTextField(QWidget* parent)
+    : QWidget(parent)
+{
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    rebuildEditor();
+}
+
+ThemedTextField::~ThemedTextField()
+{
+    // The editor's last focus change must not commit into a field that is going away.
+    if (m_editor)
+        m_editor->removeEventFilter(this);
+}
+
+QWidget* ThemedTextField::editor() const
+{
+    return m_editor;
+}
+
+QLineEdit* ThemedTextField::line() const
+{
+    return qobject_cast<QLineEdit*>(m_editor.data());
+}
+
+QTextEdit* ThemedTextField::wrap() const
+{
+    return qobject_cast<QTextEdit*>(m_editor.data());
+}
+
+QString ThemedTextField::text() const
+{
+    if (line())
+        return line()->text();
+    return wrap() ? wrap()->toPlainText() : QString();
+}
+
+void ThemedTextField::setText(const QString& text)
+{
+    if (text == this->text())
+        return;
+    m_settingText = true;
+    if (line())
+        line()->setText(text);
+    else if (wrap())
+        wrap()->setPlainText(text);
+    m_settingText = false;
+    updateWrappingHeight();
+}
+
+void ThemedTextField::setPlaceholder(const QString& placeholder)
+{
+    m_placeholder = placeholder;
+    if (line())
+        line()->setPlaceholderText(placeholder);
+    if (auto* wrapping = static_cast<WrappingEditor*>(wrap())) {
+        wrapping->placeholder = placeholder;
+        wrapping->viewport()->update();
+    }
+    updateWrappingHeight();
+}
+
+void ThemedTextField::setTextColor(const QColor& colour)
+{
+    m_textColor = colour;
+    applyTextColor();
+}
+
+void ThemedTextField::applyTextColor()
+{
+    QWidget* edit = editor();
+    if (!edit)
+        return;
+    QPalette p = edit->palette();
+    if (m_textColor.isValid())
+        p.setColor(QPalette::Text, m_textColor);
+    p.setColor(QPalette::PlaceholderText, palette::secondaryText());
+    p.setColor(QPalette::Base, Qt::transparent);
+    edit->setPalette(p);
+}
+
+void ThemedTextField::setMaxLines(int maxLines)
+{
+    const int lines = maxLines < 2 ? 1 : maxLines;
+    if (lines == m_maxLines)
+        return;
+    const bool wasWrapping = isWrapping();
+    m_maxLines = lines;
+    if (wasWrapping != isWrapping())
+        rebuildEditor();
+    updateWrappingHeight();
+}
+
+QColor ThemedTextField::cursorColor() const
+{
+    return m_caret ? m_caret->cursorColor() : QColor();
+}
+
+void ThemedTextField::rebuildEditor()
+{
+    const QString current = text();
+    const bool hadFocus = editor() && editor()->hasFocus();
+    if (m_editor) {
+        m_editor->removeEventFilter(this);
+        delete m_editor;
+    }
+    if (isWrapping()) {
+        auto* wrap = new WrappingEditor(this);
+        wrap->setPlainText(current);
+        wrap->placeholder = m_placeholder;
+        wrap->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(wrap, &QTextEdit::textChanged, this, [this] {
+            updateWrappingHeight();
+            if (!m_settingText)
+                emit textEdited(text());
+        });
+        m_editor = wrap;
+        m_caret = wrap->caret;
+    } else {
+        auto* line = new LineEditor(this);
+        line->setFrame(false);
+        line->setText(current);
+        line->setPlaceholderText(m_placeholder);
+        connect(line, &QLineEdit::textChanged, this, [this] {
+            if (!m_settingText)
+                emit textEdited(text());
+        });
+        m_editor = line;
+        m_caret = line->caret;
+    }
+    QWidget* edit = editor();
+    edit->installEventFilter(this);
+    edit->setFont(font());
+    m_layout->addWidget(edit);
+    setFocusProxy(edit);
+    applyTextColor();
+    if (hadFocus)
+        edit->setFocus();
+}
+
+int ThemedTextField::wrappingHeight(
+    const QFont& font, const QString& text, const QString& placeholder, int width, int maxLines)
+{
+    const QFontMetricsF metrics(font);
+    const int line = int(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()));
+    const int maximum = std::max(1, maxLines) * line;
+    const QString measured = text.isEmpty() ? placeholder : text;
+    const int available = width > 0 ? width : 800;
+    const int textHeight = measured.isEmpty()
+        ? 0
+        : int(std::ceil(
+            metrics.boundingRect(QRectF(0, 0, available, double(INT_MAX)), Qt::TextWordWrap, measured).height()));
+    return std::min(maximum, std::max(line, textHeight)) + 2;
+}
+
+void ThemedTextField::updateWrappingHeight()
+{
+    if (!wrap())
+        return;
+    const int height = wrappingHeight(wrap()->font(), text(), m_placeholder, wrap()->viewport()->width(), m_maxLines);
+    if (wrap()->height() != height || wrap()->minimumHeight() != height) {
+        wrap()->setFixedHeight(height);
+        updateGeometry();
+    }
+}
+
+void ThemedTextField::commit()
+{
+    if (m_onCommit)
+        m_onCommit();
+    emit committed();
+}
+
+bool ThemedTextField::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != editor())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            m_didFireOnCommitFromReturnKey = true;
+            commit();
+            // The window takes the focus, which ends the editing.
+            if (editor()->hasFocus()) {
+                if (QWidget* window = this->window(); window && window != editor())
+                    window->setFocus(Qt::OtherFocusReason);
+                editor()->clearFocus();
+            }
+            if (!m_editing)
+                m_didFireOnCommitFromReturnKey = false;
+            return true;
+        }
+        break;
+    }
+    case QEvent::FocusIn:
+        m_editing = true;
+        break;
+    case QEvent::FocusOut: {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        // A context menu or another window taking the keyboard does not end the editing.
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+            break;
+        if (!m_editing)
+            break;
+        m_editing = false;
+        if (m_didFireOnCommitFromReturnKey)
+            m_didFireOnCommitFromReturnKey = false;
+        else
+            commit();
+        break;
+    }
+    case QEvent::Resize:
+        if (watched == wrap())
+            updateWrappingHeight();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ThemedTextField::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && editor()) {
+        editor()->setFont(font());
+        updateWrappingHeight();
+    }
+}
+
+} // namespace pendra

@@ -1,0 +1,166 @@
+#include "support/ManualClock.h"
+#include "ui/common/PopupOverlay.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+// A menu of a fixed size hint, like the new-note menu column.
+class FixedMenu : public QWidget {
+public:
+    explicit FixedMenu(QSize size)
+        : m_size(size)
+    {
+        setObjectName(QStringLiteral("menu"));
+    }
+    QSize sizeHint() const override { return m_size; }
+    QSize m_size;
+};
+
+} // namespace
+
+class TestPopupOverlay : public QObject {
+    Q_OBJECT
+
+private slots:
+    void newNoteMenuStaysInsideTheScreen_data()
+    {
+        QTest::addColumn<int>("containerWidth");
+        QTest::addColumn<int>("buttonCentreX");
+        QTest::addColumn<int>("expectedLeft");
+        QTest::newRow("near the right edge") << 800 << 780 << 488;
+        QTest::newRow("near the left edge") << 800 << 40 << 12;
+        QTest::newRow("centred") << 800 << 400 << 250;
+        QTest::newRow("narrower than the menu") << 250 << 125 << 12;
+    }
+    void newNoteMenuStaysInsideTheScreen()
+    {
+        QFETCH(int, containerWidth);
+        QFETCH(int, buttonCentreX);
+        QFETCH(int, expectedLeft);
+        const QRectF button(buttonCentreX - 15, 20, 30, 30);
+        const QRect menu = CustomNewNoteOverlay::placement(button, QSize(300, 220), containerWidth, 30, 12);
+        QCOMPARE(menu.left(), expectedLeft);
+        QCOMPARE(menu.top(), 20 + 30 + 30); // the button's bottom edge plus the gap, never clamped
+        QCOMPARE(menu.size(), QSize(300, 220));
+    }
+
+    void menuSizeFollowsItsContentAndIgnoresEmptyMeasurements()
+    {
+        QWidget host;
+        host.resize(800, 600);
+        ManualClock clock;
+        CustomNewNoteOverlay overlay(&host, clock);
+        overlay.setButtonFrame(QRect(385, 10, 30, 30));
+        auto* menu = new FixedMenu(QSize(0, 180));
+        overlay.setContent(menu);
+        QCOMPARE(overlay.menuGeometry().size(), QSize(300, 220)); // the estimate until a real size comes
+        menu->m_size = QSize(280, 180);
+        QCOMPARE(overlay.menuGeometry(), QRect(260, 70, 280, 180));
+        menu->m_size = QSize(280, 0);
+        QCOMPARE(overlay.menuGeometry().size(), QSize(280, 180));
+    }
+
+    // A click on the backdrop closes the menu after its exit animation; a click on the menu does not.
+    void backdropClickClosesAfterTheExitAnimation_data()
+    {
+        QTest::addColumn<bool>("moreMenu");
+        QTest::addColumn<double>("closeSeconds");
+        QTest::newRow("new-note menu") << false << 0.14;
+        QTest::newRow("more menu") << true << 0.15;
+    }
+    void backdropClickClosesAfterTheExitAnimation()
+    {
+        QFETCH(bool, moreMenu);
+        QFETCH(double, closeSeconds);
+        QWidget host;
+        host.resize(800, 600);
+        ManualClock clock;
+        std::unique_ptr<PopupOverlay> overlay;
+        if (moreMenu)
+            overlay = std::make_unique<CustomMoreMenuOverlay>(&host, clock);
+        else
+            overlay = std::make_unique<CustomNewNoteOverlay>(&host, clock);
+        auto* menu = new FixedMenu(QSize(200, 120));
+        overlay->setContent(menu);
+        host.show();
+        overlay->present();
+        QVERIFY(overlay->isPresented());
+        QCOMPARE(overlay->geometry(), host.rect());
+
+        QTest::mouseClick(menu, Qt::LeftButton, {}, QPoint(10, 10));
+        clock.advance(1);
+        QVERIFY(overlay->isPresented());
+
+        QSignalSpy closed(overlay.get(), &PopupOverlay::isPresentedChanged);
+        QTest::mouseClick(overlay.get(), Qt::LeftButton, {}, QPoint(790, 590));
+        QVERIFY(overlay->isPresented());
+        clock.advance(closeSeconds - 0.01);
+        QVERIFY(overlay->isPresented());
+        clock.advance(0.02);
+        QVERIFY(!overlay->isPresented());
+        QVERIFY(overlay->isHidden());
+        QCOMPARE(closed.count(), 1);
+    }
+
+    // Reopening a menu while its delayed close is pending keeps it open.
+    void reopeningCancelsThePendingClose()
+    {
+        QWidget host;
+        host.resize(800, 600);
+        ManualClock clock;
+        CustomNewNoteOverlay overlay(&host, clock);
+        overlay.setContent(new FixedMenu(QSize(300, 200)));
+        host.show();
+        overlay.present();
+        overlay.dismiss();
+        clock.advance(0.05);
+        overlay.present();
+        clock.advance(1);
+        QVERIFY(overlay.isPresented());
+        QVERIFY(overlay.isVisible());
+    }
+
+    void moreMenuIsPinnedToTheTopTrailingCorner()
+    {
+        QWidget host;
+        host.resize(700, 500);
+        ManualClock clock;
+        CustomMoreMenuOverlay overlay(&host, clock);
+        overlay.setContent(new FixedMenu(QSize(220, 160)));
+        QCOMPARE(overlay.menuGeometry(), QRect(700 - 16 - 220, 50, 220, 160));
+        host.resize(900, 500);
+        QCOMPARE(overlay.menuGeometry().topLeft(), QPoint(900 - 16 - 220, 50));
+    }
+
+    void escapeClosesAndContentMayCloseAtOnce()
+    {
+        QWidget host;
+        host.resize(800, 600);
+        ManualClock clock;
+        CustomNewNoteOverlay overlay(&host, clock);
+        auto* item = new QPushButton(QStringLiteral("Import"));
+        overlay.setContent(item);
+        QObject::connect(item, &QPushButton::clicked, &overlay, &PopupOverlay::closeImmediately);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        overlay.present();
+        QTest::keyClick(item, Qt::Key_Escape);
+        clock.advance(0.2);
+        QVERIFY(!overlay.isPresented());
+
+        overlay.present();
+        item->click();
+        QVERIFY(!overlay.isPresented());
+        QCOMPARE(clock.pendingCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestPopupOverlay)
+#include "tst_popupoverlay.moc"

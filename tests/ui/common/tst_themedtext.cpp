@@ -1,0 +1,253 @@
+#include "platform/UserDefaults.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/common/ThemedTextEditor.h"
+#include "ui/common/ThemedTextField.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace pendra;
+
+namespace {
+
+// A window with the field under test and a second control to take the focus.
+struct FieldWindow {
+    QWidget window;
+    ThemedTextField* field = nullptr;
+    QPushButton* other = nullptr;
+    int commits = 0;
+
+    explicit FieldWindow(int maxLines = 1)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        field = new ThemedTextField(&window);
+        field->setMaxLines(maxLines);
+        other = new QPushButton(QStringLiteral("Other"), &window);
+        layout->addWidget(field);
+        layout->addWidget(other);
+        field->setOnCommit([this] { ++commits; });
+        window.resize(300, 200);
+        window.show();
+        window.activateWindow();
+    }
+};
+
+int lineHeight(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    return int(std::ceil(metrics.ascent() + metrics.descent() + metrics.leading()));
+}
+
+} // namespace
+
+class TestThemedText : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_config;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+        ThemeManager::shared().setCurrentThemeColor(ThemeColor::purple);
+    }
+
+    void returnCommitsOnceAndEndsEditing_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("one line") << 1;
+        QTest::newRow("two lines") << 2;
+    }
+    void returnCommitsOnceAndEndsEditing()
+    {
+        QFETCH(int, maxLines);
+        FieldWindow w(maxLines);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.field->editor()->setFocus();
+        QTest::keyClicks(w.field->editor(), QStringLiteral("Title"));
+        QTest::keyClick(w.field->editor(), Qt::Key_Return);
+        QCOMPARE(w.commits, 1);
+        QVERIFY(!w.field->editor()->hasFocus());
+        QCOMPARE(w.field->text(), QStringLiteral("Title")); // Return never inserts a line break
+        w.other->setFocus();
+        QCOMPARE(w.commits, 1);
+    }
+
+    void leavingTheFieldCommitsOnce()
+    {
+        FieldWindow w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.field->editor()->setFocus();
+        QTest::keyClicks(w.field->editor(), QStringLiteral("ab"));
+        QTest::keyClick(w.field->editor(), Qt::Key_Tab);
+        QCOMPARE(w.commits, 1);
+        w.other->setFocus();
+        QCOMPARE(w.commits, 1);
+    }
+
+    void returnWithoutACommitActionStillEndsEditing()
+    {
+        FieldWindow w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.field->setOnCommit({});
+        w.field->editor()->setFocus();
+        QTest::keyClick(w.field->editor(), Qt::Key_Return);
+        QVERIFY(!w.field->editor()->hasFocus());
+    }
+
+    // A host that shows another note sets that note's text and action; the next commit goes there.
+    void commitsReachTheActionSetLast()
+    {
+        FieldWindow w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QString committedTo;
+        w.field->setText(QStringLiteral("First note"));
+        w.field->setOnCommit([&] { committedTo = QStringLiteral("first:") + w.field->text(); });
+        w.field->setText(QStringLiteral("Second note"));
+        w.field->setOnCommit([&] { committedTo = QStringLiteral("second:") + w.field->text(); });
+        w.field->editor()->setFocus();
+        QTest::keyClick(w.field->editor(), Qt::Key_End);
+        QTest::keyClicks(w.field->editor(), QStringLiteral("!"));
+        QTest::keyClick(w.field->editor(), Qt::Key_Return);
+        QCOMPARE(committedTo, QStringLiteral("second:Second note!"));
+    }
+
+    void lineCountsBelowTwoMeanOneLine_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("-1") << -1 << false;
+        QTest::newRow("0") << 0 << false;
+        QTest::newRow("1") << 1 << false;
+        QTest::newRow("2") << 2 << true;
+    }
+    void lineCountsBelowTwoMeanOneLine()
+    {
+        QFETCH(int, maxLines);
+        QFETCH(bool, wraps);
+        ThemedTextField field;
+        field.setText(QStringLiteral("kept"));
+        field.setMaxLines(maxLines);
+        QCOMPARE(field.isWrapping(), wraps);
+        QCOMPARE(qobject_cast<QLineEdit*>(field.editor()) != nullptr, !wraps);
+        QCOMPARE(field.text(), QStringLiteral("kept"));
+    }
+
+    void wrappingHeightGrowsToItsLimit()
+    {
+        QFont font = QApplication::font();
+        font.setPixelSize(14);
+        const int line = lineHeight(font);
+        QCOMPARE(ThemedTextField::wrappingHeight(font, {}, {}, 200, 2), line + 2);
+        const QString longText = QStringLiteral("word ").repeated(200);
+        QCOMPARE(ThemedTextField::wrappingHeight(font, longText, {}, 200, 2), 2 * line + 2);
+        // While empty the placeholder is measured; without a width 800 is.
+        QCOMPARE(ThemedTextField::wrappingHeight(font, {}, longText, 200, 3), 3 * line + 2);
+        const QString twoWideLines = QStringLiteral("x").repeated(10);
+        const int narrow = QFontMetrics(font).horizontalAdvance(twoWideLines) / 2;
+        QCOMPARE(ThemedTextField::wrappingHeight(font, twoWideLines + QLatin1Char(' ') + twoWideLines, {}, narrow, 2),
+            2 * line + 2);
+        QCOMPARE(
+            ThemedTextField::wrappingHeight(font, twoWideLines + QLatin1Char(' ') + twoWideLines, {}, 0, 2), line + 2);
+    }
+
+    void typingReportsEveryChangeAndTheRoundTripKeepsTheCaret()
+    {
+        FieldWindow w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QSignalSpy edited(w.field, &ThemedTextField::textEdited);
+        w.field->editor()->setFocus();
+        QTest::keyClicks(w.field->editor(), QStringLiteral("abc"));
+        QCOMPARE(edited.count(), 3);
+        auto* line = qobject_cast<QLineEdit*>(w.field->editor());
+        line->setCursorPosition(1);
+        w.field->setText(QStringLiteral("abc"));
+        QCOMPARE(line->cursorPosition(), 1);
+        w.field->setText(QStringLiteral("from outside"));
+        QCOMPARE(w.field->text(), QStringLiteral("from outside"));
+        QCOMPARE(edited.count(), 3);
+    }
+
+    void caretAndSelectionFollowTheAccent()
+    {
+        ThemedTextField field;
+        ThemedTextEditor editor;
+        ThemeManager::shared().setCurrentThemeColor(ThemeColor::lightBlue);
+        const QColor accent = ThemeManager::accentColor(ThemeColor::lightBlue);
+        for (QWidget* w : { field.editor(), static_cast<QWidget*>(&editor) }) {
+            const QColor selection = w->palette().color(QPalette::Active, QPalette::Highlight);
+            QCOMPARE(selection.rgb(), accent.rgb());
+            QCOMPARE(qRound(selection.alphaF() * 10), 3);
+            QCOMPARE(w->palette().color(QPalette::Active, QPalette::HighlightedText), QColor(Qt::white));
+        }
+        QCOMPARE(field.cursorColor(), accent);
+        QCOMPARE(editor.cursorColor(), accent);
+        ThemeManager::shared().setCurrentThemeColor(ThemeColor::purple);
+        QCOMPARE(editor.cursorColor(), ThemeManager::accentColor(ThemeColor::purple));
+    }
+
+    void editorPlaceholderHeightAndFocus()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* editor = new ThemedTextEditor(&window);
+        auto* other = new QPushButton(QStringLiteral("Other"), &window);
+        layout->addWidget(editor);
+        layout->addWidget(other);
+        editor->setPlaceholder(QStringLiteral("Write something"));
+        window.resize(320, 400);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+        QSignalSpy focus(editor, &ThemedTextEditor::focusedChanged);
+
+        QVERIFY(editor->showsPlaceholder());
+        QCOMPARE(editor->sizeHint().height(), ThemedTextEditor::kMinimumHeight);
+        editor->setFocused(true);
+        QVERIFY(editor->hasFocus());
+        QVERIFY(!editor->showsPlaceholder());
+        editor->setFocused(false); // never takes the focus away
+        QVERIFY(editor->hasFocus());
+        QTest::keyClicks(editor, QStringLiteral("one"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTest::keyClicks(editor, QStringLiteral("two"));
+        QCOMPARE(editor->text(), QStringLiteral("one\ntwo"));
+        other->setFocus();
+        QCOMPARE(focus.count(), 2);
+        QVERIFY(!editor->isFocused());
+        QVERIFY(!editor->showsPlaceholder());
+
+        editor->setText(QStringLiteral("line\n").repeated(40));
+        QVERIFY(editor->sizeHint().height() > 400);
+        editor->setText(QString());
+        QVERIFY(editor->showsPlaceholder());
+        QCOMPARE(editor->sizeHint().height(), ThemedTextEditor::kMinimumHeight);
+    }
+
+    void editorRoundTripKeepsSelectionAndUndo()
+    {
+        ThemedTextEditor editor;
+        QStringList reported;
+        connect(&editor, &ThemedTextEditor::textEdited, this, [&](const QString& text) {
+            reported.append(text);
+            editor.setText(text); // the model writes back what it was given
+        });
+        editor.show();
+        editor.setFocus();
+        QTest::keyClicks(&editor, QStringLiteral("hello"));
+        QCOMPARE(reported.last(), QStringLiteral("hello"));
+        QCOMPARE(editor.textCursor().position(), 5);
+        QVERIFY(editor.document()->isUndoAvailable());
+    }
+};
+
+QTEST_MAIN(TestThemedText)
+#include "tst_themedtext.moc"
