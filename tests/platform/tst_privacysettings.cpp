@@ -1,0 +1,67 @@
+#include "platform/PrivacySettings.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+
+namespace {
+
+// An executable script that writes its arguments into <name>.ran beside it.
+void writeProgram(const QTemporaryDir& dir, const QString& name)
+{
+    QFile script(dir.filePath(name));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.ran.tmp\" && mv \"$0.ran.tmp\" \"$0.ran\"\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString ranWith(const QTemporaryDir& dir, const QString& name)
+{
+    QFile marker(dir.filePath(name + QStringLiteral(".ran")));
+    return marker.open(QIODevice::ReadOnly) ? QString::fromUtf8(marker.readAll()) : QString();
+}
+
+} // namespace
+
+class TestPrivacySettings : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_bin;
+
+public:
+    TestPrivacySettings()
+    {
+        qputenv("PATH", (m_bin.path() + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
+    }
+
+private slots:
+    void desktopSettingsBeforePavucontrol()
+    {
+        const auto& chain = soundSettingsPrograms();
+        QCOMPARE(chain.first().program, QStringLiteral("gnome-control-center"));
+        QCOMPARE(chain.first().arguments, QStringList { "sound" });
+        QCOMPARE(chain.last().program, QStringLiteral("pavucontrol"));
+    }
+
+    // The first program that starts ends the chain; missing ones are passed over.
+    void firstProgramThatStartsEndsTheChain()
+    {
+        writeProgram(m_bin, QStringLiteral("settings-second"));
+        writeProgram(m_bin, QStringLiteral("settings-third"));
+        const QString unsafe = QStringLiteral("$(touch %1)").arg(m_bin.filePath(QStringLiteral("expanded")));
+        openPrivacySettings({ { QStringLiteral("pendra-no-such-settings-program"), { QStringLiteral("sound") } },
+            { QStringLiteral("settings-second"), { QStringLiteral("sound"), unsafe } },
+            { QStringLiteral("settings-third"), {} } });
+        QTRY_COMPARE(
+            ranWith(m_bin, QStringLiteral("settings-second")), QStringLiteral("sound\n") + unsafe + QLatin1Char('\n'));
+        // Started directly: the argument reached the program as written, and nothing expanded it.
+        QVERIFY(!QFile::exists(m_bin.filePath(QStringLiteral("expanded"))));
+        QVERIFY(!QFile::exists(m_bin.filePath(QStringLiteral("settings-third.ran"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrivacySettings)
+#include "tst_privacysettings.moc"
