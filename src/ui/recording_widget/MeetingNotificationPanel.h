@@ -1,0 +1,107 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+#include <QPropertyAnimation>
+
+namespace pendra {
+
+// A translucent backing for floating cards: the card colour laid over what lies behind at the given
+// opacity (no blur exists here; the material only names the look).
+class VisualEffectView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Material { popover = 6 };
+    enum class BlendingMode { behindWindow = 0 };
+    explicit VisualEffectView(Material material = Material::popover,
+        BlendingMode blendingMode = BlendingMode::behindWindow, QWidget* parent = nullptr);
+    void setMaterial(Material material)
+    {
+        m_material = material;
+        update();
+    }
+    void setBlendingMode(BlendingMode mode)
+    {
+        m_blendingMode = mode;
+        update();
+    }
+    Material material() const { return m_material; }
+    BlendingMode blendingMode() const { return m_blendingMode; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Material m_material;
+    BlendingMode m_blendingMode;
+};
+
+// The meeting card: names the application, offers "New Note" and "Dismiss", and counts down to an
+// automatic dismissal while a thin bar at its bottom empties (0.1-second steps on the clock).
+class MeetingNotificationView : public QWidget {
+    Q_OBJECT
+public:
+    MeetingNotificationView(QString meetingApp, double duration, std::function<void()> onNewNote,
+        std::function<void()> onDismiss, QWidget* parent = nullptr, Clock* clock = nullptr);
+    ~MeetingNotificationView() override;
+
+    // The icon for an application name: the first key the lower-cased name contains decides.
+    static QString appIconName(const QString& meetingApp);
+
+    double remainingTime() const { return m_remainingTime; }
+    double timerProgress() const { return m_timerProgress; }
+    bool isCountingDown() const { return m_timer.isPending(); }
+
+    // The card came on screen: the countdown starts from the full duration.
+    void appear();
+    // The card left the screen: the countdown stops without dismissing.
+    void disappear();
+    void tick();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void startTimer();
+    void scheduleTick();
+
+    QString m_meetingApp;
+    double m_duration;
+    std::function<void()> m_onNewNote;
+    std::function<void()> m_onDismiss;
+    Clock* m_clock;
+    double m_remainingTime;
+    double m_timerProgress = 1;
+    ScheduledCall m_timer;
+    QWidget* m_countdownBar = nullptr;
+};
+
+// The floating window that shows a meeting card in the top-right corner of the primary screen and
+// slides it out past the screen's right edge when it closes.
+class MeetingNotificationPanel : public QWidget {
+    Q_OBJECT
+public:
+    // onNewNote runs and the card stays; a dismissal (button, close button, countdown) closes the panel.
+    MeetingNotificationPanel(const QString& meetingApp, double duration, std::function<void()> onNewNote,
+        QWidget* parent = nullptr, Clock* clock = nullptr);
+
+    MeetingNotificationView* hostingView() const { return m_hostingView; }
+    // Shows the card without taking focus from the application in use.
+    void present();
+    // Slides the panel out, then closes it; without a screen it closes at once.
+    void close();
+    bool isSlidingOut() const { return m_slide != nullptr; }
+
+private:
+    MeetingNotificationView* m_hostingView = nullptr;
+    ScheduledCall m_dismissTimer;
+    QPointer<QPropertyAnimation> m_slide;
+};
+
+} // namespace pendra

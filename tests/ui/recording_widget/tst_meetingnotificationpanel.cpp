@@ -1,0 +1,142 @@
+#include "support/ManualClock.h"
+#include "ui/recording_widget/MeetingNotificationPanel.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+using namespace pendra::test;
+
+class TestMeetingNotificationPanel : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_config;
+
+public:
+    TestMeetingNotificationPanel() { qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8()); }
+
+private slots:
+    void appIconName_data()
+    {
+        QTest::addColumn<QString>("app");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("Google Meet") << "Google Meet"
+                                     << "video.badge.checkmark";
+        QTest::newRow("Microsoft Teams") << "Microsoft Teams"
+                                         << "person.2.fill";
+        QTest::newRow("Zoom") << "Zoom"
+                              << "video.fill";
+        QTest::newRow("zoom before meet") << "Zoom Meet"
+                                          << "video.fill";
+        QTest::newRow("case ignored") << "SLACK huddle"
+                                      << "bubble.left.and.bubble.right.fill";
+        QTest::newRow("Discord") << "Discord"
+                                 << "headphones";
+        QTest::newRow("FaceTime") << "FaceTime"
+                                  << "video.bubble.left.fill";
+        QTest::newRow("no key") << "Webex"
+                                << "video.fill";
+    }
+
+    void appIconName()
+    {
+        QFETCH(QString, app);
+        QFETCH(QString, symbol);
+        QCOMPARE(MeetingNotificationView::appIconName(app), symbol);
+    }
+
+    void cardTextsAndButtons()
+    {
+        int newNotes = 0;
+        int dismissals = 0;
+        MeetingNotificationView card(
+            QStringLiteral("Zoom"), 10, [&] { ++newNotes; }, [&] { ++dismissals; });
+        QCOMPARE(card.findChild<QLabel*>(QStringLiteral("meetingNotificationTitle"))->text(),
+            QStringLiteral("Meeting Detected"));
+        QCOMPARE(card.findChild<QLabel*>(QStringLiteral("meetingNotificationSubtitle"))->text(),
+            QStringLiteral("Zoom meeting in progress"));
+        QTest::mouseClick(
+            card.findChild<QAbstractButton*>(QStringLiteral("meetingNotificationNewNoteButton")), Qt::LeftButton);
+        QTest::mouseClick(
+            card.findChild<QAbstractButton*>(QStringLiteral("meetingNotificationDismissButton")), Qt::LeftButton);
+        QTest::mouseClick(
+            card.findChild<QAbstractButton*>(QStringLiteral("meetingNotificationCloseButton")), Qt::LeftButton);
+        QCOMPARE(newNotes, 1);
+        QCOMPARE(dismissals, 2);
+        QCOMPARE(card.findChild<QAbstractButton*>(QStringLiteral("meetingNotificationCloseButton"))->toolTip(),
+            QStringLiteral("Dismiss"));
+    }
+
+    // The countdown empties in 0.1 s steps and dismisses once; "New Note" does not stop it.
+    void countdown_data()
+    {
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<int>("ticksToDismiss");
+        QTest::newRow("one second") << 1.0 << 10;
+        QTest::newRow("zero") << 0.0 << 1;
+    }
+
+    void countdown()
+    {
+        QFETCH(double, duration);
+        QFETCH(int, ticksToDismiss);
+        ManualClock clock;
+        int dismissals = 0;
+        int newNotes = 0;
+        MeetingNotificationView card(
+            QStringLiteral("Teams"), duration, [&] { ++newNotes; }, [&] { ++dismissals; }, nullptr, &clock);
+        card.appear();
+        QCOMPARE(card.timerProgress(), 1.0);
+        QTest::mouseClick(
+            card.findChild<QAbstractButton*>(QStringLiteral("meetingNotificationNewNoteButton")), Qt::LeftButton);
+        for (int tick = 1; tick < ticksToDismiss; ++tick)
+            clock.advance(0.1);
+        QCOMPARE(dismissals, 0);
+        if (ticksToDismiss > 1)
+            QVERIFY(card.timerProgress() > 0 && card.timerProgress() < 0.2);
+        clock.advance(0.1);
+        QCOMPARE(dismissals, 1);
+        QCOMPARE(card.timerProgress(), 0.0);
+        clock.advance(5);
+        QCOMPARE(dismissals, 1);
+        QCOMPARE(newNotes, 1);
+    }
+
+    void leavingTheScreenStopsWithoutDismissing()
+    {
+        ManualClock clock;
+        int dismissals = 0;
+        MeetingNotificationView card(
+            QStringLiteral("Zoom"), 1, {}, [&] { ++dismissals; }, nullptr, &clock);
+        card.appear();
+        clock.advance(0.5);
+        card.disappear();
+        clock.advance(5);
+        QCOMPARE(dismissals, 0);
+        QVERIFY(!card.isCountingDown());
+    }
+
+    // A dismissal slides the panel out past the right edge of the screen, then closes it.
+    void panelSlidesOutOnDismiss()
+    {
+        ManualClock clock;
+        int newNotes = 0;
+        MeetingNotificationPanel panel(
+            QStringLiteral("Google Meet"), 30, [&] { ++newNotes; }, nullptr, &clock);
+        panel.present();
+        QVERIFY(panel.isVisible());
+        const QRect area = panel.screen()->availableGeometry();
+        QVERIFY(area.contains(panel.geometry()));
+        QTest::mouseClick(
+            panel.findChild<QAbstractButton*>(QStringLiteral("meetingNotificationDismissButton")), Qt::LeftButton);
+        QVERIFY(panel.isSlidingOut());
+        QTRY_VERIFY(!panel.isVisible());
+        QCOMPARE(panel.x(), area.x() + area.width() + 10);
+        QVERIFY(!panel.hostingView()->isCountingDown());
+    }
+};
+
+QTEST_MAIN(TestMeetingNotificationPanel)
+#include "tst_meetingnotificationpanel.moc"

@@ -1,0 +1,303 @@
+#include "audio/ProcessTap.h"
+#include "audio/ProcessTapRecorder.h"
+#include "backend/APIModels.h"
+#include "platform/FedAudioCapture.h"
+#include "platform/UserDefaults.h"
+#include "store/Note.h"
+#include "store/PersistentContainer.h"
+#include "support/ManualClock.h"
+#include "ui/common/RecordingIndicator.h"
+#include "ui/recording_widget/RecordingWidgetController.h"
+#include "ui/recording_widget/RecordingWidgetPanel.h"
+#include "ui/recording_widget/RecordingWidgetView.h"
+#include "ui/recording_widget/RecordingWidgetViewModel.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+const QString kX = QStringLiteral("recordingWidgetPositionX");
+const QString kY = QStringLiteral("recordingWidgetPositionY");
+
+std::unique_ptr<PersistentContainer> openStore(const QString& path)
+{
+    auto container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+    container->persistentStoreDescriptions().first().url = path;
+    container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
+    container->loadPersistentStores(
+        nullptr, [](const PersistentStoreDescription&, const std::optional<StoreError>&) {});
+    return container;
+}
+
+// A recorder over a fed capture and a controller on a clock the test moves.
+struct Rig {
+    ManualClock clock;
+    std::unique_ptr<ProcessTap> tap;
+    std::unique_ptr<ProcessTapRecorder> recorder;
+    RecordingWidgetController controller { nullptr, &clock };
+    int taps = 0;
+
+    Rig()
+    {
+        tap = std::make_unique<ProcessTap>(
+            TapTarget::systemAudio, false, nullptr, std::make_unique<FedAudioCapture>(1, 48000));
+        recorder = std::make_unique<ProcessTapRecorder>(tap.get());
+    }
+    ~Rig()
+    {
+        controller.stopMonitoring();
+        if (recorder->isRecording())
+            stopAndWait();
+    }
+
+    void monitor()
+    {
+        controller.startMonitoring(recorder.get(), [this] { ++taps; });
+    }
+    void startRecording()
+    {
+        recorder->start(true);
+        QTRY_VERIFY(recorder->isRecording());
+    }
+    void stopAndWait()
+    {
+        bool done = false;
+        recorder->stop(nullptr, [&](const QString&) { done = true; });
+        QTRY_VERIFY(done);
+    }
+    void poll() { clock.advance(RecordingWidgetController::monitorInterval); }
+    void deliverDefaultsChanges()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+};
+
+StreamingTranscriptionResponse finalResult(const QString& text, double start, double end)
+{
+    StreamingTranscriptionResponse response;
+    response.transcript = text;
+    response.is_final = true;
+    response.start = start;
+    response.end = end;
+    return response;
+}
+
+} // namespace
+
+class TestRecordingWidget : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+
+public:
+    TestRecordingWidget()
+    {
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+    }
+
+private slots:
+    void init()
+    {
+        UserDefaults::standard().remove(kX);
+        UserDefaults::standard().remove(kY);
+        UserDefaults::standard().remove(RecordingWidgetController::showRecordingWidgetKey);
+    }
+
+    void formattedElapsedTime_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0m 0s";
+        QTest::newRow("fraction cut") << 59.9 << "0m 59s";
+        QTest::newRow("past an hour") << 3725.0 << "62m 5s";
+        QTest::newRow("not a number") << std::nan("") << "0m 0s";
+    }
+
+    void formattedElapsedTime()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(RecordingWidgetView::formattedElapsedTime(seconds), text);
+    }
+
+    // The widget follows the recording: shown at the first poll after it starts, gone after it ends.
+    void widgetFollowsRecording()
+    {
+        Rig rig;
+        rig.monitor();
+        QVERIFY(!rig.controller.panel());
+        rig.startRecording();
+        QVERIFY(!rig.controller.panel());
+        rig.poll();
+        RecordingWidgetPanel* panel = rig.controller.panel();
+        QVERIFY(panel);
+        QVERIFY(panel->isVisible());
+        QCOMPARE(panel->size(), QSize(220, 48));
+        QVERIFY(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(QApplication::activeWindow() != panel);
+        auto* indicator = panel->findChild<RecordingIndicator*>(QStringLiteral("recordingWidgetIndicator"));
+        QVERIFY(indicator);
+        QCOMPARE(indicator->content(), RecordingIndicator::Content::recordingBars);
+        QVERIFY(indicator->isAnimating());
+        QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("recordingWidgetTime"))->text(), QStringLiteral("0m 0s"));
+
+        // Restarting monitoring while shown replaces the widget at once.
+        QPointer<RecordingWidgetPanel> first = panel;
+        rig.monitor();
+        QVERIFY(rig.controller.panel());
+        QVERIFY(rig.controller.panel() != first.data());
+        QTRY_VERIFY(!first);
+
+        rig.stopAndWait();
+        QVERIFY(rig.controller.panel());
+        rig.poll();
+        QVERIFY(!rig.controller.panel());
+    }
+
+    void settingSwitchesWidget()
+    {
+        Rig rig;
+        UserDefaults::standard().setValue(RecordingWidgetController::showRecordingWidgetKey, false);
+        rig.monitor();
+        rig.startRecording();
+        rig.poll();
+        QVERIFY(!rig.controller.panel());
+        // A value that is not a Bool counts as on.
+        UserDefaults::standard().setValue(
+            RecordingWidgetController::showRecordingWidgetKey, QStringLiteral("sometimes"));
+        rig.deliverDefaultsChanges();
+        QVERIFY(rig.controller.panel());
+        UserDefaults::standard().setValue(RecordingWidgetController::showRecordingWidgetKey, false);
+        rig.deliverDefaultsChanges();
+        QVERIFY(!rig.controller.panel());
+        UserDefaults::standard().remove(RecordingWidgetController::showRecordingWidgetKey);
+        rig.deliverDefaultsChanges();
+        QVERIFY(rig.controller.panel());
+        rig.controller.stopMonitoring();
+        QVERIFY(!rig.controller.panel());
+        rig.poll();
+        QVERIFY(!rig.controller.panel());
+    }
+
+    // Stop ends the recording through the owner, which writes the final transcript into the recording's
+    // note and saves it.
+    void stopSavesFinalTranscript()
+    {
+        QTemporaryDir dir;
+        const QString storePath = dir.filePath(QStringLiteral("PendraNotes.sqlite"));
+        auto store = openStore(storePath);
+        auto* note = store->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("Zoom Meeting"));
+        store->viewContext()->save();
+
+        Rig rig;
+        int stops = 0;
+        // Stands in for the workspace's stop: the same path as the note screen's Stop.
+        rig.controller.setStopAction([&] {
+            ++stops;
+            rig.recorder->stop(nullptr, [&](const QString& transcript) {
+                note->setTranscription(transcript.trimmed());
+                store->viewContext()->save();
+            });
+        });
+        rig.monitor();
+        rig.startRecording();
+        rig.recorder->handleTranscriptReceived(finalResult(QStringLiteral("Hello from the meeting."), 0, 1.8));
+        rig.poll();
+        RecordingWidgetPanel* panel = rig.controller.panel();
+        QVERIFY(panel);
+        auto* stop = panel->findChild<QAbstractButton*>(QStringLiteral("recordingWidgetStopButton"));
+        QVERIFY(stop);
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QCOMPARE(stops, 1);
+        QCOMPARE(rig.taps, 0);
+        QTRY_VERIFY(!rig.recorder->isRecording());
+        QTRY_COMPARE(note->transcription(), std::optional(QStringLiteral("Hello from the meeting.")));
+        rig.poll();
+        QVERIFY(!rig.controller.panel());
+
+        store.reset();
+        auto reopened = openStore(storePath);
+        const auto notes = reopened->viewContext()->fetch(Note::fetchRequest());
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0]->transcription(), std::optional(QStringLiteral("Hello from the meeting.")));
+    }
+
+    void tapRunsAction()
+    {
+        Rig rig;
+        rig.monitor();
+        rig.startRecording();
+        rig.poll();
+        RecordingWidgetView* view = rig.controller.panel()->view();
+        QTest::mouseClick(view, Qt::LeftButton, {}, QPoint(80, 24));
+        QCOMPARE(rig.taps, 1);
+        // A drag is no tap.
+        QTest::mousePress(view, Qt::LeftButton, {}, QPoint(40, 24));
+        QTest::mouseMove(view, QPoint(90, 30));
+        QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(90, 30));
+        QCOMPARE(rig.taps, 1);
+    }
+
+    void positionSurvivesRestart()
+    {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint corner(area.right() + 1 - 220 - 24, area.bottom() + 1 - 48 - 24);
+        RecordingWidgetViewModel viewModel(nullptr);
+        {
+            RecordingWidgetPanel panel(&viewModel, {});
+            QCOMPARE(panel.pos(), corner);
+            panel.showWithoutActivating();
+            // Placing the window is not the user's move.
+            panel.move(corner + QPoint(-5, -5));
+            QVERIFY(!UserDefaults::standard().contains(kX));
+            // A drag moves it and is remembered.
+            QWidget* view = panel.view();
+            QTest::mousePress(view, Qt::LeftButton, {}, QPoint(40, 24));
+            QTest::mouseMove(view, QPoint(40 - 100, 24 - 60));
+            QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(40 - 100, 24 - 60));
+            QTRY_VERIFY(UserDefaults::standard().contains(kX));
+        }
+        const QPoint saved(UserDefaults::standard().doubleValue(kX), UserDefaults::standard().doubleValue(kY));
+        QVERIFY(saved != corner);
+        RecordingWidgetPanel again(&viewModel, {});
+        QCOMPARE(again.pos(), saved);
+    }
+
+    void unusablePositionFallsBack_data()
+    {
+        QTest::addColumn<QVariant>("x");
+        QTest::addColumn<QVariant>("y");
+        QTest::newRow("on a display that is gone") << QVariant(-5000.0) << QVariant(-3000.0);
+        QTest::newRow("only x") << QVariant(100.0) << QVariant();
+        QTest::newRow("not numbers") << QVariant("left") << QVariant("top");
+    }
+
+    void unusablePositionFallsBack()
+    {
+        QFETCH(QVariant, x);
+        QFETCH(QVariant, y);
+        UserDefaults::standard().setValue(kX, x);
+        if (y.isValid())
+            UserDefaults::standard().setValue(kY, y);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(
+            RecordingWidgetPanel::initialOrigin(), QPoint(area.right() + 1 - 220 - 24, area.bottom() + 1 - 48 - 24));
+    }
+};
+
+QTEST_MAIN(TestRecordingWidget)
+#include "tst_recordingwidget.moc"
