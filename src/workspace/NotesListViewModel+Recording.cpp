@@ -1,0 +1,445 @@
+// Moving the recorder between notes, pausing and resuming, and the reactions to meetings, inactivity
+// and the transcript length cap.
+#include "workspace/NotesListViewModel.h"
+
+#include "audio/ProcessTapRecorder.h"
+#include "meetings/MeetingDetectionService.h"
+#include "meetings/MeetingRecordingPreference.h"
+#include "meetings/NotificationHelper.h"
+#include "platform/Console.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "session/SharedAuthManager.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
+#include "workspace/NoteContentTests.h"
+
+namespace pendra {
+
+// MARK: meetings
+
+void NotesListViewModel::handleNotificationPermission(bool granted)
+{
+    console(QStringLiteral("📱 Notification permission callback - granted: ")
+        + (granted ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!granted)
+        console(QStringLiteral("❌ Notification permission denied"));
+    QPointer<NotesListViewModel> self(this);
+    runOnMain(this, [self, granted] {
+        if (self)
+            self->createMeetingDetectionService(granted);
+    });
+}
+
+void NotesListViewModel::createMeetingDetectionService(bool notificationsAllowed)
+{
+    console(notificationsAllowed
+            ? QStringLiteral("🏗️ Creating MeetingDetectionService...")
+            : QStringLiteral("🏗️ Creating MeetingDetectionService (notifications disabled)..."));
+    if (m_meetingDetectionService)
+        m_meetingDetectionService->stopMonitoring();
+    m_meetingDetectionService = m_detectorFactory();
+    if (m_meetingDetectionService)
+        m_meetingDetectionService->setDelegate(this);
+    console(notificationsAllowed
+            ? QStringLiteral("✅ Meeting detection service initialized with delegate set")
+            : QStringLiteral("⚠️ Meeting detection service initialized but notifications are disabled"));
+}
+
+void NotesListViewModel::meetingDidStart(const QString& bundleIdentifier, const QString& appName)
+{
+    console(QStringLiteral("📢 MeetingDetectionDelegate: Meeting started for ") + appName);
+    QPointer<NotesListViewModel> self(this);
+    switch (storedPreference(bundleIdentifier)) {
+    case MeetingRecordingPreference::always:
+        runOnMain(this, [self, appName] {
+            if (self)
+                self->startMeetingRecording(appName);
+        });
+        break;
+    case MeetingRecordingPreference::ask:
+        if (!m_notifications) {
+            console(QStringLiteral("❌ Notifications not authorized. Please enable notifications in System Settings."));
+            break;
+        }
+        m_notifications->getAuthorizationStatus(this, [self, appName](bool authorized) {
+            console(QStringLiteral("Notification permission status: %1").arg(authorized ? 2 : 1));
+            if (!self || !self->m_notifications)
+                return;
+            if (authorized) {
+                self->m_notifications->showMeetingNotification(appName);
+                console(QStringLiteral("✅ Notification sent for ") + appName + QStringLiteral(" meeting"));
+            } else {
+                console(
+                    QStringLiteral("❌ Notifications not authorized. Please enable notifications in System Settings."));
+            }
+        });
+        break;
+    case MeetingRecordingPreference::never:
+        console(QStringLiteral("🔕 Meeting notifications disabled for ") + appName);
+        break;
+    }
+}
+
+void NotesListViewModel::meetingDidEnd(const QString& bundleIdentifier, const QString& appName)
+{
+    if (bundleIdentifier == QLatin1String("com.google.Chrome")) {
+        console(QStringLiteral(
+            "ℹ️ Ignoring Google Meet end event to avoid stop/restart loop from browser signal jitter"));
+        return;
+    }
+    if (m_recorder && m_recorder->isRecording() && m_currentMeetingApp == appName) {
+        QPointer<NotesListViewModel> self(this);
+        runOnMain(this, [self] {
+            if (!self)
+                return;
+            self->pauseTranscription([self] {
+                if (self)
+                    self->m_currentMeetingApp.reset();
+            });
+        });
+    }
+}
+
+void NotesListViewModel::handleMeetingNotificationAction(const Notification& notification)
+{
+    const QVariant app = notification.userInfo.value(QStringLiteral("meetingApp"));
+    if (app.typeId() != QMetaType::QString)
+        return;
+    const double now = m_clock->now();
+    const QVariant id = notification.userInfo.value(QStringLiteral("notificationId"));
+    if (id.typeId() == QMetaType::QString) {
+        const QString identifier = id.toString();
+        if (m_handledMeetingNotificationIds.contains(identifier)) {
+            console(QStringLiteral("🔁 Ignoring duplicate meeting notification action: ") + identifier);
+            return;
+        }
+        m_handledMeetingNotificationIds.insert(identifier);
+        if (m_handledMeetingNotificationIds.size() > maxHandledMeetingNotificationIds) {
+            m_handledMeetingNotificationIds.clear();
+            m_handledMeetingNotificationIds.insert(identifier);
+        }
+    }
+    if (m_lastMeetingStartRequestAt && now - *m_lastMeetingStartRequestAt < meetingStartDebounceInterval) {
+        console(QStringLiteral("⏱️ Ignoring meeting start request due to debounce"));
+        return;
+    }
+    m_lastMeetingStartRequestAt = now;
+    QPointer<NotesListViewModel> self(this);
+    runOnMain(this, [self, appName = app.toString()] {
+        if (self)
+            self->startMeetingRecording(appName);
+    });
+}
+
+void NotesListViewModel::startMeetingRecording(const QString& appName, Done done)
+{
+    if (m_isStartingMeetingRecording) {
+        console(
+            QStringLiteral("⏳ Meeting recording start already in progress. Ignoring duplicate request for ") + appName);
+        if (done)
+            done();
+        return;
+    }
+    if (m_recorder && m_recorder->isRecording() && m_currentMeetingApp == appName) {
+        console(QStringLiteral("🎙️ Already recording ") + appName
+            + QStringLiteral(". Ignoring duplicate start request"));
+        if (done)
+            done();
+        return;
+    }
+    m_isStartingMeetingRecording = true;
+    m_currentMeetingApp = appName;
+    QPointer<NotesListViewModel> self(this);
+    startNewNote(NewNoteKind::transcription, std::nullopt, [self, appName, done] {
+        if (!self)
+            return;
+        if (self->m_recorder && self->m_recorder->isRecording()) {
+            if (Note* note = self->m_newNoteBeingRecorded) {
+                note->setTitle(appName + QStringLiteral(" Meeting"));
+                try {
+                    self->m_persistenceController->saveContext();
+                } catch (const StoreError&) {
+                }
+            }
+        } else {
+            self->m_currentMeetingApp.reset();
+        }
+        self->m_isStartingMeetingRecording = false;
+        if (done)
+            done();
+    });
+}
+
+void NotesListViewModel::handleInactivityDetected(Done done)
+{
+    if (m_recorder && m_recorder->isRecording() && !m_isTranscriptionPaused && !m_showInactivityModal) {
+        console(QStringLiteral("NotesListViewModel: Inactivity detected. Pausing transcription and showing modal."));
+        QPointer<NotesListViewModel> self(this);
+        pauseTranscription([self, done] {
+            if (self)
+                self->setShowInactivityModal(true);
+            if (done)
+                done();
+        });
+        return;
+    }
+    if (m_showInactivityModal)
+        console(QStringLiteral("NotesListViewModel: Inactivity detected, but modal is already shown."));
+    else if (m_isTranscriptionPaused)
+        console(QStringLiteral("NotesListViewModel: Inactivity detected, but transcription is already paused."));
+    else
+        console(QStringLiteral("NotesListViewModel: Inactivity detected, but recorder is not recording."));
+    if (done)
+        done();
+}
+
+void NotesListViewModel::handleTranscriptionLimitReached(Done done)
+{
+    if (m_recorder && m_recorder->isRecording() && !m_isTranscriptionPaused) {
+        console(QStringLiteral("NotesListViewModel: Transcription character limit reached. Auto-stopping."));
+        QPointer<NotesListViewModel> self(this);
+        pauseTranscription([self, done] {
+            if (self)
+                self->setShowTranscriptionLengthLimitAlert(true);
+            if (done)
+                done();
+        });
+        return;
+    }
+    if (done)
+        done();
+}
+
+// MARK: transcription on an existing note
+
+void NotesListViewModel::resumeTranscriptionOnNote(Note* note, Done done)
+{
+    if (!note) {
+        if (done)
+            done();
+        return;
+    }
+    console(QStringLiteral("🎙️ resumeTranscriptionOnNote called for note: ")
+        + note->title().value_or(QStringLiteral("Untitled")));
+    if (m_authManager->accessToken().isEmpty()) {
+        console(QStringLiteral("❌ Cannot start transcription: No access token available"));
+        setTranscriptionAlertMessage(QStringLiteral("Please sign in to use transcription features."));
+        setShowTranscriptionAlert(true);
+        if (done)
+            done();
+        return;
+    }
+    if (m_newNoteBeingRecorded == note && m_isTranscriptionPaused) {
+        console(QStringLiteral("📝 Resuming paused transcription on current note"));
+        resumePausedTranscription();
+        if (done)
+            done();
+        return;
+    }
+    console(QStringLiteral("🆕 Starting transcription on existing note"));
+    startTranscriptionOnExistingNote(note, std::move(done));
+}
+
+void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
+{
+    if (!note) {
+        if (done)
+            done();
+        return;
+    }
+    const ManagedObjectID noteID = note->objectID();
+    const QPointer<Note> previous = m_newNoteBeingRecorded;
+    const bool previousPaused = m_isTranscriptionPaused;
+    const bool previousRecording = previous && !m_isTranscriptionPaused && m_recorder && m_recorder->isRecording()
+        && m_recorder->isRecordingNewNote();
+    QPointer<NotesListViewModel> self(this);
+    stopRecorder([self, noteID, previous, previousPaused, previousRecording, done](const QString& transcript) {
+        if (!self)
+            return;
+        if (previous && !previous->isDeleted() && !(previous->objectID() == noteID)) {
+            console(QStringLiteral("💾 Saving accumulated transcription for previous note"));
+            // A paused note already holds its whole text; a running one gets what its run captured, which
+            // began with the text it had.
+            if (previousRecording)
+                self->keepStoppedTranscript(previous->objectID(), transcript);
+            else if (previousPaused)
+                self->saveContext();
+        }
+        Note* note = self->liveNote(noteID);
+        if (!note) {
+            if (done)
+                done();
+            return;
+        }
+        const QString existing = note->transcription().value_or(QString());
+        console(QStringLiteral("📄 Existing transcription length: %1").arg(existing.trimmed().size()));
+        self->setAccumulatedTranscription(existing.trimmed());
+        self->setIsTranscriptionPaused(false);
+        self->setNewNoteBeingRecorded(note);
+        if (!self->m_selectedNoteIDs.contains(noteID))
+            self->setSelectedNoteIDs({ noteID });
+        self->setSelectedDetailTab(2);
+        console(QStringLiteral("🎤 Starting recorder with resumingWithText: ")
+            + (existing.isEmpty() ? QStringLiteral("empty") : existing.left(50)));
+        try {
+            if (self->m_recorder)
+                self->m_recorder->start(true, existing, note->transcriptUtterances());
+            console(QStringLiteral("✅ Recorder started successfully"));
+        } catch (const std::exception& error) {
+            const QString description = QString::fromUtf8(error.what());
+            console(QStringLiteral("❌ Error starting transcription on existing note: ") + description
+                + QStringLiteral(", {}"));
+            self->setTranscriptionAlertMessage(QStringLiteral("Failed to start transcription: ") + description);
+            self->setShowTranscriptionAlert(true);
+            self->setNewNoteBeingRecorded(nullptr);
+        }
+        // The recorder reports itself recording from the event loop; the completion follows that.
+        if (done)
+            runOnMain(self, done);
+    });
+}
+
+void NotesListViewModel::resumePausedTranscription()
+{
+    Note* note = m_newNoteBeingRecorded;
+    if (!note || !m_isTranscriptionPaused)
+        return;
+    setIsTranscriptionPaused(false);
+    if (m_selectedDetailTab != 2)
+        setSelectedDetailTab(2);
+    try {
+        if (m_recorder)
+            m_recorder->start(true, note->transcription().value_or(QString()), note->transcriptUtterances());
+    } catch (const std::exception&) {
+        setIsTranscriptionPaused(true);
+    }
+}
+
+void NotesListViewModel::pauseTranscription(Done done)
+{
+    if (!m_newNoteBeingRecorded || !m_recorder || !m_recorder->isRecording() || !m_recorder->isRecordingNewNote()
+        || m_isTranscriptionPaused) {
+        if (done)
+            done();
+        return;
+    }
+    const ManagedObjectID noteID = m_newNoteBeingRecorded->objectID();
+    setIsTranscriptionPaused(true);
+    QPointer<NotesListViewModel> self(this);
+    stopRecorder([self, noteID, done](const QString& transcript) {
+        if (!self)
+            return;
+        self->setAccumulatedTranscription(transcript.trimmed());
+        Note* note = self->liveNote(noteID);
+        if (!note) {
+            if (done)
+                done();
+            return;
+        }
+        const QString text = self->m_accumulatedTranscription.trimmed();
+        note->setTranscription(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+        note->setTranscriptUtterances(
+            self->m_recorder ? self->m_recorder->transcriptUtterances() : QList<TranscriptUtterance>());
+        if (isEmptyTranscriptionNote(*note)) {
+            console(QStringLiteral("🧹 Discarding empty transcription note after pause"));
+            self->deleteNoteStoppingRecording(note, done);
+            return;
+        }
+        // An automatic pause keeps the note's summary: nothing here asked for it to go.
+        self->saveContext();
+        self->setSelectedDetailTab(0);
+        if (done)
+            done();
+    });
+}
+
+void NotesListViewModel::deleteNoteStoppingRecording(Note* note, Done done)
+{
+    if (!note) {
+        if (done)
+            done();
+        return;
+    }
+    const QString uri = note->objectID().uriRepresentation().toString();
+    const ManagedObjectID id = note->objectID();
+    QPointer<Note> noteRef(note);
+    QPointer<NotesListViewModel> self(this);
+    auto proceed = [self, noteRef, uri, id, done](const QString&) {
+        if (!self)
+            return;
+        if (self->m_newNoteBeingRecorded == noteRef && noteRef) {
+            self->setAccumulatedTranscription(QString());
+            self->setIsTranscriptionPaused(false);
+            if (self->m_recorder)
+                self->m_recorder->setTranscription(QString());
+            self->setNewNoteBeingRecorded(nullptr);
+        }
+        if (noteRef && !noteRef->isDeleted() && noteRef->managedObjectContext())
+            self->deleteOneNote(noteRef);
+        if (self->pendingNewNoteIDURIString() == uri)
+            self->setPendingNewNoteIDURIString(std::nullopt);
+        self->removeFromSelection(id);
+        self->setShowDeleteWithNotesConfirm(false);
+        self->setNoteToDeleteWithNotes(nullptr);
+        if (done)
+            done();
+    };
+    if (m_recorder && m_recorder->isRecording() && m_newNoteBeingRecorded == note)
+        stopRecorder(proceed);
+    else
+        proceed(QString());
+}
+
+void NotesListViewModel::clearRecordingState(Note* note)
+{
+    if (!note || m_newNoteBeingRecorded != note)
+        return;
+    setAccumulatedTranscription(QString());
+    setIsTranscriptionPaused(false);
+    if (m_recorder) {
+        m_recorder->setTranscription(QString());
+    }
+    setNewNoteBeingRecorded(nullptr);
+}
+
+void NotesListViewModel::saveLiveTranscriptionToNote()
+{
+    Note* note = m_newNoteBeingRecorded;
+    if (!note || note->isDeleted() || !m_recorder || !m_recorder->isRecording() || !m_recorder->isRecordingNewNote()
+        || m_isTranscriptionPaused)
+        return;
+    const QString text = m_recorder->transcription().trimmed();
+    if (text.isEmpty())
+        return;
+    // Skipped when nothing changed: the list calls this on every change of the live text.
+    if (note->transcription() != text)
+        note->setTranscription(text);
+    note->setTranscriptUtterances(m_recorder->transcriptUtterances());
+}
+
+void NotesListViewModel::cleanupOrphanedNewNote(Done done)
+{
+    m_persistenceController->cleanupOrphanedNotes();
+    m_persistenceController->clearStaleLoadingPlaceholders();
+    if (const auto uri = pendingNewNoteIDURIString()) {
+        const ManagedObjectID id = ManagedObjectID::fromURI(QUrl(*uri));
+        if (id.isValid()) {
+            try {
+                // A pending note that is gone already is no error; one that holds anything at all stays.
+                auto* note = qobject_cast<Note*>(m_viewContext->existingObject(id));
+                if (note && !note->isDeleted() && isEmptyTranscriptionNote(*note))
+                    m_persistenceController->deleteNoteWithSync(note);
+            } catch (const StoreError& error) {
+                console(QStringLiteral("cleanupOrphanedNewNote encountered unexpected error: ")
+                    + error.localizedDescription());
+            }
+        }
+    }
+    setPendingNewNoteIDURIString(std::nullopt);
+    if (done)
+        done();
+}
+
+} // namespace pendra

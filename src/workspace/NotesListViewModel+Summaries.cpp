@@ -1,0 +1,169 @@
+// Which note's summary is being generated, and the summaries the workspace makes itself.
+#include "workspace/NotesListViewModel.h"
+
+#include "meetings/NotificationHelper.h"
+#include "platform/Console.h"
+#include "platform/NotificationCenter.h"
+#include "store/LLMTranscriberError.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
+#include "store/Tag.h"
+#include "summaries/StreamingSummaryViewModel.h"
+#include "summaries/SummaryWriteBack.h"
+#include "workspace/SummaryGenerationMessages.h"
+
+namespace pendra {
+
+namespace {
+
+    // A generated tag as it is stored: spaces become "-", only letters, marks, digits and "-" stay.
+    QString cleanedTag(const QString& entry)
+    {
+        QString out;
+        for (QChar c : entry.trimmed()) {
+            if (c == QLatin1Char(' '))
+                c = QLatin1Char('-');
+            if (c.isLetter() || c.isMark() || c == QLatin1Char('-') || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
+                out.append(c);
+        }
+        return out;
+    }
+
+} // namespace
+
+void NotesListViewModel::markSummaryGenerationStarted(const ManagedObjectID& noteID)
+{
+    setGenerationState(true, noteID, QDateTime::currentDateTimeUtc());
+}
+
+void NotesListViewModel::clearSummaryGenerationState(const ManagedObjectID& noteID)
+{
+    if (!m_generatingSummaryNoteID || !(*m_generatingSummaryNoteID == noteID))
+        return;
+    setGenerationState(false, std::nullopt, std::nullopt);
+}
+
+std::optional<QDateTime> NotesListViewModel::summaryGenerationStartedAt(const ManagedObjectID& noteID) const
+{
+    if (!m_generatingSummaryNoteID || !(*m_generatingSummaryNoteID == noteID))
+        return std::nullopt;
+    if (const auto& streamStart = m_streamingSummaryViewModel->streamStartedAt())
+        return streamStart;
+    return m_generatingSummaryStartedAt;
+}
+
+void NotesListViewModel::createSummary(
+    Note* note, const QString& accessToken, const QString& templateKey, std::function<void(bool stored)> done)
+{
+    auto finish = [done](bool stored) {
+        if (done)
+            done(stored);
+    };
+    if (!note || note->isDeleted() || !note->managedObjectContext()) {
+        finish(false);
+        return;
+    }
+    const ManagedObjectID noteID = note->objectID();
+    const std::optional<QString> previous
+        = note->summary() ? std::optional<QString>(note->summary()->trimmed()) : std::nullopt;
+    const bool forceTitle = Note::isMeaningfulSummaryText(previous);
+    QString token = accessToken.trimmed();
+    if (token.isEmpty())
+        token = m_persistenceController->accessToken().trimmed();
+
+    QPointer<NotesListViewModel> self(this);
+    // Puts the summary the note had back in place of the placeholder.
+    auto restorePrevious = [self, noteID, previous] {
+        if (!self)
+            return;
+        if (Note* n = self->liveNote(noteID)) {
+            n->setSummary(previous && !previous->isEmpty() ? previous : std::nullopt);
+            try {
+                self->m_persistenceController->saveContext();
+            } catch (const StoreError&) {
+            }
+        }
+    };
+
+    if (token.isEmpty()) {
+        restorePrevious();
+        postSummaryGenerationFailed(noteID, BackendError(LLMTranscriberError::emptyAccessToken));
+        finish(false);
+        return;
+    }
+
+    markSummaryGenerationStarted(noteID);
+    note->setSummaryType(templateKey);
+    saveContext();
+    note->setSummary(kSummaryPlaceholder);
+    try {
+        m_persistenceController->saveContext();
+    } catch (const StoreError&) {
+    }
+
+    SummaryWriteBack::summarizeAndUpdate(*m_persistenceController, note, templateKey, forceTitle, token, this,
+        [self, noteID, restorePrevious, finish](const Result<SummaryWriteBack::Outcome>& result) {
+            if (!self) {
+                finish(false);
+                return;
+            }
+            Note* note = self->liveNote(noteID);
+            if (!result.ok()) {
+                console(
+                    QStringLiteral("Summary generation failed in ViewModel: ") + result.error().localizedDescription());
+                if (note) {
+                    restorePrevious();
+                    postSummaryGenerationFailed(noteID, result.error());
+                }
+                self->clearSummaryGenerationState(noteID);
+                finish(false);
+                return;
+            }
+            const SummaryWriteBack::Outcome& outcome = result.value();
+            if (!outcome.summary || !note) {
+                // Nothing was generated (a blank transcript), or the note is gone: what it had stays.
+                if (note)
+                    restorePrevious();
+                self->clearSummaryGenerationState(noteID);
+                finish(false);
+                return;
+            }
+
+            ManagedObjectContext* context = self->m_viewContext;
+            const QList<Tag*> oldTags = note->tags();
+            for (Tag* tag : oldTags) {
+                note->removeTagsObject(tag);
+                if (tag->notes().isEmpty())
+                    context->deleteObject(tag);
+            }
+            const QStringList tags = outcome.tags.value_or(QStringList());
+            for (qsizetype i = 0; i < std::min<qsizetype>(tags.size(), maxSummaryTags); ++i) {
+                const QString name = cleanedTag(tags.at(i));
+                // A tag of punctuation alone would become a nameless tag: it is left out.
+                if (name.isEmpty())
+                    continue;
+                try {
+                    note->addTagByName(name, context);
+                } catch (const StoreError& error) {
+                    console(QStringLiteral("Error adding tag ") + name + QStringLiteral(": ")
+                        + error.localizedDescription());
+                }
+            }
+            if (context->hasChanges() && !self->saveContext())
+                console(QStringLiteral("Error saving context after updating note tags in ViewModel"));
+
+            NotificationCenter::defaultCenter().post(self->kSummaryGenerationComplete, {},
+                { { QStringLiteral("noteID"), QVariant::fromValue(noteID) },
+                    { QStringLiteral("summary"), *outcome.summary } });
+            if (self && self->m_notifications) {
+                if (Note* current = self->liveNote(noteID))
+                    self->m_notifications->showSummaryReadyNotification(current->title(), noteID);
+            }
+            if (self)
+                self->clearSummaryGenerationState(noteID);
+            finish(true);
+        });
+}
+
+} // namespace pendra

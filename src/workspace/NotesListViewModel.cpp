@@ -1,0 +1,599 @@
+#include "workspace/NotesListViewModel.h"
+
+#include "audio/AudioRecordingPermission.h"
+#include "audio/ProcessTapRecorder.h"
+#include "meetings/MeetingDetectionService.h"
+#include "meetings/NotificationHelper.h"
+#include "platform/Console.h"
+#include "platform/MainThread.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "session/SharedAuthManager.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
+#include "summaries/StreamingSummaryViewModel.h"
+#include "summaries/SummaryWriteBack.h"
+
+#include <QLocale>
+
+namespace pendra {
+
+namespace {
+
+    template <typename T> bool assign(T& member, const T& value)
+    {
+        if (member == value)
+            return false;
+        member = value;
+        return true;
+    }
+
+    QString noteLabel(const Note& note)
+    {
+        const QString id = note.id() ? note.id()->toString(QUuid::WithoutBraces).toUpper() : QStringLiteral("unknown");
+        return id + QStringLiteral(" - Title: ") + note.title().value_or(QStringLiteral("Untitled"));
+    }
+
+} // namespace
+
+NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, ProcessTapRecorder* recorder,
+    SharedPersistenceController* persistenceController, SharedAuthManager* authManager,
+    AudioRecordingPermission* audioPermission, NotificationHelper* notifications,
+    MeetingDetectorFactory detectorFactory, Clock* clock, QObject* parent)
+    : QObject(parent)
+    , m_viewContext(viewContext)
+    , m_recorder(recorder)
+    , m_persistenceController(persistenceController)
+    , m_authManager(authManager)
+    , m_audioPermission(audioPermission)
+    , m_notifications(notifications)
+    , m_detectorFactory(std::move(detectorFactory))
+    , m_clock(clock ? clock : &Clock::system())
+    , m_streamingSummaryViewModel(new StreamingSummaryViewModel(&StreamingSummaryViewModel::defaultClientFactory,
+          StreamingSummaryViewModel::kDefaultInactivityTimeoutNanoseconds, nullptr, this))
+{
+    QPointer<NotesListViewModel> self(this);
+    if (m_recorder) {
+        // The recorder may call from anywhere; the work always runs here, later, and not at all once we are gone.
+        m_recorder->setOnInactivityDetected([self] {
+            runOnMain(self, [self] {
+                if (self)
+                    self->handleInactivityDetected();
+            });
+        });
+        m_recorder->setOnTranscriptionLimitReached([self] {
+            runOnMain(self, [self] {
+                if (self)
+                    self->handleTranscriptionLimitReached();
+            });
+        });
+        m_recorder->setInactivityTimeout(inactivityTimeoutDuration);
+    }
+    if (m_audioPermission)
+        console(QStringLiteral("Got audioPermission from the application: system audio %1, microphone %2")
+                    .arg(AudioRecordingPermission::rawValue(m_audioPermission->status()),
+                        AudioRecordingPermission::rawValue(m_audioPermission->microphoneStatus())));
+    else
+        console(
+            QStringLiteral("WARNING: Could not access the application's audio permission for permission management in "
+                           "NotesListViewModel init"));
+    startPermissionRefreshTimer();
+    if (!m_detectorFactory)
+        m_detectorFactory = [] { return std::make_unique<MeetingDetectionService>(); };
+    if (m_notifications) {
+        // The helper prints the error of a refused request itself.
+        m_notifications->requestAuthorization(this, [self](bool granted) {
+            runOnMain(self, [self, granted] {
+                if (self)
+                    self->handleNotificationPermission(granted);
+            });
+        });
+    } else {
+        runOnMain(this, [self] {
+            if (self)
+                self->handleNotificationPermission(false);
+        });
+    }
+    NotificationCenter::defaultCenter().observe(kCreateNewNoteFromMeeting, this,
+        [this](const Notification& notification) { handleMeetingNotificationAction(notification); });
+}
+
+NotesListViewModel::~NotesListViewModel()
+{
+    m_permissionRefreshTimer.cancel();
+    if (m_meetingDetectionService)
+        m_meetingDetectionService->stopMonitoring();
+}
+
+// MARK: published state
+
+Note* NotesListViewModel::liveNote(const ManagedObjectID& id) const
+{
+    if (!m_viewContext || !id.isValid())
+        return nullptr;
+    try {
+        auto* note = qobject_cast<Note*>(m_viewContext->existingObject(id));
+        if (note && !note->isDeleted() && note->managedObjectContext())
+            return note;
+    } catch (const StoreError&) {
+    }
+    return nullptr;
+}
+
+void NotesListViewModel::setNewNoteBeingRecorded(Note* note)
+{
+    if (m_newNoteBeingRecorded == note)
+        return;
+    m_newNoteBeingRecorded = note;
+    emit newNoteBeingRecordedChanged();
+}
+
+void NotesListViewModel::setIsTranscriptionPaused(bool on)
+{
+    if (assign(m_isTranscriptionPaused, on))
+        emit isTranscriptionPausedChanged();
+}
+
+void NotesListViewModel::setAccumulatedTranscription(const QString& text)
+{
+    if (assign(m_accumulatedTranscription, text))
+        emit accumulatedTranscriptionChanged();
+}
+
+std::optional<QString> NotesListViewModel::pendingNewNoteIDURIString() const
+{
+    const QVariant value = UserDefaults::standard().value(kPendingNewNoteKey);
+    if (!value.isValid() || value.toString().isEmpty())
+        return std::nullopt;
+    return value.toString();
+}
+
+void NotesListViewModel::setPendingNewNoteIDURIString(const std::optional<QString>& uri)
+{
+    if (uri)
+        UserDefaults::standard().setValue(kPendingNewNoteKey, *uri);
+    else
+        UserDefaults::standard().remove(kPendingNewNoteKey);
+}
+
+void NotesListViewModel::setSelectedNoteIDs(const QSet<ManagedObjectID>& ids)
+{
+    if (assign(m_selectedNoteIDs, ids))
+        emit selectedNoteIDsChanged();
+}
+
+void NotesListViewModel::setSelectedDetailTab(int tab)
+{
+    if (assign(m_selectedDetailTab, tab))
+        emit selectedDetailTabChanged();
+}
+
+void NotesListViewModel::setShowContextualDeleteConfirm(bool on)
+{
+    if (assign(m_showContextualDeleteConfirm, on))
+        emit showContextualDeleteConfirmChanged();
+}
+
+void NotesListViewModel::setNoteToDeleteViaContext(Note* note)
+{
+    if (m_noteToDeleteViaContext == note)
+        return;
+    m_noteToDeleteViaContext = note;
+    emit noteToDeleteViaContextChanged();
+}
+
+void NotesListViewModel::setContextualDeleteAlertMessage(const QString& text)
+{
+    if (assign(m_contextualDeleteAlertMessage, text))
+        emit contextualDeleteAlertMessageChanged();
+}
+
+void NotesListViewModel::setShowTrashDeleteConfirm(bool on)
+{
+    if (assign(m_showTrashDeleteConfirm, on))
+        emit showTrashDeleteConfirmChanged();
+}
+
+void NotesListViewModel::setShowDeleteWithNotesConfirm(bool on)
+{
+    if (assign(m_showDeleteWithNotesConfirm, on))
+        emit showDeleteWithNotesConfirmChanged();
+}
+
+void NotesListViewModel::setNoteToDeleteWithNotes(Note* note)
+{
+    if (m_noteToDeleteWithNotes == note)
+        return;
+    m_noteToDeleteWithNotes = note;
+    emit noteToDeleteWithNotesChanged();
+}
+
+void NotesListViewModel::setShowSystemAudioPermissionAlert(bool on)
+{
+    if (assign(m_showSystemAudioPermissionAlert, on))
+        emit showSystemAudioPermissionAlertChanged();
+}
+
+void NotesListViewModel::setShowInactivityModal(bool on)
+{
+    if (assign(m_showInactivityModal, on))
+        emit showInactivityModalChanged();
+}
+
+void NotesListViewModel::setShowTranscriptionLengthLimitAlert(bool on)
+{
+    if (assign(m_showTranscriptionLengthLimitAlert, on))
+        emit showTranscriptionLengthLimitAlertChanged();
+}
+
+void NotesListViewModel::setShowTranscriptionAlert(bool on)
+{
+    if (assign(m_showTranscriptionAlert, on))
+        emit showTranscriptionAlertChanged();
+}
+
+void NotesListViewModel::setTranscriptionAlertMessage(const QString& text)
+{
+    if (assign(m_transcriptionAlertMessage, text))
+        emit transcriptionAlertMessageChanged();
+}
+
+void NotesListViewModel::setShowSyncError(bool on)
+{
+    if (assign(m_showSyncError, on))
+        emit showSyncErrorChanged();
+}
+
+void NotesListViewModel::setSyncErrorMessage(const QString& text)
+{
+    if (assign(m_syncErrorMessage, text))
+        emit syncErrorMessageChanged();
+}
+
+void NotesListViewModel::setShowYouTubeTranscriptErrorAlert(bool on)
+{
+    if (assign(m_showYouTubeTranscriptErrorAlert, on))
+        emit showYouTubeTranscriptErrorAlertChanged();
+}
+
+void NotesListViewModel::setYouTubeTranscriptError(const QString& text)
+{
+    if (assign(m_youTubeTranscriptError, text))
+        emit youTubeTranscriptErrorChanged();
+}
+
+void NotesListViewModel::setGenerationState(
+    bool generating, const std::optional<ManagedObjectID>& id, const std::optional<QDateTime>& at)
+{
+    if (assign(m_isGeneratingSummary, generating))
+        emit isGeneratingSummaryChanged();
+    if (assign(m_generatingSummaryNoteID, id))
+        emit generatingSummaryNoteIDChanged();
+    if (assign(m_generatingSummaryStartedAt, at))
+        emit generatingSummaryStartedAtChanged();
+}
+
+void NotesListViewModel::insertLoading(const ManagedObjectID& id)
+{
+    if (m_loadingTranscriptNoteIDs.contains(id))
+        return;
+    m_loadingTranscriptNoteIDs.insert(id);
+    emit loadingTranscriptNoteIDsChanged();
+}
+
+void NotesListViewModel::removeLoading(const ManagedObjectID& id)
+{
+    if (m_loadingTranscriptNoteIDs.remove(id))
+        emit loadingTranscriptNoteIDsChanged();
+}
+
+void NotesListViewModel::removeFromSelection(const ManagedObjectID& id)
+{
+    if (m_selectedNoteIDs.remove(id))
+        emit selectedNoteIDsChanged();
+}
+
+// MARK: permissions
+
+void NotesListViewModel::startPermissionRefreshTimer()
+{
+    m_permissionRefreshTimer.cancel();
+    schedulePermissionRefresh();
+}
+
+void NotesListViewModel::schedulePermissionRefresh()
+{
+    m_permissionRefreshTimer = m_clock->schedule(permissionRefreshInterval, this, [this] {
+        refreshPermissions();
+        schedulePermissionRefresh();
+    });
+}
+
+void NotesListViewModel::refreshPermissions()
+{
+    if (!m_audioPermission)
+        return;
+    const auto status = m_audioPermission->status();
+    const auto microphone = m_audioPermission->microphoneStatus();
+    m_audioPermission->updateMicrophoneStatus();
+    m_audioPermission->updateStatus();
+    if (m_audioPermission
+        && (m_audioPermission->status() != status || m_audioPermission->microphoneStatus() != microphone))
+        emit objectWillChange();
+}
+
+// MARK: selection
+
+void NotesListViewModel::selectNote(Note* note, bool extendSelection)
+{
+    if (!note)
+        return;
+    NotificationCenter::defaultCenter().post(kSaveCurrentNote);
+    const ManagedObjectID id = note->objectID();
+    if (extendSelection) {
+        QSet<ManagedObjectID> ids = m_selectedNoteIDs;
+        if (ids.contains(id))
+            ids.remove(id);
+        else
+            ids.insert(id);
+        setSelectedNoteIDs(ids);
+        return;
+    }
+    if (m_selectedNoteIDs == QSet<ManagedObjectID> { id }) {
+        setSelectedNoteIDs({});
+        return;
+    }
+    setSelectedNoteIDs({ id });
+    setSelectedDetailTab(defaultDetailTab(*note));
+}
+
+int NotesListViewModel::defaultDetailTab(const Note& note)
+{
+    return note.summary().value_or(QString()).trimmed().isEmpty() ? 2 : 0;
+}
+
+Note* NotesListViewModel::activeRecordingNote() const
+{
+    if (!m_recorder || !m_recorder->isRecording() || !m_recorder->isRecordingNewNote() || m_isTranscriptionPaused)
+        return nullptr;
+    if (!m_newNoteBeingRecorded || m_newNoteBeingRecorded->isDeleted())
+        return nullptr;
+    return m_newNoteBeingRecorded;
+}
+
+void NotesListViewModel::selectRecordingNote()
+{
+    Note* note = activeRecordingNote();
+    if (!note)
+        return;
+    setSelectedNoteIDs({ note->objectID() });
+    setSelectedDetailTab(2);
+}
+
+void NotesListViewModel::clearSelection()
+{
+    if (!m_selectedNoteIDs.isEmpty())
+        setSelectedNoteIDs({});
+}
+
+void NotesListViewModel::requestContextualDelete(Note* note)
+{
+    setNoteToDeleteViaContext(note);
+    const QDate date = note ? note->timestampOrNow().toLocalTime().date() : QDate::currentDate();
+    setContextualDeleteAlertMessage(QStringLiteral("Are you sure you want to delete the note from ")
+        + QLocale().toString(date, QStringLiteral("MMMM d, yyyy")) + QStringLiteral("? This action cannot be undone."));
+    setShowContextualDeleteConfirm(true);
+}
+
+// MARK: saving
+
+bool NotesListViewModel::saveContext()
+{
+    try {
+        m_persistenceController->saveContext();
+        console(QStringLiteral("✅ Context saved with CloudKit sync"));
+        return true;
+    } catch (const StoreError& error) {
+        console(QStringLiteral("❌ Failed to save context: ") + error.localizedDescription());
+        console(QStringLiteral("❌ Error details: ") + error.localizedDescription());
+        console(QStringLiteral("❌ Error domain: ") + error.domain);
+        console(QStringLiteral("❌ Error code: %1").arg(error.code));
+        console(
+            QStringLiteral("❌ Error userInfo: ") + QString::number(error.userInfo.size()) + QStringLiteral(" keys"));
+        const QString message = QStringLiteral("Failed to save changes: ") + error.localizedDescription()
+            + QStringLiteral("\n\nPlease check your internet connection and iCloud settings.");
+        QPointer<NotesListViewModel> self(this);
+        runOnMain(this, [self, message] {
+            if (!self)
+                return;
+            self->setSyncErrorMessage(message);
+            self->setShowSyncError(true);
+        });
+        return false;
+    }
+}
+
+// MARK: deleting
+
+void NotesListViewModel::prepareNotesForDeletion(const QList<Note*>& notes, Done done)
+{
+    QList<QPointer<Note>> queue;
+    for (Note* note : notes)
+        queue.append(note);
+    QPointer<NotesListViewModel> self(this);
+    auto step = std::make_shared<std::function<void(qsizetype)>>();
+    *step = [self, queue, done, step](qsizetype index) {
+        if (!self)
+            return;
+        if (index >= queue.size()) {
+            *step = nullptr; // breaks the cycle
+            if (done)
+                done();
+            return;
+        }
+        Note* note = queue.at(index);
+        if (!note || self->m_newNoteBeingRecorded != note) {
+            (*step)(index + 1);
+            return;
+        }
+        const QString uri = note->objectID().uriRepresentation().toString();
+        auto clear = [self, note = QPointer<Note>(note), uri, step, index] {
+            if (!self)
+                return;
+            if (self->m_newNoteBeingRecorded == note) {
+                self->setNewNoteBeingRecorded(nullptr);
+                self->setIsTranscriptionPaused(false);
+                self->setAccumulatedTranscription(QString());
+            }
+            if (self->pendingNewNoteIDURIString() == uri)
+                self->setPendingNewNoteIDURIString(std::nullopt);
+            (*step)(index + 1);
+        };
+        if (!self->m_isTranscriptionPaused && self->m_recorder && self->m_recorder->isRecording()
+            && self->m_recorder->isRecordingNewNote())
+            self->stopRecorder([clear](const QString&) { clear(); });
+        else
+            clear();
+    };
+    (*step)(0);
+}
+
+void NotesListViewModel::deleteOneNote(Note* note)
+{
+    try {
+        m_persistenceController->deleteNoteWithSync(note);
+    } catch (const StoreError& error) {
+        console(QStringLiteral("❌ Failed to delete note with CloudKit sync: ") + error.localizedDescription());
+        if (!note->isDeleted())
+            m_viewContext->deleteObject(note);
+        // Saved here, so a failure reaches the user as "Sync Error" instead of waiting unsaved.
+        saveContext();
+    }
+}
+
+void NotesListViewModel::deleteChosenNotes(
+    const QList<QPointer<Note>>& notes, const QString& perNoteLog, Done afterwards)
+{
+    QList<Note*> raw;
+    for (const auto& note : notes) {
+        if (note)
+            raw.append(note);
+    }
+    QPointer<NotesListViewModel> self(this);
+    prepareNotesForDeletion(raw, [self, notes, perNoteLog, afterwards] {
+        if (!self)
+            return;
+        for (const auto& note : notes) {
+            if (!note || note->isDeleted() || !note->managedObjectContext())
+                continue;
+            if (!perNoteLog.isEmpty())
+                console(perNoteLog + noteLabel(*note));
+            self->deleteOneNote(note);
+        }
+        SummaryWriteBack::verifyCloudKitDeletionSync(*self->m_persistenceController);
+        if (afterwards)
+            afterwards();
+    });
+}
+
+void NotesListViewModel::deleteNotes(const QList<int>& offsets, const QList<Note*>& notes, Done done)
+{
+    QList<int> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    QList<QPointer<Note>> chosen;
+    for (int offset : sorted) {
+        if (offset >= 0 && offset < notes.size())
+            chosen.append(notes.at(offset));
+    }
+    console(QStringLiteral("🗑️ Starting deletion of %1 notes").arg(chosen.size()));
+    deleteChosenNotes(chosen, QStringLiteral("🗑️ Deleting note: "), std::move(done));
+}
+
+void NotesListViewModel::deleteContextNote(Note* note, Done done)
+{
+    if (note)
+        console(QStringLiteral("🗑️ Starting contextual deletion of note: ") + noteLabel(*note));
+    QPointer<NotesListViewModel> self(this);
+    deleteChosenNotes({ note }, QString(), [self, done] {
+        if (self)
+            self->setNoteToDeleteViaContext(nullptr);
+        if (done)
+            done();
+    });
+}
+
+void NotesListViewModel::deleteSelectedNotes(const QList<Note*>& notes, Done done)
+{
+    QList<QPointer<Note>> chosen;
+    for (Note* note : notes) {
+        if (note && m_selectedNoteIDs.contains(note->objectID()))
+            chosen.append(note);
+    }
+    console(QStringLiteral("🗑️ Starting bulk deletion of %1 selected notes").arg(chosen.size()));
+    QPointer<NotesListViewModel> self(this);
+    deleteChosenNotes(chosen, QStringLiteral("🗑️ Deleting selected note: "), [self, done] {
+        if (self)
+            self->setSelectedNoteIDs({});
+        if (done)
+            done();
+    });
+}
+
+// MARK: failed new-note clean-up
+
+void NotesListViewModel::cleanupFailedImportNote(Note* note)
+{
+    if (!note)
+        return;
+    const ManagedObjectID id = note->objectID();
+    const QString uri = id.uriRepresentation().toString();
+    if (pendingNewNoteIDURIString() == uri)
+        setPendingNewNoteIDURIString(std::nullopt);
+    if (m_newNoteBeingRecorded == note) {
+        setNewNoteBeingRecorded(nullptr);
+        setIsTranscriptionPaused(false);
+        setAccumulatedTranscription(QString());
+        if (m_recorder)
+            m_recorder->setTranscription(QString());
+    }
+    clearSummaryGenerationState(id);
+    removeLoading(id);
+    removeFromSelection(id);
+    if (note->managedObjectContext() && !note->isDeleted()) {
+        m_viewContext->deleteObject(note);
+        try {
+            m_persistenceController->saveContext();
+            console(QStringLiteral("🧹 cleanupFailedImportNote: Deleted failed import note"));
+        } catch (const StoreError& error) {
+            console(QStringLiteral("⚠️ cleanupFailedImportNote: Failed to delete failed import note: ")
+                + error.localizedDescription());
+        }
+    }
+    selectFallbackNoteAfterFailedImport();
+}
+
+void NotesListViewModel::selectFallbackNoteAfterFailedImport()
+{
+    if (!m_selectedNoteIDs.isEmpty())
+        return;
+    FetchRequest<Note> request = Note::fetchRequest();
+    request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
+    request.fetchLimit = 1;
+    QList<Note*> notes;
+    try {
+        notes = m_viewContext->fetch(request);
+    } catch (const StoreError& error) {
+        console(QStringLiteral("⚠️ Failed to fetch fallback note after failed import cleanup: ")
+            + error.localizedDescription());
+        return;
+    }
+    if (notes.isEmpty())
+        return;
+    Note* note = notes.first();
+    setSelectedNoteIDs({ note->objectID() });
+    setSelectedDetailTab(defaultDetailTab(*note));
+    console(QStringLiteral("🧭 Selected fallback note after failed import: ") + note->titleOrUntitled());
+}
+
+} // namespace pendra

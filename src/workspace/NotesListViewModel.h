@@ -1,0 +1,358 @@
+#pragma once
+
+#include "audio/AudioRecordingPermission.h"
+#include "audio/ProcessTapRecorder.h"
+#include "meetings/MeetingDetectionService.h"
+#include "meetings/NotificationHelper.h"
+#include "platform/Clock.h"
+#include "store/Note.h"
+#include "store/BackendError.h"
+#include "store/ManagedObjectID.h"
+#include "meetings/MeetingDetectionDelegate.h"
+#include "workspace/FolderSelection.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pendra {
+
+class AudioRecordingPermission;
+class MeetingDetectionService;
+class NotificationHelper;
+class ManagedObjectContext;
+class Note;
+class ProcessTapRecorder;
+class SharedAuthManager;
+class SharedPersistenceController;
+class StreamingSummaryViewModel;
+struct Notification;
+
+// The kinds of note startNewNote makes; each name is the noteType the note gets.
+enum class NewNoteKind { transcription = 0, url = 1, youtube = 2 };
+
+// The main window's central state: the notes being recorded, imported and summarised, the selection and
+// the detail tab, the delete prompts and the alerts the screens show, and the operations that change
+// them. The notes list screen makes one and keeps it; every screen reads its state and calls it.
+//
+// Threading: main thread only. Notes are the view context's objects; every asynchronous operation finds
+// its note again by object ID after each wait and writes nothing into a note deleted meanwhile.
+//
+// Completions: every asynchronous operation takes an optional completion that runs once, on the main
+// thread, when the whole operation (including the summary that follows an import) has ended, whatever
+// its outcome; it is dropped when the view model is destroyed first. Outcomes the screens show are the
+// published properties (alert flags and texts); each property's signal fires only when its value changes.
+//
+// Borrowed: the view context, the recorder, the persistence controller and the session manager must
+// outlive the view model. Owned: the streaming summary view model and the meeting detector.
+class NotesListViewModel : public QObject, public MeetingDetectionDelegate {
+    Q_OBJECT
+    Q_PROPERTY(bool isTranscriptionPaused READ isTranscriptionPaused NOTIFY isTranscriptionPausedChanged)
+    Q_PROPERTY(QString accumulatedTranscription READ accumulatedTranscription NOTIFY accumulatedTranscriptionChanged)
+    Q_PROPERTY(bool showContextualDeleteConfirm READ showContextualDeleteConfirm WRITE setShowContextualDeleteConfirm
+            NOTIFY showContextualDeleteConfirmChanged)
+    Q_PROPERTY(QString contextualDeleteAlertMessage READ contextualDeleteAlertMessage NOTIFY
+            contextualDeleteAlertMessageChanged)
+    Q_PROPERTY(bool showTrashDeleteConfirm READ showTrashDeleteConfirm WRITE setShowTrashDeleteConfirm NOTIFY
+            showTrashDeleteConfirmChanged)
+    Q_PROPERTY(bool showDeleteWithNotesConfirm READ showDeleteWithNotesConfirm WRITE setShowDeleteWithNotesConfirm
+            NOTIFY showDeleteWithNotesConfirmChanged)
+    Q_PROPERTY(int selectedDetailTab READ selectedDetailTab WRITE setSelectedDetailTab NOTIFY selectedDetailTabChanged)
+    Q_PROPERTY(bool showSystemAudioPermissionAlert READ showSystemAudioPermissionAlert WRITE
+            setShowSystemAudioPermissionAlert NOTIFY showSystemAudioPermissionAlertChanged)
+    Q_PROPERTY(bool showInactivityModal READ showInactivityModal WRITE setShowInactivityModal NOTIFY
+            showInactivityModalChanged)
+    Q_PROPERTY(bool showTranscriptionLengthLimitAlert READ showTranscriptionLengthLimitAlert WRITE
+            setShowTranscriptionLengthLimitAlert NOTIFY showTranscriptionLengthLimitAlertChanged)
+    Q_PROPERTY(bool showTranscriptionAlert READ showTranscriptionAlert WRITE setShowTranscriptionAlert NOTIFY
+            showTranscriptionAlertChanged)
+    Q_PROPERTY(QString transcriptionAlertMessage READ transcriptionAlertMessage NOTIFY transcriptionAlertMessageChanged)
+    Q_PROPERTY(bool showSyncError READ showSyncError WRITE setShowSyncError NOTIFY showSyncErrorChanged)
+    Q_PROPERTY(QString syncErrorMessage READ syncErrorMessage NOTIFY syncErrorMessageChanged)
+    Q_PROPERTY(bool showYouTubeTranscriptErrorAlert READ showYouTubeTranscriptErrorAlert WRITE
+            setShowYouTubeTranscriptErrorAlert NOTIFY showYouTubeTranscriptErrorAlertChanged)
+    Q_PROPERTY(QString youTubeTranscriptError READ youTubeTranscriptError NOTIFY youTubeTranscriptErrorChanged)
+    Q_PROPERTY(bool isGeneratingSummary READ isGeneratingSummary NOTIFY isGeneratingSummaryChanged)
+
+public:
+    using Done = std::function<void()>;
+    // Makes the meeting detector (which starts monitoring as it is made).
+    using MeetingDetectorFactory = std::function<std::unique_ptr<MeetingDetectionService>()>;
+
+    static inline const QString kPendingNewNoteKey = QStringLiteral("pendingNewNoteIDURIString");
+    static inline const QString kCreateNewNoteFromMeeting = QStringLiteral("createNewNoteFromMeeting");
+    static inline const QString kSaveCurrentNote = QStringLiteral("PendraSaveCurrentNote");
+    static inline const QString kSummaryGenerationComplete = QStringLiteral("SummaryGenerationComplete");
+    static inline const QString kSummaryGenerationFailed = QStringLiteral("SummaryGenerationFailed");
+    static inline const QString kSummaryPlaceholder = QStringLiteral("Generating summary...");
+    static constexpr double inactivityTimeoutDuration = 300;
+    static constexpr double meetingStartDebounceInterval = 1.5;
+    static constexpr double permissionRefreshInterval = 10;
+    static constexpr int maxHandledMeetingNotificationIds = 200;
+    static constexpr int maxSummaryTags = 5;
+
+    // Wires itself to the recorder (inactivity and length-cap handlers, the 300-second inactivity
+    // time-out), starts the permission refresh, asks notifications for permission (the meeting detector
+    // starts with the answer, granted or not) and observes "createNewNoteFromMeeting".
+    // notifications: the application passes &NotificationHelper::shared(); none means no notifications
+    // (meetings are still detected). detectorFactory: none makes the real MeetingDetectionService.
+    // audioPermission may be absent (the notes list hands one in later). clock drives the permission
+    // refresh and the meeting debounce (none: the real clock).
+    NotesListViewModel(ManagedObjectContext* viewContext, ProcessTapRecorder* recorder,
+        SharedPersistenceController* persistenceController, SharedAuthManager* authManager,
+        AudioRecordingPermission* audioPermission = nullptr, NotificationHelper* notifications = nullptr,
+        MeetingDetectorFactory detectorFactory = {}, Clock* clock = nullptr, QObject* parent = nullptr);
+    ~NotesListViewModel() override;
+
+    // --- borrowed and owned objects
+    ManagedObjectContext* viewContext() const { return m_viewContext; }
+    ProcessTapRecorder* recorder() const { return m_recorder; }
+    SharedPersistenceController* persistenceController() const { return m_persistenceController; }
+    SharedAuthManager* authManager() const { return m_authManager; }
+    StreamingSummaryViewModel* streamingSummaryViewModel() const { return m_streamingSummaryViewModel; }
+    AudioRecordingPermission* audioPermission() const { return m_audioPermission; }
+    // The notes list hands in the permission object it shows.
+    void setAudioPermission(AudioRecordingPermission* permission) { m_audioPermission = permission; }
+    MeetingDetectionService* meetingDetectionService() const { return m_meetingDetectionService.get(); }
+
+    // --- recording state
+    // The note the recorder fills as a new note (also while paused, and an import's note while it loads).
+    Note* newNoteBeingRecorded() const { return m_newNoteBeingRecorded; }
+    bool isTranscriptionPaused() const { return m_isTranscriptionPaused; }
+    const QString& accumulatedTranscription() const { return m_accumulatedTranscription; }
+    // The recorder records a new note, not paused, into a live newNoteBeingRecorded.
+    Note* activeRecordingNote() const;
+    // Stored in the user defaults: the new note that may still have to be discarded at the next start.
+    std::optional<QString> pendingNewNoteIDURIString() const;
+    void setPendingNewNoteIDURIString(const std::optional<QString>& uri);
+    const std::optional<QString>& currentMeetingApp() const { return m_currentMeetingApp; }
+
+    // --- selection and detail tab (0 summary, 1 description, 2 transcript)
+    const QSet<ManagedObjectID>& selectedNoteIDs() const { return m_selectedNoteIDs; }
+    void setSelectedNoteIDs(const QSet<ManagedObjectID>& ids);
+    int selectedDetailTab() const { return m_selectedDetailTab; }
+    void setSelectedDetailTab(int tab);
+    FolderSelection pendingFolderSelection() const { return m_pendingFolderSelection; }
+    void setPendingFolderSelection(const FolderSelection& selection) { m_pendingFolderSelection = selection; }
+
+    // --- prompts and alerts
+    bool showContextualDeleteConfirm() const { return m_showContextualDeleteConfirm; }
+    void setShowContextualDeleteConfirm(bool on);
+    Note* noteToDeleteViaContext() const { return m_noteToDeleteViaContext; }
+    void setNoteToDeleteViaContext(Note* note);
+    const QString& contextualDeleteAlertMessage() const { return m_contextualDeleteAlertMessage; }
+    bool showTrashDeleteConfirm() const { return m_showTrashDeleteConfirm; }
+    void setShowTrashDeleteConfirm(bool on);
+    bool showDeleteWithNotesConfirm() const { return m_showDeleteWithNotesConfirm; }
+    void setShowDeleteWithNotesConfirm(bool on);
+    Note* noteToDeleteWithNotes() const { return m_noteToDeleteWithNotes; }
+    void setNoteToDeleteWithNotes(Note* note);
+    bool showSystemAudioPermissionAlert() const { return m_showSystemAudioPermissionAlert; }
+    void setShowSystemAudioPermissionAlert(bool on);
+    bool showInactivityModal() const { return m_showInactivityModal; }
+    void setShowInactivityModal(bool on);
+    bool showTranscriptionLengthLimitAlert() const { return m_showTranscriptionLengthLimitAlert; }
+    void setShowTranscriptionLengthLimitAlert(bool on);
+    bool showTranscriptionAlert() const { return m_showTranscriptionAlert; }
+    void setShowTranscriptionAlert(bool on);
+    const QString& transcriptionAlertMessage() const { return m_transcriptionAlertMessage; }
+    bool showSyncError() const { return m_showSyncError; }
+    void setShowSyncError(bool on);
+    const QString& syncErrorMessage() const { return m_syncErrorMessage; }
+    bool showYouTubeTranscriptErrorAlert() const { return m_showYouTubeTranscriptErrorAlert; }
+    void setShowYouTubeTranscriptErrorAlert(bool on);
+    const QString& youTubeTranscriptError() const { return m_youTubeTranscriptError; }
+
+    // --- summary generation state: at most one note at a time
+    bool isGeneratingSummary() const { return m_isGeneratingSummary; }
+    const std::optional<ManagedObjectID>& generatingSummaryNoteID() const { return m_generatingSummaryNoteID; }
+    const std::optional<QDateTime>& generatingSummaryStartedAt() const { return m_generatingSummaryStartedAt; }
+    // Notes whose imported content is being fetched.
+    const QSet<ManagedObjectID>& loadingTranscriptNoteIDs() const { return m_loadingTranscriptNoteIDs; }
+
+    // ===== Starting a new note
+    // Ends a running recording first (its last text and utterances are written into the note it was
+    // recording and saved), then creates, saves and selects the note (transcript tab), filed by
+    // pendingFolderSelection, and starts the recorder or the import. A failed save or recorder start
+    // removes the note again (cleanupFailedImportNote). done: after the recorder's start, or after the
+    // import and its summary.
+    void startNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL = std::nullopt, Done done = {});
+
+    // ===== Imported content (normally reached through startNewNote)
+    // The video's transcript, title (replacing only a placeholder title) and description go into the
+    // note, then a "youtube" summary. A failed fetch deletes the note and raises the YouTube alert.
+    void fetchYouTubeTranscript(Note* note, const QString& url, Done done = {});
+    // The page's title (replacing only a placeholder title, never one typed meanwhile) and text go into
+    // the note, then a "default-summary" summary. A failed fetch keeps the note with "Error: …" as its text.
+    void fetchWebPageContent(Note* note, const QString& url, Done done = {});
+
+    // ===== Selection, saving, deleting
+    // Posts "PendraSaveCurrentNote" first. extendSelection toggles the note; otherwise the note becomes the
+    // only selection (clicking the only selected note deselects it) and its default tab opens.
+    void selectNote(Note* note, bool extendSelection = false);
+    void selectRecordingNote();
+    void clearSelection();
+    static int defaultDetailTab(const Note& note);
+    // Fills the single-note delete prompt.
+    void requestContextualDelete(Note* note);
+    // Saves the view context; a failure raises the "Sync Error" alert (from the event loop) and returns false.
+    bool saveContext();
+    // The three deletions: a recording into a deleted note is stopped first. Failed deletions fall back to
+    // the view context and are saved through saveContext, so a failure raises "Sync Error".
+    void deleteNotes(const QList<int>& offsets, const QList<Note*>& notes, Done done = {});
+    void deleteContextNote(Note* note, Done done = {});
+    void deleteSelectedNotes(const QList<Note*>& notes, Done done = {});
+    void prepareNotesForDeletion(const QList<Note*>& notes, Done done = {});
+
+    // ===== Summaries and tags
+    void markSummaryGenerationStarted(const ManagedObjectID& noteID);
+    // Only for the tracked note: a late clear never ends another note's generation.
+    void clearSummaryGenerationState(const ManagedObjectID& noteID);
+    std::optional<QDateTime> summaryGenerationStartedAt(const ManagedObjectID& noteID) const;
+    // Summarises the note with the template, replaces its tags with at most five cleaned generated ones,
+    // posts "SummaryGenerationComplete" and shows "Summary ready". A failure restores the previous summary
+    // and posts "SummaryGenerationFailed". done(true) when a summary was stored and announced.
+    void createSummary(
+        Note* note, const QString& accessToken, const QString& templateKey, std::function<void(bool stored)> done = {});
+
+    // ===== Meetings, inactivity and the length cap
+    // The detector's reports: by the application's preference, record at once, offer a notification, or
+    // nothing. The end of a meeting this object records pauses that recording (Google Meet's never does).
+    void meetingDidStart(const QString& bundleIdentifier, const QString& appName) override;
+    void meetingDidEnd(const QString& bundleIdentifier, const QString& appName) override;
+    // A "createNewNoteFromMeeting" request: duplicates (by "notificationId") and requests within 1.5 s of
+    // the last accepted one are ignored.
+    void handleMeetingNotificationAction(const Notification& notification);
+    // Records a note titled "<app> Meeting". done: once started (or turned away).
+    void startMeetingRecording(const QString& appName, Done done = {});
+    void handleInactivityDetected(Done done = {});
+    void handleTranscriptionLimitReached(Done done = {});
+    void handleNotificationPermission(bool granted);
+
+    // ===== Transcription on an existing note
+    void resumeTranscriptionOnNote(Note* note, Done done = {});
+    // Stops what runs (keeping the previous note's text, each part once), then records into note, continuing
+    // its transcript.
+    void startTranscriptionOnExistingNote(Note* note, Done done = {});
+    void resumePausedTranscription();
+    // Stops the recorder and keeps the note (with its summary) as the paused recording note; an empty note
+    // is discarded instead.
+    void pauseTranscription(Done done = {});
+    void deleteNoteStoppingRecording(Note* note, Done done = {});
+    void clearRecordingState(Note* note);
+    // Copies the live transcript into the recording note (not saved).
+    void saveLiveTranscriptionToNote();
+    // Start-up: the store's clean-ups, then the pending new note of the last run is deleted when it is empty.
+    void cleanupOrphanedNewNote(Done done = {});
+
+    // ===== Failed new-note clean-up
+    void cleanupFailedImportNote(Note* note);
+    void selectFallbackNoteAfterFailedImport();
+
+    void startPermissionRefreshTimer();
+
+signals:
+    void isTranscriptionPausedChanged();
+    void accumulatedTranscriptionChanged();
+    void newNoteBeingRecordedChanged();
+    void showContextualDeleteConfirmChanged();
+    void noteToDeleteViaContextChanged();
+    void contextualDeleteAlertMessageChanged();
+    void selectedNoteIDsChanged();
+    void showTrashDeleteConfirmChanged();
+    void showDeleteWithNotesConfirmChanged();
+    void noteToDeleteWithNotesChanged();
+    void selectedDetailTabChanged();
+    void showSystemAudioPermissionAlertChanged();
+    void showInactivityModalChanged();
+    void showTranscriptionLengthLimitAlertChanged();
+    void showTranscriptionAlertChanged();
+    void transcriptionAlertMessageChanged();
+    void showSyncErrorChanged();
+    void syncErrorMessageChanged();
+    void showYouTubeTranscriptErrorAlertChanged();
+    void youTubeTranscriptErrorChanged();
+    void isGeneratingSummaryChanged();
+    void generatingSummaryNoteIDChanged();
+    void generatingSummaryStartedAtChanged();
+    void loadingTranscriptNoteIDsChanged();
+    // The audio permissions changed (seen by the permission refresh).
+    void objectWillChange();
+
+private:
+    Note* liveNote(const ManagedObjectID& id) const;
+    void setNewNoteBeingRecorded(Note* note);
+    void setIsTranscriptionPaused(bool on);
+    void setAccumulatedTranscription(const QString& text);
+    void setContextualDeleteAlertMessage(const QString& text);
+    void setTranscriptionAlertMessage(const QString& text);
+    void setSyncErrorMessage(const QString& text);
+    void setYouTubeTranscriptError(const QString& text);
+    void setGenerationState(
+        bool generating, const std::optional<ManagedObjectID>& id, const std::optional<QDateTime>& at);
+    void insertLoading(const ManagedObjectID& id);
+    void removeLoading(const ManagedObjectID& id);
+    void removeFromSelection(const ManagedObjectID& id);
+
+    // Stops the recorder when it records; done gets the transcript it returned (empty when it did not run).
+    void stopRecorder(std::function<void(const QString& transcript)> done);
+    // Writes a stopped run's transcript and utterances into the note it recorded, and saves.
+    void keepStoppedTranscript(const ManagedObjectID& noteID, const QString& transcript);
+    void continueNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done);
+    void deleteChosenNotes(const QList<QPointer<Note>>& notes, const QString& perNoteLog, Done afterwards);
+    void deleteOneNote(Note* note);
+    void refreshPermissions();
+    void schedulePermissionRefresh();
+    void createMeetingDetectionService(bool notificationsAllowed);
+
+    ManagedObjectContext* m_viewContext;
+    QPointer<ProcessTapRecorder> m_recorder;
+    SharedPersistenceController* m_persistenceController;
+    SharedAuthManager* m_authManager;
+    QPointer<AudioRecordingPermission> m_audioPermission;
+    QPointer<NotificationHelper> m_notifications;
+    MeetingDetectorFactory m_detectorFactory;
+    Clock* m_clock;
+    StreamingSummaryViewModel* m_streamingSummaryViewModel;
+    std::unique_ptr<MeetingDetectionService> m_meetingDetectionService;
+
+    std::optional<QString> m_currentMeetingApp;
+    bool m_isStartingMeetingRecording = false;
+    QSet<QString> m_handledMeetingNotificationIds;
+    std::optional<double> m_lastMeetingStartRequestAt;
+
+    QPointer<Note> m_newNoteBeingRecorded;
+    bool m_isTranscriptionPaused = false;
+    QString m_accumulatedTranscription;
+    bool m_showContextualDeleteConfirm = false;
+    QPointer<Note> m_noteToDeleteViaContext;
+    QString m_contextualDeleteAlertMessage;
+    QSet<ManagedObjectID> m_selectedNoteIDs;
+    bool m_showTrashDeleteConfirm = false;
+    bool m_showDeleteWithNotesConfirm = false;
+    QPointer<Note> m_noteToDeleteWithNotes;
+    int m_selectedDetailTab = 0;
+    bool m_showSystemAudioPermissionAlert = false;
+    bool m_showInactivityModal = false;
+    bool m_showTranscriptionLengthLimitAlert = false;
+    bool m_showTranscriptionAlert = false;
+    QString m_transcriptionAlertMessage;
+    bool m_showSyncError = false;
+    QString m_syncErrorMessage;
+    bool m_showYouTubeTranscriptErrorAlert = false;
+    QString m_youTubeTranscriptError;
+    bool m_isGeneratingSummary = false;
+    std::optional<ManagedObjectID> m_generatingSummaryNoteID;
+    std::optional<QDateTime> m_generatingSummaryStartedAt;
+    QSet<ManagedObjectID> m_loadingTranscriptNoteIDs;
+    FolderSelection m_pendingFolderSelection;
+    ScheduledCall m_permissionRefreshTimer;
+};
+
+} // namespace pendra

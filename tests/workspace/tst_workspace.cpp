@@ -1,0 +1,771 @@
+#include "WorkspaceRig.h"
+
+#include "meetings/MeetingRecordingPreference.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ProcessList.h"
+#include "platform/WindowList.h"
+#include "platform/UserDefaults.h"
+#include "store/Folder.h"
+#include "store/Tag.h"
+#include "summaries/SummarizationStreamingError.h"
+#include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+#include "support/FakeNotificationServer.h"
+#include "support/TestSupport.h"
+#include "transcription/LiveTranscriptionEndpoint.h"
+#include "workspace/NoteContentTests.h"
+#include "workspace/ReviewPrompt.h"
+#include "workspace/SummaryGenerationMessages.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+const QString kLiveKey = QStringLiteral("dg-workspace-test-key-0123456789");
+const QString kStream = QStringLiteral("/api/summarize/stream");
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+FakeResponse summaryStream(const QString& summary, const QJsonValue& title, const QJsonArray& tags)
+{
+    QJsonObject done { { "type", "done" }, { "summary", summary }, { "tags", tags } };
+    if (!title.isNull())
+        done.insert(QStringLiteral("title"), title);
+    return FakeResponse::eventStream({ SseEvent::message(compact({ { "type", "delta" }, { "text", summary.left(3) } })),
+        SseEvent::message(compact({ { "type", "delta" }, { "text", summary.mid(3) } }), {}, 20),
+        SseEvent::message(compact(done)) });
+}
+
+} // namespace
+
+class TestWorkspace : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    FakeBackend m_backend;
+    QNetworkAccessManager m_session;
+    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
+    std::unique_ptr<SharedPersistenceController> m_store;
+    std::unique_ptr<SharedAuthManager> m_auth;
+    std::unique_ptr<RecorderRig> m_rig;
+    std::unique_ptr<FakeNotificationServer> m_notificationServer;
+    std::unique_ptr<NotificationHelper> m_notifications;
+    std::shared_ptr<ScriptedProcessList> m_processes = std::make_shared<ScriptedProcessList>();
+    std::shared_ptr<ScriptedWindowList> m_windows = std::make_shared<ScriptedWindowList>();
+    int m_detectorsMade = 0;
+    ManualClock m_clock { 1000 };
+    std::unique_ptr<NotesListViewModel> m_model;
+    int m_storeGeneration = 0;
+
+    ManagedObjectContext* context() const { return m_store->viewContext(); }
+
+    Note* addNote(const QString& title, const std::optional<QString>& summary = std::nullopt,
+        const QDateTime& when = QDateTime::currentDateTimeUtc())
+    {
+        auto* note = context()->insert<Note>();
+        note->setTitle(title);
+        note->setSummary(summary);
+        note->setTimestamp(when);
+        note->setNoteType(QStringLiteral("transcription"));
+        m_store->saveContext();
+        return note;
+    }
+
+    void serveTranscriptionSession()
+    {
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(
+                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+    }
+
+    void openStore() { m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(m_storeGeneration))); }
+
+    void makeModel()
+    {
+        m_model = std::make_unique<NotesListViewModel>(
+            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, m_notifications.get(),
+            [this] {
+                ++m_detectorsMade;
+                return std::make_unique<MeetingDetectionService>(
+                    MeetingDetectionService::Sources { m_processes, m_windows, &m_clock });
+            },
+            &m_clock);
+    }
+
+    // "Summary ready" notifications the desktop has been sent.
+    int summaryReadyCount() const
+    {
+        int n = 0;
+        for (const auto& call : m_notificationServer->notifications())
+            n += call.summary == QLatin1String("Summary ready");
+        return n;
+    }
+
+    // Waits until the live service has the recorder, then sends it the next held result.
+    void speak(const QString& text, double start)
+    {
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(text, true, start, 0.8, 0));
+        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+        QVERIFY(m_live->releaseNextResult());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        isolateUserData(m_home);
+        QVERIFY(m_backend.isListening());
+        m_backend.useAsBackend();
+        m_notificationServer = std::make_unique<FakeNotificationServer>();
+        QVERIFY(m_notificationServer->isRunning());
+        m_notifications
+            = std::make_unique<NotificationHelper>(m_notificationServer->clientConnection(QStringLiteral("app")));
+    }
+
+    void init()
+    {
+        m_backend.clearRoutes();
+        m_backend.clearRequests();
+        m_live = std::make_unique<FakeLiveTranscriptionServer>();
+        QVERIFY(m_live->listen());
+        m_live->setExpectedKey(kLiveKey);
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
+        ++m_storeGeneration;
+        openStore();
+        m_auth = std::make_unique<SharedAuthManager>();
+        m_auth->setAccessToken(QStringLiteral("tok"));
+        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
+        UserDefaults::standard().remove(NotesListViewModel::kPendingNewNoteKey);
+        m_detectorsMade = 0;
+        makeModel();
+    }
+
+    void cleanup()
+    {
+        if (m_rig && m_rig->recorder->isRecording()) {
+            bool stopped = false;
+            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        }
+        m_model.reset();
+        m_rig.reset();
+        m_auth.reset();
+        m_store.reset();
+        m_live.reset();
+    }
+
+    // MARK: note content
+
+    void emptyTranscriptionNote_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("empty");
+        QTest::newRow("padded default title") << ""
+                                              << "  Untitled Note\n"
+                                              << ""
+                                              << "" << true;
+        QTest::newRow("blank texts") << "transcription"
+                                     << ""
+                                     << "transcription"
+                                     << " \n " << true;
+        QTest::newRow("lower-case title is real") << "transcription"
+                                                  << "untitled note"
+                                                  << ""
+                                                  << "" << false;
+        QTest::newRow("imported note") << "youtube"
+                                       << ""
+                                       << ""
+                                       << "" << false;
+        QTest::newRow("summary") << "transcription"
+                                 << "Untitled"
+                                 << "summary"
+                                 << "S" << false;
+        QTest::newRow("description") << "transcription"
+                                     << ""
+                                     << "sourceDescription"
+                                     << "D" << false;
+        QTest::newRow("the user's own notes") << "transcription"
+                                              << ""
+                                              << "notes"
+                                              << "typed" << false;
+        QTest::newRow("named tag") << "transcription"
+                                   << ""
+                                   << "tag"
+                                   << "work" << false;
+    }
+    void emptyTranscriptionNote()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, title);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, empty);
+        auto* note = context()->insert<Note>();
+        note->setNoteType(type.isEmpty() ? std::nullopt : std::optional<QString>(type));
+        note->setTitle(title.isEmpty() ? std::nullopt : std::optional<QString>(title));
+        if (field == QLatin1String("tag"))
+            note->addTagByName(value, context());
+        else if (!field.isEmpty())
+            note->setValue(field, value);
+        QCOMPARE(isEmptyTranscriptionNote(*note), empty);
+        context()->rollback();
+    }
+
+    // MARK: summaries and tags
+
+    void failureMessages_data()
+    {
+        QTest::addColumn<BackendError>("error");
+        QTest::addColumn<QString>("message");
+        const QString expired = QStringLiteral("Your session expired. Please sign in again and retry.");
+        const QString signIn = QStringLiteral("Please sign in again to generate summaries.");
+        QTest::newRow("unauthorized") << BackendError(LLMTranscriberError::unauthorized) << expired;
+        QTest::newRow("no token") << BackendError(LLMTranscriberError::emptyAccessToken) << signIn;
+        QTest::newRow("stream 401") << SummarizationStreamingError::nonSuccessHTTPCode(401) << expired;
+        QTest::newRow("stream no token") << SummarizationStreamingError::make(
+            SummarizationStreamingError::Case::emptyAccessToken)
+                                         << signIn;
+        QTest::newRow("stream time-out") << SummarizationStreamingError::make(
+            SummarizationStreamingError::Case::timedOut)
+                                         << "Summary generation timed out. Please try again.";
+        QTest::newRow("503") << BackendError("X", 503, "x")
+                             << "The summary service is temporarily unavailable. Please try again in a moment.";
+        QTest::newRow("connection lost") << BackendError::transport(URLErrorCode::networkConnectionLost,
+            "lost") << "Network connection was lost. Check your internet connection and try again.";
+        QTest::newRow("other") << BackendError("X", 7, "x")
+                               << QString::fromUtf8("Couldn’t generate a summary right now. Please try again.");
+    }
+    void failureMessages()
+    {
+        QFETCH(BackendError, error);
+        QFETCH(QString, message);
+        QCOMPARE(summaryFailureMessage(error), message);
+    }
+
+    void generationState()
+    {
+        Note* a = addNote(QStringLiteral("A"));
+        Note* b = addNote(QStringLiteral("B"));
+        m_model->markSummaryGenerationStarted(a->objectID());
+        m_model->clearSummaryGenerationState(b->objectID());
+        QVERIFY(m_model->isGeneratingSummary());
+        QVERIFY(m_model->summaryGenerationStartedAt(a->objectID()));
+        m_model->markSummaryGenerationStarted(b->objectID());
+        QVERIFY(!m_model->summaryGenerationStartedAt(a->objectID()));
+        m_model->clearSummaryGenerationState(b->objectID());
+        QVERIFY(!m_model->isGeneratingSummary());
+        QVERIFY(!m_model->generatingSummaryNoteID());
+    }
+
+    // At most five places, cleaned names, no nameless tag, and the old tags replaced.
+    void summaryReplacesTags()
+    {
+        QObject scope; // observers of this test only
+        Note* note = addNote(QStringLiteral("Untitled Note"), QStringLiteral("Old summary"));
+        note->setTranscription(QStringLiteral("what was said"));
+        note->addTagByName(QStringLiteral("stale"), context());
+        m_store->saveContext();
+        const int readyBefore = summaryReadyCount();
+        m_backend.on("POST", kStream,
+            summaryStream(QStringLiteral("New summary"), QStringLiteral("Generated"),
+                { "Machine Learning", " ", "AI!", "!!!", "٣٣", "data-science", "Deep Learning", "Robotics" }));
+        QList<Notification> posted;
+        NotificationCenter::defaultCenter().observe(
+            NotesListViewModel::kSummaryGenerationComplete, &scope, [&](const Notification& n) { posted.append(n); });
+        bool stored = false;
+        QVERIFY(waitFor([&](auto done) {
+            m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("default-summary"), [&, done](bool ok) {
+                stored = ok;
+                done();
+            });
+        }));
+        QVERIFY(stored);
+        // The facade has dropped the blank and punctuation-only ones; of the rest only five places count, and
+        // digits outside 0-9 alone make no nameless tag.
+        QCOMPARE(note->tagNames(), (QStringList { "AI", "Deep-Learning", "Machine-Learning", "data-science" }));
+        FetchRequest<Tag> stale = Tag::fetchRequest();
+        stale.predicate = Predicate::equal(QStringLiteral("canonicalName"), QStringLiteral("stale"));
+        QCOMPARE(context()->count(stale), 0);
+        QCOMPARE(note->summary(), std::optional<QString>("New summary"));
+        // A regeneration (the note had a real summary) replaces even a typed title.
+        QCOMPARE(note->title(), std::optional<QString>("Generated"));
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(posted.first().userInfo.value("summary").toString(), QStringLiteral("New summary"));
+        QTRY_COMPARE(summaryReadyCount(), readyBefore + 1);
+        QVERIFY(!m_model->isGeneratingSummary());
+        QVERIFY(!context()->hasChanges());
+    }
+
+    // A failure gives the note its previous summary back and tells the screens why.
+    void summaryFailures_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no token") << ""
+                                  << "Please sign in again to generate summaries.";
+        QTest::newRow("service down")
+            << "tok"
+            << "The summary service is temporarily unavailable. Please try again in a moment.";
+    }
+    void summaryFailures()
+    {
+        QObject scope; // observers of this test only
+        QFETCH(QString, token);
+        QFETCH(QString, message);
+        Note* note = addNote(QStringLiteral("Mine"), QStringLiteral("  Kept summary \n"));
+        const int readyBefore = summaryReadyCount();
+        note->setTranscription(QStringLiteral("words"));
+        m_store->saveContext();
+        m_backend.on("POST", kStream, FakeResponse::empty(503));
+        m_backend.on("POST", QStringLiteral("/api/summarize"), FakeResponse::empty(503));
+        QList<Notification> failed;
+        NotificationCenter::defaultCenter().observe(
+            NotesListViewModel::kSummaryGenerationFailed, &scope, [&](const Notification& n) { failed.append(n); });
+        bool stored = true;
+        QVERIFY(waitFor([&](auto done) {
+            m_model->createSummary(note, token, QStringLiteral("default-summary"), [&, done](bool ok) {
+                stored = ok;
+                done();
+            });
+        }));
+        QVERIFY(!stored);
+        QCOMPARE(note->summary(), std::optional<QString>("Kept summary"));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().userInfo.value("message").toString(), message);
+        QVERIFY(failed.first().userInfo.value("noteID").value<ManagedObjectID>() == note->objectID());
+        QVERIFY(!m_model->isGeneratingSummary());
+        QCOMPARE(summaryReadyCount(), readyBefore);
+    }
+
+    // A note deleted while its summary is made gets nothing: no summary, no tags, no announcement.
+    void summaryForNoteDeletedMeanwhile()
+    {
+        Note* note = addNote(QStringLiteral("Untitled Note"));
+        note->setTranscription(QStringLiteral("words"));
+        m_store->saveContext();
+        const ManagedObjectID id = note->objectID();
+        const int readyBefore = summaryReadyCount();
+        m_backend.on("POST", kStream, summaryStream(QStringLiteral("Late"), QStringLiteral("T"), { "x" }).after(300));
+        bool finished = false;
+        bool stored = true;
+        m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("default-summary"), [&](bool ok) {
+            stored = ok;
+            finished = true;
+        });
+        QVERIFY(m_backend.waitForRequests(1));
+        QVERIFY(waitFor([&](auto done) { m_model->deleteNoteStoppingRecording(note, done); }));
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+        QVERIFY(!stored);
+        QVERIFY(!context()->existingObject(id));
+        QCOMPARE(context()->count(Tag::fetchRequest()), 0);
+        QCOMPARE(summaryReadyCount(), readyBefore);
+        QVERIFY(!m_model->isGeneratingSummary());
+    }
+
+    // MARK: imports
+
+    // Created, selected, page text stored, summary streamed, title and at most five cleaned tags, all kept
+    // across a reopening of the store.
+    void webPageImportEndToEnd()
+    {
+        QObject scope; // observers of this test only
+        Folder* folder = context()->insert<Folder>();
+        folder->setId(QUuid::createUuid());
+        folder->setName(QStringLiteral("Reading"));
+        m_store->saveContext();
+        m_model->setPendingFolderSelection(FolderSelection::folder(*folder->id()));
+        m_backend.on("POST", "/api/parse-url", FakeResponse::json(QJsonObject { { "text", "The page text." } }));
+        m_backend.on("POST", kStream,
+            summaryStream(QStringLiteral("## Page summary"), QStringLiteral("Page Title"),
+                { "one", "two", "three", "four", "fi ve", "six" }));
+        QList<Notification> posted;
+        NotificationCenter::defaultCenter().observe(
+            NotesListViewModel::kSummaryGenerationComplete, &scope, [&](const Notification& n) { posted.append(n); });
+
+        QVERIFY(waitFor([&](auto done) {
+            m_model->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/a"), done);
+        }));
+        QCOMPARE(m_model->selectedNoteIDs().size(), 1);
+        const ManagedObjectID id = *m_model->selectedNoteIDs().begin();
+        auto* note = qobject_cast<Note*>(context()->existingObject(id));
+        QVERIFY(note);
+        QCOMPARE(m_model->selectedDetailTab(), 2);
+        QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(m_backend.requests("POST", "/api/parse-url").first().json().object(),
+            (QJsonObject { { "url", "https://example.com/a" } }));
+        QCOMPARE(m_backend.requests("POST", kStream).first().json().object().value("template").toString(),
+            QStringLiteral("default-summary"));
+        QCOMPARE(m_model->pendingNewNoteIDURIString(), std::optional<QString>(id.uriRepresentation().toString()));
+
+        m_model.reset();
+        const QString folderPath = m_home.filePath(QStringLiteral("store-%1").arg(m_storeGeneration));
+        m_store.reset();
+        m_store = startController(folderPath);
+        makeModel();
+        FetchRequest<Note> all = Note::fetchRequest();
+        const QList<Note*> notes = context()->fetch(all);
+        QCOMPARE(notes.size(), 1);
+        Note* reopened = notes.first();
+        QCOMPARE(reopened->transcription(), std::optional<QString>("The page text."));
+        QCOMPARE(reopened->summary(), std::optional<QString>("## Page summary"));
+        QCOMPARE(reopened->title(), std::optional<QString>("Page Title"));
+        QCOMPARE(reopened->summaryType(), std::optional<QString>("default-summary"));
+        QCOMPARE(reopened->noteType(), std::optional<QString>("url"));
+        QCOMPARE(reopened->sourceURL(), std::optional<QString>("https://example.com/a"));
+        QCOMPARE(reopened->tagNames(), (QStringList { "fi-ve", "four", "one", "three", "two" }));
+        QVERIFY(reopened->folder());
+        QCOMPARE(reopened->folder()->name(), std::optional<QString>("Reading"));
+    }
+
+    // The page's title replaces only the placeholder, never a title typed while the page loaded.
+    void webPageImportKeepsTypedTitle()
+    {
+        m_backend.on("POST", "/api/parse-url",
+            FakeResponse::json(QJsonObject { { "title", "Page" }, { "text", "" } }).after(300));
+        m_backend.on("POST", kStream, summaryStream(QStringLiteral("S"), QJsonValue(), {}));
+        bool finished = false;
+        m_model->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/b"), [&] { finished = true; });
+        QVERIFY(m_backend.waitForRequests(1));
+        Note* note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        QVERIFY(m_model->loadingTranscriptNoteIDs().contains(note->objectID()));
+        note->setTitle(QStringLiteral("My own title"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+        QCOMPARE(note->title(), std::optional<QString>("My own title"));
+        QCOMPARE(note->transcription(), std::optional<QString>("No content could be extracted from the web page."));
+    }
+
+    void webPageImportFailureKeepsNote()
+    {
+        m_backend.on("POST", "/api/parse-url", FakeResponse::json(QJsonObject { { "error", "nope" } }, 500));
+        QVERIFY(waitFor([&](auto done) {
+            m_model->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/c"), done);
+        }));
+        Note* note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && !note->isDeleted());
+        QVERIFY(note->transcription()->startsWith(
+            QStringLiteral("Error: Web page parse API request failed with status code: 500")));
+        QCOMPARE(note->title(), std::optional<QString>("Web Page Import"));
+        QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QVERIFY(m_backend.requests("POST", kStream).isEmpty());
+    }
+
+    // A failed YouTube import deletes the note, shows the service's text and selects the newest note.
+    void youTubeImportFailure()
+    {
+        Note* older = addNote(QStringLiteral("Older"), std::nullopt, QDateTime::currentDateTimeUtc().addDays(-2));
+        Note* newest = addNote(
+            QStringLiteral("Newest"), QStringLiteral("Has summary"), QDateTime::currentDateTimeUtc().addDays(-1));
+        Q_UNUSED(older);
+        m_backend.on("POST", "/api/youtube/transcript", FakeResponse::json(QJsonObject { { "error", "x" } }, 404));
+        QVERIFY(waitFor([&](auto done) {
+            m_model->startNewNote(NewNoteKind::youtube, QStringLiteral("https://youtu.be/abc"), done);
+        }));
+        QVERIFY(m_model->showYouTubeTranscriptErrorAlert());
+        QVERIFY(!m_model->youTubeTranscriptError().isEmpty());
+        QCOMPARE(
+            m_backend.requests("POST", "/api/youtube/transcript").first().json().object().value("includeTimestamps"),
+            QJsonValue(false));
+        QCOMPARE(context()->count(Note::fetchRequest()), 2);
+        QCOMPARE(m_model->selectedNoteIDs(), QSet<ManagedObjectID> { newest->objectID() });
+        QCOMPARE(m_model->selectedDetailTab(), 0);
+        QVERIFY(!m_model->newNoteBeingRecorded());
+        QVERIFY(!m_model->pendingNewNoteIDURIString());
+        QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+    }
+
+    void youTubeImportStoresTranscript()
+    {
+        m_backend.on("POST", "/api/youtube/transcript",
+            FakeResponse::json(
+                QJsonObject { { "title", "Video" }, { "description", "About it" }, { "transcript", "Spoken words" } }));
+        m_backend.on("POST", kStream, summaryStream(QStringLiteral("Video summary"), QStringLiteral("Gen"), { "a" }));
+        QVERIFY(waitFor([&](auto done) {
+            m_model->startNewNote(NewNoteKind::youtube, QStringLiteral("https://youtu.be/abc"), done);
+        }));
+        Note* note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        QCOMPARE(note->title(), std::optional<QString>("Video"));
+        QCOMPARE(note->sourceDescription(), std::optional<QString>("About it"));
+        QCOMPARE(note->transcription(), std::optional<QString>("Spoken words"));
+        QCOMPARE(note->summary(), std::optional<QString>("Video summary"));
+        QCOMPARE(note->summaryType(), std::optional<QString>("youtube"));
+        QCOMPARE(note->tagNames(), QStringList { "a" });
+    }
+
+    // MARK: selection, saving, deleting
+
+    void selection()
+    {
+        QObject scope; // observers of this test only
+        Note* a = addNote(QStringLiteral("A"), QStringLiteral("Summary"));
+        Note* b = addNote(QStringLiteral("B"), QStringLiteral(" \n"));
+        int saveRequests = 0;
+        NotificationCenter::defaultCenter().observe(
+            NotesListViewModel::kSaveCurrentNote, &scope, [&](const Notification&) { ++saveRequests; });
+        m_model->selectNote(a);
+        QCOMPARE(m_model->selectedDetailTab(), 0);
+        m_model->selectNote(b);
+        QCOMPARE(m_model->selectedNoteIDs(), QSet<ManagedObjectID> { b->objectID() });
+        QCOMPARE(m_model->selectedDetailTab(), 2);
+        m_model->selectNote(a, true);
+        QCOMPARE(m_model->selectedNoteIDs().size(), 2);
+        QCOMPARE(m_model->selectedDetailTab(), 2);
+        m_model->clearSelection();
+        QSignalSpy changed(m_model.get(), &NotesListViewModel::selectedNoteIDsChanged);
+        m_model->clearSelection();
+        QCOMPARE(changed.count(), 0);
+        m_model->selectNote(a);
+        m_model->selectNote(a);
+        QVERIFY(m_model->selectedNoteIDs().isEmpty());
+        QCOMPARE(saveRequests, 5);
+
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        a->setTimestamp(QDateTime(QDate(2025, 3, 5), QTime(12, 0)));
+        m_model->requestContextualDelete(a);
+        QVERIFY(m_model->showContextualDeleteConfirm());
+        QCOMPARE(m_model->contextualDeleteAlertMessage(),
+            QStringLiteral(
+                "Are you sure you want to delete the note from March 5, 2025? This action cannot be undone."));
+    }
+
+    // A failed save reaches the user as "Sync Error", with the changes kept.
+    void failedSaveRaisesSyncError()
+    {
+        Note* note = addNote(QStringLiteral("A"));
+        context()->setWillCommitHook([](SQLite::Database&, const std::function<qint64(ManagedObject*)>&) {
+            throw StoreError(StoreError::kDomain, StoreError::SaveFailed, QStringLiteral("disk full"));
+        });
+        note->setTitle(QStringLiteral("B"));
+        QVERIFY(!m_model->saveContext());
+        context()->setWillCommitHook({});
+        QTRY_VERIFY(m_model->showSyncError());
+        QCOMPARE(m_model->syncErrorMessage(),
+            QStringLiteral(
+                "Failed to save changes: disk full\n\nPlease check your internet connection and iCloud settings."));
+        QVERIFY(context()->hasChanges());
+    }
+
+    // A new note whose save fails disappears again; the pending record keeps its earlier value.
+    void newNoteWhoseSaveFails()
+    {
+        m_model->setPendingNewNoteIDURIString(QStringLiteral("earlier"));
+        context()->setWillCommitHook([](SQLite::Database&, const std::function<qint64(ManagedObject*)>&) {
+            throw StoreError(StoreError::kDomain, StoreError::SaveFailed, QStringLiteral("disk full"));
+        });
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        context()->setWillCommitHook({});
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(!m_model->newNoteBeingRecorded());
+        QCOMPARE(m_model->pendingNewNoteIDURIString(), std::optional<QString>("earlier"));
+        context()->rollback();
+        QCOMPARE(context()->count(Note::fetchRequest()), 0);
+    }
+
+    // MARK: recording
+
+    // "Quick Record" records a meeting note; inactivity pauses it and keeps its text (and summary); resuming
+    // goes on without doubling the text.
+    void quickRecordPauseAndResume()
+    {
+        serveTranscriptionSession();
+        NotificationCenter::defaultCenter().post(
+            NotesListViewModel::kCreateNewNoteFromMeeting, {}, { { "meetingApp", "Quick Record" } });
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording() && m_model->newNoteBeingRecorded(), 10000);
+        Note* note = m_model->newNoteBeingRecorded();
+        QTRY_COMPARE(note->title(), std::optional<QString>("Quick Record Meeting"));
+        QCOMPARE(m_model->currentMeetingApp(), std::optional<QString>("Quick Record"));
+        QCOMPARE(m_model->activeRecordingNote(), note);
+        speak(QStringLiteral("Hello there"), 0.2);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+        note->setSummary(QStringLiteral("Earlier summary"));
+
+        m_rig->clock.advance(300);
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->showInactivityModal(), 15000);
+        QVERIFY(m_model->isTranscriptionPaused());
+        QVERIFY(!m_rig->recorder->isRecording());
+        QCOMPARE(note->transcription(), std::optional<QString>("Hello there"));
+        QCOMPARE(note->summary(), std::optional<QString>("Earlier summary"));
+        QCOMPARE(m_model->selectedDetailTab(), 0);
+        QVERIFY(!context()->hasChanges());
+
+        // Further reports while paused change nothing.
+        QVERIFY(waitFor([&](auto done) { m_model->handleTranscriptionLimitReached(done); }));
+        QVERIFY(!m_model->showTranscriptionLengthLimitAlert());
+
+        m_model->setShowInactivityModal(false);
+        m_model->resumePausedTranscription();
+        QTRY_VERIFY(m_rig->recorder->isRecording());
+        QCOMPARE(m_model->selectedDetailTab(), 2);
+        speak(QStringLiteral("General Kenobi"), 1.5);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there\n\nGeneral Kenobi"));
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        QCOMPARE(note->transcription(), std::optional<QString>("Hello there\n\nGeneral Kenobi"));
+        // The stored utterances (regrouped by speaker for display) hold each sentence once.
+        const QString utterancesJSON = note->transcriptUtterancesJSON().value_or(QString());
+        QCOMPARE(utterancesJSON.count(QStringLiteral("Hello there")), 1);
+        QCOMPARE(utterancesJSON.count(QStringLiteral("General Kenobi")), 1);
+    }
+
+    // A note started while another records: the running recording's last words stay in its own note.
+    void newNoteWhileRecordingKeepsPreviousText()
+    {
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* first = m_model->newNoteBeingRecorded();
+        QVERIFY(m_rig->recorder->isRecording());
+        speak(QStringLiteral("First words"), 0.1);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("First words"));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* second = m_model->newNoteBeingRecorded();
+        QVERIFY(second != first);
+        QCOMPARE(first->transcription(), std::optional<QString>("First words"));
+        QCOMPARE(first->transcriptUtterances().size(), 1);
+        QVERIFY(!first->hasChanges());
+        QVERIFY(m_rig->recorder->isRecording());
+        QCOMPARE(m_model->pendingNewNoteIDURIString(),
+            std::optional<QString>(second->objectID().uriRepresentation().toString()));
+    }
+
+    // Pausing a note that holds nothing discards it.
+    void pauseDiscardsEmptyNote()
+    {
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        const ManagedObjectID id = m_model->newNoteBeingRecorded()->objectID();
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        QTRY_VERIFY(!context()->existingObject(id)); // the deletion is saved elsewhere and merged in
+        QVERIFY(!m_model->newNoteBeingRecorded());
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QVERIFY(!m_model->pendingNewNoteIDURIString());
+        QVERIFY(!m_model->selectedNoteIDs().contains(id));
+    }
+
+    void transcriptionNeedsSignIn()
+    {
+        Note* note = addNote(QStringLiteral("A"));
+        m_auth->setAccessToken(QString());
+        QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
+        QVERIFY(m_model->showTranscriptionAlert());
+        QCOMPARE(m_model->transcriptionAlertMessage(), QStringLiteral("Please sign in to use transcription features."));
+        QVERIFY(!m_rig->recorder->isRecording());
+    }
+
+    // At start-up the last run's pending note goes only when it holds nothing at all.
+    void orphanedNewNote_data()
+    {
+        QTest::addColumn<QString>("notesText");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("the user's own notes") << QStringLiteral("typed") << true;
+    }
+    void orphanedNewNote()
+    {
+        QFETCH(QString, notesText);
+        QFETCH(bool, kept);
+        Note* keepMe = addNote(QStringLiteral("Real"), QStringLiteral("S"));
+        auto* pending = context()->insert<Note>();
+        pending->setTitle(QStringLiteral("Untitled Note"));
+        pending->setTimestamp(QDateTime::currentDateTimeUtc());
+        pending->setNoteType(QStringLiteral("transcription"));
+        if (!notesText.isEmpty())
+            pending->setNotes(notesText);
+        m_store->saveContext();
+        const ManagedObjectID id = pending->objectID();
+        m_model->setPendingNewNoteIDURIString(id.uriRepresentation().toString());
+        QVERIFY(waitFor([&](auto done) { m_model->cleanupOrphanedNewNote(done); }));
+        QTRY_COMPARE(context()->existingObject(id) != nullptr, kept);
+        QVERIFY(context()->existingObject(keepMe->objectID()));
+        QVERIFY(!m_model->pendingNewNoteIDURIString());
+    }
+
+    // MARK: meetings
+
+    void meetingNotificationActions()
+    {
+        auto action = [](const QString& id) {
+            QVariantMap info { { "meetingApp", "Zoom" } };
+            if (!id.isEmpty())
+                info.insert(QStringLiteral("notificationId"), id);
+            NotificationCenter::defaultCenter().post(NotesListViewModel::kCreateNewNoteFromMeeting, {}, info);
+        };
+        serveTranscriptionSession();
+        action(QStringLiteral("n1"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording(), 10000);
+        QTRY_COMPARE(m_model->newNoteBeingRecorded()->title(), std::optional<QString>("Zoom Meeting"));
+        const Note* first = m_model->newNoteBeingRecorded();
+        action(QStringLiteral("n1")); // duplicate
+        m_clock.advance(1.0);
+        action(QStringLiteral("n2")); // debounced
+        QCoreApplication::processEvents();
+        QCOMPARE(m_model->newNoteBeingRecorded(), first);
+        // A Zoom end pauses its recording; a Google Meet end is ignored.
+        m_model->meetingDidEnd(QStringLiteral("com.google.Chrome"), QStringLiteral("Zoom"));
+        QCoreApplication::processEvents();
+        QVERIFY(m_rig->recorder->isRecording());
+        m_model->meetingDidEnd(QStringLiteral("us.zoom.xos"), QStringLiteral("Zoom"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig->recorder->isRecording(), 10000);
+        QTRY_VERIFY(!m_model->currentMeetingApp());
+    }
+
+    // The detector starts with the notification answer; a start by the ask preference offers a notification.
+    void meetingDetection()
+    {
+        QTRY_VERIFY(m_model->meetingDetectionService());
+        QCOMPARE(m_detectorsMade, 1);
+        QCOMPARE(m_model->meetingDetectionService()->delegate(), static_cast<MeetingDetectionDelegate*>(m_model.get()));
+        const QString key = meetingRecordingPreferenceKey(QStringLiteral("us.zoom.xos"));
+        const auto meetingNotices = [this] {
+            int n = 0;
+            for (const auto& call : m_notificationServer->notifications())
+                n += call.summary == QLatin1String("Zoom meeting detected");
+            return n;
+        };
+        const int before = meetingNotices();
+        UserDefaults::standard().setValue(key, QStringLiteral("ask"));
+        m_model->meetingDidStart(QStringLiteral("us.zoom.xos"), QStringLiteral("Zoom"));
+        QTRY_COMPARE(meetingNotices(), before + 1);
+        UserDefaults::standard().setValue(key, QStringLiteral("never"));
+        ConsoleCapture console;
+        m_model->meetingDidStart(QStringLiteral("us.zoom.xos"), QStringLiteral("Zoom"));
+        QVERIFY(console.contains(QStringLiteral("🔕 Meeting notifications disabled for Zoom")));
+        UserDefaults::standard().remove(key);
+        QVERIFY(!m_rig->recorder->isRecording());
+    }
+
+    // MARK: review prompt
+
+    void reviewPromptCounts()
+    {
+        UserDefaults defaults(QStringLiteral("review-test"));
+        defaults.remove(QStringLiteral("pendra.review.completedSummaryCount"));
+        defaults.remove(QStringLiteral("pendra.review.hasRequestedReview"));
+        QCOMPARE(shouldRequestReviewAfterSummary(defaults), false);
+        QCOMPARE(shouldRequestReviewAfterSummary(defaults), true);
+        QCOMPARE(shouldRequestReviewAfterSummary(defaults), false);
+        QCOMPARE(defaults.value(QStringLiteral("pendra.review.completedSummaryCount")).toInt(), 3);
+        defaults.setValue(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode"), true);
+        resetNewNoteFlowModeChoice(defaults);
+        QVERIFY(!defaults.contains(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode")));
+        QVERIFY(defaults.contains(QStringLiteral("pendra.review.hasRequestedReview")));
+    }
+};
+
+QTEST_MAIN(TestWorkspace)
+#include "tst_workspace.moc"
