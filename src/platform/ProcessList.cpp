@@ -17,6 +17,7 @@ QList<RunningProcess> ProcFsProcessList::runningProcesses() const
     DIR* dir = ::opendir(m_root.constData());
     if (!dir)
         return processes;
+    const int directory = ::dirfd(dir);
     QByteArray path;
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
@@ -31,12 +32,10 @@ QList<RunningProcess> ProcFsProcessList::runningProcesses() const
         }
         if (!numeric)
             continue;
-        path = m_root;
-        path += '/';
-        path += name;
+        path = name;
         path += "/comm";
         // The process may have ended between the listing and this read; it is then simply not listed.
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::openat(directory, path.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
         char buffer[64];

@@ -139,10 +139,12 @@ void RecordingIndicator::setAudioLevel(float level)
     if (sanitized == m_audioLevel)
         return;
     m_audioLevel = sanitized;
+    // The step a new level takes is drawn with the next tick's frame (at most 1/60 s later).
     if (m_content == Content::recordingBars) {
         for (BarView& bar : m_bars)
             bar.setAudioLevel(sanitized);
-        update();
+        if (!m_timer.isActive())
+            update();
     }
 }
 
@@ -194,9 +196,15 @@ void RecordingIndicator::updateTimer()
 
 void RecordingIndicator::tick()
 {
-    for (BarView& bar : m_bars)
+    bool moved = false;
+    for (BarView& bar : m_bars) {
+        const double before = bar.barHeight();
         bar.updateHeight();
-    update();
+        moved = moved || bar.barHeight() != before;
+    }
+    // Settled bars (a steady level) cost no repaint.
+    if (moved)
+        update();
 }
 
 void RecordingIndicator::showEvent(QShowEvent* event)

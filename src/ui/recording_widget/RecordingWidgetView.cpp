@@ -177,15 +177,33 @@ void RecordingWidgetView::applyTheme()
 
 void RecordingWidgetView::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    // The capsule is drawn once per look and reused: the level bars repaint their corner 60 times a
+    // second, and the see-through window repaints what lies under them each time.
     const bool dark = ThemeManager::isDarkMode();
+    const bool translucent = window() && window()->testAttribute(Qt::WA_TranslucentBackground);
+    const qreal ratio = devicePixelRatioF();
+    if (m_background.isNull() || m_backgroundDark != dark || m_backgroundTranslucent != translucent
+        || m_background.devicePixelRatio() != ratio || m_background.deviceIndependentSize() != QSizeF(size())) {
+        m_background = QPixmap(size() * ratio);
+        m_background.setDevicePixelRatio(ratio);
+        m_background.fill(Qt::transparent);
+        QPainter cache(&m_background);
+        paintCapsule(cache, dark, translucent);
+        m_backgroundDark = dark;
+        m_backgroundTranslucent = translucent;
+    }
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, m_background);
+}
+
+void RecordingWidgetView::paintCapsule(QPainter& painter, bool dark, bool translucent) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = capsule.height() / 2;
     const QColor fill = dark ? ThemeManager::darkSecondaryBackground() : ThemeManager::lightSecondaryBackground();
     const QColor border = dark ? ThemeManager::darkBorder() : ThemeManager::lightBorder();
     // Without a compositor the window cannot be see-through: the fill is then drawn solid.
-    const bool translucent = window() && window()->testAttribute(Qt::WA_TranslucentBackground);
     painter.setPen(QPen(withAlpha(border, 0.25), 1));
     painter.setBrush(withAlpha(fill, translucent ? 0.92 : 1.0));
     painter.drawRoundedRect(capsule, radius, radius);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 class QLabel;
+class QPainter;
 
 namespace pendra {
 
@@ -51,6 +53,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    void paintCapsule(QPainter& painter, bool dark, bool translucent) const;
     void refresh();
     void applyTheme();
 
@@ -60,6 +63,9 @@ private:
     QWidget* m_divider = nullptr;
     QLabel* m_time = nullptr;
     RecordingWidgetStopButton* m_stop = nullptr;
+    QPixmap m_background;
+    bool m_backgroundDark = false;
+    bool m_backgroundTranslucent = false;
     bool m_pressed = false;
     bool m_dragging = false;
     QPoint m_pressGlobal;

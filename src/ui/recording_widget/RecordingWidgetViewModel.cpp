@@ -35,7 +35,8 @@ void RecordingWidgetViewModel::updateFromRecorder()
     const double elapsed = m_recorder->elapsedTime();
     const float level = m_recorder->currentAudioLevel();
     const bool recording = m_recorder->isRecording();
-    const QIcon icon = m_recorder->appIcon();
+    // The icon shows only while nothing records: it is not looked up 30 times a second during a recording.
+    const QIcon icon = recording && m_isRecording ? m_appIcon : m_recorder->appIcon();
     // Only real changes are announced: the widget repaints what moved, not 30 times a second.
     const bool sameIcon
         = icon.cacheKey() == m_appIcon.cacheKey() || (icon.name() == m_appIcon.name() && !icon.name().isEmpty());
