@@ -1,0 +1,262 @@
+#include "vault_sync/PendraFolderSyncService.h"
+
+#include "platform/Console.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace pendra {
+
+namespace {
+
+    // Bounds on what is read back from the vault: a front matter, and a note file compared with a new text.
+    constexpr qint64 kMaxFrontMatterBytes = 64 * 1024;
+    constexpr qint64 kMaxComparedFileBytes = 64 * 1024 * 1024;
+
+    const QString kSyncFailed = QStringLiteral("Sync failed: ");
+
+    FolderSyncError fileSystemError(const QString& message)
+    {
+        return { FolderSyncError::FileSystem, message };
+    }
+
+    // A regular file that is not a link (a FIFO or a device would block or never end).
+    bool isPlainFile(const QFileInfo& info)
+    {
+        return info.isFile() && !info.isSymLink();
+    }
+
+    // Reads at most `limit` bytes of a regular file; nothing when it cannot be read.
+    std::optional<QByteArray> readPlainFile(const QString& path, qint64 limit)
+    {
+        const QFileInfo info(path);
+        if (!isPlainFile(info) || info.size() > limit)
+            return std::nullopt;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return file.read(limit + 1);
+    }
+
+    void writeAtomically(const QString& path, const QByteArray& bytes)
+    {
+        QSaveFile file(path);
+        file.setDirectWriteFallback(false);
+        if (!file.open(QIODevice::WriteOnly))
+            throw fileSystemError(
+                QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        // A write that failed (a full disk) must never replace the old file: check before committing.
+        if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            throw fileSystemError(QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(path).fileName(), reason));
+        }
+        if (!file.commit())
+            throw fileSystemError(
+                QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+    }
+
+} // namespace
+
+std::optional<QByteArray> PendraFolderSyncService::readBookmarkData()
+{
+    const QByteArray data = UserDefaults::standard().value(kBookmarkKey).toByteArray();
+    if (data.isEmpty())
+        return std::nullopt;
+    return data;
+}
+
+QByteArray PendraFolderSyncService::bookmarkDataForFolder(const QString& absolutePath)
+{
+    return QDir::cleanPath(absolutePath).toUtf8();
+}
+
+void PendraFolderSyncService::recordSyncError(const QString& message)
+{
+    UserDefaults::standard().setValue(kLastSyncErrorKey, message);
+    console(QStringLiteral("❌ [PendraFolderSync] ") + message);
+}
+
+void PendraFolderSyncService::recordSyncSuccess()
+{
+    auto& defaults = UserDefaults::standard();
+    defaults.setValue(kLastSyncTimestampKey, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+    defaults.setValue(kLastSyncErrorKey, QString());
+}
+
+void PendraFolderSyncService::validateSyncFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        throw FolderSyncError(FolderSyncError::FolderMissing,
+            QStringLiteral("The selected Obsidian sync folder no longer exists. Choose it again in Settings."));
+    if (!info.isDir())
+        throw FolderSyncError(
+            FolderSyncError::NotAFolder, QStringLiteral("The selected Obsidian sync location is not a folder."));
+}
+
+QHash<QString, QString> PendraFolderSyncService::scanExistingNoteFiles(const QString& folder)
+{
+    QHash<QString, QString> found;
+    const QDir dir(folder);
+    if (!dir.isReadable())
+        throw fileSystemError(QStringLiteral("Could not list the folder “%1”.").arg(dir.dirName()));
+    // Hidden entries (the vault's own settings and trash) are left out, and links are never followed.
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink())
+            continue;
+        if (entry.isDir()) {
+            const QHash<QString, QString> inner = scanExistingNoteFiles(entry.filePath());
+            for (auto it = inner.begin(); it != inner.end(); ++it)
+                found.insert(it.key(), it.value());
+        } else if (entry.suffix().toLower() == QLatin1String("md")) {
+            if (auto identifier = readNoteIdentifier(entry.filePath()))
+                found.insert(*identifier, entry.filePath());
+        }
+    }
+    return found;
+}
+
+std::optional<QString> PendraFolderSyncService::readNoteIdentifier(const QString& filePath)
+{
+    const QFileInfo info(filePath);
+    if (!isPlainFile(info))
+        return std::nullopt;
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Only the front matter is read: a vault of thousands of notes is scanned on every run.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    qint64 consumed = 0;
+    bool first = true;
+    while (consumed < kMaxFrontMatterBytes) {
+        const QByteArray raw = file.readLine(kMaxFrontMatterBytes - consumed + 1);
+        if (raw.isEmpty())
+            return std::nullopt;
+        consumed += raw.size();
+        QString line = decoder.decode(raw);
+        if (decoder.hasError())
+            return std::nullopt;
+        if (line.endsWith(QLatin1Char('\n')))
+            line.chop(1);
+        if (first) {
+            if (line != QLatin1String("---"))
+                return std::nullopt;
+            first = false;
+            continue;
+        }
+        if (line == QLatin1String("---"))
+            return std::nullopt;
+        if (line.startsWith(QLatin1String("pendra_note_id:"))) {
+            QString value = line.mid(15).trimmed();
+            auto isQuote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
+            qsizetype start = 0, end = value.size();
+            while (start < end && isQuote(value.at(start)))
+                ++start;
+            while (end > start && isQuote(value.at(end - 1)))
+                --end;
+            return value.mid(start, end - start);
+        }
+    }
+    return std::nullopt;
+}
+
+void PendraFolderSyncService::ensureDatedFolder(const QString& datedFolder)
+{
+    const QFileInfo info(datedFolder);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        throw FolderSyncError(FolderSyncError::DatedFolderBlocked,
+            QStringLiteral("A file already exists at ") + info.fileName()
+                + QStringLiteral(", so Pendra cannot create the dated sync folder."));
+    if (info.exists())
+        return;
+    if (!QDir().mkpath(datedFolder))
+        throw fileSystemError(QStringLiteral("Could not create the folder “%1”.").arg(info.fileName()));
+}
+
+void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const QString& folder,
+    QHash<QString, QString>& existing, bool forceWrite, int& written)
+{
+    const QString datedFolder = folder + QLatin1Char('/') + payload.folderName;
+    const QString target = datedFolder + QLatin1Char('/') + payload.fileName;
+    const QString existingPath = existing.value(payload.noteIdentifier);
+    const QFileInfo targetInfo(target);
+
+    // Unchanged: the same text (apart from its export time) is already at the note's place. A forced run looks
+    // at the file itself rather than at what this process remembers, so an unchanged vault is never rewritten.
+    if ((existingPath.isEmpty() || existingPath == target) && isPlainFile(targetInfo)) {
+        bool same = !forceWrite && m_lastSyncedContentHashes.value(payload.noteIdentifier) == payload.contentHash;
+        if (!same) {
+            const auto bytes = readPlainFile(target, kMaxComparedFileBytes);
+            same = bytes && PendraSyncPayload::contentHashOf(QString::fromUtf8(*bytes)) == payload.contentHash;
+        }
+        if (same) {
+            m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);
+            return;
+        }
+    }
+
+    ensureDatedFolder(datedFolder);
+    // Something other than a file at the note's place is never removed with its contents.
+    if (targetInfo.isDir() && !targetInfo.isSymLink())
+        throw fileSystemError(
+            QStringLiteral("A folder stands where the note file “%1” belongs.").arg(payload.fileName));
+    if (!existingPath.isEmpty() && existingPath != target) {
+        if ((targetInfo.exists() || targetInfo.isSymLink()) && !QFile::remove(target))
+            throw fileSystemError(QStringLiteral("Could not remove “%1”.").arg(payload.fileName));
+        if (!QFile::rename(existingPath, target))
+            throw fileSystemError(QStringLiteral("Could not move “%1” to “%2”.")
+                                      .arg(QFileInfo(existingPath).fileName(), payload.fileName));
+    } else if (targetInfo.isSymLink() && !QFile::remove(target)) {
+        // The atomic write would otherwise go to wherever the link points.
+        throw fileSystemError(QStringLiteral("Could not remove the link “%1”.").arg(payload.fileName));
+    }
+    writeAtomically(target, payload.content.toUtf8());
+
+    existing.insert(payload.noteIdentifier, target);
+    m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);
+    ++written;
+}
+
+void PendraFolderSyncService::writePayloads(
+    const QList<PendraSyncPayload>& payloads, const QString& reason, bool forceWrite, bool reportMissingFolder)
+{
+    if (payloads.isEmpty())
+        return;
+    const std::optional<QByteArray> bookmark = readBookmarkData();
+    if (!bookmark) {
+        if (reportMissingFolder)
+            recordSyncError(QStringLiteral("Select an Obsidian sync folder in Settings before syncing."));
+        return;
+    }
+    const QString chosen = QString::fromUtf8(*bookmark);
+    if (!QDir::isAbsolutePath(chosen)) {
+        recordSyncError(kSyncFailed + QStringLiteral("The saved Obsidian sync folder is not a folder path."));
+        return;
+    }
+
+    try {
+        validateSyncFolder(chosen);
+        // The folder the user chose may itself be a link; below it, nothing is followed.
+        const QString folder = QFileInfo(chosen).canonicalFilePath();
+        QHash<QString, QString> existing = scanExistingNoteFiles(folder);
+        int written = 0;
+        for (const PendraSyncPayload& payload : payloads)
+            writeOne(payload, folder, existing, forceWrite, written);
+        recordSyncSuccess();
+        if (written > 0)
+            console(
+                QStringLiteral("✅ [PendraFolderSync] %1 synced %2 note(s) to %3").arg(reason).arg(written).arg(folder));
+    } catch (const FolderSyncError& error) {
+        recordSyncError(kSyncFailed + error.localizedDescription());
+    }
+}
+
+} // namespace pendra

@@ -1,0 +1,179 @@
+#include "vault_sync/PendraFolderSyncService.h"
+
+#include "platform/AppIdentity.h"
+#include "platform/UserDefaults.h"
+#include "store/FetchRequest.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
+#include "store/StoreError.h"
+
+#include <QDateTime>
+
+namespace pendra {
+
+PendraFolderSyncService::PendraFolderSyncService(QObject* parent)
+    : QObject(parent)
+    , m_syncQueue(kAppIdentifier + QStringLiteral(".folder-sync"))
+{
+}
+
+PendraFolderSyncService::~PendraFolderSyncService()
+{
+    stop();
+}
+
+void PendraFolderSyncService::start(SharedPersistenceController* controller)
+{
+    if (m_persistenceController)
+        return;
+    m_persistenceController = controller;
+    if (!controller)
+        return;
+    auto& defaults = UserDefaults::standard();
+    if (!defaults.contains(kAutoSyncKey))
+        defaults.setValue(kAutoSyncKey, true);
+
+    stop();
+    if (ManagedObjectContext* context = controller->viewContext()) {
+        m_contextSaveObserver = connect(context, &ManagedObjectContext::didSave, this,
+            [this](const SaveNotification& notification) { handleContextDidSave(notification); });
+    }
+    m_manualSyncObserver = NotificationCenter::defaultCenter().observe(
+        kSyncNowNotification, this, [this](const Notification&) { handleManualSyncRequest(); });
+    m_defaultsChangeObserver
+        = connect(&defaults, &UserDefaults::changed, this, [this](const QString&) { handleDefaultsDidChange(); });
+
+    m_lastKnownObsidianBookmarkData = readBookmarkData();
+    if (defaults.boolValue(kAutoSyncKey))
+        requestFullSync(QStringLiteral("startup"), true, false);
+}
+
+void PendraFolderSyncService::stop()
+{
+    disconnect(m_contextSaveObserver);
+    disconnect(m_defaultsChangeObserver);
+    if (m_manualSyncObserver) {
+        NotificationCenter::defaultCenter().removeObserver(*m_manualSyncObserver);
+        m_manualSyncObserver.reset();
+    }
+}
+
+void PendraFolderSyncService::handleContextDidSave(const SaveNotification& notification)
+{
+    if (!UserDefaults::standard().boolValue(kAutoSyncKey))
+        return;
+    // Deletions are not looked at: a deleted note keeps its file.
+    QSet<ManagedObjectID> notes;
+    for (const ManagedObjectID& id : notification.inserted) {
+        if (id.entityName() == Note::entityName())
+            notes.insert(id);
+    }
+    for (const auto& [id, keys] : notification.updated) {
+        if (id.entityName() == Note::entityName())
+            notes.insert(id);
+    }
+    if (!notes.isEmpty())
+        requestIncrementalSync(notes, QStringLiteral("save"));
+}
+
+void PendraFolderSyncService::handleManualSyncRequest()
+{
+    requestFullSync(QStringLiteral("manual"), true, true);
+}
+
+void PendraFolderSyncService::handleDefaultsDidChange()
+{
+    const std::optional<QByteArray> current = readBookmarkData();
+    if (current == m_lastKnownObsidianBookmarkData)
+        return;
+    m_lastKnownObsidianBookmarkData = current;
+    if (current && UserDefaults::standard().boolValue(kAutoSyncKey))
+        requestFullSync(QStringLiteral("vault-updated"), true, false);
+}
+
+void PendraFolderSyncService::requestFullSync(const QString& reason, bool forceWrite, bool reportMissingFolder)
+{
+    ManagedObjectContext* context = m_persistenceController ? m_persistenceController->viewContext() : nullptr;
+    if (!context)
+        return;
+    QPointer<PendraFolderSyncService> self(this);
+    context->perform([self, reason, forceWrite, reportMissingFolder] {
+        if (self)
+            self->collectAllNotePayloads(reason, forceWrite, reportMissingFolder);
+    });
+}
+
+void PendraFolderSyncService::requestIncrementalSync(const QSet<ManagedObjectID>& noteIDs, const QString& reason)
+{
+    ManagedObjectContext* context = m_persistenceController ? m_persistenceController->viewContext() : nullptr;
+    if (!context)
+        return;
+    QPointer<PendraFolderSyncService> self(this);
+    context->perform([self, noteIDs, reason] {
+        if (self)
+            self->collectChangedNotePayloads(noteIDs, reason);
+    });
+}
+
+void PendraFolderSyncService::collectAllNotePayloads(const QString& reason, bool forceWrite, bool reportMissingFolder)
+{
+    ManagedObjectContext* context = m_persistenceController ? m_persistenceController->viewContext() : nullptr;
+    if (!context)
+        return;
+    QList<Note*> notes;
+    try {
+        FetchRequest<Note> request;
+        request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
+        notes = context->fetch(request);
+    } catch (const StoreError& error) {
+        recordSyncError(QStringLiteral("Failed to fetch notes for sync: ") + error.localizedDescription());
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<PendraSyncPayload> payloads;
+    payloads.reserve(notes.size());
+    for (const Note* note : std::as_const(notes)) {
+        if (auto payload = PendraSyncPayload::makePayload(*note, now))
+            payloads.append(std::move(*payload));
+    }
+    queueRun(std::move(payloads), reason, forceWrite, reportMissingFolder);
+}
+
+void PendraFolderSyncService::collectChangedNotePayloads(const QSet<ManagedObjectID>& noteIDs, const QString& reason)
+{
+    ManagedObjectContext* context = m_persistenceController ? m_persistenceController->viewContext() : nullptr;
+    if (!context)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    QList<PendraSyncPayload> payloads;
+    for (const ManagedObjectID& id : noteIDs) {
+        ManagedObject* object = nullptr;
+        try {
+            object = context->existingObject(id);
+        } catch (const StoreError&) {
+            continue;
+        }
+        auto* note = qobject_cast<Note*>(object);
+        if (!note || note->isDeleted())
+            continue;
+        if (auto payload = PendraSyncPayload::makePayload(*note, now))
+            payloads.append(std::move(*payload));
+    }
+    queueRun(std::move(payloads), reason, false, false);
+}
+
+void PendraFolderSyncService::queueRun(
+    QList<PendraSyncPayload> payloads, QString reason, bool forceWrite, bool reportMissingFolder)
+{
+    // The queue is this object's last member: it ends its runs before anything they use goes away.
+    m_syncQueue.async([this, payloads = std::move(payloads), reason = std::move(reason), forceWrite,
+                          reportMissingFolder] { writePayloads(payloads, reason, forceWrite, reportMissingFolder); });
+}
+
+void PendraFolderSyncService::waitForPendingRuns()
+{
+    m_syncQueue.sync([] {});
+}
+
+} // namespace pendra

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "vault_sync/PendraSyncPayload.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/SerialQueue.h"
+#include "store/ManagedObjectID.h"
+
+#include <QHash>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+
+#include <optional>
+#include <stdexcept>
+
+namespace pendra {
+
+class SharedPersistenceController;
+struct SaveNotification;
+
+// A failure of the vault folder itself: domain "PendraFolderSync", codes 1 to 3, or one of the file system.
+struct FolderSyncError : std::exception {
+    static inline const QString kDomain = QStringLiteral("PendraFolderSync");
+    enum Code { FolderMissing = 1, NotAFolder = 2, DatedFolderBlocked = 3, FileSystem = 4 };
+
+    FolderSyncError(int code, QString message)
+        : code(code)
+        , message(std::move(message))
+    {
+    }
+    const char* what() const noexcept override { return "vault folder error"; }
+    QString localizedDescription() const { return message; }
+
+    int code;
+    QString message;
+};
+
+// Keeps one Markdown file per note in the folder the user chose in a vault: after each save of the view
+// context (the notes it inserted or updated), on "PendraSyncNowRequested", when the folder changes, and at
+// start. Payloads are built on the GUI thread; the folder is written on a queue of its own.
+class PendraFolderSyncService : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kBookmarkKey = QStringLiteral("obsidianSyncFolderBookmarkData");
+    static inline const QString kAutoSyncKey = QStringLiteral("syncFolderAutoSyncEnabled");
+    static inline const QString kLastSyncTimestampKey = QStringLiteral("syncFolderLastSyncTimestamp");
+    static inline const QString kLastSyncErrorKey = QStringLiteral("syncFolderLastSyncError");
+    static inline const QString kSyncNowNotification = QStringLiteral("PendraSyncNowRequested");
+
+    explicit PendraFolderSyncService(QObject* parent = nullptr);
+    ~PendraFolderSyncService() override;
+
+    void start(SharedPersistenceController* controller);
+    void stop();
+
+    void handleContextDidSave(const SaveNotification& notification);
+    void handleManualSyncRequest();
+    void handleDefaultsDidChange();
+
+    void requestFullSync(const QString& reason, bool forceWrite, bool reportMissingFolder);
+    void requestIncrementalSync(const QSet<ManagedObjectID>& noteIDs, const QString& reason);
+
+    // The folder writer: one run over the payloads, on the calling thread (the sync queue in the app).
+    void writePayloads(
+        const QList<PendraSyncPayload>& payloads, const QString& reason, bool forceWrite, bool reportMissingFolder);
+
+    // The chosen folder as stored by the settings: its absolute path in UTF-8.
+    static std::optional<QByteArray> readBookmarkData();
+    static QByteArray bookmarkDataForFolder(const QString& absolutePath);
+
+    static void validateSyncFolder(const QString& folder);
+    // Note identifier → file, over every non-hidden sub-folder; links are never followed.
+    static QHash<QString, QString> scanExistingNoteFiles(const QString& folder);
+    static std::optional<QString> readNoteIdentifier(const QString& filePath);
+    static void ensureDatedFolder(const QString& datedFolder);
+    static void recordSyncError(const QString& message);
+    static void recordSyncSuccess();
+
+    // Returns once every run queued so far has ended (for the owner's shutdown and for tests).
+    void waitForPendingRuns();
+
+private:
+    void collectAllNotePayloads(const QString& reason, bool forceWrite, bool reportMissingFolder);
+    void collectChangedNotePayloads(const QSet<ManagedObjectID>& noteIDs, const QString& reason);
+    void queueRun(QList<PendraSyncPayload> payloads, QString reason, bool forceWrite, bool reportMissingFolder);
+    void writeOne(const PendraSyncPayload& payload, const QString& folder, QHash<QString, QString>& existing,
+        bool forceWrite, int& written);
+
+    QPointer<SharedPersistenceController> m_persistenceController;
+    QMetaObject::Connection m_contextSaveObserver;
+    std::optional<NotificationCenter::Token> m_manualSyncObserver;
+    QMetaObject::Connection m_defaultsChangeObserver;
+    // Touched only on the sync queue.
+    QHash<QString, QString> m_lastSyncedContentHashes;
+    std::optional<QByteArray> m_lastKnownObsidianBookmarkData;
+    // Last member: destroyed first, so a run still queued finishes while everything it uses is alive.
+    SerialQueue m_syncQueue;
+};
+
+} // namespace pendra

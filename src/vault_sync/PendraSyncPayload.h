@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace pendra {
+
+class Note;
+
+// One note as one Markdown file of the vault folder: where it goes, what it holds and the hash that tells
+// whether it changed. Built on the GUI thread from a note, handed to the writer's queue as a plain value.
+struct PendraSyncPayload {
+    QString noteIdentifier; // the note's id in lower case, or the SHA-256 of its object URI
+    QString folderName; // "yyyy-MM-dd" in the user's time zone
+    QString fileName; // "<stem>--<first 8 of the identifier>.md"
+    QString content; // the whole file
+    // SHA-256 of the file without its export time: the same note unchanged gives the same hash in every run,
+    // so an unchanged file is never rewritten.
+    QString contentHash;
+
+    // Nothing when the note has nothing worth a file. `now` stands for the moment of the run.
+    static std::optional<PendraSyncPayload> makePayload(const Note& note, const QDateTime& now);
+    static bool isExportable(const Note& note);
+
+    // The trimmed text, or nothing when it is absent, blank or one of the placeholders.
+    static std::optional<QString> cleanedText(const std::optional<QString>& text, const QSet<QString>& placeholders);
+    static const QSet<QString>& summaryPlaceholders();
+    static const QSet<QString>& transcriptionPlaceholders();
+
+    static QString makeNoteIdentifier(const Note& note);
+    // The file's text; `now` is the export time and stands in for a missing creation date.
+    static QString makeMarkdown(const Note& note, const QString& identifier, const QDateTime& now);
+    static QString yamlQuoted(const QString& text);
+    static QString sha256Hex(const QString& text);
+    static QString makeFileName(const Note& note, const QString& identifier, const QDateTime& now);
+    static QString sanitizeFileName(const QString& text);
+
+    // The hash of a file's text as makePayload takes it: every export-time line of the front matter left out.
+    static QString contentHashOf(const QString& fileText);
+};
+
+} // namespace pendra

@@ -1,0 +1,457 @@
+#include "vault_sync/PendraFolderSyncService.h"
+#include "vault_sync/PendraSyncPayload.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/StoreTestRig.h"
+#include "store/Tag.h"
+#include "support/TestSupport.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <sys/stat.h>
+
+using namespace pendra;
+
+namespace {
+
+const QUuid kId = QUuid::fromString(QStringLiteral("3f2b9c1a-0000-4000-8000-000000000001"));
+
+QDateTime localTime(int y, int mo, int d, int h, int mi)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi));
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeText(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+// Every file below the folder, relative, sorted.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(folder).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestVaultSync : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<SharedPersistenceController> m_controller;
+
+    ManagedObjectContext* context() { return m_controller->viewContext(); }
+
+    Note* makeNote(const QString& title, const QStringList& tags = {})
+    {
+        auto* note = context()->insert<Note>();
+        note->setId(kId);
+        note->setTitle(title);
+        note->setTimestamp(localTime(2025, 1, 15, 10, 30));
+        for (const QString& tag : tags)
+            note->addTagByName(tag, context());
+        return note;
+    }
+
+    QString vault()
+    {
+        const QString path = test::testFolder(m_dir, QStringLiteral("vault"));
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(path));
+        return path;
+    }
+
+    static QString lastError() { return UserDefaults::standard().string(PendraFolderSyncService::kLastSyncErrorKey); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        test::isolateUserData(m_dir);
+        m_controller = test::startController(m_dir.filePath(QStringLiteral("store")));
+        QVERIFY(context());
+    }
+
+    void cleanup()
+    {
+        context()->rollback();
+        auto& defaults = UserDefaults::standard();
+        for (const QString& key : { PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::kAutoSyncKey,
+                 PendraFolderSyncService::kLastSyncErrorKey, PendraFolderSyncService::kLastSyncTimestampKey })
+            defaults.remove(key);
+    }
+
+    // --- the file format ---
+
+    void exportableNotes_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("transcription");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<bool>("exported");
+        QTest::newRow("untitled, empty") << "Untitled Note"
+                                         << ""
+                                         << "" << QStringList() << false;
+        QTest::newRow("untitled with a tag") << "Untitled Note"
+                                             << ""
+                                             << "" << QStringList { "work" } << true;
+        QTest::newRow("placeholders only") << "Untitled"
+                                           << " Generating summary...\n"
+                                           << "\nLoading content... " << QStringList() << false;
+        QTest::newRow("placeholder plus a letter") << ""
+                                                   << "Generating summary...x"
+                                                   << "" << QStringList() << true;
+        QTest::newRow("in-progress counts as empty in both")
+            << ""
+            << "Transcription in progress..."
+            << "Transcription in progress..." << QStringList() << false;
+        QTest::newRow("transcribing counts only as transcription") << ""
+                                                                   << "Transcribing audio..."
+                                                                   << "" << QStringList() << true;
+        QTest::newRow("lower-case untitled is a title") << "untitled"
+                                                        << ""
+                                                        << "" << QStringList() << true;
+        QTest::newRow("diagnostic test note") << "CloudKit Test Note - 12/13/26"
+                                              << ""
+                                              << "" << QStringList() << false;
+    }
+    void exportableNotes()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, summary);
+        QFETCH(QString, transcription);
+        QFETCH(QStringList, tags);
+        QFETCH(bool, exported);
+        Note* note = makeNote(title, tags);
+        note->setSummary(summary);
+        note->setTranscription(transcription);
+        QCOMPARE(PendraSyncPayload::isExportable(*note), exported);
+        QCOMPARE(PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()).has_value(), exported);
+    }
+
+    void yamlQuoting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("quoted");
+        QTest::newRow("empty") << ""
+                               << "\"\"";
+        QTest::newRow("quote and backslash") << "a\"\\"
+                                             << "\"a\\\"\\\\\"";
+        QTest::newRow("line breaks") << "a\r\nb\rc\nd"
+                                     << "\"a\\nb\\nc\\nd\"";
+        QTest::newRow("tab and controls") << QString::fromUtf8("a\tb\x01\x1b") << "\"a\\tb\\x01\\x1b\"";
+        QTest::newRow("unicode line separator") << QString(QChar(0x2028)) << "\"\\u2028\"";
+        QTest::newRow("plain unicode") << QString::fromUtf8("Café ☕") << QString::fromUtf8("\"Café ☕\"");
+    }
+    void yamlQuoting()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, quoted);
+        QCOMPARE(PendraSyncPayload::yamlQuoted(text), quoted);
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("stem");
+        QTest::newRow("separators") << "Team sync: Q3/Q4 plans"
+                                    << "Team sync- Q3-Q4 plans";
+        QTest::newRow("runs collapse") << "a  //  b"
+                                       << "a - b";
+        QTest::newRow("only full stops") << "....."
+                                         << "Untitled Note";
+        QTest::newRow("only hyphens") << "-----"
+                                      << "Untitled Note";
+        QTest::newRow("line break") << "one\ntwo"
+                                    << "one-two";
+        QTest::newRow("long") << QString(100, QLatin1Char('a')) << QString(80, QLatin1Char('a'));
+        QTest::newRow("generic title") << "Untitled"
+                                       << "Untitled Note 2025-01-15 10-30";
+    }
+    void fileNames()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, stem);
+        Note* note = makeNote(title);
+        QCOMPARE(PendraSyncPayload::makeFileName(
+                     *note, PendraSyncPayload::makeNoteIdentifier(*note), QDateTime::currentDateTime()),
+            stem + QStringLiteral("--3f2b9c1a.md"));
+    }
+
+    void wideTitlesFitTheFileSystem()
+    {
+        // 80 flags are far more than 255 bytes: the name is cut at a character boundary instead.
+        const QString family = QString::fromUtf8("🇩🇪");
+        Note* note = makeNote(family.repeated(80));
+        const QString name = PendraSyncPayload::makeFileName(*note, QStringLiteral("3f2b9c1a"), {});
+        QVERIFY(name.toUtf8().size() <= 240);
+        QVERIFY(name.endsWith(QStringLiteral("--3f2b9c1a.md")));
+        QVERIFY(name.startsWith(family));
+        QCOMPARE(name.chopped(13).size() % family.size(), 0);
+
+        const QString folder = vault();
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("manual"), true, true);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(filesBelow(folder), QStringList { QStringLiteral("2025-01-15/") + name });
+    }
+
+    void markdownOfAFullNote()
+    {
+        Note* note = makeNote(QStringLiteral(" Weekly\nsync "), { QStringLiteral("beta"), QStringLiteral("alpha") });
+        note->setNoteType(QStringLiteral(" url "));
+        note->setSourceURL(QStringLiteral(" https://example.com/a "));
+        note->setSummary(QStringLiteral("- point one\n- point two"));
+        note->setSourceDescription(QStringLiteral("About it"));
+        note->setTranscription(QStringLiteral("Hello there."));
+        const QDateTime now(QDate(2025, 2, 1), QTime(8, 0, 0, 5), Qt::UTC);
+        const auto payload = PendraSyncPayload::makePayload(*note, now);
+        QVERIFY(payload);
+        QCOMPARE(payload->noteIdentifier, QStringLiteral("3f2b9c1a-0000-4000-8000-000000000001"));
+        QCOMPARE(payload->folderName, QStringLiteral("2025-01-15"));
+        QCOMPARE(payload->fileName, QStringLiteral("Weekly-sync--3f2b9c1a.md"));
+        const QString created = localTime(2025, 1, 15, 10, 30).toUTC().toString(Qt::ISODateWithMs);
+        QCOMPARE(payload->content,
+            QStringLiteral("---\npendra_note_id: \"3f2b9c1a-0000-4000-8000-000000000001\"\ntitle: \"Weekly sync\"\n"
+                           "created_at: \"%1\"\nexported_at: \"2025-02-01T08:00:00.005Z\"\nnote_type: \" url \"\n"
+                           "tags:\n  - \"alpha\"\n  - \"beta\"\nsource_url: \"https://example.com/a\"\n---\n\n"
+                           "# Weekly sync\n\n## Summary\n\n- point one\n- point two\n\n## Description\n\nAbout it\n\n"
+                           "## Transcript\n\nHello there.\n")
+                .arg(created));
+        QCOMPARE(payload->contentHash.size(), 64);
+    }
+
+    void hashIgnoresOnlyTheExportTime()
+    {
+        Note* note = makeNote(QStringLiteral("Same"));
+        const auto first = PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        const auto later = PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(3600));
+        QVERIFY(first->content != later->content);
+        QCOMPARE(first->contentHash, later->contentHash);
+        note->setSummary(QStringLiteral("changed"));
+        QVERIFY(PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime())->contentHash != first->contentHash);
+    }
+
+    void noteWithoutIdUsesTheHashOfItsURI()
+    {
+        Note* note = makeNote(QStringLiteral("No id"));
+        note->setId(std::nullopt);
+        const QString id = PendraSyncPayload::makeNoteIdentifier(*note);
+        QCOMPARE(id.size(), 64);
+        QVERIFY(PendraSyncPayload::makeFileName(*note, id, {}).endsWith(QStringLiteral("--") + id.left(8) + ".md"));
+    }
+
+    // --- the folder writer ---
+
+    void runsWithoutAFolder()
+    {
+        Note* note = makeNote(QStringLiteral("A"));
+        const auto payload = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        PendraFolderSyncService service;
+        service.writePayloads({}, QStringLiteral("manual"), true, true);
+        QVERIFY(!UserDefaults::standard().contains(PendraFolderSyncService::kLastSyncErrorKey));
+        service.writePayloads({ payload }, QStringLiteral("startup"), true, false);
+        QVERIFY(!UserDefaults::standard().contains(PendraFolderSyncService::kLastSyncErrorKey));
+        service.writePayloads({ payload }, QStringLiteral("manual"), true, true);
+        QCOMPARE(lastError(), QStringLiteral("Select an Obsidian sync folder in Settings before syncing."));
+    }
+
+    void writesMovesAndSkipsUnchangedFiles()
+    {
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("First title"));
+        PendraFolderSyncService service;
+        test::ConsoleCapture console;
+
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        QCOMPARE(filesBelow(folder), QStringList { "2025-01-15/First title--3f2b9c1a.md" });
+        QVERIFY(console.contains(QStringLiteral("✅ [PendraFolderSync] save synced 1 note(s) to ")));
+        const QString path = folder + "/2025-01-15/First title--3f2b9c1a.md";
+        const QString written = readAll(path);
+        const double firstSync = UserDefaults::standard().doubleValue(PendraFolderSyncService::kLastSyncTimestampKey);
+        QVERIFY(firstSync > 0);
+
+        // Unchanged content, built later, in a normal run and in a forced one (as after a restart): the file
+        // keeps its bytes, and the run still counts as a success.
+        PendraFolderSyncService restarted;
+        for (bool force : { false, true }) {
+            const auto again = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(60));
+            restarted.writePayloads({ again }, QStringLiteral("startup"), force, false);
+            QCOMPARE(readAll(path), written);
+            QCOMPARE(lastError(), QString());
+        }
+        QCOMPARE(console.lines().filter(QStringLiteral("synced")).size(), 1);
+
+        // A new title moves the file; a new date moves it to another dated folder, leaving the old one.
+        note->setTitle(QStringLiteral("Second title"));
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        QCOMPARE(filesBelow(folder), QStringList { "2025-01-15/Second title--3f2b9c1a.md" });
+        note->setTimestamp(localTime(2025, 3, 2, 9, 0));
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        QCOMPARE(filesBelow(folder), QStringList { "2025-03-02/Second title--3f2b9c1a.md" });
+        QVERIFY(QFileInfo(folder + "/2025-01-15").isDir());
+
+        // A file the user moved into another folder is found there and moved back.
+        QVERIFY(QDir().mkpath(folder + "/Archive"));
+        QVERIFY(QFile::rename(folder + "/2025-03-02/Second title--3f2b9c1a.md", folder + "/Archive/mine.MD"));
+        note->setSummary(QStringLiteral("Now with a summary"));
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        QCOMPARE(filesBelow(folder), QStringList { "2025-03-02/Second title--3f2b9c1a.md" });
+        QVERIFY(readAll(folder + "/2025-03-02/Second title--3f2b9c1a.md").contains("Now with a summary"));
+    }
+
+    void scanSkipsHiddenFoldersLinksAndSpecialFiles()
+    {
+        const QString folder = vault();
+        const QByteArray front = "---\npendra_note_id: \"abc\"\n---\n\n# x\n";
+        writeText(folder + "/.trash/old.md", front);
+        writeText(folder + "/notes/real.md", front);
+        writeText(folder + "/notes/plain.md", "no front matter\n");
+        QVERIFY(QFile::link(folder + "/notes", folder + "/linked"));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/notes/pipe.md").constData(), 0600), 0);
+        const auto found = PendraFolderSyncService::scanExistingNoteFiles(folder);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.value(QStringLiteral("abc")), folder + "/notes/real.md");
+    }
+
+    void failuresStopTheRunAndSayWhy_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("folder gone") << "gone"
+                                     << "Sync failed: The selected Obsidian sync folder no longer exists. Choose it "
+                                        "again in Settings.";
+        QTest::newRow("not a folder") << "file"
+                                      << "Sync failed: The selected Obsidian sync location is not a folder.";
+        QTest::newRow("file at the dated folder")
+            << "dated-file"
+            << "Sync failed: A file already exists at 2025-01-15, so Pendra cannot create the dated sync folder.";
+        QTest::newRow("link at the dated folder")
+            << "dated-link"
+            << "Sync failed: A file already exists at 2025-01-15, so Pendra cannot create the dated sync folder.";
+        QTest::newRow("folder at the note's place")
+            << "target-dir"
+            << QString::fromUtf8("Sync failed: A folder stands where the note file “A--3f2b9c1a.md” "
+                                 "belongs.");
+    }
+    void failuresStopTheRunAndSayWhy()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, error);
+        const QString folder = vault();
+        const QString elsewhere = test::testFolder(m_dir, QStringLiteral("elsewhere"));
+        if (setup == "gone") {
+            QVERIFY(QDir(folder).removeRecursively());
+        } else if (setup == "file") {
+            QVERIFY(QDir(folder).removeRecursively());
+            writeText(folder, "x");
+        } else if (setup == "dated-file") {
+            writeText(folder + "/2025-01-15", "x");
+        } else if (setup == "dated-link") {
+            QVERIFY(QFile::link(elsewhere, folder + "/2025-01-15"));
+        } else if (setup == "target-dir") {
+            writeText(folder + "/2025-01-15/A--3f2b9c1a.md/keep.txt", "keep");
+        }
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*makeNote("A"), QDateTime::currentDateTime()) },
+            QStringLiteral("manual"), true, true);
+        QCOMPARE(lastError(), error);
+        QVERIFY(filesBelow(elsewhere).isEmpty());
+        if (setup == "target-dir")
+            QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md/keep.txt"), QStringLiteral("keep"));
+    }
+
+    void aLinkAtTheNotesPlaceIsReplacedNotFollowed()
+    {
+        const QString folder = vault();
+        const QString outside = test::testFolder(m_dir, QStringLiteral("outside")) + "/victim.txt";
+        writeText(outside, "untouched");
+        QDir().mkpath(folder + "/2025-01-15");
+        QVERIFY(QFile::link(outside, folder + "/2025-01-15/A--3f2b9c1a.md"));
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*makeNote("A"), QDateTime::currentDateTime()) },
+            QStringLiteral("manual"), true, true);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(readAll(outside), QStringLiteral("untouched"));
+        QVERIFY(!QFileInfo(folder + "/2025-01-15/A--3f2b9c1a.md").isSymLink());
+        QVERIFY(readAll(folder + "/2025-01-15/A--3f2b9c1a.md").startsWith("---\n"));
+    }
+
+    // --- the service ---
+
+    void serviceFollowsSavesRequestsAndFolderChanges()
+    {
+        PendraFolderSyncService service;
+        service.start(m_controller.get());
+        QCOMPARE(UserDefaults::standard().value(PendraFolderSyncService::kAutoSyncKey), QVariant(true));
+        QCoreApplication::processEvents(); // the start-up collection
+        service.waitForPendingRuns();
+        QVERIFY(!UserDefaults::standard().contains(PendraFolderSyncService::kLastSyncErrorKey));
+
+        // Choosing a folder runs a full sync of the stored notes.
+        Note* note = makeNote(QStringLiteral("Saved note"));
+        note->setId(QUuid::createUuid());
+        context()->save();
+        const QString folder = vault();
+        QTRY_VERIFY(UserDefaults::standard().contains(PendraFolderSyncService::kLastSyncTimestampKey));
+        service.waitForPendingRuns();
+        QVERIFY(filesBelow(folder).join(' ').contains(QStringLiteral("Saved note--")));
+
+        // A save writes the changed note.
+        note->setTitle(QStringLiteral("Renamed note"));
+        context()->save();
+        QTRY_VERIFY(filesBelow(folder).join(' ').contains(QStringLiteral("Renamed note--")));
+        service.waitForPendingRuns();
+        QCOMPARE(filesBelow(folder).size(), 1);
+
+        // With automatic sync off, saves start nothing but the manual request still syncs everything.
+        UserDefaults::standard().setValue(PendraFolderSyncService::kAutoSyncKey, false);
+        note->setTitle(QStringLiteral("Third name"));
+        context()->save();
+        QCoreApplication::processEvents();
+        service.waitForPendingRuns();
+        QVERIFY(!filesBelow(folder).join(' ').contains(QStringLiteral("Third name--")));
+        NotificationCenter::defaultCenter().post(PendraFolderSyncService::kSyncNowNotification);
+        QTRY_VERIFY(filesBelow(folder).join(' ').contains(QStringLiteral("Third name--")));
+
+        // Deleting a note keeps its file; after stop nothing runs.
+        context()->deleteObject(note);
+        context()->save();
+        service.stop();
+        NotificationCenter::defaultCenter().post(PendraFolderSyncService::kSyncNowNotification);
+        QCoreApplication::processEvents();
+        service.waitForPendingRuns();
+        QCOMPARE(filesBelow(folder).size(), 1);
+    }
+};
+
+QTEST_MAIN(TestVaultSync)
+#include "tst_vaultsync.moc"
