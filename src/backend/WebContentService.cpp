@@ -256,11 +256,19 @@ void WebContentService::handleYouTubeOutcome(QPointer<WebContentService> client,
         call->complete(document.error());
         return;
     }
-    // Anything but an object holds no transcript we can recognise; its text is not a transcript either.
+    // A reply that is JSON but not an object (a list of segments, say) is taken as the transcript
+    // text itself, so that nothing the service sent is lost; only bytes that are not text fail.
     if (!document->isObject()) {
-        qCCritical(lcWebContentService).noquote()
-            << "🎥 YouTube: Unexpected response format (not an object):" << bodyForLog(response.body);
-        call->complete(serviceError(43, QStringLiteral("Unexpected response format")));
+        const auto text = utf8Text(*response.body);
+        if (!text) {
+            qCCritical(lcWebContentService).noquote() << "🎥 YouTube: Unexpected response format (not an object)";
+            call->complete(serviceError(43, QStringLiteral("Unexpected response format")));
+            return;
+        }
+        qCInfo(lcWebContentService).noquote() << "🎥 YouTube: Reply is not an object; its text is the transcript";
+        YouTubeTranscript result;
+        result.transcript = *text;
+        call->complete(std::move(result));
         return;
     }
 

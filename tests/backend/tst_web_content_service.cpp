@@ -236,8 +236,8 @@ private slots:
         QTest::newRow("nothing known") << json(R"({"other":1})") << "" << none << none
                                        << serviceError(404, kNoTranscript);
         QTest::newRow("one space is content") << json(R"({"transcript":" "})") << " " << none << none << ok;
-        QTest::newRow("array is no transcript")
-            << json(R"(["a","b"])") << "" << none << none << serviceError(43, "Unexpected response format");
+        QTest::newRow("array: its text is the transcript")
+            << json(R"(["a", "b"])") << R"(["a", "b"])" << none << none << ok;
         QTest::newRow("not JSON") << FakeResponse::text("plain words") << "" << none << none
                                   << ExpectedError { BackendError::kDecodingErrorDomain, 0, {} };
         QTest::newRow("success without a body")
