@@ -144,7 +144,8 @@ bool AuthURLRouter::handleIncomingURL(const QUrl& url)
 
     console(QStringLiteral("🔍 Parsed parameters:"));
     for (auto it = parameters.begin(); it != parameters.end(); ++it) {
-        if (it.key().contains(QLatin1String("token")))
+        // An OAuth authorisation code can be exchanged for a session just as a token can.
+        if (it.key().contains(QLatin1String("token")) || it.key() == QLatin1String("code"))
             console(QStringLiteral("   %1: length=%2, preview=%3")
                         .arg(it.key())
                         .arg(graphemeCount(it.value()))
@@ -171,9 +172,9 @@ bool AuthURLRouter::handleIncomingURL(const QUrl& url)
         console(QStringLiteral("⚠️ No expires_in found in callback parameters"));
     }
 
-    // An empty token would overwrite the session already stored; the completion reports it instead.
-    if (!accessToken.isEmpty() && !refreshToken.isEmpty())
-        m_keychainManager.storeTokens(accessToken, refreshToken, expiresAt);
+    // Nothing is stored yet: any web page can open such a link, so only a session that the service
+    // accepts in the refresh below replaces the one stored (applySession stores it).
+    m_latestLegacyRefreshToken = refreshToken;
     QMetaObject::invokeMethod(
         this, [this, accessToken, refreshToken] { handleSuccessfulAuthentication(accessToken, refreshToken); },
         Qt::QueuedConnection);
@@ -230,23 +231,27 @@ void AuthURLRouter::handleSuccessfulAuthentication(
         manager->setIsAuthCheckInProgress(false);
     });
 
-    manager->setAccessToken(*accessToken);
-    console(QStringLiteral("🔑 Access token updated in AuthManager from web auth callback (prior to refreshSession)."));
     console(QStringLiteral("🔄 Attempting to refresh session with callback refresh token (Access: %1 chars, Refresh: %2 "
                            "chars).")
                 .arg(graphemeCount(*accessToken))
                 .arg(graphemeCount(*explicitRefreshToken)));
 
     const QString refreshToken = *explicitRefreshToken;
+    const QString storedAtArrival = m_keychainManager.getToken(kRefreshTokenKey).value_or(QString());
     QMetaObject::invokeMethod(
         manager,
-        [this, manager, client, refreshToken] {
+        [this, manager, client, refreshToken, storedAtArrival] {
             manager->refreshSessionWithTimeout(client, refreshToken, SharedAuthManager::refreshTimeLimit,
-                [this, manager, refreshToken](const SessionResult& result) {
+                [this, manager, refreshToken, storedAtArrival](const SessionResult& result) {
                     if (!manager)
                         return;
                     if (result.ok()) {
-                        if (manager->isRefreshResultCurrent(refreshToken, result.session->refreshToken))
+                        // Current unless a later callback or another sign-in has come in since.
+                        const bool current = (m_latestLegacyRefreshToken == refreshToken
+                                                 && m_keychainManager.getToken(kRefreshTokenKey).value_or(QString())
+                                                     == storedAtArrival)
+                            || manager->isRefreshResultCurrent(refreshToken, result.session->refreshToken);
+                        if (current)
                             manager->applySession(*result.session);
                         else
                             console(QStringLiteral(
@@ -262,11 +267,14 @@ void AuthURLRouter::handleSuccessfulAuthentication(
                     }
                     console(QStringLiteral("❌ Error refreshing session with callback refresh token: ")
                         + result.failure.description());
-                    runOnMain(manager, [this, manager, refreshToken] {
-                        const auto stored = m_keychainManager.getToken(kRefreshTokenKey);
-                        if (stored && !stored->isEmpty() && *stored == refreshToken) {
+                    runOnMain(manager, [this, manager, refreshToken, storedAtArrival] {
+                        const QString stored = m_keychainManager.getToken(kRefreshTokenKey).value_or(QString());
+                        if (!stored.isEmpty() && stored == refreshToken) {
                             manager->setIsUserSignedIn(false);
                             manager->setAccessToken(QString());
+                        } else if (stored == storedAtArrival) {
+                            console(QStringLiteral(
+                                "⏭️ The service refused the callback's tokens; the stored session stays."));
                         } else {
                             console(QStringLiteral(
                                 "⏭️ Ignoring stale legacy auth callback failure for superseded refresh token."));

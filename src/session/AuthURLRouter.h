@@ -63,6 +63,7 @@ private:
     KeychainManager m_keychainManager;
     std::optional<QUrl> m_pendingAuthCallbackURL;
     std::optional<QUrl> m_earlyCapturedURL;
+    QString m_latestLegacyRefreshToken; // of the last auth-callback URL handled
     QPointer<SharedPersistenceController> m_persistence;
     std::function<AuthClientPtr()> m_clientFactory;
     std::function<void()> m_bringMainWindowToFront;

@@ -7,6 +7,10 @@
 using namespace pendra;
 using namespace pendra::test;
 
+namespace {
+const QString kOAuthCode = QStringLiteral("oauth-authorisation-code-4f1d9c2b");
+}
+
 // Sign-in callback URLs: the session manager's handling of the web sign-in's callback, and the router
 // that every URL opened in the application passes through.
 class TestAuthCallback : public QObject {
@@ -317,8 +321,8 @@ private slots:
     {
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QVariant>("expiresIn");
-        QTest::newRow("fragment with expires_in")
-            << "#access_token={A}&refresh_token={R}&expires_in=3600" << QVariant(3600.0);
+        QTest::newRow("fragment with expires_in and an authorisation code")
+            << "#access_token={A}&refresh_token={R}&expires_in=3600&code=" + kOAuthCode << QVariant(3600.0);
         QTest::newRow("access in fragment, refresh in query")
             << "?refresh_token={R}&access_token=ignored#access_token={A}" << QVariant();
         QTest::newRow("expires_in zero") << "#access_token={A}&refresh_token={R}&expires_in=0" << QVariant();
@@ -332,32 +336,39 @@ private slots:
     {
         QFETCH(QString, suffix);
         QFETCH(QVariant, expiresIn);
+        // Someone signed in already: the callback's tokens replace that session only once the service
+        // has accepted them.
+        const auto current = m_server->createSession(kGrace);
+        KeychainManager().storeTokens(current.accessToken, current.refreshToken, double(current.expiresAt));
         configure();
-        KeychainManager().saveToken(QStringLiteral("12345"), "token_expires_at");
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        const QString storedRefresh = storedToken("refresh_token");
+        const auto storedExpiry = KeychainManager().tokenExpiry();
+        const QString shownAccess = m_manager->accessToken();
         const auto issued = m_server->createSession(kAda);
         ConsoleCapture console;
         QString tail = suffix;
         tail.replace(QStringLiteral("{A}"), issued.accessToken).replace(QStringLiteral("{R}"), issued.refreshToken);
         m_server->setHoldsTokenReplies(true);
         QVERIFY(m_router->handleIncomingURL(QUrl(kAppIdentifier + QStringLiteral("://auth-callback") + tail)));
-        if (expiresIn.isValid()) {
-            QVERIFY(qAbs(*KeychainManager().tokenExpiry() - (m_clock->now() + expiresIn.toDouble())) < 1);
+        if (expiresIn.isValid())
             QVERIFY(console.contains(QStringLiteral("🕒 Converted expires_in (3600.0s) to absolute expiresAt: ")));
-        } else {
-            QVERIFY(!KeychainManager().tokenExpiry());
+        else
             QVERIFY(console.contains(QStringLiteral("⚠️ No expires_in found in callback parameters")));
-        }
-        QCOMPARE(m_manager->accessToken(), QString());
-        // Published before the refresh, which the service then answers.
-        QTRY_COMPARE(m_manager->accessToken(), issued.accessToken);
+        // Neither stored nor published while the service has not answered.
         QTRY_COMPARE(m_server->heldReplyCount(), 1);
-        QCOMPARE(storedToken("refresh_token"), issued.refreshToken);
+        QCOMPARE(storedToken("refresh_token"), storedRefresh);
+        QCOMPARE(KeychainManager().tokenExpiry(), storedExpiry);
+        QCOMPARE(m_manager->accessToken(), shownAccess);
         m_server->releaseHeldReplies();
-        QTRY_VERIFY(m_manager->isUserSignedIn());
-        QVERIFY(m_manager->accessToken() != issued.accessToken);
+        QTRY_COMPARE(m_manager->userEmail(), kAda.email);
+        QVERIFY(m_manager->isUserSignedIn());
         QVERIFY(!m_server->isRefreshTokenLive(issued.refreshToken));
+        QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+        QVERIFY(qAbs(*KeychainManager().tokenExpiry() - (m_clock->now() + 3600)) < 5);
         QVERIFY(console.contains(QStringLiteral("✅ Successfully refreshed session with callback refresh token.")));
-        verifyNoSecretIn(console.lines(), { issued.accessToken, issued.refreshToken });
+        verifyNoSecretIn(console.lines(), { issued.accessToken, issued.refreshToken, kOAuthCode });
     }
 
     void legacyCallbackFailures_data()
@@ -408,6 +419,33 @@ private slots:
             QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
         QCOMPARE(storedToken("access_token"), storedAccess);
         QCOMPARE(storedToken("refresh_token"), storedRefresh);
+    }
+
+    // Any web page can open such a link: tokens that the service refuses must not end the session
+    // stored.
+    void refusedLegacyCallbackKeepsTheStoredSession()
+    {
+        const auto current = m_server->createSession(kGrace);
+        KeychainManager().storeTokens(current.accessToken, current.refreshToken, double(current.expiresAt));
+        configure();
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QVERIFY(m_manager->isUserSignedIn());
+        const QString storedAccess = storedToken("access_token");
+        const QString storedRefresh = storedToken("refresh_token");
+        const QString shownAccess = m_manager->accessToken();
+
+        ConsoleCapture console;
+        m_manager->setIsAuthCheckInProgress(true);
+        QVERIFY(m_router->handleIncomingURL(QUrl(kAppIdentifier + QStringLiteral("://auth-callback#access_token=")
+            + QStringLiteral("forged-access-token-").repeated(3) + QStringLiteral("&refresh_token=forged-refresh"))));
+        QTRY_VERIFY(console.contains(QStringLiteral("❌ Error refreshing session with callback refresh token: ")));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->accessToken(), shownAccess);
+        QCOMPARE(m_manager->userEmail(), kGrace.email);
+        QCOMPARE(storedToken("access_token"), storedAccess);
+        QCOMPARE(storedToken("refresh_token"), storedRefresh);
+        QVERIFY(m_server->isRefreshTokenLive(storedRefresh));
     }
 
     void staleLegacyCallbackFailureChangesNothing()
