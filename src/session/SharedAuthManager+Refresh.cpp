@@ -25,6 +25,34 @@ namespace {
     }
 } // namespace
 
+void SharedAuthManager::refreshOnce(
+    const AuthClientPtr& client, const QString& refreshToken, std::function<void(const AuthResult<AuthSession>&)> done)
+{
+    // The service accepts each refresh token once: a second refresh with the same token while the
+    // first is under way would be refused (and could end the session), so it waits for the same answer.
+    // Only a fresh client, tried because the first one hangs, sends the token again.
+    for (const auto& inFlight : m_refreshesInFlight) {
+        if (inFlight->refreshToken == refreshToken && inFlight->client == client) {
+            inFlight->waiters.push_back(std::move(done));
+            return;
+        }
+    }
+    auto inFlight = std::make_shared<RefreshInFlight>();
+    inFlight->refreshToken = refreshToken;
+    inFlight->client = client; // kept alive until it has answered
+    inFlight->waiters.push_back(std::move(done));
+    m_refreshesInFlight.push_back(inFlight);
+    client->refreshSession(
+        refreshToken, this, [this, weak = std::weak_ptr<RefreshInFlight>(inFlight)](AuthResult<AuthSession> result) {
+            const auto inFlight = weak.lock();
+            if (!inFlight)
+                return;
+            std::erase(m_refreshesInFlight, inFlight);
+            for (const auto& waiter : inFlight->waiters)
+                waiter(result);
+        });
+}
+
 void SharedAuthManager::refreshSessionWithTimeout(
     const AuthClientPtr& client, const QString& refreshToken, quint64 timeoutNanoseconds, SessionCompletion completion)
 {
@@ -33,7 +61,7 @@ void SharedAuthManager::refreshSessionWithTimeout(
         startTask([resumer] { resumer->resume(timedOutResult()); });
         return;
     }
-    client->refreshSession(refreshToken, this, [this, resumer, refreshToken](AuthResult<AuthSession> result) {
+    refreshOnce(client, refreshToken, [this, resumer, refreshToken](const AuthResult<AuthSession>& result) {
         SessionResult outcome = result.ok() ? SessionResult { result.value(), {} }
                                             : SessionResult { std::nullopt, SessionFailure { result.error() } };
         if (resumer->resume(outcome) || !outcome.ok())

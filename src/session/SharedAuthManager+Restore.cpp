@@ -280,7 +280,7 @@ void SharedAuthManager::handleInitialSessionWithoutSession()
 void SharedAuthManager::recoverSessionFromStoredRefreshToken(const AuthClientPtr& client, const QString& refreshToken)
 {
     startTask([this, client, refreshToken] {
-        client->refreshSession(refreshToken, this, [this](AuthResult<AuthSession> result) {
+        refreshOnce(client, refreshToken, [this](const AuthResult<AuthSession>& result) {
             if (result.ok()) {
                 applySession(result.value());
                 m_isStoredSessionRestoreInProgress = false;

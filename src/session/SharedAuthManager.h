@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pendra {
 
@@ -244,6 +245,9 @@ private:
     void detachAndSignOutClient(const QString& accessToken);
     void exchangeGoogleIdToken(const QString& idToken, const QString& nonce);
     std::optional<QString> storedRefreshToken();
+    // Refreshes with client, or waits for the refresh with the same token that is under way.
+    void refreshOnce(const AuthClientPtr& client, const QString& refreshToken,
+        std::function<void(const AuthResult<AuthSession>&)> done);
     // Runs fn from the event loop, as a new task on the main thread would; dropped when this is gone.
     void startTask(std::function<void()> fn);
 
@@ -277,6 +281,12 @@ private:
     std::optional<double> m_lastCallbackProcessedTime;
     ScheduledCall m_authCallbackTimeoutTask;
     GoogleSignIn* m_googleSignIn = nullptr;
+    struct RefreshInFlight {
+        QString refreshToken;
+        AuthClientPtr client;
+        std::vector<std::function<void(const AuthResult<AuthSession>&)>> waiters;
+    };
+    std::vector<std::shared_ptr<RefreshInFlight>> m_refreshesInFlight;
 };
 
 } // namespace pendra

@@ -351,6 +351,32 @@ private slots:
         }
     }
 
+    // The service takes each refresh token once and ends the session when one comes back: refreshes
+    // wanted at the same time with one token (the start-up restore, a rejected backend request, a
+    // caller of the race) share one request and its answer.
+    void oneRefreshInFlightPerToken()
+    {
+        const auto issued = m_server->createSession(kAda);
+        KeychainManager().storeTokens(issued.accessToken, issued.refreshToken, double(issued.expiresAt));
+        m_server->setHoldsTokenReplies(true);
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+        m_manager->handleAuthenticationFailure();
+        std::optional<SessionResult> joined;
+        m_manager->refreshSessionWithTimeout(m_manager->supabaseClient(), issued.refreshToken,
+            SharedAuthManager::refreshTimeLimit, [&](const SessionResult& r) { joined = r; });
+
+        m_server->releaseHeldReplies();
+        QTRY_VERIFY(joined);
+        QVERIFY2(joined->ok(), qPrintable(joined->failure.description()));
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_server->requestCount("/auth/v1/token"), 1);
+        QCOMPARE(storedToken("refresh_token"), joined->session->refreshToken);
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+    }
+
     void timedOutRefreshRetriesWithAFreshClient()
     {
         const auto issued = signIn();
