@@ -172,6 +172,7 @@ void DeepgramDirectClient::openSocket()
     m_socketError.reset();
     m_bytesSentThisConnection = 0;
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    LiveTranscriptionEndpoint::limitIncomingMessages(*socket);
     m_webSocket = socket;
     QObject::connect(socket, &QWebSocket::connected, this, &DeepgramDirectClient::onOpened);
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });

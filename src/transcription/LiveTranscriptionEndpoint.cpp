@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QWebSocket>
 
 namespace pendra {
 
@@ -55,6 +56,12 @@ QNetworkRequest LiveTranscriptionEndpoint::request(const QUrl& url, const QStrin
     request.setTransferTimeout(60000);
     request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     return request;
+}
+
+void LiveTranscriptionEndpoint::limitIncomingMessages(QWebSocket& socket)
+{
+    socket.setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    socket.setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
 }
 
 QString LiveTranscriptionEndpoint::keepAliveMessage()

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <optional>
 
+class QWebSocket;
+
 namespace pendra {
 
 // Where and how the live transcription service is reached: its listen address, the handshake request
@@ -37,6 +39,11 @@ public:
     static std::optional<QUrl> listenUrl(const QList<QPair<QString, QString>>& query);
     // The handshake request: the key as a bearer credential.
     static QNetworkRequest request(const QUrl& url, const QString& key);
+
+    // The largest message taken from a live service: results are a few kilobytes, so anything near
+    // this is a faulty or hostile peer, and the socket closes (code 1009) before it fills memory.
+    static constexpr quint64 kMaxIncomingMessageBytes = 1024 * 1024;
+    static void limitIncomingMessages(QWebSocket& socket);
 
     static QString keepAliveMessage();
     static QString closeStreamMessage();

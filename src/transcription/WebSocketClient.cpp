@@ -2,6 +2,7 @@
 
 #include "backend/BackendRequest.h"
 #include "transcription/DeepgramResultReader.h"
+#include "transcription/LiveTranscriptionEndpoint.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -104,6 +105,7 @@ void WebSocketClient::connect()
     discardSocket();
     m_socketError.reset();
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    LiveTranscriptionEndpoint::limitIncomingMessages(*socket);
     m_webSocket = socket;
     QObject::connect(socket, &QWebSocket::connected, this, &WebSocketClient::onOpened);
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { onClosed(socket); });

@@ -358,18 +358,22 @@ private slots:
 
     void unexpectedLossIsReportedAndRepaired_data()
     {
-        QTest::addColumn<bool>("closeFrame");
+        QTest::addColumn<QString>("loss");
         QTest::addColumn<QString>("domain");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("close frame") << true << "DeepgramDirectClient" << 1011 << "Connection closed: NET-0001 idle";
-        QTest::newRow("dropped connection")
-            << false << "QWebSocket" << int(QAbstractSocket::RemoteHostClosedError) << "";
+        QTest::newRow("close frame") << "close frame"
+                                     << "DeepgramDirectClient" << 1011 << "Connection closed: NET-0001 idle";
+        QTest::newRow("dropped connection") << "drop"
+                                            << "QWebSocket" << int(QAbstractSocket::RemoteHostClosedError) << "";
+        // A message past the size limit closes the socket (1009) before it is held in memory.
+        QTest::newRow("message of 2 MB") << "oversized"
+                                         << "DeepgramDirectClient" << 1009 << "";
     }
 
     void unexpectedLossIsReportedAndRepaired()
     {
-        QFETCH(bool, closeFrame);
+        QFETCH(QString, loss);
         QFETCH(QString, domain);
         QFETCH(int, code);
         QFETCH(QString, message);
@@ -380,10 +384,12 @@ private slots:
         client.sendAudio(pcm(32000));
         QTRY_COMPARE(m_server->totalAudioBytes(), 32000);
 
-        if (closeFrame)
+        if (loss == QLatin1String("close frame"))
             m_server->closeConnection(1011, QStringLiteral("NET-0001 idle"));
-        else
+        else if (loss == QLatin1String("drop"))
             m_server->dropConnection();
+        else
+            QVERIFY(m_server->sendText(QString(2 * 1024 * 1024, QLatin1Char('x'))));
 
         QTRY_COMPARE(m_delegate->errors.size(), 1);
         QCOMPARE(m_delegate->errors[0].domain(), domain);
