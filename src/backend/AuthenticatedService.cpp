@@ -8,8 +8,9 @@
 namespace pendra {
 
 AuthenticatedService::AuthenticatedService(
-    const QLoggingCategory& logger, QNetworkAccessManager* session, QString accessToken)
+    const QLoggingCategory& logger, QNetworkAccessManager* session, QString accessToken, Clock& clock)
     : m_logger(&logger)
+    , m_clock(clock)
 {
     if (accessToken.trimmed().isEmpty())
         throw BackendException(LLMTranscriberError::emptyAccessToken);
@@ -49,8 +50,8 @@ void AuthenticatedService::sendAuthorizedThrough(QNetworkAccessManager* session,
     }
     setBearerToken(request, m_accessToken);
     QPointer<AuthenticatedService> self(this);
-    sendHttpRequest(
-        call, session, request, method, body, [self, onOutcome = std::move(onOutcome)](const HttpOutcome& outcome) {
+    sendHttpRequest(call, session, m_clock, request, method, body,
+        [self, onOutcome = std::move(onOutcome)](const HttpOutcome& outcome) {
             if (outcome.kind == HttpOutcome::Kind::response && self)
                 self->notifyAuthenticationFailureIfNeeded(outcome.response.statusCode);
             onOutcome(outcome);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/BackendRequest.h"
+#include "platform/Clock.h"
 
 #include <QLoggingCategory>
 #include <QObject>
@@ -23,6 +24,8 @@ public:
 
     const QLoggingCategory& logger() const { return *m_logger; }
     QNetworkAccessManager* session() const { return m_session; }
+    // What the client's time limits run on.
+    Clock& clock() const { return m_clock; }
     // The token exactly as the client received it.
     const QString& accessToken() const { return m_accessToken; }
 
@@ -37,7 +40,8 @@ public:
 protected:
     // Throws BackendException(LLMTranscriberError::emptyAccessToken) when the token is blank after
     // trimming white space and newlines; the stored token is the one given, untrimmed.
-    AuthenticatedService(const QLoggingCategory& logger, QNetworkAccessManager* session, QString accessToken);
+    AuthenticatedService(const QLoggingCategory& logger, QNetworkAccessManager* session, QString accessToken,
+        Clock& clock = Clock::system());
 
     // Sends a request with the bearer token through the client's session. A 401 response runs the hook
     // before onOutcome sees it. A token that cannot travel in a header fails the call unsent with
@@ -55,6 +59,7 @@ private:
     const QLoggingCategory* m_logger;
     QPointer<QNetworkAccessManager> m_session;
     QString m_accessToken;
+    Clock& m_clock;
     std::function<void()> m_onAuthenticationFailure;
 };
 

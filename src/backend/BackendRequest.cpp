@@ -1,9 +1,9 @@
 #include "backend/BackendRequest.h"
 
 #include "backend/BackendConfiguration.h"
+#include "platform/ReplyGuard.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QStringDecoder>
@@ -14,16 +14,8 @@ namespace pendra {
 
 namespace {
 
-    struct TimeoutOverride {
-        QMutex mutex;
-        std::optional<std::chrono::milliseconds> value;
-    };
-
-    TimeoutOverride& timeoutOverride()
-    {
-        static TimeoutOverride state;
-        return state;
-    }
+    // Where a request built by makeBackendRequest carries its silence limit (milliseconds).
+    constexpr auto kSilenceLimitAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
     bool hasRawHeader(const QNetworkReply& reply, const char* name)
     {
@@ -85,11 +77,10 @@ std::optional<QUrl> backendURL(const QString& path)
 QNetworkRequest makeBackendRequest(const QUrl& url, std::chrono::milliseconds timeout)
 {
     QNetworkRequest request(url);
-    {
-        auto& state = timeoutOverride();
-        QMutexLocker lock(&state.mutex);
-        request.setTransferTimeout(int(state.value.value_or(timeout).count()));
-    }
+    request.setAttribute(kSilenceLimitAttribute, qint64(timeout.count()));
+    // For a sender that reads the reply itself (an event stream); sendHttpRequest puts its own limits
+    // in place of this one.
+    request.setTransferTimeout(int(timeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     return request;
 }
@@ -110,13 +101,6 @@ bool isSendableBearerToken(const QString& token)
         token.cbegin(), token.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
 }
 
-void setTransferTimeoutOverrideForTesting(std::optional<std::chrono::milliseconds> timeout)
-{
-    auto& state = timeoutOverride();
-    QMutexLocker lock(&state.mutex);
-    state.value = timeout;
-}
-
 QByteArray HttpResponse::header(const QByteArray& name) const
 {
     for (const auto& [key, value] : headers) {
@@ -126,8 +110,9 @@ QByteArray HttpResponse::header(const QByteArray& name) const
     return {};
 }
 
-void sendHttpRequest(detail::PendingCallBase* call, QNetworkAccessManager* session, const QNetworkRequest& request,
-    const QByteArray& method, const QByteArray& body, std::function<void(const HttpOutcome&)> onOutcome)
+void sendHttpRequest(detail::PendingCallBase* call, QNetworkAccessManager* session, Clock& clock,
+    const QNetworkRequest& request, const QByteArray& method, const QByteArray& body,
+    std::function<void(const HttpOutcome&)> onOutcome)
 {
     if (!session) {
         HttpOutcome outcome;
@@ -142,9 +127,16 @@ void sendHttpRequest(detail::PendingCallBase* call, QNetworkAccessManager* sessi
             Qt::QueuedConnection);
         return;
     }
+    QNetworkRequest limited = request;
+    limited.setTransferTimeout(0);
     QNetworkReply* reply
-        = body.isEmpty() && method == "GET" ? session->get(request) : session->sendCustomRequest(request, method, body);
+        = body.isEmpty() && method == "GET" ? session->get(limited) : session->sendCustomRequest(limited, method, body);
     call->setReply(reply);
+    const QVariant silence = request.attribute(kSilenceLimitAttribute);
+    ReplyGuard::watch(reply,
+        ReplyLimits::forSilence(
+            std::chrono::milliseconds(silence.isValid() ? silence.toLongLong() : 60'000), kMaxBackendReplyBytes),
+        clock);
     QObject::connect(reply, &QNetworkReply::finished, call, [call, reply, onOutcome = std::move(onOutcome)] {
         reply->deleteLater();
         call->setReply(nullptr);
@@ -155,6 +147,19 @@ void sendHttpRequest(detail::PendingCallBase* call, QNetworkAccessManager* sessi
 
 BackendError transportError(const QNetworkReply& reply)
 {
+    switch (ReplyGuard::breach(reply)) {
+    case ReplyGuard::Breach::none:
+        break;
+    case ReplyGuard::Breach::silence:
+        return BackendError::transport(URLErrorCode::timedOut, QStringLiteral("The request timed out."));
+    case ReplyGuard::Breach::wholeExchange:
+        return BackendError::transport(
+            URLErrorCode::timedOut, QStringLiteral("The request timed out: the reply took too long to arrive."));
+    case ReplyGuard::Breach::tooLarge:
+        return BackendError::transport(URLErrorCode::badServerResponse,
+            QStringLiteral("The server's reply is larger than the %1 MB allowed.")
+                .arg(kMaxBackendReplyBytes / (1024 * 1024)));
+    }
     switch (reply.error()) {
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:

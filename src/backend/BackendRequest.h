@@ -23,6 +23,8 @@ class QNetworkAccessManager;
 
 namespace pendra {
 
+class Clock;
+
 // The process-wide session for requests that use no client's own (the health checks). Main thread.
 QNetworkAccessManager* sharedURLSession();
 
@@ -30,17 +32,17 @@ QNetworkAccessManager* sharedURLSession();
 std::optional<QUrl> parseURL(const QString& text);
 std::optional<QUrl> backendURL(const QString& path);
 
-// A request with the given transfer time-out that follows redirects only within its origin, so a bearer
-// token never travels to another host.
+// The largest reply body taken from the backend; a longer one fails the call before it fills memory.
+inline constexpr qint64 kMaxBackendReplyBytes = 32 * 1024 * 1024;
+
+// A request that may stay silent for `timeout` (and take four times that in all), and that follows
+// redirects only within its origin, so a bearer token never travels to another host.
 QNetworkRequest makeBackendRequest(const QUrl& url, std::chrono::milliseconds timeout);
 void setJsonBody(QNetworkRequest& request);
 // "Authorization: Bearer <token>", the token exactly as stored.
 void setBearerToken(QNetworkRequest& request, const QString& token);
 // A token with a control character (CR, LF, …) would break the header apart; it is never sent.
 bool isSendableBearerToken(const QString& token);
-
-// Test seam: every request built afterwards uses this time-out instead of its own (nothing: their own).
-void setTransferTimeoutOverrideForTesting(std::optional<std::chrono::milliseconds> timeout);
 
 struct HttpResponse {
     int statusCode = 0;
@@ -63,8 +65,10 @@ struct HttpOutcome {
 
 // Sends the request through session and hands the outcome to onOutcome on the main thread, unless the
 // call has ended first (cancelled, or its context destroyed). Without a session the outcome is a failure.
-void sendHttpRequest(detail::PendingCallBase* call, QNetworkAccessManager* session, const QNetworkRequest& request,
-    const QByteArray& method, const QByteArray& body, std::function<void(const HttpOutcome&)> onOutcome);
+// The request's time limits run on clock; a reply past one of its limits is a transport failure.
+void sendHttpRequest(detail::PendingCallBase* call, QNetworkAccessManager* session, Clock& clock,
+    const QNetworkRequest& request, const QByteArray& method, const QByteArray& body,
+    std::function<void(const HttpOutcome&)> onOutcome);
 
 // The transport failure of a finished reply, with the URL-loading code callers classify by.
 BackendError transportError(const QNetworkReply& reply);

@@ -24,8 +24,8 @@ namespace {
 
 } // namespace
 
-HealthCheckService::HealthCheckService(QNetworkAccessManager* session, QString accessToken)
-    : AuthenticatedService(lcHealthCheckService(), session, std::move(accessToken))
+HealthCheckService::HealthCheckService(QNetworkAccessManager* session, QString accessToken, Clock& clock)
+    : AuthenticatedService(lcHealthCheckService(), session, std::move(accessToken), clock)
 {
 }
 
@@ -44,30 +44,31 @@ RequestHandle HealthCheckService::performHealthCheck(
         call->completeLater({ false, QStringLiteral("Invalid health check URL: ") + address });
         return handle;
     }
-    sendHttpRequest(call, session, makeBackendRequest(*url, kTimeout), "GET", {}, [call](const HttpOutcome& outcome) {
-        switch (outcome.kind) {
-        case HttpOutcome::Kind::failed:
-            call->complete({ false, QStringLiteral("Network error: ") + outcome.error->localizedDescription() });
-            return;
-        case HttpOutcome::Kind::notHTTP:
-            call->complete({ false, QStringLiteral("Invalid response type") });
-            return;
-        case HttpOutcome::Kind::response:
-            break;
-        }
-        const HttpResponse& response = outcome.response;
-        if (response.statusCode == 200) {
-            const auto text = utf8Text(response.body);
-            if (text && !text->isEmpty())
-                call->complete({ true, *text });
-            else
-                call->complete(
-                    { false, QStringLiteral("API returned a 200 OK but the response body was empty or unreadable.") });
-            return;
-        }
-        call->complete({ false,
-            QStringLiteral("Status code: %1. %2").arg(response.statusCode).arg(bodyTextOrUnknown(response.body)) });
-    });
+    sendHttpRequest(call, session, Clock::system(), makeBackendRequest(*url, kTimeout), "GET", {},
+        [call](const HttpOutcome& outcome) {
+            switch (outcome.kind) {
+            case HttpOutcome::Kind::failed:
+                call->complete({ false, QStringLiteral("Network error: ") + outcome.error->localizedDescription() });
+                return;
+            case HttpOutcome::Kind::notHTTP:
+                call->complete({ false, QStringLiteral("Invalid response type") });
+                return;
+            case HttpOutcome::Kind::response:
+                break;
+            }
+            const HttpResponse& response = outcome.response;
+            if (response.statusCode == 200) {
+                const auto text = utf8Text(response.body);
+                if (text && !text->isEmpty())
+                    call->complete({ true, *text });
+                else
+                    call->complete({ false,
+                        QStringLiteral("API returned a 200 OK but the response body was empty or unreadable.") });
+                return;
+            }
+            call->complete({ false,
+                QStringLiteral("Status code: %1. %2").arg(response.statusCode).arg(bodyTextOrUnknown(response.body)) });
+        });
     return handle;
 }
 

@@ -27,7 +27,7 @@ public:
     static constexpr std::chrono::milliseconds kTimeout { 10000 };
 
     // Throws BackendException(LLMTranscriberError::emptyAccessToken) for a blank token.
-    HealthCheckService(QNetworkAccessManager* session, QString accessToken);
+    HealthCheckService(QNetworkAccessManager* session, QString accessToken, Clock& clock = Clock::system());
 
     // GET /api/health without credentials. Every failure is reported in the result, never as an error.
     static RequestHandle performHealthCheck(QObject* context, std::function<void(HealthCheckResult)> completion);

@@ -66,8 +66,8 @@ namespace {
 
 } // namespace
 
-WebContentService::WebContentService(QNetworkAccessManager* session, QString accessToken)
-    : AuthenticatedService(lcWebContentService(), session, std::move(accessToken))
+WebContentService::WebContentService(QNetworkAccessManager* session, QString accessToken, Clock& clock)
+    : AuthenticatedService(lcWebContentService(), session, std::move(accessToken), clock)
 {
 }
 

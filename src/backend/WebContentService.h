@@ -42,7 +42,7 @@ public:
     using YouTubeCompletion = std::function<void(Result<YouTubeTranscript>)>;
 
     // Throws BackendException(LLMTranscriberError::emptyAccessToken) for a blank token.
-    WebContentService(QNetworkAccessManager* session, QString accessToken);
+    WebContentService(QNetworkAccessManager* session, QString accessToken, Clock& clock = Clock::system());
 
     // POST /api/parse-url with the address exactly as given.
     RequestHandle fetchWebPageContent(const QString& webURL, QObject* context, WebPageCompletion completion);

@@ -3,6 +3,7 @@
 #include "platform/BundleConfig.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/ReplyGuard.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -17,7 +18,8 @@ namespace pendra {
 
 namespace {
 
-    constexpr int kTransferTimeoutMs = 30'000;
+    // The service's answers are small JSON objects; a long silence or a reply that never ends is a fault.
+    const ReplyLimits kReplyLimits = ReplyLimits::forSilence(std::chrono::seconds(30), 1024 * 1024);
     constexpr qsizetype kMaxBodyText = 500;
 
     std::optional<QJsonObject> jsonObject(const QByteArray& body)
@@ -64,6 +66,12 @@ namespace {
     AuthError transportError(QNetworkReply* reply)
     {
         AuthError error;
+        if (ReplyGuard::breach(*reply) == ReplyGuard::Breach::tooLarge) {
+            error.code = -1;
+            error.message = QStringLiteral("The authentication service's reply is larger than the %1 KB allowed.")
+                                .arg(kReplyLimits.maxBytes / 1024);
+            return error;
+        }
         switch (reply->error()) {
         case QNetworkReply::TimeoutError:
         case QNetworkReply::OperationCanceledError:
@@ -288,7 +296,6 @@ QNetworkRequest AuthClient::makeRequest(
     url.setQuery(items);
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(kTransferTimeoutMs);
     // Tokens never follow a redirect to another host.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -302,6 +309,7 @@ AuthRequest AuthClient::send(QNetworkReply* reply,
     std::function<void(int status, const QByteArray& body, std::optional<AuthError> transportError)> handler)
 {
     auto state = std::make_shared<AuthRequest::State>();
+    ReplyGuard::watch(reply, kReplyLimits, m_clock);
     QPointer<QNetworkReply> guard(reply);
     state->abort = [guard] {
         if (guard)

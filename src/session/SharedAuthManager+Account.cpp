@@ -105,7 +105,7 @@ void SharedAuthManager::deleteAccount(
         return call->completeLater(AccountDeletionError::server(errorDescription(LLMTranscriberError::unauthorized)));
     QNetworkRequest request = makeBackendRequest(*url, kAccountDeletionTimeout);
     setBearerToken(request, m_accessToken);
-    sendHttpRequest(call, sharedURLSession(), request, "DELETE", {}, [this, call](const HttpOutcome& outcome) {
+    sendHttpRequest(call, sharedURLSession(), m_clock, request, "DELETE", {}, [this, call](const HttpOutcome& outcome) {
         switch (outcome.kind) {
         case HttpOutcome::Kind::failed:
             return call->complete(AccountDeletionError::network(

@@ -490,7 +490,7 @@ void SummarizationStreamingService::summarizeFallback(QNetworkAccessManager* ses
     QNetworkRequest request = makeBackendRequest(*url, kRequestTimeout);
     setJsonBody(request);
     setBearerToken(request, accessToken);
-    sendHttpRequest(call, session, request, "POST", requestBody(transcription, notes, templateKey),
+    sendHttpRequest(call, session, Clock::system(), request, "POST", requestBody(transcription, notes, templateKey),
         [call](const HttpOutcome& outcome) {
             if (outcome.kind == HttpOutcome::Kind::failed) {
                 call->complete(*outcome.error);

@@ -3,10 +3,12 @@
 #include "backend/WebContentService.h"
 #include "support/FakeBackend.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 using namespace pendra;
@@ -103,7 +105,6 @@ private slots:
     {
         m_backend.clearRoutes();
         m_backend.clearRequests();
-        setTransferTimeoutOverrideForTesting(std::nullopt);
     }
 
     void requestsCarryTheTokenAndTheAddressAsGiven()
@@ -362,21 +363,100 @@ private slots:
         QCOMPARE(m_backend.requests().size(), 2); // never a third try
     }
 
+    // The time limits run on the service's clock: a silent server fails each call once its own limit
+    // has passed (30 s for a page, 60 s for a video), not before.
     void timeouts()
     {
-        setTransferTimeoutOverrideForTesting(200ms);
+        ManualClock clock(0);
         m_backend.on("POST", "/api/parse-url", FakeResponse::silent());
         m_backend.on("POST", "/api/youtube/transcript", FakeResponse::silent());
-        auto service = makeService();
-        const auto video = fetchVideo(*service);
-        QVERIFY(video && !video->ok());
+        WebContentService service(&m_session, m_token, clock);
+        std::optional<Result<YouTubeTranscript>> video;
+        service.fetchYouTubeTranscript(QStringLiteral("https://youtu.be/xyz"), false, this,
+            [&](Result<YouTubeTranscript> r) { video = std::move(r); });
+        std::optional<Result<WebPageContent>> page;
+        service.fetchWebPageContent(
+            QStringLiteral("https://example.com/"), this, [&](Result<WebPageContent> r) { page = std::move(r); });
+        QVERIFY(m_backend.waitForRequests(2));
+        clock.advance(29.9);
+        QCoreApplication::processEvents();
+        QVERIFY(!page && !video);
+        clock.advance(0.1);
+        QTRY_VERIFY(page);
+        QVERIFY(page->error().isTransport(URLErrorCode::timedOut));
+        clock.advance(29.9);
+        QCoreApplication::processEvents();
+        QVERIFY(!video);
+        clock.advance(0.1);
+        QTRY_VERIFY(video);
         verifyError(video->error(),
             serviceError(408,
                 "Request timed out. The YouTube transcript service may be slow or the video may be very long. "
                 "Please try again."));
-        const auto page = fetchPage(*service);
-        QVERIFY(page && !page->ok());
-        QVERIFY(page->error().isTransport(URLErrorCode::timedOut));
+    }
+
+    // A server that drips a byte every 5 s is never silent for long, so only the limit on the whole
+    // exchange (four times the silence limit) ends it; a reply larger than the limit ends as soon as
+    // its size shows, before it fills memory.
+    void replyLimits_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<ExpectedError>("error");
+        QTest::addColumn<double>("endsAt"); // on the test clock
+
+        const QString tooLarge = QStringLiteral("The server's reply is larger than the 32 MB allowed.");
+        QTest::newRow("one byte every 5 s")
+            << "dripping"
+            << ExpectedError { BackendError::kURLErrorDomain, int(URLErrorCode::timedOut),
+                   "The request timed out: the reply took too long to arrive." }
+            << 120.0;
+        QTest::newRow("announced length past the limit")
+            << "announced" << ExpectedError { BackendError::kURLErrorDomain, -1011, tooLarge } << 0.0;
+        QTest::newRow("chunks past the limit")
+            << "chunked" << ExpectedError { BackendError::kURLErrorDomain, -1011, tooLarge } << 0.0;
+    }
+
+    void replyLimits()
+    {
+        QFETCH(QString, peer);
+        QFETCH(ExpectedError, error);
+        QFETCH(double, endsAt);
+        ManualClock clock(0);
+        const QByteArray megabyte(1024 * 1024, ' ');
+        if (peer == QLatin1String("dripping")) {
+            FakeResponse drip = FakeResponse::chunked({ "{" });
+            drip.keepOpen = true;
+            m_backend.on("POST", "/api/parse-url", drip);
+        } else if (peer == QLatin1String("announced")) {
+            m_backend.on("POST", "/api/parse-url", FakeResponse::text(QByteArray(kMaxBackendReplyBytes + 1, ' ')));
+        } else {
+            m_backend.on("POST", "/api/parse-url",
+                FakeResponse::chunked(QList<QByteArray>(kMaxBackendReplyBytes / megabyte.size() + 1, megabyte)));
+        }
+        QNetworkAccessManager session; // connections of its own, none left over from other tests
+        WebContentService service(&session, m_token, clock);
+        std::optional<Result<WebPageContent>> page;
+        service.fetchWebPageContent(
+            QStringLiteral("https://example.com/"), this, [&](Result<WebPageContent> r) { page = std::move(r); });
+        QVERIFY(m_backend.waitForRequests(1));
+
+        if (peer == QLatin1String("dripping")) {
+            QTRY_COMPARE(m_backend.openStreamCount(), 1);
+            QTRY_COMPARE(session.findChildren<QNetworkReply*>().size(), 1);
+            // What the client has taken in so far (nobody reads the body before it ends).
+            const QPointer<QNetworkReply> reply = session.findChildren<QNetworkReply*>().first();
+            const auto received = [&] { return reply ? reply->bytesAvailable() : 0; };
+            while (!page && clock.now() < 300) {
+                const qint64 before = received();
+                m_backend.pushChunk(" ");
+                QTRY_VERIFY(page || received() > before);
+                clock.advance(5);
+            }
+        }
+        QTRY_VERIFY(page);
+        QCOMPARE(clock.now(), endsAt);
+        QVERIFY(!page->ok());
+        verifyError(page->error(), error);
     }
 
     void unreachableBackendIsATransportError()
