@@ -3,12 +3,19 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 namespace pendra {
 
 // Generic-password items in the user's Secret Service keyring, keyed by (service, account).
-// Calls are synchronous and may come from any thread. Reads and deletes never unlock a keyring or
-// show a prompt: an item in a locked keyring answers InteractionNotAllowed. Nothing is ever kept
-// anywhere else when the Secret Service is unavailable.
+// Calls may come from any thread and never hold it for long: the keyring is reached from threads of
+// its own, reads wait for their answer at most 3 s, writes at most half a second. A write that needs
+// the user (unlocking the default keyring shows a prompt) goes on in the background and answers
+// Success at once; until it ends, reads of that item answer what it will leave, and should the user
+// refuse, the item reads as it did before. Reads and deletes never unlock a keyring or show a
+// prompt: an item in a locked keyring answers InteractionNotAllowed. Without a session bus every
+// call answers NotAvailable at once. Nothing is ever kept anywhere else (a value waiting for its
+// write is held in memory only) when the Secret Service is unavailable.
 class Keychain {
 public:
     // Status codes follow the keychain convention that the session code logs and compares against.
@@ -41,6 +48,12 @@ public:
 
     // True when a Secret Service answers on the session bus.
     static bool isAvailable();
+
+    // Waits up to limit for the writes under way, then gives up those still waiting for the user
+    // (their prompts are dismissed). False when some were given up. Runs by itself, with a few
+    // seconds, when the application ends.
+    static bool finishPendingWrites(std::chrono::milliseconds limit);
+    static int pendingWriteCount();
 
     // A short description of a status for log lines; "OSStatus <n>" for codes we do not know.
     static QString message(int status);

@@ -1,7 +1,9 @@
 #include "platform/Keychain.h"
 #include "support/LockedKeyring.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace pendra;
@@ -94,6 +96,30 @@ private slots:
         // Removing deletes the unlocked copy; what the locked keyring holds is never unlocked for it.
         Keychain::remove(kService, account);
         QVERIFY(Keychain::read(kService, account).data.isEmpty());
+    }
+
+    // Without a session bus, the bus library would try to start one and hold each call for up to 25 s;
+    // every call fails at once instead (even with a bus connection made earlier), and says why.
+    void noSessionBusFailsAtOnce()
+    {
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        QTemporaryDir emptyRuntime;
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", emptyRuntime.path().toUtf8());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No D-Bus session bus.*keyring cannot be reached"));
+        const int written = Keychain::write(kService, QStringLiteral("no-bus"), "secret");
+        const int removed = Keychain::remove(kService, QStringLiteral("no-bus"));
+        const auto read = Keychain::read(kService, QStringLiteral("no-bus"));
+        const bool available = Keychain::isAvailable();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QCOMPARE(written, int(Keychain::NotAvailable));
+        QCOMPARE(removed, int(Keychain::NotAvailable));
+        QCOMPARE(read.status, int(Keychain::NotAvailable));
+        QVERIFY(!available);
+        QCOMPARE(Keychain::pendingWriteCount(), 0);
+        QCOMPARE(Keychain::read(kService, QStringLiteral("no-bus")).status, int(Keychain::ItemNotFound));
     }
 
     void messages()
