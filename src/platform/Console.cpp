@@ -1,12 +1,15 @@
 #include "platform/Console.h"
 
+#include <QLoggingCategory>
 #include <QMutex>
-
-#include <cstdio>
 
 namespace pendra {
 
 namespace {
+    // Console lines are information for whoever runs the app: QT_LOGGING_RULES can silence them, and
+    // under a service manager Qt hands them to journald with the category attached.
+    Q_LOGGING_CATEGORY(lcConsole, "pendra.platform.console", QtInfoMsg)
+
     QMutex& consoleMutex()
     {
         static QMutex mutex;
@@ -21,15 +24,14 @@ namespace {
 
 void console(const QString& line)
 {
-    QMutexLocker lock(&consoleMutex());
-    if (consoleSink()) {
-        consoleSink()(line);
-        return;
+    {
+        QMutexLocker lock(&consoleMutex());
+        if (consoleSink()) {
+            consoleSink()(line);
+            return;
+        }
     }
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    qCInfo(lcConsole).noquote() << line;
 }
 
 void setConsoleSink(std::function<void(const QString&)> sink)

@@ -6,7 +6,8 @@
 
 namespace pendra {
 
-// Writes one diagnostic console line (stderr). Safe from any thread.
+// Writes one diagnostic console line as information of the "pendra.platform.console" logging category
+// (stderr, or journald under a service manager). Safe from any thread.
 void console(const QString& line);
 
 // Tests capture console lines by installing a sink; an empty sink restores stderr.

@@ -25,7 +25,7 @@ namespace pendra {
 
 namespace {
 
-    Q_LOGGING_CATEGORY(lcKeychain, "pendra.keychain")
+    Q_LOGGING_CATEGORY(lcKeychain, "pendra.platform.keychain")
 
     std::atomic<bool> g_testMode { false };
 
