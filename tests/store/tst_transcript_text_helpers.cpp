@@ -33,6 +33,9 @@ QString words(int count, const QString& stem = QStringLiteral("w"))
 
 } // namespace
 
+Q_DECLARE_METATYPE(TranscriptUtterance)
+Q_DECLARE_METATYPE(Times)
+
 class TestTranscriptTextHelpers : public QObject {
     Q_OBJECT
 private slots:
@@ -342,9 +345,6 @@ private slots:
         QCOMPARE(idsOf(splitUtterancesIntoSentences(input)), (QStringList { "a", "b-0", "b-1", "b-2" }));
     }
 };
-
-Q_DECLARE_METATYPE(TranscriptUtterance)
-Q_DECLARE_METATYPE(Times)
 
 QTEST_GUILESS_MAIN(TestTranscriptTextHelpers)
 #include "tst_transcript_text_helpers.moc"
