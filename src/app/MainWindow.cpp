@@ -1,43 +1,255 @@
 #include "app/MainWindow.h"
 
+#include "app/MainContentView.h"
+#include "app/PendraAppDelegate.h"
+#include "app/PreloaderView.h"
+#include "app/UpdateChecker.h"
 #include "platform/AppIdentity.h"
+#include "platform/Console.h"
+#include "platform/NotificationCenter.h"
+#include "session/SharedAuthManager.h"
 #include "store/SharedPersistenceController.h"
+#include "ui/common/Palette.h"
+#include "ui/common/SignInView.h"
+#include "ui/common/ThemeManager.h"
 
-#include <QLabel>
-#include <QStatusBar>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
 
 namespace pendra {
 
-MainWindow::MainWindow(SharedPersistenceController& persistence, QWidget* parent)
+namespace {
+    const QString kCorruptionText = QStringLiteral(
+        "Your Pendra database has detected corruption and needs repair. This will delete the local database and "
+        "restore your notes from iCloud. A backup will be created first.");
+}
+
+MainWindow::MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authManager, Clock& clock, QWidget* parent)
     : QMainWindow(parent)
-    , m_persistence(persistence)
+    , m_appDelegate(appDelegate)
+    , m_authManager(authManager)
+    , m_clock(clock)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(kAppName);
+    setMinimumSize(720, 520);
     resize(1100, 720);
-    auto* state = new QLabel(this);
-    state->setObjectName(QStringLiteral("storeState"));
-    state->setTextFormat(Qt::PlainText);
-    statusBar()->addWidget(state, 1);
-    connect(&m_persistence, &SharedPersistenceController::syncStatusChanged, this, &MainWindow::showStoreState);
-    connect(&m_persistence, &SharedPersistenceController::databaseHealthChanged, this, &MainWindow::showStoreState);
-    connect(&m_persistence, &SharedPersistenceController::storeReady, this, &MainWindow::showStoreState);
-    showStoreState();
+    m_stack = new QStackedWidget(this);
+    setCentralWidget(m_stack);
+    m_preloader = new PreloaderView(authManager, clock, m_stack);
+    m_signIn = new SignInView(ThemeManager::shared(), SignInView::kDefaultButtonWidth, m_stack);
+    m_stack->addWidget(m_preloader);
+    m_stack->addWidget(m_signIn);
+    buildMenus();
+
+    connect(&authManager, &SharedAuthManager::isAuthCheckInProgressChanged, this, &MainWindow::updateContent);
+    connect(&authManager, &SharedAuthManager::isUserSignedInChanged, this, &MainWindow::updateContent);
+    connect(&authManager, &SharedAuthManager::authenticationErrorChanged, this,
+        [this] { m_signIn->setAuthenticationError(m_authManager.authenticationError().value_or(QString())); });
+    m_signIn->setAuthenticationError(authManager.authenticationError().value_or(QString()));
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &MainWindow::applyTheme);
+    applyTheme();
+    updateContent();
 }
 
-void MainWindow::showStoreState()
+MainWindow::~MainWindow()
 {
-    auto* label = findChild<QLabel*>(QStringLiteral("storeState"));
-    const auto status = m_persistence.syncStatus();
-    const auto health = m_persistence.databaseHealth();
-    QString text;
-    if (status.kind == CloudKitSyncStatus::Kind::error)
-        text = status.message;
-    else if (health.kind == DatabaseHealthStatus::Kind::corruptionDetected)
-        text = tr("The notes database is damaged.");
-    else if (health.kind == DatabaseHealthStatus::Kind::checking)
-        text = tr("Checking the notes database…");
-    label->setText(text);
+    m_signInTimeLimit.cancel();
+}
+
+MainContentView* MainWindow::mainContentView() const
+{
+    return m_mainContent;
+}
+
+QMessageBox* MainWindow::corruptionAlert() const
+{
+    return m_corruptionAlert;
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    QAction* close = file->addAction(QStringLiteral("Close Window"), this, &QWidget::close);
+    close->setShortcut(QKeySequence::Close);
+    file->addSeparator();
+    QAction* quit = file->addAction(QStringLiteral("Quit Pendra"), &m_appDelegate, &PendraAppDelegate::requestQuit);
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("About Pendra"), this, [this] {
+        QMessageBox about(this);
+        about.setTextFormat(Qt::PlainText);
+        about.setWindowTitle(QStringLiteral("About Pendra"));
+        about.setText(QStringLiteral("Pendra %1").arg(QCoreApplication::applicationVersion()));
+        about.setInformativeText(QStringLiteral("Notes from your meetings, recorded and transcribed."));
+        about.exec();
+    });
+    m_checkForUpdates
+        = help->addAction(QStringLiteral("Check for Updates..."), &m_appDelegate, &PendraAppDelegate::checkForUpdates);
+    m_checkForUpdates->setObjectName(QStringLiteral("checkForUpdatesAction"));
+    UpdateChecker& checker = m_appDelegate.updateChecker();
+    const auto refresh = [this, &checker] { m_checkForUpdates->setEnabled(checker.canCheckForUpdates()); };
+    connect(&checker, &UpdateChecker::canCheckForUpdatesChanged, this, refresh);
+    refresh();
+}
+
+void MainWindow::applyTheme()
+{
+    QPalette p = palette();
+    p.setColor(QPalette::Window, palette::background());
+    setPalette(p);
+    update();
+}
+
+void MainWindow::updateContent()
+{
+    Content next = Content::signedOut;
+    if (m_authManager.isAuthCheckInProgress())
+        next = Content::loading;
+    else if (m_authManager.isUserSignedIn())
+        next = Content::signedIn;
+    if (m_contentShown && next == m_content)
+        return;
+    const Content previous = m_content;
+    const bool wasShown = m_contentShown;
+    m_content = next;
+    m_contentShown = true;
+
+    if (wasShown && previous == Content::loading) {
+        // Leaving the loading screen early cancels the time limit: only the full 15 s counts as failure.
+        m_signInTimeLimit.cancel();
+        m_preloader->disappear();
+    }
+    if (wasShown && previous == Content::signedIn && m_mainContent) {
+        MainContentView* leaving = m_mainContent;
+        m_mainContent = nullptr;
+        leaving->disappear();
+        m_stack->removeWidget(leaving);
+        leaving->hide();
+        // The root view lets go of its recorder and tap once the recorder has stopped; the view goes
+        // with the window or at the next sign-in, never while its recorder still stops.
+        leaving->setParent(this);
+    }
+
+    switch (next) {
+    case Content::loading:
+        m_stack->setCurrentWidget(m_preloader);
+        m_preloader->appear();
+        m_signInTimeLimit.cancel();
+        m_signInTimeLimit = m_clock.schedule(kSignInTimeLimitSeconds, this, [this] {
+            if (!m_authManager.isAuthCheckInProgress())
+                return;
+            m_authManager.setAuthenticationError(kSignInTimedOut);
+            m_authManager.setIsAuthCheckInProgress(false);
+        });
+        break;
+    case Content::signedIn:
+        m_mainContent = new MainContentView(m_appDelegate, m_authManager, m_stack);
+        m_stack->addWidget(m_mainContent);
+        m_stack->setCurrentWidget(m_mainContent);
+        if (isVisible())
+            m_mainContent->appear();
+        break;
+    case Content::signedOut:
+        m_stack->setCurrentWidget(m_signIn);
+        break;
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_appeared) {
+        m_appeared = true;
+        firstAppearance();
+    }
+}
+
+void MainWindow::firstAppearance()
+{
+    // Once per launch: a second showing (the window hidden and brought back during a recording) must
+    // not scan again and report the live recording as orphaned.
+    if (windowHandle())
+        m_authManager.setPresentingWindow(windowHandle());
+    m_appDelegate.setMainWindow(this);
+    m_appDelegate.configure(&m_authManager);
+    m_appDelegate.runLaunchRecoveryScan();
+    NotificationCenter::defaultCenter().observe(SharedPersistenceController::kDatabaseCorruptionDetected, this,
+        [this](const Notification& notification) { showDatabaseCorruptionAlert(notification.object); });
+    if (m_content == Content::signedIn && m_mainContent)
+        m_mainContent->appear();
+}
+
+void MainWindow::showDatabaseCorruptionAlert(const QVariant& object)
+{
+    m_databaseCorruptionMessage = object.typeId() == QMetaType::QString
+        ? object.toString()
+        : QStringLiteral("An unknown database issue was detected");
+    if (!m_corruptionAlert) {
+        m_corruptionAlert = new QMessageBox(this);
+        m_corruptionAlert->setObjectName(QStringLiteral("databaseCorruptionAlert"));
+        m_corruptionAlert->setIcon(QMessageBox::Critical);
+        m_corruptionAlert->setWindowTitle(QStringLiteral("Database Corruption Detected"));
+        m_corruptionAlert->setTextFormat(Qt::PlainText);
+        m_corruptionAlert->setText(QStringLiteral("Database Corruption Detected"));
+        QPushButton* repair = m_corruptionAlert->addButton(QStringLiteral("Repair Now"), QMessageBox::AcceptRole);
+        repair->setObjectName(QStringLiteral("repairNowButton"));
+        QPushButton* later = m_corruptionAlert->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        later->setObjectName(QStringLiteral("laterButton"));
+        m_corruptionAlert->setDefaultButton(repair);
+        m_corruptionAlert->setWindowModality(Qt::WindowModal);
+        connect(repair, &QPushButton::clicked, this, &MainWindow::repairNow);
+    }
+    m_corruptionAlert->setInformativeText(
+        kCorruptionText + QStringLiteral("\n\nError: ") + m_databaseCorruptionMessage);
+    m_corruptionAlert->open();
+}
+
+void MainWindow::repairNow()
+{
+    SharedPersistenceController& store = m_appDelegate.persistenceController();
+    QPointer<MainWindow> self(this);
+    store.repairDatabase(this, [self] {
+        if (!self)
+            return;
+        // The outcome is shown: a repair that replaced the store needs a restart to load the restored notes.
+        SharedPersistenceController& done = self->m_appDelegate.persistenceController();
+        const auto health = done.databaseHealth();
+        auto* box = new QMessageBox(self);
+        box->setObjectName(QStringLiteral("repairOutcomeAlert"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->setWindowModality(Qt::WindowModal);
+        if (health.kind == DatabaseHealthStatus::Kind::repairFailed) {
+            box->setIcon(QMessageBox::Warning);
+            box->setText(QStringLiteral("The repair did not finish."));
+            box->setInformativeText(health.reason.left(300));
+        } else if (done.requiresAppRestart()) {
+            box->setIcon(QMessageBox::Information);
+            box->setText(QStringLiteral("The repair is done."));
+            box->setInformativeText(QStringLiteral("Quit and reopen Pendra to load your restored notes."));
+        } else {
+            box->setIcon(QMessageBox::Information);
+            box->setText(QStringLiteral("The notes database was repaired."));
+        }
+        box->open();
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Closing only hides the window; the tray keeps Pendra (and a running recording) going.
+    event->ignore();
+    hide();
+    NotificationCenter::defaultCenter().post(QStringLiteral("PendraForceAllEditorsSave"));
+    console(QStringLiteral("[PendraAppDelegate] Window closing, forcing editor saves."));
 }
 
 } // namespace pendra

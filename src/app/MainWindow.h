@@ -1,22 +1,73 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <QMainWindow>
+#include <QPointer>
+
+class QAction;
+class QMessageBox;
+class QStackedWidget;
 
 namespace pendra {
 
-class SharedPersistenceController;
+class MainContentView;
+class PendraAppDelegate;
+class PreloaderView;
+class SharedAuthManager;
+class SignInView;
 
-// The application's main window; its content comes with the app shell. Until then it reports the
-// store's state in its status bar, so a store that fails to load is never silent.
+// The one main window "Pendra". Its content follows the session: the loading screen while the stored
+// session is restored (for at most 15 seconds), the main content while someone is signed in, the
+// sign-in screen otherwise. Closing it only hides it (the tray keeps Pendra and a recording running)
+// and asks every editor to save. It raises the "Database Corruption Detected" alert.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(SharedPersistenceController& persistence, QWidget* parent = nullptr);
+    static constexpr double kSignInTimeLimitSeconds = 15;
+    static inline const QString kSignInTimedOut = QStringLiteral("Sign-in didn't complete. Please try again.");
+
+    MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authManager, Clock& clock = Clock::system(),
+        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    enum class Content { loading, signedIn, signedOut };
+    Content content() const { return m_content; }
+    PreloaderView* preloaderView() const { return m_preloader; }
+    SignInView* signInView() const { return m_signIn; }
+    MainContentView* mainContentView() const;
+    QAction* checkForUpdatesAction() const { return m_checkForUpdates; }
+    QMessageBox* corruptionAlert() const;
+    QString databaseCorruptionMessage() const { return m_databaseCorruptionMessage; }
+
+    // The notification's handler: the object, when it is text, is the problem's description.
+    void showDatabaseCorruptionAlert(const QVariant& object);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    void showStoreState();
+    void buildMenus();
+    void updateContent();
+    void firstAppearance();
+    void repairNow();
+    void applyTheme();
 
-    SharedPersistenceController& m_persistence;
+    PendraAppDelegate& m_appDelegate;
+    SharedAuthManager& m_authManager;
+    Clock& m_clock;
+    QStackedWidget* m_stack = nullptr;
+    PreloaderView* m_preloader = nullptr;
+    SignInView* m_signIn = nullptr;
+    QPointer<MainContentView> m_mainContent;
+    QAction* m_checkForUpdates = nullptr;
+    QPointer<QMessageBox> m_corruptionAlert;
+    QString m_databaseCorruptionMessage;
+    ScheduledCall m_signInTimeLimit;
+    Content m_content = Content::loading;
+    bool m_contentShown = false;
+    bool m_appeared = false;
 };
 
 } // namespace pendra

@@ -56,6 +56,9 @@ void TooltipContentView::paintEvent(QPaintEvent*)
     QPainterPath card;
     card.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     painter.fillPath(card, QColor::fromRgbF(0.15f, 0.15f, 0.15f));
+    // A faint rim keeps the dark label apart from an equally dark window.
+    painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.12f), 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius - 0.5, kCornerRadius - 0.5);
     painter.setPen(Qt::white);
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
 }

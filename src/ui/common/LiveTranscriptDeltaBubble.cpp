@@ -100,12 +100,12 @@ void LiveTranscriptDeltaBubble::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule = capsuleRect();
     const double radius = capsule.height() / 2;
-    for (int i = 6; i >= 1; --i) {
-        const double grow = 12.0 * i / 6;
+    for (int i = 8; i >= 1; --i) {
+        const double grow = 12.0 * i / 8;
         QPainterPath shadow;
         shadow.addRoundedRect(capsule.translated(0, 4).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
             radius + grow / 2, radius + grow / 2);
-        painter.fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.2f / 6));
+        painter.fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.1f / 8));
     }
     QPainterPath shape;
     shape.addRoundedRect(capsule, radius, radius);

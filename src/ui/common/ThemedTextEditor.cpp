@@ -2,6 +2,7 @@
 
 #include "ui/common/AccentCaret.h"
 #include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
@@ -30,6 +31,15 @@ ThemedTextEditor::ThemedTextEditor(QWidget* parent)
     setCursorWidth(0);
     setTabChangesFocus(false);
     m_caret = new AccentCaret(this, viewport(), [this] { return cursorRect(); });
+    const auto applyTheme = [this] {
+        if (m_textColor.isValid())
+            return;
+        QPalette p = palette();
+        p.setColor(QPalette::Text, palette::primaryText());
+        setPalette(p);
+    };
+    applyTheme();
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, applyTheme);
 
     connect(this, &QTextEdit::textChanged, this, [this] {
         updateGeometry();
@@ -66,6 +76,7 @@ void ThemedTextEditor::setPlaceholder(const QString& placeholder)
 
 void ThemedTextEditor::setTextColor(const QColor& colour)
 {
+    m_textColor = colour;
     QPalette p = palette();
     p.setColor(QPalette::Text, colour);
     setPalette(p);

@@ -63,6 +63,7 @@ private:
 
     AccentCaret* m_caret = nullptr;
     QString m_placeholder;
+    QColor m_textColor;
     bool m_focused = false;
     bool m_settingText = false;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/common/AccentCaret.h"
 #include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -109,6 +110,7 @@ ThemedTextField::ThemedTextField(QWidget* parent)
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
     rebuildEditor();
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &ThemedTextField::applyTextColor);
 }
 
 ThemedTextField::~ThemedTextField()
@@ -177,8 +179,7 @@ void ThemedTextField::applyTextColor()
     if (!edit)
         return;
     QPalette p = edit->palette();
-    if (m_textColor.isValid())
-        p.setColor(QPalette::Text, m_textColor);
+    p.setColor(QPalette::Text, m_textColor.isValid() ? m_textColor : palette::primaryText());
     p.setColor(QPalette::PlaceholderText, palette::secondaryText());
     p.setColor(QPalette::Base, Qt::transparent);
     edit->setPalette(p);

@@ -1,0 +1,195 @@
+#include "app/PendraApp.h"
+
+#include "app/MainWindow.h"
+#include "app/PendraAppDelegate.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "platform/AppIdentity.h"
+#include "platform/Console.h"
+#include "platform/ErrorReporter.h"
+#include "platform/UserDefaults.h"
+#include "session/AuthURLRouter.h"
+#include "session/SharedAuthManager.h"
+#include "session/StartupDataSanitizer.h"
+#include "ui/common/ThemeManager.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QStyle>
+#include <QStyleFactory>
+
+#ifndef PENDRA_VERSION
+#define PENDRA_VERSION "0.0.0"
+#endif
+
+namespace pendra {
+
+namespace {
+
+    void describeOptions(QCommandLineParser& parser)
+    {
+        parser.setApplicationDescription(QStringLiteral("Pendra: notes from your meetings, recorded and transcribed."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addPositionalArgument(QStringLiteral("url"),
+            QStringLiteral("A sign-in callback URL (%1:...), handed to the running Pendra.").arg(kAppIdentifier),
+            QStringLiteral("[url]"));
+    }
+
+} // namespace
+
+void PendraApp::setApplicationIdentity()
+{
+    QCoreApplication::setApplicationName(kAppName);
+    QCoreApplication::setApplicationVersion(QStringLiteral(PENDRA_VERSION));
+    QGuiApplication::setDesktopFileName(kAppIdentifier);
+}
+
+PendraApp::CommandLine PendraApp::parseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    describeOptions(parser);
+    CommandLine result;
+    if (!parser.parse(arguments) || parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))
+        || parser.isSet(QStringLiteral("help-all")) || parser.positionalArguments().size() > 1) {
+        result.textOnly = true;
+        return result;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        const QUrl url(parser.positionalArguments().first(), QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty())
+            result.url = url;
+    }
+    return result;
+}
+
+int PendraApp::run(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CommandLine commandLine = parseCommandLine(arguments);
+    if (commandLine.textOnly) {
+        // Answered on the terminal, without a display.
+        QCoreApplication core(argc, argv);
+        setApplicationIdentity();
+        QCommandLineParser parser;
+        describeOptions(parser);
+        parser.process(core);
+        if (parser.positionalArguments().size() > 1)
+            parser.showHelp(1);
+        return 0;
+    }
+
+    QApplication application(argc, argv);
+    setApplicationIdentity();
+    QApplication::setQuitOnLastWindowClosed(false);
+    PendraApp app(commandLine.url);
+    if (!app.start())
+        return 0;
+    return QApplication::exec();
+}
+
+PendraApp::PendraApp(std::optional<QUrl> url, Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_url(std::move(url))
+    , m_clock(clock)
+{
+    ErrorReporter::shared().configureScope([](ErrorReporter::Scope& scope) {
+        scope.setTag(QStringLiteral("app.version"), QCoreApplication::applicationVersion());
+    });
+}
+
+PendraApp::~PendraApp()
+{
+    delete m_window;
+}
+
+MainWindow* PendraApp::mainWindow() const
+{
+    return m_window;
+}
+
+bool PendraApp::start()
+{
+    // A second copy hands over before it opens the store or the keyring.
+    m_instance = new SingleInstance(QDBusConnection::sessionBus(), UserDefaults::appGroup(), m_clock, this);
+    const bool developmentRun = qEnvironmentVariable("OS_ACTIVITY_DT_MODE") == QLatin1String("YES");
+    if (m_instance->claim(m_url, developmentRun) == SingleInstance::Outcome::handedOver)
+        return false;
+
+    // Stored sessions with a negative expiry go before anything can restore them.
+    StartupDataSanitizer::sanitizeUserDefaults();
+    StartupDataSanitizer::sanitizeKeychain();
+
+    m_delegate = new PendraAppDelegate(m_clock, this);
+    m_authManager = new SharedAuthManager(m_clock, this);
+    if (m_url)
+        m_delegate->urlRouter().handleOpenedURLText(m_url->toString(QUrl::FullyEncoded));
+    connect(m_instance, &SingleInstance::urlReceived, m_delegate, [this](const QUrl& url) {
+        m_delegate->handleIncomingURL(url);
+        m_delegate->bringMainWindowToFront();
+    });
+    connect(m_instance, &SingleInstance::activationRequested, m_delegate, &PendraAppDelegate::bringMainWindowToFront);
+
+    applyAppearance();
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, [] { applyAppearance(); });
+
+    m_window = new MainWindow(*m_delegate, *m_authManager, m_clock);
+    m_delegate->setMainWindow(m_window);
+    m_delegate->applicationDidFinishLaunching();
+
+    auto* signals_ = new TerminationSignals(this);
+    connect(signals_, &TerminationSignals::terminationRequested, m_delegate, &PendraAppDelegate::requestQuit);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(
+            gui, &QGuiApplication::commitDataRequest, m_delegate,
+            [this](QSessionManager&) { m_delegate->requestQuit(); }, Qt::DirectConnection);
+    }
+    m_window->show();
+    return true;
+}
+
+void PendraApp::applyAppearance()
+{
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    if (QApplication::style()->name() != QLatin1String("fusion"))
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const bool dark = ThemeManager::isDarkMode();
+    QPalette palette = QApplication::style()->standardPalette();
+    if (dark) {
+        const QColor window = ThemeManager::darkBackground();
+        const QColor base = ThemeManager::darkSecondaryBackground();
+        const QColor text = ThemeManager::darkPrimaryText();
+        palette.setColor(QPalette::Window, window);
+        palette.setColor(QPalette::WindowText, text);
+        palette.setColor(QPalette::Base, base);
+        palette.setColor(QPalette::AlternateBase, window);
+        palette.setColor(QPalette::Text, text);
+        palette.setColor(QPalette::Button, base.lighter(115));
+        palette.setColor(QPalette::ButtonText, text);
+        palette.setColor(QPalette::ToolTipBase, base);
+        palette.setColor(QPalette::ToolTipText, text);
+        palette.setColor(QPalette::PlaceholderText, ThemeManager::darkSecondaryText());
+        palette.setColor(QPalette::Disabled, QPalette::Text, ThemeManager::darkSecondaryText());
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, ThemeManager::darkSecondaryText());
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, ThemeManager::darkSecondaryText());
+    } else {
+        palette.setColor(QPalette::Window, ThemeManager::lightBackground());
+        palette.setColor(QPalette::Base, Qt::white);
+        palette.setColor(QPalette::Text, ThemeManager::lightPrimaryText());
+        palette.setColor(QPalette::WindowText, ThemeManager::lightPrimaryText());
+        palette.setColor(QPalette::PlaceholderText, ThemeManager::lightSecondaryText());
+    }
+    palette.setColor(QPalette::Highlight, ThemeManager::themeAccent());
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, ThemeManager::themeAccent());
+    QApplication::setPalette(palette);
+    // Alerts carry a paragraph of explanation: give it room instead of a tall narrow column.
+    app->setStyleSheet(QStringLiteral("QMessageBox QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
+}
+
+} // namespace pendra

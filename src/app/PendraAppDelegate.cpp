@@ -1,0 +1,269 @@
+#include "app/PendraAppDelegate.h"
+
+#include "app/MainWindow.h"
+#include "app/StatusItem.h"
+#include "app/UpdateChecker.h"
+#include "audio/AudioRecordingPermission.h"
+#include "audio/ProcessTapRecorder.h"
+#include "audio/RecordingRecoveryService.h"
+#include "platform/Console.h"
+#include "platform/NotificationCenter.h"
+#include "session/AuthURLRouter.h"
+#include "session/KeychainManager.h"
+#include "session/SharedAuthManager.h"
+#include "session/StartupDataSanitizer.h"
+#include "store/ManagedObjectContext.h"
+#include "store/SharedPersistenceController.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QTimer>
+#include <QVersionNumber>
+
+#include <exception>
+
+namespace pendra {
+
+PendraAppDelegate::PendraAppDelegate(Clock& clock, QObject* parent)
+    : QObject(parent)
+    , m_clock(clock)
+{
+    m_audioRecordingPermission = std::make_unique<AudioRecordingPermission>();
+    m_keychainManager = std::make_unique<KeychainManager>();
+    m_persistenceController = std::make_unique<SharedPersistenceController>(false, QString());
+    m_network = new QNetworkAccessManager(this);
+    m_updateChecker = new UpdateChecker(m_network, UpdateChecker::configuredFeed(),
+        QVersionNumber::fromString(QCoreApplication::applicationVersion()), this);
+    StartupDataSanitizer::sanitizeUserDefaults();
+    console(QStringLiteral("🏗️ PendraAppDelegate.init() called"));
+    StartupDataSanitizer::sanitizeKeychain();
+    m_urlRouter = new AuthURLRouter(clock, this);
+    m_urlRouter->setPersistenceController(m_persistenceController.get());
+    m_urlRouter->setBringMainWindowToFront([this] { bringMainWindowToFront(); });
+    m_exit = [] { QCoreApplication::quit(); };
+}
+
+PendraAppDelegate::~PendraAppDelegate()
+{
+    m_quitStopLimit.cancel();
+}
+
+SharedAuthManager* PendraAppDelegate::authManager() const
+{
+    return m_authManager;
+}
+
+QWidget* PendraAppDelegate::mainWindow() const
+{
+    return m_mainWindow;
+}
+
+void PendraAppDelegate::setMainWindow(QWidget* window)
+{
+    m_mainWindow = window;
+}
+
+void PendraAppDelegate::configure(SharedAuthManager* authManager)
+{
+    if (m_configured || !authManager)
+        return;
+    m_configured = true;
+    m_authManager = authManager;
+    m_urlRouter->configure(authManager);
+    // A session that went stale while the application was in the background is refreshed on return.
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive && m_authManager)
+                m_authManager->refreshSessionIfNeeded();
+        });
+    }
+}
+
+void PendraAppDelegate::runLaunchRecoveryScan()
+{
+    if (m_scanned)
+        return;
+    m_scanned = true;
+    RecordingRecoveryService::runLaunchRecoveryScan();
+}
+
+bool PendraAppDelegate::handleIncomingURL(const QUrl& url)
+{
+    return m_urlRouter->handleIncomingURL(url);
+}
+
+void PendraAppDelegate::applicationDidFinishLaunching()
+{
+    if (m_statusItem)
+        return;
+    m_statusItem = new StatusItem(this);
+    m_statusItem->setOnOpen([this] { bringMainWindowToFront(); });
+    m_statusItem->setOnQuit([this] { requestQuit(); });
+}
+
+void PendraAppDelegate::bringMainWindowToFront()
+{
+    QTimer::singleShot(0, this, [this] {
+        QWidget* window = m_mainWindow;
+        if (!window) {
+            console(QStringLiteral("AppDelegate: No window found to bring to front."));
+            closeDuplicateWindows();
+            return;
+        }
+        console(QStringLiteral("AppDelegate: Bringing main window to front."));
+        if (window->isMinimized())
+            window->showNormal();
+        else
+            window->show();
+        window->raise();
+        window->activateWindow();
+        closeDuplicateWindows();
+    });
+}
+
+void PendraAppDelegate::closeDuplicateWindows()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    console(QStringLiteral("AppDelegate: Found %1 total windows").arg(windows.size()));
+    QWidget* keeper = m_mainWindow;
+    for (QWidget* window : windows) {
+        // Only other main windows are duplicates: the recording widget, panels and dialogs stay.
+        if (!qobject_cast<MainWindow*>(window))
+            continue;
+        if (!keeper) {
+            keeper = window;
+            m_mainWindow = window;
+            console(QStringLiteral("AppDelegate: Updated mainWindow reference"));
+            continue;
+        }
+        if (window != keeper && window->isVisible()) {
+            console(QStringLiteral("AppDelegate: Closing extra window: ") + window->windowTitle());
+            window->hide();
+            window->deleteLater();
+        }
+    }
+}
+
+void PendraAppDelegate::checkForUpdates()
+{
+    QPointer<QWidget> parent = m_mainWindow;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(m_updateChecker, &UpdateChecker::checkFinished, this,
+        [this, parent, connection](bool found, const QString& failure) {
+            disconnect(*connection);
+            auto* box = new QMessageBox(parent);
+            box->setObjectName(QStringLiteral("updateAlert"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setTextFormat(Qt::PlainText);
+            box->setWindowTitle(QStringLiteral("Software Update"));
+            const auto release = m_updateChecker->availableRelease();
+            if (found && release) {
+                console(QStringLiteral("⬇️ Update available: ") + release->displayVersion);
+                box->setText(QStringLiteral("Pendra %1 is available.").arg(release->displayVersion));
+                box->setInformativeText(QStringLiteral("You have %1. The download page opens in your browser.")
+                                            .arg(QCoreApplication::applicationVersion()));
+                QPushButton* download = box->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
+                QPushButton* skip = box->addButton(QStringLiteral("Skip This Version"), QMessageBox::DestructiveRole);
+                box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+                box->setDefaultButton(download);
+                const QUrl page = release->downloadPage;
+                connect(download, &QPushButton::clicked, this, [page] {
+                    console(QStringLiteral("⬇️ User chose to install update"));
+                    QDesktopServices::openUrl(page);
+                });
+                connect(skip, &QPushButton::clicked, m_updateChecker, &UpdateChecker::skipAvailableUpdate);
+            } else if (!failure.isEmpty()) {
+                box->setIcon(QMessageBox::Warning);
+                box->setText(QStringLiteral("Pendra couldn't check for updates."));
+                box->setInformativeText(failure);
+            } else {
+                box->setText(QStringLiteral("You're up to date."));
+                box->setInformativeText(
+                    QStringLiteral("Pendra %1 is the newest version.").arg(QCoreApplication::applicationVersion()));
+            }
+            box->open();
+        });
+    m_updateChecker->checkForUpdates();
+}
+
+void PendraAppDelegate::requestQuit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    if (m_statusItem)
+        m_statusItem->stopObserving();
+    NotificationCenter::defaultCenter().post(QStringLiteral("PendraForceAllEditorsSave"));
+    stopRecordingThenSave();
+}
+
+void PendraAppDelegate::stopRecordingThenSave()
+{
+    ProcessTapRecorder* recorder = ProcessTapRecorder::activeRecorder();
+    if (!recorder || (!recorder->isRecording() && !recorder->isStoppingProcessActive())) {
+        saveAndExit();
+        return;
+    }
+    console(QStringLiteral("[ProcessTapRecorder] Stopping active recorder on app termination"));
+    // Bounded: a stop that hangs (no network) still lets the notes be saved and the app end.
+    m_quitStopLimit = m_clock.schedule(kQuitStopLimitSeconds, this, [this] {
+        console(QStringLiteral("⚠️ The recording did not stop in time; saving what there is."));
+        saveAndExit();
+    });
+    recorder->stop(this, [this](const QString& transcript) {
+        if (!m_quitStopLimit.isPending())
+            return;
+        m_quitStopLimit.cancel();
+        if (m_transcriptWriter)
+            m_transcriptWriter(transcript);
+        saveAndExit();
+    });
+}
+
+void PendraAppDelegate::saveAndExit()
+{
+    if (m_saving)
+        return;
+    m_saving = true;
+    m_quitStopLimit.cancel();
+    for (;;) {
+        ManagedObjectContext* context = m_persistenceController->viewContext();
+        if (!context || !context->hasChanges())
+            break;
+        try {
+            context->save();
+            console(QStringLiteral("[PendraAppDelegate] Saved Core Data context on app termination."));
+            break;
+        } catch (const std::exception& error) {
+            const QString text = QString::fromUtf8(error.what()).left(300);
+            console(QStringLiteral("[PendraAppDelegate] Error saving Core Data context on termination: ") + text);
+            bool retry = false;
+            if (m_saveFailureAnswer) {
+                retry = m_saveFailureAnswer(text);
+            } else {
+                QMessageBox box(m_mainWindow);
+                box.setObjectName(QStringLiteral("quitSaveFailedAlert"));
+                box.setIcon(QMessageBox::Warning);
+                box.setTextFormat(Qt::PlainText);
+                box.setWindowTitle(QStringLiteral("Pendra"));
+                box.setText(QStringLiteral("Your latest changes could not be saved."));
+                box.setInformativeText(text);
+                QPushButton* again = box.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
+                box.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+                box.setDefaultButton(again);
+                box.exec();
+                retry = box.clickedButton() == again;
+            }
+            if (!retry)
+                break;
+        }
+    }
+    emit quitFinished();
+    if (m_exit)
+        m_exit();
+}
+
+} // namespace pendra

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+class QWidget;
+
+namespace pendra {
+
+class AudioRecordingPermission;
+class AuthURLRouter;
+class KeychainManager;
+class SharedAuthManager;
+class SharedPersistenceController;
+class StatusItem;
+class UpdateChecker;
+
+// Builds and owns the long-lived services of the process (audio permission, keychain storage, the note
+// store, the update checker, the URL router with its authentication client), wires the session manager
+// to them, keeps the tray item, brings the main window forward and runs the one quit path: the tray's
+// Quit, Ctrl+Q, the desktop's logout and SIGTERM all stop a running recording and wait for it (bounded),
+// write its transcript into its note, save, then exit. A save that fails at quit asks Retry or Quit Anyway.
+class PendraAppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // How long quitting waits for a running recording to stop before saving anyway.
+    static constexpr double kQuitStopLimitSeconds = 15;
+
+    explicit PendraAppDelegate(Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~PendraAppDelegate() override;
+
+    AudioRecordingPermission& audioRecordingPermission() const { return *m_audioRecordingPermission; }
+    KeychainManager& keychainManager() const { return *m_keychainManager; }
+    SharedPersistenceController& persistenceController() const { return *m_persistenceController; }
+    UpdateChecker& updateChecker() const { return *m_updateChecker; }
+    AuthURLRouter& urlRouter() const { return *m_urlRouter; }
+    QNetworkAccessManager& network() const { return *m_network; }
+    StatusItem* statusItem() const { return m_statusItem; }
+    SharedAuthManager* authManager() const;
+
+    // Hands over the session manager: once per launch, later calls do nothing.
+    void configure(SharedAuthManager* authManager);
+    // The recovery scan of recordings a crash left open: once per launch.
+    void runLaunchRecoveryScan();
+    // A URL from the command line or from a later launch.
+    bool handleIncomingURL(const QUrl& url);
+    // The end of launch: the tray item.
+    void applicationDidFinishLaunching();
+
+    QWidget* mainWindow() const;
+    void setMainWindow(QWidget* window);
+    void bringMainWindowToFront();
+    // Closes visible duplicate main windows; never the recording widget, panels or dialogs.
+    void closeDuplicateWindows();
+
+    // Receives a stopped recording's transcript at quit, to write it into its note before the save.
+    void setRecordingTranscriptWriter(std::function<void(const QString& transcript)> writer)
+    {
+        m_transcriptWriter = std::move(writer);
+    }
+    // Test seam: answers the failed-save question instead of asking (true: retry).
+    void setSaveFailureAnswer(std::function<bool(const QString& error)> answer)
+    {
+        m_saveFailureAnswer = std::move(answer);
+    }
+    // Test seam: what ends the process (QCoreApplication::quit by default).
+    void setExit(std::function<void()> exit) { m_exit = std::move(exit); }
+    bool isQuitting() const { return m_quitting; }
+
+public slots:
+    void requestQuit();
+    void checkForUpdates();
+
+signals:
+    void quitFinished();
+
+private:
+    void stopRecordingThenSave();
+    void saveAndExit();
+
+    Clock& m_clock;
+    std::unique_ptr<AudioRecordingPermission> m_audioRecordingPermission;
+    std::unique_ptr<KeychainManager> m_keychainManager;
+    std::unique_ptr<SharedPersistenceController> m_persistenceController;
+    QNetworkAccessManager* m_network = nullptr;
+    UpdateChecker* m_updateChecker = nullptr;
+    AuthURLRouter* m_urlRouter = nullptr;
+    StatusItem* m_statusItem = nullptr;
+    QPointer<SharedAuthManager> m_authManager;
+    QPointer<QWidget> m_mainWindow;
+    std::function<void(const QString&)> m_transcriptWriter;
+    std::function<bool(const QString&)> m_saveFailureAnswer;
+    std::function<void()> m_exit;
+    ScheduledCall m_quitStopLimit;
+    bool m_configured = false;
+    bool m_scanned = false;
+    bool m_quitting = false;
+    bool m_saving = false;
+};
+
+} // namespace pendra

@@ -1,0 +1,322 @@
+#include "app/RootView.h"
+
+#include "app/UpdateChecker.h"
+#include "audio/ProcessTap.h"
+#include "audio/ProcessTapRecorder.h"
+#include "backend/HealthCheckService.h"
+#include "platform/AppIdentity.h"
+#include "platform/AudioCaptureSource.h"
+#include "platform/Console.h"
+#include "platform/PrivacySettings.h"
+#include "session/SharedAuthManager.h"
+#include "store/BackendError.h"
+#include "store/SharedPersistenceController.h"
+#include "summaries/LLMTranscriber.h"
+#include "transcription/TranscriptionService.h"
+#include "ui/common/Palette.h"
+#include "ui/common/SignInView.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/new_note/AudioInitializingView.h"
+#include "ui/new_note/PermissionGateView.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace pendra {
+
+namespace {
+
+    RootView::NotesListFactory& notesListFactory()
+    {
+        static RootView::NotesListFactory factory;
+        return factory;
+    }
+
+    // Stands where the notes list goes until that screen is part of the application.
+    class NotesListPlaceholder : public QWidget {
+    public:
+        explicit NotesListPlaceholder(QWidget* parent)
+            : QWidget(parent)
+        {
+            setObjectName(QStringLiteral("notesListPlaceholder"));
+            auto* layout = new QVBoxLayout(this);
+            layout->addStretch();
+            m_title = new QLabel(QStringLiteral("No Notes Yet"), this);
+            m_title->setTextFormat(Qt::PlainText);
+            QFont title = font();
+            title.setPixelSize(20);
+            title.setWeight(QFont::DemiBold);
+            m_title->setFont(title);
+            m_hint = new QLabel(QStringLiteral("Start a recording from the tray's Quick Record."), this);
+            m_hint->setTextFormat(Qt::PlainText);
+            QFont hint = font();
+            hint.setPixelSize(13);
+            m_hint->setFont(hint);
+            layout->addWidget(m_title, 0, Qt::AlignHCenter);
+            layout->addSpacing(6);
+            layout->addWidget(m_hint, 0, Qt::AlignHCenter);
+            layout->addStretch();
+            connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, [this] { applyTheme(); });
+            applyTheme();
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.fillRect(rect(), palette::background());
+        }
+
+    private:
+        void applyTheme()
+        {
+            m_title->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));
+            m_hint->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::secondaryText())));
+            update();
+        }
+        QLabel* m_title = nullptr;
+        QLabel* m_hint = nullptr;
+    };
+
+} // namespace
+
+void RootView::setNotesListFactory(NotesListFactory factory)
+{
+    notesListFactory() = std::move(factory);
+}
+
+RootView::RootView(AudioRecordingPermission& permission, SharedPersistenceController& persistence,
+    SharedAuthManager& authManager, UpdateChecker* updateChecker, QNetworkAccessManager* network, QWidget* parent)
+    : QWidget(parent)
+    , m_permission(permission)
+    , m_persistence(persistence)
+    , m_authManager(authManager)
+    , m_updateChecker(updateChecker)
+    , m_network(network)
+{
+    setObjectName(QStringLiteral("rootView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+    m_gate = new PermissionGateView(PermissionGateView::Mode::request, {}, {}, m_stack);
+    m_initializing = new AudioInitializingView(m_stack);
+    m_stack->addWidget(m_gate);
+    m_stack->addWidget(m_initializing);
+
+    m_updateButton = new QPushButton(QStringLiteral("Install Update"), this);
+    m_updateButton->setObjectName(QStringLiteral("installUpdateButton"));
+    m_updateButton->setIcon(symbols::icon(QStringLiteral("arrow-down-circle"), Qt::white));
+    m_updateButton->setIconSize(QSize(10, 10));
+    m_updateButton->setCursor(Qt::PointingHandCursor);
+    QFont small = font();
+    small.setPixelSize(10);
+    m_updateButton->setFont(small);
+    m_updateButton->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: rgb(77, 77, 77); border: none; border-radius: 9px; padding: 2px 8px; }"
+        "QPushButton:hover { background: rgb(115, 115, 115); }"));
+    m_updateButton->hide();
+    connect(m_updateButton, &QPushButton::clicked, this, &RootView::installUpdateRequested);
+    if (m_updateChecker) {
+        connect(m_updateChecker, &UpdateChecker::isUpdateAvailableChanged, this, &RootView::placeUpdateButton);
+    }
+
+    connect(&m_permission, &AudioRecordingPermission::statusChanged, this, &RootView::showContent);
+    connect(&m_authManager, &SharedAuthManager::accessTokenChanged, this, &RootView::attachTranscriber);
+    connect(
+        &m_persistence, &SharedPersistenceController::databaseRestoreVersionChanged, this, &RootView::rebuildNotesList);
+    showContent();
+}
+
+RootView::~RootView()
+{
+    // The recorder is stopped by disappear(); whatever is left goes with the view, recorder first.
+    delete m_recorder;
+    delete m_tap;
+}
+
+ProcessTap* RootView::tap() const
+{
+    return m_tap;
+}
+
+ProcessTapRecorder* RootView::recorder() const
+{
+    return m_recorder;
+}
+
+QWidget* RootView::currentContent() const
+{
+    return m_stack->currentWidget();
+}
+
+void RootView::showContent()
+{
+    using Status = AudioRecordingPermission::Status;
+    const Status status = m_permission.status();
+    const auto refresh = [this] {
+        m_permission.updateMicrophoneStatus();
+        m_permission.updateStatus();
+    };
+    if (status == Status::unknown) {
+        m_gate->setMode(
+            PermissionGateView::Mode::request, [this] { m_permission.request(); }, refresh);
+        m_stack->setCurrentWidget(m_gate);
+    } else if (status == Status::denied) {
+        m_gate->setMode(
+            PermissionGateView::Mode::denied, [] { openPrivacySettings(); }, refresh);
+        m_stack->setCurrentWidget(m_gate);
+    } else if (m_recorder && m_notesList) {
+        m_stack->setCurrentWidget(m_notesList);
+    } else {
+        m_stack->setCurrentWidget(m_initializing);
+    }
+    placeUpdateButton();
+}
+
+void RootView::appear()
+{
+    m_permission.updateMicrophoneStatus();
+    m_permission.updateStatus();
+    if (!m_recorder && !m_setUpScheduled) {
+        // The first frame shows the initializing view; the tap and recorder come on the next turn.
+        m_setUpScheduled = true;
+        QTimer::singleShot(0, this, &RootView::setUp);
+    }
+    m_healthCheck.cancel();
+    m_healthCheck = HealthCheckService::performHealthCheck(
+        this, [this](HealthCheckResult result) { handleHealthCheckResult(result.success, result.message); });
+}
+
+void RootView::setUp()
+{
+    m_setUpScheduled = false;
+    if (m_recorder)
+        return;
+    console(QStringLiteral("[RootView.task] Starting task to set up audio tap..."));
+    console(QStringLiteral("[RootView.task] Initializing ProcessTap..."));
+    auto* tap = new ProcessTap(TapTarget::systemAudio, false, &m_permission, nullptr, this);
+    console(QStringLiteral("[RootView.task] Initializing ProcessTapRecorder..."));
+    auto* recorder = new ProcessTapRecorder(tap, this);
+    m_recorder = recorder;
+    m_tap = tap;
+    rebuildNotesList();
+    attachTranscriber(m_authManager.accessToken());
+}
+
+void RootView::rebuildNotesList()
+{
+    if (!m_recorder)
+        return;
+    // A restored store gets a new list with fresh state; the recorder and tap stay.
+    delete m_notesList;
+    QWidget* list = notesListFactory() ? notesListFactory()(*this, *m_recorder) : nullptr;
+    if (!list)
+        list = new NotesListPlaceholder(m_stack);
+    m_notesList = list;
+    m_stack->addWidget(list);
+    showContent();
+}
+
+void RootView::attachTranscriber(const QString& token)
+{
+    if (!m_recorder || token.isEmpty() || token == m_attachedTranscriberToken)
+        return;
+    std::shared_ptr<LLMTranscriber> transcriber;
+    try {
+        transcriber = std::make_shared<LLMTranscriber>(m_network, token);
+        QPointer<SharedAuthManager> manager(&m_authManager);
+        transcriber->setOnAuthenticationFailure([manager] {
+            if (manager)
+                manager->handleAuthenticationFailure();
+        });
+    } catch (const BackendException&) {
+        transcriber.reset();
+    }
+    m_transcriber = transcriber;
+    // The recorder keeps the whole facade alive through its transcription service.
+    m_recorder->setTranscriber(transcriber
+            ? std::shared_ptr<TranscriptionService>(transcriber, &transcriber->transcriptionService())
+            : nullptr);
+    m_attachedTranscriberToken = token;
+    console(QStringLiteral("[RootView] Transcriber (re)attached with token length: %1").arg(token.size()));
+}
+
+void RootView::disappear()
+{
+    m_healthCheck.cancel();
+    QPointer<ProcessTapRecorder> recorder = m_recorder;
+    QPointer<ProcessTap> tap = m_tap;
+    const auto finish = [this, recorder, tap] {
+        if (tap) {
+            console(QStringLiteral("[RootView.onDisappear] Calling tap.invalidate()."));
+            tap->invalidate();
+        }
+        if (m_recorder == recorder) {
+            delete m_notesList;
+            delete m_recorder;
+            m_recorder = nullptr;
+        }
+        if (m_tap == tap) {
+            delete m_tap;
+            m_tap = nullptr;
+        }
+        console(QStringLiteral("[RootView.onDisappear] Cleaned up tap and recorder within Task."));
+        showContent();
+    };
+    if (!recorder) {
+        finish();
+        return;
+    }
+    console(QStringLiteral("[RootView.onDisappear] Calling recorder.stop()."));
+    recorder->stop(this, [finish](const QString&) {
+        console(QStringLiteral("[RootView.onDisappear] recorder.stop() finished."));
+        finish();
+    });
+}
+
+void RootView::handleHealthCheckResult(bool success, const QString& details)
+{
+    if (success)
+        return;
+    m_healthAlertMessage = SignInView::healthAlertMessageFor(details);
+    m_showHealthAlert = true;
+    if (!m_healthAlert) {
+        m_healthAlert = new QMessageBox(this);
+        m_healthAlert->setObjectName(QStringLiteral("serviceUnavailableAlert"));
+        m_healthAlert->setIcon(QMessageBox::Warning);
+        m_healthAlert->setWindowTitle(QStringLiteral("Service Unavailable"));
+        m_healthAlert->setTextFormat(Qt::PlainText);
+        m_healthAlert->setStandardButtons(QMessageBox::Ok);
+        m_healthAlert->setWindowModality(Qt::WindowModal);
+        connect(m_healthAlert, &QMessageBox::finished, this, [this] { m_showHealthAlert = false; });
+    }
+    m_healthAlert->setText(QStringLiteral("Service Unavailable"));
+    m_healthAlert->setInformativeText(m_healthAlertMessage);
+    m_healthAlert->open();
+}
+
+void RootView::placeUpdateButton()
+{
+    const bool show = m_updateChecker && m_updateChecker->isUpdateAvailable();
+    m_updateButton->setVisible(show);
+    if (!show)
+        return;
+    m_updateButton->adjustSize();
+    m_updateButton->move(width() - 16 - m_updateButton->width(), 12);
+    m_updateButton->raise();
+}
+
+void RootView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeUpdateButton();
+}
+
+} // namespace pendra

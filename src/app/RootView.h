@@ -1,0 +1,100 @@
+#pragma once
+
+#include "audio/AudioRecordingPermission.h"
+#include "backend/RequestHandle.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QMessageBox;
+class QNetworkAccessManager;
+class QPushButton;
+class QStackedWidget;
+
+namespace pendra {
+
+class AudioInitializingView;
+class LLMTranscriber;
+class PermissionGateView;
+class ProcessTap;
+class ProcessTapRecorder;
+class SharedAuthManager;
+class SharedPersistenceController;
+class UpdateChecker;
+
+// What the main window shows while someone is signed in. It owns the window's audio pipeline: when it
+// first appears it makes the system-audio tap and the recorder on it, and when it disappears it stops
+// the recorder and then releases the tap. It gates the notes list behind the system-audio permission,
+// keeps the recorder's transcriber bound to the current access token, checks the backend's health on
+// each appearance ("Service Unavailable"), and floats "Install Update" over the top-right corner while
+// an update is known.
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the notes list for the recorder; until the notes list exists a placeholder stands there.
+    using NotesListFactory = std::function<QWidget*(RootView& root, ProcessTapRecorder& recorder)>;
+    static void setNotesListFactory(NotesListFactory factory);
+
+    RootView(AudioRecordingPermission& permission, SharedPersistenceController& persistence,
+        SharedAuthManager& authManager, UpdateChecker* updateChecker, QNetworkAccessManager* network,
+        QWidget* parent = nullptr);
+    ~RootView() override;
+
+    // The host calls these when the view comes on screen and leaves it.
+    void appear();
+    void disappear();
+
+    ProcessTap* tap() const;
+    ProcessTapRecorder* recorder() const;
+    QString attachedTranscriberToken() const { return m_attachedTranscriberToken; }
+    SharedPersistenceController& persistenceController() const { return m_persistence; }
+    SharedAuthManager& authManager() const { return m_authManager; }
+    QWidget* currentContent() const;
+    bool showHealthAlert() const { return m_showHealthAlert; }
+    QString healthAlertMessage() const { return m_healthAlertMessage; }
+
+    // The health check's completion.
+    void handleHealthCheckResult(bool success, const QString& details);
+
+signals:
+    // "Install Update" was pressed.
+    void installUpdateRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showContent();
+    void setUp();
+    void attachTranscriber(const QString& token);
+    void placeUpdateButton();
+    void rebuildNotesList();
+
+    AudioRecordingPermission& m_permission;
+    SharedPersistenceController& m_persistence;
+    SharedAuthManager& m_authManager;
+    QPointer<UpdateChecker> m_updateChecker;
+    QPointer<QNetworkAccessManager> m_network;
+
+    QStackedWidget* m_stack = nullptr;
+    PermissionGateView* m_gate = nullptr;
+    AudioInitializingView* m_initializing = nullptr;
+    QPointer<QWidget> m_notesList;
+    QPushButton* m_updateButton = nullptr;
+    QPointer<QMessageBox> m_healthAlert;
+
+    QPointer<ProcessTap> m_tap;
+    QPointer<ProcessTapRecorder> m_recorder;
+    std::shared_ptr<LLMTranscriber> m_transcriber;
+    QString m_attachedTranscriberToken;
+    RequestHandle m_healthCheck;
+    bool m_setUpScheduled = false;
+    bool m_showHealthAlert = false;
+    QString m_healthAlertMessage;
+};
+
+} // namespace pendra

@@ -1,0 +1,112 @@
+#include "app/StatusItem.h"
+
+#include "audio/ProcessTap.h"
+#include "audio/ProcessTapRecorder.h"
+#include "platform/Console.h"
+#include "platform/NotificationCenter.h"
+#include "ui/common/Symbols.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace pendra {
+
+namespace {
+    const QString kCreateNewNoteFromMeeting = QStringLiteral("createNewNoteFromMeeting");
+}
+
+StatusItem::StatusItem(QObject* parent)
+    : QObject(parent)
+{
+    m_menu = new QMenu;
+    m_menu->setObjectName(QStringLiteral("statusMenu"));
+    m_primary = m_menu->addAction(kQuickRecord, this, &StatusItem::handlePrimaryRecordingActionFromStatusItem);
+    m_primary->setObjectName(QStringLiteral("statusMenuPrimaryRecording"));
+    m_menu->addSeparator();
+    auto* open = m_menu->addAction(QStringLiteral("Open Pendra"), this, [this] {
+        if (m_onOpen)
+            m_onOpen();
+    });
+    open->setObjectName(QStringLiteral("statusMenuOpen"));
+    m_menu->addSeparator();
+    auto* quit = m_menu->addAction(QStringLiteral("Quit Pendra"), this, [this] {
+        if (m_onQuit)
+            m_onQuit();
+    });
+    quit->setObjectName(QStringLiteral("statusMenuQuit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setIcon(symbols::icon(QStringLiteral("mic"), Qt::white, true));
+    m_tray->setToolTip(QStringLiteral("Pendra Quick Record"));
+    m_tray->setContextMenu(m_menu);
+    // Both buttons open the same menu; a click never records by itself.
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        refreshStatusItem();
+        if (reason == QSystemTrayIcon::Trigger && m_menu)
+            m_menu->popup(m_tray->geometry().isValid() ? m_tray->geometry().bottomLeft() : QCursor::pos());
+    });
+    connect(m_menu, &QMenu::aboutToShow, this, &StatusItem::refreshStatusItem);
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        m_tray->show();
+    else
+        console(QStringLiteral("⚠️ No system tray on this desktop; Quick Record stays in the window's menu."));
+
+    m_observer = NotificationCenter::defaultCenter().observe(
+        kProcessTapRecordingStateChanged, this, [this](const Notification&) { refreshStatusItem(); });
+    refreshStatusItem();
+}
+
+StatusItem::~StatusItem()
+{
+    stopObserving();
+    delete m_menu;
+}
+
+QMenu* StatusItem::menu() const
+{
+    return m_menu;
+}
+
+QString StatusItem::toolTip() const
+{
+    return m_tray->toolTip();
+}
+
+void StatusItem::stopObserving()
+{
+    if (m_observer)
+        NotificationCenter::defaultCenter().removeObserver(m_observer);
+    m_observer = 0;
+}
+
+void StatusItem::refreshStatusItem()
+{
+    const bool recording = ProcessTapRecorder::isActiveRecorderRecording();
+    m_primary->setText(recording ? kStopRecording : kQuickRecord);
+    m_tray->setIcon(symbols::icon(recording ? QStringLiteral("stop") : QStringLiteral("mic"), Qt::white, true));
+    m_tray->setToolTip(recording ? kStopRecording : kQuickRecord);
+}
+
+void StatusItem::handlePrimaryRecordingActionFromStatusItem()
+{
+    if (ProcessTapRecorder::isActiveRecorderRecording()) {
+        if (ProcessTapRecorder* recorder = ProcessTapRecorder::activeRecorder()) {
+            console(QStringLiteral("[ProcessTapRecorder] Stopping active recorder on app termination"));
+            recorder->stop(this, [this](const QString&) { refreshStatusItem(); });
+        }
+        refreshStatusItem();
+        return;
+    }
+    handleQuickRecordFromStatusItem();
+    refreshStatusItem();
+}
+
+void StatusItem::handleQuickRecordFromStatusItem()
+{
+    NotificationCenter::defaultCenter().post(
+        kCreateNewNoteFromMeeting, {}, { { QStringLiteral("meetingApp"), QStringLiteral("Quick Record") } });
+}
+
+} // namespace pendra

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace pendra {
+
+// The tray icon and its menu: "Quick Record" (or "Stop Recording" while recording), "Open Pendra" and
+// "Quit Pendra" (Ctrl+Q). The icon and the first entry follow the recorder's state. Without a tray host
+// the menu still exists (the window's menus reach the same actions) and the absence is logged.
+class StatusItem : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString kQuickRecord = QStringLiteral("Quick Record");
+    static inline const QString kStopRecording = QStringLiteral("Stop Recording");
+
+    explicit StatusItem(QObject* parent = nullptr);
+    ~StatusItem() override;
+
+    // What the entries do; set by the delegate.
+    void setOnOpen(std::function<void()> fn) { m_onOpen = std::move(fn); }
+    void setOnQuit(std::function<void()> fn) { m_onQuit = std::move(fn); }
+
+    QMenu* menu() const;
+    QAction* primaryRecordingAction() const { return m_primary; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+    QString toolTip() const;
+
+    void refreshStatusItem();
+    void handlePrimaryRecordingActionFromStatusItem();
+    void handleQuickRecordFromStatusItem();
+    // Removes the recorder-state observer (at quit).
+    void stopObserving();
+
+private:
+    QPointer<QMenu> m_menu;
+    QAction* m_primary = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    quint64 m_observer = 0;
+    std::function<void()> m_onOpen;
+    std::function<void()> m_onQuit;
+};
+
+} // namespace pendra

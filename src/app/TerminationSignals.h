@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace pendra {
+
+// Turns SIGTERM and SIGINT into a signal on the GUI thread (through a self-pipe), so that a request to
+// end the process takes the same quit path as the tray's Quit.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+signals:
+    void terminationRequested(int signalNumber);
+
+private:
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+} // namespace pendra

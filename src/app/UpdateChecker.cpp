@@ -1,0 +1,197 @@
+#include "app/UpdateChecker.h"
+
+#include "platform/BundleConfig.h"
+#include "platform/Console.h"
+
+#include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+namespace pendra {
+
+namespace {
+    constexpr qint64 kMaxFeedBytes = 1 << 20;
+    const QString kSparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
+
+    bool isHttps(const QUrl& url)
+    {
+        return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+    }
+} // namespace
+
+UpdateChecker::UpdateChecker(
+    QNetworkAccessManager* network, const QUrl& feed, const QVersionNumber& current, QObject* parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_feed(isHttps(feed) ? feed : QUrl())
+    , m_current(current)
+{
+    if (!hasUpdater())
+        return;
+    m_probeTimer = new QTimer(this);
+    m_probeTimer->setInterval(kProbeIntervalMs);
+    connect(m_probeTimer, &QTimer::timeout, this, [this] {
+        if (!m_isUpdateAvailable)
+            console(QStringLiteral("🔍 Periodic probe — checking for updates"));
+        probe();
+    });
+    m_probeTimer->start();
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive || m_isUpdateAvailable)
+                return;
+            console(QStringLiteral("🔍 App became active — probing for updates"));
+            probe();
+        });
+    }
+}
+
+QUrl UpdateChecker::configuredFeed()
+{
+    const auto value = bundleConfigValue(QStringLiteral("UPDATE_FEED_URL"));
+    return value ? QUrl(*value, QUrl::StrictMode) : QUrl();
+}
+
+bool UpdateChecker::canCheckForUpdates() const
+{
+    return hasUpdater() && !m_reply;
+}
+
+std::optional<QString> UpdateChecker::availableVersion() const
+{
+    if (!m_release)
+        return std::nullopt;
+    return m_release->displayVersion;
+}
+
+std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
+    const QByteArray& appcast, const QVersionNumber& current)
+{
+    std::optional<Release> best;
+    QXmlStreamReader xml(appcast);
+    Release item;
+    bool inItem = false;
+    const auto consider = [&] {
+        if (item.version.isNull() || item.version <= current || !isHttps(item.downloadPage))
+            return;
+        if (!best || item.version > best->version)
+            best = item;
+    };
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            const auto name = xml.name();
+            if (name == QLatin1String("item")) {
+                inItem = true;
+                item = {};
+            } else if (inItem && name == QLatin1String("enclosure")) {
+                const auto attributes = xml.attributes();
+                const QString version
+                    = attributes.value(kSparkleNamespace, QStringLiteral("shortVersionString")).toString();
+                const QString build = attributes.value(kSparkleNamespace, QStringLiteral("version")).toString();
+                const QString shown = version.isEmpty() ? build : version;
+                if (!shown.isEmpty()) {
+                    item.displayVersion = shown.left(40);
+                    item.version = QVersionNumber::fromString(shown);
+                }
+                if (item.downloadPage.isEmpty())
+                    item.downloadPage = QUrl(attributes.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
+            } else if (inItem && (name == QLatin1String("shortVersionString") || name == QLatin1String("version"))
+                && xml.namespaceUri() == kSparkleNamespace) {
+                const QString shown = xml.readElementText().trimmed();
+                if (item.displayVersion.isEmpty() || name == QLatin1String("shortVersionString")) {
+                    item.displayVersion = shown.left(40);
+                    item.version = QVersionNumber::fromString(shown);
+                }
+            } else if (inItem && name == QLatin1String("link")) {
+                // The release page wins over the file itself: the user downloads from there.
+                const QUrl page(xml.readElementText().trimmed(), QUrl::StrictMode);
+                if (isHttps(page))
+                    item.downloadPage = page;
+            }
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("item")) {
+            consider();
+            inItem = false;
+        }
+    }
+    if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+        return std::nullopt;
+    return best;
+}
+
+void UpdateChecker::probe()
+{
+    if (!hasUpdater() || m_isUpdateAvailable || m_reply)
+        return;
+    fetch(false);
+}
+
+void UpdateChecker::checkForUpdates()
+{
+    if (!hasUpdater()) {
+        emit checkFinished(false, QStringLiteral("No update feed is configured."));
+        return;
+    }
+    if (m_reply)
+        m_reply->abort();
+    fetch(true);
+}
+
+void UpdateChecker::skipAvailableUpdate()
+{
+    if (!m_release)
+        return;
+    console(QStringLiteral("⏭️ User skipped update ") + m_release->displayVersion);
+    m_skipped = m_release->version;
+    setAvailable(std::nullopt);
+}
+
+void UpdateChecker::fetch(bool interactive)
+{
+    if (!m_network)
+        return;
+    QNetworkRequest request(m_feed);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(30000);
+    m_reply = m_network->get(request);
+    emit canCheckForUpdatesChanged();
+    QNetworkReply* reply = m_reply;
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxFeedBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, interactive] {
+        reply->deleteLater();
+        m_reply = nullptr;
+        emit canCheckForUpdatesChanged();
+        if (reply->error() != QNetworkReply::NoError) {
+            if (interactive)
+                emit checkFinished(false, reply->errorString().left(200));
+            return;
+        }
+        auto release = newestRelease(reply->read(kMaxFeedBytes), m_current);
+        if (release && !m_skipped.isNull() && release->version <= m_skipped)
+            release.reset();
+        if (release)
+            console(QStringLiteral("🔄 Update available: ") + release->displayVersion);
+        else
+            console(QStringLiteral("✅ No update available"));
+        setAvailable(release);
+        if (interactive)
+            emit checkFinished(release.has_value(), QString());
+    });
+}
+
+void UpdateChecker::setAvailable(const std::optional<Release>& release)
+{
+    m_release = release;
+    const bool available = release.has_value();
+    if (available == m_isUpdateAvailable)
+        return;
+    m_isUpdateAvailable = available;
+    emit isUpdateAvailableChanged();
+}
+
+} // namespace pendra

@@ -1,0 +1,295 @@
+#include "app/MainWindow.h"
+#include "app/PendraApp.h"
+#include "app/PendraAppDelegate.h"
+#include "app/PreloaderView.h"
+#include "app/StatusItem.h"
+#include "app/UpdateChecker.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "session/KeychainManager.h"
+#include "session/SharedAuthManager.h"
+#include "support/ManualClock.h"
+#include "ui/common/SignInView.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+using namespace pendra::test;
+
+class TestAppShell : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+    std::unique_ptr<PendraAppDelegate> m_delegate;
+
+    PendraAppDelegate& delegate()
+    {
+        if (!m_delegate) {
+            m_delegate = std::make_unique<PendraAppDelegate>();
+            m_delegate->setExit([] {});
+        }
+        return *m_delegate;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
+        // No authentication service: the stored session can never be restored, so the window stays on
+        // the loading screen until the time limit or the user ends it.
+        qputenv("SUPABASE_URL", "");
+        qputenv("SUPABASE_ANON_KEY", "");
+        PendraApp::setApplicationIdentity();
+    }
+
+    void cleanupTestCase() { m_delegate.reset(); }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("textOnly");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("plain") << QStringList { "pendra" } << false << QString();
+        QTest::newRow("callback") << QStringList { "pendra", "com.pendra.notes://auth-success?data=x" } << false
+                                  << QStringLiteral("com.pendra.notes://auth-success?data=x");
+        QTest::newRow("help") << QStringList { "pendra", "--help" } << true << QString();
+        QTest::newRow("version") << QStringList { "pendra", "-v" } << true << QString();
+        QTest::newRow("unknown option") << QStringList { "pendra", "--frobnicate" } << true << QString();
+        QTest::newRow("two urls") << QStringList { "pendra", "a:b", "c:d" } << true << QString();
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, textOnly);
+        QFETCH(QString, url);
+        const auto parsed = PendraApp::parseCommandLine(arguments);
+        QCOMPARE(parsed.textOnly, textOnly);
+        QCOMPARE(parsed.url ? parsed.url->toString() : QString(), url);
+    }
+
+    // Only the full 15 s declare the sign-in failed; a restore that ends earlier leaves no error.
+    void signInTimeLimit_data()
+    {
+        QTest::addColumn<bool>("restoreEndsEarly");
+        QTest::newRow("restore hangs") << false;
+        QTest::newRow("restore ends at 5 s") << true;
+    }
+    void signInTimeLimit()
+    {
+        QFETCH(bool, restoreEndsEarly);
+        // The session manager's own watchdog runs on a clock of its own that stands still here.
+        ManualClock managerClock;
+        SharedAuthManager auth(managerClock);
+        ManualClock clock;
+        MainWindow window(delegate(), auth, clock);
+        QCOMPARE(window.content(), MainWindow::Content::loading);
+        clock.advance(5);
+        if (restoreEndsEarly)
+            auth.setIsAuthCheckInProgress(false);
+        clock.advance(9.9);
+        QCOMPARE(auth.authenticationError().has_value(), false);
+        clock.advance(0.2);
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QCOMPARE(auth.authenticationError(),
+            restoreEndsEarly ? std::nullopt : std::optional<QString>(MainWindow::kSignInTimedOut));
+        QCOMPARE(
+            window.signInView()->authenticationError(), restoreEndsEarly ? QString() : MainWindow::kSignInTimedOut);
+    }
+
+    void loadingScreenOffersAWayOutAfterEightSeconds()
+    {
+        ManualClock managerClock;
+        SharedAuthManager auth(managerClock);
+        ManualClock clock;
+        KeychainManager keychain;
+        keychain.storeTokens(QStringLiteral("stale-access"), QStringLiteral("stale-refresh"), 4102444800.0);
+        UserDefaults::standard().setValue(keychain.tokenExpiresAtKey, 4102444800.0);
+        MainWindow window(delegate(), auth, clock);
+        PreloaderView* loading = window.preloaderView();
+        clock.advance(7.9);
+        QVERIFY(!loading->showTimeoutMessage());
+        clock.advance(0.2);
+        QVERIFY(loading->showTimeoutMessage());
+        auto* button = loading->findChild<QAbstractButton*>(QStringLiteral("preloaderContinueToSignIn"));
+        QVERIFY(button);
+        button->click();
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QVERIFY(!keychain.getToken(QStringLiteral("access_token")));
+        QVERIFY(!keychain.getToken(QStringLiteral("refresh_token")));
+        QVERIFY(!keychain.getToken(keychain.tokenExpiresAtKey));
+        QVERIFY(!UserDefaults::standard().contains(keychain.tokenExpiresAtKey));
+        clock.advance(20); // the time limit was cancelled with the loading screen
+        QVERIFY(!auth.authenticationError());
+    }
+
+    void corruptionAlertShowsTheReportedProblem_data()
+    {
+        QTest::addColumn<QVariant>("object");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("text") << QVariant(QStringLiteral("database disk image is malformed"))
+                              << QStringLiteral("database disk image is malformed");
+        QTest::newRow("number") << QVariant(11) << QStringLiteral("An unknown database issue was detected");
+        QTest::newRow("nothing") << QVariant() << QStringLiteral("An unknown database issue was detected");
+    }
+    void corruptionAlertShowsTheReportedProblem()
+    {
+        QFETCH(QVariant, object);
+        QFETCH(QString, shown);
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        NotificationCenter::defaultCenter().post(QStringLiteral("DatabaseCorruptionDetected"), object);
+        QVERIFY(!window.corruptionAlert()); // not before the window has appeared
+        window.show();
+        NotificationCenter::defaultCenter().post(QStringLiteral("DatabaseCorruptionDetected"), object);
+        QMessageBox* alert = window.corruptionAlert();
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->windowTitle(), QStringLiteral("Database Corruption Detected"));
+        QVERIFY(alert->informativeText().endsWith(QStringLiteral("\n\nError: ") + shown));
+        QStringList buttons;
+        for (QAbstractButton* button : alert->buttons())
+            buttons.append(button->text());
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList { QStringLiteral("Later"), QStringLiteral("Repair Now") }));
+        alert->reject();
+        window.hide();
+    }
+
+    void menusOfferUpdatesAndQuit()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        // No feed is configured here: there is no updater, so the command is disabled.
+        QVERIFY(!window.checkForUpdatesAction()->isEnabled());
+        auto* quit = window.findChild<QAction*>(QStringLiteral("quitAction"));
+        QVERIFY(quit);
+        QCOMPARE(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        QStringList fileMenu;
+        for (QAction* action : window.menuBar()->actions().first()->menu()->actions())
+            fileMenu.append(action->text());
+        QVERIFY(!fileMenu.contains(QStringLiteral("New")));
+    }
+
+    void statusMenuQuickRecordPostsOneRequest()
+    {
+        StatusItem item;
+        QCOMPARE(item.toolTip(), StatusItem::kQuickRecord);
+        QStringList titles;
+        for (QAction* action : item.menu()->actions())
+            titles.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(titles, (QStringList { "Quick Record", "-", "Open Pendra", "-", "Quit Pendra" }));
+        QList<Notification> posted;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(QStringLiteral("createNewNoteFromMeeting"), &context,
+            [&](const Notification& notification) { posted.append(notification); });
+        item.primaryRecordingAction()->trigger();
+        QCOMPARE(posted.size(), 1);
+        QCOMPARE(
+            posted[0].userInfo, (QVariantMap { { QStringLiteral("meetingApp"), QStringLiteral("Quick Record") } }));
+        QCOMPARE(item.primaryRecordingAction()->text(), StatusItem::kQuickRecord);
+    }
+
+    // Bringing the window forward closes duplicate main windows only: never a panel or a dialog.
+    void closeDuplicateWindowsKeepsPanelsAndDialogs()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        auto* keeper = new MainWindow(delegate(), auth, clock);
+        QPointer<MainWindow> duplicate = new MainWindow(delegate(), auth, clock);
+        QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        QDialog dialog;
+        for (QWidget* w : QList<QWidget*> { keeper, duplicate.data(), &panel, &dialog })
+            w->show();
+        delegate().setMainWindow(keeper);
+        delegate().closeDuplicateWindows();
+        QVERIFY(keeper->isVisible());
+        QTRY_VERIFY(!duplicate);
+        QVERIFY(panel.isVisible());
+        QVERIFY(dialog.isVisible());
+        delete keeper;
+    }
+
+    void closingTheWindowOnlyHidesItAndAsksEditorsToSave()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        int saves = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            QStringLiteral("PendraForceAllEditorsSave"), &context, [&](const Notification&) { ++saves; });
+        window.show();
+        QVERIFY(window.close() == false);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(saves, 1);
+    }
+
+    void quittingWithNothingRecordingSavesAndExitsOnce()
+    {
+        PendraAppDelegate quitting;
+        int exits = 0;
+        quitting.setExit([&] { ++exits; });
+        QSignalSpy finished(&quitting, &PendraAppDelegate::quitFinished);
+        quitting.requestQuit();
+        quitting.requestQuit();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(exits, 1);
+    }
+
+    void appcastNamesTheNewestHttpsRelease_data()
+    {
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<QString>("version");
+        const QByteArray head = "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>";
+        const auto item = [](const char* version, const char* link) {
+            return QByteArray("<item><title>x</title><link>") + link
+                + "</link><enclosure url=\"https://dl.example.com/p.tar.gz\" sparkle:shortVersionString=\"" + version
+                + "\"/></item>";
+        };
+        QTest::newRow("newer") << head + item("0.2.0", "https://pendra.example/releases/0.2.0") + "</channel></rss>"
+                               << QStringLiteral("0.2.0");
+        QTest::newRow("newest of several")
+            << head + item("0.3.1", "https://a.example/3") + item("0.2.0", "https://a.example/2") + "</channel></rss>"
+            << QStringLiteral("0.3.1");
+        QTest::newRow("same version") << head + item("0.1.0", "https://a.example/1") + "</channel></rss>" << QString();
+        QTest::newRow("plain http page") << head
+                + "<item><link>http://a.example/9</link><enclosure url=\"http://a.example/p\" "
+                  "sparkle:shortVersionString=\"9.0\"/></item></channel></rss>"
+                                         << QString();
+        QTest::newRow("not xml") << QByteArray("{\"version\": \"9.0\"}") << QString();
+    }
+    void appcastNamesTheNewestHttpsRelease()
+    {
+        QFETCH(QByteArray, feed);
+        QFETCH(QString, version);
+        const auto release = UpdateChecker::newestRelease(feed, QVersionNumber(0, 1, 0));
+        QCOMPARE(release ? release->displayVersion : QString(), version);
+        if (release)
+            QCOMPARE(release->downloadPage.scheme(), QStringLiteral("https"));
+    }
+
+    void updateCheckerWithoutAnHttpsFeedHasNoUpdater()
+    {
+        UpdateChecker plain(nullptr, QUrl(QStringLiteral("http://updates.example/appcast.xml")), QVersionNumber(0, 1));
+        QVERIFY(!plain.hasUpdater());
+        QVERIFY(!plain.canCheckForUpdates());
+        UpdateChecker none(nullptr, QUrl(), QVersionNumber(0, 1));
+        QSignalSpy finished(&none, &UpdateChecker::checkFinished);
+        none.checkForUpdates();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!none.isUpdateAvailable());
+    }
+};
+
+QTEST_MAIN(TestAppShell)
+#include "tst_appshell.moc"

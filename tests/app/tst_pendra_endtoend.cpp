@@ -1,0 +1,138 @@
+#include "platform/AppIdentity.h"
+#include "platform/UserDefaults.h"
+#include "support/FakeAuthServer.h"
+#include "support/FakeBackend.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace pendra;
+using namespace pendra::test;
+
+// The real pendra binary against the local stand-ins of the hosted services, in the private test
+// session: sign-in, the hand-over of a callback URL to the running copy, a plain second launch, a
+// stale copy replaced, and the quit path on SIGTERM.
+class TestPendraEndToEnd : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+    FakeAuthServer m_auth;
+    FakeBackend m_backend;
+
+    std::unique_ptr<QProcess> launch(const QStringList& arguments = {})
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("PENDRA_CLOUD_MIRROR_DIR"), m_home.filePath(QStringLiteral("mirror")));
+        env.insert(QStringLiteral("SUPABASE_URL"), m_auth.url());
+        env.insert(QStringLiteral("SUPABASE_ANON_KEY"), FakeAuthServer::anonKey());
+        env.insert(QStringLiteral("PENDRA_API_BASE_URL"), m_backend.baseURL());
+        env.insert(QStringLiteral("PENDRA_SITE_URL"), m_backend.baseURL());
+        // The exit code is what is checked here; leaks are the unit tests' business.
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral(PENDRA_BINARY), arguments);
+        return process;
+    }
+
+    static bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& text, int timeoutMs = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
+            process.waitForReadyRead(100);
+            seen += process.readAll();
+            QCoreApplication::processEvents();
+        }
+        return seen.contains(text);
+    }
+
+    static void stop(QProcess& process)
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(process.processId()), SIGCONT);
+        process.kill();
+        process.waitForFinished();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_auth.isListening() && m_backend.isListening());
+        m_backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" } }));
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+    }
+
+    void signInThroughAHandedOverCallbackAndQuitOnSigterm()
+    {
+        auto first = launch();
+        QByteArray firstOutput;
+        // The sign-in screen checks the backend's health as it appears.
+        QVERIFY(m_backend.waitForRequests(1, 20000));
+        QVERIFY(waitForOutput(*first, firstOutput, "AppDelegate.configure called"));
+
+        const auto session = m_auth.createSession(
+            { QStringLiteral("0b1e7a52-1f7c-4d64-9d2a-3a6f0e9c8b11"), QStringLiteral("ada@example.com"), {} });
+        const QString callback = kAppIdentifier
+            + QStringLiteral("://auth-callback#access_token=%1&refresh_token=%2&expires_in=3600")
+                  .arg(session.accessToken, session.refreshToken);
+        auto second = launch({ callback });
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        const QByteArray secondOutput = second->readAll();
+        QVERIFY(!secondOutput.contains(session.refreshToken.toUtf8())); // tokens never reach the log
+
+        QVERIFY(waitForOutput(*first, firstOutput, "Successfully refreshed session with callback refresh token"));
+        QVERIFY(!m_auth.isRefreshTokenLive(session.refreshToken)); // the first copy used it
+        QVERIFY(waitForOutput(*first, firstOutput, "[RootView.task] Initializing ProcessTapRecorder..."));
+
+        ::kill(pid_t(first->processId()), SIGTERM);
+        QVERIFY(first->waitForFinished(20000));
+        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(first->exitCode(), 0);
+    }
+
+    // A plain second launch brings the running copy forward; a stopped copy with an old heartbeat is
+    // killed and replaced.
+    void secondLaunchRaisesTheFirstAndAStaleCopyIsReplaced()
+    {
+        auto first = launch();
+        QByteArray firstOutput;
+        QVERIFY(waitForOutput(*first, firstOutput, "AppDelegate.configure called"));
+        auto plain = launch();
+        QVERIFY(plain->waitForFinished(20000));
+        QCOMPARE(plain->exitCode(), 0);
+        QVERIFY(waitForOutput(*first, firstOutput, "AppDelegate: Bringing main window to front."));
+
+        ::kill(pid_t(first->processId()), SIGSTOP);
+        UserDefaults suite(kAppGroupSuite);
+        suite.setValue(QStringLiteral("pendra.mac.instanceHeartbeat"), QDateTime::currentSecsSinceEpoch() - 60.0);
+        suite.synchronize();
+        auto next = launch();
+        QByteArray nextOutput;
+        QVERIFY(waitForOutput(*next, nextOutput, "Detected stale"));
+        QVERIFY(first->waitForFinished(20000));
+        QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+        QVERIFY(waitForOutput(*next, nextOutput, "AppDelegate.configure called"));
+        QCOMPARE(next->state(), QProcess::Running);
+        ::kill(pid_t(next->processId()), SIGTERM);
+        QVERIFY(next->waitForFinished(20000));
+        QCOMPARE(next->exitCode(), 0);
+        stop(*first);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPendraEndToEnd)
+#include "tst_pendra_endtoend.moc"

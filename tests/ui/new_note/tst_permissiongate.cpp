@@ -1,0 +1,82 @@
+#include "ui/new_note/AudioInitializingView.h"
+#include "ui/new_note/PermissionGateView.h"
+#include "ui/common/LoadingSpinner.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+
+class TestPermissionGate : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_config;
+
+private slots:
+    void initTestCase() { qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8()); }
+
+    void eachModeShowsItsTextsAndRunsItsActions_data()
+    {
+        QTest::addColumn<PermissionGateView::Mode>("mode");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("refresh");
+        QTest::newRow("request") << PermissionGateView::Mode::request << QStringLiteral("Allow System Audio Recording")
+                                 << QStringLiteral("Check Again");
+        QTest::newRow("denied") << PermissionGateView::Mode::denied << QStringLiteral("System Audio Access Is Off")
+                                << QStringLiteral("I've Enabled Access");
+    }
+    void eachModeShowsItsTextsAndRunsItsActions()
+    {
+        QFETCH(PermissionGateView::Mode, mode);
+        QFETCH(QString, title);
+        QFETCH(QString, refresh);
+        int primary = 0;
+        int refreshes = 0;
+        PermissionGateView gate(
+            mode, [&] { ++primary; }, [&] { ++refreshes; });
+        gate.resize(900, 700);
+        gate.show();
+        QCOMPARE(gate.findChild<QLabel*>(QStringLiteral("permissionGateTitle"))->text(), title);
+        QStringList numbers;
+        for (auto* label : gate.findChildren<QLabel*>(QStringLiteral("permissionGateStepNumber")))
+            numbers.append(label->text());
+        QCOMPARE(numbers, (QStringList { "1.", "2.", "3.", "4." }));
+        QCOMPARE(
+            gate.findChild<QLabel*>(QStringLiteral("permissionGateFootnote"))->text(), PermissionGateView::footnote());
+        auto* refreshButton = gate.findChild<QPushButton*>(QStringLiteral("permissionGateRefreshButton"));
+        QCOMPARE(refreshButton->text(), refresh);
+        QTest::mouseClick(gate.findChild<QPushButton*>(QStringLiteral("permissionGatePrimaryButton")), Qt::LeftButton);
+        QTest::mouseClick(refreshButton, Qt::LeftButton);
+        QCOMPARE(primary, 1);
+        QCOMPARE(refreshes, 1);
+        // Texts from outside never reach these labels, but ours are plain text all the same.
+        for (auto* label : gate.findChildren<QLabel*>())
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    void narrowWindowsWrapTheTextsInsteadOfCuttingThem()
+    {
+        PermissionGateView gate(PermissionGateView::Mode::denied, {}, {});
+        gate.resize(520, 900);
+        gate.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gate));
+        auto* subtitle = gate.findChild<QLabel*>(QStringLiteral("permissionGateSubtitle"));
+        QVERIFY(subtitle->width() <= 520);
+        QVERIFY(subtitle->height() >= subtitle->heightForWidth(subtitle->width()));
+    }
+
+    void initializingViewTurnsItsRingWhileShown()
+    {
+        AudioInitializingView view;
+        QVERIFY(!view.spinner()->isTurning());
+        view.show();
+        QVERIFY(view.spinner()->isTurning());
+        QCOMPARE(view.spinner()->animationRotation(), 0.0);
+        view.hide();
+        QVERIFY(!view.spinner()->isTurning());
+    }
+};
+
+QTEST_MAIN(TestPermissionGate)
+#include "tst_permissiongate.moc"

@@ -1,0 +1,126 @@
+// Starts the hosted services Pendra talks to, as local stand-ins on 127.0.0.1, so the application can
+// be tried (and its screens photographed) on one machine: the authentication service with a signed-up
+// user, the backend (health, templates, transcription sessions, a streamed summary) and the live
+// transcription service (it answers recorded audio with canned sentences).
+//
+// It prints the environment that points Pendra at them, one VARIABLE=value line each, then "READY",
+// and runs until it is stopped. PENDRA_SIGN_IN_URL is a sign-in callback that signs the user in.
+
+#include "support/FakeAuthServer.h"
+#include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cstdio>
+
+using namespace pendra::test;
+
+namespace {
+
+const char* const kTranscriptionKey = "local-transcription-key";
+
+const QStringList kSentences = {
+    QStringLiteral("Thanks everyone for joining, let's start with the launch plan."),
+    QStringLiteral("The beta goes out to the first hundred teams next Tuesday."),
+    QStringLiteral("Design still needs a final pass on the onboarding screens."),
+    QStringLiteral("Support asked for a short guide before the announcement."),
+    QStringLiteral("Let's review the numbers again on Friday and decide then."),
+};
+
+void serveBackend(FakeBackend& backend)
+{
+    backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" }, { "version", "local" } }));
+    backend.on("GET", "/api/health/protected", FakeResponse::json(QJsonObject { { "status", "ok" } }));
+    backend.on("GET", "/api/templates",
+        FakeResponse::json(QJsonObject { { "templates",
+            QJsonArray {
+                QJsonObject { { "key", "meeting" }, { "title", "Meeting Notes" },
+                    { "description", "Decisions, action items and open questions" }, { "category", "Work" } },
+                QJsonObject { { "key", "summary" }, { "title", "Quick Summary" },
+                    { "description", "A few short paragraphs" }, { "category", "General" } },
+                QJsonObject { { "key", "lecture" }, { "title", "Lecture" },
+                    { "description", "Key ideas, terms and examples" }, { "category", "Learning" } },
+            } } }));
+    int session = 0;
+    backend.onRequest("POST", "/api/transcription/start", [session](const RecordedRequest&) mutable {
+        return FakeResponse::json(QJsonObject {
+            { "session_id", QStringLiteral("local-session-%1").arg(++session) }, { "message", "started" } });
+    });
+    backend.onRequest("POST", "/api/transcription/end", [](const RecordedRequest& request) {
+        return FakeResponse::json(QJsonObject {
+            { "session_id", request.json().object().value("session_id").toString() }, { "message", "ended" } });
+    });
+    backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kTranscriptionKey } }));
+
+    const QStringList pieces = { QStringLiteral("## Summary\n\n"),
+        QStringLiteral("The team agreed to ship the beta to the first hundred teams next Tuesday. "),
+        QStringLiteral("Design will finish the onboarding screens and support will write a short guide.\n\n"),
+        QStringLiteral("## Action Items\n\n- Finish onboarding design\n- Write the support guide\n"),
+        QStringLiteral("- Review the numbers on Friday\n") };
+    QList<SseEvent> events;
+    QString summary;
+    for (const QString& piece : pieces) {
+        summary += piece;
+        events.append(SseEvent::message(
+            QJsonDocument(QJsonObject { { "type", "delta" }, { "text", piece } }).toJson(QJsonDocument::Compact), {},
+            250));
+    }
+    events.append(SseEvent::message(
+        QJsonDocument(QJsonObject { { "type", "done" }, { "summary", summary }, { "title", "Beta Launch Plan" },
+                          { "tags", QJsonArray { "launch", "beta", "planning" } } })
+            .toJson(QJsonDocument::Compact),
+        {}, 250));
+    backend.on("POST", "/api/summarize/stream", FakeResponse::eventStream(events));
+    backend.on("POST", "/api/summarize",
+        FakeResponse::json(QJsonObject {
+            { "summary", summary }, { "title", "Beta Launch Plan" }, { "tags", QJsonArray { "launch", "beta" } } }));
+}
+
+void scriptLiveResults(FakeLiveTranscriptionServer& live)
+{
+    live.setExpectedKey(QString::fromLatin1(kTranscriptionKey));
+    // About one sentence for every two seconds of audio.
+    live.setBytesPerResult(64000);
+    double start = 0;
+    for (int round = 0; round < 40; ++round) {
+        for (const QString& sentence : kSentences) {
+            live.enqueueResult(FakeLiveTranscriptionServer::makeResult(sentence, true, start, 2.0, round % 2));
+            start += 2.0;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+
+    FakeAuthServer auth;
+    FakeBackend backend;
+    FakeLiveTranscriptionServer live;
+    if (!auth.isListening() || !backend.isListening() || !live.listen()) {
+        QTextStream(stderr) << "local-peers: could not listen on 127.0.0.1\n";
+        return 1;
+    }
+    serveBackend(backend);
+    scriptLiveResults(live);
+    const auto issued = auth.createSession({ QStringLiteral("6f1d2c7e-4b1a-4c1e-9a55-2d0c5e3b7a10"),
+        QStringLiteral("ada@example.com"), QJsonObject { { "full_name", "Ada Lovelace" } } });
+
+    out << "PENDRA_API_BASE_URL=" << backend.baseURL() << '\n';
+    out << "PENDRA_SITE_URL=" << backend.baseURL() << '\n';
+    out << "SUPABASE_URL=" << auth.url() << '\n';
+    out << "SUPABASE_ANON_KEY=" << FakeAuthServer::anonKey() << '\n';
+    out << "PENDRA_LIVE_TRANSCRIPTION_URL=" << live.url().toString() << '\n';
+    out << "PENDRA_SIGN_IN_URL=com.pendra.notes://auth-callback#access_token=" << issued.accessToken
+        << "&refresh_token=" << issued.refreshToken << "&expires_in=" << issued.expiresIn << "&token_type=bearer\n";
+    out << "READY" << Qt::endl;
+    return app.exec();
+}

@@ -1,0 +1,292 @@
+// Saves a PNG of every screen and state of Pendra, light and dark: scripts/screenshots runs it inside
+// the private test session (Xvfb, its own bus, keyring and sound server) with the local stand-ins of
+// the hosted services. To add a screen, add an entry to shots() below: a name and a function that
+// builds the widget in the state to show (the window size and the theme are set around it).
+
+#include "app/MainWindow.h"
+#include "app/PendraApp.h"
+#include "app/PreloaderView.h"
+#include "app/RootView.h"
+#include "session/SharedAuthManager.h"
+#include "support/FakeAuthServer.h"
+#include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+#include "support/ManualClock.h"
+#include "ui/common/FloatingTooltip.h"
+#include "ui/common/LiveTranscriptDeltaBubble.h"
+#include "ui/common/NewNoteMenuButton.h"
+#include "ui/common/NewNoteMenuOptionRow.h"
+#include "ui/common/NewNotePrimaryButtonLabel.h"
+#include "ui/common/Palette.h"
+#include "ui/common/PopupOverlay.h"
+#include "ui/common/SignInView.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/common/ThemedTextEditor.h"
+#include "ui/common/ThemedTextField.h"
+#include "ui/new_note/AudioInitializingView.h"
+#include "ui/new_note/PermissionGateView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+const QSize kWindowSize(1100, 720);
+
+void settle(int milliseconds = 150)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < milliseconds)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+// A plain panel on the palette's background, for the component gallery.
+class Backdrop : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette::secondaryBackground());
+    }
+};
+
+struct Shot {
+    QString name;
+    std::function<QWidget*()> make;
+};
+
+struct Services {
+    std::unique_ptr<SharedAuthManager> auth;
+    ManualClock clock;
+};
+
+QWidget* newNoteMenu()
+{
+    auto* menu = new QWidget;
+    menu->setObjectName(QStringLiteral("newNoteMenu"));
+    menu->setAttribute(Qt::WA_StyledBackground);
+    menu->setStyleSheet(QStringLiteral("#newNoteMenu { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                            .arg(palette::css(palette::secondaryBackground()), palette::css(palette::border())));
+    menu->setFixedWidth(300);
+    auto* column = new QVBoxLayout(menu);
+    column->setContentsMargins(12, 14, 12, 12);
+    column->setSpacing(8);
+    auto* heading = new QLabel(QStringLiteral("New Note"), menu);
+    QFont font = heading->font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    heading->setFont(font);
+    heading->setStyleSheet(QStringLiteral("color: %1; padding-left: 4px;").arg(palette::css(palette::secondaryText())));
+    column->addWidget(heading);
+    column->addWidget(new NewNoteMenuButton(new NewNotePrimaryButtonLabel(QStringLiteral("Record & Transcribe"),
+                                                QStringLiteral("Capture audio and transcribe")),
+        true));
+    column->addWidget(
+        new NewNoteMenuButton(new NewNoteMenuOptionRow(QStringLiteral("play-rectangle"),
+                                  QStringLiteral("Import YouTube"), QStringLiteral("Get transcript from video")),
+            false));
+    column->addWidget(
+        new NewNoteMenuButton(new NewNoteMenuOptionRow(QStringLiteral("globe"), QStringLiteral("Import Web Page"),
+                                  QStringLiteral("Extract text from URL")),
+            false));
+    return menu;
+}
+
+QWidget* componentGallery()
+{
+    auto* page = new Backdrop;
+    auto* anchor = new QPushButton(QStringLiteral("+ New Note"), page);
+    anchor->setGeometry(420, 40, 120, 32);
+    auto* overlay = new CustomNewNoteOverlay(page);
+    overlay->setContent(newNoteMenu());
+    overlay->setButtonFrame(anchor->geometry());
+
+    auto* field = new ThemedTextField(page);
+    field->setPlaceholder(QStringLiteral("Search notes"));
+    field->setGeometry(40, 40, 300, 28);
+    auto* title = new ThemedTextField(page);
+    title->setMaxLines(2);
+    title->setText(QStringLiteral("Weekly planning with the design and support teams about the beta launch"));
+    title->setGeometry(40, 100, 300, 60);
+    auto* editor = new ThemedTextEditor(page);
+    editor->setPlaceholder(QStringLiteral("Write your own notes here"));
+    editor->setGeometry(40, 190, 300, 120);
+
+    auto* bubble = new LiveTranscriptDeltaBubble(page);
+    bubble->setLatestWords(QStringLiteral(
+        "Thanks everyone for joining, let's start with the launch plan. The beta goes out next Tuesday."));
+    bubble->resize(bubble->sizeHint());
+    bubble->move(40, 360);
+
+    auto* chat = new QPushButton(QStringLiteral("Chat"), page);
+    chat->setGeometry(120, 520, 80, 30);
+    auto* tip = new TooltipContentView(QStringLiteral("Chat with this note"), page);
+    tip->resize(tip->sizeHint());
+    tip->move(160 - tip->width() / 2, 535 - 34 - tip->height() / 2);
+    QTimer::singleShot(0, overlay, [overlay] { overlay->present(); });
+    return page;
+}
+
+QMessageBox* alert(const QString& objectName, const QString& title, const QString& text, const QString& details,
+    const QStringList& buttons)
+{
+    auto* box = new QMessageBox;
+    box->setObjectName(objectName);
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(title);
+    box->setText(text);
+    box->setInformativeText(details);
+    for (const QString& button : buttons)
+        box->addButton(button, QMessageBox::AcceptRole);
+    return box;
+}
+
+QList<Shot> shots(Services& services)
+{
+    SharedAuthManager& auth = *services.auth;
+    return {
+        { QStringLiteral("sign-in"), [] { return new SignInView(ThemeManager::shared()); } },
+        { QStringLiteral("loading"),
+            [&] {
+                auto* view = new PreloaderView(auth, services.clock);
+                view->appear();
+                return view;
+            } },
+        { QStringLiteral("loading-taking-longer"),
+            [&] {
+                auto* view = new PreloaderView(auth, services.clock);
+                view->appear();
+                services.clock.advance(PreloaderView::kTimeoutSeconds);
+                return view;
+            } },
+        { QStringLiteral("permission-gate-request"),
+            [] { return new PermissionGateView(PermissionGateView::Mode::request, {}, {}); } },
+        { QStringLiteral("permission-gate-denied"),
+            [] { return new PermissionGateView(PermissionGateView::Mode::denied, {}, {}); } },
+        { QStringLiteral("audio-initializing"), [] { return new AudioInitializingView; } },
+        { QStringLiteral("components"), [] { return componentGallery(); } },
+        { QStringLiteral("alert-database-corruption"),
+            [] {
+                return alert(QStringLiteral("databaseCorruptionAlert"), QStringLiteral("Database Corruption Detected"),
+                    QStringLiteral("Database Corruption Detected"),
+                    QStringLiteral(
+                        "Your Pendra database has detected corruption and needs repair. This will delete the "
+                        "local database and restore your notes from iCloud. A backup will be created "
+                        "first.\n\nError: database disk image is malformed"),
+                    { QStringLiteral("Repair Now"), QStringLiteral("Later") });
+            } },
+        { QStringLiteral("alert-service-unavailable"),
+            [] {
+                return alert(QStringLiteral("serviceUnavailableAlert"), QStringLiteral("Service Unavailable"),
+                    QStringLiteral("Service Unavailable"),
+                    SignInView::healthAlertMessageFor(QStringLiteral("Network error: Connection refused")),
+                    { QStringLiteral("OK") });
+            } },
+    };
+}
+
+bool save(QWidget* widget, const QString& path)
+{
+    const QPixmap pixmap = widget->grab();
+    return pixmap.save(path);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    PendraApp::setApplicationIdentity();
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(folder);
+    QTextStream out(stdout);
+
+    // The local stand-ins: sign-in, backend and live transcription on 127.0.0.1.
+    FakeAuthServer authServer;
+    FakeBackend backend;
+    FakeLiveTranscriptionServer live;
+    live.listen();
+    authServer.useAsAuthService();
+    backend.useAsBackend();
+    backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" } }));
+    qputenv("PENDRA_LIVE_TRANSCRIPTION_URL", live.url().toEncoded());
+
+    Services services;
+    services.auth = std::make_unique<SharedAuthManager>(services.clock);
+    int failures = 0;
+    for (const AppearanceMode mode : { AppearanceMode::light, AppearanceMode::dark }) {
+        ThemeManager::shared().setCurrentAppearanceMode(mode);
+        PendraApp::applyAppearance();
+        const QString theme = mode == AppearanceMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (const Shot& shot : shots(services)) {
+            std::unique_ptr<QWidget> widget(shot.make());
+            if (!qobject_cast<QMessageBox*>(widget.get()))
+                widget->resize(kWindowSize);
+            widget->show();
+            settle(400);
+            const QString path = QStringLiteral("%1/%2-%3.png").arg(folder, shot.name, theme);
+            if (!save(widget.get(), path)) {
+                ++failures;
+                out << "failed: " << path << Qt::endl;
+            } else {
+                out << path << Qt::endl;
+            }
+        }
+
+        // The real application, signed in through a sign-in callback.
+        const auto issued = authServer.createSession({ QStringLiteral("6f1d2c7e-4b1a-4c1e-9a55-2d0c5e3b7a10"),
+            QStringLiteral("ada@example.com"), QJsonObject { { "full_name", "Ada Lovelace" } } });
+        const QUrl callback(
+            QStringLiteral("com.pendra.notes://auth-callback#access_token=%1&refresh_token=%2&expires_in=%3")
+                .arg(issued.accessToken, issued.refreshToken)
+                .arg(issued.expiresIn));
+        PendraApp pendra(callback);
+        if (!pendra.start()) {
+            out << "failed: another Pendra owns the session bus name" << Qt::endl;
+            return 1;
+        }
+        MainWindow* window = pendra.mainWindow();
+        window->resize(kWindowSize);
+        const bool signedIn = waitFor([&] { return window->content() == MainWindow::Content::signedIn; });
+        settle(1500);
+        const QString path = QStringLiteral("%1/main-window-%2.png").arg(folder, theme);
+        if (!signedIn || !save(window, path)) {
+            ++failures;
+            out << "failed: " << path << (signedIn ? "" : " (not signed in)") << Qt::endl;
+        } else {
+            out << path << Qt::endl;
+        }
+        window->hide();
+    }
+    return failures == 0 ? 0 : 1;
+}
