@@ -2,11 +2,15 @@
 
 #include "app/PendraAppDelegate.h"
 #include "app/RootView.h"
+#include "audio/ProcessTapRecorder.h"
+#include "store/Note.h"
+#include "workspace/NotesListViewModel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemeObserver.h"
 
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace pendra {
@@ -22,6 +26,19 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
     layout->addWidget(m_rootView);
     observeThemeChanges(this);
     connect(m_rootView, &RootView::installUpdateRequested, &appDelegate, &PendraAppDelegate::checkForUpdates);
+    // A recording stopped at quit writes its final transcript into the note it was recording.
+    QPointer<RootView> root(m_rootView);
+    appDelegate.setRecordingTranscriptWriter([root](const QString& transcript) {
+        NotesListViewModel* workspace = root ? root->notesListViewModel() : nullptr;
+        Note* note = workspace ? workspace->newNoteBeingRecorded() : nullptr;
+        if (!note || note->isDeleted())
+            return;
+        const QString text = transcript.trimmed();
+        if (!text.isEmpty() && note->transcription() != text)
+            note->setTranscription(text);
+        if (workspace->recorder())
+            note->setTranscriptUtterances(workspace->recorder()->transcriptUtterances());
+    });
 }
 
 void MainContentView::appear()

@@ -12,6 +12,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/SignInView.h"
 #include "ui/common/ThemeManager.h"
+#include "workspace/ReviewPrompt.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -180,6 +181,7 @@ void MainWindow::firstAppearance()
         m_authManager.setPresentingWindow(windowHandle());
     m_appDelegate.setMainWindow(this);
     m_appDelegate.configure(&m_authManager);
+    startReviewPromptObserver();
     m_appDelegate.runLaunchRecoveryScan();
     NotificationCenter::defaultCenter().observe(SharedPersistenceController::kDatabaseCorruptionDetected, this,
         [this](const Notification& notification) { showDatabaseCorruptionAlert(notification.object); });

@@ -19,6 +19,8 @@
 #include "ui/common/ThemeManager.h"
 #include "ui/new_note/AudioInitializingView.h"
 #include "ui/new_note/PermissionGateView.h"
+#include "meetings/NotificationHelper.h"
+#include "workspace/NotesListViewModel.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -131,12 +133,19 @@ RootView::RootView(AudioRecordingPermission& permission, SharedPersistenceContro
     connect(&m_authManager, &SharedAuthManager::accessTokenChanged, this, &RootView::attachTranscriber);
     connect(
         &m_persistence, &SharedPersistenceController::databaseRestoreVersionChanged, this, &RootView::rebuildNotesList);
+    connect(&m_persistence, &SharedPersistenceController::storeReady, this, [this] {
+        if (!m_notesListViewModel)
+            rebuildNotesList();
+    });
     showContent();
 }
 
 RootView::~RootView()
 {
-    // The recorder is stopped by disappear(); whatever is left goes with the view, recorder first.
+    // The recorder is stopped by disappear(); whatever is left goes with the view: the workspace that
+    // borrows the recorder first, then the recorder, then its tap.
+    delete m_notesList;
+    delete m_notesListViewModel;
     delete m_recorder;
     delete m_tap;
 }
@@ -149,6 +158,11 @@ ProcessTap* RootView::tap() const
 ProcessTapRecorder* RootView::recorder() const
 {
     return m_recorder;
+}
+
+NotesListViewModel* RootView::notesListViewModel() const
+{
+    return m_notesListViewModel;
 }
 
 QWidget* RootView::currentContent() const
@@ -214,9 +228,16 @@ void RootView::rebuildNotesList()
 {
     if (!m_recorder)
         return;
-    // A restored store gets a new list with fresh state; the recorder and tap stay.
+    // A restored store gets a new list with a new workspace; the recorder and tap stay.
     delete m_notesList;
-    QWidget* list = notesListFactory() ? notesListFactory()(*this, *m_recorder) : nullptr;
+    delete m_notesListViewModel;
+    QWidget* list = nullptr;
+    if (ManagedObjectContext* context = m_persistence.viewContext()) {
+        m_notesListViewModel = new NotesListViewModel(context, m_recorder, &m_persistence, &m_authManager,
+            &m_permission, &NotificationHelper::shared(), {}, nullptr, this);
+        if (notesListFactory())
+            list = notesListFactory()(*this, *m_notesListViewModel);
+    }
     if (!list)
         list = new NotesListPlaceholder(m_stack);
     m_notesList = list;
@@ -260,6 +281,7 @@ void RootView::disappear()
         }
         if (m_recorder == recorder) {
             delete m_notesList;
+            delete m_notesListViewModel;
             delete m_recorder;
             m_recorder = nullptr;
         }

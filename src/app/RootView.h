@@ -19,6 +19,7 @@ namespace pendra {
 
 class AudioInitializingView;
 class LLMTranscriber;
+class NotesListViewModel;
 class PermissionGateView;
 class ProcessTap;
 class ProcessTapRecorder;
@@ -35,8 +36,8 @@ class UpdateChecker;
 class RootView : public QWidget {
     Q_OBJECT
 public:
-    // Builds the notes list for the recorder; until the notes list exists a placeholder stands there.
-    using NotesListFactory = std::function<QWidget*(RootView& root, ProcessTapRecorder& recorder)>;
+    // Builds the notes list on its view model; until the notes list exists a placeholder stands there.
+    using NotesListFactory = std::function<QWidget*(RootView& root, NotesListViewModel& viewModel)>;
     static void setNotesListFactory(NotesListFactory factory);
 
     RootView(AudioRecordingPermission& permission, SharedPersistenceController& persistence,
@@ -54,6 +55,8 @@ public:
     SharedPersistenceController& persistenceController() const { return m_persistence; }
     SharedAuthManager& authManager() const { return m_authManager; }
     QWidget* currentContent() const;
+    // The notes workspace of the current list (none until the recorder and the store are ready).
+    NotesListViewModel* notesListViewModel() const;
     bool showHealthAlert() const { return m_showHealthAlert; }
     QString healthAlertMessage() const { return m_healthAlertMessage; }
 
@@ -84,6 +87,7 @@ private:
     PermissionGateView* m_gate = nullptr;
     AudioInitializingView* m_initializing = nullptr;
     QPointer<QWidget> m_notesList;
+    QPointer<NotesListViewModel> m_notesListViewModel;
     QPushButton* m_updateButton = nullptr;
     QPointer<QMessageBox> m_healthAlert;
 
