@@ -1,0 +1,89 @@
+#pragma once
+
+#include "ui/notes_list/FilterAndSortState.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QLocale>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace pendra {
+
+class Note;
+
+// What the list's content area shows: the sections, or one of the empty-state messages.
+enum class NotesListEmptyState { list, noNotes, syncing, noSearchResults, emptyFolder, filtersHideNotes };
+
+// One section of the list. An invalid day marks the single section of the title and tag orders, which
+// has no header.
+struct NoteSection {
+    QDate day;
+    QList<Note*> notes;
+};
+
+// The inputs of one pass, copied from the list's state.
+struct NotesListInputs {
+    QString searchText;
+    FolderSelection selectedFolder;
+    QSet<QString> selectedTags;
+    TagMatchMode tagMatchMode = TagMatchMode::any;
+    NotesSortOption sortOption = NotesSortOption::dateNewest;
+    bool isSyncInProgress = false;
+
+    static NotesListInputs from(const FilterAndSortState& state, const QString& searchText, bool isSyncInProgress);
+};
+
+// Filter, sort and grouping of the notes list as pure functions over the fetched notes. A pipeline
+// stands for one pass: it takes "now" once, so a note without a timestamp has one time throughout
+// the sort (a comparison that read the clock each time would give std::stable_sort an inconsistent
+// order) and lands in one day's section even when the pass runs across midnight.
+class NotesListPipeline {
+public:
+    NotesListPipeline(NotesListInputs inputs, QDateTime now, QLocale locale = QLocale());
+
+    // The search text trimmed at both ends.
+    const QString& query() const { return m_query; }
+    bool matchesSearch(const Note& note) const;
+    bool matchesFolderFilter(const Note& note) const;
+    bool matchesTagFilter(const Note& note) const;
+    // Stable: notes with equal keys keep their incoming (store) order.
+    QList<Note*> sortNotes(const QList<Note*>& notes) const;
+
+    // notes in store order (newest first).
+    QList<Note*> filteredNotes(const QList<Note*>& notes) const;
+    QList<Note*> folderFilteredNotes(const QList<Note*>& notes) const;
+    // From the output of filteredNotes.
+    QList<NoteSection> noteSections(const QList<Note*>& filtered) const;
+    NotesListEmptyState emptyStateKind(const QList<Note*>& notes, const QList<Note*>& filtered) const;
+
+    // "Today", "Yesterday" or the day as "ddd, MMM d"; empty for the headerless section.
+    QString sectionHeaderTitle(const QDate& day) const;
+
+    // Every tag name of notes, once, in code-point order.
+    static QStringList allTags(const QList<Note*>& notes);
+    // For each tag name, how many notes matching the search alone carry it.
+    QHash<QString, int> tagCounts(const QList<Note*>& notes) const;
+
+    struct Result {
+        QList<Note*> filteredNotes;
+        QList<NoteSection> noteSections;
+        NotesListEmptyState emptyStateKind = NotesListEmptyState::list;
+    };
+    Result run(const QList<Note*>& notes) const;
+
+    QDateTime timestampOrNow(const Note& note) const;
+
+private:
+    NotesListInputs m_inputs;
+    QString m_query;
+    QSet<QString> m_selectedTags; // NFC, so canonically equivalent names match
+    QDateTime m_now;
+    QDate m_today;
+    QLocale m_locale;
+};
+
+} // namespace pendra
