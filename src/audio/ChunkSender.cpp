@@ -153,6 +153,9 @@ void ChunkSender::finishRecording(quint64 recordingId, const QByteArray& finalDa
     finish.completion = std::move(completion);
     finish.timeLimit = m_clock.schedule(kFinishTimeLimit, nullptr, [this] { handleFinishTimeLimit(); });
     m_finish = std::move(finish);
+    // A back-off would hold the waiting chunks past the stop's limit: they go now.
+    m_retryCall.cancel();
+    m_waitingForConnection = false;
     if (m_linkState != LinkState::open) {
         dropWaitingChunks(QStringLiteral("the recording ended without a live transcription stream"));
         completeFinish(ProcessTapRecorderError::make(ProcessTapRecorderError::noActiveSession));

@@ -73,9 +73,9 @@ public:
     // One chunk cut by the intake; dropped unless it belongs to the current recording.
     void enqueueChunk(quint64 recordingId, const QByteArray& data, const SendableAudioFormatProperties& format);
 
-    // Sends what the recording still has waiting, in order, then the final chunk (which also drains the
-    // resampler; it may be empty). The completion runs on the main thread once the final chunk is sent,
-    // or has failed, or kFinishTimeLimit has passed; what is not sent by then is dropped.
+    // Sends what the recording still has waiting, in order and without waiting out a retry back-off,
+    // then the final chunk (which also drains the resampler; it may be empty). The completion runs on the main thread
+    // once the final chunk is sent, or has failed, or kFinishTimeLimit has passed; what is not sent by then is dropped.
     void finishRecording(quint64 recordingId, const QByteArray& finalData,
         const std::optional<SendableAudioFormatProperties>& format, FinishCompletion completion);
     // Clears the queue and forgets the recording's sends.

@@ -1206,7 +1206,6 @@ void ProcessTapRecorder::stopAfterFinalChunk(const std::shared_ptr<StopSequence>
     // Nothing of this recording is sent after this point.
     m_sender->endRecording(stop->recording);
     m_currentTranscriptionChunkStartTime.reset();
-    m_resumedTranscriptTimeOffset = 0;
 
     if (m_tap) {
         m_tap->invalidate();
@@ -1214,6 +1213,27 @@ void ProcessTapRecorder::stopAfterFinalChunk(const std::shared_ptr<StopSequence>
     } else {
         qCCritical(lcRecorder) << "Process tap unavailable";
     }
+
+    // The live service sends the results of the audio it still holds only after it has been asked to
+    // finish: the transcript is complete once it has (or the live client stopped waiting for it).
+    if (m_currentSessionId && stop->service) {
+        qCInfo(lcRecorder) << "Waiting for the last live results";
+        const QPointer<ProcessTapRecorder> self(this);
+        stop->service->finishStreaming(nullptr, [self, stop] {
+            if (self)
+                self->stopAfterLastResults(stop);
+        });
+        return;
+    }
+    stopAfterLastResults(stop);
+}
+
+void ProcessTapRecorder::stopAfterLastResults(const std::shared_ptr<StopSequence>& stop)
+{
+    // Late results have been shifted by it; the next recording sets its own.
+    if (isCurrentRecording(stop->recording))
+        m_resumedTranscriptTimeOffset = 0;
+    stop->finalText = m_transcription;
     if (stop->wasNewNote)
         setIsRecordingNewNote(false);
     m_isStoppingProcessActive = false;
@@ -1223,7 +1243,6 @@ void ProcessTapRecorder::stopAfterFinalChunk(const std::shared_ptr<StopSequence>
         stopAfterSessionEnd(stop);
         return;
     }
-    stop->service->stopStreaming();
     qCInfo(lcRecorder).noquote() << "Live transcription stopped for session" << *sessionId;
     qint64 duration = 0;
     if (stop->durationAtEntry && *stop->durationAtEntry > 0) {

@@ -102,8 +102,9 @@ public:
     // recording or stopping is refused with a log line. Throws CoreAudioError.
     void start(bool forNewNote, const std::optional<QString>& resumingWithText = std::nullopt,
         const QList<TranscriptUtterance>& existingUtterances = {});
-    // Ends the recording: its last audio is sent, the tap released, the stream closed and the backend
-    // session ended with the transcript and the duration. The completion receives the transcript, on
+    // Ends the recording: its last audio is sent, the tap released, the stream finished (the live
+    // service's last results are waited for, within the live client's bound, and merged) and the backend
+    // session ended with the whole transcript and the duration. The completion receives the transcript, on
     // the GUI thread, while context (when given) lives. Safe when nothing records and during a stop.
     void stop(QObject* context = nullptr, StopCompletion completion = {});
 
@@ -244,6 +245,7 @@ private:
 
     void stopGuard(const std::shared_ptr<StopSequence>& stop);
     void stopAfterFinalChunk(const std::shared_ptr<StopSequence>& stop);
+    void stopAfterLastResults(const std::shared_ptr<StopSequence>& stop);
     void stopAfterSessionEnd(const std::shared_ptr<StopSequence>& stop);
     static void completeStop(const std::shared_ptr<StopSequence>& stop, const QString& transcript);
     void postStateChanged();

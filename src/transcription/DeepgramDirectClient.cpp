@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -22,11 +21,6 @@ namespace {
     BackendError clientError(int code, const QString& message)
     {
         return BackendError(QString::fromLatin1(DeepgramDirectClient::kErrorDomain), code, message);
-    }
-
-    BackendError notConnectedError()
-    {
-        return clientError(DeepgramDirectClient::kNotConnectedCode, QStringLiteral("WebSocket not connected"));
     }
 
     // Result times restart at zero on every connection; shifting them keeps one time line per recording.
@@ -50,30 +44,40 @@ namespace {
 
 } // namespace
 
-DeepgramDirectClient::DeepgramDirectClient(const QString& apiKey, const QString& language, QObject* parent)
+BackendError DeepgramDirectClient::notConnectedError()
+{
+    return clientError(kNotConnectedCode, QStringLiteral("WebSocket not connected"));
+}
+
+std::chrono::milliseconds DeepgramDirectClient::reconnectDelay(int attempt)
+{
+    if (attempt > kFastReconnectAttempts)
+        return kSlowReconnectDelay;
+    return kFirstReconnectDelay * (1 << std::clamp(attempt - 1, 0, 20));
+}
+
+DeepgramDirectClient::DeepgramDirectClient(
+    const QString& apiKey, const QString& language, Clock& clock, QObject* parent)
     : QObject(parent)
     , m_apiKey(apiKey)
     , m_language(language)
     , m_currentKey(apiKey)
-    , m_keepAliveTimer(new QTimer(this))
-    , m_finishTimer(new QTimer(this))
-    , m_reconnectTimer(new QTimer(this))
-    , m_finishTimeout(LiveTranscriptionEndpoint::kFinishTimeout)
+    , m_clock(clock)
 {
-    m_keepAliveTimer->setInterval(LiveTranscriptionEndpoint::kKeepAliveInterval);
-    QObject::connect(m_keepAliveTimer, &QTimer::timeout, this, &DeepgramDirectClient::sendKeepAlive);
-    m_finishTimer->setSingleShot(true);
-    QObject::connect(m_finishTimer, &QTimer::timeout, this, [this] {
-        qCWarning(lcDirect) << "The service did not finish the stream in time; closing it";
-        endConnection();
-    });
-    m_reconnectTimer->setSingleShot(true);
-    QObject::connect(m_reconnectTimer, &QTimer::timeout, this, &DeepgramDirectClient::reconnectNow);
 }
 
 DeepgramDirectClient::~DeepgramDirectClient()
 {
+    stopTimers();
     discardSocket();
+}
+
+void DeepgramDirectClient::stopTimers()
+{
+    m_keepAlive.cancel();
+    m_finishCall.cancel();
+    m_reconnectCall.cancel();
+    m_stableCall.cancel();
 }
 
 void DeepgramDirectClient::setDelegate(const std::weak_ptr<DeepgramDirectClientDelegate>& delegate)
@@ -86,12 +90,6 @@ void DeepgramDirectClient::setKeyRefresher(KeyRefresher refresher)
 {
     QMutexLocker lock(&m_delegateMutex);
     m_keyRefresher = std::move(refresher);
-}
-
-void DeepgramDirectClient::setKeepAliveInterval(std::chrono::milliseconds interval)
-{
-    QMetaObject::invokeMethod(
-        this, [this, interval] { m_keepAliveTimer->setInterval(interval); }, Qt::QueuedConnection);
 }
 
 template <typename Fn> bool DeepgramDirectClient::notifyDelegate(Fn&& fn)
@@ -147,7 +145,7 @@ void DeepgramDirectClient::connectOnThread(const QString& sessionId)
     }
     discardSocket();
     m_finishRequested = false;
-    m_reconnectTimer->stop();
+    m_reconnectCall.cancel();
     m_reconnectAttempts = 0;
     m_bytesSentBefore = 0;
     m_bytesSentThisConnection = 0;
@@ -194,8 +192,11 @@ void DeepgramDirectClient::openSocket()
 void DeepgramDirectClient::onOpened()
 {
     qCInfo(lcDirect) << "Connection ready";
-    m_reconnectAttempts = 0;
-    m_keepAliveTimer->start();
+    m_keepAlive
+        = m_clock.scheduleRepeating(LiveTranscriptionEndpoint::kKeepAliveInterval, this, [this] { sendKeepAlive(); });
+    // A connection that stays up has proved itself; one that the service closes at once has not.
+    m_stableCall.cancel();
+    m_stableCall = m_clock.schedule(kStableConnection, this, [this] { m_reconnectAttempts = 0; });
     markReady();
 }
 
@@ -213,7 +214,8 @@ void DeepgramDirectClient::onClosed(QWebSocket* socket)
     if (socket != m_webSocket)
         return;
     m_isConnected = false;
-    m_keepAliveTimer->stop();
+    m_keepAlive.cancel();
+    m_stableCall.cancel();
 
     if (m_state == State::Finishing) {
         qCInfo(lcDirect) << "The service finished the stream";
@@ -246,17 +248,15 @@ void DeepgramDirectClient::onClosed(QWebSocket* socket)
 
 void DeepgramDirectClient::scheduleReconnect()
 {
-    if (m_reconnectAttempts >= m_reconnectPolicy.maxAttempts) {
-        qCWarning(lcDirect) << "Giving up reconnecting after" << m_reconnectAttempts << "attempts";
-        m_state = State::Idle;
-        return;
-    }
     ++m_reconnectAttempts;
-    const std::chrono::milliseconds delay = std::min(m_reconnectPolicy.maxDelay,
-        std::chrono::milliseconds(m_reconnectPolicy.firstDelay.count() << std::min(m_reconnectAttempts - 1, 20)));
-    qCInfo(lcDirect) << "Reconnecting, attempt" << m_reconnectAttempts << "of" << m_reconnectPolicy.maxAttempts << "in"
-                     << delay.count() << "ms";
-    m_reconnectTimer->start(delay);
+    const std::chrono::milliseconds delay = reconnectDelay(m_reconnectAttempts);
+    if (m_reconnectAttempts > kFastReconnectAttempts)
+        qCWarning(lcDirect) << "The service is still unreachable after" << (m_reconnectAttempts - 1)
+                            << "attempts; trying again in" << delay.count() / 1000 << "s";
+    else
+        qCInfo(lcDirect) << "Reconnecting, attempt" << m_reconnectAttempts << "in" << delay.count() << "ms";
+    m_reconnectCall.cancel();
+    m_reconnectCall = m_clock.schedule(delay, this, [this] { reconnectNow(); });
 }
 
 void DeepgramDirectClient::reconnectNow()
@@ -333,7 +333,7 @@ void DeepgramDirectClient::sendOnThread(const QByteArray& audio, const SendCompl
 
 void DeepgramDirectClient::logChunkDiagnostics(const QByteArray& audio) const
 {
-    if (!lcDirect().isDebugEnabled() || audio.size() % 2 != 0)
+    if (audio.isEmpty() || audio.size() % 2 != 0)
         return;
     const qsizetype samples = audio.size() / 2;
     int minimum = 32767;
@@ -354,6 +354,14 @@ void DeepgramDirectClient::logChunkDiagnostics(const QByteArray& audio) const
                                        .arg(double(zeros) * 100.0 / double(samples), 0, 'f', 1)
                                        .arg(minimum)
                                        .arg(maximum);
+    if (zeros == samples)
+        qCWarning(lcDirect) << "Chunk of" << audio.size() << "bytes is all zero";
+    else if (double(zeros) / double(samples) > 0.9)
+        qCWarning(lcDirect) << "Chunk is mostly silence:" << zeros << "of" << samples << "samples are zero";
+    if (peak <= 99)
+        qCWarning(lcDirect) << "Very low level: peak" << peak;
+    else if (peak >= 30001)
+        qCWarning(lcDirect) << "Very high level, possible clipping: peak" << peak;
 }
 
 void DeepgramDirectClient::disconnect()
@@ -367,8 +375,9 @@ void DeepgramDirectClient::disconnect()
 void DeepgramDirectClient::beginFinish()
 {
     m_isConnected = false;
-    m_keepAliveTimer->stop();
-    m_reconnectTimer->stop();
+    m_keepAlive.cancel();
+    m_reconnectCall.cancel();
+    m_stableCall.cancel();
     if (m_state == State::Finishing)
         return;
     if (m_state != State::Ready || !m_webSocket || m_webSocket->state() != QAbstractSocket::ConnectedState) {
@@ -378,14 +387,15 @@ void DeepgramDirectClient::beginFinish()
     // The service answers with the results of the audio it still holds, then closes the stream.
     m_state = State::Finishing;
     m_webSocket->sendTextMessage(LiveTranscriptionEndpoint::closeStreamMessage());
-    m_finishTimer->start(m_finishTimeout);
+    m_finishCall = m_clock.schedule(LiveTranscriptionEndpoint::kFinishTimeout, this, [this] {
+        qCWarning(lcDirect) << "The service did not finish the stream in time; closing it";
+        endConnection();
+    });
 }
 
 void DeepgramDirectClient::endConnection()
 {
-    m_finishTimer->stop();
-    m_keepAliveTimer->stop();
-    m_reconnectTimer->stop();
+    stopTimers();
     discardSocket();
     m_isConnected = false;
     m_sessionId.reset();
@@ -435,9 +445,13 @@ void DeepgramDirectClient::onTextMessage(const QString& text)
     if (type.isString()) {
         const QString kind = type.toString();
         if (kind == QLatin1String("Metadata")) {
-            // The service also sends its metadata when it finishes a stream; that confirms nothing.
-            if (m_state != State::Finishing)
+            // The service sends its metadata last when it finishes a stream: nothing more will come.
+            if (m_state == State::Finishing) {
+                qCInfo(lcDirect) << "The service finished the stream";
+                endConnection();
+            } else {
                 markReady();
+            }
         } else if (kind == QLatin1String("SpeechStarted")) {
             notifyDelegate([](DeepgramDirectClientDelegate& d) { d.didReceiveSpeechStarted(); });
         } else if (kind == QLatin1String("UtteranceEnd")) {
@@ -468,6 +482,8 @@ void DeepgramDirectClient::handleResult(const QJsonObject& message)
         return;
     }
     shiftTimes(*response, double(m_bytesSentBefore) / LiveTranscriptionEndpoint::kBytesPerSecond);
+    // The stream works: later losses start again with quick attempts.
+    m_reconnectAttempts = 0;
     notifyDelegate([&response](DeepgramDirectClientDelegate& d) { d.didReceiveTranscript(*response); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/APIModels.h"
+#include "platform/Clock.h"
 #include "store/BackendError.h"
 
 #include <QMutex>
@@ -15,7 +16,6 @@
 #include <optional>
 
 class QJsonObject;
-class QTimer;
 class QWebSocket;
 
 namespace pendra {
@@ -41,12 +41,18 @@ public:
 // client's thread in the order they were called.
 //
 // An unexpected loss of the connection is reported to the delegate and then repaired: the client
-// reconnects with back-off (asking the key refresher, when one is set, for a fresh key) and shifts the
-// times of later results so that they continue the times of the audio already sent.
+// reconnects (asking the key refresher, when one is set, for a fresh key) and shifts the times of later
+// results so that they continue the times of the audio already sent. It tries kFastReconnectAttempts
+// times with growing delays, then every kSlowReconnectDelay until disconnect(): a recording outlives an
+// outage of the service. The tries count until a connection has carried a result or stayed up for
+// kStableConnection, so a service that accepts and at once closes is not hammered.
 //
 // disconnect() asks the service to finish the stream and keeps the connection until the service has
-// sent its last results and closed, or kFinishTimeout has passed; finished() is emitted then. An
-// owner that wants the end of a recording transcribed keeps the client and its delegate until then.
+// sent its last results and closed (or sent its closing metadata), or kFinishTimeout has passed;
+// finished() is emitted then. An owner that wants the end of a recording transcribed keeps the client
+// and its delegate until then.
+//
+// Its timers (keep-alive, reconnect, finish) run on the clock it is given.
 class DeepgramDirectClient : public QObject {
     Q_OBJECT
 public:
@@ -58,13 +64,17 @@ public:
     static constexpr int kNotConnectedCode = 1001;
     static constexpr const char* kInvalidUrlMessage = "Invalid Deepgram URL";
 
-    struct ReconnectPolicy {
-        int maxAttempts = 5;
-        std::chrono::milliseconds firstDelay { 1000 };
-        std::chrono::milliseconds maxDelay { 16000 };
-    };
+    static constexpr int kFastReconnectAttempts = 5;
+    static constexpr std::chrono::milliseconds kFirstReconnectDelay { 1000 };
+    static constexpr std::chrono::milliseconds kSlowReconnectDelay { 30000 };
+    static constexpr std::chrono::milliseconds kStableConnection { 10000 };
 
-    DeepgramDirectClient(const QString& apiKey, const QString& language, QObject* parent = nullptr);
+    // The delay before reconnect attempt n (1, 2, 4, 8, 16 s, then every 30 s).
+    static std::chrono::milliseconds reconnectDelay(int attempt);
+    static BackendError notConnectedError();
+
+    DeepgramDirectClient(
+        const QString& apiKey, const QString& language, Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~DeepgramDirectClient() override;
 
     // Held weakly: a delegate that is gone hears nothing.
@@ -85,10 +95,8 @@ public:
     // The query items of the listen URL, in order.
     QList<QPair<QString, QString>> listenQuery() const;
 
-    // Test seams.
-    void setKeepAliveInterval(std::chrono::milliseconds interval);
-    void setFinishTimeout(std::chrono::milliseconds timeout) { m_finishTimeout = timeout; }
-    void setReconnectPolicy(const ReconnectPolicy& policy) { m_reconnectPolicy = policy; }
+    // Reconnect attempts since the connection last proved itself.
+    int reconnectAttempts() const { return m_reconnectAttempts; }
 
 signals:
     // The connection has ended after disconnect() (or was never open).
@@ -107,6 +115,7 @@ private:
     void onTextMessage(const QString& text);
     void handleResult(const QJsonObject& message);
     void markReady();
+    void stopTimers();
     void scheduleReconnect();
     void reconnectNow();
     void sendKeepAlive();
@@ -127,14 +136,14 @@ private:
     QString m_currentKey;
     QWebSocket* m_webSocket = nullptr;
     std::optional<BackendError> m_socketError;
-    QTimer* m_keepAliveTimer = nullptr;
-    QTimer* m_finishTimer = nullptr;
-    QTimer* m_reconnectTimer = nullptr;
+    Clock& m_clock;
+    ScheduledCall m_keepAlive;
+    ScheduledCall m_finishCall;
+    ScheduledCall m_reconnectCall;
+    ScheduledCall m_stableCall;
     int m_reconnectAttempts = 0;
     qint64 m_bytesSentThisConnection = 0;
     qint64 m_bytesSentBefore = 0;
-    std::chrono::milliseconds m_finishTimeout;
-    ReconnectPolicy m_reconnectPolicy;
 
     mutable QMutex m_delegateMutex;
     std::weak_ptr<DeepgramDirectClientDelegate> m_delegate;

@@ -81,8 +81,9 @@ namespace {
 
 } // namespace
 
-TranscriptionService::TranscriptionService(QNetworkAccessManager* session, QString accessToken)
+TranscriptionService::TranscriptionService(QNetworkAccessManager* session, QString accessToken, Clock& clock)
     : AuthenticatedService(lcTranscriptionService(), session, std::move(accessToken))
+    , m_clock(clock)
 {
 }
 
@@ -264,6 +265,31 @@ void TranscriptionService::stopStreaming()
     stopDirectDeepgramStreaming();
 }
 
+void TranscriptionService::finishStreaming(QObject* context, std::function<void()> onFinished)
+{
+    qCInfo(lcTranscriptionService) << "Finishing live transcription";
+    const QPointer<QObject> guard(context);
+    const bool hasContext = context != nullptr;
+    // Always through the event loop, also when the client finishes inside the call.
+    auto finished = [guard, hasContext, onFinished = std::move(onFinished)] {
+        runOnMain(nullptr, [guard, hasContext, onFinished] {
+            if (onFinished && (!hasContext || guard))
+                onFinished();
+        });
+    };
+    QList<PendingAudio> dropped;
+    {
+        QMutexLocker lock(&m_streamMutex);
+        if (m_deepgramDirectClient) {
+            dropped = endStreamLocked(finished);
+        } else {
+            dropped = endStreamLocked();
+            finished();
+        }
+    }
+    failPendingAudio(dropped, notInitializedError());
+}
+
 void TranscriptionService::startDirectDeepgramStreaming(const QString& sessionId, const QString& language,
     TranscriptHandler onTranscriptReceived, std::function<void()> onConnected, ErrorHandler onError,
     std::function<void()> onUtteranceEnd, std::function<void()> onSpeechStarted)
@@ -281,7 +307,8 @@ void TranscriptionService::startDirectDeepgramStreaming(const QString& sessionId
         generation = m_generation;
         m_deepgramIsInitializing = true;
     }
-    failPendingAudio(dropped, notInitializedError());
+    // Nothing of it was sent; the caller sends it again on the new stream.
+    failPendingAudio(dropped, DeepgramDirectClient::notConnectedError());
 
     const QPointer<TranscriptionService> self(this);
     auto fetch = [self, generation, callbacks] {
@@ -318,7 +345,8 @@ void TranscriptionService::handleKey(quint64 generation, const StreamCallbacks& 
         }
         qCWarning(lcTranscriptionService).noquote()
             << QStringLiteral("Could not get the live transcription key: %1").arg(key.error().localizedDescription());
-        failPendingAudio(failed, key.error());
+        // Nothing of it was sent: it may go on a stream that a later start opens.
+        failPendingAudio(failed, DeepgramDirectClient::notConnectedError());
         if (callbacks.onError)
             callbacks.onError(key.error());
         return;
@@ -333,8 +361,8 @@ void TranscriptionService::handleKey(quint64 generation, const StreamCallbacks& 
     }
 
     // The deleter defers to the client's thread, so the last holder may let go from anywhere.
-    std::shared_ptr<DeepgramDirectClient> client(
-        new DeepgramDirectClient(key.value(), callbacks.language), [](DeepgramDirectClient* c) { c->deleteLater(); });
+    std::shared_ptr<DeepgramDirectClient> client(new DeepgramDirectClient(key.value(), callbacks.language, m_clock),
+        [](DeepgramDirectClient* c) { c->deleteLater(); });
     const QPointer<TranscriptionService> self(this);
     const auto onConnected = callbacks.onConnected;
     const auto onError = callbacks.onError;
@@ -366,8 +394,6 @@ void TranscriptionService::handleKey(quint64 generation, const StreamCallbacks& 
             });
         });
     });
-    if (m_configureLiveClient)
-        m_configureLiveClient(*client);
 
     QMutexLocker lock(&m_streamMutex);
     if (generation != m_generation) {
@@ -460,11 +486,11 @@ void TranscriptionService::stopDirectDeepgramStreaming()
     failPendingAudio(dropped, notInitializedError());
 }
 
-QList<TranscriptionService::PendingAudio> TranscriptionService::endStreamLocked()
+QList<TranscriptionService::PendingAudio> TranscriptionService::endStreamLocked(std::function<void()> onFinished)
 {
     ++m_generation;
     if (m_deepgramDirectClient)
-        retire(std::move(m_deepgramDirectClient), std::move(m_deepgramDelegateHandler));
+        retire(std::move(m_deepgramDirectClient), std::move(m_deepgramDelegateHandler), std::move(onFinished));
     m_deepgramDirectClient.reset();
     m_deepgramDelegateHandler.reset();
     m_deepgramIsInitializing = false;
@@ -480,8 +506,8 @@ void TranscriptionService::failPendingAudio(const QList<PendingAudio>& pending, 
     }
 }
 
-void TranscriptionService::retire(
-    std::shared_ptr<DeepgramDirectClient> client, std::shared_ptr<DeepgramDelegateHandler> handler)
+void TranscriptionService::retire(std::shared_ptr<DeepgramDirectClient> client,
+    std::shared_ptr<DeepgramDelegateHandler> handler, std::function<void()> onFinished)
 {
     // The service answers a request to finish with the results of the audio it still holds; the client
     // and the handler that passes them on must live until then.
@@ -491,9 +517,11 @@ void TranscriptionService::retire(
             std::move(client), std::move(handler));
     QObject::connect(
         raw, &DeepgramDirectClient::finished, raw,
-        [kept] {
+        [kept, onFinished] {
             kept->second.reset();
             kept->first.reset();
+            if (onFinished)
+                onFinished();
         },
         Qt::SingleShotConnection);
     raw->disconnect();
@@ -520,11 +548,6 @@ bool TranscriptionService::hasDeepgramDirectClient() const
 {
     QMutexLocker lock(&m_streamMutex);
     return m_deepgramDirectClient != nullptr;
-}
-
-void TranscriptionService::setLiveClientConfigurator(std::function<void(DeepgramDirectClient&)> configure)
-{
-    m_configureLiveClient = std::move(configure);
 }
 
 } // namespace pendra

@@ -33,7 +33,10 @@ namespace pendra {
 // stopStreaming may be called from any thread. The caller's closures run on the main thread, where the
 // live client lives. Audio sent before the connection is ready waits in order and is sent when it is;
 // its completion reports the real outcome. stopStreaming lets the live service deliver its last
-// results (through the same closures) before the connection goes.
+// results (through the same closures) before the connection goes; finishStreaming also says when it
+// has (or when the live client gave up waiting). Audio that waited for a stream that is replaced, or
+// whose key could not be had, fails with the live client's "not connected" error: nothing was sent,
+// and the caller may send it again on a new stream.
 class TranscriptionService final : public AuthenticatedService {
     Q_OBJECT
 public:
@@ -53,7 +56,8 @@ public:
 
     // Throws BackendException(LLMTranscriberError::emptyAccessToken) for a blank token; the token is
     // kept and sent exactly as given.
-    TranscriptionService(QNetworkAccessManager* session, QString accessToken);
+    // clock: the live clients' timers; it must outlive the service.
+    TranscriptionService(QNetworkAccessManager* session, QString accessToken, Clock& clock = Clock::system());
     // Ends a stream still running, as stopStreaming does.
     ~TranscriptionService() override;
 
@@ -74,6 +78,10 @@ public:
         std::function<void()> onConnected, ErrorHandler onError, std::function<void()> onUtteranceEnd = {},
         std::function<void()> onSpeechStarted = {});
     void stopStreaming();
+    // Stops streaming as stopStreaming does, then calls onFinished on the main thread (while context
+    // lives) once the live service has sent its last results and closed, or the live client's time to
+    // wait for them has run out; at once (from the event loop) when no stream is connected.
+    void finishStreaming(QObject* context, std::function<void()> onFinished);
 
     // Returns at once; the outcome arrives through the closures. A failed key fetch reaches onError with
     // the fetch's error; a failure of the connection reaches it through the live client.
@@ -93,9 +101,6 @@ public:
     bool deepgramIsInitializing() const;
     int deepgramPendingAudioCount() const;
     bool hasDeepgramDirectClient() const;
-
-    // Test seam: runs on every live client this service makes, before it connects.
-    void setLiveClientConfigurator(std::function<void(DeepgramDirectClient&)> configure);
 
 private:
     struct PendingAudio {
@@ -118,15 +123,17 @@ private:
     // Sends the waiting audio to the client in order, including what arrives while it does so.
     void flushPendingAudio(quint64 generation, const std::shared_ptr<DeepgramDirectClient>& client);
     // Ends the current stream under the lock and returns the audio that was waiting for it.
-    QList<PendingAudio> endStreamLocked();
+    QList<PendingAudio> endStreamLocked(std::function<void()> onFinished = {});
     static void failPendingAudio(const QList<PendingAudio>& pending, const BackendError& error);
-    // Asks the client to finish and keeps it and its handler alive until it has.
-    static void retire(std::shared_ptr<DeepgramDirectClient> client, std::shared_ptr<DeepgramDelegateHandler> handler);
+    // Asks the client to finish and keeps it and its handler alive until it has; onFinished then.
+    static void retire(std::shared_ptr<DeepgramDirectClient> client, std::shared_ptr<DeepgramDelegateHandler> handler,
+        std::function<void()> onFinished = {});
     static BackendError notInitializedError();
 
     // The stream's state, guarded by m_streamMutex; every path that touches it takes the lock, and none
     // calls out (client, closures, completions) while holding it, except the client's connect and
     // disconnect, which only queue work on the client's thread and keep their order that way.
+    Clock& m_clock;
     mutable QMutex m_streamMutex;
     quint64 m_generation = 0; // one per start or stop; late answers of an earlier start are dropped
     std::shared_ptr<DeepgramDirectClient> m_deepgramDirectClient;
@@ -134,7 +141,6 @@ private:
     QList<PendingAudio> m_deepgramPendingAudioQueue;
     bool m_deepgramIsInitializing = false;
     bool m_flushingPendingAudio = false;
-    std::function<void(DeepgramDirectClient&)> m_configureLiveClient;
 };
 
 } // namespace pendra

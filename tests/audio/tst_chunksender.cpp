@@ -365,6 +365,34 @@ private slots:
         QCOMPARE(link.sends.size(), handedOver);
     }
 
+    // A retry back-off just before the stop does not hold the waiting chunks past the stop's limit: at
+    // the stop they go at once.
+    void finishSendsWaitingChunksDespiteABackOff()
+    {
+        ManualClock clock { kClockStart };
+        ChunkSender sender(clock);
+        ScriptedLink link;
+        sender.beginRecording(1);
+        sender.openLink(1, link.link());
+        sender.enqueueChunk(1, chunkData(0), kFormat);
+        link.answer(0, BackendError(QStringLiteral("QWebSocket"), 7, QStringLiteral("write failed")));
+        for (int i = 1; i < 4; ++i)
+            sender.enqueueChunk(1, chunkData(i), kFormat);
+        QVERIFY(sender.isWaitingToRetry());
+        QCOMPARE(link.sends.size(), 1);
+
+        std::optional<std::optional<BackendError>> finished;
+        sender.finishRecording(1, chunkData(4), kFormat, [&](const std::optional<BackendError>& e) { finished = e; });
+        for (qsizetype i = 1; i < 6; ++i) {
+            QVERIFY2(i < link.sends.size(), "a chunk waited for the back-off");
+            link.answer(i);
+        }
+        QTRY_VERIFY(finished);
+        QVERIFY(!finished->has_value());
+        QCOMPARE(link.sends.size(), 6); // the failed chunk again, three waiting ones, the final one
+        QCOMPARE(link.sends[1].audio, link.sends[0].audio);
+    }
+
     // Without a stream nothing can be sent: the end of the recording does not wait.
     void finishWithoutAStream()
     {

@@ -153,9 +153,10 @@ class TestProcessTapRecorder : public QObject {
     QNetworkAccessManager m_session;
     std::unique_ptr<FakeLiveTranscriptionServer> m_live;
 
-    std::shared_ptr<TranscriptionService> makeService(const QString& token = QStringLiteral("token-A"))
+    std::shared_ptr<TranscriptionService> makeService(
+        const QString& token = QStringLiteral("token-A"), Clock& clock = Clock::system())
     {
-        return std::make_shared<TranscriptionService>(&m_session, token);
+        return std::make_shared<TranscriptionService>(&m_session, token, clock);
     }
 
     static FakeResponse sessionStarted(const QString& id)
@@ -730,6 +731,63 @@ private slots:
         QCOMPARE(ended->status, RecordingSidecar::Status::complete);
         QCOMPARE(ended->durationSec, std::optional<double>(3.0));
         QVERIFY(ended->endedAt);
+    }
+
+    // The live service sends its last results some time after it is asked to finish: the stop waits for
+    // them (within the live client's 5-second bound) so that the note, the session end and the sidecar
+    // hold the last words; a service that never answers costs the bound and no more.
+    void stopWaitsForTheLastResults_data()
+    {
+        QTest::addColumn<int>("finalizeDelayMs"); // -1: never answers
+        QTest::addColumn<bool>("lastWordsKept");
+        QTest::newRow("at once") << 0 << true;
+        QTest::newRow("after 1 s") << 1000 << true;
+        QTest::newRow("after 4 s") << 4000 << true;
+        QTest::newRow("never") << -1 << false;
+    }
+    void stopWaitsForTheLastResults()
+    {
+        QFETCH(int, finalizeDelayMs);
+        QFETCH(bool, lastWordsKept);
+        serveSession();
+        Rig rig;
+        m_live->setClock(rig.clock);
+        m_live->setFinalizeDelay(
+            finalizeDelayMs < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(finalizeDelayMs)));
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("Early words"), true, 0.2, 0.8));
+        m_live->enqueueResultAtFinalize(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("Last words"), true, 1.5, 0.5));
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        rig.recorder->start(true);
+        QTRY_VERIFY(rig.recorder->isDeepgramStreamingReady());
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 2.0, kRate, 1, 0.4f));
+        QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 1);
+        rig.clock.advance(3s);
+
+        std::optional<QString> transcript;
+        rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
+        QTRY_COMPARE(m_live->textMessageCount(QStringLiteral("CloseStream")), 1);
+        const auto wait = finalizeDelayMs < 0 ? LiveTranscriptionEndpoint::kFinishTimeout
+                                              : std::chrono::milliseconds(finalizeDelayMs);
+        if (wait.count() > 0) {
+            rig.clock.advance(wait - 1ms);
+            settle();
+            QVERIFY(!transcript);
+            QVERIFY(m_backend.requests("POST", "/api/transcription/end").isEmpty());
+            rig.clock.advance(1ms);
+        }
+        QTRY_VERIFY(transcript);
+
+        const QString expected
+            = lastWordsKept ? QStringLiteral("Early words\n\nLast words") : QStringLiteral("Early words");
+        QCOMPARE(*transcript, expected);
+        const QList<QJsonObject> bodies = endBodies();
+        QCOMPARE(bodies.size(), 1);
+        QCOMPARE(bodies[0].value("transcription_text").toString(), expected);
+        QCOMPARE(bodies[0].value("duration_seconds").toInt(), 3);
+        QCOMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::complete);
+        QVERIFY(!rig.recorder->isStoppingProcessActive());
     }
 
     void sessionEndIsRetriedOnce_data()

@@ -75,11 +75,11 @@ private slots:
 
     void recordsSpokenSentence()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty()
-            || QStandardPaths::findExecutable(QStringLiteral("paplay")).isEmpty())
-            QSKIP("espeak-ng and paplay are needed");
-        if (QProcess::execute(QStringLiteral("pactl"), { QStringLiteral("info") }) != 0)
-            QSKIP("no sound server: run inside scripts/test-env");
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty()
+                && !QStandardPaths::findExecutable(QStringLiteral("paplay")).isEmpty(),
+            "espeak-ng and paplay are needed");
+        QVERIFY2(QProcess::execute(QStringLiteral("pactl"), { QStringLiteral("info") }) == 0,
+            "no sound server: run inside scripts/test-env");
 
         QTemporaryDir dir;
         const QString wav = dir.filePath(QStringLiteral("sentence.wav"));
@@ -108,6 +108,10 @@ private slots:
             FakeLiveTranscriptionServer::makeResult(QStringLiteral("The quick brown fox"), true, 0.3, 1.2, 0));
         live.enqueueResult(
             FakeLiveTranscriptionServer::makeResult(QStringLiteral("jumps over the lazy dog."), true, 1.6, 1.3, 0));
+        // The last sentence comes, as from the real service, only a second after it is asked to finish.
+        live.enqueueResultAtFinalize(FakeLiveTranscriptionServer::makeResult(
+            QStringLiteral("Pendra writes down what it hears."), true, 3.2, 2.0, 0));
+        live.setFinalizeDelay(std::chrono::milliseconds(1000));
 
         QNetworkAccessManager session;
         ProcessTap tap(TapTarget::systemAudio, false);
@@ -135,9 +139,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(recorder.transcriptUtterances().size(), 2, 10000);
 
         std::optional<QString> transcript;
+        // The recording lasts until the stop; the wait for the last results is not part of it.
+        const double recordedSeconds = double(recording.elapsed()) / 1000.0;
         recorder.stop(nullptr, [&](const QString& text) { transcript = text; });
         QTRY_VERIFY_WITH_TIMEOUT(transcript.has_value(), 15000);
-        const double recordedSeconds = double(recording.elapsed()) / 1000.0;
 
         // The live service heard 16 kHz PCM that holds the whole sentence.
         QByteArray pcm;
@@ -156,9 +161,10 @@ private slots:
         QVERIFY2(std::abs(receivedSpan - speechSpan) < 0.25,
             qPrintable(QStringLiteral("voiced span received %1 s, spoken %2 s").arg(receivedSpan).arg(speechSpan)));
 
-        // The transcript and utterances are the scripted results.
-        QCOMPARE(*transcript, QStringLiteral("The quick brown fox\n\njumps over the lazy dog."));
-        QCOMPARE(recorder.transcriptUtterances().size(), 2);
+        // The transcript and utterances are the scripted results, the last sentence among them.
+        QCOMPARE(*transcript,
+            QStringLiteral("The quick brown fox\n\njumps over the lazy dog.\n\nPendra writes down what it hears."));
+        QCOMPARE(recorder.transcriptUtterances().size(), 3);
         QCOMPARE(recorder.transcriptUtterances()[1].text, QStringLiteral("jumps over the lazy dog."));
         QVERIFY(qFuzzyCompare(*recorder.transcriptUtterances()[1].start, 1.6));
 

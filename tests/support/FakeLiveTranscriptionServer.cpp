@@ -22,6 +22,8 @@ namespace {
             return "400 Bad Request";
         case 401:
             return "401 Unauthorized";
+        case 503:
+            return "503 Service Unavailable";
         default:
             return "404 Not Found";
         }
@@ -93,7 +95,9 @@ void FakeLiveTranscriptionServer::inspectHandshake(QTcpSocket* socket)
     if (authorization.startsWith("Bearer ") || authorization.startsWith("Token "))
         key = authorization.mid(authorization.indexOf(' ') + 1);
 
-    if (handshake.path != QLatin1String("/v1/listen"))
+    if (m_refusesConnections)
+        handshake.rejectedWithStatus = 503;
+    else if (handshake.path != QLatin1String("/v1/listen"))
         handshake.rejectedWithStatus = 404;
     else if (key.isEmpty() || (!m_expectedKey.isEmpty() && key != m_expectedKey.toUtf8()))
         handshake.rejectedWithStatus = 401;
@@ -129,6 +133,7 @@ void FakeLiveTranscriptionServer::onWebSocketConnection()
         socket->setParent(this);
         ++m_connectionCount;
         m_bytesSinceResult = 0;
+        m_finalizing = false;
         connect(socket, &QWebSocket::textMessageReceived, this, &FakeLiveTranscriptionServer::onText);
         connect(socket, &QWebSocket::binaryMessageReceived, this, &FakeLiveTranscriptionServer::onBinary);
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
@@ -176,11 +181,29 @@ void FakeLiveTranscriptionServer::flushHeldResults(bool fromFinalize)
 {
     while (!m_pendingResults.isEmpty() && isClientConnected())
         m_client->sendTextMessage(QString::fromUtf8(resultJson(m_pendingResults.takeFirst(), fromFinalize)));
+    while (fromFinalize && !m_finalizeResults.isEmpty() && isClientConnected())
+        m_client->sendTextMessage(QString::fromUtf8(resultJson(m_finalizeResults.takeFirst(), true)));
 }
 
 void FakeLiveTranscriptionServer::closeStream()
 {
-    if (m_ignoresCloseStream || !isClientConnected())
+    if (!m_finalizeDelay || !isClientConnected() || m_finalizing)
+        return;
+    m_finalizing = true;
+    if (m_finalizeDelay->count() <= 0) {
+        finishStream();
+        return;
+    }
+    const QPointer<QWebSocket> client = m_client;
+    m_clock->schedule(*m_finalizeDelay, this, [this, client] {
+        if (client && client == m_client)
+            finishStream();
+    });
+}
+
+void FakeLiveTranscriptionServer::finishStream()
+{
+    if (!isClientConnected())
         return;
     flushHeldResults(true);
     sendMetadata();

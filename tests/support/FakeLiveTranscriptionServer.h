@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -10,6 +12,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <optional>
 
 class QTcpServer;
@@ -33,8 +36,12 @@ namespace pendra::test {
 //   - text {"type":"KeepAlive"} is counted and answered with nothing;
 //   - text {"type":"Finalize"} sends every scripted result still held (marked "from_finalize");
 //   - text {"type":"CloseStream"}, or an empty binary message (the service's older way of saying the
-//     same), sends every held result, then a "Metadata" message, then closes with code 1000 — unless
-//     setIgnoresCloseStream(true), which leaves the client to give up waiting.
+//     same), sends every held result (also those enqueued with enqueueResultAtFinalize), then a
+//     "Metadata" message, then closes with code 1000. Like the real service it takes its time: the
+//     finalise delay (setFinalizeDelay, on the server's clock; none by default). With no delay at all
+//     (setFinalizeDelay(std::nullopt), or setIgnoresCloseStream(true)) it never answers, leaving the
+//     client to give up waiting.
+// setRefusesConnections(true) stands for an outage: handshakes are answered with HTTP 503.
 // A test can also send raw text (sendText), close with a code and reason (closeConnection) or drop the
 // TCP connection without a close frame (dropConnection).
 //
@@ -78,11 +85,20 @@ public:
     void setExpectedKey(const QString& key) { m_expectedKey = key; }
     void setRequiredQueryItems(const QList<QPair<QString, QString>>& items) { m_requiredQuery = items; }
     void setSendsMetadataOnOpen(bool on) { m_sendsMetadataOnOpen = on; }
-    void setIgnoresCloseStream(bool ignore) { m_ignoresCloseStream = ignore; }
+    void setIgnoresCloseStream(bool ignore)
+    {
+        m_finalizeDelay = ignore ? std::nullopt : std::optional(std::chrono::milliseconds(0));
+    }
+    void setFinalizeDelay(std::optional<std::chrono::milliseconds> delay) { m_finalizeDelay = delay; }
+    // The clock of the finalise delay; it must outlive the server.
+    void setClock(Clock& clock) { m_clock = &clock; }
+    void setRefusesConnections(bool refuse) { m_refusesConnections = refuse; }
     // 0 (the default) releases results only on request, Finalize or CloseStream.
     void setBytesPerResult(qint64 bytes) { m_bytesPerResult = bytes; }
 
     void enqueueResult(const Result& result) { m_pendingResults.append(result); }
+    // A result the service holds until it is asked to finalise (the end of the last sentence).
+    void enqueueResultAtFinalize(const Result& result) { m_finalizeResults.append(result); }
     // A "Results" message of one scripted result with words "w0".."wn" all by the given speaker.
     static Result makeResult(const QString& transcript, bool isFinal, double start, double duration,
         std::optional<int> speaker = std::nullopt);
@@ -119,6 +135,7 @@ private:
     void onBinary(const QByteArray& bytes);
     void flushHeldResults(bool fromFinalize);
     void closeStream();
+    void finishStream();
     void sendMetadata();
 
     QTcpServer* m_tcp = nullptr;
@@ -128,7 +145,11 @@ private:
     QString m_expectedKey;
     QList<QPair<QString, QString>> m_requiredQuery;
     bool m_sendsMetadataOnOpen = true;
-    bool m_ignoresCloseStream = false;
+    std::optional<std::chrono::milliseconds> m_finalizeDelay { std::chrono::milliseconds(0) };
+    Clock* m_clock = &Clock::system();
+    bool m_refusesConnections = false;
+    bool m_finalizing = false;
+    QList<Result> m_finalizeResults;
     qint64 m_bytesPerResult = 0;
 
     QList<Result> m_pendingResults;

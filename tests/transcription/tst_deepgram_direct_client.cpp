@@ -1,4 +1,5 @@
 #include "support/FakeLiveTranscriptionServer.h"
+#include "support/ManualClock.h"
 #include "transcription/DeepgramDirectClient.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 
@@ -12,6 +13,7 @@
 
 using namespace pendra;
 using pendra::test::FakeLiveTranscriptionServer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -78,10 +80,11 @@ private:
     std::unique_ptr<FakeLiveTranscriptionServer> m_server;
     std::shared_ptr<RecordingDelegate> m_delegate;
     std::unique_ptr<DeepgramDirectClient> m_client;
+    pendra::test::ManualClock m_clock;
 
     DeepgramDirectClient& makeClient(const QString& language = QStringLiteral("multi"), const QString& key = kKey)
     {
-        m_client = std::make_unique<DeepgramDirectClient>(key, language);
+        m_client = std::make_unique<DeepgramDirectClient>(key, language, m_clock);
         m_client->setDelegate(m_delegate);
         return *m_client;
     }
@@ -335,9 +338,9 @@ private slots:
     void keepAliveIsATextMessageWhileIdle()
     {
         auto& client = makeClient();
-        client.setKeepAliveInterval(std::chrono::milliseconds(20));
         QVERIFY(connectReady(client));
-        QTRY_VERIFY(m_server->textMessageCount(QStringLiteral("KeepAlive")) >= 3);
+        m_clock.advance(LiveTranscriptionEndpoint::kKeepAliveInterval * 3);
+        QTRY_COMPARE(m_server->textMessageCount(QStringLiteral("KeepAlive")), 3);
         QCOMPARE(m_server->emptyBinaryMessageCount(), 0);
         QCOMPARE(m_server->audioMessageCount(), 0);
         QVERIFY(m_server->isClientConnected());
@@ -347,12 +350,13 @@ private slots:
     void keepAliveComesFromTheSocketsThreadWhateverThreadConnects()
     {
         auto& client = makeClient();
-        client.setKeepAliveInterval(std::chrono::milliseconds(20));
         // The connect call arrives from a thread that runs no event loop.
         std::unique_ptr<QThread> caller(QThread::create([&client] { client.connect(QStringLiteral("from-worker")); }));
         caller->start();
         QVERIFY(caller->wait(5000));
-        QTRY_VERIFY(m_server->textMessageCount(QStringLiteral("KeepAlive")) >= 2);
+        QTRY_VERIFY(client.isConnected());
+        m_clock.advance(LiveTranscriptionEndpoint::kKeepAliveInterval * 2);
+        QTRY_COMPARE(m_server->textMessageCount(QStringLiteral("KeepAlive")), 2);
         QVERIFY(m_server->isClientConnected());
     }
 
@@ -378,7 +382,6 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, message);
         auto& client = makeClient();
-        client.setReconnectPolicy({ 3, std::chrono::milliseconds(10), std::chrono::milliseconds(40) });
         QVERIFY(connectReady(client, QStringLiteral("recording-7")));
         // One second of audio on the first connection.
         client.sendAudio(pcm(32000));
@@ -396,6 +399,7 @@ private slots:
         QCOMPARE(m_delegate->errors[0].code(), code);
         if (!message.isEmpty())
             QCOMPARE(m_delegate->errors[0].localizedDescription(), message);
+        m_clock.advance(1s);
         QTRY_COMPARE(m_server->connectionCount(), 2);
         QTRY_VERIFY(client.isConnected());
         QCOMPARE(m_server->lastHandshake().headers.value("authorization"), "Bearer " + kKey.toUtf8());
@@ -415,7 +419,6 @@ private slots:
     void reconnectAsksForAFreshKey()
     {
         auto& client = makeClient();
-        client.setReconnectPolicy({ 3, std::chrono::milliseconds(10), std::chrono::milliseconds(40) });
         int refreshes = 0;
         client.setKeyRefresher([&refreshes](std::function<void(const std::optional<QString>&)> deliver) {
             ++refreshes;
@@ -428,6 +431,8 @@ private slots:
         QVERIFY(connectReady(client));
         m_server->setExpectedKey(QStringLiteral("fresh-key-abcdefghijklmnop"));
         m_server->closeConnection(1011, QStringLiteral("gone"));
+        QTRY_COMPARE(m_delegate->errors.size(), 1);
+        m_clock.advance(1s);
         QTRY_COMPARE(m_server->connectionCount(), 2);
         QCOMPARE(refreshes, 1);
         QCOMPARE(
@@ -435,26 +440,59 @@ private slots:
         QTRY_VERIFY(client.isConnected());
     }
 
-    void reconnectingStopsAfterTheLastAttempt()
+    // Five quick attempts, then one every 30 seconds for as long as the client lives: an outage longer
+    // than the quick attempts does not end the stream for good, and a service that refuses, or accepts
+    // and at once closes, is tried a bounded number of times (each try fetches a new key).
+    void reconnectsQuicklyThenEveryThirtySeconds_data()
     {
+        QTest::addColumn<bool>("acceptsThenCloses");
+        QTest::newRow("refused") << false;
+        QTest::newRow("accepted, then closed") << true;
+    }
+    void reconnectsQuicklyThenEveryThirtySeconds()
+    {
+        QFETCH(bool, acceptsThenCloses);
         auto& client = makeClient();
-        client.setReconnectPolicy({ 2, std::chrono::milliseconds(5), std::chrono::milliseconds(10) });
+        int refreshes = 0;
+        client.setKeyRefresher([&refreshes](std::function<void(const std::optional<QString>&)> deliver) {
+            ++refreshes;
+            deliver(kKey);
+        });
         QVERIFY(connectReady(client));
-        m_server->setExpectedKey(QStringLiteral("a-key-the-client-does-not-have"));
+        if (acceptsThenCloses)
+            connect(m_server.get(), &FakeLiveTranscriptionServer::clientConnected, this,
+                [this] { m_server->closeConnection(1011, QStringLiteral("overloaded")); });
+        else
+            m_server->setRefusesConnections(true);
         m_server->closeConnection(1011, QStringLiteral("gone"));
+        QTRY_COMPARE(m_delegate->errors.size(), 1);
 
-        // The loss itself and two refused attempts.
-        QTRY_COMPARE(m_delegate->errors.size(), 3);
-        QTRY_COMPARE(m_server->handshakes().size(), 3);
-        QCOMPARE(m_server->handshakes()[1].rejectedWithStatus, 401);
-        QCOMPARE(m_server->handshakes()[2].rejectedWithStatus, 401);
-        QCOMPARE(m_delegate->errors[1].domain(), QStringLiteral("QWebSocket"));
-        QCOMPARE(m_delegate->errors[1].code(), int(QAbstractSocket::ConnectionRefusedError));
-        QVERIFY2(m_delegate->errors[1].localizedDescription().contains("401"),
-            qPrintable(m_delegate->errors[1].localizedDescription()));
-        QTest::qWait(100);
-        QCOMPARE(m_server->handshakes().size(), 3);
+        const QList<std::chrono::milliseconds> delays { 1s, 2s, 4s, 8s, 16s, 30s, 30s };
+        for (qsizetype attempt = 1; attempt <= delays.size(); ++attempt) {
+            QCOMPARE(DeepgramDirectClient::reconnectDelay(int(attempt)), delays[attempt - 1]);
+            m_clock.advance(delays[attempt - 1] - 1ms);
+            QCoreApplication::processEvents();
+            QCOMPARE(m_server->handshakes().size(), attempt);
+            m_clock.advance(1ms);
+            QTRY_COMPARE(m_delegate->errors.size(), attempt + 1);
+            QCOMPARE(m_server->handshakes().size(), attempt + 1);
+            if (!acceptsThenCloses)
+                QCOMPARE(m_server->handshakes().last().rejectedWithStatus, 503);
+        }
+        QCOMPARE(refreshes, delays.size());
+        QCOMPARE(client.reconnectAttempts(), delays.size() + 1); // the next one waits
         QVERIFY(!client.isConnected());
+
+        // The service is back: the next try connects, and once the stream carries results quick tries
+        // apply again.
+        QObject::disconnect(m_server.get(), &FakeLiveTranscriptionServer::clientConnected, this, nullptr);
+        m_server->setRefusesConnections(false);
+        m_clock.advance(30s);
+        QTRY_VERIFY(client.isConnected());
+        m_server->enqueueResult(FakeLiveTranscriptionServer::makeResult("back again", true, 0, 1));
+        QVERIFY(m_server->releaseNextResult());
+        QTRY_COMPARE(m_delegate->transcripts.size(), 1);
+        QCOMPARE(client.reconnectAttempts(), 0);
     }
 
     void stoppingWaitsForTheLastResults()
@@ -484,20 +522,23 @@ private slots:
         QCOMPARE(m_delegate->connects, connects);
         QVERIFY(m_delegate->errors.isEmpty());
         QVERIFY(!client.isConnected());
-        QTest::qWait(50);
+        m_clock.advance(60s);
         QCOMPARE(m_server->connectionCount(), 1);
     }
 
     void stoppingGivesUpWaitingForASilentService()
     {
-        m_server->setIgnoresCloseStream(true);
+        m_server->setFinalizeDelay(std::nullopt);
         auto& client = makeClient();
-        client.setFinishTimeout(std::chrono::milliseconds(30));
         QSignalSpy finished(&client, &DeepgramDirectClient::finished);
         QVERIFY(connectReady(client));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not finish the stream in time"));
         client.disconnect();
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE(m_server->textMessageCount(QStringLiteral("CloseStream")), 1);
+        m_clock.advance(LiveTranscriptionEndpoint::kFinishTimeout - 1ms);
+        QCOMPARE(finished.size(), 0);
+        m_clock.advance(1ms);
+        QCOMPARE(finished.size(), 1);
         QTRY_VERIFY(!m_server->isClientConnected());
         QVERIFY(m_delegate->errors.isEmpty());
     }
@@ -535,12 +576,13 @@ private slots:
     {
         LogCapture logs;
         auto& client = makeClient();
-        client.setReconnectPolicy({ 1, std::chrono::milliseconds(5), std::chrono::milliseconds(5) });
         QVERIFY(connectReady(client));
         client.sendAudio(pcm(3200));
         QVERIFY(m_server->sendText(QStringLiteral("{\"echo\": \"%1\"").arg(kKey)));
         m_server->setExpectedKey(QStringLiteral("another-key"));
         m_server->closeConnection(1008, QStringLiteral("bad key %1").arg(kKey));
+        QTRY_COMPARE(m_delegate->errors.size(), 1);
+        m_clock.advance(1s);
         QTRY_COMPARE(m_delegate->errors.size(), 2);
 
         QVERIFY(!logs.lines().isEmpty());

@@ -2,6 +2,7 @@
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "transcription/DeepgramDelegateHandler.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "transcription/TranscriptionService.h"
@@ -75,6 +76,7 @@ class TestTranscriptionStreaming : public QObject {
     FakeBackend m_backend;
     QNetworkAccessManager m_session;
     std::unique_ptr<FakeLiveTranscriptionServer> m_server;
+    ManualClock m_clock;
     std::unique_ptr<TranscriptionService> m_service;
 
     std::unique_ptr<FakeLiveTranscriptionServer> makeServer(const QString& key = kKey)
@@ -122,7 +124,7 @@ private slots:
         m_server = makeServer();
         QVERIFY(m_server);
         useServer(*m_server);
-        m_service = std::make_unique<TranscriptionService>(&m_session, QStringLiteral("access-token"));
+        m_service = std::make_unique<TranscriptionService>(&m_session, QStringLiteral("access-token"), m_clock);
     }
 
     void cleanup()
@@ -226,7 +228,6 @@ private slots:
         QCOMPARE(m_server->audioMessages(), chunks);
         QCOMPARE(m_service->deepgramPendingAudioCount(), 0);
         QVERIFY(!m_service->deepgramIsInitializing());
-        QTest::qWait(50);
         QCOMPARE(m_server->audioMessageCount(), 3);
         QCOMPARE(events->connects, 2);
     }
@@ -245,6 +246,8 @@ private slots:
                                 << int(BackendError::keyNotFound) << false;
     }
 
+    // The waiting audio was never sent: it fails as "not connected", so its sender may send it again on
+    // a stream that a later start opens.
     void aFailedKeyFetchFailsTheWaitingAudio()
     {
         QFETCH(FakeResponse, response);
@@ -266,7 +269,7 @@ private slots:
         const auto outcomes = sends.all();
         QCOMPARE(outcomes.size(), 2);
         for (const auto& outcome : outcomes)
-            QVERIFY(outcome && *outcome == events->errors[0]);
+            QVERIFY(outcome && *outcome == DeepgramDirectClient::notConnectedError());
         QVERIFY(!m_service->deepgramIsInitializing());
 
         std::optional<BackendError> later;
@@ -297,7 +300,6 @@ private slots:
         QTRY_COMPARE(answered.size(), 1);
         QTRY_VERIFY(logs.contains(QStringLiteral("A key arrived for a stream that has already ended")));
         QVERIFY(!m_service->hasDeepgramDirectClient());
-        QTest::qWait(50);
         QCOMPARE(m_server->connectionCount(), 0);
         QVERIFY(events->errors.isEmpty());
         QCOMPARE(events->connects, 0);
@@ -399,15 +401,14 @@ private slots:
         m_backend.onSequence("GET", "/api/deepgram/authenticate",
             { FakeResponse::json(QJsonObject { { "key", kKey } }),
                 FakeResponse::json(QJsonObject { { "key", kFreshKey } }) });
-        m_service->setLiveClientConfigurator([](DeepgramDirectClient& client) {
-            client.setReconnectPolicy({ 2, std::chrono::milliseconds(10), std::chrono::milliseconds(20) });
-        });
         auto events = std::make_shared<StreamEvents>();
         startStream(events);
         QTRY_COMPARE(events->connects, 2);
 
         m_server->setExpectedKey(kFreshKey);
         m_server->closeConnection(1011, QStringLiteral("key expired"));
+        QTRY_COMPARE(events->errors.size(), 1);
+        m_clock.advance(DeepgramDirectClient::reconnectDelay(1));
         QTRY_COMPARE(m_server->connectionCount(), 2);
         QCOMPARE(m_server->lastHandshake().headers.value("authorization"), "Bearer " + kFreshKey.toUtf8());
         QCOMPARE(m_backend.requests("GET", "/api/deepgram/authenticate").size(), 2);
