@@ -86,6 +86,14 @@ void ChunkSender::closeLink(quint64 recordingId, const QString& reason)
         completeFinish(ProcessTapRecorderError::make(ProcessTapRecorderError::noActiveSession));
 }
 
+void ChunkSender::suspendLink(quint64 recordingId)
+{
+    if (recordingId != m_recordingId || m_linkState != LinkState::open)
+        return;
+    qCInfo(lcSender) << "Chunks wait for the live transcription stream to be opened again";
+    m_linkState = LinkState::waiting;
+}
+
 void ChunkSender::linkReady(quint64 recordingId)
 {
     if (recordingId != m_recordingId)

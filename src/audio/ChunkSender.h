@@ -67,6 +67,8 @@ public:
     void openLink(quint64 recordingId, Link link);
     // No stream will carry the recording's audio: its waiting chunks and later ones are dropped.
     void closeLink(quint64 recordingId, const QString& reason);
+    // The stream is being opened again: chunks wait (within the queue's bound) until openLink.
+    void suspendLink(quint64 recordingId);
     // The link reports itself connected: chunks that wait for it go at once.
     void linkReady(quint64 recordingId);
 

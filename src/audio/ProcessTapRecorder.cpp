@@ -314,6 +314,8 @@ ProcessTapRecorder::~ProcessTapRecorder()
 {
     m_recordingTimer.cancel();
     m_inactivityTimer.cancel();
+    m_connectionRetry.cancel();
+    m_unavailableTimer.cancel();
     // Cycles still delivered find no intake; the queue finishes what it holds, then its thread ends.
     m_intake.reset();
 }
@@ -608,22 +610,13 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
     m_intake->publishesLevels.store(true);
     m_recordingService = service;
 
+    m_connectionRetry.cancel();
+    m_unavailableTimer.cancel();
+    m_connectionAttempts = 0;
+    setLiveTranscriptionState(service ? LiveTranscriptionState::connecting : LiveTranscriptionState::off);
     const QPointer<ProcessTapRecorder> self(this);
-    if (service) {
-        // No context: a reply that finds the recorder gone still ends the session it opened.
-        service->startTranscriptionSession(nullptr, [self, recording, service](Result<QString> result) {
-            if (!self) {
-                if (result)
-                    service->endTranscriptionSession(result.value(), QStringLiteral("failed"), std::nullopt,
-                        std::nullopt, nullptr, [](const std::optional<BackendError>&) {});
-                return;
-            }
-            if (result)
-                self->handleSessionStarted(recording, service, result.value());
-            else
-                self->handleSessionFailed(recording, result.error());
-        });
-    }
+    if (service)
+        requestSession(recording, service);
 
     const std::weak_ptr<Intake> intake = m_intake;
     try {
@@ -663,6 +656,24 @@ void ProcessTapRecorder::failStart(quint64 recording, const QString& message)
     throw CoreAudioError::general(message);
 }
 
+void ProcessTapRecorder::requestSession(quint64 recording, const std::shared_ptr<TranscriptionService>& service)
+{
+    const QPointer<ProcessTapRecorder> self(this);
+    // No context: a reply that finds the recorder gone still ends the session it opened.
+    service->startTranscriptionSession(nullptr, [self, recording, service](Result<QString> result) {
+        if (!self) {
+            if (result)
+                service->endTranscriptionSession(result.value(), QStringLiteral("failed"), std::nullopt, std::nullopt,
+                    nullptr, [](const std::optional<BackendError>&) {});
+            return;
+        }
+        if (result)
+            self->handleSessionStarted(recording, service, result.value());
+        else
+            self->handleSessionFailed(recording, result.error());
+    });
+}
+
 void ProcessTapRecorder::undoStart(quint64 recording)
 {
     setIsRecordingNewNote(false);
@@ -674,15 +685,67 @@ void ProcessTapRecorder::undoStart(quint64 recording)
     m_sender->endRecording(recording);
     m_intake->publishesLevels.store(false);
     m_recordingService.reset();
+    endLiveTranscriptionState();
 }
 
 void ProcessTapRecorder::handleSessionFailed(quint64 recording, const BackendError& error)
 {
     qCCritical(lcRecorder).noquote() << "Failed to start transcription session:" << error.localizedDescription();
-    if (!isCurrentRecording(recording))
+    if (!isCurrentRecording(recording) || !m_recordingActive || m_isStoppingProcessActive)
         return;
     m_currentSessionId.reset();
-    m_sender->closeLink(recording, QStringLiteral("the transcription session did not start"));
+    // The recording goes on; its audio waits for the session, which is asked for again.
+    const std::shared_ptr<TranscriptionService> service = m_recordingService;
+    if (!service)
+        return;
+    scheduleConnectionRetry(recording, [this, recording, service] { requestSession(recording, service); });
+}
+
+void ProcessTapRecorder::scheduleConnectionRetry(quint64 recording, std::function<void()> retry)
+{
+    markConnectionLost();
+    ++m_connectionAttempts;
+    const std::chrono::milliseconds delay = DeepgramDirectClient::reconnectDelay(m_connectionAttempts);
+    qCWarning(lcRecorder) << "Live transcription is not available; try" << m_connectionAttempts << "failed, the next in"
+                          << double(delay.count()) / 1000.0 << "s";
+    m_connectionRetry.cancel();
+    const QPointer<ProcessTapRecorder> self(this);
+    m_connectionRetry = m_clock.schedule(delay, this, [self, recording, retry = std::move(retry)] {
+        if (self && self->isCurrentRecording(recording) && self->m_recordingActive && !self->m_isStoppingProcessActive)
+            retry();
+    });
+}
+
+void ProcessTapRecorder::markConnectionLost()
+{
+    if (m_liveTranscriptionState == LiveTranscriptionState::reconnecting
+        || m_liveTranscriptionState == LiveTranscriptionState::unavailable)
+        return;
+    setLiveTranscriptionState(LiveTranscriptionState::reconnecting);
+    m_unavailableTimer.cancel();
+    const QPointer<ProcessTapRecorder> self(this);
+    m_unavailableTimer = m_clock.schedule(kUnavailableAfter, this, [self] {
+        if (self && self->m_liveTranscriptionState == LiveTranscriptionState::reconnecting) {
+            qCCritical(lcRecorder) << "Live transcription could not connect; it is still being tried";
+            self->setLiveTranscriptionState(LiveTranscriptionState::unavailable);
+        }
+    });
+}
+
+void ProcessTapRecorder::setLiveTranscriptionState(LiveTranscriptionState state)
+{
+    if (m_liveTranscriptionState == state)
+        return;
+    m_liveTranscriptionState = state;
+    emit liveTranscriptionStateChanged();
+}
+
+void ProcessTapRecorder::endLiveTranscriptionState()
+{
+    m_connectionRetry.cancel();
+    m_unavailableTimer.cancel();
+    m_connectionAttempts = 0;
+    setLiveTranscriptionState(LiveTranscriptionState::off);
 }
 
 void ProcessTapRecorder::handleSessionStarted(
@@ -723,7 +786,12 @@ void ProcessTapRecorder::handleSessionStarted(
         { { QStringLiteral("sessionId"), sessionId }, { QStringLiteral("platform"), kPlatform } });
     m_accumulatedTranscript = m_transcription;
     qCInfo(lcRecorder).noquote() << "Transcription session started with ID:" << sessionId;
+    openStream(recording, service, sessionId);
+}
 
+void ProcessTapRecorder::openStream(
+    quint64 recording, const std::shared_ptr<TranscriptionService>& service, const QString& sessionId)
+{
     const QString language = transcriptionLanguage();
     const QPointer<ProcessTapRecorder> self(this);
     // The stream's closures run on the GUI thread; should one ever arrive elsewhere, it is moved there.
@@ -753,10 +821,10 @@ void ProcessTapRecorder::handleSessionStarted(
                     self->handleStreamingConnected();
             });
         },
-        [self, recording, onGuiThread](const BackendError& error) {
-            onGuiThread([self, recording, error] {
+        [self, recording, service, sessionId, onGuiThread](const BackendError& error) {
+            onGuiThread([self, recording, service, sessionId, error] {
                 if (self && self->isCurrentRecording(recording))
-                    self->handleStreamingError(error);
+                    self->handleStreamFailure(recording, service, sessionId, error);
             });
         });
     m_sender->openLink(recording, [service](const QByteArray& audio, ChunkSender::SendCompletion completion) {
@@ -1095,10 +1163,32 @@ void ProcessTapRecorder::checkTranscriptionLengthLimit()
         m_onTranscriptionLimitReached();
 }
 
+void ProcessTapRecorder::handleStreamFailure(quint64 recording, const std::shared_ptr<TranscriptionService>& service,
+    const QString& sessionId, const BackendError& error)
+{
+    handleStreamingError(error);
+    if (!m_recordingActive || m_isStoppingProcessActive)
+        return;
+    if (service->hasDeepgramDirectClient()) {
+        // The live client reconnects by itself; its audio waits meanwhile.
+        markConnectionLost();
+        return;
+    }
+    // No key, so no stream: the audio waits while the stream is opened again.
+    m_sender->suspendLink(recording);
+    scheduleConnectionRetry(
+        recording, [this, recording, service, sessionId] { openStream(recording, service, sessionId); });
+}
+
 void ProcessTapRecorder::handleStreamingConnected()
 {
     qCInfo(lcRecorder) << "Live transcription connected";
     m_isDeepgramStreamingReady = true;
+    if (m_recordingActive && !m_isStoppingProcessActive) {
+        m_unavailableTimer.cancel();
+        m_connectionAttempts = 0;
+        setLiveTranscriptionState(LiveTranscriptionState::connected);
+    }
     m_sender->linkReady(m_recordingGeneration);
 }
 
@@ -1162,6 +1252,8 @@ void ProcessTapRecorder::stopGuard(const std::shared_ptr<StopSequence>& stop)
     m_isStoppingProcessActive = true;
     m_recordingActive = false;
     stop->recording = m_recordingGeneration;
+    m_connectionRetry.cancel();
+    m_unavailableTimer.cancel();
 
     m_intake->isRecording.store(false);
     m_intake->publishesLevels.store(false);
@@ -1271,6 +1363,7 @@ void ProcessTapRecorder::stopAfterSessionEnd(const std::shared_ptr<StopSequence>
             activeRecorderReference() = nullptr;
         postStateChanged();
         m_recordingService.reset();
+        endLiveTranscriptionState();
     }
     completeStop(stop, m_transcription);
 }
@@ -1372,6 +1465,8 @@ void ProcessTapRecorder::handleInvalidation(quint64 recording)
 
     qCCritical(lcRecorder) << "Tap invalidated. Forcing recorder stop state if still active.";
     m_recordingActive = false;
+    if (!m_isStoppingProcessActive)
+        endLiveTranscriptionState();
     m_intake->isRecording.store(false);
     m_intake->publishesLevels.store(false);
     setIsRecording(false);

@@ -58,7 +58,22 @@ class ProcessTapRecorder : public QObject {
     Q_PROPERTY(double vadHangoverTime READ vadHangoverTime WRITE setVadHangoverTime NOTIFY vadHangoverTimeChanged)
     Q_PROPERTY(qint64 consecutiveSilentChunks READ consecutiveSilentChunks NOTIFY consecutiveSilentChunksChanged)
     Q_PROPERTY(double inactivityTimeoutDuration READ inactivityTimeoutDuration NOTIFY inactivityTimeoutDurationChanged)
+    Q_PROPERTY(pendra::ProcessTapRecorder::LiveTranscriptionState liveTranscriptionState READ liveTranscriptionState
+            NOTIFY liveTranscriptionStateChanged)
 public:
+    // Where the live transcription of the running recording stands, for the screens to show. While it is
+    // reconnecting or unavailable the recording goes on and its audio waits (within the chunk queue's
+    // bound; what falls out is logged as lost audio) for the stream to come back.
+    enum class LiveTranscriptionState {
+        off, // nothing records, or the recording has no transcriber
+        connecting, // the backend session and the live stream are being opened
+        connected, // the live stream carries the audio
+        reconnecting, // the session, the key or the stream failed and is being tried again
+        unavailable, // still failing after kUnavailableAfter; tried every 30 s for as long as it records
+    };
+    Q_ENUM(LiveTranscriptionState)
+    static constexpr std::chrono::milliseconds kUnavailableAfter { 30000 };
+
     using StopCompletion = std::function<void(const QString& transcript)>;
 
     // The mono samples of one capture cycle (32-bit float, native byte order) and their level.
@@ -154,6 +169,9 @@ public:
     const std::optional<QString>& currentSessionId() const { return m_currentSessionId; }
     bool isStoppingProcessActive() const { return m_isStoppingProcessActive; }
     bool isDeepgramStreamingReady() const { return m_isDeepgramStreamingReady; }
+    LiveTranscriptionState liveTranscriptionState() const { return m_liveTranscriptionState; }
+    // Failed tries to open the session or the stream since it last connected.
+    int liveTranscriptionAttempts() const { return m_connectionAttempts; }
     double resumedTranscriptTimeOffset() const { return m_resumedTranscriptTimeOffset; }
     const std::optional<QDateTime>& recordingStartTime() const { return m_recordingStartTime; }
     const std::optional<QDateTime>& sessionStartTime() const { return m_sessionStartTime; }
@@ -213,6 +231,7 @@ signals:
     void lastVoiceDetectedTimeChanged();
     void consecutiveSilentChunksChanged();
     void inactivityTimeoutDurationChanged();
+    void liveTranscriptionStateChanged();
 
 private:
     struct Intake;
@@ -237,6 +256,14 @@ private:
     void handleSessionStarted(
         quint64 recording, const std::shared_ptr<TranscriptionService>& service, const QString& sessionId);
     void handleSessionFailed(quint64 recording, const BackendError& error);
+    void requestSession(quint64 recording, const std::shared_ptr<TranscriptionService>& service);
+    void openStream(quint64 recording, const std::shared_ptr<TranscriptionService>& service, const QString& sessionId);
+    void handleStreamFailure(quint64 recording, const std::shared_ptr<TranscriptionService>& service,
+        const QString& sessionId, const BackendError& error);
+    void scheduleConnectionRetry(quint64 recording, std::function<void()> retry);
+    void markConnectionLost();
+    void setLiveTranscriptionState(LiveTranscriptionState state);
+    void endLiveTranscriptionState();
     QString transcriptionLanguage() const;
     void handleTranscriptFor(quint64 recording, const StreamingTranscriptionResponse& response);
     void drainIntake();
@@ -298,6 +325,11 @@ private:
 
     ScheduledCall m_recordingTimer;
     ScheduledCall m_inactivityTimer;
+
+    LiveTranscriptionState m_liveTranscriptionState = LiveTranscriptionState::off;
+    int m_connectionAttempts = 0;
+    ScheduledCall m_connectionRetry;
+    ScheduledCall m_unavailableTimer;
 };
 
 } // namespace pendra

@@ -790,6 +790,106 @@ private slots:
         QVERIFY(!rig.recorder->isStoppingProcessActive());
     }
 
+    // A session start or a key fetch that fails costs no words: both are tried again with back-off while
+    // the recording runs, the audio waits, and the owner sees the state at once.
+    void transcriptionComesUpAfterFailedStarts_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<FakeResponse>("success");
+        QTest::newRow("session start") << QByteArray("POST") << QStringLiteral("/api/transcription/start")
+                                       << sessionStarted(QStringLiteral("sess-1"));
+        QTest::newRow("key fetch") << QByteArray("GET") << QStringLiteral("/api/deepgram/authenticate")
+                                   << FakeResponse::json(QJsonObject { { "key", kKey } });
+    }
+    void transcriptionComesUpAfterFailedStarts()
+    {
+        using State = ProcessTapRecorder::LiveTranscriptionState;
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(FakeResponse, success);
+        serveSession();
+        m_backend.onSequence(
+            method, path, { FakeResponse::text("down", 503), FakeResponse::text("down", 503), success });
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("Spoken while it was down"), true, 0.2, 0.8));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        QList<State> states;
+        connect(rig.recorder.get(), &ProcessTapRecorder::liveTranscriptionStateChanged, this,
+            [&] { states.append(rig.recorder->liveTranscriptionState()); });
+        rig.recorder->start(true);
+        QCOMPARE(rig.recorder->liveTranscriptionState(), State::connecting);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionAttempts(), 1);
+        QCOMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 1.5, kRate, 1, 0.4f));
+        settle();
+        rig.clock.advance(1s);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionAttempts(), 2);
+        QCOMPARE(m_backend.requests(method, path).size(), 2);
+        QCOMPARE(m_live->audioMessageCount(), 0);
+        rig.clock.advance(2s);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        QCOMPARE(m_backend.requests(method, path).size(), 3);
+
+        // The words spoken before the stream opened reach the transcript.
+        QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 1);
+        QCOMPARE(rig.stop(), QStringLiteral("Spoken while it was down"));
+        QCOMPARE(states, (QList<State> { State::connecting, State::reconnecting, State::connected, State::off }));
+        QCOMPARE(endBodies().size(), 1);
+    }
+
+    // The live service down for a minute mid-recording: quick tries, then one every 30 s; the owner hears
+    // of it both ways, and the audio spoken meanwhile is transcribed once the service is back.
+    void outageMidRecordingIsBridged()
+    {
+        using State = ProcessTapRecorder::LiveTranscriptionState;
+        serveSession();
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("Before"), true, 0.2, 0.8));
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("During"), true, 1.2, 0.8));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        QList<State> states;
+        connect(rig.recorder.get(), &ProcessTapRecorder::liveTranscriptionStateChanged, this,
+            [&] { states.append(rig.recorder->liveTranscriptionState()); });
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 1.0, kRate, 1, 0.4f));
+        QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 1);
+
+        m_live->setRefusesConnections(true);
+        m_live->dropConnection();
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+        feedCycles(*rig.recorder, AudioFixtures::sine(330, 1.5, kRate, 1, 0.4f));
+        settle();
+
+        double down = 0;
+        for (const double delay : { 1.0, 2.0, 4.0, 8.0, 16.0, 30.0 }) {
+            QTRY_VERIFY(rig.clock.pendingDelays().contains(delay));
+            const qsizetype before = m_live->handshakes().size();
+            if (down + delay > 60)
+                m_live->setRefusesConnections(false); // back after a minute
+            // A second at a time, as time passes for real: the refused sends come back in between.
+            for (int second = 0; second < int(delay); ++second) {
+                rig.clock.advance(1s);
+                settle();
+            }
+            down += delay;
+            QTRY_COMPARE(m_live->handshakes().size(), before + 1);
+            if (down < 60)
+                QCOMPARE(m_live->handshakes().last().rejectedWithStatus, 503);
+        }
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 2);
+        QCOMPARE(states,
+            (QList<State> {
+                State::connecting, State::connected, State::reconnecting, State::unavailable, State::connected }));
+        QCOMPARE(rig.stop(), QStringLiteral("Before\n\nDuring"));
+    }
+
     void sessionEndIsRetriedOnce_data()
     {
         QTest::addColumn<QList<FakeResponse>>("replies");
