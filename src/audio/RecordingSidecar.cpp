@@ -1,5 +1,6 @@
 #include "audio/RecordingSidecar.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
@@ -10,7 +11,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -219,14 +219,8 @@ void writeSidecar(const RecordingSidecar& sidecar, const QString& path)
         fail(QStringLiteral("the file is a symbolic link"));
         return;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        fail(file.errorString());
-        return;
-    }
-    const QByteArray json = sidecar.toJson();
-    if (file.write(json) != json.size() || !file.commit())
-        fail(file.errorString());
+    if (const auto failure = AtomicFile::write(path, sidecar.toJson()))
+        fail(failure->message);
 }
 
 std::optional<RecordingSidecar> readSidecar(const QString& path)

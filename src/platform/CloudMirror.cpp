@@ -1,5 +1,6 @@
 #include "platform/CloudMirror.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -43,7 +43,8 @@ namespace {
     // Reads a whole file without following a symbolic link; errno on failure (EFBIG when it is too large).
     int readFile(int directory, const QString& name, QByteArray* out)
     {
-        const int fd = ::openat(directory, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Never blocks: a FIFO named like a record would otherwise hold the thread until someone writes to it.
+        const int fd = ::openat(directory, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return errno;
         struct stat st { };
@@ -84,6 +85,20 @@ namespace {
         out->resize(done);
         ::close(fd);
         return 0;
+    }
+
+    // Records hold notes: readable by the user alone, unless the user shares the mirror folder with a group on
+    // purpose (the folder itself is group-writable, as a group share is set up); then the group shares them too.
+    bool sharedWithGroup(const QString& root)
+    {
+        struct stat st { };
+        return ::stat(encoded(root).constData(), &st) == 0 && (st.st_mode & S_IWGRP);
+    }
+
+    mode_t recordFileMode(const QString& recordPath)
+    {
+        const QString root = QFileInfo(QFileInfo(recordPath).absolutePath()).absolutePath();
+        return sharedWithGroup(root) ? 0660 : AtomicFile::kPrivateMode;
     }
 
     CloudMirror::AccountStatus statusOf(const QString& folder, bool isDefault)
@@ -144,6 +159,23 @@ namespace {
         }
         const double x = a.toDouble(), y = b.toDouble();
         return x < y ? -1 : (x > y ? 1 : 0);
+    }
+
+    // Brings a worker's answer to the GUI thread and runs it there unless its context is gone. The worker never
+    // reads the context's pointer: the context may be destroyed on its own thread at any moment.
+    void deliver(const QPointer<QObject>& guard, bool hasContext, std::function<void()> answer)
+    {
+        QObject* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [guard, hasContext, answer = std::move(answer)] {
+                if (hasContext && !guard)
+                    return;
+                answer();
+            },
+            Qt::QueuedConnection);
     }
 
 } // namespace
@@ -216,7 +248,6 @@ bool CloudMirror::reloadFolder()
             return false;
         m_folder = resolved;
         m_isDefault = isDefault;
-        m_ownWrites.clear();
         m_knownBad.clear();
     }
     if (m_watcher)
@@ -247,21 +278,10 @@ void CloudMirror::accountStatus(QObject* context, AccountCompletion completion) 
     }
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    QObject* target = context ? context : QCoreApplication::instance();
-    QThreadPool::globalInstance()->start(
-        [folder, isDefault, guard, hasContext, target, completion = std::move(completion)] {
-            const AccountStatus status = statusOf(folder, isDefault);
-            if (hasContext && !guard)
-                return;
-            QMetaObject::invokeMethod(
-                hasContext ? guard.data() : target,
-                [guard, hasContext, status, completion] {
-                    if (hasContext && !guard)
-                        return;
-                    completion(status, std::nullopt);
-                },
-                Qt::QueuedConnection);
-        });
+    QThreadPool::globalInstance()->start([folder, isDefault, guard, hasContext, completion = std::move(completion)] {
+        const AccountStatus status = statusOf(folder, isDefault);
+        deliver(guard, hasContext, [status, completion] { completion(status, std::nullopt); });
+    });
 }
 
 QString CloudMirror::typeFolder(const QString& root, const QString& type) const
@@ -280,9 +300,10 @@ std::optional<CloudMirrorError> CloudMirror::prepare()
     }
     if (root.isEmpty())
         return noAccountError();
-    if (isDefault && !QFileInfo::exists(root) && !QDir().mkpath(root))
-        return CloudMirrorError::fromErrno(
-            errno ? errno : EACCES, QStringLiteral("The cloud mirror folder %1").arg(root));
+    if (isDefault && !QFileInfo::exists(root)) {
+        if (const auto failure = AtomicFile::makePrivateFolder(root))
+            return CloudMirrorError::fromErrno(failure->error, QStringLiteral("The cloud mirror folder %1").arg(root));
+    }
     if (auto failure = checkRoot(root, true))
         return failure;
 
@@ -304,30 +325,8 @@ std::optional<CloudMirrorError> CloudMirror::prepare()
 
 int CloudMirror::writeRecordFile(const QString& path, const QByteArray& data)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return errno ? errno : EIO;
-    errno = 0;
-    if (file.write(data) != data.size()) {
-        const int e = errno ? errno : EIO;
-        file.cancelWriting();
-        return e;
-    }
-    errno = 0;
-    if (!file.commit())
-        return errno ? errno : EIO;
-    return 0;
-}
-
-void CloudMirror::rememberOwnWrite(const QString& path, qint64 modifiedMs)
-{
-    struct stat st { };
-    if (::lstat(encoded(path).constData(), &st) != 0)
-        return;
-    QMutexLocker lock(&m_mutex);
-    m_ownWrites.insert(path, { quint64(st.st_ino), nanoseconds(st.st_ctim), modifiedMs });
+    const auto failure = AtomicFile::write(path, data, recordFileMode(path));
+    return failure ? failure->error : 0;
 }
 
 CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& records)
@@ -356,7 +355,13 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
             std::optional<CloudMirrorItemError> problem;
             struct stat st { };
             if (::lstat(encoded(dir).constData(), &st) != 0) {
-                if (errno != ENOENT || (::mkdir(encoded(dir).constData(), 0777) != 0 && errno != EEXIST))
+                const int missing = errno;
+                const mode_t mode = sharedWithGroup(root) ? 0770 : AtomicFile::kPrivateFolderMode;
+                if (missing != ENOENT)
+                    problem = CloudMirrorError::itemFromErrno(record.recordName, missing, dir);
+                else if (::mkdir(encoded(dir).constData(), mode) == 0)
+                    ::chmod(encoded(dir).constData(), mode); // the umask would take the group's share away
+                else if (errno != EEXIST)
                     problem = CloudMirrorError::itemFromErrno(record.recordName, errno, dir);
             } else if (!S_ISDIR(st.st_mode)) {
                 // Never write through a symbolic link: it could send records anywhere.
@@ -378,27 +383,22 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
 
         const QString fileName = record.recordName + kJsonSuffix;
         const QString path = dir + QLatin1Char('/') + fileName;
-        const qint64 modifiedMs = record.modificationDate.toMSecsSinceEpoch();
         struct stat st { };
         if (::lstat(encoded(path).constData(), &st) == 0) {
             if (S_ISLNK(st.st_mode)) {
                 ::unlink(encoded(path).constData()); // replaced by a plain file below, never followed
             } else if (S_ISREG(st.st_mode)) {
+                // What is really there decides, never what this object wrote there last: another writer may
+                // have put its version in place since (its file can even get the same inode and times).
                 bool keep = false;
                 {
-                    QMutexLocker lock(&m_mutex);
-                    const auto own = m_ownWrites.constFind(path);
-                    keep = own != m_ownWrites.cend() && own->inode == quint64(st.st_ino)
-                        && own->changeNs == nanoseconds(st.st_ctim) && own->modifiedMs >= modifiedMs;
-                }
-                if (!keep) {
                     const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                     QByteArray existing;
                     if (fd >= 0 && readFile(fd, fileName, &existing) == 0) {
                         // Newer wins: a version written elsewhere after ours stays; so does one of a newer format.
                         const auto stored
                             = CloudMirrorRecord::fromJson(existing, record.recordType, record.recordName, nullptr);
-                        keep = (stored && stored->modificationDate >= record.modificationDate)
+                        keep = (stored && stored->compareVersion(record) >= 0)
                             || CloudMirrorRecord::newerFormatOf(existing) > 0;
                     }
                     if (fd >= 0)
@@ -422,7 +422,6 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
             failed.append(item);
             continue;
         }
-        rememberOwnWrite(path, modifiedMs);
         ++outcome.written;
         outcome.done.append(record.recordName);
     }
@@ -442,7 +441,41 @@ void CloudMirror::rejectRecord(const QString& recordType, const QString& recordN
         m_knownBad.insert(path, *it);
 }
 
-CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qint64 sinceNs)
+namespace {
+
+    // ".root=<identity>;CD_Note=<identity>;…": the folders a scan found.
+    QHash<QString, QString> parseIdentity(const QString& text)
+    {
+        QHash<QString, QString> out;
+        for (const QString& part : text.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const qsizetype eq = part.indexOf(QLatin1Char('='));
+            if (eq > 0)
+                out.insert(part.left(eq), part.mid(eq + 1));
+        }
+        return out;
+    }
+
+    // Device, inode and birth time: a folder deleted and made again may get the same inode number back.
+    QString identityOf(const QString& path)
+    {
+        struct statx st { };
+        if (::statx(AT_FDCWD, encoded(path).constData(), 0, STATX_INO | STATX_BTIME, &st) != 0)
+            return {};
+        QString id = QStringLiteral("%1.%2:%3")
+                         .arg(quint64(st.stx_dev_major))
+                         .arg(quint64(st.stx_dev_minor))
+                         .arg(quint64(st.stx_ino));
+        if (st.stx_mask & STATX_BTIME)
+            id += QStringLiteral(":%1.%2").arg(qint64(st.stx_btime.tv_sec)).arg(st.stx_btime.tv_nsec);
+        return id;
+    }
+
+    const QString kRootIdentity = QStringLiteral(".root");
+
+} // namespace
+
+CloudMirror::ChangeScan CloudMirror::changes(
+    const QStringList& recordTypes, qint64 sinceNs, const QString& knownFolders, const RecordSink& sink)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -458,7 +491,16 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
         scan.error = failure;
         return scan;
     }
+    const QHash<QString, QString> known = parseIdentity(knownFolders);
+    const QString rootIdentity = identityOf(root);
+    QStringList found { kRootIdentity + QLatin1Char('=') + rootIdentity };
+    // A folder moved in, restored or put back in place of the one read last time keeps its files' old times:
+    // such a folder is read whole, and what the store holds already is recognised by its version.
+    const bool rootReplaced = !known.isEmpty() && known.value(kRootIdentity) != rootIdentity;
+
     for (const QString& type : recordTypes) {
+        if (scan.stopped)
+            break;
         const QString dir = typeFolder(root, type);
         struct stat st { };
         if (::lstat(encoded(dir).constData(), &st) != 0) {
@@ -472,12 +514,14 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
                     QStringLiteral("%1 is not a plain folder").arg(dir) });
             continue;
         }
-        // Writers put records in place by renaming, which touches the folder: an untouched folder has nothing new.
-        if (nanoseconds(st.st_mtim) < sinceNs)
-            continue;
+        const QString identity = identityOf(dir);
+        const bool replaced = rootReplaced || known.value(type) != identity;
+        scan.replaced = scan.replaced || rootReplaced || (known.contains(type) && known.value(type) != identity);
+        const qint64 since = replaced ? 0 : sinceNs;
+        // Every file is looked at: a record rewritten in place changes its own times, not its folder's.
         const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            scan.incomplete = true;
+            scan.incomplete = true; // it was there a moment ago
             continue;
         }
         DIR* listing = ::fdopendir(fd);
@@ -486,20 +530,20 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
             scan.incomplete = true;
             continue;
         }
+        found.append(type + QLatin1Char('=') + identity);
         ++scan.foldersListed;
-        QHash<QString, OwnWrite> own, bad;
+        QHash<QString, FileVersion> bad;
         {
             QMutexLocker lock(&m_mutex);
-            own = m_ownWrites;
             bad = m_knownBad;
         }
-        const auto same = [](const QHash<QString, OwnWrite>& known, const QString& path, const struct stat& st) {
+        const auto same = [](const QHash<QString, FileVersion>& known, const QString& path, const struct stat& st) {
             const auto it = known.constFind(path);
             return it != known.cend() && it->inode == quint64(st.st_ino) && it->changeNs == nanoseconds(st.st_ctim);
         };
-        const auto remember = [this](QHash<QString, OwnWrite>& into, const QString& path, const struct stat& st) {
+        const auto remember = [this](QHash<QString, FileVersion>& into, const QString& path, const struct stat& st) {
             QMutexLocker lock(&m_mutex);
-            into.insert(path, { quint64(st.st_ino), nanoseconds(st.st_ctim), 0 });
+            into.insert(path, { quint64(st.st_ino), nanoseconds(st.st_ctim) });
         };
         while (const dirent* entry = ::readdir(listing)) {
             const QString fileName = QFile::decodeName(entry->d_name);
@@ -510,14 +554,14 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
                 continue;
             struct stat file { };
             if (::fstatat(fd, entry->d_name, &file, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT)
-                    scan.incomplete = true;
+                // Gone since the listing (the folder may be on its way elsewhere): read again next time.
+                scan.incomplete = true;
                 continue;
             }
-            if (nanoseconds(file.st_ctim) < sinceNs)
+            if (nanoseconds(file.st_ctim) < since)
                 continue;
             const QString path = dir + QLatin1Char('/') + fileName;
-            if (same(own, path, file) || same(bad, path, file))
+            if (same(bad, path, file))
                 continue;
             if (S_ISLNK(file.st_mode)) {
                 scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
@@ -526,11 +570,13 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
                 continue;
             }
             if (!S_ISREG(file.st_mode))
-                continue;
+                continue; // a FIFO, a socket, a device: never opened
             QByteArray data;
             const int error = readFile(fd, fileName, &data);
-            if (error == ENOENT)
-                continue; // gone since the listing; whatever replaced it is read next time
+            if (error == ENOENT) {
+                scan.incomplete = true;
+                continue;
+            }
             if (error == EFBIG || error == ELOOP || error == EINVAL) {
                 scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
                     QStringLiteral("%1/%2 is not a record file (%3)")
@@ -553,10 +599,17 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
                 continue;
             }
             remember(m_lastScan, path, file);
-            scan.records.append(std::move(*record));
+            ++scan.records;
+            const qint64 bytes = data.size();
+            data.clear();
+            if (!sink(std::move(*record), bytes)) {
+                scan.stopped = true;
+                break;
+            }
         }
         ::closedir(listing);
     }
+    scan.folders = found.join(QLatin1Char(';'));
     return scan;
 }
 
@@ -566,99 +619,102 @@ void CloudMirror::perform(
     const QString root = folder();
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    QObject* fallback = QCoreApplication::instance();
-    QThreadPool::globalInstance()->start([root, query, guard, hasContext, fallback, perRecord = std::move(perRecord),
-                                             completion = std::move(completion)] {
-        const auto finish = [&](bool more, std::optional<CloudMirrorError> error) {
-            QObject* target = hasContext ? guard.data() : fallback;
-            if (!target)
-                return;
-            QMetaObject::invokeMethod(
-                target,
-                [guard, hasContext, more, error, completion] {
-                    if (hasContext && !guard)
-                        return;
+    QThreadPool::globalInstance()->start(
+        [root, query, guard, hasContext, perRecord = std::move(perRecord), completion = std::move(completion)] {
+            const auto finish = [&](bool more, std::optional<CloudMirrorError> error) {
+                deliver(guard, hasContext, [more, error, completion] {
                     if (completion)
                         completion(more, error);
-                },
-                Qt::QueuedConnection);
-        };
-        if (root.isEmpty())
-            return finish(false, noAccountError());
-        if (auto failure = checkRoot(root, false))
-            return finish(false, failure);
-        if (!CloudMirrorRecord::isValidRecordType(query.recordType))
-            return finish(false,
-                CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
-                    QStringLiteral("Not a record type: %1").arg(query.recordType), {} });
+                });
+            };
+            if (root.isEmpty())
+                return finish(false, noAccountError());
+            if (auto failure = checkRoot(root, false))
+                return finish(false, failure);
+            if (!CloudMirrorRecord::isValidRecordType(query.recordType))
+                return finish(false,
+                    CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                        QStringLiteral("Not a record type: %1").arg(query.recordType), {} });
 
-        const QString dir = root + QLatin1Char('/') + query.recordType;
-        QList<CloudMirrorRecord> matches;
-        const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            DIR* listing = ::fdopendir(fd);
-            if (!listing)
-                ::close(fd);
-            while (listing) {
-                const dirent* entry = ::readdir(listing);
-                if (!entry)
-                    break;
-                const QString fileName = QFile::decodeName(entry->d_name);
-                if (!fileName.endsWith(kJsonSuffix))
-                    continue;
-                const QString name = fileName.chopped(kJsonSuffix.size());
-                if (!CloudMirrorRecord::isValidRecordName(name))
-                    continue;
-                QByteArray data;
-                const int error = readFile(fd, fileName, &data);
-                if (error == ENOENT)
-                    continue;
-                QString why;
-                std::optional<CloudMirrorRecord> record;
-                if (!error)
-                    record = CloudMirrorRecord::fromJson(data, query.recordType, name, &why);
-                if (!record) {
-                    // A file that cannot be read may or may not match: only a listing of everything reports it.
-                    if (query.matchField.isEmpty() && perRecord) {
-                        perRecord({ name, std::nullopt,
-                            error ? CloudMirrorError::fromErrno(error, dir + QLatin1Char('/') + fileName)
-                                  : CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
-                                      QStringLiteral("%1/%2 is not a valid record: %3")
-                                          .arg(query.recordType, fileName, why),
-                                      {} } });
-                    }
-                    continue;
+            const QString dir = root + QLatin1Char('/') + query.recordType;
+            const auto before = [&](const CloudMirrorRecord& a, const CloudMirrorRecord& b) {
+                const int c = query.sortField.isEmpty()
+                    ? compareValues(a.recordName, b.recordName)
+                    : compareValues(a.fields.value(query.sortField), b.fields.value(query.sortField));
+                if (c != 0)
+                    return query.ascending ? c < 0 : c > 0;
+                return a.recordName < b.recordName;
+            };
+            // With a limit only the best few are kept while the folder is read: a large folder never sits in memory.
+            QList<CloudMirrorRecord> matches;
+            bool more = false;
+            const auto trim = [&] {
+                std::stable_sort(matches.begin(), matches.end(), before);
+                if (matches.size() > query.resultsLimit) {
+                    matches.resize(query.resultsLimit);
+                    more = true;
                 }
-                if (record->isDeleted)
-                    continue;
-                if (!query.matchField.isEmpty()
-                    && !(record->fields.contains(query.matchField)
-                        && sameValue(record->fields.value(query.matchField), query.matchValue)))
-                    continue;
-                matches.append(std::move(*record));
+            };
+            const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0) {
+                DIR* listing = ::fdopendir(fd);
+                if (!listing)
+                    ::close(fd);
+                while (listing) {
+                    const dirent* entry = ::readdir(listing);
+                    if (!entry)
+                        break;
+                    const QString fileName = QFile::decodeName(entry->d_name);
+                    if (!fileName.endsWith(kJsonSuffix))
+                        continue;
+                    const QString name = fileName.chopped(kJsonSuffix.size());
+                    if (!CloudMirrorRecord::isValidRecordName(name))
+                        continue;
+                    QByteArray data;
+                    const int error = readFile(fd, fileName, &data);
+                    if (error == ENOENT)
+                        continue;
+                    QString why;
+                    std::optional<CloudMirrorRecord> record;
+                    if (!error)
+                        record = CloudMirrorRecord::fromJson(data, query.recordType, name, &why);
+                    if (!record) {
+                        // A file that cannot be read may or may not match: only a listing of everything reports it.
+                        if (query.matchField.isEmpty() && perRecord) {
+                            perRecord({ name, std::nullopt,
+                                error ? CloudMirrorError::fromErrno(error, dir + QLatin1Char('/') + fileName)
+                                      : CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                                          QStringLiteral("%1/%2 is not a valid record: %3")
+                                              .arg(query.recordType, fileName, why),
+                                          {} } });
+                        }
+                        continue;
+                    }
+                    if (record->isDeleted)
+                        continue;
+                    if (!query.matchField.isEmpty()
+                        && !(record->fields.contains(query.matchField)
+                            && sameValue(record->fields.value(query.matchField), query.matchValue)))
+                        continue;
+                    matches.append(std::move(*record));
+                    if (query.resultsLimit > 0 && matches.size() > 2 * query.resultsLimit + 64)
+                        trim();
+                }
+                if (listing)
+                    ::closedir(listing);
+            } else if (errno != ENOENT) {
+                return finish(false, CloudMirrorError::fromErrno(errno, dir));
             }
-            if (listing)
-                ::closedir(listing);
-        } else if (errno != ENOENT) {
-            return finish(false, CloudMirrorError::fromErrno(errno, dir));
-        }
-        std::stable_sort(matches.begin(), matches.end(), [&](const CloudMirrorRecord& a, const CloudMirrorRecord& b) {
-            const int c = query.sortField.isEmpty()
-                ? compareValues(a.recordName, b.recordName)
-                : compareValues(a.fields.value(query.sortField), b.fields.value(query.sortField));
-            if (c != 0)
-                return query.ascending ? c < 0 : c > 0;
-            return a.recordName < b.recordName;
+            if (query.resultsLimit > 0)
+                trim();
+            else
+                std::stable_sort(matches.begin(), matches.end(), before);
+            if (perRecord) {
+                for (const auto& record : std::as_const(matches))
+                    perRecord({ record.recordName, record, std::nullopt });
+            }
+            finish(more, std::nullopt);
         });
-        const bool more = query.resultsLimit > 0 && matches.size() > query.resultsLimit;
-        if (more)
-            matches.resize(query.resultsLimit);
-        if (perRecord) {
-            for (const auto& record : std::as_const(matches))
-                perRecord({ record.recordName, record, std::nullopt });
-        }
-        finish(more, std::nullopt);
-    });
 }
 
 void CloudMirror::postEvent(const CloudMirrorEvent& event)

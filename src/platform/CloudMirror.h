@@ -49,13 +49,20 @@ public:
     };
 
     struct ChangeScan {
-        QList<CloudMirrorRecord> records;
         QList<CloudMirrorItemError> failures; // files that are not valid records
-        // Something could not be read for a reason that may pass (I/O); the same files must be read again.
+        // Something could not be read, or vanished while the folder was read: the same files must be read again.
         bool incomplete = false;
+        bool stopped = false; // the sink asked to stop
         std::optional<CloudMirrorError> error; // the folder could not be read at all
-        int foldersListed = 0; // folders touched since the point, whose files were looked at
+        int foldersListed = 0;
+        int records = 0; // handed to the sink
+        // The folder and type folders this scan read (device and inode), for the next scan to compare.
+        QString folders;
+        // Another folder stands where the last scan read one (moved in, restored): it may lack records.
+        bool replaced = false;
     };
+    // Takes one record (and the size of its file); false stops the scan.
+    using RecordSink = std::function<bool(CloudMirrorRecord&& record, qint64 bytes)>;
 
     using AccountCompletion = std::function<void(AccountStatus, const std::optional<CloudMirrorError>&)>;
     using RecordHandler = std::function<void(const CloudMirrorQueryResult&)>;
@@ -80,9 +87,13 @@ public:
 
     // Writes each record atomically; a record whose file already holds the same or a newer version is left alone.
     WriteOutcome write(const QList<CloudMirrorRecord>& records);
-    // The records of these types whose files arrived or changed at or after sinceNs (status-change time,
-    // nanoseconds since the epoch), skipping files this object wrote itself.
-    ChangeScan changes(const QStringList& recordTypes, qint64 sinceNs);
+    // Hands the sink, one at a time, the records of these types whose files arrived or changed at or after
+    // sinceNs (status-change time, nanoseconds since the epoch). Files this object wrote come back too: the reader
+    // knows them by their version (a file's inode and times cannot tell whose it is).
+    // knownFolders: the folders of the last scan (ChangeScan::folders); a type folder that is not the same one
+    // (moved in, restored, replaced) is read whole, as is everything when the mirror folder itself was replaced.
+    ChangeScan changes(
+        const QStringList& recordTypes, qint64 sinceNs, const QString& knownFolders, const RecordSink& sink);
 
     // A record that changes() returned but that its reader could not use: it is not returned again until its
     // file changes (a bad file is reported once).
@@ -115,13 +126,11 @@ protected:
     virtual int writeRecordFile(const QString& path, const QByteArray& data);
 
 private:
-    struct OwnWrite {
+    struct FileVersion {
         quint64 inode = 0;
         qint64 changeNs = 0;
-        qint64 modifiedMs = 0;
     };
     QString typeFolder(const QString& root, const QString& type) const;
-    void rememberOwnWrite(const QString& path, qint64 modifiedMs);
     void watchFolders();
     void pollAccount();
 
@@ -129,10 +138,9 @@ private:
     mutable QMutex m_mutex;
     QString m_folder;
     bool m_isDefault = true;
-    QHash<QString, OwnWrite> m_ownWrites;
     // Files found not to be valid records, left alone until they change; and the files the last scan read.
-    QHash<QString, OwnWrite> m_knownBad;
-    QHash<QString, OwnWrite> m_lastScan;
+    QHash<QString, FileVersion> m_knownBad;
+    QHash<QString, FileVersion> m_lastScan;
     QFileSystemWatcher* m_watcher = nullptr;
     QTimer m_debounce;
     QTimer m_accountPoll;

@@ -17,6 +17,7 @@ namespace {
     const QString kModifiedKey = QStringLiteral("modificationDate");
     const QString kDeletedKey = QStringLiteral("deleted");
     const QString kFieldsKey = QStringLiteral("fields");
+    const QString kWriterKey = QStringLiteral("writer");
     const QString kDateKey = QStringLiteral("date");
     const QString kReferenceKey = QStringLiteral("reference");
     const QString kReferencesKey = QStringLiteral("references");
@@ -125,6 +126,20 @@ bool CloudMirrorRecord::isValidRecordType(const QString& type)
     return pattern.match(type).hasMatch();
 }
 
+int CloudMirrorRecord::compareVersions(qint64 ms, const QString& writer, qint64 otherMs, const QString& otherWriter)
+{
+    if (ms != otherMs)
+        return ms < otherMs ? -1 : 1;
+    const int c = writer.compare(otherWriter);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int CloudMirrorRecord::compareVersion(const CloudMirrorRecord& other) const
+{
+    return compareVersions(
+        modificationDate.toMSecsSinceEpoch(), writer, other.modificationDate.toMSecsSinceEpoch(), other.writer);
+}
+
 QByteArray CloudMirrorRecord::toJson() const
 {
     QJsonObject object {
@@ -134,6 +149,8 @@ QByteArray CloudMirrorRecord::toJson() const
         { kModifiedKey, dateText(modificationDate) },
         { kDeletedKey, isDeleted },
     };
+    if (!writer.isEmpty())
+        object.insert(kWriterKey, writer);
     if (!isDeleted) {
         QJsonObject encoded;
         for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
@@ -195,6 +212,10 @@ std::optional<CloudMirrorRecord> CloudMirrorRecord::fromJson(
     if (!deleted.isBool())
         return fail(QStringLiteral("no valid \"deleted\""));
     record.isDeleted = deleted.toBool();
+    const QJsonValue writer = object.value(kWriterKey);
+    if (!writer.isUndefined() && (!writer.isString() || writer.toString().size() > 100))
+        return fail(QStringLiteral("no valid \"writer\""));
+    record.writer = writer.toString();
     if (record.isDeleted)
         return record;
 

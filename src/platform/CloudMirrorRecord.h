@@ -33,6 +33,12 @@ struct CloudMirrorRecord {
     QDateTime modificationDate;
     bool isDeleted = false;
     QVariantMap fields;
+    // Who wrote this version (a store's identifier); it orders versions of the same time.
+    QString writer;
+
+    // Versions are ordered by modification time, then by writer: every reader picks the same newest one.
+    static int compareVersions(qint64 ms, const QString& writer, qint64 otherMs, const QString& otherWriter);
+    int compareVersion(const CloudMirrorRecord& other) const;
 
     QByteArray toJson() const;
     // Parses and checks a record file; nothing when it is not a valid record of that type and name

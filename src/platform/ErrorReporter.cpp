@@ -1,5 +1,7 @@
 #include "platform/ErrorReporter.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -106,10 +108,25 @@ void ErrorReporter::capture(Event event)
     if (base.isEmpty())
         return;
     const QString folder = QDir(base).filePath(QStringLiteral("reports"));
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(QStringLiteral("events.jsonl")));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write(QJsonDocument(eventJson(event)).toJson(QJsonDocument::Compact) + '\n');
+    if (AtomicFile::makePrivateFolder(folder))
+        return;
+    // The file is rewritten whole, so a full disk never leaves half an event in it; it keeps the latest events.
+    const QString path = QDir(folder).filePath(QStringLiteral("events.jsonl"));
+    QList<QByteArray> lines;
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly)) {
+        if (existing.size() > kMaxEventsFileBytes)
+            existing.seek(existing.size() - kMaxEventsFileBytes);
+        lines = existing.read(kMaxEventsFileBytes).split('\n');
+        if (existing.size() > kMaxEventsFileBytes && !lines.isEmpty())
+            lines.removeFirst(); // cut in the middle
+        lines.removeAll(QByteArray());
+    }
+    lines.append(QJsonDocument(eventJson(event)).toJson(QJsonDocument::Compact));
+    while (lines.size() > kMaxEvents)
+        lines.removeFirst();
+    if (const auto failure = AtomicFile::write(path, lines.join('\n') + '\n'))
+        qWarning("Could not write the error report: %s", qPrintable(failure->message));
 }
 
 QList<ErrorReporter::Event> ErrorReporter::events() const

@@ -50,6 +50,7 @@ public:
 
     static constexpr int kMaxBreadcrumbs = 100;
     static constexpr int kMaxEvents = 100;
+    static constexpr qint64 kMaxEventsFileBytes = 16 * 1024 * 1024;
 
     static ErrorReporter& shared();
 
@@ -61,8 +62,8 @@ public:
     void configureScope(const std::function<void(Scope&)>& fn);
     QMap<QString, QString> tags() const;
 
-    // Records the event with the scope's tags and the breadcrumbs so far, and appends it as one JSON
-    // line to "reports/events.jsonl" under Application Support.
+    // Records the event with the scope's tags and the breadcrumbs so far, and adds it as one JSON line to
+    // "reports/events.jsonl" under Application Support (the latest kMaxEvents are kept, readable by the user only).
     void capture(Event event);
     // The events captured in this process, oldest first (bounded).
     QList<Event> events() const;

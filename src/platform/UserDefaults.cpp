@@ -1,14 +1,19 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/AtomicFile.h"
 #include "platform/MainThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pendra {
 
@@ -17,8 +22,16 @@ namespace {
     {
         const QString dir
             = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + kAppName;
-        QDir().mkpath(dir);
-        return dir + QLatin1Char('/') + suiteName + QStringLiteral(".ini");
+        AtomicFile::makePrivateFolder(dir);
+        // Settings are rewritten through a temporary file that takes the old file's mode: an empty private file
+        // to start from keeps them the user's alone.
+        const QString path = dir + QLatin1Char('/') + suiteName + QStringLiteral(".ini");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            AtomicFile::kPrivateMode);
+        if (fd >= 0)
+            ::close(fd);
+        AtomicFile::makePrivate(path);
+        return path;
     }
     // An INI file keeps numbers and booleans as bare text, so they would come back as strings after a
     // restart. They are written as tagged byte arrays instead, which read back with their type.

@@ -15,6 +15,7 @@ namespace {
         e.entity = QString::fromStdString(query.getColumn(1).getString());
         e.primaryKey = query.getColumn(2).isNull() ? 0 : query.getColumn(2).getInt64();
         e.modifiedMs = query.getColumn(3).getInt64();
+        e.writer = QString::fromStdString(query.getColumn(4).getString());
         return e;
     }
 
@@ -28,7 +29,7 @@ CloudMirrorBookkeeping::CloudMirrorBookkeeping(SQLite::Database& db)
 std::optional<CloudMirrorBookkeeping::Entry> CloudMirrorBookkeeping::byRecordName(const QString& recordName)
 {
     SQLite::Statement query(
-        m_db, "SELECT recordName, entity, entityPk, modifiedAt FROM Z_MIRROR_RECORD WHERE recordName = ?");
+        m_db, "SELECT recordName, entity, entityPk, modifiedAt, writer FROM Z_MIRROR_RECORD WHERE recordName = ?");
     query.bind(1, recordName.toStdString());
     if (!query.executeStep())
         return std::nullopt;
@@ -37,8 +38,9 @@ std::optional<CloudMirrorBookkeeping::Entry> CloudMirrorBookkeeping::byRecordNam
 
 std::optional<CloudMirrorBookkeeping::Entry> CloudMirrorBookkeeping::byObject(const QString& entity, qint64 primaryKey)
 {
-    SQLite::Statement query(
-        m_db, "SELECT recordName, entity, entityPk, modifiedAt FROM Z_MIRROR_RECORD WHERE entity = ? AND entityPk = ?");
+    SQLite::Statement query(m_db,
+        "SELECT recordName, entity, entityPk, modifiedAt, writer FROM Z_MIRROR_RECORD WHERE entity = ? AND entityPk "
+        "= ?");
     query.bind(1, entity.toStdString());
     query.bind(2, static_cast<int64_t>(primaryKey));
     if (!query.executeStep())
@@ -51,16 +53,17 @@ QString CloudMirrorBookkeeping::recordNameFor(const QString& entity, qint64 prim
     if (const auto entry = byObject(entity, primaryKey))
         return entry->recordName;
     const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    put(name, entity, primaryKey, 0);
+    put(name, entity, primaryKey, 0, QString());
     return name;
 }
 
-void CloudMirrorBookkeeping::put(const QString& recordName, const QString& entity, qint64 primaryKey, qint64 modifiedMs)
+void CloudMirrorBookkeeping::put(
+    const QString& recordName, const QString& entity, qint64 primaryKey, qint64 modifiedMs, const QString& writer)
 {
     SQLite::Statement upsert(m_db,
-        "INSERT INTO Z_MIRROR_RECORD (recordName, entity, entityPk, modifiedAt) VALUES (?, ?, ?, ?) "
+        "INSERT INTO Z_MIRROR_RECORD (recordName, entity, entityPk, modifiedAt, writer) VALUES (?, ?, ?, ?, ?) "
         "ON CONFLICT(recordName) DO UPDATE SET entity = excluded.entity, entityPk = excluded.entityPk, "
-        "modifiedAt = excluded.modifiedAt");
+        "modifiedAt = excluded.modifiedAt, writer = excluded.writer");
     upsert.bind(1, recordName.toStdString());
     upsert.bind(2, entity.toStdString());
     if (primaryKey)
@@ -68,22 +71,26 @@ void CloudMirrorBookkeeping::put(const QString& recordName, const QString& entit
     else
         upsert.bind(3);
     upsert.bind(4, static_cast<int64_t>(modifiedMs));
+    upsert.bind(5, writer.toStdString());
     upsert.exec();
 }
 
-void CloudMirrorBookkeeping::setModified(const QString& recordName, qint64 modifiedMs)
+void CloudMirrorBookkeeping::setModified(const QString& recordName, qint64 modifiedMs, const QString& writer)
 {
-    SQLite::Statement update(m_db, "UPDATE Z_MIRROR_RECORD SET modifiedAt = ? WHERE recordName = ?");
+    SQLite::Statement update(m_db, "UPDATE Z_MIRROR_RECORD SET modifiedAt = ?, writer = ? WHERE recordName = ?");
     update.bind(1, static_cast<int64_t>(modifiedMs));
-    update.bind(2, recordName.toStdString());
+    update.bind(2, writer.toStdString());
+    update.bind(3, recordName.toStdString());
     update.exec();
 }
 
-void CloudMirrorBookkeeping::markDeleted(const QString& recordName, qint64 modifiedMs)
+void CloudMirrorBookkeeping::markDeleted(const QString& recordName, qint64 modifiedMs, const QString& writer)
 {
-    SQLite::Statement update(m_db, "UPDATE Z_MIRROR_RECORD SET entityPk = NULL, modifiedAt = ? WHERE recordName = ?");
+    SQLite::Statement update(
+        m_db, "UPDATE Z_MIRROR_RECORD SET entityPk = NULL, modifiedAt = ?, writer = ? WHERE recordName = ?");
     update.bind(1, static_cast<int64_t>(modifiedMs));
-    update.bind(2, recordName.toStdString());
+    update.bind(2, writer.toStdString());
+    update.bind(3, recordName.toStdString());
     update.exec();
 }
 
@@ -111,14 +118,14 @@ CloudMirrorBookkeeping::settledPending()
 {
     QList<std::pair<PendingReference, Entry>> out;
     SQLite::Statement query(m_db,
-        "SELECT r.recordName, r.entity, r.entityPk, r.modifiedAt, p.entity, p.entityPk, p.key "
+        "SELECT r.recordName, r.entity, r.entityPk, r.modifiedAt, r.writer, p.entity, p.entityPk, p.key "
         "FROM Z_MIRROR_PENDING p JOIN Z_MIRROR_RECORD r ON r.recordName = p.recordName");
     while (query.executeStep()) {
         const Entry target = readEntry(query);
         PendingReference p;
-        p.entity = QString::fromStdString(query.getColumn(4).getString());
-        p.primaryKey = query.getColumn(5).getInt64();
-        p.key = QString::fromStdString(query.getColumn(6).getString());
+        p.entity = QString::fromStdString(query.getColumn(5).getString());
+        p.primaryKey = query.getColumn(6).getInt64();
+        p.key = QString::fromStdString(query.getColumn(7).getString());
         p.recordName = target.recordName;
         out.append({ p, target });
     }

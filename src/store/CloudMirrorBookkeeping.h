@@ -21,6 +21,7 @@ public:
         QString entity;
         qint64 primaryKey = 0; // 0: the object was deleted
         qint64 modifiedMs = 0; // modification time of the record version the store holds
+        QString writer; // the store that wrote that version
     };
     struct PendingReference {
         QString entity;
@@ -32,6 +33,8 @@ public:
     static inline const QString kExportToken = QStringLiteral("exportToken");
     static inline const QString kImportPoint = QStringLiteral("importPoint");
     static inline const QString kFolder = QStringLiteral("folder");
+    // The folders the last complete import read (CloudMirror::ChangeScan::folders).
+    static inline const QString kFolders = QStringLiteral("folders");
 
     explicit CloudMirrorBookkeeping(SQLite::Database& db);
 
@@ -41,9 +44,10 @@ public:
     QString recordNameFor(const QString& entity, qint64 primaryKey);
 
     // The store now holds this version of the record (primaryKey 0: the object is gone).
-    void put(const QString& recordName, const QString& entity, qint64 primaryKey, qint64 modifiedMs);
-    void setModified(const QString& recordName, qint64 modifiedMs);
-    void markDeleted(const QString& recordName, qint64 modifiedMs);
+    void put(
+        const QString& recordName, const QString& entity, qint64 primaryKey, qint64 modifiedMs, const QString& writer);
+    void setModified(const QString& recordName, qint64 modifiedMs, const QString& writer);
+    void markDeleted(const QString& recordName, qint64 modifiedMs, const QString& writer);
 
     void replacePending(const QString& entity, qint64 primaryKey, const QList<PendingReference>& references);
     // Pending references whose record has arrived (with its object) or is known to be deleted.

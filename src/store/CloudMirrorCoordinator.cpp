@@ -150,8 +150,9 @@ void CloudMirrorCoordinator::runPending()
                 announceReset = !known.isEmpty();
                 if (announceReset)
                     m_mirror.postWillReset();
-                SQLite::Transaction transaction(*m_db);
+                SQLite::Transaction transaction(*m_db, SQLite::TransactionBehavior::IMMEDIATE);
                 book.setState(CloudMirrorBookkeeping::kFolder, folder);
+                book.setState(CloudMirrorBookkeeping::kFolders, QString());
                 book.setState(CloudMirrorBookkeeping::kImportPoint, QStringLiteral("0"));
                 book.setState(kFullExport, QStringLiteral("1"));
                 transaction.commit();
@@ -173,6 +174,17 @@ void CloudMirrorCoordinator::runPending()
             if ((work & (kImport | kAnnouncedImport)) && !m_stopping) {
                 const auto imported = m_importer->run(*m_db, work & kAnnouncedImport, &m_stopping);
                 failed = failed || imported.error.has_value();
+                if (imported.folderReplaced) {
+                    book.setState(kFullExport, QStringLiteral("1"));
+                    enqueue(kExport);
+                }
+                if (!imported.stale.isEmpty() && !m_stopping) {
+                    // The import reads those files again once they hold the store's version.
+                    const auto rewritten = m_exporter->rewrite(*m_db, imported.stale);
+                    failed = failed || rewritten.has_value();
+                    if (!rewritten)
+                        enqueue(kImport);
+                }
                 if (imported.applied > 0)
                     NotificationCenter::defaultCenter().post(PersistentContainer::kRemoteChangeNotification,
                         QVariant::fromValue(static_cast<QObject*>(&m_container)));

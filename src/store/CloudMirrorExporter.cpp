@@ -26,6 +26,7 @@ namespace {
         qint64 primaryKey = 0;
         bool deleted = false;
         qint64 timeMs = 0;
+        qint64 token = 0; // the last transaction that changed it here
     };
 
     QVariant fieldValue(const QVariant& value, AttributeType type)
@@ -138,6 +139,7 @@ CloudMirrorExporter::CloudMirrorExporter(PersistentContainer& container, CloudMi
 CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool full, const std::atomic_bool* stop)
 {
     const auto& model = m_container.managedObjectModel();
+    const QString self = m_container.storeIdentifier();
     CloudMirrorBookkeeping book(db);
     const qint64 token = book.state(CloudMirrorBookkeeping::kExportToken).toLongLong();
     const auto history = m_container.historySince(token);
@@ -155,16 +157,22 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         }
         return changes[*it];
     };
+    // The last import that touched each object: a change made here after it was made knowing that version.
+    QHash<std::pair<QString, qint64>, qint64> importedAt;
     for (const auto& t : history) {
-        if (t.author == mirror::kImportAuthor)
-            continue;
+        const bool imported = t.author == mirror::kImportAuthor;
         const qint64 ms = t.timestamp.toMSecsSinceEpoch();
         for (const auto& c : t.changes) {
             if (!model.entity(c.entity))
                 continue;
+            if (imported) {
+                importedAt.insert({ c.entity, c.primaryKey }, t.token);
+                continue;
+            }
             Change& x = touch(c.entity, c.primaryKey);
             x.deleted = c.type == HistoryTransaction::ChangeType::deleteChange;
             x.timeMs = std::max(x.timeMs, ms);
+            x.token = t.token;
         }
     }
     if (full) {
@@ -207,16 +215,29 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         };
         QList<Pending> work;
         {
-            // Record names are kept before any file names them, so a record never gets a second name.
-            SQLite::Transaction transaction(db);
+            // Record names are kept before any file names them, so a record never gets a second name. The
+            // transaction writes: it takes the write lock at once, as the store's saves do, so that a save made
+            // meanwhile waits for it instead of failing.
+            SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
             for (qsizetype i = start; i < std::min(changes.size(), start + kChunk); ++i) {
                 const Change& c = changes[i];
                 const auto entry = book.byObject(c.entity, c.primaryKey);
                 qint64 timeMs = c.timeMs;
-                if (entry && entry->primaryKey && entry->modifiedMs >= timeMs) {
-                    if (!full)
+                QString writer = self;
+                if (entry && entry->primaryKey && entry->modifiedMs > 0
+                    && CloudMirrorRecord::compareVersions(entry->modifiedMs, entry->writer, timeMs, self) >= 0) {
+                    const bool knewIt
+                        = entry->writer != self && c.token > importedAt.value({ c.entity, c.primaryKey }, 0);
+                    if (c.token && knewIt) {
+                        // Edited here after this store took the folder's version: the edit supersedes it, even
+                        // when that version carries a later time (another machine's clock ahead of ours).
+                        timeMs = entry->modifiedMs + 1;
+                    } else if (!full) {
                         continue; // the folder has this version already, or the store holds a newer one from it
-                    timeMs = entry->modifiedMs;
+                    } else {
+                        timeMs = entry->modifiedMs;
+                        writer = entry->writer;
+                    }
                 }
                 if (c.deleted) {
                     if (!entry || !entry->primaryKey)
@@ -226,11 +247,14 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
                     tombstone.recordName = entry->recordName;
                     tombstone.modificationDate = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC);
                     tombstone.isDeleted = true;
+                    tombstone.writer = writer;
                     work.append({ tombstone, true });
                     continue;
                 }
-                if (auto record = builder.build(*model.entity(c.entity), c.primaryKey, timeMs))
+                if (auto record = builder.build(*model.entity(c.entity), c.primaryKey, timeMs)) {
+                    record->writer = writer;
                     work.append({ *record, false });
+                }
             }
             transaction.commit();
         }
@@ -249,14 +273,14 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         const auto outcome = m_mirror.write(records);
         result.written += outcome.written;
         {
-            SQLite::Transaction transaction(db);
+            SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
             for (const auto& name : outcome.done) {
                 const Pending* p = byName.value(name);
                 const qint64 ms = p->record.modificationDate.toMSecsSinceEpoch();
                 if (p->deleted)
-                    book.markDeleted(name, ms);
+                    book.markDeleted(name, ms, p->record.writer);
                 else
-                    book.setModified(name, ms);
+                    book.setModified(name, ms, p->record.writer);
             }
             transaction.commit();
         }
@@ -273,8 +297,11 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         result.error = CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::partialFailure,
             QStringLiteral("%1 records could not be exported.").arg(failed.size()), failed };
     }
-    if (!result.error && !stopped && lastToken != token)
+    if (!result.error && !stopped && lastToken != token) {
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
         book.setState(CloudMirrorBookkeeping::kExportToken, QString::number(lastToken));
+        transaction.commit();
+    }
     if (result.announced && !stopped) {
         event.endDate = QDateTime::currentDateTimeUtc();
         event.succeeded = !result.error;
@@ -282,6 +309,41 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         m_mirror.postEvent(event);
     }
     return result;
+}
+
+std::optional<CloudMirrorError> CloudMirrorExporter::rewrite(SQLite::Database& db, const QStringList& recordNames)
+{
+    const auto& model = m_container.managedObjectModel();
+    CloudMirrorBookkeeping book(db);
+    RecordBuilder builder(db, book);
+    QList<CloudMirrorRecord> records;
+    {
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        for (const QString& name : recordNames) {
+            const auto entry = book.byRecordName(name);
+            const auto* entity = entry ? model.entity(entry->entity) : nullptr;
+            if (!entity)
+                continue;
+            std::optional<CloudMirrorRecord> record;
+            if (entry->primaryKey) {
+                record = builder.build(*entity, entry->primaryKey, entry->modifiedMs);
+            } else {
+                record = CloudMirrorRecord {};
+                record->recordType = mirror::recordType(entry->entity);
+                record->recordName = name;
+                record->modificationDate = QDateTime::fromMSecsSinceEpoch(entry->modifiedMs, Qt::UTC);
+                record->isDeleted = true;
+            }
+            if (!record)
+                continue;
+            record->writer = entry->writer; // the same version, back in place
+            records.append(*record);
+        }
+        transaction.commit();
+    }
+    if (records.isEmpty())
+        return std::nullopt;
+    return m_mirror.write(records).error;
 }
 
 } // namespace pendra

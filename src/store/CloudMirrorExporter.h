@@ -2,6 +2,8 @@
 
 #include "platform/CloudMirrorError.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <optional>
 
@@ -30,6 +32,8 @@ public:
     // db: a connection of the calling thread. full: every object, not only what changed since the last export.
     // Returns early, leaving the export point, when *stop becomes true.
     Result run(SQLite::Database& db, bool full, const std::atomic_bool* stop = nullptr);
+    // Writes the store's version of these records again, where the folder was found to hold an older one.
+    std::optional<CloudMirrorError> rewrite(SQLite::Database& db, const QStringList& recordNames);
 
 private:
     PersistentContainer& m_container;

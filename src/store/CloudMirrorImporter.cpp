@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QUuid>
 
+#include <exception>
 #include <limits>
 
 namespace pendra {
@@ -19,6 +20,7 @@ namespace pendra {
 namespace {
 
     constexpr int kBatch = 500;
+    constexpr qint64 kBatchBytes = 32 * 1024 * 1024;
     // File times are coarse (a clock tick): a file may carry the same time as a scan that missed it. The next
     // scan starts this far before the last one began, and what it reads twice is recognised by its version.
     constexpr qint64 kRacyMarginNs = 2'000'000'000LL;
@@ -72,6 +74,7 @@ namespace {
         ManagedObject* object = nullptr; // put: the object (its key is known only once saved)
         qint64 primaryKey = 0; // deleted: the object's former key
         qint64 modifiedMs = 0;
+        QString writer;
         QList<CloudMirrorBookkeeping::PendingReference> pending;
         CloudMirrorBookkeeping::PendingReference settled;
     };
@@ -92,7 +95,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
     CloudMirrorBookkeeping book(db);
     const qint64 point = book.state(CloudMirrorBookkeeping::kImportPoint).toLongLong();
     const qint64 nextPoint = std::max(point, CloudMirror::nowNs() - kRacyMarginNs);
-    auto scan = m_mirror.changes(mirror::recordTypes(model), point);
+    const QString knownFolders = book.state(CloudMirrorBookkeeping::kFolders);
 
     Result result;
     CloudMirrorEvent event;
@@ -107,26 +110,11 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         m_mirror.postEvent(event);
     };
     const auto begin = [&] {
+        if (result.announced)
+            return;
         result.announced = true;
         m_mirror.postEvent(event);
     };
-
-    if (scan.error) {
-        if (announce)
-            begin();
-        finish(scan.error);
-        return result;
-    }
-    if (scan.records.isEmpty() && scan.failures.isEmpty()) {
-        // Nothing new: the point moves on (so that the folders just looked into are skipped next time).
-        if (!scan.incomplete && scan.foldersListed > 0 && nextPoint > point)
-            book.setState(CloudMirrorBookkeeping::kImportPoint, QString::number(nextPoint));
-        if (announce)
-            begin();
-        finish(std::nullopt);
-        return result;
-    }
-    begin();
 
     // Changes saved here that the export has not sent yet; they are newer than a record older than them.
     QHash<std::pair<QString, qint64>, qint64> unsent;
@@ -137,17 +125,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             unsent.insert({ c.entity, c.primaryKey }, t.timestamp.toMSecsSinceEpoch());
     }
 
-    QHash<QString, int> order;
-    const auto entities = mirror::importOrder(model);
-    for (int i = 0; i < entities.size(); ++i)
-        order.insert(mirror::recordType(entities[i]->name), i);
-    std::stable_sort(
-        scan.records.begin(), scan.records.end(), [&](const CloudMirrorRecord& a, const CloudMirrorRecord& b) {
-            const int oa = order.value(a.recordType), ob = order.value(b.recordType);
-            return oa != ob ? oa < ob : a.modificationDate < b.modificationDate;
-        });
-
-    QList<CloudMirrorItemError> failed = scan.failures;
+    QList<CloudMirrorItemError> failed;
     QList<Op> ops;
     // Objects of records applied since the last flush, whose names the bookkeeping learns only when it commits.
     QHash<QString, ManagedObject*> unflushed;
@@ -155,20 +133,20 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
     const auto existing = [&](const QString& entity, qint64 pk) -> ManagedObject* {
         return pk ? m_context.existingObject(ManagedObjectID::permanent(entity, pk, storeIdentifier)) : nullptr;
     };
-    const auto flush = [&](bool last) {
-        const bool movePoint = last && !scan.incomplete;
+    // movePoint: the scan is over and read everything it listed; folders: what it found.
+    const auto flush = [&](bool movePoint, const QString& folders) {
         auto hook = [&](SQLite::Database& transaction, const std::function<qint64(ManagedObject*)>& keyOf) {
             CloudMirrorBookkeeping b(transaction);
             for (const auto& op : std::as_const(ops)) {
                 switch (op.kind) {
                 case Op::Kind::put: {
                     const qint64 pk = keyOf(op.object);
-                    b.put(op.recordName, op.entity, pk, op.modifiedMs);
+                    b.put(op.recordName, op.entity, pk, op.modifiedMs, op.writer);
                     b.replacePending(op.entity, pk, op.pending);
                     break;
                 }
                 case Op::Kind::deleted:
-                    b.put(op.recordName, op.entity, 0, op.modifiedMs);
+                    b.put(op.recordName, op.entity, 0, op.modifiedMs, op.writer);
                     if (op.primaryKey)
                         b.replacePending(op.entity, op.primaryKey, {});
                     break;
@@ -177,8 +155,11 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                     break;
                 }
             }
-            if (movePoint && nextPoint > point)
-                b.setState(CloudMirrorBookkeeping::kImportPoint, QString::number(nextPoint));
+            if (movePoint) {
+                if (nextPoint > point)
+                    b.setState(CloudMirrorBookkeeping::kImportPoint, QString::number(nextPoint));
+                b.setState(CloudMirrorBookkeeping::kFolders, folders);
+            }
         };
         if (m_context.hasChanges()) {
             m_context.setWillCommitHook(hook);
@@ -191,7 +172,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             }
             m_context.setWillCommitHook({});
         } else if (!ops.isEmpty() || movePoint) {
-            SQLite::Transaction transaction(db);
+            SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
             hook(db, [](ManagedObject* o) { return o->objectID().primaryKey(); });
             transaction.commit();
         }
@@ -200,115 +181,159 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         m_context.reset();
     };
 
+    // Applies one record to the context; true when it changed something.
+    const auto apply = [&](const CloudMirrorRecord& record) -> bool {
+        const auto* entity = model.entity(mirror::entityOf(record.recordType));
+        if (!entity)
+            return false;
+        const qint64 ms = record.modificationDate.toMSecsSinceEpoch();
+        const auto entry = book.byRecordName(record.recordName);
+        if (entry && entry->entity != entity->name) {
+            failed.append({ record.recordName, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                QStringLiteral("%1/%2 names a %3 record")
+                    .arg(record.recordType, record.recordName, mirror::recordType(entry->entity)) });
+            m_mirror.rejectRecord(record.recordType, record.recordName);
+            return false;
+        }
+        if (entry && entry->modifiedMs > 0) {
+            const int c = CloudMirrorRecord::compareVersions(ms, record.writer, entry->modifiedMs, entry->writer);
+            if (c == 0)
+                return false; // the store holds this version
+            if (c < 0) {
+                // The folder lost a newer version (an older one was put over it, or restored): the store's goes
+                // back in, so that every copy settles on it.
+                result.stale.append(record.recordName);
+                return false;
+            }
+        }
+        const qint64 pk = entry ? entry->primaryKey : 0;
+        if (pk && unsent.value({ entity->name, pk }) > ms)
+            return false; // changed here later; the export sends that version
+
+        if (record.isDeleted) {
+            if (auto* object = existing(entity->name, pk))
+                m_context.deleteObject(object);
+            unflushed.remove(record.recordName);
+            ops.append({ Op::Kind::deleted, record.recordName, entity->name, nullptr, pk, ms, record.writer, {}, {} });
+            return true;
+        }
+        // Check every field before touching the store: a bad record changes nothing.
+        QList<std::pair<int, QVariant>> values;
+        QString problem;
+        for (int i = 0; i < entity->attributes.size() && problem.isEmpty(); ++i) {
+            const auto& a = entity->attributes[i];
+            const auto v = attributeValue(a, record.fields.value(mirror::fieldName(a.name)));
+            if (!v)
+                problem = mirror::fieldName(a.name);
+            else
+                values.append({ i, *v });
+        }
+        QList<std::pair<const RelationshipDescription*, QStringList>> links;
+        for (const auto& r : entity->relationships) {
+            if (!mirror::isMirrored(r) || !problem.isEmpty())
+                continue;
+            const QVariant v = record.fields.value(mirror::fieldName(r.name));
+            QStringList names;
+            if (!r.toMany && v.typeId() == qMetaTypeId<CloudMirrorReference>())
+                names.append(v.value<CloudMirrorReference>().recordName);
+            else if (r.toMany && v.typeId() == qMetaTypeId<CloudMirrorReferenceList>())
+                for (const auto& ref : v.value<CloudMirrorReferenceList>())
+                    names.append(ref.recordName);
+            else if (!v.isNull())
+                problem = mirror::fieldName(r.name);
+            links.append({ &r, names });
+        }
+        if (!problem.isEmpty()) {
+            failed.append({ record.recordName, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                QStringLiteral("%1/%2: field \"%3\" has the wrong type")
+                    .arg(record.recordType, record.recordName, problem) });
+            m_mirror.rejectRecord(record.recordType, record.recordName);
+            return false;
+        }
+        ManagedObject* object = existing(entity->name, pk);
+        if (!object)
+            object = m_context.insertObject(entity->name);
+        for (const auto& [i, v] : values)
+            object->setValue(entity->attributes[i].name, v);
+        Op op { Op::Kind::put, record.recordName, entity->name, object, 0, ms, record.writer, {}, {} };
+        for (const auto& [r, names] : links) {
+            QList<ManagedObject*> targets;
+            for (const auto& name : names) {
+                ManagedObject* t = unflushed.value(name);
+                if (t && t->entityName() != r->destination)
+                    t = nullptr;
+                const auto target = t ? std::nullopt : book.byRecordName(name);
+                if (!t && target && target->entity == r->destination)
+                    t = existing(r->destination, target->primaryKey);
+                if (t)
+                    targets.append(t);
+                else if (!target || target->primaryKey) // not arrived yet: linked when it does
+                    op.pending.append({ entity->name, 0, r->name, name });
+            }
+            if (!r->toMany) {
+                object->setToOne(r->name, targets.value(0));
+                continue;
+            }
+            for (auto* current : object->toMany(r->name))
+                if (!targets.contains(current))
+                    object->removeFromMany(r->name, current);
+            for (auto* t : std::as_const(targets))
+                object->addToMany(r->name, t);
+        }
+        ops.append(op);
+        unflushed.insert(record.recordName, object);
+        return true;
+    };
+
     try {
         m_context.reset();
         int inBatch = 0;
-        for (const auto& record : std::as_const(scan.records)) {
-            if (stop && stop->load()) {
-                m_context.reset();
-                return result; // the point stays: everything not committed is read again
-            }
-            const auto* entity = model.entity(mirror::entityOf(record.recordType));
-            if (!entity)
-                continue;
-            const qint64 ms = record.modificationDate.toMSecsSinceEpoch();
-            const auto entry = book.byRecordName(record.recordName);
-            if (entry && entry->entity != entity->name) {
-                failed.append({ record.recordName, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
-                    QStringLiteral("%1/%2 names a %3 record")
-                        .arg(record.recordType, record.recordName, mirror::recordType(entry->entity)) });
-                m_mirror.rejectRecord(record.recordType, record.recordName);
-                continue;
-            }
-            if (entry && entry->modifiedMs >= ms)
-                continue; // the store holds this version or a newer one
-            const qint64 pk = entry ? entry->primaryKey : 0;
-            if (pk && unsent.value({ entity->name, pk }) > ms)
-                continue; // changed here later; the export sends that version
-
-            if (record.isDeleted) {
-                if (auto* object = existing(entity->name, pk))
-                    m_context.deleteObject(object);
-                unflushed.remove(record.recordName);
-                ops.append({ Op::Kind::deleted, record.recordName, entity->name, nullptr, pk, ms, {}, {} });
-            } else {
-                // Check every field before touching the store: a bad record changes nothing.
-                QList<std::pair<int, QVariant>> values;
-                QString problem;
-                for (int i = 0; i < entity->attributes.size() && problem.isEmpty(); ++i) {
-                    const auto& a = entity->attributes[i];
-                    const auto v = attributeValue(a, record.fields.value(mirror::fieldName(a.name)));
-                    if (!v)
-                        problem = mirror::fieldName(a.name);
-                    else
-                        values.append({ i, *v });
-                }
-                QList<std::pair<const RelationshipDescription*, QStringList>> links;
-                for (const auto& r : entity->relationships) {
-                    if (!mirror::isMirrored(r) || !problem.isEmpty())
-                        continue;
-                    const QVariant v = record.fields.value(mirror::fieldName(r.name));
-                    QStringList names;
-                    if (!r.toMany && v.typeId() == qMetaTypeId<CloudMirrorReference>())
-                        names.append(v.value<CloudMirrorReference>().recordName);
-                    else if (r.toMany && v.typeId() == qMetaTypeId<CloudMirrorReferenceList>())
-                        for (const auto& ref : v.value<CloudMirrorReferenceList>())
-                            names.append(ref.recordName);
-                    else if (!v.isNull())
-                        problem = mirror::fieldName(r.name);
-                    links.append({ &r, names });
-                }
-                if (!problem.isEmpty()) {
-                    failed.append({ record.recordName, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
-                        QStringLiteral("%1/%2: field \"%3\" has the wrong type")
-                            .arg(record.recordType, record.recordName, problem) });
-                    m_mirror.rejectRecord(record.recordType, record.recordName);
-                    continue;
-                }
-                ManagedObject* object = existing(entity->name, pk);
-                if (!object)
-                    object = m_context.insertObject(entity->name);
-                for (const auto& [i, v] : values)
-                    object->setValue(entity->attributes[i].name, v);
-                Op op { Op::Kind::put, record.recordName, entity->name, object, 0, ms, {}, {} };
-                for (const auto& [r, names] : links) {
-                    QList<ManagedObject*> targets;
-                    for (const auto& name : names) {
-                        ManagedObject* t = unflushed.value(name);
-                        if (t && t->entityName() != r->destination)
-                            t = nullptr;
-                        const auto target = t ? std::nullopt : book.byRecordName(name);
-                        if (!t && target && target->entity == r->destination)
-                            t = existing(r->destination, target->primaryKey);
-                        if (t)
-                            targets.append(t);
-                        else if (!target || target->primaryKey) // not arrived yet: linked when it does
-                            op.pending.append({ entity->name, 0, r->name, name });
+        qint64 batchBytes = 0;
+        std::exception_ptr failure; // thrown inside the scan: rethrown once the scan has closed its folder
+        // Records are applied as they are read, in batches bounded in count and in bytes, so that a large folder
+        // never sits in memory whole.
+        auto scan = m_mirror.changes(
+            mirror::recordTypes(model), point, knownFolders, [&](CloudMirrorRecord&& record, qint64 bytes) {
+                if (stop && stop->load())
+                    return false;
+                try {
+                    begin();
+                    if (apply(record))
+                        ++result.applied;
+                    batchBytes += bytes;
+                    if (++inBatch >= kBatch || batchBytes >= kBatchBytes) {
+                        flush(false, {});
+                        inBatch = 0;
+                        batchBytes = 0;
                     }
-                    if (!r->toMany) {
-                        object->setToOne(r->name, targets.value(0));
-                        continue;
-                    }
-                    for (auto* current : object->toMany(r->name))
-                        if (!targets.contains(current))
-                            object->removeFromMany(r->name, current);
-                    for (auto* t : std::as_const(targets))
-                        object->addToMany(r->name, t);
+                } catch (...) {
+                    failure = std::current_exception();
+                    return false;
                 }
-                ops.append(op);
-                unflushed.insert(record.recordName, object);
-            }
-            ++result.applied;
-            if (++inBatch == kBatch) {
-                flush(false);
-                inBatch = 0;
-            }
+                return true;
+            });
+        if (failure)
+            std::rethrow_exception(failure);
+        if (scan.error) {
+            m_context.reset();
+            if (announce)
+                begin();
+            finish(scan.error);
+            return result;
         }
-        flush(false);
+        result.folderReplaced = scan.replaced;
+        if (scan.stopped) {
+            m_context.reset();
+            return result; // the point stays: everything not committed is read again
+        }
+        failed = scan.failures + failed;
+        if (!failed.isEmpty())
+            begin();
+        flush(false, {});
 
         // References whose record has arrived by now.
         for (const auto& [pending, target] : book.settledPending()) {
-            Op settle { Op::Kind::removePending, {}, {}, nullptr, 0, 0, {}, pending };
+            Op settle { Op::Kind::removePending, {}, {}, nullptr, 0, 0, {}, {}, pending };
             ManagedObject* source = existing(pending.entity, pending.primaryKey);
             ManagedObject* object = target.primaryKey ? existing(target.entity, target.primaryKey) : nullptr;
             const auto* r = source ? source->entity().relationship(pending.key) : nullptr;
@@ -320,18 +345,24 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             }
             ops.append(settle);
         }
-        flush(true);
+        // The point moves only past a scan that read everything it listed and found nothing that must be
+        // written back: until then the same files are read again.
+        flush(!scan.incomplete && result.stale.isEmpty(), scan.folders);
     } catch (const StoreError& e) {
         m_context.reset();
+        begin();
         finish(CloudMirrorError { e.domain, e.code, e.localizedDescription(), {} });
         return result;
     } catch (const SQLite::Exception& e) {
         m_context.reset();
+        begin();
         const auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
         finish(CloudMirrorError { error.domain, error.code, error.localizedDescription(), {} });
         return result;
     }
 
+    if (announce)
+        begin();
     if (!failed.isEmpty()) {
         finish(CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::partialFailure,
             QStringLiteral("%1 records could not be imported.").arg(failed.size()), failed });

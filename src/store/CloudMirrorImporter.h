@@ -2,6 +2,8 @@
 
 #include "platform/CloudMirrorError.h"
 
+#include <QStringList>
+
 #include <atomic>
 #include <optional>
 
@@ -24,6 +26,10 @@ public:
     struct Result {
         bool announced = false; // import events were posted
         int applied = 0;
+        // Records whose file holds an older version than the store: the store's version must be written back.
+        QStringList stale;
+        // The folder was replaced by another since the last import: it needs every record of the store.
+        bool folderReplaced = false;
         std::optional<CloudMirrorError> error;
     };
 

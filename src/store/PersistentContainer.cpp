@@ -1,5 +1,6 @@
 #include "store/PersistentContainer.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/MainThread.h"
 #include "store/SQLiteSchema.h"
 
@@ -12,6 +13,9 @@
 #include <QUuid>
 #include <QtConcurrent>
 #include <QFutureWatcher>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pendra {
 
@@ -88,9 +92,17 @@ std::optional<StoreError> PersistentContainer::openStore(const PersistentStoreDe
             = QStringLiteral("file:pendra-%1?mode=memory&cache=shared").arg(QUuid::createUuid().toString(QUuid::Id128));
     } else {
         const QFileInfo info(target);
-        if (!QDir().mkpath(info.absolutePath()))
+        if (AtomicFile::makePrivateFolder(info.absolutePath()))
             return StoreError(StoreError::kDomain, StoreError::FileReadNoPermission,
                 QStringLiteral("The folder %1 could not be created.").arg(info.absolutePath()));
+        // Notes are the user's alone. SQLite gives the write-ahead log and the shared memory file the mode of
+        // the store file, so a new store file is made private before SQLite creates it.
+        const int fd = ::open(QFile::encodeName(target).constData(),
+            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, AtomicFile::kPrivateMode);
+        if (fd >= 0)
+            ::close(fd);
+        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+            AtomicFile::makePrivate(target + suffix);
     }
     try {
         int flags = memory ? (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI)

@@ -213,14 +213,20 @@ namespace detail {
             db.exec("CREATE TABLE Z_MIRROR_STATE (key TEXT PRIMARY KEY, value TEXT)");
         }
 
+        // Which store wrote the version of each record the store holds: versions of the same time are told
+        // apart by it, so that every store settles on the same one.
+        void createVersion3(SQLite::Database& db)
+        {
+            db.exec("ALTER TABLE Z_MIRROR_RECORD ADD COLUMN writer TEXT NOT NULL DEFAULT ''");
+        }
+
     } // namespace
 
     void configureConnection(SQLite::Database& db)
     {
         db.exec("PRAGMA foreign_keys = ON");
         db.setBusyTimeout(10000);
-        sqlite3_create_function(
-            db.getHandle(), "pendra_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &fold, nullptr, nullptr);
+        db.createFunction("pendra_fold", 1, true, nullptr, &fold);
     }
 
     void migrate(SQLite::Database& db, const ManagedObjectModel& model)
@@ -240,6 +246,8 @@ namespace detail {
                 createVersion1(db, model);
             if (version < 2)
                 createVersion2(db);
+            if (version < 3)
+                createVersion3(db);
             db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion).toStdString());
         } catch (const SQLite::Exception& e) {
             const auto base = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));

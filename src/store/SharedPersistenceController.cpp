@@ -218,6 +218,8 @@ void SharedPersistenceController::handleStoreLoadFailure(const StoreError& error
     const bool damage = !accountError && error.isCorruption();
     if (damage)
         setDatabaseHealth(DatabaseHealthStatus::corruptionDetected(severityForLoadErrorCode(error.code)));
+    else
+        setDatabaseHealth(DatabaseHealthStatus::loadFailed(description));
     setSyncStatus(CloudKitSyncStatus::error(
         accountError ? kNoAccountMessage : QStringLiteral("Database load failed: ") + description));
     appendSyncError(QStringLiteral("Database load error: ") + description);

@@ -36,11 +36,21 @@ struct CloudKitSyncStatus {
 };
 
 struct DatabaseHealthStatus {
-    enum class Kind { healthy, checking, corruptionDetected, repairInProgress, repairSucceeded, repairFailed };
+    // loadFailed: the store could not be opened for a reason other than damage (access, disk full, a failed
+    // upgrade, something else at its path); the reason says which. No repair is offered for it.
+    enum class Kind {
+        healthy,
+        checking,
+        corruptionDetected,
+        repairInProgress,
+        repairSucceeded,
+        repairFailed,
+        loadFailed
+    };
     enum class CorruptionSeverity { minor, major, critical };
     Kind kind = Kind::healthy;
     CorruptionSeverity severity = CorruptionSeverity::minor; // corruptionDetected only
-    QString reason; // repairFailed only
+    QString reason; // repairFailed and loadFailed only
 
     static DatabaseHealthStatus healthy() { return {}; }
     static DatabaseHealthStatus checking() { return { Kind::checking, {}, {} }; }
@@ -48,10 +58,11 @@ struct DatabaseHealthStatus {
     static DatabaseHealthStatus repairInProgress() { return { Kind::repairInProgress, {}, {} }; }
     static DatabaseHealthStatus repairSucceeded() { return { Kind::repairSucceeded, {}, {} }; }
     static DatabaseHealthStatus repairFailed(const QString& reason) { return { Kind::repairFailed, {}, reason }; }
+    static DatabaseHealthStatus loadFailed(const QString& reason) { return { Kind::loadFailed, {}, reason }; }
     friend bool operator==(const DatabaseHealthStatus& a, const DatabaseHealthStatus& b)
     {
         return a.kind == b.kind && (a.kind != Kind::corruptionDetected || a.severity == b.severity)
-            && (a.kind != Kind::repairFailed || a.reason == b.reason);
+            && ((a.kind != Kind::repairFailed && a.kind != Kind::loadFailed) || a.reason == b.reason);
     }
 };
 
@@ -131,7 +142,13 @@ public:
     static DatabaseHealthStatus::CorruptionSeverity severityForLoadErrorCode(int code);
     // A consistent copy of the store in "PendraNotes-Backups"; the backup's path, or nothing when it failed.
     std::optional<QString> backupDatabase() const;
+    // The same backup of one store file; touches no controller state.
+    static std::optional<QString> backupStoreFile(const QString& source);
     static QString backupsDirectory();
+    // A backup waits this long for the store's lock, this many times, then gives up.
+    static constexpr int kBackupBusyTimeoutMs = 500;
+    static constexpr int kBackupBusyRetries = 4;
+    static constexpr int kBackupNameAttempts = 100;
 
     // Start-up maintenance on the view context (GUI thread).
     // Gives every note without an id a fresh one; after one pass without error it does nothing more.

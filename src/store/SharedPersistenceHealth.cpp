@@ -1,10 +1,13 @@
 // The store's health check and backups.
 #include "store/SharedPersistenceController.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
 #include "store/PersistentContainer.h"
 
+#include <SQLiteCpp/Backup.h>
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
 
 #include <QDir>
@@ -75,45 +78,34 @@ IntegrityResult SharedPersistenceController::checkIntegrityOfFile(const QString&
         console(QStringLiteral("⚠️ Could not find SQLite store URL"));
         return { false, QStringLiteral("Could not find database file"), false };
     }
-    sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(
-        QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
-    if (opened != SQLITE_OK || !db) {
-        console(QStringLiteral("❌ Could not open database: ")
-            + QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)));
-        if (db)
-            sqlite3_close(db);
-        return { false, QStringLiteral("Could not open database file"), isDamage(opened) };
+    std::optional<SQLite::Database> db;
+    try {
+        db.emplace(QFile::encodeName(path).toStdString(), SQLite::OPEN_READONLY | SQLite::OPEN_NOFOLLOW);
+    } catch (const SQLite::Exception& e) {
+        console(QStringLiteral("❌ Could not open database: ") + QString::fromUtf8(e.what()));
+        return { false, QStringLiteral("Could not open database file"), isDamage(e.getExtendedErrorCode()) };
     }
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* statement = nullptr;
-    const int prepared = sqlite3_prepare_v2(db, "PRAGMA integrity_check;", -1, &statement, nullptr);
-    if (prepared != SQLITE_OK) {
+    db->setBusyTimeout(10000);
+    std::optional<SQLite::Statement> check;
+    try {
+        check.emplace(*db, "PRAGMA integrity_check;");
+    } catch (const SQLite::Exception& e) {
         console(QStringLiteral("❌ Could not prepare integrity check query"));
-        const bool damage = isDamage(sqlite3_extended_errcode(db));
-        sqlite3_finalize(statement);
-        sqlite3_close(db);
-        return { false, QStringLiteral("Could not prepare integrity check"), damage };
+        return { false, QStringLiteral("Could not prepare integrity check"), isDamage(e.getExtendedErrorCode()) };
     }
-    IntegrityResult result;
-    const int stepped = sqlite3_step(statement);
-    const unsigned char* text = stepped == SQLITE_ROW ? sqlite3_column_text(statement, 0) : nullptr;
-    if (!text) {
-        result = { false, QStringLiteral("No integrity check result"),
-            isDamage(stepped) || isDamage(sqlite3_extended_errcode(db)) };
-    } else {
-        const QString answer = QString::fromUtf8(reinterpret_cast<const char*>(text));
-        if (answer == QLatin1String("ok")) {
-            console(QStringLiteral("✅ Database integrity check passed"));
-            result = { true, std::nullopt, false };
-        } else {
-            console(QStringLiteral("❌ Database integrity check failed: ") + answer);
-            result = { false, answer, true };
-        }
+    try {
+        if (!check->executeStep() || check->getColumn(0).isNull())
+            return { false, QStringLiteral("No integrity check result"), false };
+    } catch (const SQLite::Exception& e) {
+        return { false, QStringLiteral("No integrity check result"), isDamage(e.getExtendedErrorCode()) };
     }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return result;
+    const QString answer = QString::fromStdString(check->getColumn(0).getString());
+    if (answer == QLatin1String("ok")) {
+        console(QStringLiteral("✅ Database integrity check passed"));
+        return { true, std::nullopt, false };
+    }
+    console(QStringLiteral("❌ Database integrity check failed: ") + answer);
+    return { false, answer, true };
 }
 
 DatabaseHealthStatus::CorruptionSeverity SharedPersistenceController::severityForIntegrityMessage(
@@ -153,63 +145,54 @@ std::optional<QString> SharedPersistenceController::backupDatabase() const
         console(QStringLiteral("❌ Could not find database URL for backup"));
         return std::nullopt;
     }
+    return backupStoreFile(source);
+}
+
+std::optional<QString> SharedPersistenceController::backupStoreFile(const QString& source)
+{
     const auto fail = [](const QString& why) -> std::optional<QString> {
         console(QStringLiteral("❌ Failed to create backup: ") + why);
         return std::nullopt;
     };
     const QString folder = backupsDirectory();
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("could not create %1").arg(folder));
+    if (const auto failure = AtomicFile::makePrivateFolder(folder))
+        return fail(failure->message);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QString target = folder + QStringLiteral("/PendraNotes-") + stamp + QStringLiteral(".sqlite");
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-        return fail(QStringLiteral("“%1” already exists").arg(QFileInfo(target).fileName()));
-
-    // SQLite's backup API copies a consistent snapshot, write-ahead log included, into one file.
-    const QString partial = target + QStringLiteral(".partial");
-    QFile::remove(partial);
-    sqlite3* from = nullptr;
-    sqlite3* to = nullptr;
-    QString error;
-    if (sqlite3_open_v2(
-            QFile::encodeName(source).constData(), &from, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
-        != SQLITE_OK)
-        error = QString::fromUtf8(from ? sqlite3_errmsg(from) : "cannot open the store");
-    else if (sqlite3_open_v2(QFile::encodeName(partial).constData(), &to,
-                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr)
-        != SQLITE_OK)
-        error = QString::fromUtf8(to ? sqlite3_errmsg(to) : "cannot create the backup file");
-    else {
-        sqlite3_busy_timeout(from, 10000);
-        sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
-        if (!backup) {
-            error = QString::fromUtf8(sqlite3_errmsg(to));
-        } else {
-            int rc = SQLITE_OK;
-            do {
-                rc = sqlite3_backup_step(backup, 256);
-                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-                    sqlite3_sleep(20);
-            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-            sqlite3_backup_finish(backup);
-            if (rc != SQLITE_DONE)
-                error = QString::fromUtf8(sqlite3_errstr(rc));
+    // A second backup within the same second gets a name of its own; none is ever replaced.
+    for (int attempt = 1; attempt <= kBackupNameAttempts; ++attempt) {
+        const QString target = folder + QStringLiteral("/PendraNotes-") + stamp
+            + (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt)) + QStringLiteral(".sqlite");
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            continue;
+        AtomicFile file(target);
+        if (const auto failure = file.open())
+            return fail(failure->message);
+        // SQLite's backup copies a consistent snapshot, write-ahead log included, into one file.
+        try {
+            SQLite::Database from(source.toStdString(), SQLite::OPEN_READONLY | SQLite::OPEN_NOFOLLOW);
+            from.setBusyTimeout(kBackupBusyTimeoutMs);
+            SQLite::Database to(file.temporaryPath().toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW);
+            SQLite::Backup backup(to, from);
+            int busy = 0;
+            for (;;) {
+                const int rc = backup.executeStep(256);
+                if (rc == SQLITE_DONE)
+                    break;
+                if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++busy > kBackupBusyRetries)
+                    return fail(QStringLiteral("the store stayed busy"));
+            }
+        } catch (const SQLite::Exception& e) {
+            return fail(QString::fromUtf8(e.what()));
         }
+        if (const auto failure = file.commit(false)) {
+            if (failure->error == EEXIST)
+                continue;
+            return fail(failure->message);
+        }
+        console(QStringLiteral("✅ Database backup created at: ") + target);
+        return target;
     }
-    if (to)
-        sqlite3_close(to);
-    if (from)
-        sqlite3_close(from);
-    if (!error.isEmpty()) {
-        QFile::remove(partial);
-        return fail(error);
-    }
-    if (!QFile::rename(partial, target)) {
-        QFile::remove(partial);
-        return fail(QStringLiteral("could not move the backup into place"));
-    }
-    console(QStringLiteral("✅ Database backup created at: ") + target);
-    return target;
+    return fail(QStringLiteral("no free backup name for %1").arg(stamp));
 }
 
 } // namespace pendra

@@ -1,6 +1,7 @@
 // Repair of cloud sync and the reset of the local database.
 #include "store/SharedPersistenceController.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/CloudMirror.h"
 #include "platform/Console.h"
 #include "store/CloudMirrorCoordinator.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace pendra {
@@ -65,7 +67,12 @@ void SharedPersistenceController::fixCloudKitIssuesWithRepair(
         return;
     }
 
-    if (!checkDatabaseIntegrity().passed) {
+    const IntegrityResult integrity = checkDatabaseIntegrity();
+    if (!integrity.passed && !integrity.foundDamage) {
+        // A check that could not run says nothing about damage: the store is never deleted for it.
+        console(QStringLiteral("⚠️ The integrity check could not run: ") + integrity.message.value_or(QString()));
+    }
+    if (!integrity.passed && integrity.foundDamage) {
         console(QStringLiteral("⚠️ Database corruption detected during fix, running repair..."));
         runRepair([self, finish] {
             if (!self)
@@ -243,21 +250,35 @@ std::optional<QString> SharedPersistenceController::copyStoreFiles(const QString
 {
     // A byte-for-byte copy, for a file too damaged for SQLite to read through.
     const QString folder = backupsDirectory();
-    if (!QDir().mkpath(folder))
+    if (AtomicFile::makePrivateFolder(folder))
         return std::nullopt;
-    const QString target = folder + QStringLiteral("/PendraNotes-")
-        + QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + QStringLiteral(".sqlite");
-    for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") }) {
-        const QString from = storeFile + suffix;
-        if (!suffix.isEmpty() && !QFileInfo::exists(from))
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QStringList suffixes { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") };
+    QString target;
+    for (int attempt = 1; attempt <= kBackupNameAttempts && target.isEmpty(); ++attempt) {
+        const QString candidate = folder + QStringLiteral("/PendraNotes-") + stamp
+            + (attempt == 1 ? QString() : QStringLiteral("-%1").arg(attempt)) + QStringLiteral(".sqlite");
+        if (std::none_of(suffixes.begin(), suffixes.end(), [&](const QString& suffix) {
+                return QFileInfo::exists(candidate + suffix) || QFileInfo(candidate + suffix).isSymLink();
+            }))
+            target = candidate;
+    }
+    if (target.isEmpty())
+        return std::nullopt;
+    for (const QString& suffix : suffixes) {
+        QFile from(storeFile + suffix);
+        if (!suffix.isEmpty() && !from.exists())
             continue;
-        const QString partial = target + suffix + QStringLiteral(".partial");
-        QFile::remove(partial);
-        if (QFileInfo::exists(target + suffix) || QFileInfo(target + suffix).isSymLink() || !QFile::copy(from, partial)
-            || !QFile::rename(partial, target + suffix)) {
-            QFile::remove(partial);
+        AtomicFile copy(target + suffix);
+        if (!from.open(QIODevice::ReadOnly) || copy.open())
             return std::nullopt;
+        while (!from.atEnd()) {
+            const QByteArray chunk = from.read(1 << 20);
+            if (chunk.isEmpty() || copy.append(chunk))
+                return std::nullopt;
         }
+        if (copy.commit(false))
+            return std::nullopt;
     }
     console(QStringLiteral("✅ Database backup created at: ") + target);
     return target;
@@ -363,7 +384,10 @@ void SharedPersistenceController::runRepair(std::function<void()> done)
             done();
             return;
         }
-        // The store is gone: the notes come back from the mirror when the restarted app loads a new one.
+        // The store is gone: the notes come back from the mirror when the restarted app loads a new one. Nothing
+        // is left to exchange until then, so the status settles.
+        self->setSyncStatus(CloudKitSyncStatus::synced());
+        self->setLastSyncDate(QDateTime::currentDateTime());
         console(QStringLiteral("✅ Database repair done. Restart Pendra to restore your notes from the cloud mirror."));
         done();
     });

@@ -2,6 +2,7 @@
 #include "audio/RecordingSidecar.h"
 #include "platform/ErrorReporter.h"
 #include "platform/UserDefaults.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -190,6 +191,26 @@ private slots:
         QVERIFY(console.contains(QStringLiteral("⚠️ Failed to write recording sidecar at linked.json: ")));
         QCOMPARE(readFile(target), QByteArray("keep me"));
         QVERIFY(QFileInfo(link).isSymLink());
+    }
+
+    void aFullDiskKeepsTheLastSidecar()
+    {
+        QTemporaryDir dir;
+        pendra::test::SmallDisk disk(dir.filePath(QStringLiteral("sessions")), 128 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        const QString path = disk.folder() + QStringLiteral("/abc.json");
+        RecordingSidecar s = inProgress(QStringLiteral("abc"));
+        writeSidecar(s, path);
+        QCOMPARE(QFileInfo(path).permissions() & 0x0077, 0); // the user's alone
+        disk.fill();
+        s.status = Status::orphaned;
+        pendra::test::ConsoleCapture console;
+        writeSidecar(s, path);
+        QVERIFY(console.contains(QStringLiteral("⚠️ Failed to write recording sidecar at abc.json: ")));
+        QCOMPARE(readSidecar(path)->status, Status::inProgress);
+        disk.free();
+        writeSidecar(s, path);
+        QCOMPARE(readSidecar(path)->status, Status::orphaned);
     }
 
     void writingIntoAMissingFolderLeavesNothing()

@@ -2,13 +2,17 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pendra;
@@ -42,6 +46,21 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Scanned {
+    CloudMirror::ChangeScan scan;
+    QList<CloudMirrorRecord> records;
+};
+
+Scanned scanned(CloudMirror& mirror, const QStringList& types, qint64 since, const QString& knownFolders = {})
+{
+    Scanned out;
+    out.scan = mirror.changes(types, since, knownFolders, [&](CloudMirrorRecord&& r, qint64) {
+        out.records.append(std::move(r));
+        return true;
+    });
+    return out;
 }
 
 struct QueryOutcome {
@@ -207,24 +226,24 @@ private slots:
         QCOMPARE(outcome.written, 2);
         QVERIFY(QFileInfo(folder + QStringLiteral("/CD_Note/A1.json")).isFile());
 
-        // The writer recognises its own files; another instance reads them.
-        QVERIFY(writer.changes({ QStringLiteral("CD_Note") }, before).records.isEmpty());
-        const auto scan = reader.changes({ QStringLiteral("CD_Note"), QStringLiteral("CD_Folder") }, before);
+        // Another instance reads them.
+        const auto first = scanned(reader, { QStringLiteral("CD_Note"), QStringLiteral("CD_Folder") }, before);
+        const auto& scan = first.scan;
         QVERIFY(!scan.error);
         QVERIFY(scan.failures.isEmpty());
-        QCOMPARE(scan.records.size(), 2);
-        const auto& a = scan.records[0].recordName == QLatin1String("A1") ? scan.records[0] : scan.records[1];
-        const auto& b = scan.records[0].recordName == QLatin1String("A1") ? scan.records[1] : scan.records[0];
+        QCOMPARE(first.records.size(), 2);
+        const auto& a = first.records[0].recordName == QLatin1String("A1") ? first.records[0] : first.records[1];
+        const auto& b = first.records[0].recordName == QLatin1String("A1") ? first.records[1] : first.records[0];
         QCOMPARE(a.fields, full.fields);
         QCOMPARE(a.modificationDate, full.modificationDate);
         QVERIFY(!a.isDeleted);
         QVERIFY(b.isDeleted);
         QVERIFY(b.fields.isEmpty());
 
-        // Nothing arrived after this point: the folders are not even listed.
-        const auto later = reader.changes({ QStringLiteral("CD_Note") }, CloudMirror::nowNs() + 1'000'000'000LL);
+        // Nothing arrived after this point.
+        const auto later = scanned(
+            reader, { QStringLiteral("CD_Note") }, CloudMirror::nowNs() + 1'000'000'000LL, first.scan.folders);
         QVERIFY(later.records.isEmpty());
-        QCOMPARE(later.foldersListed, 0);
         qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
     }
 
@@ -311,11 +330,12 @@ private slots:
         CloudMirror writer { QString() };
         QVERIFY(!writer.write({ note(QStringLiteral("fine"), QStringLiteral("ok"), 9000) }).error);
         CloudMirror reader { QString() };
-        const auto scan = reader.changes({ QStringLiteral("CD_Note") }, 0);
+        const auto read = scanned(reader, { QStringLiteral("CD_Note") }, 0);
+        const auto& scan = read.scan;
         QVERIFY(!scan.error);
         QVERIFY(!scan.incomplete); // a bad file will not get better by reading it again
-        QCOMPARE(scan.records.size(), 1);
-        QCOMPARE(scan.records[0].recordName, QStringLiteral("fine"));
+        QCOMPARE(read.records.size(), 1);
+        QCOMPARE(read.records[0].recordName, QStringLiteral("fine"));
         QCOMPARE(scan.failures.size(), 1);
         QCOMPARE(scan.failures[0].recordName, QStringLiteral("bad"));
         QCOMPARE(scan.failures[0].code, int(CloudMirrorError::invalidRecord));
@@ -331,6 +351,131 @@ private slots:
             QCOMPARE(readFile(file), content);
         else
             QVERIFY(readFile(file).contains("mine"));
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void changesBehindOldFileTimesAreFound_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("folder moved in") << "mv";
+        QTest::newRow("folder restored from a copy") << "copy";
+        QTest::newRow("record rewritten in place") << "in place";
+    }
+    void changesBehindOldFileTimesAreFound()
+    {
+        QFETCH(QString, how);
+        const QString base = path(QStringLiteral("old-times-%1").arg(QString(how).replace(' ', '-')));
+        const QString folder = base + QStringLiteral("/mirror");
+        const QString elsewhere = base + QStringLiteral("/elsewhere");
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", elsewhere.toLocal8Bit());
+        QDir().mkpath(elsewhere);
+        {
+            CloudMirror other { QString() };
+            QVERIFY(!other
+                         .write({ note(QStringLiteral("M1"), QStringLiteral("moved"), 1000),
+                             note(QStringLiteral("M2"), QStringLiteral("moved"), 1000) })
+                         .error);
+        }
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror writer { QString() };
+        QVERIFY(!writer.write({ note(QStringLiteral("HERE"), QStringLiteral("here"), 1000) }).error);
+        CloudMirror reader { QString() };
+        const auto first = scanned(reader, { QStringLiteral("CD_Note") }, 0);
+        QCOMPARE(first.records.size(), 1);
+        // Everything so far is older than the point the next scan starts from.
+        const qint64 point = CloudMirror::nowNs();
+
+        if (how == QLatin1String("mv")) {
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral(".old")));
+            QVERIFY(QDir().rename(elsewhere, folder));
+        } else if (how == QLatin1String("copy")) {
+            QVERIFY(QDir(folder).removeRecursively());
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), elsewhere, folder }), 0);
+        } else {
+            writeFile(folder + QStringLiteral("/CD_Note/HERE.json"),
+                note(QStringLiteral("HERE"), QStringLiteral("rewritten"), 2000).toJson());
+        }
+        const auto next = scanned(reader, { QStringLiteral("CD_Note") }, point, first.scan.folders);
+        QVERIFY(!next.scan.error);
+        QStringList names;
+        for (const auto& r : next.records)
+            names.append(r.recordName + QLatin1Char(':') + r.fields.value(QStringLiteral("CD_title")).toString());
+        names.sort();
+        const QStringList expected = how == QLatin1String("in place")
+            ? QStringList { QStringLiteral("HERE:rewritten") }
+            : QStringList { QStringLiteral("M1:moved"), QStringLiteral("M2:moved") };
+        QCOMPARE(names, expected);
+        QCOMPARE(next.scan.replaced, how != QLatin1String("in place"));
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void aFileThatVanishesMidScanIsReadAgain()
+    {
+        const QString folder = path(QStringLiteral("vanishing"));
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror writer { QString() };
+        QList<CloudMirrorRecord> records;
+        for (int i = 0; i < 50; ++i)
+            records.append(note(QStringLiteral("V%1").arg(i), QStringLiteral("v"), 1000));
+        QVERIFY(!writer.write(records).error);
+        CloudMirror reader { QString() };
+        // The folder is taken away while it is read (a sync tool replacing it).
+        int seen = 0;
+        const auto scan = reader.changes({ QStringLiteral("CD_Note") }, 0, {}, [&](CloudMirrorRecord&&, qint64) {
+            if (++seen == 1)
+                QDir(folder + QStringLiteral("/CD_Note")).removeRecursively();
+            return true;
+        });
+        QVERIFY(scan.incomplete);
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void aFifoIsNeverWaitedOn()
+    {
+        const QString folder = path(QStringLiteral("fifo"));
+        QDir().mkpath(folder + QStringLiteral("/CD_Note"));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/CD_Note/PIPE.json")).constData(), 0600), 0);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror mirror { QString() };
+        QVERIFY(!mirror.write({ note(QStringLiteral("FINE"), QStringLiteral("fine"), 1000) }).error);
+        CloudMirrorQuery all { QStringLiteral("CD_Note"), {}, {}, {}, true, 0 };
+        const auto outcome = runQuery(mirror, all);
+        QVERIFY(!outcome.error);
+        QCOMPARE(outcome.results.size(), 2);
+        const auto scan = scanned(mirror, { QStringLiteral("CD_Note") }, 0);
+        QVERIFY(!scan.scan.incomplete);
+        // Writing that record puts a file in the pipe's place.
+        QVERIFY(!mirror.write({ note(QStringLiteral("PIPE"), QStringLiteral("a record"), 1000) }).error);
+        QVERIFY(QFileInfo(folder + QStringLiteral("/CD_Note/PIPE.json")).isFile());
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    void answersOutliveTheirContexts()
+    {
+        // A context destroyed while its query runs: the answer is dropped, never delivered to freed memory.
+        const QString folder = path(QStringLiteral("contexts"));
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror mirror { QString() };
+        QVERIFY(!mirror.write({ note(QStringLiteral("C"), QStringLiteral("c"), 1000) }).error);
+        int answered = 0;
+        for (int i = 0; i < 200; ++i) {
+            auto* context = new QObject;
+            mirror.perform({ QStringLiteral("CD_Note"), {}, {}, {}, true, 0 }, context, {},
+                [&](bool, const std::optional<CloudMirrorError>&) { ++answered; });
+            mirror.accountStatus(context, [&](Status, const std::optional<CloudMirrorError>&) { ++answered; });
+            delete context;
+        }
+        QObject kept;
+        bool last = false;
+        mirror.perform({ QStringLiteral("CD_Note"), {}, {}, {}, true, 0 }, &kept, {},
+            [&](bool, const std::optional<CloudMirrorError>&) { last = true; });
+        QTRY_VERIFY(last);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(answered, 0);
         qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
     }
 

@@ -5,9 +5,13 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
-
 #include "support/ManualClock.h"
+#include "support/SmallDisk.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -156,6 +160,9 @@ private slots:
         QCOMPARE(reread.value(QStringLiteral("missing"), 5), QVariant(5));
         QCOMPARE(reread.string(QStringLiteral("b")), QStringLiteral("x"));
         QVERIFY(reread.filePath().endsWith(QStringLiteral("/Pendra/tst-suite.ini")));
+        // Settings are the user's alone.
+        QCOMPARE(QFileInfo(reread.filePath()).permissions() & 0x0077, 0);
+        QCOMPARE(QFileInfo(QFileInfo(reread.filePath()).absolutePath()).permissions() & 0x0077, 0);
         const auto announced = spy.count();
         defaults.remove(QStringLiteral("never-set"));
         QCOMPARE(spy.count(), announced); // removing nothing announces nothing
@@ -192,6 +199,59 @@ private slots:
         QCOMPARE(reporter.tags().value(QStringLiteral("k")), QStringLiteral("v"));
         reporter.configureScope([](ErrorReporter::Scope& s) { s.removeTag(QStringLiteral("k")); });
         QVERIFY(reporter.tags().isEmpty());
+    }
+
+    void errorEventsAreKeptWholeAndPrivate()
+    {
+        auto& reporter = ErrorReporter::shared();
+        reporter.clearBreadcrumbs();
+        const QString folder
+            = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/reports");
+        const QString file = folder + QStringLiteral("/events.jsonl");
+        QDir(folder).removeRecursively();
+        const auto capture = [&](const QString& message) {
+            ErrorReporter::Event event;
+            event.message = message;
+            reporter.capture(event);
+        };
+        const auto lines = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
+        };
+        for (int i = 0; i < ErrorReporter::kMaxEvents + 5; ++i)
+            capture(QStringLiteral("event %1").arg(i));
+        auto kept = lines();
+        QCOMPARE(kept.takeLast(), QByteArray()); // every line ends
+        QCOMPARE(kept.size(), ErrorReporter::kMaxEvents);
+        QCOMPARE(QJsonDocument::fromJson(kept.first()).object().value(QStringLiteral("message")).toString(),
+            QStringLiteral("event 5"));
+        QCOMPARE(QFileInfo(file).permissions() & 0x0077, 0);
+        QCOMPARE(QFileInfo(folder).permissions() & 0x0077, 0);
+
+        // On a full disk the file keeps what it had; the next event once there is room is written.
+        const QByteArray before = [&] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(QFile::rename(file, folder + QStringLiteral(".events")));
+        QDir(folder).removeRecursively();
+        test::SmallDisk disk(folder, 512 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        QVERIFY(QFile::copy(folder + QStringLiteral(".events"), file));
+        disk.fill();
+        capture(QStringLiteral("lost to the full disk"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        f.close();
+        disk.free();
+        capture(QStringLiteral("room again"));
+        QCOMPARE(QJsonDocument::fromJson(lines().value(ErrorReporter::kMaxEvents - 1))
+                     .object()
+                     .value(QStringLiteral("message"))
+                     .toString(),
+            QStringLiteral("room again"));
+        QFile::remove(folder + QStringLiteral(".events"));
     }
 };
 

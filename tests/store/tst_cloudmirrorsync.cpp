@@ -11,12 +11,16 @@
 #include "store/SharedPersistenceController.h"
 #include "StoreTestRig.h"
 #include "store/Tag.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace pendra;
 using test::startController;
@@ -57,6 +61,57 @@ QList<CloudMirrorRecord> records(const QString& mirror, const QString& type, int
     if (bad)
         *bad = invalid;
     return out;
+}
+
+QString title(const CloudMirrorRecord& r)
+{
+    return r.fields.value(QStringLiteral("CD_title")).toString();
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st { };
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Export and import events that ended with an error.
+struct FailedEvents {
+    QList<CloudMirrorEvent> failed;
+    QObject context;
+    FailedEvents()
+    {
+        NotificationCenter::defaultCenter().observe(
+            CloudMirror::kEventChangedNotification, &context, [this](const Notification& n) {
+                const auto e = n.userInfo.value(CloudMirror::kEventKey).value<CloudMirrorEvent>();
+                if (e.endDate && e.error)
+                    failed.append(e);
+            });
+    }
+};
+
+// Waits until an import that began after everything so far has read the folder (two rounds: the first may
+// end an import that was already under way).
+void settleImports(SharedPersistenceController& c)
+{
+    for (int round = 0; round < 2; ++round) {
+        int ended = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            CloudMirror::kEventChangedNotification, &context, [&](const Notification& n) {
+                const auto e = n.userInfo.value(CloudMirror::kEventKey).value<CloudMirrorEvent>();
+                if (e.type == CloudMirrorEvent::Type::import && e.endDate)
+                    ++ended;
+            });
+        c.mirrorCoordinator()->requestImport();
+        if (!QTest::qWaitFor([&] { return ended > 0; }, kWait))
+            qWarning("no import ended");
+    }
 }
 
 int liveRecords(const QString& mirror, const QString& type)
@@ -270,6 +325,253 @@ private slots:
         for (const auto& r : records(m_mirror, QStringLiteral("CD_Note")))
             titles.insert(r.fields.value(QStringLiteral("CD_title")).toString());
         QCOMPARE(titles.size(), 300);
+    }
+
+    void fullMirrorDiskLosesNothing()
+    {
+        test::SmallDisk disk(m_mirror, 512 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        auto a = startController(folder(QStringLiteral("a")));
+        a->mirrorCoordinator()->setRetryInterval(50);
+        QList<Note*> notes;
+        for (int i = 0; i < 20; ++i) {
+            notes.append(a->viewContext()->insert<Note>());
+            notes.last()->setTitle(QStringLiteral("first %1").arg(i));
+        }
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 20, kWait);
+
+        disk.fill();
+        for (int i = 0; i < 20; ++i)
+            notes[i]->setTitle(QStringLiteral("second %1").arg(i));
+        for (int i = 20; i < 25; ++i)
+            a->viewContext()->insert<Note>()->setTitle(QStringLiteral("second %1").arg(i));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            a->syncStatus(), CloudKitSyncStatus::error(QStringLiteral("iCloud storage full")), kWait);
+        int bad = -1;
+        const auto kept = records(m_mirror, QStringLiteral("CD_Note"), &bad);
+        QCOMPARE(bad, 0); // no empty or half-written record
+        QCOMPARE(kept.size(), 20);
+        for (const auto& r : kept)
+            QVERIFY2(title(r).startsWith(QStringLiteral("first ")), qPrintable(title(r)));
+        QCOMPARE(QDir(m_mirror + QStringLiteral("/CD_Note")).entryList(QDir::Files | QDir::Hidden).size(), 20);
+
+        // Space comes back: the retry writes everything that waited.
+        disk.free();
+        const auto allSecond = [&] {
+            const auto now = records(m_mirror, QStringLiteral("CD_Note"));
+            return now.size() == 25 && std::all_of(now.begin(), now.end(), [](const CloudMirrorRecord& r) {
+                return title(r).startsWith(QStringLiteral("second "));
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allSecond(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(a->syncStatus().kind, CloudKitSyncStatus::Kind::synced, kWait);
+    }
+
+    void twoStoresEditingOneNoteConverge()
+    {
+        for (int run = 0; run < 20; ++run) {
+            const QString mirrorFolder = folder(QStringLiteral("mirror-%1").arg(run));
+            qputenv("PENDRA_CLOUD_MIRROR_DIR", mirrorFolder.toLocal8Bit());
+            auto a = startController(folder(QStringLiteral("a-%1").arg(run)));
+            auto b = startController(folder(QStringLiteral("b-%1").arg(run)));
+            a->mirrorCoordinator()->setRetryInterval(50);
+            b->mirrorCoordinator()->setRetryInterval(50);
+            Note* mine = a->viewContext()->insert<Note>();
+            mine->setTitle(QStringLiteral("start"));
+            a->saveContext();
+            QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
+            Note* theirs = firstNote(*b);
+
+            // Forty edits, taking turns, as fast as the stores save them.
+            for (int i = 0; i < 40; ++i) {
+                auto& store = i % 2 ? *b : *a;
+                (i % 2 ? theirs : mine)->setTitle(QStringLiteral("edit %1").arg(i));
+                store.saveContext();
+            }
+            const auto settled = [&] {
+                const auto inFolder = records(mirrorFolder, QStringLiteral("CD_Note"));
+                return inFolder.size() == 1 && mine->title() == theirs->title() && title(inFolder[0]) == mine->title();
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(settled(),
+                qPrintable(QStringLiteral("run %1: a has \"%2\", b has \"%3\"")
+                               .arg(run)
+                               .arg(mine->title().value_or(QString()), theirs->title().value_or(QString()))),
+                kWait);
+            // The newest edit: the last one of either store.
+            QVERIFY2(mine->title() == QStringLiteral("edit 39") || mine->title() == QStringLiteral("edit 38"),
+                qPrintable(mine->title().value_or(QString())));
+        }
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", m_mirror.toLocal8Bit());
+    }
+
+    void aReplacedFolderIsImported_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("moved in") << "mv";
+        QTest::newRow("restored from a copy") << "copy";
+        QTest::newRow("record rewritten in place") << "in place";
+    }
+    void aReplacedFolderIsImported()
+    {
+        QFETCH(QString, how);
+        const QString elsewhere = folder(QStringLiteral("elsewhere"));
+        QList<CloudMirrorRecord> made;
+        for (int i = 0; i < 25; ++i) {
+            CloudMirrorRecord r;
+            r.recordType = QStringLiteral("CD_Note");
+            r.recordName = QStringLiteral("MOVED%1").arg(i);
+            r.modificationDate = QDateTime::currentDateTimeUtc();
+            r.writer = QStringLiteral("ELSEWHERE");
+            r.fields.insert(QStringLiteral("CD_title"), QStringLiteral("moved %1").arg(i));
+            made.append(r);
+        }
+        {
+            qputenv("PENDRA_CLOUD_MIRROR_DIR", elsewhere.toLocal8Bit());
+            CloudMirror other { QString() };
+            QVERIFY(!other.write(made).error);
+            qputenv("PENDRA_CLOUD_MIRROR_DIR", m_mirror.toLocal8Bit());
+        }
+        auto b = startController(folder(QStringLiteral("b")));
+        b->mirrorCoordinator()->setRetryInterval(50);
+        auto* note = b->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("here"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        settleImports(*b); // the store knows its folder as it is now
+
+        if (how == QLatin1String("in place")) {
+            // Another program writes a record over in place (no rename): only the file's own times change.
+            const QString path
+                = QDir(m_mirror + QStringLiteral("/CD_Note")).entryInfoList(QDir::Files).value(0).filePath();
+            auto record = CloudMirrorRecord::fromJson(readAll(path), {}, {}, nullptr);
+            QVERIFY(record);
+            record->fields.insert(QStringLiteral("CD_title"), QStringLiteral("rewritten"));
+            record->modificationDate = record->modificationDate.addSecs(1);
+            record->writer = QStringLiteral("ELSEWHERE");
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            f.write(record->toJson());
+            f.close();
+            b->mirrorCoordinator()->requestImport();
+            QTRY_COMPARE_WITH_TIMEOUT(note->title(), QStringLiteral("rewritten"), kWait);
+            return;
+        }
+        if (how == QLatin1String("mv")) {
+            QVERIFY(QDir().rename(m_mirror, m_mirror + QStringLiteral(".old")));
+            QVERIFY(QDir().rename(elsewhere, m_mirror));
+        } else {
+            QVERIFY(QDir(m_mirror).removeRecursively());
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), elsewhere, m_mirror }), 0);
+        }
+        b->mirrorCoordinator()->requestImport();
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 26, kWait);
+        // The folder that came in gets what this store holds, too.
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 26, kWait);
+    }
+
+    void aFutureDatedRecordDoesNotBlockALaterEdit()
+    {
+        CloudMirrorRecord ahead;
+        ahead.recordType = QStringLiteral("CD_Note");
+        ahead.recordName = QStringLiteral("AHEAD");
+        ahead.modificationDate = QDateTime::currentDateTimeUtc().addDays(180); // that machine's clock is wrong
+        ahead.writer = QStringLiteral("FAST-CLOCK");
+        ahead.fields.insert(QStringLiteral("CD_title"), QStringLiteral("from the future"));
+        {
+            CloudMirror other { QString() };
+            QVERIFY(!other.write({ ahead }).error);
+        }
+        auto b = startController(folder(QStringLiteral("b")));
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
+        Note* note = firstNote(*b);
+        QCOMPARE(note->title(), QStringLiteral("from the future"));
+
+        note->setTitle(QStringLiteral("edited here, later"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("edited here, later"), kWait);
+        b->mirrorCoordinator()->requestImport();
+        QTRY_COMPARE_WITH_TIMEOUT(b->syncStatus().kind, CloudKitSyncStatus::Kind::synced, kWait);
+        QCOMPARE(note->title(), QStringLiteral("edited here, later"));
+        QVERIFY(records(m_mirror, QStringLiteral("CD_Note")).value(0).modificationDate > ahead.modificationDate);
+    }
+
+    void rapidSavesNeverLockTheExportOut()
+    {
+        FailedEvents events;
+        auto a = startController(folder(QStringLiteral("a")));
+        auto* note = a->viewContext()->insert<Note>();
+        note->setTranscription(QString(20000, QLatin1Char('x')));
+        for (int i = 0; i < 40; ++i) {
+            note->setTitle(QStringLiteral("save %1").arg(i));
+            a->saveContext();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("save 39"), kWait);
+        for (const auto& e : std::as_const(events.failed))
+            QVERIFY2(false, qPrintable(e.error->localizedDescription()));
+    }
+
+    void aFifoNeitherHangsNorBlocksQuitting()
+    {
+        QDir().mkpath(m_mirror + QStringLiteral("/CD_Note"));
+        QCOMPARE(::mkfifo(QFile::encodeName(m_mirror + QStringLiteral("/CD_Note/PIPE.json")).constData(), 0600), 0);
+        QElapsedTimer timer;
+        timer.start();
+        {
+            auto b = startController(folder(QStringLiteral("b")));
+            QCOMPARE(b->databaseHealth().kind, DatabaseHealthStatus::Kind::healthy);
+            auto* note = b->viewContext()->insert<Note>();
+            note->setTitle(QStringLiteral("beside a pipe"));
+            b->saveContext();
+            QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+            // A listing of every record opens each file: the pipe is reported, never waited on.
+            std::optional<bool> done;
+            int seen = 0;
+            QObject context;
+            b->cloudMirror().perform(
+                { QStringLiteral("CD_Note"), {}, {}, {}, true, 0 }, &context,
+                [&](const CloudMirrorQueryResult& r) { seen += r.record ? 1 : 0; },
+                [&](bool, const std::optional<CloudMirrorError>&) { done = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(done.has_value(), kWait);
+            QCOMPARE(seen, 1);
+            b->mirrorCoordinator()->requestImport();
+            QTRY_COMPARE_WITH_TIMEOUT(b->syncStatus().kind, CloudKitSyncStatus::Kind::synced, kWait);
+        } // quitting stops the mirror's work and waits for it
+        QVERIFY(timer.elapsed() < kWait);
+    }
+
+    void filesArePrivate()
+    {
+        const QString store = folder(QStringLiteral("store"));
+        QVERIFY(QFile::setPermissions(store, QFileDevice::Permissions(0x7755)));
+        auto a = startController(store);
+        a->viewContext()->insert<Note>()->setTitle(QStringLiteral("private"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        QCOMPARE(modeOf(store), 0700);
+        for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
+            QCOMPARE(modeOf(store + QStringLiteral("/PendraNotes.sqlite") + suffix), 0600);
+        QCOMPARE(modeOf(m_mirror + QStringLiteral("/CD_Note")), 0700);
+        const QString record
+            = QDir(m_mirror + QStringLiteral("/CD_Note")).entryInfoList(QDir::Files).value(0).filePath();
+        QCOMPARE(modeOf(record), 0600);
+
+        // A mirror folder the user shares with a group on purpose: its records are the group's too.
+        const QString shared = folder(QStringLiteral("shared"));
+        QVERIFY(QFile::setPermissions(shared, QFileDevice::Permissions(0x7770)));
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", shared.toLocal8Bit());
+        CloudMirror group { QString() };
+        CloudMirrorRecord r;
+        r.recordType = QStringLiteral("CD_Note");
+        r.recordName = QStringLiteral("SHARED");
+        r.modificationDate = QDateTime::currentDateTimeUtc();
+        QVERIFY(!group.write({ r }).error);
+        QCOMPARE(modeOf(shared + QStringLiteral("/CD_Note")), 0770);
+        QCOMPARE(modeOf(shared + QStringLiteral("/CD_Note/SHARED.json")), 0660);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", m_mirror.toLocal8Bit());
     }
 
     void anotherFolderStartsOver()

@@ -5,11 +5,14 @@
 #include "store/NoteChatMessage.h"
 #include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -154,8 +157,11 @@ private slots:
             QCOMPARE(controller.syncStatus().message, QStringLiteral("Database load failed: ") + description);
         QCOMPARE(controller.syncErrors(), QStringList { QStringLiteral("Database load error: ") + description });
         QCOMPARE(posted, announced ? QStringList { description } : QStringList {});
-        QCOMPARE(controller.databaseHealth().kind,
-            announced ? DatabaseHealthStatus::Kind::corruptionDetected : DatabaseHealthStatus::Kind::healthy);
+        // A store that did not load says so; only damage is reported as corruption.
+        if (announced)
+            QCOMPARE(controller.databaseHealth().kind, DatabaseHealthStatus::Kind::corruptionDetected);
+        else
+            QCOMPARE(controller.databaseHealth(), DatabaseHealthStatus::loadFailed(description));
         QVERIFY(!controller.isSyncInProgress());
     }
 
@@ -257,16 +263,65 @@ private slots:
         QCOMPARE(copy.execAndGet("SELECT COUNT(*) FROM \"Note\"").getInt(), 50);
         QCOMPARE(QString::fromStdString(copy.execAndGet("PRAGMA integrity_check").getString()), QStringLiteral("ok"));
 
-        // A second backup in the same second finds its name taken and fails; never overwrites.
-        const auto second = controller->backupDatabase();
-        if (second)
-            QVERIFY(*second != *backup);
-        else
-            QVERIFY(console.contains(QStringLiteral("❌ Failed to create backup: ")));
+        // Backups in the same second get names of their own; none is overwritten.
+        QSet<QString> names { *backup };
+        for (int i = 0; i < 3; ++i) {
+            const auto another = controller->backupDatabase();
+            QVERIFY(another);
+            names.insert(*another);
+        }
+        QCOMPARE(names.size(), 4);
         QCOMPARE(SQLite::Database(backup->toStdString(), SQLite::OPEN_READONLY)
                      .execAndGet("SELECT COUNT(*) FROM \"Note\"")
                      .getInt(),
             50);
+        // Copies of the notes are the user's alone.
+        QCOMPARE(QFileInfo(SharedPersistenceController::backupsDirectory()).permissions() & 0x0077, 0);
+        for (const QString& name : names)
+            QCOMPARE(QFileInfo(name).permissions() & 0x0077, 0);
+    }
+
+    void aBusyStoreEndsTheBackupInTime()
+    {
+        // Another program holds a store locked and does not let go.
+        const QString file = folder(QStringLiteral("busy")) + QStringLiteral("/PendraNotes.sqlite");
+        SQLite::Database holder(file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        holder.exec("CREATE TABLE t (x)");
+        holder.exec("BEGIN EXCLUSIVE");
+        holder.exec("INSERT INTO t VALUES (1)");
+        QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
+        test::ConsoleCapture console;
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!SharedPersistenceController::backupStoreFile(file));
+        QVERIFY(timer.elapsed() < 30000);
+        QVERIFY(console.contains(QStringLiteral("❌ Failed to create backup: the store stayed busy")));
+        QVERIFY(QDir(SharedPersistenceController::backupsDirectory()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        holder.exec("COMMIT");
+        QVERIFY(SharedPersistenceController::backupStoreFile(file));
+    }
+
+    void backupsOnAFullDisk()
+    {
+        auto controller = startController(folder(QStringLiteral("full")));
+        controller->viewContext()->insert<Note>()->setTitle(QStringLiteral("kept"));
+        controller->saveContext();
+        QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
+        test::SmallDisk disk(SharedPersistenceController::backupsDirectory(), 256 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        disk.fill();
+        test::ConsoleCapture console;
+        QVERIFY(!controller->backupDatabase());
+        QVERIFY(console.contains(QStringLiteral("❌ Failed to create backup: ")));
+        // Nothing half-written stays behind.
+        QCOMPARE(QDir(disk.folder()).entryList(QDir::Files | QDir::Hidden), QStringList { ".filler" });
+        disk.free();
+        const auto backup = controller->backupDatabase();
+        QVERIFY(backup);
+        QCOMPARE(SQLite::Database(backup->toStdString(), SQLite::OPEN_READONLY)
+                     .execAndGet("SELECT COUNT(*) FROM \"Note\"")
+                     .getInt(),
+            1);
     }
 };
 

@@ -269,8 +269,30 @@ private slots:
         QVERIFY(console.contains(QStringLiteral("Restart Pendra to restore your notes from the cloud mirror.")));
         QVERIFY(!console.contains(QStringLiteral("restoration complete")));
         QVERIFY(!console.contains(QStringLiteral("Trigger")));
-        QCOMPARE(c->syncStatus().kind, Kind::syncing);
-        QCOMPARE(c->lastSyncDate(), lastSync);
+        // Nothing is left to exchange until the restart: the status settles.
+        QCOMPARE(c->syncStatus().kind, Kind::synced);
+        QVERIFY(!c->isSyncInProgress());
+        QVERIFY(c->lastSyncDate() && (!lastSync || *c->lastSyncDate() >= *lastSync));
+    }
+
+    void fixNeverRepairsWhenTheCheckCannotRun()
+    {
+        const QString store = folder(QStringLiteral("store"));
+        auto c = startController(store);
+        addNotes(*c, 2);
+        QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
+        // The check cannot open the file (it is gone from its place); that says nothing about damage.
+        QVERIFY(QFile::rename(store + QStringLiteral("/PendraNotes.sqlite"), store + QStringLiteral("/moved.sqlite")));
+        test::ConsoleCapture console;
+        const auto result = runFix(*c);
+        QVERIFY(
+            console.contains(QStringLiteral("⚠️ The integrity check could not run: Could not open database file")));
+        QVERIFY(!console.contains(QStringLiteral("running repair")));
+        QCOMPARE(backups(), 0);
+        QVERIFY(!c->requiresAppRestart());
+        QVERIFY(QFileInfo::exists(store + QStringLiteral("/moved.sqlite")));
+        QVERIFY(result.message
+            != QStringLiteral("The database was rebuilt. Restart Pendra to restore your notes from the cloud mirror."));
     }
 
     void repairWithoutABackupFails()
