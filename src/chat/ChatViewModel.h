@@ -1,0 +1,75 @@
+#pragma once
+
+#include "chat/ChatService.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace pendra {
+
+class ManagedObjectContext;
+
+// The state behind the chat sheet of one note: the conversation, the text being typed, the waiting flag and
+// the last failure. Every question and answer is stored as a NoteChatMessage row keyed by the note's id.
+// Made through create(): a question still waiting keeps the view model alive after the sheet lets it go, so
+// its answer is stored and shows the next time the sheet opens.
+class ChatViewModel : public QObject, public std::enable_shared_from_this<ChatViewModel> {
+    Q_OBJECT
+    Q_PROPERTY(QString inputText READ inputText WRITE setInputText NOTIFY inputTextChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+public:
+    using ChatMessage = ChatService::ChatMessage;
+
+    static std::shared_ptr<ChatViewModel> create(
+        std::optional<QUuid> noteID, QString noteContent, QString accessToken, ManagedObjectContext* viewContext);
+    ~ChatViewModel() override;
+
+    const QList<ChatMessage>& messages() const { return m_messages; }
+    void setMessages(QList<ChatMessage> messages);
+    const QString& inputText() const { return m_inputText; }
+    void setInputText(const QString& text);
+    bool isLoading() const { return m_isLoading; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(std::optional<QString> message);
+
+    bool canSend() const;
+    void sendMessage();
+    void loadPersistedMessages();
+    void clearPersistedHistory();
+
+    const QString& noteContent() const { return m_noteContent; }
+    std::optional<QUuid> noteID() const { return m_noteID; }
+
+signals:
+    void messagesChanged();
+    void inputTextChanged();
+    void isLoadingChanged();
+    void errorMessageChanged();
+
+private:
+    ChatViewModel(
+        std::optional<QUuid> noteID, QString noteContent, QString accessToken, ManagedObjectContext* viewContext);
+
+    void setLoading(bool loading);
+    void appendMessage(const ChatMessage& message);
+    void persistMessage(const ChatMessage& message);
+    void saveChatHistory();
+    bool noteStillExists() const;
+
+    QList<ChatMessage> m_messages;
+    QString m_inputText;
+    bool m_isLoading = false;
+    std::optional<QString> m_errorMessage;
+
+    std::unique_ptr<ChatService> m_chatService;
+    QString m_accessToken;
+    QString m_noteContent;
+    std::optional<QUuid> m_noteID;
+    QPointer<ManagedObjectContext> m_viewContext;
+};
+
+} // namespace pendra

@@ -1,0 +1,220 @@
+#include "chat/ChatService.h"
+#include "chat/ChatViewModel.h"
+
+#include "backend/BackendConfiguration.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/NoteChatMessage.h"
+#include "store/StoreTestRig.h"
+#include "support/FakeBackend.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+const QString kChatPath = QStringLiteral("/api/chat");
+
+QJsonObject answer(const QString& text)
+{
+    return QJsonObject { { QStringLiteral("answer"), text } };
+}
+
+} // namespace
+
+class TestChat : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    FakeBackend m_backend;
+    std::unique_ptr<SharedPersistenceController> m_controller;
+
+    ManagedObjectContext* context() { return m_controller->viewContext(); }
+
+    Note* savedNote()
+    {
+        auto* note = context()->insert<Note>();
+        note->setId(QUuid::createUuid());
+        note->setTitle(QStringLiteral("Chat note"));
+        context()->save();
+        return note;
+    }
+
+    QList<NoteChatMessage*> storedRows(const QUuid& noteID)
+    {
+        FetchRequest<NoteChatMessage> request;
+        request.predicate = Predicate::equal(QStringLiteral("noteId"), noteID);
+        request.sortDescriptors = { { QStringLiteral("timestamp"), true } };
+        return context()->fetch(request);
+    }
+
+    Result<QString> ask(ChatService& service, const QList<ChatService::ChatMessage>& history = {})
+    {
+        std::optional<Result<QString>> outcome;
+        service.sendMessage(QStringLiteral("The note"), QStringLiteral("Why?"), history, this,
+            [&](Result<QString> result) { outcome = std::move(result); });
+        if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 10000))
+            return BackendError(QStringLiteral("test"), 0, QStringLiteral("no answer"));
+        return *outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        isolateUserData(m_dir);
+        m_backend.useAsBackend();
+        m_controller = startController(m_dir.filePath(QStringLiteral("store")));
+    }
+
+    void init()
+    {
+        m_backend.clearRoutes();
+        m_backend.clearRequests();
+    }
+
+    void repliesBecomeAnswersOrTypedErrors_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty answer, null error") << 200 << QByteArray(R"({"answer":"","error":null})") << true << "";
+        QTest::newRow("answer, empty error")
+            << 200 << QByteArray(R"({"answer":"**A**","error":""})") << true << "**A**";
+        QTest::newRow("answer with an error")
+            << 200 << QByteArray(R"({"answer":"A","error":"Model busy"})") << false << "Model busy";
+        QTest::newRow("no answer") << 200 << QByteArray(R"({"reply":"A"})") << false
+                                   << "Failed to parse server response";
+        QTest::newRow("error object") << 500 << QByteArray(R"({"error":{"message":"Upstream failed","type":"x"}})")
+                                      << false << "Upstream failed";
+        QTest::newRow("blank error object")
+            << 500 << QByteArray(R"({"error":{"message":""}})") << false << "Chat request failed (500)";
+        QTest::newRow("rate limited") << 429 << QByteArray(R"({"error":"Slow down"})") << false << "Slow down";
+        QTest::newRow("empty 502") << 502 << QByteArray() << false << "Chat request failed (502)";
+        QTest::newRow("plain text") << 500 << QByteArray("  Bad gateway\n ") << false << "Bad gateway";
+        QTest::newRow("empty message, error text")
+            << 500 << QByteArray(R"({"message":"","error":"E"})") << false << R"({"message":"","error":"E"})";
+        QTest::newRow("unauthorized") << 401 << QByteArray(R"({"answer":"A"})") << false
+                                      << "Please sign in to use chat";
+    }
+    void repliesBecomeAnswersOrTypedErrors()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, ok);
+        QFETCH(QString, text);
+        m_backend.on("POST", kChatPath, FakeResponse::text(body, status, "application/json").after(50));
+        ChatService service(QStringLiteral("token-1"));
+        const Result<QString> result = ask(service);
+        QCOMPARE(result.ok(), ok);
+        QCOMPARE(ok ? result.value() : result.error().localizedDescription(), text);
+
+        const RecordedRequest request = m_backend.requests().first();
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer token-1"));
+        QCOMPARE(request.json().object(), (QJsonObject { { "noteContent", "The note" }, { "question", "Why?" } }));
+    }
+
+    void invalidBaseURLSendsNothing()
+    {
+        qputenv("PENDRA_API_BASE_URL", "http://bad host");
+        resetBackendConfigurationForTesting();
+        ChatService service(QStringLiteral("token"));
+        m_backend.useAsBackend();
+        const Result<QString> result = ask(service);
+        QCOMPARE(result.error().localizedDescription(), QStringLiteral("Invalid server URL"));
+        QVERIFY(m_backend.requests().isEmpty());
+    }
+
+    void conversationIsSentAndStored()
+    {
+        Note* note = savedNote();
+        const QUuid id = *note->id();
+        m_backend.onSequence("POST", kChatPath,
+            { FakeResponse::json(answer(QStringLiteral("First answer"))).after(300),
+                FakeResponse::json(QJsonObject { { "error", "Too many" } }, 429),
+                FakeResponse::json(answer(QStringLiteral("Third answer"))) });
+
+        auto model = ChatViewModel::create(id, QStringLiteral("Note text"), QStringLiteral("tok"), context());
+        model->setInputText(QStringLiteral("  First question\n"));
+        QVERIFY(model->canSend());
+        model->sendMessage();
+        QVERIFY(model->isLoading());
+        QVERIFY(!model->canSend());
+        QCOMPARE(model->inputText(), QString());
+        QCOMPARE(storedRows(id).size(), 1); // the question is stored before it is sent
+        QTRY_VERIFY(!model->isLoading());
+        QCOMPARE(model->messages().size(), 2);
+        QCOMPARE(model->messages().last().content, QStringLiteral("First answer"));
+        QVERIFY(!m_backend.requests().first().json().object().contains("conversationHistory"));
+
+        model->setInputText(QStringLiteral("Second"));
+        model->sendMessage();
+        QTRY_VERIFY(!model->isLoading());
+        QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("Too many")));
+        QCOMPARE(m_backend.requests().at(1).json().object().value("conversationHistory").toArray(),
+            (QJsonArray { QJsonObject { { "role", "user" }, { "content", "First question" } },
+                QJsonObject { { "role", "assistant" }, { "content", "First answer" } } }));
+
+        model->setInputText(QStringLiteral("Third"));
+        model->sendMessage();
+        QCOMPARE(model->errorMessage(), std::nullopt);
+        QTRY_VERIFY(!model->isLoading());
+        // The failed question stays in the history.
+        QCOMPARE(m_backend.requests().at(2).json().object().value("conversationHistory").toArray().size(), 3);
+
+        // Reopened: the same conversation from the store, oldest first.
+        auto reopened = ChatViewModel::create(id, QStringLiteral("Note text"), QStringLiteral("tok"), context());
+        QStringList contents;
+        for (const auto& message : reopened->messages())
+            contents.append(message.content);
+        QCOMPARE(contents, (QStringList { "First question", "First answer", "Second", "Third", "Third answer" }));
+
+        reopened->setMessages({});
+        reopened->clearPersistedHistory();
+        QVERIFY(storedRows(id).isEmpty());
+    }
+
+    void answersOutliveTheSheetButNotTheNote()
+    {
+        Note* kept = savedNote();
+        Note* deleted = savedNote();
+        const QUuid keptID = *kept->id(), deletedID = *deleted->id();
+        m_backend.on("POST", kChatPath, FakeResponse::json(answer(QStringLiteral("Late"))).after(1500));
+
+        QList<std::weak_ptr<ChatViewModel>> waiting;
+        for (const QUuid& id : { keptID, deletedID }) {
+            auto model = ChatViewModel::create(id, {}, QStringLiteral("tok"), context());
+            model->setInputText(QStringLiteral("Q"));
+            model->sendMessage();
+            waiting.append(model);
+        } // the sheets are gone; their questions are still waiting
+        m_controller->deleteNoteWithSync(deleted); // with its chat rows, the waiting question's included
+        QTRY_VERIFY(storedRows(deletedID).isEmpty());
+        // Each view model lives until its answer has been handled.
+        QVERIFY(!waiting.first().expired());
+        QTRY_VERIFY(waiting.first().expired() && waiting.last().expired());
+        QCOMPARE(storedRows(keptID).size(), 2);
+        QCOMPARE(storedRows(keptID).last()->content(), std::optional<QString>(QStringLiteral("Late")));
+        QVERIFY(storedRows(deletedID).isEmpty());
+    }
+
+    void withoutATokenNothingIsSent()
+    {
+        auto model = ChatViewModel::create(QUuid::createUuid(), {}, QString(), context());
+        model->setInputText(QStringLiteral("Hello"));
+        model->sendMessage();
+        QCOMPARE(model->errorMessage(), std::optional<QString>(QStringLiteral("Please sign in to use chat")));
+        QCOMPARE(model->inputText(), QStringLiteral("Hello"));
+        QVERIFY(model->messages().isEmpty());
+        QVERIFY(m_backend.requests().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestChat)
+#include "tst_chat.moc"
