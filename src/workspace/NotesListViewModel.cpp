@@ -427,9 +427,11 @@ void NotesListViewModel::prepareNotesForDeletion(const QList<Note*>& notes, Done
         if (!self)
             return;
         if (index >= queue.size()) {
+            // Resetting step destroys this very closure and its captures: keep done on the stack.
+            const Done finished = done;
             *step = nullptr; // breaks the cycle
-            if (done)
-                done();
+            if (finished)
+                finished();
             return;
         }
         Note* note = queue.at(index);

@@ -545,6 +545,21 @@ private slots:
                 "Are you sure you want to delete the note from March 5, 2025? This action cannot be undone."));
     }
 
+    // Deleting several notes at once ends once and clears the selection.
+    void deleteSelectedNotes()
+    {
+        Note* a = addNote(QStringLiteral("First to go"));
+        Note* b = addNote(QStringLiteral("Second to go"));
+        QVERIFY(a && b);
+        Note* kept = addNote(QStringLiteral("Kept"));
+        int finished = 0;
+        m_model->deleteSelectedNotes({ a, b }, [&] { ++finished; });
+        QTRY_COMPARE(finished, 1);
+        QVERIFY(m_model->selectedNoteIDs().isEmpty());
+        QVERIFY(!kept->isDeleted());
+        QCOMPARE(finished, 1);
+    }
+
     // A failed save reaches the user as "Sync Error", with the changes kept.
     void failedSaveRaisesSyncError()
     {
