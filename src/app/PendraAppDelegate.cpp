@@ -14,6 +14,7 @@
 #include "session/StartupDataSanitizer.h"
 #include "store/ManagedObjectContext.h"
 #include "store/SharedPersistenceController.h"
+#include "vault_sync/PendraFolderSyncService.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -34,6 +35,7 @@ PendraAppDelegate::PendraAppDelegate(Clock& clock, QObject* parent)
     m_audioRecordingPermission = std::make_unique<AudioRecordingPermission>();
     m_keychainManager = std::make_unique<KeychainManager>();
     m_persistenceController = std::make_unique<SharedPersistenceController>(false, QString());
+    m_folderSyncService = std::make_unique<PendraFolderSyncService>();
     m_network = new QNetworkAccessManager(this);
     m_updateChecker = new UpdateChecker(m_network, UpdateChecker::configuredFeed(),
         QVersionNumber::fromString(QCoreApplication::applicationVersion()), this);
@@ -102,6 +104,7 @@ void PendraAppDelegate::applicationDidFinishLaunching()
     m_statusItem = new StatusItem(this);
     m_statusItem->setOnOpen([this] { bringMainWindowToFront(); });
     m_statusItem->setOnQuit([this] { requestQuit(); });
+    m_folderSyncService->start(m_persistenceController.get());
 }
 
 void PendraAppDelegate::bringMainWindowToFront()
@@ -196,6 +199,8 @@ void PendraAppDelegate::requestQuit()
     m_quitting = true;
     if (m_statusItem)
         m_statusItem->stopObserving();
+    // The last save at quit starts no vault run.
+    m_folderSyncService->stop();
     NotificationCenter::defaultCenter().post(QStringLiteral("PendraForceAllEditorsSave"));
     stopRecordingThenSave();
 }

@@ -14,6 +14,8 @@ class QWidget;
 
 namespace pendra {
 
+class PendraFolderSyncService;
+
 class AudioRecordingPermission;
 class AuthURLRouter;
 class KeychainManager;
@@ -40,6 +42,7 @@ public:
     KeychainManager& keychainManager() const { return *m_keychainManager; }
     SharedPersistenceController& persistenceController() const { return *m_persistenceController; }
     UpdateChecker& updateChecker() const { return *m_updateChecker; }
+    PendraFolderSyncService& folderSyncService() const { return *m_folderSyncService; }
     AuthURLRouter& urlRouter() const { return *m_urlRouter; }
     QNetworkAccessManager& network() const { return *m_network; }
     StatusItem* statusItem() const { return m_statusItem; }
@@ -89,6 +92,8 @@ private:
     std::unique_ptr<AudioRecordingPermission> m_audioRecordingPermission;
     std::unique_ptr<KeychainManager> m_keychainManager;
     std::unique_ptr<SharedPersistenceController> m_persistenceController;
+    // Declared after the store: stopped and destroyed before it.
+    std::unique_ptr<PendraFolderSyncService> m_folderSyncService;
     QNetworkAccessManager* m_network = nullptr;
     UpdateChecker* m_updateChecker = nullptr;
     AuthURLRouter* m_urlRouter = nullptr;
