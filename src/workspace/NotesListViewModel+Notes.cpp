@@ -170,28 +170,13 @@ void NotesListViewModel::continueNewNote(NewNoteKind kind, const std::optional<Q
 void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, Done done)
 {
     console(QStringLiteral("🎥 fetchYouTubeTranscript: Starting for URL: ") + url);
-    if (!note || !note->managedObjectContext() || note->isDeleted()) {
-        console(QStringLiteral("🎥 fetchYouTubeTranscript: Note is deleted/detached before import started. Aborting."));
-        if (note)
-            removeLoading(note->objectID());
-        if (done)
-            done();
+    const auto begun = beginImport(note,
+        QStringLiteral("🎥 fetchYouTubeTranscript: Note is deleted/detached before import started. Aborting."),
+        QStringLiteral("🎥 fetchYouTubeTranscript ERROR: authManager.accessToken is empty."),
+        QStringLiteral("Error: Authentication required to fetch YouTube transcript."), done);
+    if (!begun)
         return;
-    }
-    const ManagedObjectID noteID = note->objectID();
-    if (m_authManager->accessToken().isEmpty()) {
-        console(QStringLiteral("🎥 fetchYouTubeTranscript ERROR: authManager.accessToken is empty."));
-        note->setTranscription(QStringLiteral("Error: Authentication required to fetch YouTube transcript."));
-        try {
-            m_persistenceController->saveContext();
-        } catch (const StoreError&) {
-        }
-        removeLoading(noteID);
-        if (done)
-            done();
-        return;
-    }
-    insertLoading(noteID);
+    const ManagedObjectID noteID = *begun;
 
     QPointer<NotesListViewModel> self(this);
     QPointer<Note> noteRef(note);
@@ -295,27 +280,12 @@ void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, 
 
 void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Done done)
 {
-    if (!note || !note->managedObjectContext() || note->isDeleted()) {
-        if (note)
-            removeLoading(note->objectID());
-        if (done)
-            done();
+    const auto begun = beginImport(note, QString(),
+        QStringLiteral("Error: fetchWebPageContent - Injected authManager.accessToken is empty."),
+        QStringLiteral("Error: Authentication required to fetch web page content."), done);
+    if (!begun)
         return;
-    }
-    const ManagedObjectID noteID = note->objectID();
-    if (m_authManager->accessToken().isEmpty()) {
-        console(QStringLiteral("Error: fetchWebPageContent - Injected authManager.accessToken is empty."));
-        note->setTranscription(QStringLiteral("Error: Authentication required to fetch web page content."));
-        try {
-            m_persistenceController->saveContext();
-        } catch (const StoreError&) {
-        }
-        removeLoading(noteID);
-        if (done)
-            done();
-        return;
-    }
-    insertLoading(noteID);
+    const ManagedObjectID noteID = *begun;
 
     QPointer<NotesListViewModel> self(this);
     auto fail = [self, noteID, done](const BackendError& error) {
@@ -389,6 +359,35 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
                         done();
                 });
         });
+}
+
+std::optional<ManagedObjectID> NotesListViewModel::beginImport(
+    Note* note, const QString& detachedLog, const QString& signedOutLog, const QString& signedOutText, const Done& done)
+{
+    if (!note || !note->managedObjectContext() || note->isDeleted()) {
+        if (!detachedLog.isEmpty())
+            console(detachedLog);
+        if (note)
+            removeLoading(note->objectID());
+        if (done)
+            done();
+        return std::nullopt;
+    }
+    const ManagedObjectID noteID = note->objectID();
+    if (m_authManager->accessToken().isEmpty()) {
+        console(signedOutLog);
+        note->setTranscription(signedOutText);
+        try {
+            m_persistenceController->saveContext();
+        } catch (const StoreError&) {
+        }
+        removeLoading(noteID);
+        if (done)
+            done();
+        return std::nullopt;
+    }
+    insertLoading(noteID);
+    return noteID;
 }
 
 } // namespace pendra

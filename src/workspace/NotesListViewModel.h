@@ -297,6 +297,10 @@ private:
     void setGenerationState(
         bool generating, const std::optional<ManagedObjectID>& id, const std::optional<QDateTime>& at);
     void insertLoading(const ManagedObjectID& id);
+    // The ID of the note an import may fill; nothing (and done called) when the note is gone, or when nobody
+    // is signed in, in which case the note's transcript says so.
+    std::optional<ManagedObjectID> beginImport(Note* note, const QString& detachedLog, const QString& signedOutLog,
+        const QString& signedOutText, const Done& done);
     void removeLoading(const ManagedObjectID& id);
     void removeFromSelection(const ManagedObjectID& id);
 
