@@ -2,7 +2,7 @@
 // long shown text, the note write of the live transcript, and choosing the fallback note among 10,000.
 #include "BenchStore.h"
 #include "session/SharedAuthManager.h"
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/PersistentContainer.h"

@@ -9,7 +9,7 @@
 #include "platform/Console.h"
 #include "platform/PrivacySettings.h"
 #include "session/SharedAuthManager.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
 #include "transcription/TranscriptionService.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/AudioRecordingPermission.h"
-#include "backend/RequestHandle.h"
+#include "platform/RequestHandle.h"
 
 #include <QPointer>
 #include <QString>

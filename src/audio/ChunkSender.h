@@ -3,7 +3,7 @@
 #include "audio/PendingChunk.h"
 #include "platform/Clock.h"
 #include "audio/TranscriptionFormatConverter.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 
 #include <QByteArray>
 #include <QString>

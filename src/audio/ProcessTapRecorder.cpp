@@ -10,7 +10,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
-#include "store/PendraLog.h"
+#include "platform/PendraLog.h"
 #include "store/TranscriptTextHelpers.h"
 #include "transcription/TranscriptionService.h"
 
@@ -660,7 +660,7 @@ void ProcessTapRecorder::requestSession(quint64 recording, const std::shared_ptr
 {
     const QPointer<ProcessTapRecorder> self(this);
     // No context: a reply that finds the recorder gone still ends the session it opened.
-    service->startTranscriptionSession(nullptr, [self, recording, service](Result<QString> result) {
+    service->startTranscriptionSession(nullptr, [self, recording, service](Result<QString, BackendError> result) {
         if (!self) {
             if (result)
                 service->endTranscriptionSession(result.value(), QStringLiteral("failed"), std::nullopt, std::nullopt,

@@ -6,7 +6,7 @@
 #include "audio/VoiceActivityGate.h"
 #include "platform/AudioBufferList.h"
 #include "platform/AudioFormat.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "store/TranscriptUtterance.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 
 #include <QString>
 

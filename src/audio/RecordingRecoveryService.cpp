@@ -3,7 +3,7 @@
 #include "audio/RecordingSidecar.h"
 #include "platform/Console.h"
 #include "platform/ErrorReporter.h"
-#include "store/PendraLog.h"
+#include "platform/PendraLog.h"
 
 #include <QDir>
 #include <QFileInfo>

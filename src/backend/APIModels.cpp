@@ -1,6 +1,6 @@
 #include "backend/APIModels.h"
 
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 
 namespace pendra {
 
@@ -11,7 +11,7 @@ namespace {
     }
 } // namespace
 
-Result<TranscriptWord> TranscriptWord::fromJson(const QJsonValue& value, const QString& path)
+Result<TranscriptWord, JsonError> TranscriptWord::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "TranscriptWord"));
     TranscriptWord record;
@@ -25,7 +25,7 @@ Result<TranscriptWord> TranscriptWord::fromJson(const QJsonValue& value, const Q
     return record;
 }
 
-Result<QJsonObject> TranscriptWord::toJson() const
+Result<QJsonObject, JsonError> TranscriptWord::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("TranscriptWord"));
     writer.add("word", word);
@@ -36,7 +36,7 @@ Result<QJsonObject> TranscriptWord::toJson() const
     return writer.result();
 }
 
-Result<StreamingTranscriptionResponse> StreamingTranscriptionResponse::fromJson(
+Result<StreamingTranscriptionResponse, JsonError> StreamingTranscriptionResponse::fromJson(
     const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "StreamingTranscriptionResponse"));
@@ -55,7 +55,7 @@ Result<StreamingTranscriptionResponse> StreamingTranscriptionResponse::fromJson(
     return record;
 }
 
-Result<QJsonObject> StreamingTranscriptionResponse::toJson() const
+Result<QJsonObject, JsonError> StreamingTranscriptionResponse::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("StreamingTranscriptionResponse"));
     writer.add("session_id", session_id);
@@ -70,7 +70,7 @@ Result<QJsonObject> StreamingTranscriptionResponse::toJson() const
     return writer.result();
 }
 
-Result<Template> Template::fromJson(const QJsonValue& value, const QString& path)
+Result<Template, JsonError> Template::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "Template"));
     Template record;
@@ -83,7 +83,7 @@ Result<Template> Template::fromJson(const QJsonValue& value, const QString& path
     return record;
 }
 
-Result<QJsonObject> Template::toJson() const
+Result<QJsonObject, JsonError> Template::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("Template"));
     writer.add("key", key);
@@ -93,7 +93,7 @@ Result<QJsonObject> Template::toJson() const
     return writer.result();
 }
 
-Result<TemplatesResponse> TemplatesResponse::fromJson(const QJsonValue& value, const QString& path)
+Result<TemplatesResponse, JsonError> TemplatesResponse::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "TemplatesResponse"));
     TemplatesResponse record;
@@ -103,14 +103,14 @@ Result<TemplatesResponse> TemplatesResponse::fromJson(const QJsonValue& value, c
     return record;
 }
 
-Result<QJsonObject> TemplatesResponse::toJson() const
+Result<QJsonObject, JsonError> TemplatesResponse::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("TemplatesResponse"));
     writer.addArray("templates", templates);
     return writer.result();
 }
 
-Result<HealthCheckResponse> HealthCheckResponse::fromJson(const QJsonValue& value, const QString& path)
+Result<HealthCheckResponse, JsonError> HealthCheckResponse::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "HealthCheckResponse"));
     HealthCheckResponse record;
@@ -123,7 +123,7 @@ Result<HealthCheckResponse> HealthCheckResponse::fromJson(const QJsonValue& valu
     return record;
 }
 
-Result<QJsonObject> HealthCheckResponse::toJson() const
+Result<QJsonObject, JsonError> HealthCheckResponse::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("HealthCheckResponse"));
     writer.add("status", status);
@@ -133,7 +133,7 @@ Result<QJsonObject> HealthCheckResponse::toJson() const
     return writer.result();
 }
 
-Result<DeepgramAuthResponse> DeepgramAuthResponse::fromJson(const QJsonValue& value, const QString& path)
+Result<DeepgramAuthResponse, JsonError> DeepgramAuthResponse::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "DeepgramAuthResponse"));
     DeepgramAuthResponse record;
@@ -143,14 +143,14 @@ Result<DeepgramAuthResponse> DeepgramAuthResponse::fromJson(const QJsonValue& va
     return record;
 }
 
-Result<QJsonObject> DeepgramAuthResponse::toJson() const
+Result<QJsonObject, JsonError> DeepgramAuthResponse::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("DeepgramAuthResponse"));
     writer.add("key", key);
     return writer.result();
 }
 
-Result<TranscriptionSessionStartResponse> TranscriptionSessionStartResponse::fromJson(
+Result<TranscriptionSessionStartResponse, JsonError> TranscriptionSessionStartResponse::fromJson(
     const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "TranscriptionSessionStartResponse"));
@@ -163,7 +163,7 @@ Result<TranscriptionSessionStartResponse> TranscriptionSessionStartResponse::fro
     return record;
 }
 
-Result<QJsonObject> TranscriptionSessionStartResponse::toJson() const
+Result<QJsonObject, JsonError> TranscriptionSessionStartResponse::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("TranscriptionSessionStartResponse"));
     writer.add("session_id", session_id);
@@ -172,7 +172,7 @@ Result<QJsonObject> TranscriptionSessionStartResponse::toJson() const
     return writer.result();
 }
 
-Result<TranscriptionSessionEndRequest> TranscriptionSessionEndRequest::fromJson(
+Result<TranscriptionSessionEndRequest, JsonError> TranscriptionSessionEndRequest::fromJson(
     const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "TranscriptionSessionEndRequest"));
@@ -186,7 +186,7 @@ Result<TranscriptionSessionEndRequest> TranscriptionSessionEndRequest::fromJson(
     return record;
 }
 
-Result<QJsonObject> TranscriptionSessionEndRequest::toJson() const
+Result<QJsonObject, JsonError> TranscriptionSessionEndRequest::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("TranscriptionSessionEndRequest"));
     writer.add("session_id", session_id);
@@ -196,7 +196,7 @@ Result<QJsonObject> TranscriptionSessionEndRequest::toJson() const
     return writer.result();
 }
 
-Result<TranscriptionSessionEndResponse> TranscriptionSessionEndResponse::fromJson(
+Result<TranscriptionSessionEndResponse, JsonError> TranscriptionSessionEndResponse::fromJson(
     const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "TranscriptionSessionEndResponse"));
@@ -208,7 +208,7 @@ Result<TranscriptionSessionEndResponse> TranscriptionSessionEndResponse::fromJso
     return record;
 }
 
-Result<QJsonObject> TranscriptionSessionEndResponse::toJson() const
+Result<QJsonObject, JsonError> TranscriptionSessionEndResponse::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("TranscriptionSessionEndResponse"));
     writer.add("session_id", session_id);
@@ -216,7 +216,7 @@ Result<QJsonObject> TranscriptionSessionEndResponse::toJson() const
     return writer.result();
 }
 
-Result<LLMErrorResponse::ErrorDetails> LLMErrorResponse::ErrorDetails::fromJson(
+Result<LLMErrorResponse::ErrorDetails, JsonError> LLMErrorResponse::ErrorDetails::fromJson(
     const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "LLMErrorResponse.ErrorDetails"));
@@ -228,7 +228,7 @@ Result<LLMErrorResponse::ErrorDetails> LLMErrorResponse::ErrorDetails::fromJson(
     return record;
 }
 
-Result<QJsonObject> LLMErrorResponse::ErrorDetails::toJson() const
+Result<QJsonObject, JsonError> LLMErrorResponse::ErrorDetails::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("LLMErrorResponse.ErrorDetails"));
     writer.add("message", message);
@@ -236,7 +236,7 @@ Result<QJsonObject> LLMErrorResponse::ErrorDetails::toJson() const
     return writer.result();
 }
 
-Result<LLMErrorResponse> LLMErrorResponse::fromJson(const QJsonValue& value, const QString& path)
+Result<LLMErrorResponse, JsonError> LLMErrorResponse::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "LLMErrorResponse"));
     LLMErrorResponse record;
@@ -246,7 +246,7 @@ Result<LLMErrorResponse> LLMErrorResponse::fromJson(const QJsonValue& value, con
     return record;
 }
 
-Result<QJsonObject> LLMErrorResponse::toJson() const
+Result<QJsonObject, JsonError> LLMErrorResponse::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("LLMErrorResponse"));
     writer.addRecord("error", error);

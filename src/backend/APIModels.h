@@ -5,8 +5,7 @@
 // required keys present and typed, optional keys absent when missing or null and left out when
 // writing, unknown keys ignored.
 
-#include "store/BackendError.h"
-#include "store/TranscriptUtterance.h"
+#include "platform/JsonCoding.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -26,8 +25,8 @@ struct TranscriptWord {
     std::optional<qint64> speaker;
 
     bool operator==(const TranscriptWord&) const = default;
-    static Result<TranscriptWord> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<TranscriptWord, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 // One live transcription result as the live clients hand it to their delegates.
@@ -43,8 +42,9 @@ struct StreamingTranscriptionResponse {
     std::optional<QString> timestamp;
 
     bool operator==(const StreamingTranscriptionResponse&) const = default;
-    static Result<StreamingTranscriptionResponse> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<StreamingTranscriptionResponse, JsonError> fromJson(
+        const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 // One summary template offered by the backend.
@@ -55,16 +55,16 @@ struct Template {
     std::optional<QString> category;
 
     bool operator==(const Template&) const = default;
-    static Result<Template> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<Template, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 struct TemplatesResponse {
     QList<Template> templates;
 
     bool operator==(const TemplatesResponse&) const = default;
-    static Result<TemplatesResponse> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<TemplatesResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 struct HealthCheckResponse {
@@ -74,8 +74,8 @@ struct HealthCheckResponse {
     std::optional<QString> build_number;
 
     bool operator==(const HealthCheckResponse&) const = default;
-    static Result<HealthCheckResponse> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<HealthCheckResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 // The short-lived key of the live transcription service.
@@ -83,8 +83,8 @@ struct DeepgramAuthResponse {
     QString key;
 
     bool operator==(const DeepgramAuthResponse&) const = default;
-    static Result<DeepgramAuthResponse> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<DeepgramAuthResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 struct TranscriptionSessionStartResponse {
@@ -93,8 +93,9 @@ struct TranscriptionSessionStartResponse {
     qint64 ended_previous_sessions = 0;
 
     bool operator==(const TranscriptionSessionStartResponse&) const = default;
-    static Result<TranscriptionSessionStartResponse> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<TranscriptionSessionStartResponse, JsonError> fromJson(
+        const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 struct TranscriptionSessionEndRequest {
@@ -104,8 +105,9 @@ struct TranscriptionSessionEndRequest {
     std::optional<qint64> duration_seconds;
 
     bool operator==(const TranscriptionSessionEndRequest&) const = default;
-    static Result<TranscriptionSessionEndRequest> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<TranscriptionSessionEndRequest, JsonError> fromJson(
+        const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 struct TranscriptionSessionEndResponse {
@@ -113,8 +115,9 @@ struct TranscriptionSessionEndResponse {
     QString message;
 
     bool operator==(const TranscriptionSessionEndResponse&) const = default;
-    static Result<TranscriptionSessionEndResponse> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<TranscriptionSessionEndResponse, JsonError> fromJson(
+        const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 // An error reply body: {"error": {"message": …, "type": …}}.
@@ -124,15 +127,15 @@ struct LLMErrorResponse {
         std::optional<QString> type;
 
         bool operator==(const ErrorDetails&) const = default;
-        static Result<ErrorDetails> fromJson(const QJsonValue& value, const QString& path = {});
-        Result<QJsonObject> toJson() const;
+        static Result<ErrorDetails, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+        Result<QJsonObject, JsonError> toJson() const;
     };
 
     ErrorDetails error;
 
     bool operator==(const LLMErrorResponse&) const = default;
-    static Result<LLMErrorResponse> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<LLMErrorResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 } // namespace pendra

@@ -4,8 +4,8 @@
 // bodies, the bearer header, per-request time-outs, and the outcome of an exchange classified as a
 // failure before HTTP, a reply that is not HTTP, or an HTTP response of any status.
 
-#include "store/BackendError.h"
-#include "backend/PendingCall.h"
+#include "backend/BackendError.h"
+#include "platform/PendingCall.h"
 
 #include <QByteArray>
 #include <QList>

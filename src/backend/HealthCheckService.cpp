@@ -2,8 +2,8 @@
 
 #include "backend/APIModels.h"
 #include "backend/BackendConfiguration.h"
-#include "store/JsonCoding.h"
-#include "backend/PendingCall.h"
+#include "platform/JsonCoding.h"
+#include "platform/PendingCall.h"
 #include "platform/Console.h"
 
 #include <QLoggingCategory>
@@ -73,10 +73,10 @@ RequestHandle HealthCheckService::performHealthCheck(
 }
 
 RequestHandle HealthCheckService::performAuthenticatedHealthCheck(
-    QObject* context, std::function<void(Result<HealthCheckResult>)> completion)
+    QObject* context, std::function<void(Result<HealthCheckResult, BackendError>)> completion)
 {
     QNetworkAccessManager* session = sharedURLSession();
-    auto* call = new PendingCall<Result<HealthCheckResult>>(context, std::move(completion), session);
+    auto* call = new PendingCall<Result<HealthCheckResult, BackendError>>(context, std::move(completion), session);
     const RequestHandle handle(call);
     const auto url = backendURL(QStringLiteral("/api/health/protected"));
     if (!url) {

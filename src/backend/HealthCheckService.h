@@ -1,8 +1,8 @@
 #pragma once
 
 #include "backend/AuthenticatedService.h"
-#include "store/BackendError.h"
-#include "backend/RequestHandle.h"
+#include "backend/BackendError.h"
+#include "platform/RequestHandle.h"
 
 #include <QString>
 
@@ -35,7 +35,7 @@ public:
     // GET /api/health/protected with the bearer token. Fails with code 50 or 51 of "HealthCheckService",
     // a transport error, or LLMTranscriberError::unauthorized; any other status is an unsuccessful result.
     RequestHandle performAuthenticatedHealthCheck(
-        QObject* context, std::function<void(Result<HealthCheckResult>)> completion);
+        QObject* context, std::function<void(Result<HealthCheckResult, BackendError>)> completion);
 };
 
 } // namespace pendra

@@ -1,7 +1,7 @@
 #include "backend/WebContentService.h"
 
 #include "backend/BackendConfiguration.h"
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -74,7 +74,7 @@ WebContentService::WebContentService(QNetworkAccessManager* session, QString acc
 RequestHandle WebContentService::fetchWebPageContent(
     const QString& webURL, QObject* context, WebPageCompletion completion)
 {
-    auto* call = new PendingCall<Result<WebPageContent>>(context, std::move(completion), session());
+    auto* call = new PendingCall<Result<WebPageContent, BackendError>>(context, std::move(completion), session());
     const RequestHandle handle(call);
     const auto url = backendURL(QStringLiteral("/api/parse-url"));
     if (!url) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "backend/AuthenticatedService.h"
-#include "store/BackendError.h"
-#include "backend/PendingCall.h"
-#include "backend/RequestHandle.h"
+#include "backend/BackendError.h"
+#include "platform/PendingCall.h"
+#include "platform/RequestHandle.h"
 
 #include <QString>
 
@@ -38,8 +38,8 @@ public:
     static constexpr std::chrono::milliseconds kYouTubeTimeout { 60000 };
     static constexpr std::chrono::milliseconds kYouTubeRetryDelay { 1500 };
 
-    using WebPageCompletion = std::function<void(Result<WebPageContent>)>;
-    using YouTubeCompletion = std::function<void(Result<YouTubeTranscript>)>;
+    using WebPageCompletion = std::function<void(Result<WebPageContent, BackendError>)>;
+    using YouTubeCompletion = std::function<void(Result<YouTubeTranscript, BackendError>)>;
 
     // Throws BackendException(LLMTranscriberError::emptyAccessToken) for a blank token.
     WebContentService(QNetworkAccessManager* session, QString accessToken, Clock& clock = Clock::system());
@@ -57,7 +57,7 @@ public:
     static QString youTubeErrorMessage(int statusCode, const std::optional<QByteArray>& data);
 
 private:
-    using YouTubeCall = PendingCall<Result<YouTubeTranscript>>;
+    using YouTubeCall = PendingCall<Result<YouTubeTranscript, BackendError>>;
 
     void startYouTubeAttempt(YouTubeCall* call, const QString& youtubeURL, bool includeTimestamps, int attempt);
     // Reads one attempt's reply; needs the client only to start the retry.

@@ -2,7 +2,7 @@
 
 #include "backend/BackendConfiguration.h"
 #include "backend/BackendRequest.h"
-#include "backend/PendingCall.h"
+#include "platform/PendingCall.h"
 #include "platform/Clock.h"
 
 #include <QJsonArray>
@@ -153,9 +153,10 @@ std::optional<QString> ChatService::extractErrorMessage(const std::optional<QByt
 }
 
 RequestHandle ChatService::sendMessage(const QString& noteContent, const QString& question,
-    const QList<ChatMessage>& conversationHistory, QObject* context, std::function<void(Result<QString>)> completion)
+    const QList<ChatMessage>& conversationHistory, QObject* context,
+    std::function<void(Result<QString, BackendError>)> completion)
 {
-    auto* call = new PendingCall<Result<QString>>(context, std::move(completion), sharedURLSession());
+    auto* call = new PendingCall<Result<QString, BackendError>>(context, std::move(completion), sharedURLSession());
     const RequestHandle handle(call);
     const auto url = parseURL(m_baseURL + QStringLiteral("/api/chat"));
     if (!url) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "backend/RequestHandle.h"
-#include "store/BackendError.h"
+#include "platform/RequestHandle.h"
+#include "backend/BackendError.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -50,7 +50,7 @@ public:
     // on as the networking layer's own error.
     RequestHandle sendMessage(const QString& noteContent, const QString& question,
         const QList<ChatMessage>& conversationHistory, QObject* context,
-        std::function<void(Result<QString>)> completion);
+        std::function<void(Result<QString, BackendError>)> completion);
 
     // The error text of a reply body, or nothing.
     static std::optional<QString> extractErrorMessage(const std::optional<QByteArray>& body);

@@ -92,7 +92,7 @@ void ChatViewModel::sendMessage()
     const QList<ChatMessage> history = m_messages.mid(0, m_messages.size() - 1);
     // Held by the completion: the answer is kept even when the sheet has closed meanwhile.
     std::shared_ptr<ChatViewModel> self = shared_from_this();
-    m_chatService->sendMessage(m_noteContent, question, history, nullptr, [self](Result<QString> result) {
+    m_chatService->sendMessage(m_noteContent, question, history, nullptr, [self](Result<QString, BackendError> result) {
         if (result) {
             const ChatMessage answer { QUuid::createUuid(), ChatMessage::MessageRole::assistant, result.value(),
                 QDateTime::currentDateTime() };

@@ -334,7 +334,7 @@ AuthRequest AuthClient::send(QNetworkReply* reply,
 }
 
 AuthRequest AuthClient::requestSession(const QString& grantType, const QJsonObject& body, AuthChangeEvent event,
-    QObject* context, std::function<void(AuthResult<AuthSession>)> completion)
+    QObject* context, std::function<void(Result<AuthSession, AuthError>)> completion)
 {
     const QNetworkRequest request
         = makeRequest(QStringLiteral("/token"), { { QStringLiteral("grant_type"), grantType } }, {});
@@ -344,7 +344,7 @@ AuthRequest AuthClient::requestSession(const QString& grantType, const QJsonObje
     return send(reply,
         [this, event, contextGuard, guarded, completion = std::move(completion)](
             int status, const QByteArray& replyBody, std::optional<AuthError> failure) {
-            const auto deliver = [&](AuthResult<AuthSession> result) {
+            const auto deliver = [&](Result<AuthSession, AuthError> result) {
                 if (completion && (!guarded || contextGuard))
                     completion(std::move(result));
             };
@@ -364,7 +364,7 @@ AuthRequest AuthClient::requestSession(const QString& grantType, const QJsonObje
 }
 
 AuthRequest AuthClient::refreshSession(
-    const QString& refreshToken, QObject* context, std::function<void(AuthResult<AuthSession>)> completion)
+    const QString& refreshToken, QObject* context, std::function<void(Result<AuthSession, AuthError>)> completion)
 {
     return requestSession(QStringLiteral("refresh_token"),
         QJsonObject { { QStringLiteral("refresh_token"), refreshToken } }, AuthChangeEvent::tokenRefreshed, context,
@@ -372,7 +372,7 @@ AuthRequest AuthClient::refreshSession(
 }
 
 AuthRequest AuthClient::signInWithIdToken(const OpenIDConnectCredentials& credentials, QObject* context,
-    std::function<void(AuthResult<AuthSession>)> completion)
+    std::function<void(Result<AuthSession, AuthError>)> completion)
 {
     QJsonObject body {
         { QStringLiteral("provider"), credentials.provider },
@@ -430,7 +430,7 @@ AuthRequest AuthClient::signOut(SignOutScope scope, const QString& accessToken, 
 }
 
 AuthRequest AuthClient::user(
-    const QString& accessToken, QObject* context, std::function<void(AuthResult<AuthUser>)> completion)
+    const QString& accessToken, QObject* context, std::function<void(Result<AuthUser, AuthError>)> completion)
 {
     const QNetworkRequest request = makeRequest(QStringLiteral("/user"), {}, accessToken);
     QNetworkReply* reply = m_network.get(request);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/AuthSessionStorage.h"
+#include "platform/Result.h"
 
 #include <QJsonObject>
 #include <QMetaObject>
@@ -58,26 +59,6 @@ struct AuthError {
     QString description() const { return message; }
     // Everything the error carries beyond its message, as "key: value" pairs.
     QString detailsDescription() const;
-};
-
-// The outcome of one request: a value or an error.
-template <typename T> class AuthResult {
-public:
-    AuthResult(T value)
-        : m_value(std::move(value))
-    {
-    }
-    AuthResult(AuthError error)
-        : m_error(std::move(error))
-    {
-    }
-    bool ok() const { return m_value.has_value(); }
-    const T& value() const { return *m_value; }
-    const AuthError& error() const { return m_error; }
-
-private:
-    std::optional<T> m_value;
-    AuthError m_error;
 };
 
 enum class AuthChangeEvent {
@@ -175,16 +156,16 @@ public:
     // Completions run on the main thread, unless the request was cancelled or context destroyed first
     // (a null context guards nothing). A session obtained is stored and announced before its completion.
     AuthRequest refreshSession(
-        const QString& refreshToken, QObject* context, std::function<void(AuthResult<AuthSession>)> completion);
+        const QString& refreshToken, QObject* context, std::function<void(Result<AuthSession, AuthError>)> completion);
     AuthRequest signInWithIdToken(const OpenIDConnectCredentials& credentials, QObject* context,
-        std::function<void(AuthResult<AuthSession>)> completion);
+        std::function<void(Result<AuthSession, AuthError>)> completion);
     // Ends the session of accessToken on the service (for every device with the global scope), then
     // forgets the stored session and announces signedOut, whatever the service answered. With an
     // empty accessToken, the stored session's is used; without either only the local part is done.
     AuthRequest signOut(SignOutScope scope, const QString& accessToken, QObject* context,
         std::function<void(std::optional<AuthError>)> completion);
     AuthRequest user(
-        const QString& accessToken, QObject* context, std::function<void(AuthResult<AuthUser>)> completion);
+        const QString& accessToken, QObject* context, std::function<void(Result<AuthUser, AuthError>)> completion);
 
     // The stored session while it has not expired.
     std::optional<AuthSession> currentSession() const;
@@ -202,7 +183,7 @@ private:
     AuthRequest send(QNetworkReply* reply,
         std::function<void(int status, const QByteArray& body, std::optional<AuthError> transportError)> handler);
     AuthRequest requestSession(const QString& grantType, const QJsonObject& body, AuthChangeEvent event,
-        QObject* context, std::function<void(AuthResult<AuthSession>)> completion);
+        QObject* context, std::function<void(Result<AuthSession, AuthError>)> completion);
     void storeSession(const AuthSession& session);
     void removeStoredSession();
 

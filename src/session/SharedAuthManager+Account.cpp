@@ -3,12 +3,12 @@
 #include "session/SharedAuthManager.h"
 
 #include "backend/BackendRequest.h"
-#include "backend/PendingCall.h"
+#include "platform/PendingCall.h"
 #include "platform/BundleConfig.h"
 #include "platform/Console.h"
 #include "session/GoogleSignIn.h"
 #include "session/PendraSupabaseAuthStorage.h"
-#include "store/LLMTranscriberError.h"
+#include "backend/LLMTranscriberError.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,7 +159,7 @@ void SharedAuthManager::exchangeGoogleIdToken(const QString& idToken, const QStr
         return;
     }
     AuthClient::OpenIDConnectCredentials credentials { QStringLiteral("google"), idToken, std::nullopt, nonce };
-    client->signInWithIdToken(credentials, this, [this](AuthResult<AuthSession> result) {
+    client->signInWithIdToken(credentials, this, [this](Result<AuthSession, AuthError> result) {
         if (result.ok()) {
             applySession(result.value());
             setAuthenticationError(std::nullopt);

@@ -25,8 +25,8 @@ namespace {
     }
 } // namespace
 
-void SharedAuthManager::refreshOnce(
-    const AuthClientPtr& client, const QString& refreshToken, std::function<void(const AuthResult<AuthSession>&)> done)
+void SharedAuthManager::refreshOnce(const AuthClientPtr& client, const QString& refreshToken,
+    std::function<void(const Result<AuthSession, AuthError>&)> done)
 {
     // The service accepts each refresh token once: a second refresh with the same token while the
     // first is under way would be refused (and could end the session), so it waits for the same answer.
@@ -42,8 +42,8 @@ void SharedAuthManager::refreshOnce(
     inFlight->client = client; // kept alive until it has answered
     inFlight->waiters.push_back(std::move(done));
     m_refreshesInFlight.push_back(inFlight);
-    client->refreshSession(
-        refreshToken, this, [this, weak = std::weak_ptr<RefreshInFlight>(inFlight)](AuthResult<AuthSession> result) {
+    client->refreshSession(refreshToken, this,
+        [this, weak = std::weak_ptr<RefreshInFlight>(inFlight)](Result<AuthSession, AuthError> result) {
             const auto inFlight = weak.lock();
             if (!inFlight)
                 return;
@@ -61,7 +61,7 @@ void SharedAuthManager::refreshSessionWithTimeout(
         startTask([resumer] { resumer->resume(timedOutResult()); });
         return;
     }
-    refreshOnce(client, refreshToken, [this, resumer, refreshToken](const AuthResult<AuthSession>& result) {
+    refreshOnce(client, refreshToken, [this, resumer, refreshToken](const Result<AuthSession, AuthError>& result) {
         SessionResult outcome = result.ok() ? SessionResult { result.value(), {} }
                                             : SessionResult { std::nullopt, SessionFailure { result.error() } };
         if (resumer->resume(outcome) || !outcome.ok())

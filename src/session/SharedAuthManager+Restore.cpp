@@ -280,7 +280,7 @@ void SharedAuthManager::handleInitialSessionWithoutSession()
 void SharedAuthManager::recoverSessionFromStoredRefreshToken(const AuthClientPtr& client, const QString& refreshToken)
 {
     startTask([this, client, refreshToken] {
-        refreshOnce(client, refreshToken, [this](const AuthResult<AuthSession>& result) {
+        refreshOnce(client, refreshToken, [this](const Result<AuthSession, AuthError>& result) {
             if (result.ok()) {
                 applySession(result.value());
                 m_isStoredSessionRestoreInProgress = false;

@@ -247,7 +247,7 @@ private:
     std::optional<QString> storedRefreshToken();
     // Refreshes with client, or waits for the refresh with the same token that is under way.
     void refreshOnce(const AuthClientPtr& client, const QString& refreshToken,
-        std::function<void(const AuthResult<AuthSession>&)> done);
+        std::function<void(const Result<AuthSession, AuthError>&)> done);
     // Runs fn from the event loop, as a new task on the main thread would; dropped when this is gone.
     void startTask(std::function<void()> fn);
 
@@ -284,7 +284,7 @@ private:
     struct RefreshInFlight {
         QString refreshToken;
         AuthClientPtr client;
-        std::vector<std::function<void(const AuthResult<AuthSession>&)>> waiters;
+        std::vector<std::function<void(const Result<AuthSession, AuthError>&)>> waiters;
     };
     std::vector<std::shared_ptr<RefreshInFlight>> m_refreshesInFlight;
 };

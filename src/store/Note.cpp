@@ -2,7 +2,7 @@
 
 #include "store/BoundedCache.h"
 #include "store/Folder.h"
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Tag.h"
 #include "store/TranscriptTextHelpers.h"

@@ -1,6 +1,6 @@
 #include "store/TranscriptUtterance.h"
 
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 
 #include <QHashFunctions>
 
@@ -19,7 +19,7 @@ TranscriptUtterance TranscriptUtterance::shiftedBy(double offset) const
     return shifted;
 }
 
-Result<TranscriptUtterance> TranscriptUtterance::fromJson(const QJsonValue& value, const QString& path)
+Result<TranscriptUtterance, JsonError> TranscriptUtterance::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, path.isEmpty() ? QStringLiteral("TranscriptUtterance") : path);
     TranscriptUtterance utterance;
@@ -35,7 +35,7 @@ Result<TranscriptUtterance> TranscriptUtterance::fromJson(const QJsonValue& valu
     return utterance;
 }
 
-Result<QJsonObject> TranscriptUtterance::toJson() const
+Result<QJsonObject, JsonError> TranscriptUtterance::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("TranscriptUtterance"));
     writer.add("id", id);

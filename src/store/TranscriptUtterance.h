@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/BackendError.h"
+#include "platform/JsonCoding.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -26,8 +26,8 @@ struct TranscriptUtterance {
 
     bool operator==(const TranscriptUtterance&) const = default;
 
-    static Result<TranscriptUtterance> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<TranscriptUtterance, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 size_t qHash(const TranscriptUtterance& utterance, size_t seed = 0) noexcept;

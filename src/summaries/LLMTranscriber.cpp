@@ -2,7 +2,7 @@
 
 #include "backend/HealthCheckService.h"
 #include "backend/WebContentService.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "summaries/SummarizationService.h"
 #include "transcription/TranscriptionService.h"
 

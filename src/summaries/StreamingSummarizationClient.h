@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "summaries/SummarizationStreamingEvent.h"
 
 #include <QObject>
@@ -16,7 +16,7 @@ class StreamingSummarizationClient : public QObject {
     Q_OBJECT
 public:
     using DeltaHandler = std::function<void(const QString& text)>;
-    using Completion = std::function<void(const Result<SummaryResult>& result)>;
+    using Completion = std::function<void(const Result<SummaryResult, BackendError>& result)>;
 
     using QObject::QObject;
     ~StreamingSummarizationClient() override = default;

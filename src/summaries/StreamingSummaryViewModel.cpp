@@ -109,7 +109,7 @@ void StreamingSummaryViewModel::startStreamingSummary(const QString& accessToken
             if (self && self->m_activeStreamSessionID == sessionID)
                 self->applySummaryDelta(text, sessionID);
         },
-        [self, sessionID](const Result<SummaryResult>& result) {
+        [self, sessionID](const Result<SummaryResult, BackendError>& result) {
             if (self && self->m_activeStreamSessionID == sessionID)
                 self->finishStreamingSummary(result, sessionID);
         });
@@ -155,7 +155,8 @@ void StreamingSummaryViewModel::applySummaryDelta(const QString& text, const QUu
     setDisplayedText(m_displayedText + text);
 }
 
-void StreamingSummaryViewModel::finishStreamingSummary(const Result<SummaryResult>& result, const QUuid& sessionID)
+void StreamingSummaryViewModel::finishStreamingSummary(
+    const Result<SummaryResult, BackendError>& result, const QUuid& sessionID)
 {
     m_inactivityTimeoutTask.cancel();
     m_inactivityTimeoutTask = {};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "summaries/StreamingSummarizationClient.h"
 
 #include <QDateTime>
@@ -80,7 +80,7 @@ private:
     void resetStreamingState();
     void armInactivityTimeout(const QUuid& sessionID);
     void applySummaryDelta(const QString& text, const QUuid& sessionID);
-    void finishStreamingSummary(const Result<SummaryResult>& result, const QUuid& sessionID);
+    void finishStreamingSummary(const Result<SummaryResult, BackendError>& result, const QUuid& sessionID);
 
     void setDisplayedText(const QString& text);
     void setStreaming(bool on);

@@ -17,7 +17,7 @@ namespace {
 
     BackendError typeMismatch(const char* key, const char* expected)
     {
-        return BackendError::decoding(BackendError::typeMismatch,
+        return JsonError::decoding(JsonError::typeMismatch,
             QStringLiteral("Expected %1 for \"%2\" in the summary event.")
                 .arg(QLatin1String(expected), QLatin1String(key)));
     }
@@ -84,18 +84,17 @@ std::optional<BackendError> SummarizationSSEParser::decodeSummaryEvent(
     if (parseError.error == QJsonParseError::IllegalUTF8String)
         return SummarizationStreamingError::make(SummarizationStreamingError::Case::invalidUTF8);
     if (parseError.error != QJsonParseError::NoError)
-        return BackendError::decoding(BackendError::dataCorrupted,
+        return JsonError::decoding(JsonError::dataCorrupted,
             QStringLiteral("The summary event is not valid JSON: %1.").arg(parseError.errorString()));
     if (!document.isObject())
-        return BackendError::decoding(
-            BackendError::typeMismatch, QStringLiteral("The summary event is not a JSON object."));
+        return JsonError::decoding(JsonError::typeMismatch, QStringLiteral("The summary event is not a JSON object."));
     const QJsonObject object = document.object();
 
     std::optional<QString> type;
     if (auto error = readString(object, "type", type))
         return error;
     if (!type)
-        return BackendError::decoding(BackendError::keyNotFound, QStringLiteral("The summary event has no \"type\"."));
+        return JsonError::decoding(JsonError::keyNotFound, QStringLiteral("The summary event has no \"type\"."));
 
     std::optional<QString> text, summary, title, errorText;
     std::optional<QStringList> tags;

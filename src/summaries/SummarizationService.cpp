@@ -89,7 +89,7 @@ void SummarizationService::summarize(const QString& transcription, const std::op
     fileLine(QStringLiteral("Making streaming summarize request"));
     client->summarize(
         transcription, notes, templateKey, [](const QString&) {},
-        [callSession, started, completion = std::move(completion)](const Result<SummaryResult>& result) {
+        [callSession, started, completion = std::move(completion)](const Result<SummaryResult, BackendError>& result) {
             callSession->deleteLater();
             const double elapsed = double(started.elapsed()) / 1000.0;
             fileLine(QStringLiteral("Streaming-first summary request completed in %1 seconds").arg(seconds(elapsed)));

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/AuthenticatedService.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "summaries/SummarizationStreamingEvent.h"
 
 #include <QString>
@@ -22,7 +22,7 @@ namespace pendra {
 class SummarizationService final : public AuthenticatedService {
     Q_OBJECT
 public:
-    using Completion = std::function<void(const Result<SummaryResult>& result)>;
+    using Completion = std::function<void(const Result<SummaryResult, BackendError>& result)>;
     static inline const QString kErrorDomain = QStringLiteral("SummarizationService");
 
     // Throws BackendException(LLMTranscriberError::emptyAccessToken) for a blank token.

@@ -1,7 +1,7 @@
 #include "summaries/SummarizationStreamingService.h"
 
 #include "backend/BackendRequest.h"
-#include "backend/PendingCall.h"
+#include "platform/PendingCall.h"
 #include "summaries/SSELineSplitter.h"
 #include "summaries/SummarizationSSEParser.h"
 #include "summaries/SummarizationStreamingError.h"
@@ -184,45 +184,45 @@ namespace {
         bool m_ended = false;
     };
 
-    Result<SummaryResult> decodeFallbackSuccess(const QByteArray& body)
+    Result<SummaryResult, BackendError> decodeFallbackSuccess(const QByteArray& body)
     {
         QJsonParseError parseError {};
         const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
         if (parseError.error != QJsonParseError::NoError)
-            return BackendError::decoding(BackendError::dataCorrupted,
+            return JsonError::decoding(JsonError::dataCorrupted,
                 QStringLiteral("The summary answer is not valid JSON: %1.").arg(parseError.errorString()));
         if (!document.isObject())
-            return BackendError::decoding(
-                BackendError::typeMismatch, QStringLiteral("The summary answer is not a JSON object."));
+            return JsonError::decoding(
+                JsonError::typeMismatch, QStringLiteral("The summary answer is not a JSON object."));
         const QJsonObject object = document.object();
         const QJsonValue summary = object.value(QLatin1String("summary"));
         if (summary.isUndefined() || summary.isNull())
-            return BackendError::decoding(
-                BackendError::keyNotFound, QStringLiteral("The summary answer has no \"summary\"."));
+            return JsonError::decoding(
+                JsonError::keyNotFound, QStringLiteral("The summary answer has no \"summary\"."));
         if (!summary.isString())
-            return BackendError::decoding(
-                BackendError::typeMismatch, QStringLiteral("The summary answer's \"summary\" is not a string."));
+            return JsonError::decoding(
+                JsonError::typeMismatch, QStringLiteral("The summary answer's \"summary\" is not a string."));
         SummaryResult result;
         result.summary = summary.toString();
         const QJsonValue title = object.value(QLatin1String("title"));
         if (title.isString())
             result.title = title.toString();
         else if (!title.isUndefined() && !title.isNull())
-            return BackendError::decoding(
-                BackendError::typeMismatch, QStringLiteral("The summary answer's \"title\" is not a string."));
+            return JsonError::decoding(
+                JsonError::typeMismatch, QStringLiteral("The summary answer's \"title\" is not a string."));
         const QJsonValue tags = object.value(QLatin1String("tags"));
         if (tags.isArray()) {
             QStringList list;
             for (const QJsonValue& tag : tags.toArray()) {
                 if (!tag.isString())
-                    return BackendError::decoding(BackendError::typeMismatch,
-                        QStringLiteral("The summary answer's \"tags\" are not all strings."));
+                    return JsonError::decoding(
+                        JsonError::typeMismatch, QStringLiteral("The summary answer's \"tags\" are not all strings."));
                 list.append(tag.toString());
             }
             result.tags = std::move(list);
         } else if (!tags.isUndefined() && !tags.isNull()) {
-            return BackendError::decoding(
-                BackendError::typeMismatch, QStringLiteral("The summary answer's \"tags\" is not an array."));
+            return JsonError::decoding(
+                JsonError::typeMismatch, QStringLiteral("The summary answer's \"tags\" is not an array."));
         }
         return result;
     }
@@ -346,7 +346,7 @@ private:
         m_inFallback = true;
         QPointer<Run> self(this);
         m_client->m_fallbackSummarize(
-            m_transcription, m_notes, m_templateKey, [self](const Result<SummaryResult>& result) {
+            m_transcription, m_notes, m_templateKey, [self](const Result<SummaryResult, BackendError>& result) {
                 if (self)
                     self->finish(result);
             });
@@ -361,7 +361,7 @@ private:
         }
     }
 
-    void finish(const Result<SummaryResult>& result)
+    void finish(const Result<SummaryResult, BackendError>& result)
     {
         if (m_finished)
             return;
@@ -451,7 +451,7 @@ QByteArray SummarizationStreamingService::requestBody(
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-Result<SummarizeStreamRequest> SummarizationStreamingService::makeSummarizeStreamRequest(
+Result<SummarizeStreamRequest, BackendError> SummarizationStreamingService::makeSummarizeStreamRequest(
     const QString& transcription, const std::optional<QString>& notes, const std::optional<QString>& templateKey) const
 {
     const auto url = backendURL(QStringLiteral("/api/summarize/stream"));
@@ -477,7 +477,7 @@ void SummarizationStreamingService::summarizeFallback(QNetworkAccessManager* ses
     QObject* owner, const QString& transcription, const std::optional<QString>& notes,
     const std::optional<QString>& templateKey, Completion completion)
 {
-    auto* call = new PendingCall<Result<SummaryResult>>(nullptr, std::move(completion), owner);
+    auto* call = new PendingCall<Result<SummaryResult, BackendError>>(nullptr, std::move(completion), owner);
     const auto url = backendURL(QStringLiteral("/api/summarize"));
     if (!url) {
         call->completeLater(SummarizationStreamingError::make(Case::invalidAPIURL));

@@ -61,7 +61,7 @@ public:
         const std::optional<QString>& templateKey, DeltaHandler onDelta, Completion completion) override;
 
     // POST base + "/api/summarize/stream", JSON, "Accept: text/event-stream", the bearer token.
-    Result<SummarizeStreamRequest> makeSummarizeStreamRequest(const QString& transcription,
+    Result<SummarizeStreamRequest, BackendError> makeSummarizeStreamRequest(const QString& transcription,
         const std::optional<QString>& notes, const std::optional<QString>& templateKey) const;
     // The request body of both requests: "notes" and "template" only when given.
     static QByteArray requestBody(

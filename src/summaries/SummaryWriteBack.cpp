@@ -20,7 +20,7 @@ namespace {
     using Outcome = SummaryWriteBack::Outcome;
 
     // Delivers on the main thread from the event loop, and only while the caller's context lives.
-    void deliver(QObject* context, SummaryWriteBack::Completion completion, Result<Outcome> result)
+    void deliver(QObject* context, SummaryWriteBack::Completion completion, Result<Outcome, BackendError> result)
     {
         if (!completion)
             return;
@@ -98,7 +98,7 @@ void SummaryWriteBack::summarizeAndUpdate(SharedPersistenceController& controlle
     // The facade may go at once: each call keeps its own client alive until it has delivered.
     transcriber->summarizationService().summarize(text, std::nullopt, templateKey,
         [controllerRef, noteID, forced, templateKey, context = QPointer<QObject>(context), guarded = context != nullptr,
-            completion = std::move(completion)](const Result<SummaryResult>& result) {
+            completion = std::move(completion)](const Result<SummaryResult, BackendError>& result) {
             console(QStringLiteral("📝 Summarize API response received"));
             if (!result.ok())
                 console(QStringLiteral("📝 Summarization API error: ") + result.error().localizedDescription());
@@ -116,9 +116,9 @@ void SummaryWriteBack::summarizeAndUpdate(SharedPersistenceController& controlle
         });
 }
 
-void SummaryWriteBack::applySummaryResult(SharedPersistenceController& controller, const Result<SummaryResult>& result,
-    const ManagedObjectID& noteID, bool forced, const std::optional<QString>& templateKey, QObject* context,
-    Completion completion)
+void SummaryWriteBack::applySummaryResult(SharedPersistenceController& controller,
+    const Result<SummaryResult, BackendError>& result, const ManagedObjectID& noteID, bool forced,
+    const std::optional<QString>& templateKey, QObject* context, Completion completion)
 {
     if (!result.ok()) {
         deliver(context, std::move(completion), result.error());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "store/ManagedObjectID.h"
 #include "summaries/SummarizationStreamingEvent.h"
 
@@ -29,7 +29,7 @@ public:
         std::optional<QString> title;
         std::optional<QStringList> tags;
     };
-    using Completion = std::function<void(const Result<Outcome>& result)>;
+    using Completion = std::function<void(const Result<Outcome, BackendError>& result)>;
 
     // Summarises note's transcript with the template and writes the result back. accessToken: used when
     // not blank, else the controller's own. The completion runs exactly once, always from the event loop on
@@ -44,9 +44,9 @@ public:
 
     // Writes a summary result into the note found again by noteID in the controller's view context. Runs
     // on the main thread; the completion is queued.
-    static void applySummaryResult(SharedPersistenceController& controller, const Result<SummaryResult>& result,
-        const ManagedObjectID& noteID, bool forced, const std::optional<QString>& templateKey, QObject* context,
-        Completion completion);
+    static void applySummaryResult(SharedPersistenceController& controller,
+        const Result<SummaryResult, BackendError>& result, const ManagedObjectID& noteID, bool forced,
+        const std::optional<QString>& templateKey, QObject* context, Completion completion);
 
     // One line of the summary debug log, "[PersistenceController] " lines included as given.
     static void writeDebugLog(const QString& message);

@@ -2,7 +2,7 @@
 
 #include "backend/APIModels.h"
 #include "platform/Clock.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 
 #include <QMutex>
 #include <QObject>

@@ -1,6 +1,6 @@
 #include "transcription/DeepgramResponse.h"
 
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 
 #include <QJsonArray>
 
@@ -19,7 +19,7 @@ namespace {
     struct ChannelIndex {
         qint64 value = 0;
 
-        static Result<ChannelIndex> fromJson(const QJsonValue& value, const QString& path)
+        static Result<ChannelIndex, JsonError> fromJson(const QJsonValue& value, const QString& path)
         {
             const double number = value.toDouble();
             if (!value.isDouble() || !std::isfinite(number) || std::trunc(number) != number
@@ -31,7 +31,7 @@ namespace {
 
 } // namespace
 
-Result<DeepgramWord> DeepgramWord::fromJson(const QJsonValue& value, const QString& path)
+Result<DeepgramWord, JsonError> DeepgramWord::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "DeepgramWord"));
     DeepgramWord record;
@@ -45,7 +45,7 @@ Result<DeepgramWord> DeepgramWord::fromJson(const QJsonValue& value, const QStri
     return record;
 }
 
-Result<QJsonObject> DeepgramWord::toJson() const
+Result<QJsonObject, JsonError> DeepgramWord::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("DeepgramWord"));
     writer.add("word", word);
@@ -56,7 +56,7 @@ Result<QJsonObject> DeepgramWord::toJson() const
     return writer.result();
 }
 
-Result<DeepgramAlternative> DeepgramAlternative::fromJson(const QJsonValue& value, const QString& path)
+Result<DeepgramAlternative, JsonError> DeepgramAlternative::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "DeepgramAlternative"));
     DeepgramAlternative record;
@@ -68,7 +68,7 @@ Result<DeepgramAlternative> DeepgramAlternative::fromJson(const QJsonValue& valu
     return record;
 }
 
-Result<QJsonObject> DeepgramAlternative::toJson() const
+Result<QJsonObject, JsonError> DeepgramAlternative::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("DeepgramAlternative"));
     writer.add("transcript", transcript);
@@ -77,7 +77,7 @@ Result<QJsonObject> DeepgramAlternative::toJson() const
     return writer.result();
 }
 
-Result<DeepgramChannel> DeepgramChannel::fromJson(const QJsonValue& value, const QString& path)
+Result<DeepgramChannel, JsonError> DeepgramChannel::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "DeepgramChannel"));
     DeepgramChannel record;
@@ -87,14 +87,14 @@ Result<DeepgramChannel> DeepgramChannel::fromJson(const QJsonValue& value, const
     return record;
 }
 
-Result<QJsonObject> DeepgramChannel::toJson() const
+Result<QJsonObject, JsonError> DeepgramChannel::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("DeepgramChannel"));
     writer.addArray("alternatives", alternatives);
     return writer.result();
 }
 
-Result<DeepgramResponse> DeepgramResponse::fromJson(const QJsonValue& value, const QString& path)
+Result<DeepgramResponse, JsonError> DeepgramResponse::fromJson(const QJsonValue& value, const QString& path)
 {
     JsonObjectReader reader(value, recordPath(path, "DeepgramResponse"));
     DeepgramResponse record;
@@ -113,7 +113,7 @@ Result<DeepgramResponse> DeepgramResponse::fromJson(const QJsonValue& value, con
     return record;
 }
 
-Result<QJsonObject> DeepgramResponse::toJson() const
+Result<QJsonObject, JsonError> DeepgramResponse::toJson() const
 {
     JsonObjectWriter writer(QStringLiteral("DeepgramResponse"));
     writer.add("type", type);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/BackendError.h"
+#include "platform/JsonCoding.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -23,8 +23,8 @@ struct DeepgramWord {
     std::optional<qint64> speaker;
 
     bool operator==(const DeepgramWord&) const = default;
-    static Result<DeepgramWord> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<DeepgramWord, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 struct DeepgramAlternative {
@@ -33,16 +33,16 @@ struct DeepgramAlternative {
     std::optional<QList<DeepgramWord>> words;
 
     bool operator==(const DeepgramAlternative&) const = default;
-    static Result<DeepgramAlternative> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<DeepgramAlternative, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 struct DeepgramChannel {
     std::optional<QList<DeepgramAlternative>> alternatives;
 
     bool operator==(const DeepgramChannel&) const = default;
-    static Result<DeepgramChannel> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<DeepgramChannel, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 struct DeepgramResponse {
@@ -54,8 +54,8 @@ struct DeepgramResponse {
     std::optional<DeepgramChannel> channel;
 
     bool operator==(const DeepgramResponse&) const = default;
-    static Result<DeepgramResponse> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject> toJson() const;
+    static Result<DeepgramResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
+    Result<QJsonObject, JsonError> toJson() const;
 };
 
 } // namespace pendra

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "backend/APIModels.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

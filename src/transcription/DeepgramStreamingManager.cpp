@@ -4,7 +4,7 @@
 #include "transcription/DeepgramResponse.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -254,7 +254,7 @@ void DeepgramStreamingManager::discardSocket()
 
 void DeepgramStreamingManager::onTextMessage(const QString& text)
 {
-    Result<DeepgramResponse> response = decodeJson<DeepgramResponse>(text.toUtf8());
+    Result<DeepgramResponse, BackendError> response = decodeJson<DeepgramResponse>(text.toUtf8());
     if (!response) {
         qCWarning(lcManager).noquote() << "Dropped an unreadable message (" + response.error().localizedDescription()
                 + "):" << LiveTranscriptionEndpoint::boundedText(text, m_apiKey);

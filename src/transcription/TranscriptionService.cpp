@@ -1,9 +1,9 @@
 #include "transcription/TranscriptionService.h"
 
 #include "backend/BackendRequest.h"
-#include "backend/PendingCall.h"
+#include "platform/PendingCall.h"
 #include "platform/MainThread.h"
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -51,7 +51,7 @@ namespace {
         "Deepgram auth API returned HTTP code ", false };
 
     // The reply body of a successful exchange, or the error that the call completes with.
-    Result<QByteArray> readReply(const HttpOutcome& outcome, const ReplyTexts& texts)
+    Result<QByteArray, BackendError> readReply(const HttpOutcome& outcome, const ReplyTexts& texts)
     {
         switch (outcome.kind) {
         case HttpOutcome::Kind::failed:
@@ -97,7 +97,7 @@ TranscriptionService::~TranscriptionService()
 
 RequestHandle TranscriptionService::startTranscriptionSession(QObject* context, SessionStartCompletion completion)
 {
-    auto* call = new PendingCall<Result<QString>>(context, std::move(completion), session());
+    auto* call = new PendingCall<Result<QString, BackendError>>(context, std::move(completion), session());
     const RequestHandle handle(call);
     const auto url = backendURL(QStringLiteral("/api/transcription/start"));
     if (!url) {
@@ -107,7 +107,7 @@ RequestHandle TranscriptionService::startTranscriptionSession(QObject* context, 
     QNetworkRequest request = makeBackendRequest(*url, kSessionTimeout);
     setJsonBody(request);
     sendAuthorized(call, request, "POST", {}, [call](const HttpOutcome& outcome) {
-        const Result<QByteArray> body = readReply(outcome, kStartTexts);
+        const Result<QByteArray, BackendError> body = readReply(outcome, kStartTexts);
         if (!body) {
             call->complete(body.error());
             return;
@@ -149,7 +149,7 @@ RequestHandle TranscriptionService::endTranscriptionSession(const QString& sessi
     QNetworkRequest request = makeBackendRequest(*url, kSessionTimeout);
     setJsonBody(request);
     sendAuthorized(call, request, "POST", *body, [call](const HttpOutcome& outcome) {
-        const Result<QByteArray> body = readReply(outcome, kEndTexts);
+        const Result<QByteArray, BackendError> body = readReply(outcome, kEndTexts);
         if (!body) {
             call->complete(body.error());
             return;
@@ -173,7 +173,7 @@ RequestHandle TranscriptionService::endTranscriptionSession(const QString& sessi
 
 RequestHandle TranscriptionService::fetchDeepgramKey(QObject* context, KeyCompletion completion)
 {
-    auto* call = new PendingCall<Result<QString>>(context, std::move(completion), session());
+    auto* call = new PendingCall<Result<QString, BackendError>>(context, std::move(completion), session());
     const RequestHandle handle(call);
     const auto url = backendURL(QStringLiteral("/api/deepgram/authenticate"));
     if (!url) {
@@ -181,7 +181,7 @@ RequestHandle TranscriptionService::fetchDeepgramKey(QObject* context, KeyComple
         return handle;
     }
     sendAuthorized(call, makeBackendRequest(*url, kKeyTimeout), "GET", {}, [call](const HttpOutcome& outcome) {
-        const Result<QByteArray> body = readReply(outcome, kKeyTexts);
+        const Result<QByteArray, BackendError> body = readReply(outcome, kKeyTexts);
         if (!body) {
             call->complete(body.error());
             return;
@@ -202,7 +202,7 @@ RequestHandle TranscriptionService::fetchDeepgramKey(QObject* context, KeyComple
 
 RequestHandle TranscriptionService::fetchTemplates(QObject* context, TemplatesCompletion completion)
 {
-    auto* call = new PendingCall<Result<QList<Template>>>(context, std::move(completion), session());
+    auto* call = new PendingCall<Result<QList<Template>, BackendError>>(context, std::move(completion), session());
     const RequestHandle handle(call);
     const auto url = backendURL(QStringLiteral("/api/templates"));
     if (!url) {
@@ -315,7 +315,7 @@ void TranscriptionService::startDirectDeepgramStreaming(const QString& sessionId
         if (!self)
             return;
         // No context: the answer must arrive even when this service is gone, so the caller hears of a failure.
-        self->fetchDeepgramKey(nullptr, [self, generation, callbacks](Result<QString> key) {
+        self->fetchDeepgramKey(nullptr, [self, generation, callbacks](Result<QString, BackendError> key) {
             if (self) {
                 self->handleKey(generation, callbacks, key);
                 return;
@@ -330,7 +330,8 @@ void TranscriptionService::startDirectDeepgramStreaming(const QString& sessionId
         runOnMain(this, fetch);
 }
 
-void TranscriptionService::handleKey(quint64 generation, const StreamCallbacks& callbacks, const Result<QString>& key)
+void TranscriptionService::handleKey(
+    quint64 generation, const StreamCallbacks& callbacks, const Result<QString, BackendError>& key)
 {
     if (!key) {
         QList<PendingAudio> failed;
@@ -389,7 +390,7 @@ void TranscriptionService::handleKey(quint64 generation, const StreamCallbacks& 
                 deliver(std::nullopt);
                 return;
             }
-            self->fetchDeepgramKey(nullptr, [deliver](Result<QString> fresh) {
+            self->fetchDeepgramKey(nullptr, [deliver](Result<QString, BackendError> fresh) {
                 deliver(fresh ? std::optional<QString>(fresh.value()) : std::nullopt);
             });
         });

@@ -2,8 +2,8 @@
 
 #include "backend/APIModels.h"
 #include "backend/AuthenticatedService.h"
-#include "backend/RequestHandle.h"
-#include "store/BackendError.h"
+#include "platform/RequestHandle.h"
+#include "backend/BackendError.h"
 #include "transcription/DeepgramDelegateHandler.h"
 #include "transcription/DeepgramDirectClient.h"
 
@@ -46,10 +46,10 @@ public:
     static constexpr std::chrono::milliseconds kTemplatesTimeout { 15000 };
     static constexpr int kStreamingNotInitializedCode = 141;
 
-    using SessionStartCompletion = std::function<void(Result<QString> sessionId)>;
+    using SessionStartCompletion = std::function<void(Result<QString, BackendError> sessionId)>;
     using SessionEndCompletion = std::function<void(std::optional<BackendError> error)>;
-    using KeyCompletion = std::function<void(Result<QString> key)>;
-    using TemplatesCompletion = std::function<void(Result<QList<Template>> templates)>;
+    using KeyCompletion = std::function<void(Result<QString, BackendError> key)>;
+    using TemplatesCompletion = std::function<void(Result<QList<Template>, BackendError> templates)>;
     using SendCompletion = DeepgramDirectClient::SendCompletion;
     using TranscriptHandler = DeepgramDelegateHandler::TranscriptHandler;
     using ErrorHandler = DeepgramDelegateHandler::ErrorHandler;
@@ -117,7 +117,7 @@ private:
         std::function<void()> onSpeechStarted;
     };
 
-    void handleKey(quint64 generation, const StreamCallbacks& callbacks, const Result<QString>& key);
+    void handleKey(quint64 generation, const StreamCallbacks& callbacks, const Result<QString, BackendError>& key);
     void handleConnected(quint64 generation);
     void handleConnectionFailure(quint64 generation, const BackendError& error);
     // Sends the waiting audio to the client in order, including what arrives while it does so.

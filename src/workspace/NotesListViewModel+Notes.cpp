@@ -210,8 +210,8 @@ void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, 
             self->m_authManager->handleAuthenticationFailure();
     });
     const bool includeTimestamps = UserDefaults::standard().boolValue(QStringLiteral("includeYouTubeTimestamps"));
-    transcriber->webContentService().fetchYouTubeTranscript(
-        url, includeTimestamps, this, [self, transcriber, noteID, fail, done](const Result<YouTubeTranscript>& result) {
+    transcriber->webContentService().fetchYouTubeTranscript(url, includeTimestamps, this,
+        [self, transcriber, noteID, fail, done](const Result<YouTubeTranscript, BackendError>& result) {
             if (!self)
                 return;
             if (!result.ok()) {
@@ -315,7 +315,7 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
             self->m_authManager->handleAuthenticationFailure();
     });
     transcriber->webContentService().fetchWebPageContent(
-        url, this, [self, transcriber, noteID, fail, done](const Result<WebPageContent>& result) {
+        url, this, [self, transcriber, noteID, fail, done](const Result<WebPageContent, BackendError>& result) {
             if (!self)
                 return;
             if (!result.ok()) {

@@ -4,7 +4,7 @@
 #include "meetings/NotificationHelper.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
-#include "store/LLMTranscriberError.h"
+#include "backend/LLMTranscriberError.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
@@ -103,7 +103,7 @@ void NotesListViewModel::createSummary(
     }
 
     SummaryWriteBack::summarizeAndUpdate(*m_persistenceController, note, templateKey, forceTitle, token, this,
-        [self, noteID, restorePrevious, finish](const Result<SummaryWriteBack::Outcome>& result) {
+        [self, noteID, restorePrevious, finish](const Result<SummaryWriteBack::Outcome, BackendError>& result) {
             if (!self) {
                 finish(false);
                 return;

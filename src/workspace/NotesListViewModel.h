@@ -6,7 +6,7 @@
 #include "meetings/NotificationHelper.h"
 #include "platform/Clock.h"
 #include "store/Note.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "store/ManagedObjectID.h"
 #include "meetings/MeetingDetectionDelegate.h"
 #include "workspace/FolderSelection.h"

@@ -1,5 +1,7 @@
 #include "backend/APIModels.h"
-#include "store/JsonCoding.h"
+#include "backend/BackendError.h"
+#include "platform/JsonCoding.h"
+#include "store/TranscriptUtterance.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -37,7 +39,7 @@ QString decodeError(const QString& record, const QByteArray& json)
     return QStringLiteral("unknown record in test table");
 }
 
-QJsonObject objectOf(const Result<QByteArray>& encoded)
+QJsonObject objectOf(const Result<QByteArray, JsonError>& encoded)
 {
     return QJsonDocument::fromJson(encoded.value()).object();
 }
@@ -141,7 +143,7 @@ private slots:
             std::nullopt, false };
         const auto encoded = encodeJson(u);
         QVERIFY(!encoded);
-        QCOMPARE(encoded.error().domain(), BackendError::kEncodingErrorDomain);
+        QCOMPARE(encoded.error().domain(), JsonError::kEncodingErrorDomain);
         QVERIFY(encoded.error().localizedDescription().contains(QLatin1String("start")));
         u.start.reset();
         u.confidence = std::numeric_limits<double>::infinity();

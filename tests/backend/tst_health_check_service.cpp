@@ -26,10 +26,11 @@ class TestHealthCheckService : public QObject {
         return *result;
     }
 
-    std::optional<Result<HealthCheckResult>> runAuthenticatedCheck(HealthCheckService& service)
+    std::optional<Result<HealthCheckResult, BackendError>> runAuthenticatedCheck(HealthCheckService& service)
     {
-        std::optional<Result<HealthCheckResult>> result;
-        service.performAuthenticatedHealthCheck(this, [&](Result<HealthCheckResult> r) { result = std::move(r); });
+        std::optional<Result<HealthCheckResult, BackendError>> result;
+        service.performAuthenticatedHealthCheck(
+            this, [&](Result<HealthCheckResult, BackendError> r) { result = std::move(r); });
         (void)QTest::qWaitFor([&] { return result.has_value(); }, 10000);
         return result;
     }
@@ -131,8 +132,8 @@ private slots:
         int first = 0;
         int second = 0;
         service.setOnAuthenticationFailure([&] { ++first; });
-        std::optional<Result<HealthCheckResult>> result;
-        service.performAuthenticatedHealthCheck(this, [&](Result<HealthCheckResult> r) {
+        std::optional<Result<HealthCheckResult, BackendError>> result;
+        service.performAuthenticatedHealthCheck(this, [&](Result<HealthCheckResult, BackendError> r) {
             result = std::move(r);
             // Replaced before the queued reaction runs: the new handler is the one called.
             service.setOnAuthenticationFailure([&] { ++second; });

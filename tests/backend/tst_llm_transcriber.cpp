@@ -126,14 +126,16 @@ private slots:
         int handled = 0;
         facade.setOnAuthenticationFailure([&] { ++handled; });
         int completed = 0;
-        facade.webContentService().fetchWebPageContent(QStringLiteral("u"), this, [&](Result<WebPageContent> r) {
-            QVERIFY(r.error().is(LLMTranscriberError::unauthorized));
-            ++completed;
-        });
-        facade.healthCheckService().performAuthenticatedHealthCheck(this, [&](Result<HealthCheckResult> r) {
-            QVERIFY(r.error().is(LLMTranscriberError::unauthorized));
-            ++completed;
-        });
+        facade.webContentService().fetchWebPageContent(
+            QStringLiteral("u"), this, [&](Result<WebPageContent, BackendError> r) {
+                QVERIFY(r.error().is(LLMTranscriberError::unauthorized));
+                ++completed;
+            });
+        facade.healthCheckService().performAuthenticatedHealthCheck(
+            this, [&](Result<HealthCheckResult, BackendError> r) {
+                QVERIFY(r.error().is(LLMTranscriberError::unauthorized));
+                ++completed;
+            });
         QTRY_COMPARE(completed, 2);
         QTRY_COMPARE(handled, 2);
         QCOMPARE(backend.requests().size(), 2);

@@ -73,25 +73,28 @@ class TestWebContentService : public QObject {
         return std::make_unique<WebContentService>(&m_session, token.isNull() ? m_token : token);
     }
 
-    template <typename T> static std::optional<Result<T>> waitFor(std::optional<Result<T>>& slot, int timeoutMs = 10000)
+    template <typename T>
+    static std::optional<Result<T, BackendError>> waitFor(
+        std::optional<Result<T, BackendError>>& slot, int timeoutMs = 10000)
     {
         (void)QTest::qWaitFor([&] { return slot.has_value(); }, timeoutMs);
         return slot;
     }
 
-    std::optional<Result<WebPageContent>> fetchPage(
+    std::optional<Result<WebPageContent, BackendError>> fetchPage(
         WebContentService& service, const QString& url = QStringLiteral("https://example.com/a b"))
     {
-        std::optional<Result<WebPageContent>> result;
-        service.fetchWebPageContent(url, this, [&](Result<WebPageContent> r) { result = std::move(r); });
+        std::optional<Result<WebPageContent, BackendError>> result;
+        service.fetchWebPageContent(url, this, [&](Result<WebPageContent, BackendError> r) { result = std::move(r); });
         return waitFor(result);
     }
 
-    std::optional<Result<YouTubeTranscript>> fetchVideo(WebContentService& service, bool timestamps = false)
+    std::optional<Result<YouTubeTranscript, BackendError>> fetchVideo(
+        WebContentService& service, bool timestamps = false)
     {
-        std::optional<Result<YouTubeTranscript>> result;
+        std::optional<Result<YouTubeTranscript, BackendError>> result;
         service.fetchYouTubeTranscript(QStringLiteral("https://youtu.be/xyz"), timestamps, this,
-            [&](Result<YouTubeTranscript> r) { result = std::move(r); });
+            [&](Result<YouTubeTranscript, BackendError> r) { result = std::move(r); });
         return waitFor(result);
     }
 
@@ -159,10 +162,10 @@ private slots:
         QTest::newRow("array") << FakeResponse::json(QJsonArray { 1 }) << false << none << none
                                << serviceError(33, "Unexpected response format");
         QTest::newRow("not JSON") << FakeResponse::text("<html>") << false << none << none
-                                  << ExpectedError { BackendError::kDecodingErrorDomain, 0,
+                                  << ExpectedError { JsonError::kDecodingErrorDomain, 0,
                                          "The data is not valid JSON*" };
         QTest::newRow("empty success body") << FakeResponse::empty(200) << false << none << none
-                                            << ExpectedError { BackendError::kDecodingErrorDomain, 0, {} };
+                                            << ExpectedError { JsonError::kDecodingErrorDomain, 0, {} };
         QTest::newRow("success without a body")
             << FakeResponse::noBody(200) << false << none << none << serviceError(32, "No data received");
     }
@@ -240,7 +243,7 @@ private slots:
         QTest::newRow("array: its text is the transcript")
             << json(R"(["a", "b"])") << R"(["a", "b"])" << none << none << ok;
         QTest::newRow("not JSON") << FakeResponse::text("plain words") << "" << none << none
-                                  << ExpectedError { BackendError::kDecodingErrorDomain, 0, {} };
+                                  << ExpectedError { JsonError::kDecodingErrorDomain, 0, {} };
         QTest::newRow("success without a body")
             << FakeResponse::noBody(200) << "" << none << none << serviceError(42, "No data received");
         QTest::newRow("404 no transcript words") << json(R"({"error":"No Transcript found for xyz"})", 404) << ""
@@ -346,9 +349,9 @@ private slots:
         m_backend.onSequence("POST", "/api/youtube/transcript", responses);
         LogCapture logs;
         auto service = makeService();
-        std::optional<Result<YouTubeTranscript>> result;
+        std::optional<Result<YouTubeTranscript, BackendError>> result;
         service->fetchYouTubeTranscript(QStringLiteral("https://youtu.be/r"), false, this,
-            [&](Result<YouTubeTranscript> r) { result = std::move(r); });
+            [&](Result<YouTubeTranscript, BackendError> r) { result = std::move(r); });
         QVERIFY(m_backend.waitForRequests(1));
         QTest::qWait(300);
         QVERIFY(!result); // no completion for the first 429
@@ -371,12 +374,12 @@ private slots:
         m_backend.on("POST", "/api/parse-url", FakeResponse::silent());
         m_backend.on("POST", "/api/youtube/transcript", FakeResponse::silent());
         WebContentService service(&m_session, m_token, clock);
-        std::optional<Result<YouTubeTranscript>> video;
+        std::optional<Result<YouTubeTranscript, BackendError>> video;
         service.fetchYouTubeTranscript(QStringLiteral("https://youtu.be/xyz"), false, this,
-            [&](Result<YouTubeTranscript> r) { video = std::move(r); });
-        std::optional<Result<WebPageContent>> page;
-        service.fetchWebPageContent(
-            QStringLiteral("https://example.com/"), this, [&](Result<WebPageContent> r) { page = std::move(r); });
+            [&](Result<YouTubeTranscript, BackendError> r) { video = std::move(r); });
+        std::optional<Result<WebPageContent, BackendError>> page;
+        service.fetchWebPageContent(QStringLiteral("https://example.com/"), this,
+            [&](Result<WebPageContent, BackendError> r) { page = std::move(r); });
         QVERIFY(m_backend.waitForRequests(2));
         clock.advance(29.9);
         QCoreApplication::processEvents();
@@ -435,9 +438,9 @@ private slots:
         }
         QNetworkAccessManager session; // connections of its own, none left over from other tests
         WebContentService service(&session, m_token, clock);
-        std::optional<Result<WebPageContent>> page;
-        service.fetchWebPageContent(
-            QStringLiteral("https://example.com/"), this, [&](Result<WebPageContent> r) { page = std::move(r); });
+        std::optional<Result<WebPageContent, BackendError>> page;
+        service.fetchWebPageContent(QStringLiteral("https://example.com/"), this,
+            [&](Result<WebPageContent, BackendError> r) { page = std::move(r); });
         QVERIFY(m_backend.waitForRequests(1));
 
         if (peer == QLatin1String("dripping")) {
@@ -495,14 +498,14 @@ private slots:
         auto service = makeService();
         int handled = 0;
         bool completedFirst = false;
-        std::optional<Result<WebPageContent>> result;
+        std::optional<Result<WebPageContent, BackendError>> result;
         service->setOnAuthenticationFailure([&] {
             completedFirst = result.has_value();
             ++handled;
         });
         service->fetchWebPageContent(
-            QStringLiteral("u"), this, [&](Result<WebPageContent> r) { result = std::move(r); });
-        service->fetchWebPageContent(QStringLiteral("u"), this, [](Result<WebPageContent>) {});
+            QStringLiteral("u"), this, [&](Result<WebPageContent, BackendError> r) { result = std::move(r); });
+        service->fetchWebPageContent(QStringLiteral("u"), this, [](Result<WebPageContent, BackendError>) {});
         QTRY_COMPARE(handled, 2); // twice in quick succession: twice
         QVERIFY(completedFirst);
         QVERIFY(result->error().is(LLMTranscriberError::unauthorized));
@@ -516,7 +519,7 @@ private slots:
         bool completed = false;
         service->setOnAuthenticationFailure([&] { ++handled; });
         // The completion runs before the queued handler; releasing the client there drops the handler.
-        service->fetchWebPageContent(QStringLiteral("u"), this, [&](Result<WebPageContent>) {
+        service->fetchWebPageContent(QStringLiteral("u"), this, [&](Result<WebPageContent, BackendError>) {
             completed = true;
             service.reset();
         });
@@ -579,7 +582,7 @@ private slots:
         auto service = makeService();
         bool called = false;
         const RequestHandle handle = service->fetchYouTubeTranscript(
-            QStringLiteral("v"), false, this, [&](Result<YouTubeTranscript>) { called = true; });
+            QStringLiteral("v"), false, this, [&](Result<YouTubeTranscript, BackendError>) { called = true; });
         QVERIFY(handle.isActive());
         QVERIFY(m_backend.waitForRequests(1));
         handle.cancel();
@@ -594,7 +597,7 @@ private slots:
         auto service = makeService();
         bool called = false;
         const RequestHandle handle = service->fetchYouTubeTranscript(
-            QStringLiteral("v"), false, this, [&](Result<YouTubeTranscript>) { called = true; });
+            QStringLiteral("v"), false, this, [&](Result<YouTubeTranscript, BackendError>) { called = true; });
         QVERIFY(m_backend.waitForRequests(1));
         QTest::qWait(100);
         handle.cancel();
@@ -610,7 +613,7 @@ private slots:
         bool called = false;
         auto context = std::make_unique<QObject>();
         const RequestHandle handle = service->fetchWebPageContent(
-            QStringLiteral("u"), context.get(), [&](Result<WebPageContent>) { called = true; });
+            QStringLiteral("u"), context.get(), [&](Result<WebPageContent, BackendError>) { called = true; });
         QVERIFY(m_backend.waitForRequests(1));
         context.reset();
         QVERIFY(!handle.isActive());
@@ -622,9 +625,9 @@ private slots:
     {
         m_backend.on("POST", "/api/parse-url", FakeResponse::json(QJsonObject { { "text", "still here" } }).after(100));
         auto service = makeService();
-        std::optional<Result<WebPageContent>> result;
+        std::optional<Result<WebPageContent, BackendError>> result;
         service->fetchWebPageContent(
-            QStringLiteral("u"), this, [&](Result<WebPageContent> r) { result = std::move(r); });
+            QStringLiteral("u"), this, [&](Result<WebPageContent, BackendError> r) { result = std::move(r); });
         service.reset();
         QVERIFY(waitFor(result));
         QCOMPARE(result->value().text, std::optional<QString>(QStringLiteral("still here")));

@@ -53,11 +53,11 @@ private:
         return context()->fetch(request);
     }
 
-    Result<QString> ask(ChatService& service, const QList<ChatService::ChatMessage>& history = {})
+    Result<QString, BackendError> ask(ChatService& service, const QList<ChatService::ChatMessage>& history = {})
     {
-        std::optional<Result<QString>> outcome;
+        std::optional<Result<QString, BackendError>> outcome;
         service.sendMessage(QStringLiteral("The note"), QStringLiteral("Why?"), history, this,
-            [&](Result<QString> result) { outcome = std::move(result); });
+            [&](Result<QString, BackendError> result) { outcome = std::move(result); });
         if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 10000))
             return BackendError(QStringLiteral("test"), 0, QStringLiteral("no answer"));
         return *outcome;
@@ -111,7 +111,7 @@ private slots:
         QFETCH(QString, text);
         m_backend.on("POST", kChatPath, FakeResponse::text(body, status, "application/json").after(50));
         ChatService service(QStringLiteral("token-1"));
-        const Result<QString> result = ask(service);
+        const Result<QString, BackendError> result = ask(service);
         QCOMPARE(result.ok(), ok);
         QCOMPARE(ok ? result.value() : result.error().localizedDescription(), text);
 
@@ -126,7 +126,7 @@ private slots:
         resetBackendConfigurationForTesting();
         ChatService service(QStringLiteral("token"));
         m_backend.useAsBackend();
-        const Result<QString> result = ask(service);
+        const Result<QString, BackendError> result = ask(service);
         QCOMPARE(result.error().localizedDescription(), QStringLiteral("Invalid server URL"));
         QVERIFY(m_backend.requests().isEmpty());
     }

@@ -39,10 +39,10 @@ const FakeAuthServer::User kAda { QStringLiteral("5b0c3c55-8f8e-4a52-9d0e-0a3f2d
 
 template <typename T> struct Outcome {
     bool done = false;
-    std::optional<AuthResult<T>> result;
-    std::function<void(AuthResult<T>)> completion()
+    std::optional<Result<T, AuthError>> result;
+    std::function<void(Result<T, AuthError>)> completion()
     {
-        return [this](AuthResult<T> r) {
+        return [this](Result<T, AuthError> r) {
             result = std::move(r);
             done = true;
         };
@@ -263,15 +263,16 @@ private slots:
     {
         const auto issued = m_server->createSession(kAda);
         bool called = false;
-        auto request
-            = m_client->refreshSession(issued.refreshToken, this, [&](AuthResult<AuthSession>) { called = true; });
+        auto request = m_client->refreshSession(
+            issued.refreshToken, this, [&](Result<AuthSession, AuthError>) { called = true; });
         request.cancel();
         QVERIFY(!request.isActive());
 
         auto context = std::make_unique<QObject>();
         QSignalSpy events(m_client.get(), &AuthClient::authStateChanged);
         const auto other = m_server->createSession(kAda);
-        m_client->refreshSession(other.refreshToken, context.get(), [&](AuthResult<AuthSession>) { called = true; });
+        m_client->refreshSession(
+            other.refreshToken, context.get(), [&](Result<AuthSession, AuthError>) { called = true; });
         context.reset();
         // The client still keeps and announces the session it obtained.
         QTRY_COMPARE(events.size(), 1);

@@ -1,6 +1,6 @@
 #include "store/BoundedCache.h"
 #include "store/Folder.h"
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 #include "store/ManagedObjectContext.h"
 #include "store/MarkdownPreviewSnippetCache.h"
 #include "store/MarkdownText.h"

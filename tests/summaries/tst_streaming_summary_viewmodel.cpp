@@ -115,9 +115,9 @@ private slots:
     void secondStartAbandonsFirst()
     {
         m_backend.on("POST", kStream, FakeResponse::eventStream({ delta("first") }, /*keepOpen*/ true));
-        QList<Result<SummaryResult>> first;
+        QList<Result<SummaryResult, BackendError>> first;
         m_model->startStreamingSummary(QStringLiteral("tok"), QStringLiteral("one"), std::nullopt, std::nullopt,
-            [&first](const Result<SummaryResult>& r) { first.append(r); });
+            [&first](const Result<SummaryResult, BackendError>& r) { first.append(r); });
         QTRY_COMPARE(m_model->displayedText(), QStringLiteral("first"));
         m_backend.on("POST", kStream, FakeResponse::eventStream({ delta("sec") }, /*keepOpen*/ true));
         start();
@@ -160,7 +160,7 @@ private slots:
         m_model = std::make_unique<StreamingSummaryViewModel>(&StreamingSummaryViewModel::defaultClientFactory,
             StreamingSummaryViewModel::kDefaultInactivityTimeoutNanoseconds);
         m_model->startStreamingSummary(QStringLiteral("  "), QStringLiteral("text"), std::nullopt, std::nullopt,
-            [this](const Result<SummaryResult>& r) { m_results.append(r); });
+            [this](const Result<SummaryResult, BackendError>& r) { m_results.append(r); });
         QCOMPARE(m_results.size(), 1);
         QVERIFY(SummarizationStreamingError::is(m_results.first().error(), Case::emptyAccessToken));
         QVERIFY(!m_model->isStreaming());
@@ -183,14 +183,15 @@ private:
     void start()
     {
         m_model->startStreamingSummary(QStringLiteral("tok"), QStringLiteral("transcript"), std::nullopt,
-            QStringLiteral("default-summary"), [this](const Result<SummaryResult>& r) { m_results.append(r); });
+            QStringLiteral("default-summary"),
+            [this](const Result<SummaryResult, BackendError>& r) { m_results.append(r); });
     }
 
     FakeBackend m_backend;
     QNetworkAccessManager m_session;
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<StreamingSummaryViewModel> m_model;
-    QList<Result<SummaryResult>> m_results;
+    QList<Result<SummaryResult, BackendError>> m_results;
 };
 
 QTEST_MAIN(TestStreamingSummaryViewModel)

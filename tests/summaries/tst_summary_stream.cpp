@@ -38,7 +38,7 @@ FakeResponse fallbackSummary(const QString& summary)
 // What one summarize call delivered.
 struct Outcome {
     QStringList deltas;
-    QList<Result<SummaryResult>> results;
+    QList<Result<SummaryResult, BackendError>> results;
 };
 
 } // namespace
@@ -125,10 +125,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("domain");
-        QTest::newRow("not json") << QByteArray("hello") << BackendError::kDecodingErrorDomain;
-        QTest::newRow("no type") << QByteArray(R"({"text":"x"})") << BackendError::kDecodingErrorDomain;
+        QTest::newRow("not json") << QByteArray("hello") << JsonError::kDecodingErrorDomain;
+        QTest::newRow("no type") << QByteArray(R"({"text":"x"})") << JsonError::kDecodingErrorDomain;
         QTest::newRow("tags of numbers") << QByteArray(R"({"type":"done","tags":[1]})")
-                                         << BackendError::kDecodingErrorDomain;
+                                         << JsonError::kDecodingErrorDomain;
         QTest::newRow("invalid utf-8") << QByteArray("{\"type\":\"delta\",\"text\":\"\xff\"}")
                                        << SummarizationStreamingError::kDomain;
     }
@@ -263,7 +263,7 @@ private slots:
         QVERIFY(!outcome.results.first().ok());
         const BackendError& error = outcome.results.first().error();
         if (expectedCase < 0) {
-            QCOMPARE(error.domain(), BackendError::kDecodingErrorDomain);
+            QCOMPARE(error.domain(), JsonError::kDecodingErrorDomain);
             return;
         }
         QCOMPARE(SummarizationStreamingError::caseOf(error), std::optional(Case(expectedCase)));
@@ -326,7 +326,7 @@ private:
     {
         client.summarize(
             text, notes, key, [&outcome](const QString& delta) { outcome.deltas.append(delta); },
-            [&outcome](const Result<SummaryResult>& result) { outcome.results.append(result); });
+            [&outcome](const Result<SummaryResult, BackendError>& result) { outcome.results.append(result); });
     }
 
     FakeBackend m_backend;

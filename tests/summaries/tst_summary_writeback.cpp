@@ -126,9 +126,9 @@ private slots:
             doneStream({ { "summary", "\n\nSecret summary\n" }, { "title", "  " },
                 { "tags", QJsonArray { "AI", "ai", "Data" } } }));
         SummarizationService service(&m_session, QStringLiteral("tok"));
-        QList<Result<SummaryResult>> results;
+        QList<Result<SummaryResult, BackendError>> results;
         service.summarize(QStringLiteral("words"), std::nullopt, QStringLiteral("default-summary"),
-            [&](const Result<SummaryResult>& r) { results.append(r); });
+            [&](const Result<SummaryResult, BackendError>& r) { results.append(r); });
         QTRY_COMPARE(results.size(), 1);
         QCOMPARE(
             results.first().value(), (SummaryResult { "Secret summary", QString(), QStringList { "AI", "Data" } }));
@@ -144,7 +144,7 @@ private slots:
         // A blank transcription completes at once, without a request.
         results.clear();
         service.summarize(QStringLiteral(" \n "), std::nullopt, std::nullopt,
-            [&](const Result<SummaryResult>& r) { results.append(r); });
+            [&](const Result<SummaryResult, BackendError>& r) { results.append(r); });
         QCOMPARE(results.size(), 1);
         QCOMPARE(results.first().value(), SummaryResult {});
         QCOMPARE(m_backend.requests().size(), 1);
@@ -252,9 +252,9 @@ private slots:
         m_backend.on("POST", kStream, doneStream({ { "summary", "S" }, { "title", "T" } }).after(200));
         Note* note = newNote(QStringLiteral("words"), QStringLiteral("Untitled Note"));
         const ManagedObjectID id = note->objectID();
-        QList<Result<SummaryWriteBack::Outcome>> results;
+        QList<Result<SummaryWriteBack::Outcome, BackendError>> results;
         SummaryWriteBack::summarizeAndUpdate(*m_controller, note, std::nullopt, false, QStringLiteral("tok"), this,
-            [&](const Result<SummaryWriteBack::Outcome>& r) { results.append(r); });
+            [&](const Result<SummaryWriteBack::Outcome, BackendError>& r) { results.append(r); });
         QVERIFY(m_backend.waitForRequests(1));
         m_controller->deleteNoteWithSync(note);
         QTRY_COMPARE(results.size(), 1);
@@ -265,7 +265,7 @@ private slots:
         // A note already without a context fails the same way, from the event loop.
         results.clear();
         SummaryWriteBack::summarizeAndUpdate(*m_controller, note, std::nullopt, false, QStringLiteral("tok"), this,
-            [&](const Result<SummaryWriteBack::Outcome>& r) { results.append(r); });
+            [&](const Result<SummaryWriteBack::Outcome, BackendError>& r) { results.append(r); });
         QVERIFY(results.isEmpty());
         QTRY_COMPARE(results.size(), 1);
         QCOMPARE(results.first().error().code(), 1001);
@@ -298,12 +298,12 @@ private:
         return note;
     }
 
-    Result<SummaryWriteBack::Outcome> run(
+    Result<SummaryWriteBack::Outcome, BackendError> run(
         Note* note, const std::optional<QString>& key, bool forced, const std::optional<QString>& token)
     {
-        std::optional<Result<SummaryWriteBack::Outcome>> out;
+        std::optional<Result<SummaryWriteBack::Outcome, BackendError>> out;
         SummaryWriteBack::summarizeAndUpdate(*m_controller, note, key, forced, token, this,
-            [&](const Result<SummaryWriteBack::Outcome>& r) { out = r; });
+            [&](const Result<SummaryWriteBack::Outcome, BackendError>& r) { out = r; });
         if (!QTest::qWaitFor([&] { return out.has_value(); }, 10000))
             return BackendError(QStringLiteral("test"), 0, QStringLiteral("no completion"));
         return *out;

@@ -3,7 +3,7 @@
 #include "transcription/DeepgramStreamingManager.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 
 #include <QTest>
 
@@ -240,14 +240,14 @@ private slots:
     {
         const QByteArray json = R"({"type":"Results","channel_index":[0,1],"start":1,"is_final":true,"extra":5,
             "channel":{"alternatives":[{"transcript":"hi","words":[{"word":"hi","speaker":0}]}]}})";
-        Result<DeepgramResponse> response = decodeJson<DeepgramResponse>(json);
+        Result<DeepgramResponse, BackendError> response = decodeJson<DeepgramResponse>(json);
         QVERIFY(response);
         QCOMPARE(response->channel_index, (QList<qint64> { 0, 1 }));
         QCOMPARE(response->start, 1.0);
         QVERIFY(!response->duration);
         QCOMPARE(response->channel->alternatives->first().words->first().speaker, 0);
 
-        Result<QByteArray> encoded = encodeJson(response.value());
+        Result<QByteArray, BackendError> encoded = encodeJson(response.value());
         QVERIFY(encoded);
         QVERIFY(!encoded->contains("duration"));
         QVERIFY(!encoded->contains("extra"));

@@ -71,7 +71,7 @@ class TestTranscriptionService : public QObject {
         const std::optional<QString>& text = QStringLiteral("the transcript"), std::optional<qint64> duration = 42)
     {
         std::optional<Outcome> outcome;
-        auto fromResult = [&outcome](const Result<QString>& r) {
+        auto fromResult = [&outcome](const Result<QString, BackendError>& r) {
             outcome = r ? Outcome { true, r.value(), {}, {} } : Outcome { false, {}, {}, r.error() };
         };
         switch (call) {
@@ -88,7 +88,7 @@ class TestTranscriptionService : public QObject {
             service.fetchDeepgramKey(this, fromResult);
             break;
         case Call::templates:
-            service.fetchTemplates(this, [&outcome](Result<QList<Template>> r) {
+            service.fetchTemplates(this, [&outcome](Result<QList<Template>, BackendError> r) {
                 outcome = r ? Outcome { true, {}, r.value(), {} } : Outcome { false, {}, {}, r.error() };
             });
             break;
@@ -200,13 +200,13 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("description"); // exact, or a prefix ending in "*"
 
-        const QString decoding = BackendError::kDecodingErrorDomain;
+        const QString decoding = JsonError::kDecodingErrorDomain;
         const QString transcriber = BackendError::kTranscriberErrorDomain;
         const int unauthorized = int(LLMTranscriberError::unauthorized);
 
         QTest::newRow("start: reply without ended_previous_sessions")
             << Call::start << FakeResponse::json(QJsonObject { { "session_id", "s" }, { "message", "m" } }) << decoding
-            << int(BackendError::keyNotFound) << "*";
+            << int(JsonError::keyNotFound) << "*";
         QTest::newRow("start: 500 with text") << Call::start << FakeResponse::text("down", 500) << kDomain << 500
                                               << "Start session API returned HTTP code 500 Response: down";
         QTest::newRow("start: 401") << Call::start << FakeResponse::text("expired", 401) << transcriber << unauthorized
@@ -219,11 +219,11 @@ private slots:
                                             << kDomain << 503 << "End session API returned HTTP code 503";
         QTest::newRow("end: reply without message")
             << Call::end << FakeResponse::json(QJsonObject { { "session_id", "s" } }) << decoding
-            << int(BackendError::keyNotFound) << "*";
+            << int(JsonError::keyNotFound) << "*";
         QTest::newRow("end: success without a body")
             << Call::end << FakeResponse::noBody(204) << kDomain << 112 << "No data received for end session";
         QTest::newRow("key: reply without key") << Call::key << FakeResponse::json(QJsonObject { { "token", "t" } })
-                                                << decoding << int(BackendError::keyNotFound) << "*";
+                                                << decoding << int(JsonError::keyNotFound) << "*";
         QTest::newRow("key: 401") << Call::key << FakeResponse::empty(401) << transcriber << unauthorized
                                   << kUnauthorized;
         // The key call's replies are never quoted: they may hold a key.
@@ -233,7 +233,7 @@ private slots:
             << Call::key << FakeResponse::noBody(200) << kDomain << 122 << "No data received for Deepgram auth";
         QTest::newRow("templates: element without description")
             << Call::templates << FakeResponse::json(QByteArray(R"({"templates":[{"key":"k","title":"t"}]})"))
-            << decoding << int(BackendError::keyNotFound) << "*";
+            << decoding << int(JsonError::keyNotFound) << "*";
         QTest::newRow("templates: 500 busy") << Call::templates << FakeResponse::text("busy", 500) << kDomain << 500
                                              << "Fetching templates failed: busy";
         QTest::newRow("templates: 404 not UTF-8") << Call::templates << FakeResponse::text(QByteArray("\xff\xfe"), 404)

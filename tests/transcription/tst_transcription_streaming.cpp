@@ -155,8 +155,8 @@ private slots:
         m_server->enqueueResult(FakeLiveTranscriptionServer::makeResult("last words", false, 0.5, 0.2, 1));
         m_server->enqueueResult(FakeLiveTranscriptionServer::makeResult("last words spoken", true, 0.5, 0.3, 1));
 
-        std::optional<Result<QString>> session;
-        m_service->startTranscriptionSession(this, [&](Result<QString> r) { session = r; });
+        std::optional<Result<QString, BackendError>> session;
+        m_service->startTranscriptionSession(this, [&](Result<QString, BackendError> r) { session = r; });
         QTRY_VERIFY(session.has_value());
         QVERIFY(session->ok());
 
@@ -242,8 +242,8 @@ private slots:
                              << int(LLMTranscriberError::unauthorized) << true;
         QTest::newRow("500") << FakeResponse::text("down", 500) << QStringLiteral("TranscriptionService") << 500
                              << false;
-        QTest::newRow("no key") << FakeResponse::json(QJsonObject {}) << BackendError::kDecodingErrorDomain
-                                << int(BackendError::keyNotFound) << false;
+        QTest::newRow("no key") << FakeResponse::json(QJsonObject {}) << JsonError::kDecodingErrorDomain
+                                << int(JsonError::keyNotFound) << false;
     }
 
     // The waiting audio was never sent: it fails as "not connected", so its sender may send it again on

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "backend/RequestHandle.h"
+#include "platform/RequestHandle.h"
 #include "ui/common/ThemeManager.h"
 
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 
 namespace pendra {
 

@@ -1,4 +1,4 @@
-#include "store/LLMTranscriberError.h"
+#include "backend/LLMTranscriberError.h"
 
 namespace pendra {
 

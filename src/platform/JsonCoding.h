@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/BackendError.h"
+#include "platform/Result.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -14,6 +14,45 @@
 
 namespace pendra {
 
+// A record that could not be read from JSON or written to it, in the decoding or encoding domain that
+// callers classify by (a key that is missing, null, or of another type; text that is not JSON; a
+// number JSON cannot hold).
+class JsonError {
+public:
+    static inline const QString kDecodingErrorDomain = QStringLiteral("DecodingError");
+    static inline const QString kEncodingErrorDomain = QStringLiteral("EncodingError");
+
+    enum DecodingCode { dataCorrupted = 1, keyNotFound = 2, valueNotFound = 3, typeMismatch = 4 };
+    enum EncodingCode { invalidValue = 1 };
+
+    static JsonError decoding(DecodingCode code, QString description)
+    {
+        return JsonError(kDecodingErrorDomain, code, std::move(description));
+    }
+    static JsonError encoding(QString description)
+    {
+        return JsonError(kEncodingErrorDomain, invalidValue, std::move(description));
+    }
+
+    const QString& domain() const { return m_domain; }
+    int code() const { return m_code; }
+    const QString& localizedDescription() const { return m_description; }
+
+    bool operator==(const JsonError&) const = default;
+
+private:
+    JsonError(QString domain, int code, QString description)
+        : m_domain(std::move(domain))
+        , m_code(code)
+        , m_description(std::move(description))
+    {
+    }
+
+    QString m_domain;
+    int m_code = 0;
+    QString m_description;
+};
+
 // Reads one record from a JSON object strictly: a required key must be present, not null and of its
 // type; an optional key that is missing or null reads as absent; unknown keys are ignored. The first
 // failure is kept (with the record and key it concerns) and every later read returns a default.
@@ -22,7 +61,7 @@ public:
     JsonObjectReader(const QJsonValue& value, QString path);
 
     bool ok() const { return !m_error; }
-    const BackendError& error() const { return *m_error; }
+    const JsonError& error() const { return *m_error; }
 
     QString requiredString(const char* key);
     std::optional<QString> optionalString(const char* key);
@@ -64,7 +103,7 @@ public:
     }
 
     // A list of records: every element must decode, or the list fails as a whole.
-    template <typename T> static Result<QList<T>> decodeArray(const QJsonValue& value, const QString& path)
+    template <typename T> static Result<QList<T>, JsonError> decodeArray(const QJsonValue& value, const QString& path)
     {
         if (!value.isArray())
             return typeMismatch(path, QStringLiteral("an array"), value);
@@ -72,7 +111,7 @@ public:
         QList<T> items;
         items.reserve(array.size());
         for (qsizetype i = 0; i < array.size(); ++i) {
-            Result<T> item = T::fromJson(array.at(i), QStringLiteral("%1[%2]").arg(path).arg(i));
+            Result<T, JsonError> item = T::fromJson(array.at(i), QStringLiteral("%1[%2]").arg(path).arg(i));
             if (!item)
                 return item.error();
             items.append(std::move(item).value());
@@ -80,7 +119,7 @@ public:
         return items;
     }
 
-    static BackendError typeMismatch(const QString& path, const QString& expected, const QJsonValue& found);
+    static JsonError typeMismatch(const QString& path, const QString& expected, const QJsonValue& found);
 
 private:
     std::optional<QJsonValue> presentValue(const char* key, bool required);
@@ -89,9 +128,9 @@ private:
     std::optional<qint64> readInt(const char* key, bool required);
     std::optional<bool> readBool(const char* key, bool required);
     QString childPath(const char* key) const;
-    void fail(BackendError error);
+    void fail(JsonError error);
 
-    template <typename T> T adopt(Result<T> result)
+    template <typename T> T adopt(Result<T, JsonError> result)
     {
         if (!result) {
             fail(result.error());
@@ -102,7 +141,7 @@ private:
 
     QJsonObject m_object;
     QString m_path;
-    std::optional<BackendError> m_error;
+    std::optional<JsonError> m_error;
 };
 
 // Writes one record: keys in declaration order (as far as JSON keeps order), absent optionals left out,
@@ -128,7 +167,7 @@ public:
     {
         if (m_error)
             return;
-        Result<QJsonObject> object = record.toJson();
+        Result<QJsonObject, JsonError> object = record.toJson();
         if (!object)
             m_error = object.error();
         else
@@ -138,7 +177,7 @@ public:
     {
         if (m_error)
             return;
-        Result<QJsonArray> array = encodeArray(records);
+        Result<QJsonArray, JsonError> array = encodeArray(records);
         if (!array)
             m_error = array.error();
         else
@@ -150,18 +189,18 @@ public:
             addArray(key, *records);
     }
 
-    Result<QJsonObject> result() const
+    Result<QJsonObject, JsonError> result() const
     {
         if (m_error)
             return *m_error;
         return m_object;
     }
 
-    template <typename T> static Result<QJsonArray> encodeArray(const QList<T>& records)
+    template <typename T> static Result<QJsonArray, JsonError> encodeArray(const QList<T>& records)
     {
         QJsonArray array;
         for (const T& record : records) {
-            Result<QJsonObject> object = record.toJson();
+            Result<QJsonObject, JsonError> object = record.toJson();
             if (!object)
                 return object.error();
             array.append(object.value());
@@ -172,25 +211,25 @@ public:
 private:
     QString m_path;
     QJsonObject m_object;
-    std::optional<BackendError> m_error;
+    std::optional<JsonError> m_error;
 };
 
 // Parses a reply body as JSON (an object or an array at the top level).
-Result<QJsonDocument> parseJsonDocument(const QByteArray& data);
+Result<QJsonDocument, JsonError> parseJsonDocument(const QByteArray& data);
 
 // Decodes one record, or a list of records, from JSON text.
-template <typename T> Result<T> decodeJson(const QByteArray& data)
+template <typename T> Result<T, JsonError> decodeJson(const QByteArray& data)
 {
-    Result<QJsonDocument> document = parseJsonDocument(data);
+    Result<QJsonDocument, JsonError> document = parseJsonDocument(data);
     if (!document)
         return document.error();
     const QJsonValue root = document->isObject() ? QJsonValue(document->object()) : QJsonValue(document->array());
     return T::fromJson(root, QString());
 }
 
-template <typename T> Result<QList<T>> decodeJsonArray(const QByteArray& data)
+template <typename T> Result<QList<T>, JsonError> decodeJsonArray(const QByteArray& data)
 {
-    Result<QJsonDocument> document = parseJsonDocument(data);
+    Result<QJsonDocument, JsonError> document = parseJsonDocument(data);
     if (!document)
         return document.error();
     const QJsonValue root = document->isObject() ? QJsonValue(document->object()) : QJsonValue(document->array());
@@ -198,17 +237,17 @@ template <typename T> Result<QList<T>> decodeJsonArray(const QByteArray& data)
 }
 
 // Encodes one record, or a list of records, as compact JSON text.
-template <typename T> Result<QByteArray> encodeJson(const T& record)
+template <typename T> Result<QByteArray, JsonError> encodeJson(const T& record)
 {
-    Result<QJsonObject> object = record.toJson();
+    Result<QJsonObject, JsonError> object = record.toJson();
     if (!object)
         return object.error();
     return QJsonDocument(object.value()).toJson(QJsonDocument::Compact);
 }
 
-template <typename T> Result<QByteArray> encodeJsonArray(const QList<T>& records)
+template <typename T> Result<QByteArray, JsonError> encodeJsonArray(const QList<T>& records)
 {
-    Result<QJsonArray> array = JsonObjectWriter::encodeArray(records);
+    Result<QJsonArray, JsonError> array = JsonObjectWriter::encodeArray(records);
     if (!array)
         return array.error();
     return QJsonDocument(array.value()).toJson(QJsonDocument::Compact);

@@ -1,4 +1,4 @@
-#include "store/PendraLog.h"
+#include "platform/PendraLog.h"
 
 #include "platform/ErrorReporter.h"
 #include "platform/SerialQueue.h"

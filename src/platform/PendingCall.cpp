@@ -1,4 +1,4 @@
-#include "backend/PendingCall.h"
+#include "platform/PendingCall.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>

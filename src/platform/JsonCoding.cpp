@@ -1,4 +1,4 @@
-#include "store/JsonCoding.h"
+#include "platform/JsonCoding.h"
 
 #include <cmath>
 
@@ -34,9 +34,9 @@ namespace {
 
 } // namespace
 
-BackendError JsonObjectReader::typeMismatch(const QString& path, const QString& expected, const QJsonValue& found)
+JsonError JsonObjectReader::typeMismatch(const QString& path, const QString& expected, const QJsonValue& found)
 {
-    return BackendError::decoding(BackendError::typeMismatch,
+    return JsonError::decoding(JsonError::typeMismatch,
         QStringLiteral("%1: expected %2, found %3").arg(displayPath(path), expected, describeType(found)));
 }
 
@@ -54,7 +54,7 @@ QString JsonObjectReader::childPath(const char* key) const
     return m_path.isEmpty() ? QString::fromLatin1(key) : m_path + QLatin1Char('.') + QLatin1String(key);
 }
 
-void JsonObjectReader::fail(BackendError error)
+void JsonObjectReader::fail(JsonError error)
 {
     if (!m_error)
         m_error = std::move(error);
@@ -67,14 +67,14 @@ std::optional<QJsonValue> JsonObjectReader::presentValue(const char* key, bool r
     const auto it = m_object.constFind(QLatin1String(key));
     if (it == m_object.constEnd()) {
         if (required)
-            fail(BackendError::decoding(BackendError::keyNotFound,
+            fail(JsonError::decoding(JsonError::keyNotFound,
                 QStringLiteral("%1: required key \"%2\" is missing").arg(displayPath(m_path), QLatin1String(key))));
         return std::nullopt;
     }
     const QJsonValue value = it.value();
     if (value.isNull()) {
         if (required)
-            fail(BackendError::decoding(BackendError::valueNotFound,
+            fail(JsonError::decoding(JsonError::valueNotFound,
                 QStringLiteral("%1: required key \"%2\" is null").arg(displayPath(m_path), QLatin1String(key))));
         return std::nullopt;
     }
@@ -119,7 +119,7 @@ std::optional<qint64> JsonObjectReader::readInt(const char* key, bool required)
     const qint64 a = value->toInteger(0);
     const qint64 b = value->toInteger(1);
     if (a != b) {
-        fail(BackendError::decoding(BackendError::typeMismatch,
+        fail(JsonError::decoding(JsonError::typeMismatch,
             QStringLiteral("%1: %2 is not a 64-bit integer").arg(childPath(key)).arg(value->toDouble())));
         return std::nullopt;
     }
@@ -176,19 +176,19 @@ void JsonObjectWriter::add(const char* key, double value)
     if (m_error)
         return;
     if (!std::isfinite(value)) {
-        m_error = BackendError::encoding(
+        m_error = JsonError::encoding(
             QStringLiteral("%1: \"%2\" is not a finite number").arg(displayPath(m_path), QLatin1String(key)));
         return;
     }
     m_object.insert(QLatin1String(key), value);
 }
 
-Result<QJsonDocument> parseJsonDocument(const QByteArray& data)
+Result<QJsonDocument, JsonError> parseJsonDocument(const QByteArray& data)
 {
     QJsonParseError parseError;
     QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError || document.isNull()) {
-        return BackendError::decoding(BackendError::dataCorrupted,
+        return JsonError::decoding(JsonError::dataCorrupted,
             QStringLiteral("The data is not valid JSON (%1 at offset %2).")
                 .arg(parseError.errorString())
                 .arg(parseError.offset));

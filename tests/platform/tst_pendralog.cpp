@@ -1,5 +1,5 @@
 #include "platform/ErrorReporter.h"
-#include "store/PendraLog.h"
+#include "platform/PendraLog.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "backend/RequestHandle.h"
+#include "platform/RequestHandle.h"
 
-#include "backend/PendingCall.h"
+#include "platform/PendingCall.h"
 
 namespace pendra {
 
