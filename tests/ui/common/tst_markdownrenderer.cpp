@@ -1,0 +1,183 @@
+#include "ui/common/MarkdownRenderer.h"
+
+#include <QGuiApplication>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+using namespace pendra;
+
+namespace {
+
+MarkdownRenderer::Style style()
+{
+    QFont font;
+    font.setPixelSize(13);
+    return { font, Qt::black, Qt::gray, Qt::blue, QColor(240, 240, 240) };
+}
+
+struct Fragment {
+    QString text;
+    QTextCharFormat format;
+};
+
+// Every run of text with its format, tables included.
+QList<Fragment> fragments(const QTextDocument& document)
+{
+    QList<Fragment> result;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            result.append({ it.fragment().text(), it.fragment().charFormat() });
+    return result;
+}
+
+std::optional<Fragment> fragmentWith(const QTextDocument& document, const QString& text)
+{
+    for (const Fragment& fragment : fragments(document))
+        if (fragment.text.contains(text))
+            return fragment;
+    return std::nullopt;
+}
+
+} // namespace
+
+class TestMarkdownRenderer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void outsideMarkupStaysText_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("inline html") << "Hello <b>bold</b> <script>alert(1)</script>"
+                                     << "Hello <b>bold</b> <script>alert(1)</script>";
+        QTest::newRow("html block") << "<div onclick=\"x()\">\nhi\n</div>"
+                                    << "<div onclick=\"x()\">\nhi\n</div>";
+        QTest::newRow("image shows its description") << "![a diagram](http://tracker.example/p.png)"
+                                                     << "a diagram";
+        QTest::newRow("entity") << "a &amp; b"
+                                << "a & b";
+    }
+    void outsideMarkupStaysText()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        QTextDocument document;
+        MarkdownRenderer::render(document, markdown, style());
+        QCOMPARE(document.toPlainText(), shown);
+        for (const Fragment& fragment : fragments(document)) {
+            QVERIFY(!fragment.format.isImageFormat());
+            QVERIFY(!fragment.format.isAnchor());
+        }
+    }
+
+    void onlyWebLinksBecomeAnchors_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("href");
+        QTest::newRow("https") << "[site](https://example.com/a?b=1)"
+                               << "https://example.com/a?b=1";
+        QTest::newRow("http") << "[site](http://example.com)"
+                              << "http://example.com";
+        QTest::newRow("autolink") << "see https://example.com/x now"
+                                  << "https://example.com/x";
+        QTest::newRow("callback scheme") << "[site](com.pendra.notes://auth-callback?code=1)"
+                                         << "";
+        QTest::newRow("javascript") << "[site](javascript:alert(1))"
+                                    << "";
+        QTest::newRow("file") << "[site](file:///etc/passwd)"
+                              << "";
+        QTest::newRow("data") << "[site](data:text/html,hi)"
+                              << "";
+        QTest::newRow("no host") << "[site](http:///path)"
+                                 << "";
+        QTest::newRow("relative") << "[site](/api/chat)"
+                                  << "";
+    }
+    void onlyWebLinksBecomeAnchors()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, href);
+        QTextDocument document;
+        MarkdownRenderer::render(document, markdown, style());
+        QString anchor;
+        for (const Fragment& fragment : fragments(document))
+            if (fragment.format.isAnchor())
+                anchor = fragment.format.anchorHref();
+        QCOMPARE(anchor, href);
+        QVERIFY(document.toPlainText().contains(markdown.startsWith('[') ? "site" : "example.com"));
+    }
+
+    void blocksAndEmphasisAreFormatted()
+    {
+        QTextDocument document;
+        MarkdownRenderer::render(document,
+            QStringLiteral(
+                "# Title\n\nSome *soft* and **hard** and ~~gone~~ and `code`.\n\n"
+                "- one\n- [x] done\n- [ ] open\n\n1. first\n2. second\n\n> quoted\n\n```\nline 1\nline 2\n```\n"),
+            style());
+        const QString text = document.toPlainText();
+        QVERIFY2(text.startsWith(QStringLiteral("Title\nSome soft and hard and gone and code.")), qPrintable(text));
+        QVERIFY(fragmentWith(document, "Title")->format.font().bold());
+        QVERIFY(fragmentWith(document, "soft")->format.fontItalic());
+        QCOMPARE(fragmentWith(document, "hard")->format.fontWeight(), int(QFont::Bold));
+        QVERIFY(fragmentWith(document, "gone")->format.fontStrikeOut());
+        QVERIFY(fragmentWith(document, "code")->format.fontFixedPitch()
+            || fragmentWith(document, "code")->format.font().styleHint() == QFont::Monospace);
+        QVERIFY(text.contains(QStringLiteral("☑ done")));
+        QVERIFY(text.contains(QStringLiteral("☐ open")));
+        // A code block stays one block, so its background is one piece.
+        QVERIFY(document.find(QStringLiteral("line 1")).block().text().contains(QStringLiteral("line 2")));
+
+        QList<QTextList*> lists;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            if (block.textList() && !lists.contains(block.textList()))
+                lists.append(block.textList());
+        QCOMPARE(lists.size(), 2);
+        QCOMPARE(lists[0]->count(), 3);
+        QCOMPARE(lists[0]->format().style(), QTextListFormat::ListDisc);
+        QCOMPARE(lists[1]->format().style(), QTextListFormat::ListDecimal);
+    }
+
+    void tablesKeepTheirCells()
+    {
+        QTextDocument document;
+        MarkdownRenderer::render(document,
+            QStringLiteral("Before\n\n| Name | Count |\n|:-----|------:|\n| apples | 3 |\n| pears | 12 |\n\nAfter"),
+            style());
+        QTextTable* table = nullptr;
+        for (QTextFrame* frame : document.rootFrame()->childFrames())
+            if ((table = qobject_cast<QTextTable*>(frame)))
+                break;
+        QVERIFY(table);
+        QCOMPARE(table->rows(), 3);
+        QCOMPARE(table->columns(), 2);
+        QTextCursor header = table->cellAt(0, 0).firstCursorPosition();
+        header.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QCOMPARE(header.selectedText(), QStringLiteral("Name"));
+        QCOMPARE(header.charFormat().fontWeight(), int(QFont::Bold));
+        QTextCursor count = table->cellAt(2, 1).firstCursorPosition();
+        count.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QCOMPARE(count.selectedText(), QStringLiteral("12"));
+        QCOMPARE(count.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+        QVERIFY(document.toPlainText().startsWith(QStringLiteral("Before")));
+        QVERIFY(document.toPlainText().endsWith(QStringLiteral("After")));
+    }
+
+    void renderingAgainReplacesTheContent()
+    {
+        QTextDocument document;
+        MarkdownRenderer::render(document, QStringLiteral("first"), style());
+        MarkdownRenderer::render(document, QStringLiteral("second"), style());
+        QCOMPARE(document.toPlainText(), QStringLiteral("second"));
+        MarkdownRenderer::render(document, QString(), style());
+        QCOMPARE(document.toPlainText(), QString());
+    }
+};
+
+QTEST_MAIN(TestMarkdownRenderer)
+#include "tst_markdownrenderer.moc"
