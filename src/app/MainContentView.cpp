@@ -26,6 +26,11 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
     layout->addWidget(m_rootView);
     observeThemeChanges(this);
     connect(m_rootView, &RootView::installUpdateRequested, &appDelegate, &PendraAppDelegate::checkForUpdates);
+    appDelegate.setStopRecordingAction([root = QPointer<RootView>(m_rootView)] {
+        if (root)
+            root->stopRecording();
+    });
+    connect(m_rootView, &RootView::recordingWidgetTapped, &appDelegate, &PendraAppDelegate::bringMainWindowToFront);
     // A recording stopped at quit writes its final transcript into the note it was recording.
     QPointer<RootView> root(m_rootView);
     appDelegate.setRecordingTranscriptWriter([root](const QString& transcript) {

@@ -68,6 +68,13 @@ void PendraAppDelegate::setMainWindow(QWidget* window)
     m_mainWindow = window;
 }
 
+void PendraAppDelegate::setStopRecordingAction(std::function<void()> action)
+{
+    m_stopRecordingAction = std::move(action);
+    if (m_statusItem)
+        m_statusItem->setOnStopRecording(m_stopRecordingAction);
+}
+
 void PendraAppDelegate::configure(SharedAuthManager* authManager)
 {
     if (m_configured || !authManager)
@@ -104,6 +111,7 @@ void PendraAppDelegate::applicationDidFinishLaunching()
     m_statusItem = new StatusItem(this);
     m_statusItem->setOnOpen([this] { bringMainWindowToFront(); });
     m_statusItem->setOnQuit([this] { requestQuit(); });
+    m_statusItem->setOnStopRecording(m_stopRecordingAction);
     m_folderSyncService->start(m_persistenceController.get());
 }
 

@@ -68,6 +68,9 @@ public:
     {
         m_transcriptWriter = std::move(writer);
     }
+    // How the tray's "Stop Recording" ends a recording: the window's own stop path, which writes the
+    // transcript into its note and saves it.
+    void setStopRecordingAction(std::function<void()> action);
     // Test seam: answers the failed-save question instead of asking (true: retry).
     void setSaveFailureAnswer(std::function<bool(const QString& error)> answer)
     {
@@ -101,6 +104,7 @@ private:
     QPointer<SharedAuthManager> m_authManager;
     QPointer<QWidget> m_mainWindow;
     std::function<void(const QString&)> m_transcriptWriter;
+    std::function<void()> m_stopRecordingAction;
     std::function<bool(const QString&)> m_saveFailureAnswer;
     std::function<void()> m_exit;
     ScheduledCall m_quitStopLimit;

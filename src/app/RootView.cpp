@@ -19,6 +19,9 @@
 #include "ui/common/ThemeManager.h"
 #include "ui/new_note/AudioInitializingView.h"
 #include "ui/new_note/PermissionGateView.h"
+#include "ui/recording_widget/RecordingWidgetController.h"
+#include "ui/recording_widget/RecordingWidgetPanel.h"
+#include "ui/recording_widget/RecordingWidgetViewModel.h"
 #include "meetings/NotificationHelper.h"
 #include "workspace/NotesListViewModel.h"
 
@@ -125,6 +128,8 @@ RootView::RootView(AudioRecordingPermission& permission, SharedPersistenceContro
         "QPushButton:hover { background: rgb(115, 115, 115); }"));
     m_updateButton->hide();
     connect(m_updateButton, &QPushButton::clicked, this, &RootView::installUpdateRequested);
+    m_recordingWidget = new RecordingWidgetController(this);
+    m_recordingWidget->setStopAction([this] { stopRecording(); });
     if (m_updateChecker) {
         connect(m_updateChecker, &UpdateChecker::isUpdateAvailableChanged, this, &RootView::placeUpdateButton);
     }
@@ -142,8 +147,9 @@ RootView::RootView(AudioRecordingPermission& permission, SharedPersistenceContro
 
 RootView::~RootView()
 {
-    // The recorder is stopped by disappear(); whatever is left goes with the view: the workspace that
-    // borrows the recorder first, then the recorder, then its tap.
+    // The recorder is stopped by disappear(); whatever is left goes with the view: the widget and the
+    // workspace that borrow the recorder first, then the recorder, then its tap.
+    m_recordingWidget->stopMonitoring();
     delete m_notesList;
     delete m_notesListViewModel;
     delete m_recorder;
@@ -222,6 +228,7 @@ void RootView::setUp()
     m_tap = tap;
     rebuildNotesList();
     attachTranscriber(m_authManager.accessToken());
+    m_recordingWidget->startMonitoring(recorder, [this] { emit recordingWidgetTapped(); });
 }
 
 void RootView::rebuildNotesList()
@@ -269,9 +276,29 @@ void RootView::attachTranscriber(const QString& token)
     console(QStringLiteral("[RootView] Transcriber (re)attached with token length: %1").arg(token.size()));
 }
 
+void RootView::stopRecording(std::function<void()> done)
+{
+    NotesListViewModel* workspace = m_notesListViewModel;
+    if (workspace && workspace->newNoteBeingRecorded() && !workspace->isTranscriptionPaused()) {
+        workspace->pauseTranscription(std::move(done));
+        return;
+    }
+    // A recording the workspace does not know of has no note to write into.
+    if (m_recorder && m_recorder->isRecording()) {
+        m_recorder->stop(this, [done = std::move(done)](const QString&) {
+            if (done)
+                done();
+        });
+        return;
+    }
+    if (done)
+        done();
+}
+
 void RootView::disappear()
 {
     m_healthCheck.cancel();
+    m_recordingWidget->stopMonitoring();
     QPointer<ProcessTapRecorder> recorder = m_recorder;
     QPointer<ProcessTap> tap = m_tap;
     const auto finish = [this, recorder, tap] {

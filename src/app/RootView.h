@@ -23,6 +23,7 @@ class NotesListViewModel;
 class PermissionGateView;
 class ProcessTap;
 class ProcessTapRecorder;
+class RecordingWidgetController;
 class SharedAuthManager;
 class SharedPersistenceController;
 class UpdateChecker;
@@ -31,8 +32,8 @@ class UpdateChecker;
 // first appears it makes the system-audio tap and the recorder on it, and when it disappears it stops
 // the recorder and then releases the tap. It gates the notes list behind the system-audio permission,
 // keeps the recorder's transcriber bound to the current access token, checks the backend's health on
-// each appearance ("Service Unavailable"), and floats "Install Update" over the top-right corner while
-// an update is known.
+// each appearance ("Service Unavailable"), floats "Install Update" over the top-right corner while
+// an update is known, and shows the floating recording widget while its recorder records.
 class RootView : public QWidget {
     Q_OBJECT
 public:
@@ -57,15 +58,23 @@ public:
     QWidget* currentContent() const;
     // The notes workspace of the current list (none until the recorder and the store are ready).
     NotesListViewModel* notesListViewModel() const;
+    RecordingWidgetController* recordingWidget() const { return m_recordingWidget; }
     bool showHealthAlert() const { return m_showHealthAlert; }
     QString healthAlertMessage() const { return m_healthAlertMessage; }
 
     // The health check's completion.
     void handleHealthCheckResult(bool success, const QString& details);
 
+    // Ends the running recording as the note screen's Stop does: the workspace stops the recorder and
+    // writes what it captured into the recording's note and saves it (an empty new note is discarded).
+    // The recording widget's Stop and the tray's "Stop Recording" come here.
+    void stopRecording(std::function<void()> done = {});
+
 signals:
     // "Install Update" was pressed.
     void installUpdateRequested();
+    // The recording widget was clicked outside its Stop button.
+    void recordingWidgetTapped();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -90,6 +99,7 @@ private:
     QPointer<NotesListViewModel> m_notesListViewModel;
     QPushButton* m_updateButton = nullptr;
     QPointer<QMessageBox> m_healthAlert;
+    RecordingWidgetController* m_recordingWidget = nullptr;
 
     QPointer<ProcessTap> m_tap;
     QPointer<ProcessTapRecorder> m_recorder;

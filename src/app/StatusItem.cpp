@@ -79,10 +79,20 @@ void StatusItem::stopObserving()
     if (m_observer)
         NotificationCenter::defaultCenter().removeObserver(m_observer);
     m_observer = 0;
+    disconnect(m_recorderConnection);
 }
 
 void StatusItem::refreshStatusItem()
 {
+    ProcessTapRecorder* active = ProcessTapRecorder::activeRecorder();
+    if (active != m_watchedRecorder) {
+        disconnect(m_recorderConnection);
+        m_watchedRecorder = active;
+        if (active) {
+            m_recorderConnection
+                = connect(active, &ProcessTapRecorder::isRecordingChanged, this, &StatusItem::refreshStatusItem);
+        }
+    }
     const bool recording = ProcessTapRecorder::isActiveRecorderRecording();
     m_primary->setText(recording ? kStopRecording : kQuickRecord);
     m_tray->setIcon(symbols::icon(recording ? QStringLiteral("stop") : QStringLiteral("mic"), Qt::white, true));
@@ -92,7 +102,9 @@ void StatusItem::refreshStatusItem()
 void StatusItem::handlePrimaryRecordingActionFromStatusItem()
 {
     if (ProcessTapRecorder::isActiveRecorderRecording()) {
-        if (ProcessTapRecorder* recorder = ProcessTapRecorder::activeRecorder()) {
+        if (m_onStopRecording) {
+            m_onStopRecording();
+        } else if (ProcessTapRecorder* recorder = ProcessTapRecorder::activeRecorder()) {
             console(QStringLiteral("[ProcessTapRecorder] Stopping active recorder on app termination"));
             recorder->stop(this, [this](const QString&) { refreshStatusItem(); });
         }

@@ -11,6 +11,8 @@ class QSystemTrayIcon;
 
 namespace pendra {
 
+class ProcessTapRecorder;
+
 // The tray icon and its menu: "Quick Record" (or "Stop Recording" while recording), "Open Pendra" and
 // "Quit Pendra" (Ctrl+Q). The icon and the first entry follow the recorder's state. Without a tray host
 // the menu still exists (the window's menus reach the same actions) and the absence is logged.
@@ -26,6 +28,9 @@ public:
     // What the entries do; set by the delegate.
     void setOnOpen(std::function<void()> fn) { m_onOpen = std::move(fn); }
     void setOnQuit(std::function<void()> fn) { m_onQuit = std::move(fn); }
+    // How "Stop Recording" ends the recording (the same path as the note screen's Stop); without one it
+    // only asks the recorder to stop.
+    void setOnStopRecording(std::function<void()> fn) { m_onStopRecording = std::move(fn); }
 
     QMenu* menu() const;
     QAction* primaryRecordingAction() const { return m_primary; }
@@ -43,8 +48,12 @@ private:
     QAction* m_primary = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     quint64 m_observer = 0;
+    // The recorder announces a start before it reports itself recording: its own change is followed too.
+    QPointer<ProcessTapRecorder> m_watchedRecorder;
+    QMetaObject::Connection m_recorderConnection;
     std::function<void()> m_onOpen;
     std::function<void()> m_onQuit;
+    std::function<void()> m_onStopRecording;
 };
 
 } // namespace pendra

@@ -17,6 +17,7 @@ RecordingWidgetController::~RecordingWidgetController()
 {
     m_monitorTimer.cancel();
     disconnect(m_settingsObserver);
+    disconnect(m_recorderObserver);
     hideWidget(true);
 }
 
@@ -28,6 +29,11 @@ void RecordingWidgetController::startMonitoring(ProcessTapRecorder* recorder, st
     // Later than the change itself, so a widget is never removed inside its own event handling.
     m_settingsObserver = connect(&UserDefaults::standard(), &UserDefaults::changed, this,
         &RecordingWidgetController::updateWidgetVisibility, Qt::QueuedConnection);
+    // The poll alone could leave a new recording without its widget for half a second.
+    if (recorder) {
+        m_recorderObserver = connect(recorder, &ProcessTapRecorder::isRecordingChanged, this,
+            &RecordingWidgetController::updateWidgetVisibility, Qt::QueuedConnection);
+    }
     schedulePoll();
     updateWidgetVisibility();
 }
@@ -44,6 +50,7 @@ void RecordingWidgetController::stopMonitoring()
 {
     m_monitorTimer.cancel();
     disconnect(m_settingsObserver);
+    disconnect(m_recorderObserver);
     m_wasWidgetVisible = false;
     hideWidget();
 }

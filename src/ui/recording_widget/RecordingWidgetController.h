@@ -15,8 +15,9 @@ class RecordingWidgetPanel;
 class RecordingWidgetViewModel;
 
 // Decides when the floating recording widget exists: while monitoring, it looks at the recorder twice a
-// second and at every change of the defaults, shows a new widget when a recording starts (unless
-// "showRecordingWidget" is false) and removes it when the recording ends or the setting is turned off.
+// second, whenever the recorder reports a change of its state and at every change of the defaults, shows a new widget
+// when a recording starts (unless "showRecordingWidget" is false) and removes it when the recording ends or the setting
+// is turned off.
 class RecordingWidgetController : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +54,7 @@ private:
     QPointer<ProcessTapRecorder> m_recorder;
     ScheduledCall m_monitorTimer;
     QMetaObject::Connection m_settingsObserver;
+    QMetaObject::Connection m_recorderObserver;
     bool m_wasWidgetVisible = false;
     std::function<void()> m_onWidgetTapped;
     std::function<void()> m_stopAction;

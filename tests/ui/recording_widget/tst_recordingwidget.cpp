@@ -131,40 +131,37 @@ private slots:
         QCOMPARE(RecordingWidgetView::formattedElapsedTime(seconds), text);
     }
 
-    // The widget follows the recording: shown at the first poll after it starts, gone after it ends.
+    // The widget follows the recording: shown as soon as the recorder reports it started, gone once it
+    // ends; the poll's clock never moves here.
     void widgetFollowsRecording()
     {
         Rig rig;
         rig.monitor();
         QVERIFY(!rig.controller.panel());
         rig.startRecording();
-        QVERIFY(!rig.controller.panel());
-        rig.poll();
+        QTRY_VERIFY(rig.controller.panel());
         RecordingWidgetPanel* panel = rig.controller.panel();
-        QVERIFY(panel);
         QVERIFY(panel->isVisible());
         QCOMPARE(panel->size(), QSize(220, 48));
         QVERIFY(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QVERIFY(panel->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
         QVERIFY(panel->testAttribute(Qt::WA_ShowWithoutActivating));
-        QVERIFY(QApplication::activeWindow() != panel);
         auto* indicator = panel->findChild<RecordingIndicator*>(QStringLiteral("recordingWidgetIndicator"));
         QVERIFY(indicator);
         QCOMPARE(indicator->content(), RecordingIndicator::Content::recordingBars);
         QVERIFY(indicator->isAnimating());
         QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("recordingWidgetTime"))->text(), QStringLiteral("0m 0s"));
 
-        // Restarting monitoring while shown replaces the widget at once.
+        // Restarting monitoring while shown replaces the widget at once, without taking the focus.
         QPointer<RecordingWidgetPanel> first = panel;
         rig.monitor();
         QVERIFY(rig.controller.panel());
         QVERIFY(rig.controller.panel() != first.data());
+        QVERIFY(QApplication::activeWindow() != rig.controller.panel());
         QTRY_VERIFY(!first);
 
         rig.stopAndWait();
-        QVERIFY(rig.controller.panel());
-        rig.poll();
-        QVERIFY(!rig.controller.panel());
+        QTRY_VERIFY(!rig.controller.panel());
     }
 
     void settingSwitchesWidget()

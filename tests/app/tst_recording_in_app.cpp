@@ -1,0 +1,141 @@
+// The floating recording widget inside the application: the window's recorder shows it as soon as a
+// recording starts, and its Stop (like the tray's "Stop Recording") ends the recording through the
+// workspace, so the final transcript is in the recording's note and on disk.
+#include "app/MainContentView.h"
+#include "app/PendraAppDelegate.h"
+#include "app/RootView.h"
+#include "app/StatusItem.h"
+#include "audio/ProcessTapRecorder.h"
+#include "session/SharedAuthManager.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
+#include "store/StoreTestRig.h"
+#include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+#include "transcription/LiveTranscriptionEndpoint.h"
+#include "ui/recording_widget/RecordingWidgetController.h"
+#include "ui/recording_widget/RecordingWidgetPanel.h"
+#include "ui/recording_widget/RecordingWidgetViewModel.h"
+#include "workspace/NotesListViewModel.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+const QString kLiveKey = QStringLiteral("dg-widget-key-0123456789");
+}
+
+class TestRecordingInApp : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_home;
+    FakeBackend m_backend;
+    FakeLiveTranscriptionServer m_live;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        isolateUserData(m_home);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", m_home.filePath(QStringLiteral("mirror")).toUtf8());
+        QVERIFY(m_backend.isListening());
+        m_backend.useAsBackend();
+        m_backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" } }));
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(
+                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        QVERIFY(m_live.listen());
+        m_live.setExpectedKey(kLiveKey);
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live.url().toEncoded());
+    }
+
+    void stopSavesTheFinalTranscript_data()
+    {
+        QTest::addColumn<bool>("fromTray");
+        QTest::newRow("widget's Stop") << false;
+        QTest::newRow("tray's Stop Recording") << true;
+    }
+
+    void stopSavesTheFinalTranscript()
+    {
+        QFETCH(bool, fromTray);
+        const QString spoken = QStringLiteral("Said before the %1.").arg(QTest::currentDataTag());
+        {
+            PendraAppDelegate delegate;
+            delegate.setExit([] {});
+            // The window is built on a loaded store, as at a real start.
+            QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
+            QVERIFY(storeReady.wait(10000));
+            SharedAuthManager auth;
+            auth.setAccessToken(QStringLiteral("tok"));
+            MainContentView content(delegate, auth);
+            delegate.setMainWindow(&content);
+            delegate.applicationDidFinishLaunching();
+            content.resize(900, 600);
+            content.show();
+            content.appear();
+            auto* root = content.findChild<RootView*>();
+            QVERIFY(root);
+            QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+            ProcessTapRecorder* recorder = root->recorder();
+            NotesListViewModel* workspace = root->notesListViewModel();
+            QVERIFY(!root->recordingWidget()->panel());
+
+            // The tray's Quick Record starts a recording of a new note; the widget comes with it, without
+            // waiting for the controller's poll.
+            delegate.statusItem()->primaryRecordingAction()->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            QCoreApplication::processEvents();
+            QPointer<RecordingWidgetPanel> panel = root->recordingWidget()->panel();
+            QVERIFY(panel);
+            QVERIFY(panel->isVisible());
+            QTRY_COMPARE(delegate.statusItem()->primaryRecordingAction()->text(), StatusItem::kStopRecording);
+
+            QPointer<Note> note = workspace->newNoteBeingRecorded();
+            QVERIFY(note);
+            m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 1.5, 0));
+            QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 10000);
+            QVERIFY(m_live.releaseNextResult());
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->transcription().contains(spoken), 10000);
+
+            if (fromTray) {
+                delegate.statusItem()->primaryRecordingAction()->trigger();
+            } else {
+                auto* stop = panel->findChild<QAbstractButton*>(QStringLiteral("recordingWidgetStopButton"));
+                QVERIFY(stop);
+                QTest::mouseClick(stop, Qt::LeftButton);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 15000);
+            QTRY_VERIFY(!panel);
+            QVERIFY(note);
+            QTRY_COMPARE(note->transcription(), std::optional(spoken));
+            QVERIFY(!note->transcriptUtterances().isEmpty());
+            QVERIFY(!delegate.persistenceController().viewContext()->hasChanges());
+            content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        }
+
+        // What the stop saved is in the store on disk.
+        SharedPersistenceController reopened(false, QString());
+        QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
+        QVERIFY(loaded.wait(10000));
+        bool found = false;
+        for (Note* note : reopened.viewContext()->fetch(Note::fetchRequest()))
+            found = found || note->transcription() == spoken;
+        QVERIFY(found);
+    }
+};
+
+QTEST_MAIN(TestRecordingInApp)
+#include "tst_recording_in_app.moc"
