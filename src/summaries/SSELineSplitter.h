@@ -55,6 +55,9 @@ public:
         m_afterCR = false;
     }
 
+    // Bytes of a line that has not ended yet.
+    qsizetype pendingSize() const { return m_partial.size(); }
+
 private:
     QByteArray m_partial;
     bool m_afterCR = false;

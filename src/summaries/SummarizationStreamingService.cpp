@@ -2,6 +2,7 @@
 
 #include "backend/BackendRequest.h"
 #include "platform/PendingCall.h"
+#include "platform/ReplyGuard.h"
 #include "summaries/SSELineSplitter.h"
 #include "summaries/SummarizationSSEParser.h"
 #include "summaries/SummarizationStreamingError.h"
@@ -35,9 +36,10 @@ namespace {
     // Reads one event-stream response as it arrives.
     class SummaryStreamReader final : public SummaryEventSequence {
     public:
-        SummaryStreamReader(QNetworkAccessManager* session, SummarizeStreamRequest request)
+        SummaryStreamReader(QNetworkAccessManager* session, SummarizeStreamRequest request, Clock& clock)
             : m_session(session)
             , m_request(std::move(request))
+            , m_clock(clock)
         {
         }
         ~SummaryStreamReader() override
@@ -63,7 +65,14 @@ namespace {
                     Qt::QueuedConnection);
                 return;
             }
-            m_reply = m_session->post(m_request.request, m_request.body);
+            QNetworkRequest request = m_request.request;
+            // The guard keeps the time: silence, the whole stream and its size.
+            request.setTransferTimeout(0);
+            m_reply = m_session->post(request, m_request.body);
+            ReplyGuard::watch(m_reply,
+                { SummarizationStreamingService::kRequestTimeout, SummarizationStreamingService::kWholeStreamLimit,
+                    SummarizationStreamingService::kMaxStreamBytes },
+                m_clock);
             connect(m_reply, &QNetworkReply::readyRead, this, [this] { read(); });
             connect(m_reply, &QNetworkReply::finished, this, [this] { finished(); });
         }
@@ -100,6 +109,22 @@ namespace {
                 }
                 deliver();
             });
+            if (self && !m_ended && m_splitter.pendingSize() > SummarizationStreamingService::kMaxLineBytes) {
+                end(BackendError::transport(URLErrorCode::badServerResponse,
+                    QStringLiteral("A line of the summary stream is larger than the %1 MB allowed.")
+                        .arg(SummarizationStreamingService::kMaxLineBytes / (1024 * 1024))));
+            }
+        }
+
+        // A reply the guard ended says which limit it went past.
+        BackendError failureOf(const QNetworkReply& reply) const
+        {
+            if (ReplyGuard::breach(reply) == ReplyGuard::Breach::tooLarge) {
+                return BackendError::transport(URLErrorCode::badServerResponse,
+                    QStringLiteral("The summary stream is larger than the %1 MB allowed.")
+                        .arg(SummarizationStreamingService::kMaxStreamBytes / (1024 * 1024)));
+            }
+            return transportError(reply);
         }
 
         void finished()
@@ -113,12 +138,12 @@ namespace {
                 // A body already being read that breaks off is a failure of reading it.
                 read();
                 if (self && !m_ended)
-                    end(transportError(*m_reply));
+                    end(failureOf(*m_reply));
                 return;
             }
             if (!status.isValid()) {
                 end(error == QNetworkReply::NoError ? SummarizationStreamingError::make(Case::invalidHTTPResponse)
-                                                    : transportError(*m_reply));
+                                                    : failureOf(*m_reply));
                 return;
             }
             read();
@@ -174,6 +199,7 @@ namespace {
 
         QPointer<QNetworkAccessManager> m_session;
         SummarizeStreamRequest m_request;
+        Clock& m_clock;
         QNetworkReply* m_reply = nullptr;
         EventHandler m_onEvent;
         EndHandler m_onEnd;
@@ -405,7 +431,10 @@ SummarizationStreamingService::SummarizationStreamingService(QNetworkAccessManag
     // The defaults keep the session (and the token) as they are now.
     if (!m_streamFactory) {
         QPointer<QNetworkAccessManager> kept = session;
-        m_streamFactory = [kept](const SummarizeStreamRequest& request) { return defaultStreamFactory(kept, request); };
+        Clock* clock = m_clock;
+        m_streamFactory = [kept, clock](const SummarizeStreamRequest& request) {
+            return defaultStreamFactory(kept, request, *clock);
+        };
     }
     if (!m_fallbackSummarize) {
         QPointer<QNetworkAccessManager> kept = session;
@@ -468,9 +497,9 @@ Result<SummarizeStreamRequest, BackendError> SummarizationStreamingService::make
 }
 
 SummaryEventSequence* SummarizationStreamingService::defaultStreamFactory(
-    QNetworkAccessManager* session, const SummarizeStreamRequest& request)
+    QNetworkAccessManager* session, const SummarizeStreamRequest& request, Clock& clock)
 {
-    return new SummaryStreamReader(session, request);
+    return new SummaryStreamReader(session, request, clock);
 }
 
 void SummarizationStreamingService::summarizeFallback(QNetworkAccessManager* session, const QString& accessToken,

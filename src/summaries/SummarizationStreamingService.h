@@ -27,7 +27,8 @@ struct SummarizeStreamRequest {
 // pause while no text has been shown in it (maxReconnectAttempts times); when it still fails, the plain
 // request "/api/summarize" gives the result. A new summarize call cancels the previous one on the same
 // client: the previous completion then gets a cancellation error (SummarizationStreamingError::cancelled),
-// unless the previous call had already reached its plain request, which runs on and completes.
+// unless the previous call had already reached its plain request, which runs on and completes. A stream
+// that stays silent, runs too long in all or grows too large fails like a broken one.
 class SummarizationStreamingService final : public StreamingSummarizationClient {
     Q_OBJECT
 public:
@@ -38,6 +39,11 @@ public:
         const std::optional<QString>& templateKey, Completion completion)>;
 
     static constexpr std::chrono::seconds kRequestTimeout { 900 };
+    // A stream that keeps trickling is still ended after this long in all.
+    static constexpr std::chrono::seconds kWholeStreamLimit { 1800 };
+    // A summary and its deltas are a few hundred kilobytes; anything near these is not a summary.
+    static constexpr qint64 kMaxStreamBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxLineBytes = 1024 * 1024;
 
     // Throws BackendException(SummarizationStreamingError emptyAccessToken) when the token is blank after
     // trimming; the trimmed token is kept. Absent functions take their defaults (the event-stream reader
@@ -66,9 +72,10 @@ public:
     // The request body of both requests: "notes" and "template" only when given.
     static QByteArray requestBody(
         const QString& transcription, const std::optional<QString>& notes, const std::optional<QString>& templateKey);
-    // The default stream reader: reads the body on readyRead and parses it as it arrives.
+    // The default stream reader: reads the body on readyRead and parses it as it arrives, within the
+    // limits above (silence, whole stream, size) on clock.
     static SummaryEventSequence* defaultStreamFactory(
-        QNetworkAccessManager* session, const SummarizeStreamRequest& request);
+        QNetworkAccessManager* session, const SummarizeStreamRequest& request, Clock& clock = Clock::system());
     // The default fallback: POST base + "/api/summarize", one JSON answer. The completion runs on the main
     // thread while owner lives.
     static void summarizeFallback(QNetworkAccessManager* session, const QString& accessToken, QObject* owner,

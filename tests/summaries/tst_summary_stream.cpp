@@ -16,6 +16,7 @@ using namespace pendra::test;
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 Q_DECLARE_METATYPE(QList<SummarizationStreamingEvent>)
+Q_DECLARE_METATYPE(QList<pendra::test::SseEvent>)
 
 namespace {
 
@@ -312,7 +313,79 @@ private slots:
         QVERIFY(m_backend.requests(QByteArrayLiteral("POST"), kFallback).isEmpty());
     }
 
+    // A stream that keeps sending a little, never too little to be silent, is ended when the whole stream
+    // has taken too long.
+    void tricklingStreamEndsAtTheWholeLimit()
+    {
+        const QByteArray delta = R"({"type":"delta","text":"x"})";
+        m_backend.on("POST", kStream, FakeResponse::eventStream({ data(delta) }, /*keepOpen*/ true));
+        ManualClock clock(0);
+        Reading reading;
+        auto reader = startReader(clock, reading);
+        QTRY_COMPARE(reading.events, 1);
+        const double step = SummarizationStreamingService::kRequestTimeout.count() * 2.0 / 3.0;
+        const double whole = SummarizationStreamingService::kWholeStreamLimit.count();
+        for (double elapsed = step; elapsed < whole; elapsed += step) {
+            clock.advance(step);
+            QVERIFY(!reading.ended);
+            m_backend.pushEvent(data(delta), kStream);
+            QTRY_COMPARE(reading.events, int(elapsed / step) + 1);
+        }
+        clock.advance(step);
+        QTRY_VERIFY(reading.ended);
+        QVERIFY(reading.ended->has_value());
+        QCOMPARE(reading.ended->value().localizedDescription(),
+            QStringLiteral("The request timed out: the reply took too long to arrive."));
+    }
+
+    // A line or a stream too large to be a summary ends the stream before it is held in memory.
+    void oversizedStreamEnds_data()
+    {
+        QTest::addColumn<QList<SseEvent>>("events");
+        QTest::addColumn<QString>("message");
+        const QByteArray longLine = ": " + QByteArray(SummarizationStreamingService::kMaxLineBytes + 1024, 'x');
+        QTest::newRow("one endless line")
+            << QList<SseEvent> { SseEvent::rawBytes(longLine) }
+            << QStringLiteral("A line of the summary stream is larger than the 1 MB allowed.");
+        QList<SseEvent> many;
+        const QByteArray line = ": " + QByteArray(SummarizationStreamingService::kMaxLineBytes / 2, 'x') + "\n";
+        for (qint64 sent = 0; sent <= SummarizationStreamingService::kMaxStreamBytes; sent += line.size())
+            many.append(SseEvent::rawBytes(line));
+        QTest::newRow("too much in all") << many
+                                         << QStringLiteral("The summary stream is larger than the 8 MB allowed.");
+    }
+
+    void oversizedStreamEnds()
+    {
+        QFETCH(QList<SseEvent>, events);
+        QFETCH(QString, message);
+        m_backend.on("POST", kStream, FakeResponse::eventStream(events, /*keepOpen*/ true));
+        ManualClock clock(0);
+        Reading reading;
+        auto reader = startReader(clock, reading);
+        QTRY_VERIFY(reading.ended);
+        QVERIFY(reading.ended->has_value());
+        QCOMPARE(reading.ended->value().localizedDescription(), message);
+    }
+
 private:
+    // What one stream reader delivered.
+    struct Reading {
+        int events = 0;
+        std::optional<std::optional<BackendError>> ended;
+    };
+
+    std::unique_ptr<SummaryEventSequence> startReader(Clock& clock, Reading& reading)
+    {
+        auto request = makeClient(QStringLiteral("tok"))
+                           ->makeSummarizeStreamRequest(QStringLiteral("text"), std::nullopt, std::nullopt);
+        std::unique_ptr<SummaryEventSequence> reader(
+            SummarizationStreamingService::defaultStreamFactory(&m_session, request.value(), clock));
+        reader->start([&reading](const Event&) { ++reading.events; },
+            [&reading](const std::optional<BackendError>& error) { reading.ended = error; });
+        return reader;
+    }
+
     std::unique_ptr<SummarizationStreamingService> makeClient(
         const QString& token, Clock* clock = nullptr, quint64 delayNanoseconds = 500'000'000ULL)
     {
