@@ -1,0 +1,694 @@
+#include "workspace/WorkspaceRig.h"
+
+#include "platform/ProcessList.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowList.h"
+#include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+#include "transcription/LiveTranscriptionEndpoint.h"
+#include "ui/common/NewNoteMenuButton.h"
+#include "ui/common/PopupOverlay.h"
+#include "ui/new_note/NewNoteFlow.h"
+#include "ui/new_note/NewNoteOptionsPopoverView.h"
+#include "ui/new_note/NoteDetailNewNoteButton.h"
+#include "ui/new_note/URLInputSheet.h"
+#include "ui/new_note/URLInputValidation.h"
+#include "ui/new_note/WelcomeNewNoteOverlay.h"
+#include "ui/new_note/WelcomeView.h"
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+const QString kLiveKey = QStringLiteral("dg-new-note-test-key-0123456789");
+const QString kYouTubePath = QStringLiteral("/api/youtube/transcript");
+const QString kParsePath = QStringLiteral("/api/parse-url");
+
+QLineEdit* urlEditor(URLInputSheet* sheet)
+{
+    auto* frame
+        = sheet->findChild<QWidget*>(sheet->kind() == URLInputSheet::Kind::youTube ? QStringLiteral("youtubeURLInput")
+                                                                                   : QStringLiteral("webURLInput"));
+    return frame ? frame->findChild<QLineEdit*>() : nullptr;
+}
+
+QPushButton* sheetButton(URLInputSheet* sheet, const QString& name)
+{
+    const QString prefix
+        = sheet->kind() == URLInputSheet::Kind::youTube ? QStringLiteral("youtubeURL") : QStringLiteral("webURL");
+    return sheet->findChild<QPushButton*>(prefix + name);
+}
+
+// The sheet of that kind open over the application now, if any.
+URLInputSheet* openSheet()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* sheet = qobject_cast<URLInputSheet*>(widget); sheet && sheet->isVisible())
+            return sheet;
+    }
+    return nullptr;
+}
+
+QMessageBox* openPrompt()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget);
+            box && box->isVisible() && box->objectName() == QLatin1String("newNoteFlowSetupPrompt"))
+            return box;
+    }
+    return nullptr;
+}
+
+void storeMode(std::optional<bool> configured, bool recordByDefault)
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    if (configured)
+        defaults.setValue(NewNoteFlow::kHasConfiguredModeKey, *configured);
+    else
+        defaults.remove(NewNoteFlow::kHasConfiguredModeKey);
+    defaults.setValue(NewNoteFlow::kStartWithRecordingByDefaultKey, recordByDefault);
+}
+
+} // namespace
+
+class TestNewNoteFlow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    FakeBackend m_backend;
+    QNetworkAccessManager m_session;
+    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
+    std::unique_ptr<SharedPersistenceController> m_store;
+    std::unique_ptr<SharedAuthManager> m_auth;
+    std::unique_ptr<RecorderRig> m_rig;
+    std::shared_ptr<ScriptedProcessList> m_processes = std::make_shared<ScriptedProcessList>();
+    std::shared_ptr<ScriptedWindowList> m_windows = std::make_shared<ScriptedWindowList>();
+    ManualClock m_clock { 1000 };
+    std::unique_ptr<NotesListViewModel> m_model;
+    int m_storeGeneration = 0;
+
+    ManagedObjectContext* context() const { return m_store->viewContext(); }
+    int noteCount() const { return context()->count(Note::fetchRequest()); }
+
+    void serveTranscriptionSession()
+    {
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(
+                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+    }
+
+    void serveYouTube()
+    {
+        m_backend.on("POST", kYouTubePath,
+            FakeResponse::json(
+                QJsonObject { { "title", "Video" }, { "description", "About it" }, { "transcript", "Spoken words" } })
+                .after(150));
+        m_backend.on("POST", "/api/summarize/stream", FakeResponse::json(QJsonObject { { "error", "later" } }, 503));
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "later" } }, 503));
+    }
+
+    // The welcome screen as the notes list hosts it: its import requests open the sheets.
+    std::unique_ptr<WelcomeView> makeWelcome()
+    {
+        auto view = std::make_unique<WelcomeView>(m_model.get());
+        connect(view.get(), &WelcomeView::importYouTubeRequested, view.get(),
+            [this, w = view.get()] { NewNoteFlow::presentImportSheet(URLInputSheet::Kind::youTube, w, *m_model); });
+        connect(view.get(), &WelcomeView::importWebPageRequested, view.get(),
+            [this, w = view.get()] { NewNoteFlow::presentImportSheet(URLInputSheet::Kind::webPage, w, *m_model); });
+        view->resize(900, 640);
+        view->show();
+        return view;
+    }
+
+    // Waits until the recorder records the new note the flow started.
+    bool waitForRecordingNote()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                Note* note = m_model->newNoteBeingRecorded();
+                return note && note->noteType() == std::optional<QString>("transcription")
+                    && m_rig->recorder->isRecording();
+            },
+            15000);
+    }
+
+    void closeLeftovers()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog*>(widget) && widget->isVisible())
+                widget->close();
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        isolateUserData(m_home);
+        QVERIFY(m_backend.isListening());
+        m_backend.useAsBackend();
+    }
+
+    void init()
+    {
+        m_backend.clearRoutes();
+        m_backend.clearRequests();
+        m_live = std::make_unique<FakeLiveTranscriptionServer>();
+        QVERIFY(m_live->listen());
+        m_live->setExpectedKey(kLiveKey);
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
+        ++m_storeGeneration;
+        m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(m_storeGeneration)));
+        m_auth = std::make_unique<SharedAuthManager>();
+        m_auth->setAccessToken(QStringLiteral("tok"));
+        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
+        UserDefaults::standard().remove(NotesListViewModel::kPendingNewNoteKey);
+        UserDefaults::standard().remove(NewNoteFlow::kHasConfiguredModeKey);
+        UserDefaults::standard().remove(NewNoteFlow::kStartWithRecordingByDefaultKey);
+        m_model = std::make_unique<NotesListViewModel>(
+            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, nullptr,
+            [this] {
+                return std::make_unique<MeetingDetectionService>(
+                    MeetingDetectionService::Sources { m_processes, m_windows, &m_clock });
+            },
+            &m_clock);
+        serveTranscriptionSession();
+    }
+
+    void cleanup()
+    {
+        closeLeftovers();
+        if (m_rig && m_rig->recorder->isRecording()) {
+            bool stopped = false;
+            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        }
+        m_model.reset();
+        m_rig.reset();
+        m_auth.reset();
+        m_store.reset();
+        m_live.reset();
+    }
+
+    // MARK: the sheets' checks
+
+    void urlChecks_data()
+    {
+        QTest::addColumn<URLInputSheet::Kind>("kind");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<bool>("messageBeforeSubmit");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("imported");
+        const auto yt = URLInputSheet::Kind::youTube;
+        const auto web = URLInputSheet::Kind::webPage;
+        const QString ytEmpty = QStringLiteral("Please enter a YouTube URL to import.");
+        const QString ytHint
+            = QStringLiteral("Enter a valid YouTube link (youtube.com/watch?v=\u2026 or youtu.be/\u2026)");
+        const QString webHint = QStringLiteral("URL must start with http:// or https://");
+        QTest::newRow("blanks count as empty") << yt << " \n\t " << false << false << ytEmpty << QString();
+        QTest::newRow("a word shows the hint at once") << yt << "youtube" << false << true << ytHint << QString();
+        QTest::newRow("shorts fail") << yt << "https://www.youtube.com/shorts/abc" << false << true << ytHint
+                                     << QString();
+        QTest::newRow("capitals and blanks: trimmed, case kept")
+            << yt << "  HTTPS://WWW.YOUTUBE.COM/watch?v=AbC  " << true << false << ytHint
+            << "HTTPS://WWW.YOUTUBE.COM/watch?v=AbC";
+        QTest::newRow("watch page keeps only v")
+            << yt << "https://www.youtube.com/watch?v=abc&list=PL1&t=30&v=def" << true << false << ytHint
+            << "https://www.youtube.com/watch?v=abc&v=def";
+        QTest::newRow("short link loses its query")
+            << yt << "https://youtu.be/abc?si=xyz&t=4" << true << false << ytHint << "https://youtu.be/abc";
+        QTest::newRow("bare watch form passes as typed")
+            << yt << "youtube.com/watch?v=" << true << false << ytHint << "youtube.com/watch?v=";
+        QTest::newRow("other host unchanged") << yt << "https://example.com/youtu.be/x?a=1" << true << false << ytHint
+                                              << "https://example.com/youtu.be/x?a=1";
+        QTest::newRow("web: capital scheme passes unchanged")
+            << web << " HTTPS://Example.com/A?b=1 " << true << false << webHint << "HTTPS://Example.com/A?b=1";
+        QTest::newRow("web: scheme alone passes") << web << "http://" << true << false << webHint << "http://";
+        QTest::newRow("web: other scheme") << web << "ftp://example.com" << false << true << webHint << QString();
+        QTest::newRow("web: no scheme") << web << "example.com/page" << false << true << webHint << QString();
+        QTest::newRow("web: empty") << web << "" << false << false << QStringLiteral("Please enter a URL to import.")
+                                    << QString();
+    }
+    void urlChecks()
+    {
+        QFETCH(URLInputSheet::Kind, kind);
+        QFETCH(QString, typed);
+        QFETCH(bool, valid);
+        QFETCH(bool, messageBeforeSubmit);
+        QFETCH(QString, message);
+        QFETCH(QString, imported);
+        URLInputSheet sheet(kind);
+        sheet.setUrlString(typed);
+        QCOMPARE(sheet.isValid(), valid);
+        QCOMPARE(sheet.showsValidationMessage(), messageBeforeSubmit);
+        QCOMPARE(sheet.validationMessage(), message);
+        if (valid)
+            QCOMPARE(sheet.importedURL(), imported);
+    }
+
+    // MARK: the sheets import once, only on request
+
+    void sheetImportsOnlyOnReturnOrImport_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("imports");
+        QTest::newRow("Return") << "return" << 1;
+        QTest::newRow("Return twice") << "return return" << 1;
+        QTest::newRow("Return, then Import") << "return import" << 1;
+        QTest::newRow("Import twice") << "import import" << 1;
+        QTest::newRow("Cancel (the field loses the focus)") << "cancel" << 0;
+        QTest::newRow("Escape") << "escape" << 0;
+        QTest::newRow("window closed") << "close" << 0;
+        QTest::newRow("Tab away, then Escape") << "tab escape" << 0;
+    }
+    void sheetImportsOnlyOnReturnOrImport()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, imports);
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        QStringList received;
+        auto* sheet = new YouTubeURLInputView(&window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<URLInputSheet> alive(sheet);
+        sheet->setOnImport([&](const QString& url) { received.append(url); });
+        sheet->open();
+        QVERIFY(QTest::qWaitForWindowExposed(sheet));
+        QLineEdit* editor = urlEditor(sheet);
+        QVERIFY(editor);
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("https://youtu.be/abc?t=3"));
+        QCOMPARE(sheet->urlString(), QStringLiteral("https://youtu.be/abc?t=3"));
+        QPushButton* import = sheetButton(sheet, QStringLiteral("ImportButton"));
+        QPushButton* cancel = sheetButton(sheet, QStringLiteral("CancelButton"));
+        QVERIFY(import && cancel);
+        for (const QString& step : action.split(QLatin1Char(' '))) {
+            if (step == QLatin1String("return"))
+                QTest::keyClick(editor, Qt::Key_Return);
+            else if (step == QLatin1String("import"))
+                import->click();
+            else if (step == QLatin1String("cancel"))
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            else if (step == QLatin1String("escape"))
+                QTest::keyClick(sheet, Qt::Key_Escape);
+            else if (step == QLatin1String("close"))
+                sheet->close();
+            else if (step == QLatin1String("tab")) {
+                QTest::keyClick(editor, Qt::Key_Tab);
+                QVERIFY(!editor->hasFocus());
+                QVERIFY(sheet->isVisible());
+            }
+            if (imports == 1 && step != action.split(QLatin1Char(' ')).last())
+                QVERIFY(!alive || !alive->isVisible()); // closed by the first submit
+        }
+        QTRY_VERIFY(!alive); // closed and gone
+        QCOMPARE(received.size(), imports);
+        if (imports)
+            QCOMPARE(received.first(), QStringLiteral("https://youtu.be/abc"));
+    }
+
+    // An invalid submit keeps the sheet open with the message; the empty-field message stays once a
+    // submit was tried; a new presentation starts clean.
+    void invalidSubmitKeepsTheSheetOpen()
+    {
+        const QColor red(0xff, 0x3b, 0x30);
+        int imports = 0;
+        {
+            WebURLInputView sheet;
+            sheet.setOnImport([&](const QString&) { ++imports; });
+            sheet.show();
+            auto* message = sheet.findChild<QWidget*>(QStringLiteral("webURLValidationMessage"));
+            auto* text = sheet.findChild<QLabel*>(QStringLiteral("webURLValidationText"));
+            QVERIFY(message && text);
+            QVERIFY(!message->isVisible());
+            QCOMPARE(sheet.fieldBorderColor().alphaF(), 0.55f);
+
+            sheetButton(&sheet, QStringLiteral("ImportButton"))->click();
+            QVERIFY(sheet.isVisible());
+            QVERIFY(sheet.hasAttemptedSubmit());
+            QVERIFY(message->isVisible());
+            QCOMPARE(text->text(), QStringLiteral("Please enter a URL to import."));
+            QCOMPARE(sheet.fieldBorderColor().rgb(), red.rgb());
+
+            QTest::keyClicks(urlEditor(&sheet), QStringLiteral("exa"));
+            QCOMPARE(text->text(), QStringLiteral("URL must start with http:// or https://"));
+            urlEditor(&sheet)->clear();
+            QVERIFY(message->isVisible());
+            QCOMPARE(text->text(), QStringLiteral("Please enter a URL to import."));
+
+            QTest::keyClicks(urlEditor(&sheet), QStringLiteral("https://example.com/a"));
+            QVERIFY(!message->isVisible());
+            QCOMPARE(sheet.fieldBorderColor().alphaF(), 0.85f);
+        }
+        QCOMPARE(imports, 0);
+        WebURLInputView again;
+        QVERIFY(again.urlString().isEmpty());
+        QVERIFY(!again.hasAttemptedSubmit());
+        QVERIFY(!again.showsValidationMessage());
+    }
+
+    // Text from the clipboard stays text: markup in a pasted address is neither rendered nor run.
+    void messageAndFieldShowPlainText()
+    {
+        YouTubeURLInputView sheet;
+        sheet.setUrlString(QStringLiteral("<b>not a link</b>"));
+        auto* text = sheet.findChild<QLabel*>(QStringLiteral("youtubeURLValidationText"));
+        QVERIFY(text);
+        QCOMPARE(text->textFormat(), Qt::PlainText);
+        for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+            if (!label->text().isEmpty())
+                QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+    }
+
+    // MARK: the welcome screen
+
+    void welcomeModes_data()
+    {
+        QTest::addColumn<bool>("hasNotes");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<bool>("getStarted");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("no notes") << false << "Welcome to Pendra"
+                                  << "Show up. Leave the notes to us." << true << "Create Your First Note";
+        QTest::newRow("notes, none selected") << true << "Select a note"
+                                              << "Choose a note from the list to view or edit" << false << "New Note";
+    }
+    void welcomeModes()
+    {
+        QFETCH(bool, hasNotes);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(bool, getStarted);
+        QFETCH(QString, caption);
+        WelcomeView view(m_model.get());
+        view.setHasNotes(!hasNotes);
+        view.setHasNotes(hasNotes);
+        view.resize(700, 600);
+        view.show();
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("welcomeTitle"))->text(), title);
+        QCOMPARE(view.findChild<QLabel*>(QStringLiteral("welcomeSubtitle"))->text(), subtitle);
+        QCOMPARE(view.findChild<QWidget*>(QStringLiteral("welcomeGetStartedBox"))->isVisible(), getStarted);
+        QCOMPARE(view.newNoteButton()->accessibleName(), caption);
+        QVERIFY(view.newNoteButton()->isEnabled());
+    }
+
+    // MARK: the first-use choice
+
+    void firstUseChoice_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QVariant>("configured");
+        QTest::addColumn<QVariant>("recordByDefault");
+        for (const char* screen : { "welcome", "note" }) {
+            QTest::addRow("%s: start recording", screen)
+                << screen << "newNoteFlowStartRecordingButton" << QVariant(true) << QVariant(true);
+            QTest::addRow("%s: show options", screen)
+                << screen << "newNoteFlowShowOptionsButton" << QVariant(true) << QVariant(false);
+            QTest::addRow("%s: cancel", screen) << screen << "newNoteFlowCancelButton" << QVariant() << QVariant();
+            QTest::addRow("%s: escape", screen) << screen << "escape" << QVariant() << QVariant();
+        }
+    }
+    void firstUseChoice()
+    {
+        QFETCH(QString, screen);
+        QFETCH(QString, answer);
+        QFETCH(QVariant, configured);
+        QFETCH(QVariant, recordByDefault);
+        std::unique_ptr<WelcomeView> welcome;
+        QWidget noteScreen;
+        NoteDetailNewNoteButton* plus = nullptr;
+        std::function<void()> press;
+        std::function<bool()> menuOpen;
+        if (screen == QLatin1String("welcome")) {
+            welcome = makeWelcome();
+            press = [&] { QTest::mouseClick(welcome->newNoteButton(), Qt::LeftButton); };
+            menuOpen = [&] { return welcome->isShowingNewNoteOptions(); };
+        } else {
+            noteScreen.resize(900, 640);
+            plus = new NoteDetailNewNoteButton(m_model.get(), &noteScreen, &noteScreen);
+            plus->move(16, 12);
+            noteScreen.show();
+            press = [&] { QTest::mouseClick(plus->button(), Qt::LeftButton); };
+            menuOpen = [&] { return plus->isShowingNewNoteOptions(); };
+        }
+
+        press();
+        QMessageBox* prompt = nullptr;
+        QTRY_VERIFY((prompt = openPrompt()));
+        QCOMPARE(prompt->text(), QStringLiteral("How should + work?"));
+        QCOMPARE(prompt->textFormat(), Qt::PlainText);
+        QCOMPARE(prompt->informativeText(), NewNoteFlow::newNoteFlowSetupMessage());
+        QVERIFY(!menuOpen());
+        QCOMPARE(noteCount(), 0); // nothing starts, nothing is stored until the user answers
+        QVERIFY(!UserDefaults::standard().contains(NewNoteFlow::kHasConfiguredModeKey));
+        if (answer == QLatin1String("escape"))
+            QTest::keyClick(prompt, Qt::Key_Escape);
+        else
+            QTest::mouseClick(prompt->findChild<QPushButton*>(answer), Qt::LeftButton);
+        QTRY_VERIFY(!openPrompt());
+
+        const UserDefaults& defaults = UserDefaults::standard();
+        QCOMPARE(defaults.contains(NewNoteFlow::kHasConfiguredModeKey), configured.isValid());
+        if (configured.isValid()) {
+            QCOMPARE(defaults.boolValue(NewNoteFlow::kHasConfiguredModeKey), configured.toBool());
+            QCOMPARE(defaults.boolValue(NewNoteFlow::kStartWithRecordingByDefaultKey), recordByDefault.toBool());
+        }
+        if (recordByDefault.toBool()) {
+            QVERIFY(waitForRecordingNote());
+            QVERIFY(!menuOpen());
+            // While it records, "+" starts nothing more.
+            if (welcome) {
+                QTRY_VERIFY(!welcome->newNoteButton()->isEnabled());
+                welcome->handleNewNoteTap();
+                QVERIFY(!welcome->isShowingNewNoteOptions());
+            } else {
+                QTRY_VERIFY(!plus->button()->isVisible());
+                QCOMPARE(plus->size(), QSize(40, 40));
+                plus->handleNewNoteTap();
+            }
+            QVERIFY(!openPrompt());
+            QCOMPARE(noteCount(), 1);
+        } else if (configured.isValid()) {
+            QVERIFY(menuOpen());
+            QCOMPARE(noteCount(), 0);
+        } else {
+            QVERIFY(!menuOpen());
+            QCOMPARE(noteCount(), 0);
+            press(); // not chosen: asked again
+            QTRY_VERIFY(openPrompt());
+        }
+    }
+
+    // The stored choice, whoever wrote it (this screen, the other one, the settings), drives "+".
+    void storedChoiceDrivesThePlusButton_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<bool>("recordByDefault");
+        for (const char* screen : { "welcome", "note" }) {
+            QTest::addRow("%s: records at once", screen) << screen << true;
+            QTest::addRow("%s: opens the menu", screen) << screen << false;
+        }
+    }
+    void storedChoiceDrivesThePlusButton()
+    {
+        QFETCH(QString, screen);
+        QFETCH(bool, recordByDefault);
+        storeMode(true, recordByDefault);
+        std::unique_ptr<WelcomeView> welcome;
+        QWidget noteScreen;
+        NoteDetailNewNoteButton* plus = nullptr;
+        std::function<bool()> menuOpen;
+        NewNoteOptionsPopoverView* menu = nullptr;
+        if (screen == QLatin1String("welcome")) {
+            welcome = makeWelcome();
+            QTest::mouseClick(welcome->newNoteButton(), Qt::LeftButton);
+            menuOpen = [&] { return welcome->isShowingNewNoteOptions(); };
+            menu = welcome->newNoteMenu();
+        } else {
+            noteScreen.resize(900, 640);
+            plus = new NoteDetailNewNoteButton(m_model.get(), &noteScreen, &noteScreen);
+            plus->move(16, 12);
+            noteScreen.show();
+            QTest::mouseClick(plus->button(), Qt::LeftButton);
+            menuOpen = [&] { return plus->isShowingNewNoteOptions(); };
+            menu = plus->newNoteMenu();
+        }
+        QVERIFY(!openPrompt());
+        if (recordByDefault) {
+            QVERIFY(!menuOpen());
+            QVERIFY(waitForRecordingNote());
+            return;
+        }
+        QVERIFY(menuOpen());
+        QVERIFY(menu);
+        QCOMPARE(noteCount(), 0);
+        // "Record & Transcribe" closes the menu and records.
+        QTest::mouseClick(menu->recordButton(), Qt::LeftButton, {}, QPoint(30, 20));
+        QVERIFY(!menuOpen());
+        QVERIFY(waitForRecordingNote());
+        if (plus) // the note screen's menu also goes when a recording starts
+            QTRY_VERIFY(!plus->button()->isVisible());
+    }
+
+    // A click outside the open menu (on the welcome screen: also on the button under the backdrop)
+    // only closes it.
+    void backdropClosesTheMenuWithoutANote()
+    {
+        storeMode(true, false);
+        auto welcome = makeWelcome();
+        QTest::mouseClick(welcome->newNoteButton(), Qt::LeftButton);
+        QVERIFY(welcome->isShowingNewNoteOptions());
+        const QRect menu = welcome->newNoteMenuOverlay()->menuGeometry();
+        const QRect button(welcome->newNoteButton()->mapTo(welcome.get(), QPoint()), welcome->newNoteButton()->size());
+        // Above the button, centred over it, inside the screen.
+        QVERIFY2(
+            menu.bottom() < button.top(), qPrintable(QStringLiteral("%1 %2").arg(menu.bottom()).arg(button.top())));
+        QVERIFY(qAbs(menu.center().x() - button.center().x()) <= 1);
+        QTest::mouseClick(welcome->newNoteMenuOverlay(), Qt::LeftButton, {}, button.center());
+        QTRY_VERIFY(!welcome->isShowingNewNoteOptions());
+        QVERIFY(!openPrompt());
+        QCOMPARE(noteCount(), 0);
+    }
+
+    void welcomeMenuPlacement_data()
+    {
+        QTest::addColumn<QSizeF>("screen");
+        QTest::addColumn<QRectF>("button");
+        QTest::addColumn<QPointF>("origin");
+        const QSizeF menu(300, 220);
+        Q_UNUSED(menu);
+        QTest::newRow("centred above") << QSizeF(800, 600) << QRectF(300, 400, 200, 40) << QPointF(250, 168);
+        QTest::newRow("too close to the top") << QSizeF(800, 600) << QRectF(300, 100, 200, 40) << QPointF(250, 16);
+        QTest::newRow("narrow screen") << QSizeF(320, 600) << QRectF(60, 400, 200, 40) << QPointF(16, 168);
+        QTest::newRow("near the right edge") << QSizeF(800, 600) << QRectF(700, 400, 80, 40) << QPointF(484, 168);
+    }
+    void welcomeMenuPlacement()
+    {
+        QFETCH(QSizeF, screen);
+        QFETCH(QRectF, button);
+        QFETCH(QPointF, origin);
+        const QSizeF menu(300, 220);
+        QCOMPARE(WelcomeNewNoteOverlay::menuLeadingX(screen.width(), button, menu), origin.x());
+        QCOMPARE(WelcomeNewNoteOverlay::menuTopY(screen.height(), button, menu), origin.y());
+    }
+
+    // MARK: imports from the menus, end to end
+
+    void youTubeImportFromTheWelcomeScreen_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("Return twice") << "return return" << 1;
+        QTest::newRow("Return, then Import") << "return import" << 1;
+        QTest::newRow("Cancel") << "cancel" << 0;
+        QTest::newRow("Escape") << "escape" << 0;
+    }
+    void youTubeImportFromTheWelcomeScreen()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, requests);
+        serveYouTube();
+        storeMode(true, false);
+        auto welcome = makeWelcome();
+        QTest::mouseClick(welcome->newNoteButton(), Qt::LeftButton);
+        QVERIFY(welcome->isShowingNewNoteOptions());
+        QTest::mouseClick(welcome->newNoteMenu()->youTubeButton(), Qt::LeftButton, {}, QPoint(30, 20));
+        QVERIFY(!welcome->isShowingNewNoteOptions());
+        URLInputSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = openSheet()));
+        QCOMPARE(sheet->kind(), URLInputSheet::Kind::youTube);
+        QPointer<URLInputSheet> alive(sheet);
+        QLineEdit* editor = urlEditor(sheet);
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("https://www.youtube.com/watch?v=abc&list=PL9"));
+        for (const QString& step : action.split(QLatin1Char(' '))) {
+            if (step == QLatin1String("return"))
+                QTest::keyClick(editor, Qt::Key_Return);
+            else if (step == QLatin1String("import"))
+                sheetButton(sheet, QStringLiteral("ImportButton"))->click();
+            else if (step == QLatin1String("cancel"))
+                QTest::mouseClick(sheetButton(sheet, QStringLiteral("CancelButton")), Qt::LeftButton);
+            else if (step == QLatin1String("escape"))
+                QTest::keyClick(sheet, Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!alive);
+
+        if (requests == 0) {
+            // A web page import started afterwards is the first and only thing that reaches the backend.
+            m_backend.on("POST", kParsePath, FakeResponse::json(QJsonObject { { "text", "Page" } }));
+            QVERIFY(waitFor([&](auto done) {
+                m_model->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/a"), done);
+            }));
+            QCOMPARE(m_backend.requests("POST", kYouTubePath).size(), 0);
+            QCOMPARE(noteCount(), 1);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->newNoteBeingRecorded()
+                && m_model->newNoteBeingRecorded()->transcription() == std::optional<QString>("Spoken words"),
+            15000);
+        Note* note = m_model->newNoteBeingRecorded();
+        QCOMPARE(note->noteType(), std::optional<QString>("youtube"));
+        QCOMPARE(note->sourceURL(), std::optional<QString>("https://www.youtube.com/watch?v=abc"));
+        QCOMPARE(m_model->selectedNoteIDs(), QSet<ManagedObjectID> { note->objectID() });
+        QTRY_VERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QCOMPARE(m_backend.requests("POST", kYouTubePath).size(), requests);
+        QCOMPARE(m_backend.requests("POST", kYouTubePath).first().json().object().value("url").toString(),
+            QStringLiteral("https://www.youtube.com/watch?v=abc"));
+        QCOMPARE(noteCount(), 1);
+    }
+
+    void webPageImportFromTheNoteScreen()
+    {
+        m_backend.on("POST", kParsePath,
+            FakeResponse::json(QJsonObject { { "title", "Page" }, { "text", "The page text." } }).after(100));
+        m_backend.on("POST", "/api/summarize/stream", FakeResponse::json(QJsonObject { { "error", "later" } }, 503));
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "later" } }, 503));
+        storeMode(true, false);
+        QWidget noteScreen;
+        noteScreen.resize(900, 640);
+        auto* plus = new NoteDetailNewNoteButton(m_model.get(), &noteScreen, &noteScreen);
+        plus->move(16, 12);
+        noteScreen.show();
+        QCOMPARE(plus->button()->objectName(), QStringLiteral("noteDetailNewNoteButton"));
+        QCOMPARE(plus->button()->toolTip(), QStringLiteral("New Note Options"));
+        QTest::mouseClick(plus->button(), Qt::LeftButton);
+        const QRect menu = plus->newNoteMenuOverlay()->menuGeometry();
+        QVERIFY(menu.left() >= CustomNewNoteOverlay::kHorizontalPadding); // kept inside the screen's edge
+        QVERIFY(menu.top() > plus->geometry().bottom());
+        QTest::mouseClick(plus->newNoteMenu()->webPageButton(), Qt::LeftButton, {}, QPoint(30, 20));
+        URLInputSheet* sheet = nullptr;
+        QTRY_VERIFY((sheet = openSheet()));
+        QCOMPARE(sheet->kind(), URLInputSheet::Kind::webPage);
+        QTest::keyClicks(urlEditor(sheet), QStringLiteral("  https://example.com/a  "));
+        sheetButton(sheet, QStringLiteral("ImportButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->newNoteBeingRecorded()
+                && m_model->newNoteBeingRecorded()->transcription() == std::optional<QString>("The page text."),
+            15000);
+        QCOMPARE(m_model->newNoteBeingRecorded()->noteType(), std::optional<QString>("url"));
+        QCOMPARE(m_backend.requests("POST", kParsePath).size(), 1);
+        QCOMPARE(m_backend.requests("POST", kParsePath).first().json().object(),
+            (QJsonObject { { "url", "https://example.com/a" } }));
+    }
+};
+
+QTEST_MAIN(TestNewNoteFlow)
+#include "tst_newnoteflow.moc"
