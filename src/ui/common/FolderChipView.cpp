@@ -1,0 +1,185 @@
+#include "ui/common/FolderChipView.h"
+
+#include "store/Folder.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "ui/common/NewFolderInlineSheet.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace pendra {
+
+namespace {
+
+    constexpr int kPixels = 11;
+    constexpr int kIconTextSpacing = 4;
+    constexpr int kPaddingH = 8;
+    constexpr int kPaddingV = 3;
+
+    // A label of outside text for a menu entry: "&" would otherwise mark a shortcut.
+    QString menuText(const QString& text)
+    {
+        QString escaped = text;
+        return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    }
+
+    QFont chipFont(const QFont& base)
+    {
+        QFont font = base;
+        font.setPixelSize(kPixels);
+        font.setWeight(QFont::Medium);
+        return font;
+    }
+
+} // namespace
+
+FolderChipView::FolderChipView(
+    ManagedObjectContext* viewContext, Note* note, std::function<void()> onChange, QWidget* parent)
+    : QToolButton(parent)
+    , m_viewContext(viewContext)
+    , m_onChange(std::move(onChange))
+{
+    setObjectName(QStringLiteral("noteDetailFolderChip"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFont(chipFont(font()));
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("noteDetailFolderMenu"));
+    setMenu(m_menu);
+    setPopupMode(QToolButton::InstantPopup);
+    connect(m_menu, &QMenu::aboutToShow, this, &FolderChipView::rebuildMenu);
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, qOverload<>(&QWidget::update));
+    setNote(note);
+}
+
+Note* FolderChipView::note() const
+{
+    return m_note.data();
+}
+
+void FolderChipView::setNote(Note* note)
+{
+    disconnect(m_noteChanged);
+    m_note = note;
+    if (note)
+        m_noteChanged = connect(note, &ManagedObject::changed, this, &FolderChipView::updateLabel);
+    updateLabel();
+}
+
+void FolderChipView::updateLabel()
+{
+    Folder* folder = m_note ? m_note->folder() : nullptr;
+    setText(folder ? folder->displayName() : QStringLiteral("No Folder"));
+    updateGeometry();
+    update();
+}
+
+QSize FolderChipView::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    const int width = kPaddingH * 2 + kPixels + kIconTextSpacing + metrics.horizontalAdvance(text());
+    const int height = kPaddingV * 2 + std::max(kPixels, metrics.height());
+    return { width, height };
+}
+
+void FolderChipView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath background;
+    background.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(background, palette::withOpacity(palette::border(), 0.35));
+
+    const bool filed = m_note && m_note->folder();
+    const QColor colour = filed ? ThemeManager::themeAccent() : palette::secondaryText();
+    const QRectF icon(kPaddingH, (height() - kPixels) / 2.0, kPixels, kPixels);
+    symbols::paint(painter, filed ? QStringLiteral("folder-fill") : QStringLiteral("folder"), icon, colour);
+    painter.setPen(colour);
+    painter.setFont(font());
+    const QRect textRect(
+        int(icon.right()) + kIconTextSpacing, 0, width() - int(icon.right()) - kIconTextSpacing - kPaddingH, height());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+}
+
+void FolderChipView::rebuildMenu()
+{
+    m_menu->clear();
+    Folder* current = m_note ? m_note->folder() : nullptr;
+    if (current) {
+        QAction* remove
+            = m_menu->addAction(menuText(QStringLiteral("Remove from \u201C%1\u201D").arg(current->displayName())),
+                this, [this] { moveTo(nullptr); });
+        remove->setObjectName(QStringLiteral("folderChipRemove"));
+        m_menu->addSeparator();
+    }
+    const QList<Folder*> folders = m_viewContext ? Folder::fetchAllSorted(m_viewContext) : QList<Folder*>();
+    if (folders.isEmpty()) {
+        QAction* none = m_menu->addAction(QStringLiteral("No folders yet"));
+        none->setEnabled(false);
+    } else {
+        for (Folder* folder : folders) {
+            QPointer<Folder> target(folder);
+            QAction* entry = m_menu->addAction(menuText(folder->displayName()), this, [this, target] {
+                if (target && !target->isDeleted())
+                    moveTo(target);
+            });
+            entry->setObjectName(QStringLiteral("folderChipFolder"));
+            if (current && folder->objectID() == current->objectID())
+                entry->setIcon(symbols::icon(QStringLiteral("checkmark"), palette::primaryText()));
+        }
+        m_menu->addSeparator();
+    }
+    QAction* create = m_menu->addAction(QStringLiteral("New Folder\u2026"), this, &FolderChipView::presentNewFolder);
+    create->setObjectName(QStringLiteral("folderChipNewFolder"));
+}
+
+void FolderChipView::moveTo(Folder* folder)
+{
+    if (!m_note)
+        return;
+    m_note->setFolder(folder);
+    if (m_onChange)
+        m_onChange();
+}
+
+void FolderChipView::presentNewFolder()
+{
+    m_newFolderName.clear();
+    if (m_sheet)
+        m_sheet->close();
+    m_sheet = new NewFolderInlineSheet(
+        m_newFolderName, [this](const QString& name) { create(name); }, [this] { dismissCreate(); }, window());
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_sheet, &NewFolderInlineSheet::nameChanged, this, [this](const QString& name) { m_newFolderName = name; });
+    m_sheet->setWindowModality(Qt::WindowModal);
+    m_sheet->open();
+}
+
+void FolderChipView::create(const QString& name)
+{
+    if (m_viewContext && m_note) {
+        Folder* folder = Folder::getOrCreate(name, m_viewContext);
+        m_note->setFolder(folder);
+        if (m_onChange)
+            m_onChange();
+    }
+    if (auto* sheet = m_sheet.data()) {
+        m_sheet = nullptr;
+        sheet->accept();
+    }
+}
+
+void FolderChipView::dismissCreate()
+{
+    // The sheet closes itself after its cancel action.
+    m_sheet = nullptr;
+}
+
+} // namespace pendra

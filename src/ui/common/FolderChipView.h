@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QPointer>
+#include <QToolButton>
+
+#include <functional>
+
+class QMenu;
+
+namespace pendra {
+
+class ManagedObjectContext;
+class NewFolderInlineSheet;
+class Note;
+
+// The note's folder as a small chip. Its menu moves the note into a folder, takes it out of its folder,
+// or creates a folder (through NewFolderInlineSheet) and files the note there. The chip changes only
+// the note's folder (and inserts a folder when asked); onChange, called after each change, saves.
+class FolderChipView : public QToolButton {
+    Q_OBJECT
+public:
+    FolderChipView(
+        ManagedObjectContext* viewContext, Note* note, std::function<void()> onChange, QWidget* parent = nullptr);
+
+    Note* note() const;
+    void setNote(Note* note);
+
+    // The menu as it stands now (rebuilt each time it opens).
+    QMenu* folderMenu() const { return m_menu; }
+    void rebuildMenu();
+    // "New Folder…": the form, always opening empty.
+    void presentNewFolder();
+    bool showingCreate() const { return m_sheet != nullptr; }
+    NewFolderInlineSheet* createSheet() const { return m_sheet; }
+    QString newFolderName() const { return m_newFolderName; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    QSize sizeHint() const override;
+
+private:
+    void updateLabel();
+    void moveTo(class Folder* folder);
+    void create(const QString& name);
+    void dismissCreate();
+
+    QPointer<ManagedObjectContext> m_viewContext;
+    QPointer<Note> m_note;
+    QMetaObject::Connection m_noteChanged;
+    std::function<void()> m_onChange;
+    QMenu* m_menu = nullptr;
+    QPointer<NewFolderInlineSheet> m_sheet;
+    QString m_newFolderName;
+};
+
+} // namespace pendra

@@ -1,0 +1,128 @@
+#include "ui/common/TagView.h"
+
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace pendra {
+
+namespace {
+
+    constexpr int kCaptionPixels = 11;
+
+    // The remove glyph, drawn in the secondary text colour of the moment; no bezel of its own.
+    class RemoveTagButton : public QAbstractButton {
+    public:
+        explicit RemoveTagButton(QWidget* parent)
+            : QAbstractButton(parent)
+        {
+            setObjectName(QStringLiteral("tagChipRemoveButton"));
+            setToolTip(QStringLiteral("Remove tag"));
+            setFocusPolicy(Qt::NoFocus);
+            // Set on the widget itself, so the pointer changes on entry and back on exit.
+            setCursor(Qt::PointingHandCursor);
+        }
+
+        QSize sizeHint() const override { return { kCaptionPixels + 2, kCaptionPixels + 2 }; }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF glyph(1, (height() - kCaptionPixels) / 2.0, kCaptionPixels, kCaptionPixels);
+            symbols::paint(painter, QStringLiteral("xmark-circle"), glyph, palette::secondaryText());
+        }
+    };
+
+    // The name on its capsule.
+    class CapsuleLabel : public QLabel {
+    public:
+        using QLabel::QLabel;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            QPainterPath capsule;
+            capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+            painter.fillPath(capsule, TagView::capsuleColor());
+            painter.end();
+            QLabel::paintEvent(event);
+        }
+    };
+
+} // namespace
+
+TagView::TagView(const QString& tag, bool isEditing, std::function<void()> onRemove, QWidget* parent)
+    : QWidget(parent)
+    , m_tag(tag)
+    , m_onRemove(std::move(onRemove))
+{
+    setObjectName(QStringLiteral("tagChip"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+
+    m_remove = new RemoveTagButton(this);
+    row->addWidget(m_remove, 0, Qt::AlignVCenter);
+    row->setStretchFactor(m_remove, 0);
+    connect(m_remove, &QAbstractButton::clicked, this, [this] {
+        if (m_onRemove)
+            m_onRemove();
+    });
+
+    m_name = new CapsuleLabel(this);
+    m_name->setObjectName(QStringLiteral("tagChipName"));
+    m_name->setTextFormat(Qt::PlainText);
+    m_name->setText(tag);
+    m_name->setContentsMargins(8, 4, 8, 4);
+    QFont font = m_name->font();
+    font.setPixelSize(kCaptionPixels);
+    m_name->setFont(font);
+    row->addWidget(m_name, 0, Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+
+    setEditing(isEditing);
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &TagView::applyTheme);
+    applyTheme();
+}
+
+void TagView::setEditing(bool editing)
+{
+    m_isEditing = editing;
+    m_remove->setVisible(editing);
+    layout()->setContentsMargins(editing ? 2 : 0, 0, 0, 0);
+}
+
+QColor TagView::capsuleColor()
+{
+    return palette::withOpacity(palette::border(), 0.3);
+}
+
+void TagView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        applyTheme();
+    QWidget::changeEvent(event);
+}
+
+void TagView::applyTheme()
+{
+    QPalette colours = m_name->palette();
+    colours.setColor(QPalette::WindowText, palette::primaryText());
+    m_name->setPalette(colours);
+    update();
+    m_remove->update();
+    m_name->update();
+}
+
+} // namespace pendra

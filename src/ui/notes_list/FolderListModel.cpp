@@ -1,0 +1,106 @@
+#include "ui/notes_list/FolderListModel.h"
+
+#include "store/Folder.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+
+#include <QTimer>
+
+namespace pendra {
+
+FolderListModel::FolderListModel(ManagedObjectContext* context, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_context(context)
+{
+    if (context)
+        connect(context, &ManagedObjectContext::objectsDidChange, this, &FolderListModel::contextChanged);
+    refresh();
+}
+
+ManagedObjectContext* FolderListModel::context() const
+{
+    return m_context.data();
+}
+
+int FolderListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_folders.size());
+}
+
+QVariant FolderListModel::data(const QModelIndex& index, int role) const
+{
+    Folder* folder = folderAt(index.row());
+    if (!index.isValid() || !folder)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return folder->displayName();
+    case FolderRole:
+        return QVariant::fromValue<QObject*>(folder);
+    case NoteCountRole:
+        return folder->noteCount();
+    case IdentifierRole:
+    case Qt::AccessibleTextRole:
+        return QStringLiteral("folderSidebarRow-") + folder->displayName();
+    default:
+        return {};
+    }
+}
+
+Folder* FolderListModel::folderAt(int row) const
+{
+    if (row < 0 || row >= m_folders.size())
+        return nullptr;
+    Folder* folder = m_folders.at(row);
+    return folder && !folder->isDeleted() ? folder : nullptr;
+}
+
+QList<Folder*> FolderListModel::folders() const
+{
+    QList<Folder*> out;
+    for (int row = 0; row < m_folders.size(); ++row)
+        if (Folder* folder = folderAt(row))
+            out.append(folder);
+    return out;
+}
+
+int FolderListModel::rowOf(const ManagedObjectID& id) const
+{
+    for (int row = 0; row < m_folders.size(); ++row)
+        if (Folder* folder = folderAt(row); folder && folder->objectID() == id)
+            return row;
+    return -1;
+}
+
+void FolderListModel::refresh()
+{
+    m_refreshScheduled = false;
+    beginResetModel();
+    m_folders.clear();
+    if (m_context)
+        for (Folder* folder : Folder::fetchAllSorted(m_context))
+            m_folders.append(folder);
+    endResetModel();
+    emit refreshed();
+}
+
+void FolderListModel::contextChanged(
+    const QList<ManagedObject*>& inserted, const QList<ManagedObject*>& updated, const QList<ManagedObject*>& deleted)
+{
+    // Notes count because a note moving between folders changes the counts.
+    const auto relevant = [](const QList<ManagedObject*>& objects) {
+        for (ManagedObject* object : objects)
+            if (qobject_cast<Folder*>(object) || qobject_cast<Note*>(object))
+                return true;
+        return false;
+    };
+    if (m_refreshScheduled || !(relevant(inserted) || relevant(updated) || relevant(deleted)))
+        return;
+    m_refreshScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshScheduled)
+            refresh();
+    });
+}
+
+} // namespace pendra

@@ -1,0 +1,494 @@
+#include "ui/notes_list/FolderManagementSheet.h"
+
+#include "store/Folder.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "ui/common/FolderSaving.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/notes_list/FolderListModel.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace pendra {
+
+namespace {
+
+    constexpr int kRowHeight = 32;
+    constexpr int kRowGap = 6;
+    constexpr int kButtonSize = 20;
+
+    QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
+    {
+        QFont font = base;
+        font.setPixelSize(pixels);
+        font.setWeight(weight);
+        return font;
+    }
+
+    QLabel* plainLabel(const QString& text, QWidget* parent)
+    {
+        auto* label = new QLabel(text, parent);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    }
+
+    class Divider : public QWidget {
+    public:
+        explicit Divider(QWidget* parent)
+            : QWidget(parent)
+        {
+            setFixedHeight(1);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), palette::border()); }
+    };
+
+    QColor destructiveRed()
+    {
+        return ThemeManager::isDarkMode() ? QColor(255, 69, 58) : QColor(255, 59, 48);
+    }
+
+    void paintRowBackground(QPainter& painter, const QRect& rect)
+    {
+        QPainterPath background;
+        background.addRoundedRect(QRectF(rect), 6, 6);
+        painter.fillPath(background, palette::withOpacity(palette::border(), 0.25));
+    }
+
+    class SheetRowDelegate : public QStyledItemDelegate {
+    public:
+        explicit SheetRowDelegate(FolderManagementSheet* sheet)
+            : QStyledItemDelegate(sheet)
+            , m_sheet(sheet)
+        {
+        }
+
+        QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+        {
+            return { 200, kRowHeight + kRowGap };
+        }
+
+        static QRect rowRect(const QRect& itemRect) { return itemRect.adjusted(0, 0, 0, -kRowGap); }
+
+        void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+        {
+            auto* folder = qobject_cast<Folder*>(index.data(FolderListModel::FolderRole).value<QObject*>());
+            const QRect row = rowRect(option.rect);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            paintRowBackground(*painter, row);
+            const QRect inner = row.adjusted(8, 6, -8, -6);
+            symbols::paint(*painter, QStringLiteral("folder-fill"),
+                QRectF(inner.left(), inner.center().y() - 6.5 + 0.5, 13, 13), ThemeManager::themeAccent());
+            if (folder && folder == m_sheet->renamingFolder()) {
+                painter->restore();
+                return; // the rename editor covers the rest of the row
+            }
+            const QRect pencil = FolderManagementSheet::renameButtonRect(option.rect);
+            const QRect trash = FolderManagementSheet::deleteButtonRect(option.rect);
+            symbols::paint(
+                *painter, QStringLiteral("pencil"), QRectF(pencil).adjusted(4, 4, -4, -4), palette::secondaryText());
+            symbols::paint(*painter, QStringLiteral("trash"), QRectF(trash).adjusted(4, 4, -4, -4), destructiveRed());
+
+            const QFont countFont = pixelFont(option.font, 12, QFont::DemiBold);
+            const QString count = index.data(FolderListModel::NoteCountRole).toString();
+            const int countWidth = QFontMetrics(countFont).horizontalAdvance(count);
+            const int countRight = pencil.left() - 10;
+            painter->setFont(countFont);
+            painter->setPen(palette::secondaryText());
+            painter->drawText(QRect(countRight - countWidth, inner.top(), countWidth, inner.height()),
+                Qt::AlignVCenter | Qt::AlignRight, count);
+
+            const QFont nameFont = pixelFont(option.font, 13);
+            const int nameLeft = inner.left() + 13 + 10;
+            const QRect nameRect(nameLeft, inner.top(), countRight - countWidth - 10 - nameLeft, inner.height());
+            painter->setFont(nameFont);
+            painter->setPen(palette::primaryText());
+            painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                QFontMetrics(nameFont).elidedText(index.data().toString(), Qt::ElideRight, nameRect.width()));
+            painter->restore();
+        }
+
+        bool editorEvent(
+            QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option, const QModelIndex& index) override
+        {
+            if (event->type() != QEvent::MouseButtonRelease)
+                return false;
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton)
+                return false;
+            auto* folder = qobject_cast<Folder*>(index.data(FolderListModel::FolderRole).value<QObject*>());
+            if (!folder || folder == m_sheet->renamingFolder())
+                return false;
+            const QPoint at = mouse->position().toPoint();
+            if (FolderManagementSheet::renameButtonRect(option.rect).contains(at)) {
+                m_sheet->beginRename(folder);
+                return true;
+            }
+            if (FolderManagementSheet::deleteButtonRect(option.rect).contains(at)) {
+                m_sheet->confirmDelete(folder);
+                return true;
+            }
+            return false;
+        }
+
+        bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+            const QModelIndex& index) override
+        {
+            if (event->type() == QEvent::ToolTip) {
+                if (FolderManagementSheet::renameButtonRect(option.rect).contains(event->pos())) {
+                    QToolTip::showText(event->globalPos(), QStringLiteral("Rename folder"), view);
+                    return true;
+                }
+                if (FolderManagementSheet::deleteButtonRect(option.rect).contains(event->pos())) {
+                    QToolTip::showText(event->globalPos(), QStringLiteral("Delete folder"), view);
+                    return true;
+                }
+                QToolTip::hideText();
+                return true;
+            }
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+
+    private:
+        FolderManagementSheet* m_sheet;
+    };
+
+    QPushButton* borderlessButton(const QString& text, const QString& objectName, QWidget* parent)
+    {
+        auto* button = new QPushButton(text, parent);
+        button->setObjectName(objectName);
+        button->setFlat(true);
+        button->setAutoDefault(false);
+        button->setCursor(Qt::PointingHandCursor);
+        return button;
+    }
+
+} // namespace
+
+FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, QWidget* parent)
+    : QDialog(parent)
+    , m_viewContext(viewContext)
+{
+    setObjectName(QStringLiteral("folderManagementSheet"));
+    setWindowTitle(QStringLiteral("Folders"));
+    setMinimumSize(360, 360);
+    resize(420, 420);
+    setAutoFillBackground(true);
+    m_model = new FolderListModel(viewContext, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    m_title = plainLabel(QStringLiteral("Folders"), this);
+    m_title->setFont(pixelFont(font(), 17, QFont::DemiBold));
+    header->addWidget(m_title);
+    header->addStretch(1);
+    auto* done = new QPushButton(QStringLiteral("Done"), this);
+    done->setObjectName(QStringLiteral("folderSheetDoneButton"));
+    done->setDefault(true);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    header->addWidget(done);
+    column->addLayout(header);
+
+    auto* createRow = new QHBoxLayout;
+    createRow->setSpacing(8);
+    m_newName = new QLineEdit(this);
+    m_newName->setObjectName(QStringLiteral("folderSheetNewNameField"));
+    m_newName->setPlaceholderText(QStringLiteral("New folder name"));
+    // Return here creates; it must not also press Done.
+    m_newName->installEventFilter(this);
+    createRow->addWidget(m_newName, 1);
+    m_create = new QPushButton(QStringLiteral("Create"), this);
+    m_create->setObjectName(QStringLiteral("folderSheetCreateButton"));
+    m_create->setAutoDefault(false);
+    createRow->addWidget(m_create);
+    column->addLayout(createRow);
+    connect(m_create, &QPushButton::clicked, this, &FolderManagementSheet::createFolder);
+    connect(m_newName, &QLineEdit::textChanged, this,
+        [this](const QString& text) { m_create->setEnabled(!text.trimmed().isEmpty()); });
+    m_create->setEnabled(false);
+
+    m_hint = plainLabel(QStringLiteral("Type a name above and tap Create. New folders appear in the Folders menu so "
+                                       "you can file notes into them."),
+        this);
+    m_hint->setObjectName(QStringLiteral("folderSheetHint"));
+    m_hint->setWordWrap(true);
+    m_hint->setFont(pixelFont(font(), 11));
+    column->addWidget(m_hint);
+    column->addWidget(new Divider(this));
+
+    m_content = new QStackedWidget(this);
+    m_emptyState = new QWidget(m_content);
+    m_emptyState->setObjectName(QStringLiteral("folderSheetEmptyState"));
+    auto* empty = new QVBoxLayout(m_emptyState);
+    empty->setContentsMargins(0, 24, 0, 24);
+    empty->setSpacing(6);
+    auto* emptyIcon = new QLabel(m_emptyState);
+    emptyIcon->setObjectName(QStringLiteral("folderSheetEmptyIcon"));
+    emptyIcon->setAlignment(Qt::AlignCenter);
+    empty->addWidget(emptyIcon);
+    auto* emptyTitle = plainLabel(QStringLiteral("No folders yet"), m_emptyState);
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    emptyTitle->setFont(pixelFont(font(), 12));
+    empty->addWidget(emptyTitle);
+    auto* emptyText = plainLabel(QStringLiteral("Create a folder above to start organizing notes."), m_emptyState);
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyText->setWordWrap(true);
+    emptyText->setFont(pixelFont(font(), 11));
+    empty->addWidget(emptyText);
+    empty->addStretch(1);
+    m_content->addWidget(m_emptyState);
+
+    m_list = new QListView(m_content);
+    m_list->setObjectName(QStringLiteral("folderSheetList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new SheetRowDelegate(this));
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMouseTracking(true);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->setMinimumHeight(160);
+    m_list->setMaximumHeight(360);
+    m_content->addWidget(m_list);
+    column->addWidget(m_content);
+    column->addStretch(0);
+
+    connect(m_model, &FolderListModel::refreshed, this, &FolderManagementSheet::updateContent);
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &FolderManagementSheet::applyTheme);
+    applyTheme();
+    updateContent();
+    m_newName->setFocus();
+}
+
+void FolderManagementSheet::createFolder()
+{
+    const QString trimmed = m_newName->text().trimmed();
+    if (trimmed.isEmpty() || !m_viewContext)
+        return;
+    Folder::getOrCreate(trimmed, m_viewContext);
+    save();
+    m_newName->clear();
+}
+
+void FolderManagementSheet::beginRename(Folder* folder)
+{
+    if (!folder)
+        return;
+    m_renamingFolder = folder;
+    m_renameText = folder->displayName();
+    showRenameEditor();
+    m_list->viewport()->update();
+}
+
+void FolderManagementSheet::commitRename(Folder* folder)
+{
+    const QString trimmed = m_renameText.trimmed();
+    if (folder && !folder->isDeleted() && !trimmed.isEmpty()) {
+        folder->setName(trimmed);
+        save();
+    }
+    cancelRename();
+}
+
+void FolderManagementSheet::cancelRename()
+{
+    m_renamingFolder = nullptr;
+    m_renameText.clear();
+    showRenameEditor();
+    m_list->viewport()->update();
+}
+
+Folder* FolderManagementSheet::renamingFolder() const
+{
+    return m_renamingFolder && !m_renamingFolder->isDeleted() ? m_renamingFolder.data() : nullptr;
+}
+
+QLineEdit* FolderManagementSheet::renameField() const
+{
+    return m_list->findChild<QLineEdit*>(QStringLiteral("folderSheetRenameField"));
+}
+
+void FolderManagementSheet::showRenameEditor()
+{
+    // One editor at most: the row in rename mode gets it, every other row loses its own.
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (m_list->indexWidget(m_model->index(row)))
+            m_list->setIndexWidget(m_model->index(row), nullptr);
+    Folder* folder = renamingFolder();
+    const int row = folder ? m_model->rowOf(folder->objectID()) : -1;
+    if (row < 0)
+        return;
+    QPointer<Folder> target(folder);
+    auto* editor = new QWidget;
+    editor->setObjectName(QStringLiteral("folderSheetRenameRow"));
+    auto* layout = new QHBoxLayout(editor);
+    layout->setContentsMargins(8 + 13 + 10, 3, 8, 3 + kRowGap);
+    layout->setSpacing(8);
+    auto* field = new QLineEdit(m_renameText, editor);
+    field->setObjectName(QStringLiteral("folderSheetRenameField"));
+    field->setPlaceholderText(QStringLiteral("Name"));
+    field->installEventFilter(this);
+    layout->addWidget(field, 1);
+    auto* saveButton = borderlessButton(QStringLiteral("Save"), QStringLiteral("folderSheetRenameSave"), editor);
+    auto* cancelButton = borderlessButton(QStringLiteral("Cancel"), QStringLiteral("folderSheetRenameCancel"), editor);
+    layout->addWidget(saveButton);
+    layout->addWidget(cancelButton);
+    connect(field, &QLineEdit::textEdited, this, [this](const QString& text) { m_renameText = text; });
+    connect(saveButton, &QPushButton::clicked, this, [this, target] { commitRename(target); });
+    connect(cancelButton, &QPushButton::clicked, this, &FolderManagementSheet::cancelRename);
+    m_list->setIndexWidget(m_model->index(row), editor);
+    field->setFocus();
+    field->selectAll();
+}
+
+void FolderManagementSheet::confirmDelete(Folder* folder)
+{
+    if (!folder)
+        return;
+    m_pendingDelete = folder;
+    if (m_deleteAlert)
+        m_deleteAlert->close();
+    auto* alert = new QMessageBox(this);
+    m_deleteAlert = alert;
+    alert->setObjectName(QStringLiteral("folderSheetDeleteAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(QStringLiteral("Delete Folder?"));
+    alert->setText(QStringLiteral("Delete Folder?"));
+    alert->setInformativeText(deleteMessage(*folder));
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
+    QAbstractButton* destroy = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    destroy->setObjectName(QStringLiteral("delete"));
+    connect(alert, &QMessageBox::finished, this, [this, alert, destroy] {
+        const bool confirmed = alert->clickedButton() == destroy;
+        if (confirmed)
+            deleteFolder();
+        m_pendingDelete = nullptr;
+    });
+    alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+}
+
+QMessageBox* FolderManagementSheet::deleteAlert() const
+{
+    return m_deleteAlert.data();
+}
+
+Folder* FolderManagementSheet::pendingDelete() const
+{
+    return m_pendingDelete && !m_pendingDelete->isDeleted() ? m_pendingDelete.data() : nullptr;
+}
+
+QString FolderManagementSheet::deleteMessage(const Folder& folder)
+{
+    const int count = folder.noteCount();
+    return QStringLiteral("\u201C%1\u201D will be removed. %2 note%3 in this folder will become Unfiled.")
+        .arg(folder.displayName())
+        .arg(count)
+        .arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
+void FolderManagementSheet::deleteFolder()
+{
+    Folder* folder = pendingDelete();
+    if (folder && m_viewContext) {
+        if (folder == renamingFolder())
+            cancelRename();
+        m_viewContext->deleteObject(folder);
+        save();
+    }
+    m_pendingDelete = nullptr;
+}
+
+void FolderManagementSheet::save()
+{
+    saveFolderChanges(m_viewContext, this, QStringLiteral("FolderManagementSheet"));
+}
+
+QRect FolderManagementSheet::deleteButtonRect(const QRect& rowRect)
+{
+    const QRect row = rowRect.adjusted(0, 0, 0, -kRowGap);
+    return QRect(row.right() - 8 - kButtonSize + 1, row.center().y() - kButtonSize / 2 + 1, kButtonSize, kButtonSize);
+}
+
+QRect FolderManagementSheet::renameButtonRect(const QRect& rowRect)
+{
+    return deleteButtonRect(rowRect).translated(-(kButtonSize + 6), 0);
+}
+
+bool FolderManagementSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (watched == m_newName) {
+                createFolder();
+                return true;
+            }
+            if (watched->objectName() == QLatin1String("folderSheetRenameField")) {
+                commitRename(renamingFolder());
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FolderManagementSheet::updateContent()
+{
+    m_content->setCurrentWidget(m_model->rowCount() > 0 ? static_cast<QWidget*>(m_list) : m_emptyState);
+    // The fetch rebuilt the rows, and with them the rename editor.
+    if (renamingFolder() && m_model->rowOf(renamingFolder()->objectID()) >= 0)
+        showRenameEditor();
+    else
+        m_renamingFolder = nullptr;
+}
+
+void FolderManagementSheet::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        m_list->viewport()->update();
+    QDialog::changeEvent(event);
+}
+
+void FolderManagementSheet::applyTheme()
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, palette::secondaryBackground());
+    setPalette(colours);
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));
+    const QString secondary = QStringLiteral("color: %1;").arg(palette::css(palette::secondaryText()));
+    m_hint->setStyleSheet(secondary);
+    for (QLabel* label : m_emptyState->findChildren<QLabel*>())
+        label->setStyleSheet(secondary);
+    if (auto* icon = m_emptyState->findChild<QLabel*>(QStringLiteral("folderSheetEmptyIcon")))
+        icon->setPixmap(symbols::pixmap(QStringLiteral("folder"), 32, palette::secondaryText(), devicePixelRatioF()));
+    m_list->viewport()->update();
+}
+
+} // namespace pendra

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMessageBox;
+class QPushButton;
+class QStackedWidget;
+
+namespace pendra {
+
+class Folder;
+class FolderListModel;
+class ManagedObjectContext;
+
+// Creates, renames and deletes folders, saving after each change. A deleted folder's notes stay and
+// become unfiled. A failed save is shown to the user and the change stays in the context for the next
+// save.
+class FolderManagementSheet : public QDialog {
+    Q_OBJECT
+public:
+    explicit FolderManagementSheet(ManagedObjectContext* viewContext, QWidget* parent = nullptr);
+
+    FolderListModel* model() const { return m_model; }
+    QListView* folderList() const { return m_list; }
+    QLineEdit* newFolderField() const { return m_newName; }
+    QPushButton* createButton() const { return m_create; }
+
+    void createFolder();
+    void beginRename(Folder* folder);
+    void commitRename(Folder* folder);
+    void cancelRename();
+    Folder* renamingFolder() const;
+    QString renameText() const { return m_renameText; }
+    // The rename row's field while a row is in rename mode.
+    QLineEdit* renameField() const;
+
+    // Asks "Delete Folder?" for folder (objectName "folderSheetDeleteAlert").
+    void confirmDelete(Folder* folder);
+    Folder* pendingDelete() const;
+    QMessageBox* deleteAlert() const;
+    // The confirmation's message for a folder.
+    static QString deleteMessage(const Folder& folder);
+
+    // Where a row's rename and delete buttons sit, for a row drawn in rect.
+    static QRect renameButtonRect(const QRect& rowRect);
+    static QRect deleteButtonRect(const QRect& rowRect);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void deleteFolder();
+    void save();
+    void showRenameEditor();
+    void updateContent();
+    void applyTheme();
+
+    QPointer<ManagedObjectContext> m_viewContext;
+    FolderListModel* m_model = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_hint = nullptr;
+    QLineEdit* m_newName = nullptr;
+    QPushButton* m_create = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QWidget* m_emptyState = nullptr;
+    QListView* m_list = nullptr;
+    QPointer<Folder> m_renamingFolder;
+    QString m_renameText;
+    QPointer<Folder> m_pendingDelete;
+    QPointer<QMessageBox> m_deleteAlert;
+};
+
+} // namespace pendra

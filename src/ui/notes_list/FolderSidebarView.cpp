@@ -1,0 +1,367 @@
+#include "ui/notes_list/FolderSidebarView.h"
+
+#include "store/Folder.h"
+#include "store/Note.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/FolderListModel.h"
+
+#include <QEvent>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace pendra {
+
+namespace {
+
+    constexpr int kRowHeight = 24;
+    constexpr int kMaxVisibleFolders = 6;
+
+    QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight)
+    {
+        QFont font = base;
+        font.setPixelSize(pixels);
+        font.setWeight(weight);
+        return font;
+    }
+
+    struct RowLook {
+        QString icon;
+        QColor iconColor;
+        QString title;
+        QColor titleColor;
+        bool selected = false;
+        std::optional<int> count;
+    };
+
+    // One row: icon in a 14 px frame, title, and for folders the count at the right, on an accent
+    // wash when selected.
+    void paintRow(QPainter& painter, const QRect& rect, const RowLook& look, const QFont& base)
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (look.selected) {
+            QPainterPath wash;
+            wash.addRoundedRect(QRectF(rect), 5, 5);
+            painter.fillPath(wash, palette::withOpacity(ThemeManager::themeAccent(), 0.18));
+        }
+        const QRect inner = rect.adjusted(8, 4, -8, -4);
+        const QRectF iconRect(inner.left() + 1.5, inner.center().y() - 5.5 + 0.5, 11, 11);
+        symbols::paint(painter, look.icon, iconRect, look.iconColor);
+        int right = inner.right();
+        if (look.count) {
+            const QFont countFont = pixelFont(base, 10, QFont::DemiBold);
+            const QString count = QString::number(*look.count);
+            const int width = QFontMetrics(countFont).horizontalAdvance(count);
+            painter.setFont(countFont);
+            painter.setPen(palette::secondaryText());
+            painter.drawText(QRect(inner.right() - width + 1, inner.top(), width, inner.height()),
+                Qt::AlignVCenter | Qt::AlignRight, count);
+            right -= width + 8;
+        }
+        const QFont titleFont = pixelFont(base, 12, look.selected ? QFont::DemiBold : QFont::Normal);
+        painter.setFont(titleFont);
+        painter.setPen(look.titleColor);
+        const QRect titleRect(inner.left() + 14 + 8, inner.top(), right - inner.left() - 14 - 8, inner.height());
+        painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+            QFontMetrics(titleFont).elidedText(look.title, Qt::ElideRight, titleRect.width()));
+        painter.restore();
+    }
+
+    // All Notes and Unfiled.
+    class FixedRow : public QAbstractButton {
+    public:
+        FixedRow(QString title, QString icon, std::function<bool()> isSelected, QWidget* parent)
+            : QAbstractButton(parent)
+            , m_title(std::move(title))
+            , m_icon(std::move(icon))
+            , m_isSelected(std::move(isSelected))
+        {
+            setText(m_title);
+            setCursor(Qt::PointingHandCursor);
+            setFocusPolicy(Qt::NoFocus);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        }
+        QSize sizeHint() const override { return { 120, kRowHeight }; }
+        bool isSelectedRow() const { return m_isSelected(); }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            const bool selected = m_isSelected();
+            const QColor primary = palette::primaryText();
+            paintRow(painter, rect(),
+                { m_icon, selected ? ThemeManager::themeAccent() : palette::secondaryText(), m_title,
+                    selected ? primary : palette::withOpacity(primary, 0.85), selected, std::nullopt },
+                font());
+        }
+
+    private:
+        QString m_title;
+        QString m_icon;
+        std::function<bool()> m_isSelected;
+    };
+
+    class FolderRowDelegate : public QStyledItemDelegate {
+    public:
+        FolderRowDelegate(FolderSidebarView* sidebar)
+            : QStyledItemDelegate(sidebar)
+            , m_sidebar(sidebar)
+        {
+        }
+
+        QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return { 120, kRowHeight }; }
+
+        void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+        {
+            auto* folder = qobject_cast<Folder*>(index.data(FolderListModel::FolderRole).value<QObject*>());
+            const bool selected = m_sidebar->isFolderSelected(folder);
+            paintRow(*painter, option.rect,
+                { selected ? QStringLiteral("folder-fill") : QStringLiteral("folder"), ThemeManager::themeAccent(),
+                    index.data(Qt::DisplayRole).toString(), palette::primaryText(), selected,
+                    index.data(FolderListModel::NoteCountRole).toInt() },
+                option.font);
+        }
+
+    private:
+        FolderSidebarView* m_sidebar;
+    };
+
+    class SectionHeader : public QAbstractButton {
+    public:
+        SectionHeader(std::function<bool()> isExpanded, QWidget* parent)
+            : QAbstractButton(parent)
+            , m_isExpanded(std::move(isExpanded))
+        {
+            setObjectName(QStringLiteral("folderSidebarHeader"));
+            setText(QStringLiteral("FOLDERS"));
+            setCursor(Qt::PointingHandCursor);
+            setFocusPolicy(Qt::NoFocus);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        }
+        QSize sizeHint() const override { return { 120, 18 }; }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QColor colour = palette::secondaryText();
+            const QRectF chevron(1, (height() - 9) / 2.0, 9, 9);
+            symbols::paint(painter, m_isExpanded() ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
+                chevron, colour);
+            QFont font = pixelFont(this->font(), 10, QFont::Bold);
+            font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+            painter.setFont(font);
+            painter.setPen(colour);
+            painter.drawText(QRect(int(chevron.right()) + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
+                QStringLiteral("FOLDERS"));
+        }
+
+    private:
+        std::function<bool()> m_isExpanded;
+    };
+
+    // A hairline in the border colour, centred in its height.
+    class Divider : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.fillRect(QRect(0, height() / 2, width(), 1), palette::border());
+        }
+    };
+
+    class ManageButton : public QAbstractButton {
+    public:
+        explicit ManageButton(QWidget* parent)
+            : QAbstractButton(parent)
+        {
+            setObjectName(QStringLiteral("notesListManageFoldersButton"));
+            setText(QStringLiteral("Manage Folders\u2026"));
+            setToolTip(QStringLiteral("Create, rename, or delete folders"));
+            setCursor(Qt::PointingHandCursor);
+            setFocusPolicy(Qt::NoFocus);
+            setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        }
+        QSize sizeHint() const override { return { 120, 24 }; }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QColor colour = palette::secondaryText();
+            const QRect inner = rect().adjusted(8, 4, -8, -4);
+            symbols::paint(painter, QStringLiteral("folder-badge-plus"),
+                QRectF(inner.left(), inner.center().y() - 5.5 + 0.5, 11, 11), colour);
+            painter.setFont(pixelFont(font(), 12, QFont::Normal));
+            painter.setPen(colour);
+            painter.drawText(inner.adjusted(11 + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+        }
+    };
+
+} // namespace
+
+FolderSidebarView::FolderSidebarView(
+    FilterAndSortState* filterState, ManagedObjectContext* viewContext, QWidget* parent)
+    : QWidget(parent)
+    , m_filterState(filterState)
+{
+    setObjectName(QStringLiteral("folderSidebar"));
+    m_model = new FolderListModel(viewContext, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    m_header = new SectionHeader([this] { return m_isExpanded; }, this);
+    column->addWidget(m_header);
+    connect(m_header, &QAbstractButton::clicked, this, [this] {
+        setExpanded(!m_isExpanded);
+        emit expandedChanged(m_isExpanded);
+    });
+
+    m_rows = new QWidget(this);
+    m_rows->setObjectName(QStringLiteral("folderSidebarRows"));
+    auto* rows = new QVBoxLayout(m_rows);
+    rows->setContentsMargins(4, 0, 0, 0);
+    rows->setSpacing(2);
+    m_allNotes = new FixedRow(
+        QStringLiteral("All Notes"), QStringLiteral("tray-full"),
+        [this] { return m_filterState && m_filterState->selectedFolder().kind == FolderSelection::Kind::all; }, m_rows);
+    m_allNotes->setObjectName(QStringLiteral("folderSidebarAllNotes"));
+    rows->addWidget(m_allNotes);
+    m_unfiled = new FixedRow(
+        QStringLiteral("Unfiled"), QStringLiteral("tray"),
+        [this] { return m_filterState && m_filterState->selectedFolder().kind == FolderSelection::Kind::unfiled; },
+        m_rows);
+    m_unfiled->setObjectName(QStringLiteral("folderSidebarUnfiled"));
+    rows->addWidget(m_unfiled);
+    connect(m_allNotes, &QAbstractButton::clicked, this, [this] {
+        if (m_filterState)
+            m_filterState->setSelectedFolder(FolderSelection::all());
+    });
+    connect(m_unfiled, &QAbstractButton::clicked, this, [this] {
+        if (m_filterState)
+            m_filterState->setSelectedFolder(FolderSelection::unfiled());
+    });
+
+    m_divider = new Divider(m_rows);
+    m_divider->setObjectName(QStringLiteral("folderSidebarDivider"));
+    m_divider->setFixedHeight(5);
+    rows->addWidget(m_divider);
+
+    m_list = new QListView(m_rows);
+    m_list->setObjectName(QStringLiteral("folderSidebarList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new FolderRowDelegate(this));
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSpacing(0);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setUniformItemSizes(true);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->viewport()->setCursor(Qt::PointingHandCursor);
+    m_list->setMouseTracking(true);
+    rows->addWidget(m_list);
+    connect(m_list, &QListView::clicked, this,
+        [this](const QModelIndex& index) { selectFolder(m_model->folderAt(index.row())); });
+
+    m_manage = new ManageButton(m_rows);
+    rows->addWidget(m_manage);
+    connect(m_manage, &QAbstractButton::clicked, this, &FolderSidebarView::manageFoldersRequested);
+
+    column->addWidget(m_rows);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    connect(m_model, &FolderListModel::refreshed, this, [this] {
+        fallBackWhenFolderGone();
+        updateRows();
+    });
+    if (m_filterState)
+        connect(m_filterState, &FilterAndSortState::selectedFolderChanged, this, [this] {
+            fallBackWhenFolderGone();
+            updateRows();
+        });
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &FolderSidebarView::updateRows);
+    setExpanded(false);
+    updateRows();
+}
+
+void FolderSidebarView::setExpanded(bool expanded)
+{
+    m_isExpanded = expanded;
+    m_rows->setVisible(expanded);
+    m_header->update();
+    updateGeometry();
+}
+
+int FolderSidebarView::folderListHeight(int folderCount)
+{
+    return kRowHeight * std::min(folderCount, kMaxVisibleFolders);
+}
+
+bool FolderSidebarView::isFolderSelected(const Folder* folder) const
+{
+    if (!folder || !m_filterState)
+        return false;
+    const FolderSelection& selection = m_filterState->selectedFolder();
+    const std::optional<QUuid> id = folder->id();
+    return selection.kind == FolderSelection::Kind::folder && id && *id == selection.folderID;
+}
+
+void FolderSidebarView::selectFolder(const Folder* folder)
+{
+    if (!folder || !m_filterState)
+        return;
+    if (const std::optional<QUuid> id = folder->id())
+        m_filterState->setSelectedFolder(FolderSelection::folder(*id));
+}
+
+void FolderSidebarView::fallBackWhenFolderGone()
+{
+    if (!m_filterState || m_filterState->selectedFolder().kind != FolderSelection::Kind::folder)
+        return;
+    const QUuid chosen = m_filterState->selectedFolder().folderID;
+    for (Folder* folder : m_model->folders())
+        if (folder->id() == chosen)
+            return;
+    m_filterState->setSelectedFolder(FolderSelection::all());
+}
+
+void FolderSidebarView::updateRows()
+{
+    const int count = m_model->rowCount();
+    m_divider->setVisible(count > 0);
+    m_list->setVisible(count > 0);
+    m_list->setFixedHeight(folderListHeight(count));
+    m_list->setVerticalScrollBarPolicy(count > kMaxVisibleFolders ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    m_list->viewport()->update();
+    m_allNotes->update();
+    m_unfiled->update();
+    m_manage->update();
+    m_header->update();
+    m_divider->update();
+    updateGeometry();
+}
+
+void FolderSidebarView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        updateRows();
+    QWidget::changeEvent(event);
+}
+
+} // namespace pendra

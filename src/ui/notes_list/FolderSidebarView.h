@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+class QListView;
+class QModelIndex;
+class QPushButton;
+
+namespace pendra {
+
+class FilterAndSortState;
+class Folder;
+class FolderListModel;
+class ManagedObjectContext;
+
+// The FOLDERS section of the notes sidebar: All Notes, Unfiled and one row per folder with its note
+// count, under a header that collapses the rows, and a button that asks for the folder sheet. Picking a
+// row writes the filter state's folder choice; the section filters nothing itself. When the chosen
+// folder disappears from the store the choice falls back to All Notes, so the list never stays
+// filtered by a folder that no longer exists.
+class FolderSidebarView : public QWidget {
+    Q_OBJECT
+public:
+    FolderSidebarView(FilterAndSortState* filterState, ManagedObjectContext* viewContext, QWidget* parent = nullptr);
+
+    bool isExpanded() const { return m_isExpanded; }
+    void setExpanded(bool expanded);
+
+    FolderListModel* model() const { return m_model; }
+    QListView* folderList() const { return m_list; }
+    // The folder rows' height in the list: 24 per folder, at most six before the list scrolls.
+    static int folderListHeight(int folderCount);
+
+    bool isFolderSelected(const Folder* folder) const;
+    void selectFolder(const Folder* folder);
+
+signals:
+    // The header toggled the rows (the owner keeps the choice across launches).
+    void expandedChanged(bool expanded);
+    void manageFoldersRequested();
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void updateRows();
+    void fallBackWhenFolderGone();
+
+    QPointer<FilterAndSortState> m_filterState;
+    FolderListModel* m_model = nullptr;
+    QAbstractButton* m_header = nullptr;
+    QWidget* m_rows = nullptr;
+    QAbstractButton* m_allNotes = nullptr;
+    QAbstractButton* m_unfiled = nullptr;
+    QWidget* m_divider = nullptr;
+    QListView* m_list = nullptr;
+    QAbstractButton* m_manage = nullptr;
+    bool m_isExpanded = false;
+};
+
+} // namespace pendra

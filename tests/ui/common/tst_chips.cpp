@@ -1,0 +1,241 @@
+#include "store/Folder.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/PersistentContainer.h"
+#include "store/StoreError.h"
+#include "ui/common/FolderChipView.h"
+#include "ui/common/FolderSaving.h"
+#include "ui/common/NewFolderInlineSheet.h"
+#include "ui/common/TagView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+
+class ChipsTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<PersistentContainer> m_container;
+    ManagedObjectContext* m_context = nullptr;
+
+    Note* addNote(Folder* folder = nullptr)
+    {
+        auto* note = m_context->insert<Note>();
+        note->setTitle(QStringLiteral("A note"));
+        note->setFolder(folder);
+        m_context->save();
+        return note;
+    }
+
+    static QStringList entries(QMenu* menu)
+    {
+        QStringList out;
+        for (QAction* action : menu->actions())
+            out.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+        return out;
+    }
+
+    static QAction* entry(QMenu* menu, const QString& text)
+    {
+        for (QAction* action : menu->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    int folderCount() { return int(Folder::fetchAllSorted(m_context).size()); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+        m_container->persistentStoreDescriptions().first().url = m_dir.filePath(QStringLiteral("PendraNotes.sqlite"));
+        m_container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
+        std::optional<StoreError> failure;
+        m_container->loadPersistentStores(
+            nullptr, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) { failure = e; });
+        QVERIFY(!failure);
+        m_context = m_container->viewContext();
+    }
+
+    void cleanup()
+    {
+        m_context->setWillCommitHook({});
+        m_context->rollback();
+        for (Folder* folder : Folder::fetchAllSorted(m_context))
+            m_context->deleteObject(folder);
+        auto request = Note::fetchRequest();
+        for (Note* note : m_context->fetch(request))
+            m_context->deleteObject(note);
+        m_context->save();
+    }
+
+    // The remove button exists only while editing, runs the given action, and does nothing without one.
+    void tagChipRemoveButton()
+    {
+        int removed = 0;
+        TagView chip(QStringLiteral("<i>design</i>"), false, [&] { ++removed; });
+        chip.show();
+        QCOMPARE(chip.nameLabel()->text(), QStringLiteral("<i>design</i>"));
+        QCOMPARE(chip.nameLabel()->textFormat(), Qt::PlainText);
+        QVERIFY(!chip.removeButton()->isVisible());
+
+        chip.setEditing(true);
+        QVERIFY(chip.removeButton()->isVisible());
+        QVERIFY(chip.removeButton()->geometry().right() < chip.nameLabel()->geometry().left());
+        QTest::mouseClick(chip.removeButton(), Qt::LeftButton);
+        QCOMPARE(removed, 1);
+
+        TagView inert(QStringLiteral("x"), true);
+        inert.show();
+        QTest::mouseClick(inert.removeButton(), Qt::LeftButton);
+    }
+
+    // The menu offers what fits the note: remove only when filed, the folders with a mark on the
+    // current one, "No folders yet" when there are none, and always "New Folder…".
+    void chipMenu()
+    {
+        Note* note = addNote();
+        int changes = 0;
+        FolderChipView chip(m_context, note, [&] { ++changes; });
+        QCOMPARE(chip.text(), QStringLiteral("No Folder"));
+        chip.rebuildMenu();
+        QCOMPARE(entries(chip.folderMenu()),
+            (QStringList { QStringLiteral("No folders yet"), QStringLiteral("New Folder\u2026") }));
+        QVERIFY(!chip.folderMenu()->actions().first()->isEnabled());
+
+        Folder* work = Folder::getOrCreate(QStringLiteral("R&D"), m_context);
+        Folder::getOrCreate(QStringLiteral("   "), m_context);
+        m_context->save();
+        chip.rebuildMenu();
+        QCOMPARE(entries(chip.folderMenu()),
+            (QStringList { QStringLiteral("Untitled Folder"), QStringLiteral("R&&D"), QStringLiteral("---"),
+                QStringLiteral("New Folder\u2026") }));
+
+        entry(chip.folderMenu(), QStringLiteral("R&&D"))->trigger();
+        QCOMPARE(note->folder(), work);
+        QCOMPARE(changes, 1);
+        QCOMPARE(chip.text(), QStringLiteral("R&D"));
+        chip.rebuildMenu();
+        QCOMPARE(entries(chip.folderMenu()).first(), QStringLiteral("Remove from \u201CR&&D\u201D"));
+        QVERIFY(!entry(chip.folderMenu(), QStringLiteral("R&&D"))->icon().isNull());
+        QVERIFY(entry(chip.folderMenu(), QStringLiteral("Untitled Folder"))->icon().isNull());
+
+        // Choosing the current folder again still reports a change.
+        entry(chip.folderMenu(), QStringLiteral("R&&D"))->trigger();
+        QCOMPARE(changes, 2);
+        chip.rebuildMenu();
+        chip.folderMenu()->actions().first()->trigger();
+        QVERIFY(!note->folder());
+        QCOMPARE(changes, 3);
+        QCOMPARE(chip.text(), QStringLiteral("No Folder"));
+        QCOMPARE(folderCount(), 2);
+    }
+
+    void chipNewFolder_data()
+    {
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("filedInto");
+        QTest::addColumn<int>("foldersAfter");
+        QTest::newRow("new folder, trimmed") << QStringList() << "  Work  "
+                                             << "Work" << 1;
+        QTest::newRow("same name in other letters is the same folder") << QStringList { "work" } << " Work "
+                                                                       << "work" << 1;
+    }
+
+    // The form files the note into the named folder (made when new) and closes; the host's change
+    // handler saves.
+    void chipNewFolder()
+    {
+        QFETCH(QStringList, existing);
+        QFETCH(QString, typed);
+        QFETCH(QString, filedInto);
+        QFETCH(int, foldersAfter);
+        for (const QString& name : existing)
+            Folder::getOrCreate(name, m_context);
+        Note* note = addNote();
+        QWidget host;
+        auto* chip = new FolderChipView(
+            m_context, note, [&] { saveFolderChanges(m_context, &host, "FolderChip"); }, &host);
+        host.show();
+        chip->presentNewFolder();
+        QPointer<NewFolderInlineSheet> sheet = chip->createSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        QVERIFY(!sheet->createButton()->isEnabled());
+        QTest::keyClicks(sheet->nameField(), QStringLiteral("   "));
+        QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        QVERIFY(sheet->isVisible());
+        QCOMPARE(note->folder(), nullptr);
+
+        sheet->nameField()->clear();
+        QTest::keyClicks(sheet->nameField(), typed);
+        QCOMPARE(chip->newFolderName(), typed);
+        QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        QVERIFY(!chip->showingCreate());
+        QTRY_VERIFY(!sheet);
+        QVERIFY(note->folder());
+        QCOMPARE(note->folder()->name(), filedInto);
+        QCOMPARE(folderCount(), foldersAfter);
+        QVERIFY(!m_context->hasChanges());
+        QCOMPARE(note->folder()->sortOrder(), 0);
+    }
+
+    // Escape closes the form without creating; opening it again starts empty.
+    void chipNewFolderCancelled()
+    {
+        Note* note = addNote();
+        QWidget host;
+        auto* chip = new FolderChipView(m_context, note, {}, &host);
+        host.show();
+        chip->presentNewFolder();
+        QPointer<NewFolderInlineSheet> sheet = chip->createSheet();
+        QTest::keyClicks(sheet->nameField(), QStringLiteral("Work"));
+        QTest::keyClick(sheet->nameField(), Qt::Key_Escape);
+        QVERIFY(!chip->showingCreate());
+        QTRY_VERIFY(!sheet);
+        QCOMPARE(folderCount(), 0);
+        QVERIFY(!note->folder());
+
+        chip->presentNewFolder();
+        QCOMPARE(chip->createSheet()->nameField()->text(), QString());
+        chip->createSheet()->reject();
+    }
+
+    // A failed save is shown and the move stays pending in the context for the next save.
+    void chipSaveFailureIsShown()
+    {
+        Folder* work = Folder::getOrCreate(QStringLiteral("Work"), m_context);
+        Note* note = addNote();
+        QWidget host;
+        auto* chip = new FolderChipView(
+            m_context, note, [&] { saveFolderChanges(m_context, &host, "FolderChip"); }, &host);
+        host.show();
+        m_context->setWillCommitHook([](SQLite::Database&, const std::function<qint64(ManagedObject*)>&) {
+            throw StoreError(StoreError::kDomain, StoreError::SaveFailed, QStringLiteral("disk full"));
+        });
+        chip->rebuildMenu();
+        entry(chip->folderMenu(), QStringLiteral("Work"))->trigger();
+        auto* alert = host.findChild<QMessageBox*>(QStringLiteral("folderSaveFailedAlert"));
+        QVERIFY(alert && alert->isVisible());
+        QVERIFY(alert->informativeText().contains(QStringLiteral("disk full")));
+        QCOMPARE(note->folder(), work);
+        QCOMPARE(chip->text(), QStringLiteral("Work"));
+        QVERIFY(m_context->hasChanges());
+        alert->accept();
+    }
+};
+
+QTEST_MAIN(ChipsTest)
+#include "tst_chips.moc"

@@ -1,0 +1,170 @@
+#include "support/ManualClock.h"
+#include "ui/notes_list/FilterAndSortPopoverView.h"
+#include "ui/notes_list/FilterAndSortState.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace pendra;
+using namespace pendra::test;
+
+class FilterPopoverTest : public QObject {
+    Q_OBJECT
+
+private:
+    template <typename T> static T* child(QWidget& popover, const char* name)
+    {
+        return popover.findChild<T*>(QString::fromLatin1(name));
+    }
+
+private slots:
+    // Tag rows tick and untick; Clear empties the ticks only; Reset restores tags, match and sort but
+    // never the folder. Reset shows only while something differs from the defaults.
+    void editsTheStateInPlace()
+    {
+        FilterAndSortState state;
+        const auto folder = FolderSelection::folder(QUuid::createUuid());
+        state.setSelectedFolder(folder);
+        int done = 0;
+        FilterAndSortPopoverView popover(&state, { QStringLiteral("Design"), QStringLiteral("design") },
+            { { QStringLiteral("Design"), 3 } }, [&] { ++done; });
+        popover.show();
+        auto* reset = child<QPushButton>(popover, "filterAndSortResetButton");
+        auto* clear = child<QPushButton>(popover, "filterAndSortClearButton");
+        QVERIFY(!reset->isVisible());
+        QVERIFY(!clear->isVisible());
+
+        QTest::mouseClick(popover.tagRow(QStringLiteral("design")), Qt::LeftButton);
+        QCOMPARE(state.selectedTags(), QSet<QString> { QStringLiteral("design") });
+        QVERIFY(reset->isVisible() && clear->isVisible());
+        QTest::mouseClick(popover.tagRow(QStringLiteral("Design")), Qt::LeftButton);
+        QTest::mouseClick(popover.tagRow(QStringLiteral("design")), Qt::LeftButton);
+        QCOMPARE(state.selectedTags(), QSet<QString> { QStringLiteral("Design") });
+
+        auto* sort = child<QComboBox>(popover, "filterAndSortSortMenu");
+        QCOMPARE(sort->count(), 5);
+        QCOMPARE(sort->itemText(2), QStringLiteral("Title A\u2192Z"));
+        sort->setCurrentIndex(4);
+        emit sort->activated(4);
+        QCOMPARE(state.sortOption(), NotesSortOption::mostTags);
+        QTest::mouseClick(child<QPushButton>(popover, "filterAndSortMatchAll"), Qt::LeftButton);
+        QCOMPARE(state.tagMatchMode(), TagMatchMode::all);
+        QCOMPARE(child<QLabel>(popover, "filterAndSortMatchHelp")->text(),
+            QStringLiteral("Match notes that have every selected tag"));
+
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QVERIFY(state.selectedTags().isEmpty());
+        QCOMPARE(state.tagMatchMode(), TagMatchMode::all);
+        QCOMPARE(state.sortOption(), NotesSortOption::mostTags);
+        QVERIFY(!clear->isVisible());
+        QVERIFY(reset->isVisible());
+
+        QTest::mouseClick(reset, Qt::LeftButton);
+        QVERIFY(!state.hasActiveFilters());
+        QVERIFY(state.selectedFolder() == folder);
+        QVERIFY(!reset->isVisible());
+        QCOMPARE(sort->currentIndex(), 0);
+        QCOMPARE(child<QLabel>(popover, "filterAndSortMatchHelp")->text(),
+            QStringLiteral("Match notes that have at least one selected tag"));
+        QCOMPARE(done, 0);
+
+        // Changes made elsewhere (the sidebar, Clear Filters) show at once.
+        state.setSortOption(NotesSortOption::dateOldest);
+        QCOMPARE(sort->currentIndex(), 1);
+        QVERIFY(reset->isVisible());
+    }
+
+    // No tags: only the message. A ticked tag that is no longer offered keeps Clear visible.
+    void tagsThatAreGone()
+    {
+        FilterAndSortState state;
+        FilterAndSortPopoverView popover(&state, {}, {}, {});
+        popover.show();
+        QVERIFY(child<QLabel>(popover, "filterAndSortNoTags")->isVisible());
+        QVERIFY(!child<QPushButton>(popover, "filterAndSortClearButton")->isVisible());
+
+        state.toggleTag(QStringLiteral("old"));
+        QVERIFY(child<QLabel>(popover, "filterAndSortNoTags")->isVisible());
+        QVERIFY(!popover.tagRow(QStringLiteral("old")));
+        QTest::mouseClick(child<QPushButton>(popover, "filterAndSortClearButton"), Qt::LeftButton);
+        QVERIFY(state.selectedTags().isEmpty());
+
+        popover.setAllTags({ QStringLiteral("new") });
+        QVERIFY(!child<QLabel>(popover, "filterAndSortNoTags")->isVisible());
+        QVERIFY(popover.tagRow(QStringLiteral("new"))->isVisible());
+    }
+
+    // Done and Return only ask to close; nothing else changes.
+    void doneAndReturn()
+    {
+        FilterAndSortState state;
+        int done = 0;
+        FilterAndSortPopoverView popover(&state, { QStringLiteral("a") }, {}, [&] { ++done; });
+        popover.show();
+        QSignalSpy changes(&state, &FilterAndSortState::changed);
+        QTest::mouseClick(child<QPushButton>(popover, "filterAndSortDoneButton"), Qt::LeftButton);
+        QCOMPARE(done, 1);
+        popover.activateWindow();
+        popover.setFocus();
+        QTest::keyClick(&popover, Qt::Key_Return);
+        QCOMPARE(done, 2);
+        QCOMPARE(changes.count(), 0);
+    }
+
+    // A long tag list scrolls inside the panel and the footer stays on screen, also in a short column.
+    void longListsScroll()
+    {
+        FilterAndSortState state;
+        QStringList tags;
+        for (int i = 0; i < 60; ++i)
+            tags.append(QStringLiteral("tag-%1").arg(i));
+        QWidget column;
+        column.resize(320, 900);
+        ManualClock clock;
+        auto* overlay = new FilterAndSortOverlay(&column, clock);
+        auto* popover = new FilterAndSortPopoverView(&state, tags, {}, {});
+        overlay->setContent(popover);
+        column.show();
+        overlay->present();
+        clock.advance(1);
+        auto* done = popover->findChild<QPushButton*>(QStringLiteral("filterAndSortDoneButton"));
+        QVERIFY(popover->height() <= FilterAndSortPopoverView::kMaxScrollHeight + 80);
+        QVERIFY(popover->scrollArea()->verticalScrollBar()->maximum() > 0);
+        QVERIFY(done->isVisible());
+        QCOMPARE(overlay->menuGeometry().top(), FilterAndSortOverlay::kTopInset);
+
+        column.resize(320, 400);
+        QTRY_VERIFY(popover->geometry().bottom() <= 400 - FilterAndSortOverlay::kSideInset);
+        QVERIFY(done->mapTo(&column, QPoint(0, done->height())).y() <= 400);
+    }
+
+    // A click on the backdrop closes the panel after its fade; the choices made stay.
+    void backdropCloses()
+    {
+        FilterAndSortState state;
+        QWidget column;
+        column.resize(320, 700);
+        ManualClock clock;
+        auto* overlay = new FilterAndSortOverlay(&column, clock);
+        auto* popover = new FilterAndSortPopoverView(&state, { QStringLiteral("a") }, {}, {});
+        overlay->setContent(popover);
+        column.show();
+        overlay->present();
+        clock.advance(1);
+        QTest::mouseClick(popover->tagRow(QStringLiteral("a")), Qt::LeftButton);
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 690));
+        QVERIFY(overlay->isPresented());
+        clock.advance(0.2);
+        QVERIFY(!overlay->isPresented());
+        QCOMPARE(state.selectedTags(), QSet<QString> { QStringLiteral("a") });
+    }
+};
+
+QTEST_MAIN(FilterPopoverTest)
+#include "tst_filterpopover.moc"

@@ -1,0 +1,392 @@
+#include "store/Folder.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/PersistentContainer.h"
+#include "store/StoreError.h"
+#include "support/TestSupport.h"
+#include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/FolderListModel.h"
+#include "ui/notes_list/FolderManagementSheet.h"
+#include "ui/notes_list/FolderSidebarView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+std::unique_ptr<PersistentContainer> openStore(const QString& path)
+{
+    auto container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+    container->persistentStoreDescriptions().first().url = path;
+    container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
+    std::optional<StoreError> failure;
+    container->loadPersistentStores(
+        nullptr, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) { failure = e; });
+    return failure ? nullptr : std::move(container);
+}
+
+void failSaves(ManagedObjectContext* context)
+{
+    context->setWillCommitHook([](SQLite::Database&, const std::function<qint64(ManagedObject*)>&) {
+        throw StoreError(StoreError::kDomain, StoreError::SaveFailed, QStringLiteral("disk full"));
+    });
+}
+
+QMessageBox* openAlert(const QString& objectName)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == objectName && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+QAbstractButton* alertButton(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+} // namespace
+
+class FoldersTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<PersistentContainer> m_container;
+    ManagedObjectContext* m_context = nullptr;
+
+    QString storePath() const { return m_dir.filePath(QStringLiteral("PendraNotes.sqlite")); }
+
+    Folder* addFolder(const QString& name, int notes = 0)
+    {
+        Folder* folder = Folder::getOrCreate(name, m_context);
+        for (int i = 0; i < notes; ++i) {
+            auto* note = m_context->insert<Note>();
+            note->setTitle(QStringLiteral("%1 note %2").arg(name).arg(i));
+            note->setFolder(folder);
+        }
+        m_context->save();
+        return folder;
+    }
+
+    // The folder names as a second connection reads them from the file.
+    QStringList storedFolderNames()
+    {
+        auto other = openStore(storePath());
+        if (!other)
+            return { QStringLiteral("<store did not open>") };
+        QStringList names;
+        for (Folder* folder : Folder::fetchAllSorted(other->viewContext()))
+            names.append(folder->name().value_or(QString()));
+        return names;
+    }
+
+    static QPoint rowButton(QListView* list, int row, bool rename)
+    {
+        const QRect item = list->visualRect(list->model()->index(row, 0));
+        return (rename ? FolderManagementSheet::renameButtonRect(item) : FolderManagementSheet::deleteButtonRect(item))
+            .center();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_container = openStore(storePath());
+        QVERIFY(m_container);
+        m_context = m_container->viewContext();
+    }
+
+    void cleanup()
+    {
+        m_context->setWillCommitHook({});
+        m_context->rollback();
+        for (Folder* folder : Folder::fetchAllSorted(m_context))
+            m_context->deleteObject(folder);
+        auto request = Note::fetchRequest();
+        for (Note* note : m_context->fetch(request))
+            m_context->deleteObject(note);
+        m_context->save();
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget))
+                widget->deleteLater();
+    }
+
+    // The section starts collapsed; the header toggles it and reports it; picking a row writes the
+    // folder choice, and only the chosen row is drawn as selected.
+    void sidebarPicksFolders()
+    {
+        Folder* work = addFolder(QStringLiteral("Work"), 2);
+        addFolder(QStringLiteral("Home"));
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        sidebar.resize(300, 400);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        auto* rows = sidebar.findChild<QWidget*>(QStringLiteral("folderSidebarRows"));
+        QVERIFY(!rows->isVisible());
+
+        QSignalSpy expanded(&sidebar, &FolderSidebarView::expandedChanged);
+        QTest::mouseClick(sidebar.findChild<QAbstractButton*>(QStringLiteral("folderSidebarHeader")), Qt::LeftButton);
+        QCOMPARE(expanded.count(), 1);
+        QCOMPARE(expanded.first().first().toBool(), true);
+        QVERIFY(rows->isVisible());
+
+        QListView* list = sidebar.folderList();
+        QCOMPARE(list->model()->rowCount(), 2);
+        QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Home"));
+        QCOMPARE(list->model()->index(1, 0).data(FolderListModel::IdentifierRole).toString(),
+            QStringLiteral("folderSidebarRow-Work"));
+        QCOMPARE(list->model()->index(1, 0).data(FolderListModel::NoteCountRole).toInt(), 2);
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
+        QVERIFY(state.selectedFolder() == FolderSelection::folder(*work->id()));
+        QVERIFY(sidebar.isFolderSelected(work));
+        QVERIFY(!state.hasActiveFilters());
+
+        QTest::mouseClick(sidebar.findChild<QAbstractButton*>(QStringLiteral("folderSidebarUnfiled")), Qt::LeftButton);
+        QVERIFY(state.selectedFolder() == FolderSelection::unfiled());
+        QVERIFY(!sidebar.isFolderSelected(work));
+        QTest::mouseClick(sidebar.findChild<QAbstractButton*>(QStringLiteral("folderSidebarAllNotes")), Qt::LeftButton);
+        QVERIFY(state.selectedFolder() == FolderSelection::all());
+
+        QSignalSpy manage(&sidebar, &FolderSidebarView::manageFoldersRequested);
+        QTest::mouseClick(
+            sidebar.findChild<QAbstractButton*>(QStringLiteral("notesListManageFoldersButton")), Qt::LeftButton);
+        QCOMPARE(manage.count(), 1);
+    }
+
+    void sidebarListHeight_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("listShown");
+        QTest::newRow("none: no divider, no list") << 0 << 0 << false;
+        QTest::newRow("one") << 1 << 24 << true;
+        QTest::newRow("six") << 6 << 144 << true;
+        QTest::newRow("ten scroll within six rows") << 10 << 144 << true;
+    }
+
+    void sidebarListHeight()
+    {
+        QFETCH(int, folders);
+        QFETCH(int, height);
+        QFETCH(bool, listShown);
+        for (int i = 0; i < folders; ++i)
+            addFolder(QStringLiteral("Folder %1").arg(i, 2, 10, QLatin1Char('0')));
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        sidebar.setExpanded(true);
+        sidebar.show();
+        QCOMPARE(sidebar.folderList()->isVisible(), listShown);
+        QCOMPARE(sidebar.findChild<QWidget*>(QStringLiteral("folderSidebarDivider"))->isVisible(), listShown);
+        if (listShown)
+            QCOMPARE(sidebar.folderList()->height(), height);
+    }
+
+    // A folder made, renamed or deleted elsewhere shows up in the section without a reload; deleting
+    // the chosen folder takes the list back to All Notes instead of leaving it filtered by nothing.
+    void sidebarFollowsStoreAndFallsBackWhenChosenFolderGoes()
+    {
+        Folder* work = addFolder(QStringLiteral("Work"), 1);
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        sidebar.setExpanded(true);
+        sidebar.show();
+        sidebar.selectFolder(work);
+        QSignalSpy folderChanges(&state, &FilterAndSortState::selectedFolderChanged);
+
+        addFolder(QStringLiteral("Archive"));
+        QTRY_COMPARE(sidebar.model()->rowCount(), 2);
+        QVERIFY(state.selectedFolder() == FolderSelection::folder(*work->id()));
+        work->setName(QStringLiteral("Projects"));
+        m_context->save();
+        QTRY_COMPARE(sidebar.model()->index(1, 0).data().toString(), QStringLiteral("Projects"));
+        QCOMPARE(folderChanges.count(), 0);
+
+        m_context->deleteObject(work);
+        m_context->save();
+        QTRY_COMPARE(sidebar.model()->rowCount(), 1);
+        QVERIFY(state.selectedFolder() == FolderSelection::all());
+        QCOMPARE(folderChanges.count(), 1);
+    }
+
+    // Create, rename and delete through the sheet, each saved to the file at once. Return in a field
+    // acts on that field and never also presses Done.
+    void sheetCreatesRenamesAndDeletes()
+    {
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        auto* empty = sheet.findChild<QWidget*>(QStringLiteral("folderSheetEmptyState"));
+        QVERIFY(empty->isVisible());
+        QVERIFY(!sheet.createButton()->isEnabled());
+
+        QTest::keyClicks(sheet.newFolderField(), QStringLiteral("   "));
+        QVERIFY(!sheet.createButton()->isEnabled());
+        QTest::keyClick(sheet.newFolderField(), Qt::Key_Return);
+        QCOMPARE(sheet.newFolderField()->text(), QStringLiteral("   "));
+        QVERIFY(sheet.isVisible());
+
+        sheet.newFolderField()->clear();
+        QTest::keyClicks(sheet.newFolderField(), QStringLiteral("  Ideas  "));
+        QTest::keyClick(sheet.newFolderField(), Qt::Key_Return);
+        QVERIFY(sheet.isVisible());
+        QCOMPARE(sheet.newFolderField()->text(), QString());
+        QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Ideas") });
+        QTRY_VERIFY(sheet.folderList()->isVisible());
+        QVERIFY(!empty->isVisible());
+
+        // The same name in other letters is the same folder.
+        QTest::keyClicks(sheet.newFolderField(), QStringLiteral("ideas"));
+        QTest::mouseClick(sheet.createButton(), Qt::LeftButton);
+        QCOMPARE(sheet.newFolderField()->text(), QString());
+        QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Ideas") });
+        QTest::keyClicks(sheet.newFolderField(), QStringLiteral("Work"));
+        QTest::mouseClick(sheet.createButton(), Qt::LeftButton);
+        QTRY_COMPARE(sheet.model()->rowCount(), 2);
+
+        // Rename Ideas (row 0): blank keeps the name, then " Plans " is stored trimmed.
+        QListView* list = sheet.folderList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowButton(list, 0, true));
+        QVERIFY(sheet.renameField());
+        QCOMPARE(sheet.renameField()->text(), QStringLiteral("Ideas"));
+        sheet.renameField()->selectAll();
+        QTest::keyClicks(sheet.renameField(), QStringLiteral("   "));
+        QTest::keyClick(sheet.renameField(), Qt::Key_Return);
+        QVERIFY(sheet.isVisible());
+        QVERIFY(!sheet.renamingFolder());
+        QCOMPARE(storedFolderNames(), (QStringList { QStringLiteral("Ideas"), QStringLiteral("Work") }));
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowButton(list, 0, true));
+        Folder* ideas = sheet.renamingFolder();
+        QVERIFY(ideas);
+        // The pencil of another row moves rename mode there, leaving the first name alone.
+        QTest::keyClicks(sheet.renameField(), QStringLiteral("Unsaved"));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowButton(list, 1, true));
+        QCOMPARE(sheet.renamingFolder()->displayName(), QStringLiteral("Work"));
+        QCOMPARE(ideas->name(), QStringLiteral("Ideas"));
+        QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("folderSheetRenameCancel")), Qt::LeftButton);
+        QVERIFY(!sheet.renamingFolder());
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowButton(list, 0, true));
+        sheet.renameField()->selectAll();
+        QTest::keyClicks(sheet.renameField(), QStringLiteral(" Plans "));
+        QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("folderSheetRenameSave")), Qt::LeftButton);
+        QCOMPARE(storedFolderNames(), (QStringList { QStringLiteral("Plans"), QStringLiteral("Work") }));
+
+        // Delete Work, which holds a note: the note stays, unfiled.
+        auto* note = m_context->insert<Note>();
+        note->setTitle(QStringLiteral("Kept"));
+        note->setFolder(Folder::find(QStringLiteral("Work"), m_context));
+        m_context->save();
+        QTRY_COMPARE(sheet.model()->index(1, 0).data(FolderListModel::NoteCountRole).toInt(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowButton(list, 1, false));
+        QMessageBox* alert = sheet.deleteAlert();
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->text(), QStringLiteral("Delete Folder?"));
+        QCOMPARE(alert->informativeText(),
+            QStringLiteral("\u201CWork\u201D will be removed. 1 note in this folder will become Unfiled."));
+        QTest::mouseClick(alertButton(alert, QStringLiteral("Cancel")), Qt::LeftButton);
+        QVERIFY(!sheet.pendingDelete());
+        QCOMPARE(storedFolderNames().size(), 2);
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowButton(list, 1, false));
+        QTest::mouseClick(alertButton(sheet.deleteAlert(), QStringLiteral("Delete")), Qt::LeftButton);
+        QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Plans") });
+        auto other = openStore(storePath());
+        auto request = Note::fetchRequest();
+        const QList<Note*> stored = other->viewContext()->fetch(request);
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first()->title(), QStringLiteral("Kept"));
+        QVERIFY(!stored.first()->folder());
+        QTRY_COMPARE(sheet.model()->rowCount(), 1);
+    }
+
+    void deleteMessage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("notes");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("none") << "Work" << 0
+                              << "\u201CWork\u201D will be removed. 0 notes in this folder will become Unfiled.";
+        QTest::newRow("one") << "Work" << 1
+                             << "\u201CWork\u201D will be removed. 1 note in this folder will become Unfiled.";
+        QTest::newRow("two") << "Work" << 2
+                             << "\u201CWork\u201D will be removed. 2 notes in this folder will become Unfiled.";
+        QTest::newRow("blank name")
+            << "   " << 0
+            << "\u201CUntitled Folder\u201D will be removed. 0 notes in this folder will become "
+               "Unfiled.";
+    }
+
+    void deleteMessage()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, notes);
+        QFETCH(QString, message);
+        auto* folder = m_context->insert<Folder>();
+        folder->setId(QUuid::createUuid());
+        folder->setName(name);
+        for (int i = 0; i < notes; ++i)
+            m_context->insert<Note>()->setFolder(folder);
+        QCOMPARE(FolderManagementSheet::deleteMessage(*folder), message);
+    }
+
+    // A save that fails is shown to the user; the new folder stays listed and in the context, and the
+    // next save that works writes it.
+    void failedSaveIsShownAndKept()
+    {
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        failSaves(m_context);
+        ConsoleCapture console;
+        QTest::keyClicks(sheet.newFolderField(), QStringLiteral("Ideas"));
+        QTest::keyClick(sheet.newFolderField(), Qt::Key_Return);
+        QMessageBox* alert = openAlert(QStringLiteral("folderSaveFailedAlert"));
+        QVERIFY(alert);
+        QVERIFY(alert->informativeText().contains(QStringLiteral("disk full")));
+        QCOMPARE(alert->textFormat(), Qt::PlainText);
+        QVERIFY(console.contains(QStringLiteral("FolderManagementSheet save failed: disk full")));
+        QTRY_COMPARE(sheet.model()->rowCount(), 1);
+        QVERIFY(m_context->hasChanges());
+        QCOMPARE(storedFolderNames(), QStringList());
+        alert->accept();
+
+        m_context->setWillCommitHook({});
+        m_context->save();
+        QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Ideas") });
+    }
+
+    // Names are shown as they are written, never as markup.
+    void namesArePlainText()
+    {
+        Folder* folder = addFolder(QStringLiteral("<b>R&D</b>"));
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        sheet.beginRename(folder);
+        QCOMPARE(sheet.renameField()->text(), QStringLiteral("<b>R&D</b>"));
+        sheet.cancelRename();
+        QTest::mouseClick(sheet.folderList()->viewport(), Qt::LeftButton, {}, rowButton(sheet.folderList(), 0, false));
+        QVERIFY(sheet.deleteAlert()->informativeText().startsWith(QStringLiteral("\u201C<b>R&D</b>\u201D")));
+        QCOMPARE(sheet.deleteAlert()->textFormat(), Qt::PlainText);
+        sheet.deleteAlert()->reject();
+    }
+};
+
+QTEST_MAIN(FoldersTest)
+#include "tst_folders.moc"
