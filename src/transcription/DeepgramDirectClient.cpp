@@ -78,6 +78,7 @@ void DeepgramDirectClient::stopTimers()
     m_finishCall.cancel();
     m_reconnectCall.cancel();
     m_stableCall.cancel();
+    m_handshakeCall.cancel();
 }
 
 void DeepgramDirectClient::setDelegate(const std::weak_ptr<DeepgramDirectClientDelegate>& delegate)
@@ -187,11 +188,25 @@ void DeepgramDirectClient::openSocket()
     qCInfo(lcDirect).noquote() << "Connecting to" << url->toDisplayString(QUrl::RemoveQuery) << "language"
                                << m_language;
     socket->open(LiveTranscriptionEndpoint::request(*url, m_currentKey));
+    m_handshakeCall = m_clock.schedule(kHandshakeTimeout, this, [this, socket] { handshakeTimedOut(socket); });
+}
+
+void DeepgramDirectClient::handshakeTimedOut(QWebSocket* socket)
+{
+    if (socket != m_webSocket || m_state != State::Opening)
+        return;
+    qCWarning(lcDirect) << "The service did not answer the connection within" << kHandshakeTimeout.count() << "ms";
+    m_socketError = BackendError(QStringLiteral("QWebSocket"), int(QAbstractSocket::SocketTimeoutError),
+        QStringLiteral("The live transcription service did not answer the connection in time."));
+    socket->abort();
+    // Whether or not the socket reported its end while aborting, the loss is handled once.
+    onClosed(socket);
 }
 
 void DeepgramDirectClient::onOpened()
 {
     qCInfo(lcDirect) << "Connection ready";
+    m_handshakeCall.cancel();
     m_keepAlive
         = m_clock.scheduleRepeating(LiveTranscriptionEndpoint::kKeepAliveInterval, this, [this] { sendKeepAlive(); });
     // A connection that stays up has proved itself; one that the service closes at once has not.
@@ -216,6 +231,7 @@ void DeepgramDirectClient::onClosed(QWebSocket* socket)
     m_isConnected = false;
     m_keepAlive.cancel();
     m_stableCall.cancel();
+    m_handshakeCall.cancel();
 
     if (m_state == State::Finishing) {
         qCInfo(lcDirect) << "The service finished the stream";
@@ -409,6 +425,7 @@ void DeepgramDirectClient::discardSocket()
         return;
     QWebSocket* socket = m_webSocket;
     m_webSocket = nullptr;
+    m_handshakeCall.cancel();
     QObject::disconnect(socket, nullptr, this, nullptr);
     if (socket->state() == QAbstractSocket::ConnectedState)
         socket->close(QWebSocketProtocol::CloseCodeGoingAway);

@@ -52,7 +52,7 @@ public:
 // finished() is emitted then. An owner that wants the end of a recording transcribed keeps the client
 // and its delegate until then.
 //
-// Its timers (keep-alive, reconnect, finish) run on the clock it is given.
+// Its timers (handshake, keep-alive, reconnect, finish) run on the clock it is given.
 class DeepgramDirectClient : public QObject {
     Q_OBJECT
 public:
@@ -68,6 +68,9 @@ public:
     static constexpr std::chrono::milliseconds kFirstReconnectDelay { 1000 };
     static constexpr std::chrono::milliseconds kSlowReconnectDelay { 30000 };
     static constexpr std::chrono::milliseconds kStableConnection { 10000 };
+    // A service that takes the connection but does not answer the opening handshake is given up on
+    // (and tried again like a lost connection) after this long.
+    static constexpr std::chrono::milliseconds kHandshakeTimeout { 10000 };
 
     // The delay before reconnect attempt n (1, 2, 4, 8, 16 s, then every 30 s).
     static std::chrono::milliseconds reconnectDelay(int attempt);
@@ -120,6 +123,7 @@ private:
     void reconnectNow();
     void sendKeepAlive();
     void discardSocket();
+    void handshakeTimedOut(QWebSocket* socket);
     void logChunkDiagnostics(const QByteArray& audio) const;
 
     // Calls fn with the delegate when there is one; false when the client was destroyed meanwhile.
@@ -141,6 +145,7 @@ private:
     ScheduledCall m_finishCall;
     ScheduledCall m_reconnectCall;
     ScheduledCall m_stableCall;
+    ScheduledCall m_handshakeCall;
     int m_reconnectAttempts = 0;
     qint64 m_bytesSentThisConnection = 0;
     qint64 m_bytesSentBefore = 0;

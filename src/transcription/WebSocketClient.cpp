@@ -50,11 +50,12 @@ namespace {
 
 } // namespace
 
-WebSocketClient::WebSocketClient(QString baseURL, QString jwtToken, QObject* parent)
+WebSocketClient::WebSocketClient(QString baseURL, QString jwtToken, QObject* parent, Clock& clock)
     : QObject(parent)
     , m_baseURL(std::move(baseURL))
     , m_jwtToken(std::move(jwtToken))
     , m_pingTimer(new QTimer(this))
+    , m_clock(clock)
 {
     m_pingTimer->setInterval(kPingInterval);
     QObject::connect(m_pingTimer, &QTimer::timeout, this, [this] {
@@ -125,6 +126,18 @@ void WebSocketClient::connect()
     qCInfo(lcWebSocketClient).noquote() << "Connecting to" << url->toDisplayString(QUrl::RemoveQuery);
     socket->open(request);
     m_pingTimer->start();
+    m_handshakeCall = m_clock.schedule(kHandshakeTimeout, this, [this, socket] { handshakeTimedOut(socket); });
+}
+
+void WebSocketClient::handshakeTimedOut(QWebSocket* socket)
+{
+    if (socket != m_webSocket || m_isConnected)
+        return;
+    m_socketError = BackendError(QStringLiteral("QWebSocket"), int(QAbstractSocket::SocketTimeoutError),
+        QStringLiteral("The server did not answer the connection in time."));
+    socket->abort();
+    // Whether or not the socket reported its end while aborting, the loss is reported once.
+    onClosed(socket);
 }
 
 void WebSocketClient::disconnect()
@@ -142,6 +155,7 @@ void WebSocketClient::discardSocket()
         return;
     QWebSocket* socket = m_webSocket;
     m_webSocket = nullptr;
+    m_handshakeCall.cancel();
     // Detached first: an ending that was asked for is no news for the delegate.
     QObject::disconnect(socket, nullptr, this, nullptr);
     if (socket->state() == QAbstractSocket::ConnectedState) {
@@ -175,6 +189,7 @@ void WebSocketClient::onOpened()
     qCInfo(lcWebSocketClient).noquote() << QStringLiteral("WebSocket connection opened with protocol: %1")
                                                .arg(protocol.isEmpty() ? QStringLiteral("none") : protocol);
     m_isConnected = true;
+    m_handshakeCall.cancel();
 }
 
 void WebSocketClient::onClosed(QWebSocket* socket)
@@ -185,6 +200,7 @@ void WebSocketClient::onClosed(QWebSocket* socket)
     socket->deleteLater();
     m_isConnected = false;
     m_pingTimer->stop();
+    m_handshakeCall.cancel();
 
     // A close frame carries the peer's code and reason; a connection that dropped or was refused has
     // only the socket's error.

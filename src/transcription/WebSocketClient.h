@@ -2,6 +2,7 @@
 
 #include "backend/APIModels.h"
 #include "backend/BackendError.h"
+#include "platform/Clock.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -36,6 +37,8 @@ public:
 //
 // The address must be "wss://", or "ws://" to a loopback host: the token never travels in the clear.
 // disconnect() ends the socket quietly: the delegate hears of losses it did not ask for, not of that.
+// A server that takes the connection but does not answer the handshake within kHandshakeTimeout is a
+// lost connection too.
 class WebSocketClient : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +46,8 @@ public:
     static constexpr std::chrono::milliseconds kPingInterval { 25000 };
     static constexpr std::chrono::milliseconds kHandshakeTimeout { 60000 };
 
-    WebSocketClient(QString baseURL, QString jwtToken, QObject* parent = nullptr);
+    // clock: the handshake limit's clock (it must outlive the client).
+    WebSocketClient(QString baseURL, QString jwtToken, QObject* parent = nullptr, Clock& clock = Clock::system());
     ~WebSocketClient() override;
 
     // Held weakly: a delegate that is gone hears nothing.
@@ -66,6 +70,7 @@ private:
     void handleTextMessage(const QString& text);
     void readTranscriptMessage(const QJsonObject& message);
     void discardSocket();
+    void handshakeTimedOut(QWebSocket* socket);
     template <typename Fn> void notifyDelegate(Fn&& fn);
 
     const QString m_baseURL;
@@ -76,6 +81,8 @@ private:
     std::optional<QString> m_sessionId;
     bool m_isConnected = false;
     QTimer* m_pingTimer;
+    Clock& m_clock;
+    ScheduledCall m_handshakeCall;
 };
 
 } // namespace pendra

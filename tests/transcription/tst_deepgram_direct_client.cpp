@@ -1,4 +1,5 @@
 #include "support/FakeLiveTranscriptionServer.h"
+#include "support/FakeBackend.h"
 #include "support/ManualClock.h"
 #include "transcription/DeepgramDirectClient.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
@@ -12,7 +13,9 @@
 #include <memory>
 
 using namespace pendra;
+using pendra::test::FakeBackend;
 using pendra::test::FakeLiveTranscriptionServer;
+using pendra::test::FakeResponse;
 using namespace std::chrono_literals;
 
 namespace {
@@ -414,6 +417,30 @@ private slots:
         QCOMPARE(result.end, 2.5);
         QCOMPARE(result.words->first().start, 1.5);
         QCOMPARE(m_delegate->errors.size(), 1);
+    }
+
+    // A service that takes the connection and never answers the handshake is given up on after the limit
+    // and tried again like a lost connection.
+    void unansweredHandshakeIsALostConnection()
+    {
+        FakeBackend silent;
+        QVERIFY(silent.isListening());
+        silent.on("GET", QStringLiteral("/v1/listen"), FakeResponse::silent());
+        QString address = silent.baseURL();
+        address.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, address.toUtf8());
+        auto& client = makeClient();
+        client.connect(QStringLiteral("session-1"));
+        QTRY_COMPARE(silent.requests().size(), 1);
+        m_clock.advance(DeepgramDirectClient::kHandshakeTimeout - 1ms);
+        QVERIFY(m_delegate->errors.isEmpty());
+        m_clock.advance(1ms);
+        QCOMPARE(m_delegate->errors.size(), 1);
+        QCOMPARE(m_delegate->errors[0].domain(), QStringLiteral("QWebSocket"));
+        QCOMPARE(m_delegate->errors[0].code(), int(QAbstractSocket::SocketTimeoutError));
+        QVERIFY(!client.isConnected());
+        m_clock.advance(DeepgramDirectClient::reconnectDelay(1));
+        QTRY_COMPARE(silent.requests().size(), 2);
     }
 
     void reconnectAsksForAFreshKey()

@@ -1,5 +1,7 @@
+#include "support/FakeBackend.h"
 #include "support/FakeBackendTranscriptionSocket.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "transcription/WebSocketClient.h"
 
 #include <QTest>
@@ -89,6 +91,32 @@ private slots:
         m_client.reset();
         m_server.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A server that takes the connection and never answers the handshake: the client gives up after its
+    // limit and reports a lost connection, as for any other.
+    void unansweredHandshakeIsALostConnection()
+    {
+        pendra::test::FakeBackend server;
+        QVERIFY(server.isListening());
+        server.on("GET", QStringLiteral("/ws"), pendra::test::FakeResponse::silent());
+        pendra::test::ManualClock clock(0);
+        QString address = server.baseURL() + QStringLiteral("/ws");
+        address.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+        m_client = std::make_unique<WebSocketClient>(address, kToken, nullptr, clock);
+        m_client->setDelegate(m_delegate);
+        m_client->connect();
+        QTRY_COMPARE(server.requests().size(), 1);
+        clock.advance(WebSocketClient::kHandshakeTimeout - std::chrono::milliseconds(1));
+        QVERIFY(m_delegate->events.isEmpty());
+        clock.advance(std::chrono::milliseconds(1));
+        QCOMPARE(m_delegate->events,
+            QStringList { QStringLiteral("disconnected QWebSocket %1 The server did not answer the connection in time.")
+                              .arg(int(QAbstractSocket::SocketTimeoutError)) });
+        QVERIFY(!m_client->isConnected());
+        // A later connection is a new start.
+        m_client->disconnect();
+        QCOMPARE(clock.pendingCount(), 0);
     }
 
     void connectsWithTheTokenAsBearer()
