@@ -1,6 +1,7 @@
 #include "session/GoogleSignIn.h"
 
 #include "platform/Console.h"
+#include "platform/ReplyGuard.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -34,6 +35,32 @@ namespace {
         }
         return reply->errorString().left(300);
     }
+
+    // Every request of the flow is held to the token request's limits: Qt's flow itself waits for ever.
+    class GuardedNetwork final : public QNetworkAccessManager {
+    public:
+        GuardedNetwork(Clock& clock, QObject* parent)
+            : QNetworkAccessManager(parent)
+            , m_clock(clock)
+        {
+        }
+
+    protected:
+        QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
+        {
+            QNetworkRequest limited = request;
+            limited.setTransferTimeout(0);
+            QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, limited, data);
+            ReplyGuard::watch(reply,
+                { GoogleSignIn::kTokenRequestLimit / 2, GoogleSignIn::kTokenRequestLimit,
+                    GoogleSignIn::kMaxTokenReplyBytes },
+                m_clock);
+            return reply;
+        }
+
+    private:
+        Clock& m_clock;
+    };
 
 } // namespace
 
@@ -127,7 +154,7 @@ void GoogleSignIn::signIn(QObject* context, std::function<void(const GoogleSignI
     attempt->handler->setCallbackText(
         QStringLiteral("Signed in with Google. You can close this page and return to Pendra."));
 
-    auto* network = new QNetworkAccessManager(attempt);
+    auto* network = new GuardedNetwork(m_clock, attempt);
     auto* flow = new QOAuth2AuthorizationCodeFlow(network, attempt);
     flow->setAuthorizationUrl(m_authorizationURL);
     flow->setAccessTokenUrl(m_tokenURL);
@@ -178,7 +205,15 @@ void GoogleSignIn::signIn(QObject* context, std::function<void(const GoogleSignI
     QObject::connect(network, &QNetworkAccessManager::finished, attempt, [tokenURL, fail](QNetworkReply* reply) {
         if (reply->error() == QNetworkReply::NoError || reply->url().adjusted(QUrl::RemoveQuery) != tokenURL)
             return;
-        fail(tokenEndpointFailure(reply));
+        switch (ReplyGuard::breach(*reply)) {
+        case ReplyGuard::Breach::none:
+            return fail(tokenEndpointFailure(reply));
+        case ReplyGuard::Breach::silence:
+        case ReplyGuard::Breach::wholeExchange:
+            return fail(QStringLiteral("Google did not answer the sign-in in time."));
+        case ReplyGuard::Breach::tooLarge:
+            return fail(QStringLiteral("Google's answer to the sign-in is too large."));
+        }
     });
     attempt->timeLimit = m_clock.schedule(timeLimitSeconds, attempt, [attempt] {
         attempt->finish(GoogleSignInError { GoogleSignInError::Kind::cancelled, {} });

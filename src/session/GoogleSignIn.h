@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -44,6 +45,10 @@ public:
     };
 
     static constexpr double timeLimitSeconds = 300;
+    // Once the browser has come back, Google's token endpoint has this long to answer, silent for at
+    // most half of it, and at most this much to say.
+    static constexpr std::chrono::seconds kTokenRequestLimit { 60 };
+    static constexpr qint64 kMaxTokenReplyBytes = 1024 * 1024;
 
     explicit GoogleSignIn(Clock& clock, QObject* parent = nullptr);
     ~GoogleSignIn() override;

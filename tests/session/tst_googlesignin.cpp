@@ -1,6 +1,7 @@
 #include "SessionTestFixture.h"
 
 #include "session/GoogleSignIn.h"
+#include "support/FakeBackend.h"
 #include "session/SharedAuthManager.h"
 
 #include <QCryptographicHash>
@@ -140,6 +141,9 @@ private slots:
                                     << "Google sign-in failed: Could not open the web browser.";
         QTest::newRow("nobody comes back") << "time-limit"
                                            << "";
+        QTest::newRow("token endpoint never answers")
+            << "silent-token"
+            << "Google sign-in failed: Google did not answer the sign-in in time.";
     }
 
     void failures()
@@ -147,6 +151,15 @@ private slots:
         QFETCH(QString, situation);
         QFETCH(QString, message);
         m_browserOpens = situation != QLatin1String("no-browser");
+        // A token endpoint that takes the request and then says nothing.
+        FakeBackend hostileGoogle;
+        const bool silentToken = situation == QLatin1String("silent-token");
+        if (silentToken) {
+            hostileGoogle.on("POST", QStringLiteral("/google/token"), FakeResponse::silent());
+            m_manager->googleSignIn().setEndpoints(
+                QUrl(QStringLiteral("https://accounts.example.com/o/oauth2/v2/auth")),
+                QUrl(hostileGoogle.baseURL() + QStringLiteral("/google/token")));
+        }
         m_manager->signInWithGoogle();
         QVERIFY(m_opened);
         const QString state = authorizationValue("state");
@@ -161,6 +174,12 @@ private slots:
         } else if (situation == QLatin1String("other-nonce")) {
             m_server->approveGoogleSignIn(QStringLiteral("code-3"), challenge, QString(64, QLatin1Char('0')), kLin);
             redirect({ { "code", "code-3" }, { "state", state } });
+        } else if (silentToken) {
+            redirect({ { "code", "code-4" }, { "state", state } });
+            QTRY_COMPARE(hostileGoogle.requests().size(), 1);
+            m_clock->advance(GoogleSignIn::kTokenRequestLimit / 2 - std::chrono::seconds(1));
+            QVERIFY(m_manager->googleSignIn().isInProgress());
+            m_clock->advance(std::chrono::seconds(1));
         } else if (situation == QLatin1String("time-limit")) {
             m_clock->advance(GoogleSignIn::timeLimitSeconds);
             // The loopback listener is gone with the sign-in.
