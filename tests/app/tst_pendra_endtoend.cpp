@@ -2,12 +2,15 @@
 #include "platform/UserDefaults.h"
 #include "support/FakeAuthServer.h"
 #include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+#include "support/FakeTrayHost.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,13 +21,16 @@ using namespace pendra;
 using namespace pendra::test;
 
 // The real pendra binary against the local stand-ins of the hosted services, in the private test
-// session: sign-in, the hand-over of a callback URL to the running copy, a plain second launch, a
-// stale copy replaced, and the quit path on SIGTERM.
+// session: sign-in, the hand-over of a callback URL to the running copy, a recording of speech started
+// and quit from the tray, a plain second launch, a stale copy replaced, and the quit path on SIGTERM.
 class TestPendraEndToEnd : public QObject {
     Q_OBJECT
     QTemporaryDir m_home;
     FakeAuthServer m_auth;
     FakeBackend m_backend;
+    FakeLiveTranscriptionServer m_live;
+    // Stands in for the desktop's tray, so the tray menu can be clicked.
+    FakeTrayHost m_tray;
 
     std::unique_ptr<QProcess> launch(const QStringList& arguments = {})
     {
@@ -37,6 +43,9 @@ class TestPendraEndToEnd : public QObject {
         env.insert(QStringLiteral("SUPABASE_ANON_KEY"), FakeAuthServer::anonKey());
         env.insert(QStringLiteral("PENDRA_API_BASE_URL"), m_backend.baseURL());
         env.insert(QStringLiteral("PENDRA_SITE_URL"), m_backend.baseURL());
+        env.insert(QStringLiteral("PENDRA_LIVE_TRANSCRIPTION_URL"), m_live.url().toString());
+        // On the test session's display, where the desktop's tray (the fake host) is reachable.
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         // The exit code is what is checked here; leaks are the unit tests' business.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         process->setProcessEnvironment(env);
@@ -70,11 +79,21 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_auth.isListening() && m_backend.isListening());
+        QVERIFY(m_tray.isRunning());
+        QVERIFY(m_live.listen());
+        m_live.setExpectedKey(QStringLiteral("dg-e2e-key-0123456789"));
         m_backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" } }));
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(
+                QJsonObject { { "session_id", "sess-app" }, { "message", "ok" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("GET", "/api/deepgram/authenticate",
+            FakeResponse::json(QJsonObject { { "key", "dg-e2e-key-0123456789" } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "sess-app" }, { "message", "ended" } }));
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
     }
 
-    void signInThroughAHandedOverCallbackAndQuitOnSigterm()
+    void signInThenRecordFromTheTrayAndQuitWhileRecording()
     {
         auto first = launch();
         QByteArray firstOutput;
@@ -98,10 +117,50 @@ private slots:
         QVERIFY(!m_auth.isRefreshTokenLive(session.refreshToken)); // the first copy used it
         QVERIFY(waitForOutput(*first, firstOutput, "[RootView.task] Initializing ProcessTapRecorder..."));
 
-        ::kill(pid_t(first->processId()), SIGTERM);
+        // The tray's Quick Record records the speech played into the speakers.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_tray.items().isEmpty(), 20000);
+        const QString item = m_tray.items().last();
+        QTRY_VERIFY_WITH_TIMEOUT(m_tray.menuEntries(item).values().contains(QStringLiteral("Quick Record")), 20000);
+        QVERIFY(m_tray.click(item, QStringLiteral("Quick Record")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 20000);
+        QTemporaryDir speech;
+        const QString wav = speech.filePath(QStringLiteral("speech.wav"));
+        QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
+                     { QStringLiteral("-w"), wav, QStringLiteral("Pendra writes down what it hears.") }),
+            0);
+        const qint64 before = m_live.totalAudioBytes();
+        QCOMPARE(QProcess::execute(
+                     QStringLiteral("paplay"), { QStringLiteral("-d"), QStringLiteral("pendra_speakers"), wav }),
+            0);
+        // At least a second of it has reached the live service.
+        QTRY_VERIFY_WITH_TIMEOUT(m_live.totalAudioBytes() - before >= 32000, 20000);
+        m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(
+            QStringLiteral("Pendra writes down what it hears."), true, 0.2, 2.0, 0));
+        QVERIFY(m_live.releaseNextResult());
+
+        // Quit while recording: the live stream is closed, the session ended with its text, then the exit.
+        QTRY_VERIFY_WITH_TIMEOUT(m_tray.menuEntries(item).values().contains(QStringLiteral("Quit Pendra")), 20000);
+        QVERIFY(m_tray.click(item, QStringLiteral("Quit Pendra")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_live.textMessageCount(QStringLiteral("CloseStream")) >= 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_backend.requests("POST", "/api/transcription/end").size(), 1, 20000);
+        const QJsonObject end = m_backend.requests("POST", "/api/transcription/end").first().json().object();
+        QCOMPARE(end.value("status").toString(), QStringLiteral("completed"));
+        QCOMPARE(end.value("transcription_text").toString(), QStringLiteral("Pendra writes down what it hears."));
         QVERIFY(first->waitForFinished(20000));
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
+
+        // The next launch finds nothing left open, and ends cleanly on SIGTERM.
+        auto next = launch();
+        QByteArray nextOutput;
+        QVERIFY(waitForOutput(*next, nextOutput, "recovery_scan"));
+        QVERIFY(waitForOutput(*next, nextOutput, "AppDelegate.configure called"));
+        QVERIFY(nextOutput.contains("recovery_scan_clean"));
+        QVERIFY(!nextOutput.contains("Orphaned ProcessTap session"));
+        ::kill(pid_t(next->processId()), SIGTERM);
+        QVERIFY(next->waitForFinished(20000));
+        QCOMPARE(next->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(next->exitCode(), 0);
     }
 
     // A plain second launch brings the running copy forward; a stopped copy with an old heartbeat is
