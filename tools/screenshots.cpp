@@ -8,11 +8,16 @@
 #include "app/PreloaderView.h"
 #include "app/RootView.h"
 #include "session/SharedAuthManager.h"
+#include "store/Folder.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/PersistentContainer.h"
 #include "support/FakeAuthServer.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "support/ManualClock.h"
 #include "ui/common/FloatingTooltip.h"
+#include "ui/common/FolderChipView.h"
 #include "ui/common/LiveTranscriptDeltaBubble.h"
 #include "ui/common/NewNoteMenuButton.h"
 #include "ui/common/NewNoteMenuOptionRow.h"
@@ -20,11 +25,16 @@
 #include "ui/common/Palette.h"
 #include "ui/common/PopupOverlay.h"
 #include "ui/common/SignInView.h"
+#include "ui/common/TagView.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/new_note/AudioInitializingView.h"
 #include "ui/new_note/PermissionGateView.h"
+#include "ui/notes_list/FilterAndSortPopoverView.h"
+#include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/FolderManagementSheet.h"
+#include "ui/notes_list/FolderSidebarView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -170,6 +180,105 @@ QMessageBox* alert(const QString& objectName, const QString& title, const QStrin
     return box;
 }
 
+// A store in memory with a few folders and tagged notes, for the folder and filter screens.
+PersistentContainer* sampleStore()
+{
+    static std::unique_ptr<PersistentContainer> container;
+    if (container)
+        return container.get();
+    container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+    container->persistentStoreDescriptions().first().url = QStringLiteral("/dev/null");
+    container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
+    container->loadPersistentStores(
+        nullptr, [](const PersistentStoreDescription&, const std::optional<StoreError>&) {});
+    ManagedObjectContext* context = container->viewContext();
+    const QList<std::pair<QString, int>> folders { { QStringLiteral("Work"), 12 },
+        { QStringLiteral("Customer calls"), 5 }, { QStringLiteral("Lectures"), 1 }, { QStringLiteral("Podcasts"), 0 } };
+    for (const auto& [name, notes] : folders) {
+        Folder* folder = Folder::getOrCreate(name, context);
+        for (int i = 0; i < notes; ++i) {
+            auto* note = context->insert<Note>();
+            note->setTitle(QStringLiteral("%1 %2").arg(name).arg(i + 1));
+            note->setFolder(folder);
+        }
+    }
+    context->save();
+    return container.get();
+}
+
+QWidget* filterAndSort()
+{
+    static FilterAndSortState state;
+    state.reset();
+    state.setSortOption(NotesSortOption::titleAZ);
+    state.setSelectedTags({ QStringLiteral("design"), QStringLiteral("roadmap") });
+    auto* page = new Backdrop;
+    page->setFixedWidth(340);
+    auto* overlay = new FilterAndSortOverlay(page);
+    const QStringList tags { QStringLiteral("budget"), QStringLiteral("customer-feedback"), QStringLiteral("design"),
+        QStringLiteral("hiring"), QStringLiteral("interview"), QStringLiteral("roadmap"),
+        QStringLiteral("weekly-sync") };
+    const QHash<QString, int> counts { { QStringLiteral("budget"), 3 }, { QStringLiteral("customer-feedback"), 12 },
+        { QStringLiteral("design"), 7 }, { QStringLiteral("hiring"), 2 }, { QStringLiteral("roadmap"), 5 },
+        { QStringLiteral("weekly-sync"), 24 } };
+    overlay->setContent(new FilterAndSortPopoverView(&state, tags, counts, {}));
+    QTimer::singleShot(0, overlay, [overlay] { overlay->present(); });
+    return page;
+}
+
+QWidget* folderSheet(bool empty)
+{
+    static std::unique_ptr<PersistentContainer> none;
+    ManagedObjectContext* context = nullptr;
+    if (empty) {
+        if (!none) {
+            none = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+            none->persistentStoreDescriptions().first().url = QStringLiteral("/dev/null");
+            none->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
+            none->loadPersistentStores(
+                nullptr, [](const PersistentStoreDescription&, const std::optional<StoreError>&) {});
+        }
+        context = none->viewContext();
+    } else {
+        context = sampleStore()->viewContext();
+    }
+    auto* sheet = new FolderManagementSheet(context);
+    sheet->setFixedSize(420, 480);
+    return sheet;
+}
+
+QWidget* foldersAndChips()
+{
+    static FilterAndSortState state;
+    auto* page = new Backdrop;
+    page->setFixedSize(560, 420);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(12, 16, 12, 16);
+    column->setSpacing(20);
+    ManagedObjectContext* context = sampleStore()->viewContext();
+    auto* sidebar = new FolderSidebarView(&state, context, page);
+    sidebar->setExpanded(true);
+    sidebar->setFixedWidth(296);
+    for (Folder* folder : Folder::fetchAllSorted(context))
+        if (folder->name() == QStringLiteral("Work"))
+            sidebar->selectFolder(folder);
+    column->addWidget(sidebar);
+
+    auto* note = context->insert<Note>();
+    note->setFolder(Folder::find(QStringLiteral("Customer calls"), context));
+    auto* chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    chips->addWidget(new FolderChipView(context, note, {}, page));
+    chips->addWidget(new FolderChipView(context, context->insert<Note>(), {}, page));
+    for (const QString& tag : { QStringLiteral("design"), QStringLiteral("customer-feedback") })
+        chips->addWidget(new TagView(tag, false, {}, page));
+    chips->addWidget(new TagView(QStringLiteral("roadmap"), true, {}, page));
+    chips->addStretch(1);
+    column->addLayout(chips);
+    column->addStretch(1);
+    return page;
+}
+
 QList<Shot> shots(Services& services)
 {
     SharedAuthManager& auth = *services.auth;
@@ -194,6 +303,10 @@ QList<Shot> shots(Services& services)
             [] { return new PermissionGateView(PermissionGateView::Mode::denied, {}, {}); } },
         { QStringLiteral("audio-initializing"), [] { return new AudioInitializingView; } },
         { QStringLiteral("components"), [] { return componentGallery(); } },
+        { QStringLiteral("filter-and-sort"), [] { return filterAndSort(); } },
+        { QStringLiteral("folder-sheet"), [] { return folderSheet(false); } },
+        { QStringLiteral("folder-sheet-empty"), [] { return folderSheet(true); } },
+        { QStringLiteral("folders-and-chips"), [] { return foldersAndChips(); } },
         { QStringLiteral("alert-database-corruption"),
             [] {
                 return alert(QStringLiteral("databaseCorruptionAlert"), QStringLiteral("Database Corruption Detected"),

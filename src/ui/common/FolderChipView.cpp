@@ -63,6 +63,16 @@ Note* FolderChipView::note() const
     return m_note.data();
 }
 
+bool FolderChipView::showingCreate() const
+{
+    return !m_sheet.isNull();
+}
+
+NewFolderInlineSheet* FolderChipView::createSheet() const
+{
+    return m_sheet.data();
+}
+
 void FolderChipView::setNote(Note* note)
 {
     disconnect(m_noteChanged);
@@ -83,7 +93,7 @@ void FolderChipView::updateLabel()
 QSize FolderChipView::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int width = kPaddingH * 2 + kPixels + kIconTextSpacing + metrics.horizontalAdvance(text());
+    const int width = kPaddingH * 2 + kPixels + kIconTextSpacing + metrics.horizontalAdvance(text()) + 1;
     const int height = kPaddingV * 2 + std::max(kPixels, metrics.height());
     return { width, height };
 }
@@ -104,7 +114,10 @@ void FolderChipView::paintEvent(QPaintEvent*)
     painter.setFont(font());
     const QRect textRect(
         int(icon.right()) + kIconTextSpacing, 0, width() - int(icon.right()) - kIconTextSpacing - kPaddingH, height());
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width());
+    // Elided only when squeezed: measured widths and drawn widths can differ by a pixel.
+    const QString shown = fontMetrics().horizontalAdvance(text()) <= textRect.width()
+        ? text()
+        : fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width());
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 

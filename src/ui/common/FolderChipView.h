@@ -30,8 +30,8 @@ public:
     void rebuildMenu();
     // "New Folder…": the form, always opening empty.
     void presentNewFolder();
-    bool showingCreate() const { return m_sheet != nullptr; }
-    NewFolderInlineSheet* createSheet() const { return m_sheet; }
+    bool showingCreate() const;
+    NewFolderInlineSheet* createSheet() const;
     QString newFolderName() const { return m_newFolderName; }
 
 protected:

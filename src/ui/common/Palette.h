@@ -46,4 +46,14 @@ inline QString css(const QColor& colour)
         .arg(colour.alphaF(), 0, 'f', 3);
 }
 
+// A slim vertical scroll bar in the theme's colours, for lists and panels inside a screen.
+inline QString thinScrollBarStyle()
+{
+    return QStringLiteral("QScrollBar:vertical { width: 8px; background: transparent; margin: 2px 1px; }"
+                          "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 24px; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        .arg(css(withOpacity(secondaryText(), 0.45)));
+}
+
 } // namespace pendra::palette

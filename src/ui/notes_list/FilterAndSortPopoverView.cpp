@@ -158,8 +158,6 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     panel->addWidget(m_scroll, 1);
 
     m_body = new QWidget;
@@ -370,8 +368,10 @@ void FilterAndSortPopoverView::sync()
 
 QSize FilterAndSortPopoverView::sizeHint() const
 {
-    const int content = m_body->layout()->hasHeightForWidth() ? m_body->layout()->heightForWidth(kWidth)
-                                                              : m_body->sizeHint().height();
+    // The larger of the two: the scroll area decides on its bar from the body's size hint.
+    int content = m_body->sizeHint().height();
+    if (m_body->layout()->hasHeightForWidth())
+        content = std::max(content, m_body->layout()->heightForWidth(kWidth));
     int height = std::min(content, kMaxScrollHeight) + 1 + m_footer->sizeHint().height();
     // Over a short column the tags scroll and the footer stays on screen.
     if (const QWidget* overlay = parentWidget(); overlay && overlay->height() > 0)
@@ -433,6 +433,8 @@ void FilterAndSortPopoverView::applyTheme()
         palette::css(accent)));
     m_all->setStyleSheet(segment.arg(primary, fill, border,
         QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;"), palette::css(accent)));
+    m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+        + palette::thinScrollBarStyle());
     m_done->setStyleSheet(
         QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 7px; padding: 6px "
                        "14px; }")

@@ -270,7 +270,6 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setMouseTracking(true);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->setMinimumHeight(160);
     m_list->setMaximumHeight(360);
     m_content->addWidget(m_list);
@@ -488,6 +487,7 @@ void FolderManagementSheet::applyTheme()
         label->setStyleSheet(secondary);
     if (auto* icon = m_emptyState->findChild<QLabel*>(QStringLiteral("folderSheetEmptyIcon")))
         icon->setPixmap(symbols::pixmap(QStringLiteral("folder"), 32, palette::secondaryText(), devicePixelRatioF()));
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }") + palette::thinScrollBarStyle());
     m_list->viewport()->update();
 }
 

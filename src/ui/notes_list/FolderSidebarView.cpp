@@ -272,7 +272,6 @@ FolderSidebarView::FolderSidebarView(
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setUniformItemSizes(true);
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->viewport()->setCursor(Qt::PointingHandCursor);
     m_list->setMouseTracking(true);
     rows->addWidget(m_list);
@@ -295,7 +294,12 @@ FolderSidebarView::FolderSidebarView(
             fallBackWhenFolderGone();
             updateRows();
         });
-    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &FolderSidebarView::updateRows);
+    const auto applyTheme = [this] {
+        m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }") + palette::thinScrollBarStyle());
+        updateRows();
+    };
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, applyTheme);
+    applyTheme();
     setExpanded(false);
     updateRows();
 }

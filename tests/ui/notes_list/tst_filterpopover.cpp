@@ -144,6 +144,24 @@ private slots:
         QVERIFY(done->mapTo(&column, QPoint(0, done->height())).y() <= 400);
     }
 
+    // A panel whose content fits shows it all, without a scroll bar.
+    void shortContentDoesNotScroll()
+    {
+        FilterAndSortState state;
+        QWidget column;
+        column.resize(320, 800);
+        ManualClock clock;
+        auto* overlay = new FilterAndSortOverlay(&column, clock);
+        auto* popover = new FilterAndSortPopoverView(
+            &state, { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") }, {}, {});
+        overlay->setContent(popover);
+        column.show();
+        overlay->present();
+        clock.advance(1);
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+        QCOMPARE(popover->scrollArea()->verticalScrollBar()->maximum(), 0);
+    }
+
     // A click on the backdrop closes the panel after its fade; the choices made stay.
     void backdropCloses()
     {
