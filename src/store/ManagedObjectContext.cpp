@@ -449,14 +449,24 @@ void ManagedObjectContext::save()
     const auto keyOf = [&](ManagedObject* o) -> qint64 {
         return o->objectID().isTemporaryID() ? newKeys.value(o) : o->objectID().primaryKey();
     };
-    const QList<ManagedObject*> updated = updatedObjects();
+    QList<ManagedObject*> updated = updatedObjects();
     const QList<ManagedObject*> deleted = deletedObjects();
+    // Objects whose rows another context deleted before its merge reached this one: writing them would
+    // record a change after the deletion, and the mirror would keep (or bring back) the object.
+    QSet<ManagedObject*> vanished;
     SaveNotification notification;
     notification.author = m_author;
     QList<HistoryTransaction::Change> changes;
 
     try {
         SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
+        for (auto* o : std::as_const(updated)) {
+            SQLite::Statement exists(database,
+                QStringLiteral("SELECT 1 FROM %1 WHERE \"Z_PK\" = ?").arg(quoted(o->entityName())).toStdString());
+            exists.bind(1, static_cast<int64_t>(o->objectID().primaryKey()));
+            if (!exists.executeStep())
+                vanished.insert(o);
+        }
         for (auto* o : std::as_const(m_inserted)) {
             const auto& e = o->entity();
             QStringList columns, marks;
@@ -514,6 +524,8 @@ void ManagedObjectContext::save()
                 const QSet<ManagedObject*> before
                     = isNew ? QSet<ManagedObject*>() : QSet<ManagedObject*>(r.committed.begin(), r.committed.end());
                 for (auto* added : now - before) {
+                    if (vanished.contains(added))
+                        continue;
                     SQLite::Statement link(database,
                         QStringLiteral("INSERT OR IGNORE INTO %1 (%2, %3) VALUES (?, ?)")
                             .arg(quoted(d.joinTable), quoted(e.name), quoted(d.destination))
@@ -544,7 +556,9 @@ void ManagedObjectContext::save()
             writeObject(o, true);
             changes.append({ o->entityName(), keyOf(o), HistoryTransaction::ChangeType::insert, {}, identifierOf(o) });
         }
-        for (auto* o : updated) {
+        for (auto* o : std::as_const(updated)) {
+            if (vanished.contains(o))
+                continue;
             writeObject(o, false);
             changes.append({ o->entityName(), keyOf(o), HistoryTransaction::ChangeType::update, o->changedKeys(),
                 identifierOf(o) });
@@ -606,10 +620,19 @@ void ManagedObjectContext::save()
         o->commit();
         notification.inserted.append(o->objectID());
     }
-    for (auto* o : updated) {
+    for (auto* o : std::as_const(updated)) {
+        if (vanished.contains(o))
+            continue;
         notification.updated.append({ o->objectID(), o->changedKeys() });
         o->commit();
     }
+    for (auto* o : std::as_const(vanished)) {
+        bury(o);
+        m_pendingNotifyDeleted.insert(o);
+        emit o->changed();
+    }
+    if (!vanished.isEmpty())
+        scheduleChangeNotification();
     for (auto* o : deleted) {
         notification.deleted.append(o->objectID());
         m_registered.remove(o->objectID());

@@ -264,6 +264,77 @@ private slots:
         QVERIFY(container->historySince(history.last().token).isEmpty());
     }
 
+    // Notes deleted by a background context leave the view context: fetched, counted, looked up or reached
+    // through their tags, also when the view holds unsaved edits to them or saves before the merge arrives.
+    void backgroundDeletionsLeaveTheViewContext_data()
+    {
+        QTest::addColumn<bool>("tagged");
+        QTest::addColumn<bool>("editedInView");
+        QTest::addColumn<bool>("viewSavesFirst");
+        QTest::newRow("plain") << false << false << false;
+        QTest::newRow("tagged") << true << false << false;
+        QTest::newRow("edited in the view") << false << true << false;
+        QTest::newRow("view saves before the merge") << true << true << true;
+    }
+
+    void backgroundDeletionsLeaveTheViewContext()
+    {
+        QFETCH(bool, tagged);
+        QFETCH(bool, editedInView);
+        QFETCH(bool, viewSavesFirst);
+        auto container = openContainer(path(QStringLiteral("bgdelete-%1.sqlite").arg(QTest::currentDataTag())));
+        auto* view = container->viewContext();
+        auto* tag = view->insert<Tag>();
+        tag->setName(QStringLiteral("work"));
+        QList<Note*> notes;
+        for (const char* title : { "keep", "gone 1", "gone 2" }) {
+            notes.append(addNote(view, QString::fromLatin1(title)));
+            if (tagged)
+                notes.last()->addTagsObject(tag);
+        }
+        view->save();
+        QList<ManagedObjectID> doomed { notes[1]->objectID(), notes[2]->objectID() };
+        if (editedInView)
+            notes[1]->setNotes(QStringLiteral("typed while it was deleted"));
+
+        auto background = container->newBackgroundContext();
+        for (const auto& id : doomed) {
+            background->performAndWait([&] {
+                background->deleteObject(background->existingObject(id));
+                background->save();
+            });
+        }
+        if (viewSavesFirst) {
+            notes[0]->setNotes(QStringLiteral("another edit"));
+            view->save();
+        }
+        QTRY_VERIFY(notes[1]->isDeleted() && notes[2]->isDeleted());
+        QCOMPARE(view->fetch(Note::fetchRequest()), QList<Note*> { notes[0] });
+        QCOMPARE(view->count(Note::fetchRequest()), 1);
+        QVERIFY(!view->hasChanges() || viewSavesFirst);
+        for (const auto& id : doomed)
+            QVERIFY(!view->existingObject(id));
+        if (tagged)
+            QCOMPARE(tag->notes(), QList<Note*> { notes[0] });
+
+        // Nothing written after the deletions names the deleted notes again.
+        const auto history = container->historySince(0);
+        bool deletedSeen = false;
+        for (const auto& transaction : history) {
+            for (const auto& change : transaction.changes) {
+                const bool doomedNote = change.entity == QLatin1String("Note")
+                    && (change.primaryKey == doomed[0].primaryKey() || change.primaryKey == doomed[1].primaryKey());
+                if (doomedNote && change.type == HistoryTransaction::ChangeType::deleteChange)
+                    deletedSeen = true;
+                else if (doomedNote)
+                    QVERIFY2(!deletedSeen, "a deleted note was written again");
+            }
+        }
+        QVERIFY(deletedSeen);
+        view->refreshAllObjects();
+        QCOMPARE(view->count(Note::fetchRequest()), 1);
+    }
+
     void loadErrors_data()
     {
         QTest::addColumn<QByteArray>("contents");
