@@ -19,6 +19,7 @@
 #include "ui/common/ThemeManager.h"
 #include "ui/new_note/AudioInitializingView.h"
 #include "ui/new_note/PermissionGateView.h"
+#include "ui/notes_list/NotesListView.h"
 #include "ui/recording_widget/RecordingWidgetController.h"
 #include "ui/recording_widget/RecordingWidgetPanel.h"
 #include "ui/recording_widget/RecordingWidgetViewModel.h"
@@ -42,52 +43,6 @@ namespace {
         static RootView::NotesListFactory factory;
         return factory;
     }
-
-    // Stands where the notes list goes until that screen is part of the application.
-    class NotesListPlaceholder : public QWidget {
-    public:
-        explicit NotesListPlaceholder(QWidget* parent)
-            : QWidget(parent)
-        {
-            setObjectName(QStringLiteral("notesListPlaceholder"));
-            auto* layout = new QVBoxLayout(this);
-            layout->addStretch();
-            m_title = new QLabel(QStringLiteral("No Notes Yet"), this);
-            m_title->setTextFormat(Qt::PlainText);
-            QFont title = font();
-            title.setPixelSize(20);
-            title.setWeight(QFont::DemiBold);
-            m_title->setFont(title);
-            m_hint = new QLabel(QStringLiteral("Start a recording from the tray's Quick Record."), this);
-            m_hint->setTextFormat(Qt::PlainText);
-            QFont hint = font();
-            hint.setPixelSize(13);
-            m_hint->setFont(hint);
-            layout->addWidget(m_title, 0, Qt::AlignHCenter);
-            layout->addSpacing(6);
-            layout->addWidget(m_hint, 0, Qt::AlignHCenter);
-            layout->addStretch();
-            connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, [this] { applyTheme(); });
-            applyTheme();
-        }
-
-    protected:
-        void paintEvent(QPaintEvent*) override
-        {
-            QPainter painter(this);
-            painter.fillRect(rect(), palette::background());
-        }
-
-    private:
-        void applyTheme()
-        {
-            m_title->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));
-            m_hint->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::secondaryText())));
-            update();
-        }
-        QLabel* m_title = nullptr;
-        QLabel* m_hint = nullptr;
-    };
 
 } // namespace
 
@@ -244,9 +199,14 @@ void RootView::rebuildNotesList()
             &m_permission, &NotificationHelper::shared(), {}, nullptr, this);
         if (notesListFactory())
             list = notesListFactory()(*this, *m_notesListViewModel);
+        if (!list) {
+            auto* notesList = new NotesListView(m_notesListViewModel, &m_persistence, m_stack);
+            list = notesList;
+            notesList->appear();
+        }
     }
     if (!list)
-        list = new NotesListPlaceholder(m_stack);
+        return;
     m_notesList = list;
     m_stack->addWidget(list);
     showContent();

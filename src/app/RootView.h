@@ -37,7 +37,7 @@ class UpdateChecker;
 class RootView : public QWidget {
     Q_OBJECT
 public:
-    // Builds the notes list on its view model; until the notes list exists a placeholder stands there.
+    // Builds the notes list on its view model in place of the standard NotesListView (tests).
     using NotesListFactory = std::function<QWidget*(RootView& root, NotesListViewModel& viewModel)>;
     static void setNotesListFactory(NotesListFactory factory);
 

@@ -1,0 +1,182 @@
+#include "ui/notes_list/NoteRowDelegate.h"
+
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/notes_list/NotesListModel.h"
+
+#include <QAbstractItemView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+namespace pendra {
+
+namespace {
+
+    constexpr int kRowInset = 10; // outside the card, left and right
+    constexpr int kCardPadH = 8;
+    constexpr int kCardPadV = 6;
+    constexpr int kRowGap = 4; // between rows
+    constexpr int kLineGap = 2;
+
+    QFont pixelFont(int size, QFont::Weight weight)
+    {
+        QFont font;
+        font.setPixelSize(size);
+        font.setWeight(weight);
+        return font;
+    }
+
+} // namespace
+
+NoteRowDelegate::NoteRowDelegate(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+QFont NoteRowDelegate::titleFont()
+{
+    return pixelFont(13, QFont::DemiBold);
+}
+QFont NoteRowDelegate::detailFont()
+{
+    return pixelFont(11, QFont::Normal);
+}
+QFont NoteRowDelegate::headerFont()
+{
+    return pixelFont(13, QFont::Bold);
+}
+
+int NoteRowDelegate::textWidth(int listWidth)
+{
+    return qMax(40, listWidth - 2 * kRowInset - 2 * kCardPadH);
+}
+
+QStringList NoteRowDelegate::titleLines(const QString& title, const QFont& font, int width)
+{
+    QStringList lines;
+    QTextLayout layout(title, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == 1) {
+            // The rest of the title on the second line, elided.
+            lines.append(
+                QFontMetrics(font).elidedText(title.mid(line.textStart()).simplified(), Qt::ElideRight, width));
+            break;
+        }
+        lines.append(title.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines.append(QString());
+    return lines;
+}
+
+QSize NoteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    if (index.data(NotesListModel::RowKindRole).toInt() == int(NotesListModel::RowKind::header))
+        return { width, QFontMetrics(headerFont()).height() + 12 };
+    const int topPadding = index.data(NotesListModel::TopPaddingRole).toInt();
+    const QStringList title = titleLines(index.data(Qt::DisplayRole).toString(), titleFont(), textWidth(width));
+    const int height = topPadding + kCardPadV + int(title.size()) * QFontMetrics(titleFont()).lineSpacing() + kLineGap
+        + QFontMetrics(detailFont()).height() + kCardPadV + kRowGap;
+    return { width, height };
+}
+
+void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect rect = option.rect;
+    painter->fillRect(rect, palette::secondaryBackground());
+
+    if (index.data(NotesListModel::RowKindRole).toInt() == int(NotesListModel::RowKind::header)) {
+        painter->setFont(headerFont());
+        painter->setPen(palette::secondaryText());
+        painter->drawText(rect.adjusted(16, 6, -8, -6), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            index.data(NotesListModel::HeaderTitleRole).toString());
+        painter->restore();
+        return;
+    }
+
+    const bool selected = index.data(NotesListModel::IsSelectedRole).toBool();
+    const bool hovering = option.state.testFlag(QStyle::State_MouseOver);
+    const QColor accent = ThemeManager::themeAccent();
+    const int topPadding = index.data(NotesListModel::TopPaddingRole).toInt();
+    const QRectF card = QRectF(rect.adjusted(kRowInset, topPadding, -kRowInset, -kRowGap));
+
+    QPainterPath shape;
+    shape.addRoundedRect(card, 8, 8);
+    QColor fill = palette::secondaryBackground();
+    if (selected)
+        fill = palette::withOpacity(accent, 0.3);
+    else if (hovering)
+        fill = palette::withOpacity(palette::border(), 0.1);
+    painter->fillPath(shape, fill);
+    if (selected) {
+        painter->save();
+        painter->setClipPath(shape);
+        painter->setPen(QPen(accent, 3)); // half of it falls outside the clip
+        painter->drawPath(shape);
+        painter->restore();
+    }
+
+    // Title, then the date, the processing mark and the preview on one line.
+    const int width = textWidth(rect.width());
+    const QFontMetrics titleMetrics(titleFont());
+    int y = int(card.top()) + kCardPadV;
+    const int x = int(card.left()) + kCardPadH;
+    painter->setFont(titleFont());
+    painter->setPen(palette::primaryText());
+    for (const QString& line : titleLines(index.data(Qt::DisplayRole).toString(), titleFont(), width)) {
+        painter->drawText(QRect(x, y, width, titleMetrics.lineSpacing()), Qt::AlignLeft | Qt::TextSingleLine, line);
+        y += titleMetrics.lineSpacing();
+    }
+    y += kLineGap;
+    const QFontMetrics detailMetrics(detailFont());
+    painter->setFont(detailFont());
+    painter->setPen(palette::secondaryText());
+    const QString date = index.data(NotesListModel::DateTextRole).toString();
+    const int dateWidth = detailMetrics.horizontalAdvance(date);
+    painter->drawText(QRect(x, y, dateWidth, detailMetrics.height()), Qt::TextSingleLine, date);
+    int lineX = x + dateWidth + 6;
+    if (index.data(NotesListModel::IsProcessingRole).toBool()) {
+        const int s = detailMetrics.height() - 2;
+        symbols::paint(*painter, QStringLiteral("arrow-down-circle"), QRectF(lineX, y + 1, s, s), accent);
+        lineX += s + 6;
+    }
+    const QString preview = index.data(NotesListModel::PreviewRole).toString();
+    if (!preview.isEmpty() && lineX < x + width) {
+        painter->setPen(palette::withOpacity(palette::secondaryText(), 0.8));
+        const int room = x + width - lineX;
+        painter->drawText(QRect(lineX, y, room, detailMetrics.height()), Qt::TextSingleLine,
+            detailMetrics.elidedText(preview, Qt::ElideRight, room));
+    }
+
+    // Hairline under every row.
+    painter->setPen(QPen(palette::withOpacity(palette::secondaryText(), 0.12), 0.5));
+    const qreal lineY = rect.bottom() + 0.75;
+    painter->drawLine(QPointF(rect.left() + 20, lineY), QPointF(rect.right() - 14, lineY));
+
+    if (index.data(NotesListModel::IsRecordingRole).toBool()) {
+        const QRectF badge(card.right() - 16 - 15 + 4, card.top() + 5 - 4, 15, 15);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0, 0, 0, ThemeManager::isDarkMode() ? 100 : 46));
+        painter->drawEllipse(badge.translated(0, 1));
+        painter->setBrush(Qt::white);
+        painter->drawEllipse(badge);
+        symbols::paint(*painter, QStringLiteral("mic"), badge.adjusted(3.5, 3.5, -3.5, -3.5), accent);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(palette::withOpacity(accent, 0.7), 0.8));
+        painter->drawEllipse(badge);
+    }
+    painter->restore();
+}
+
+} // namespace pendra

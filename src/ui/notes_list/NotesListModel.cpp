@@ -1,0 +1,232 @@
+#include "ui/notes_list/NotesListModel.h"
+
+#include "store/ManagedObjectContext.h"
+#include "store/MarkdownPreviewSnippetCache.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
+#include "ui/notes_list/FilterAndSortState.h"
+#include "workspace/NotesListViewModel.h"
+
+#include <QLocale>
+
+namespace pendra {
+
+namespace {
+
+    const QString kRowPrefix = QStringLiteral("notesListNoteRow-");
+
+    bool isSummaryPlaceholder(const QString& trimmed)
+    {
+        return trimmed == QLatin1String("Generating summary...")
+            || trimmed == QLatin1String("Transcription in progress...");
+    }
+
+    bool isTranscriptPlaceholder(const QString& trimmed)
+    {
+        return trimmed == QLatin1String("Transcribing audio...") || trimmed == QLatin1String("Loading transcript...")
+            || trimmed == QLatin1String("Loading content...")
+            || trimmed == QLatin1String("Transcription in progress...");
+    }
+
+    bool hasSummary(const Note& note)
+    {
+        const QString s = note.summary().value_or(QString()).trimmed();
+        return !s.isEmpty() && !isSummaryPlaceholder(s);
+    }
+
+    bool hasTranscript(const Note& note)
+    {
+        const QString t = note.transcription().value_or(QString()).trimmed();
+        return !t.isEmpty() && !isTranscriptPlaceholder(t) && !t.startsWith(QLatin1String("Transcription failed:"));
+    }
+
+    bool isProcessing(const Note& note)
+    {
+        return isSummaryPlaceholder(note.summary().value_or(QString()).trimmed())
+            || isTranscriptPlaceholder(note.transcription().value_or(QString()).trimmed());
+    }
+
+    QString previewText(const Note& note)
+    {
+        if (hasSummary(note))
+            return MarkdownPreviewSnippetCache::shared().preview(*note.summary());
+        if (hasTranscript(note))
+            return MarkdownPreviewSnippetCache::shared().preview(*note.transcription());
+        return {};
+    }
+
+} // namespace
+
+NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState* filterState,
+    NotesListViewModel* viewModel, SharedPersistenceController* persistence, QObject* parent)
+    : QAbstractListModel(parent)
+    , m_context(context)
+    , m_filterState(filterState)
+    , m_viewModel(viewModel)
+    , m_persistence(persistence)
+    , m_now([] { return QDateTime::currentDateTime(); })
+{
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(0);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &NotesListModel::refresh);
+    if (m_context) {
+        connect(m_context, &ManagedObjectContext::objectsDidChange, this, &NotesListModel::scheduleRefresh);
+        connect(m_context, &ManagedObjectContext::didSave, this, &NotesListModel::scheduleRefresh);
+    }
+    if (m_filterState)
+        connect(m_filterState, &FilterAndSortState::changed, this, &NotesListModel::scheduleRefresh);
+    if (m_persistence)
+        connect(m_persistence, &SharedPersistenceController::syncStateChanged, this, &NotesListModel::scheduleRefresh);
+    if (m_viewModel) {
+        connect(m_viewModel, &NotesListViewModel::selectedNoteIDsChanged, this, &NotesListModel::selectionChanged);
+        connect(m_viewModel, &NotesListViewModel::newNoteBeingRecordedChanged, this, &NotesListModel::selectionChanged);
+        connect(
+            m_viewModel, &NotesListViewModel::isTranscriptionPausedChanged, this, &NotesListModel::selectionChanged);
+    }
+    refresh();
+}
+
+void NotesListModel::setSearchText(const QString& text)
+{
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    scheduleRefresh();
+}
+
+void NotesListModel::scheduleRefresh()
+{
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void NotesListModel::refreshNow()
+{
+    m_refreshTimer.stop();
+    refresh();
+}
+
+void NotesListModel::refresh()
+{
+    m_notes.clear();
+    if (m_context) {
+        auto request = Note::fetchRequest();
+        request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
+        try {
+            m_notes = m_context->fetch(request);
+        } catch (const std::exception& e) {
+            qWarning("notes list: fetch failed: %s", e.what());
+        }
+    }
+    const bool syncing = m_persistence && m_persistence->isSyncInProgress();
+    NotesListInputs inputs = m_filterState ? NotesListInputs::from(*m_filterState, m_searchText, syncing)
+                                           : NotesListInputs { m_searchText, {}, {}, {}, {}, syncing };
+    m_lastNow = m_now();
+    const NotesListPipeline pass(inputs, m_lastNow);
+
+    beginResetModel();
+    m_result = pass.run(m_notes);
+    m_rows.clear();
+    int noteIndex = 0;
+    for (const NoteSection& section : m_result.noteSections) {
+        const QString title = pass.sectionHeaderTitle(section.day);
+        if (!title.isEmpty())
+            m_rows.push_back(Row { RowKind::header, nullptr, title, -1, false });
+        for (Note* note : section.notes) {
+            m_rows.push_back(Row { RowKind::note, note, {}, noteIndex, noteIndex == 0 });
+            ++noteIndex;
+        }
+    }
+    endResetModel();
+    emit refreshed();
+}
+
+void NotesListModel::selectionChanged()
+{
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1), { IsSelectedRole, IsRecordingRole });
+}
+
+int NotesListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+Qt::ItemFlags NotesListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return m_rows[size_t(index.row())].kind == RowKind::note ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+}
+
+QVariant NotesListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Row& row = m_rows[size_t(index.row())];
+    if (role == RowKindRole)
+        return QVariant::fromValue(int(row.kind));
+    if (row.kind == RowKind::header)
+        return role == HeaderTitleRole || role == Qt::DisplayRole ? QVariant(row.headerTitle) : QVariant();
+    const Note* note = row.note;
+    if (!note || note->isDeleted())
+        return {};
+    switch (role) {
+    case NoteRole:
+        return QVariant::fromValue(static_cast<QObject*>(row.note));
+    case RowIdentifierRole:
+        return kRowPrefix + QString::number(row.noteIndex);
+    case Qt::DisplayRole:
+        return note->titleOrUntitled();
+    case DateTextRole: {
+        const QDateTime when = note->timestamp().value_or(m_lastNow).toLocalTime();
+        return hasSummary(*note) ? QLocale().toString(when.time(), QLocale::ShortFormat)
+                                 : QLocale().toString(when.date(), QLocale::ShortFormat);
+    }
+    case PreviewRole:
+        return previewText(*note);
+    case IsSelectedRole:
+        return m_viewModel && m_viewModel->selectedNoteIDs().contains(note->objectID());
+    case IsRecordingRole: {
+        const Note* recording = m_viewModel ? m_viewModel->activeRecordingNote() : nullptr;
+        return recording && recording->objectID() == note->objectID();
+    }
+    case IsProcessingRole:
+        return isProcessing(*note);
+    case TopPaddingRole:
+        return row.firstNote ? 15 : 0;
+    default:
+        return {};
+    }
+}
+
+Note* NotesListModel::noteAt(int row) const
+{
+    if (row < 0 || row >= int(m_rows.size()))
+        return nullptr;
+    return m_rows[size_t(row)].note;
+}
+
+int NotesListModel::rowOf(const Note* note) const
+{
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].note == note)
+            return int(i);
+    return -1;
+}
+
+int NotesListModel::rowForIdentifier(const QString& id) const
+{
+    if (!id.startsWith(kRowPrefix))
+        return -1;
+    bool ok = false;
+    const int noteIndex = id.mid(kRowPrefix.size()).toInt(&ok);
+    if (!ok)
+        return -1;
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].noteIndex == noteIndex && m_rows[i].kind == RowKind::note)
+            return int(i);
+    return -1;
+}
+
+} // namespace pendra

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "ui/notes_list/NotesListPipeline.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+namespace pendra {
+
+class FilterAndSortState;
+class ManagedObjectContext;
+class NotesListViewModel;
+class SharedPersistenceController;
+
+// The notes list as one flat model of section headers and note rows over the view context's notes.
+// The notes are fetched again, once per turn of the event loop however many changes arrived, when the
+// context changes or the search text or filter state does. Rows carry what the delegate paints; the
+// selection and the recording mark come from the workspace at paint time.
+class NotesListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        RowKindRole = Qt::UserRole + 1, // RowKind
+        NoteRole, // Note* as QObject*
+        RowIdentifierRole, // "notesListNoteRow-N" of note rows
+        HeaderTitleRole,
+        DateTextRole,
+        PreviewRole,
+        IsSelectedRole,
+        IsRecordingRole,
+        IsProcessingRole,
+        TopPaddingRole,
+    };
+    enum class RowKind { header, note };
+
+    NotesListModel(ManagedObjectContext* context, FilterAndSortState* filterState, NotesListViewModel* viewModel,
+        SharedPersistenceController* persistence, QObject* parent = nullptr);
+
+    void setSearchText(const QString& text);
+    const QString& searchText() const { return m_searchText; }
+    // The time each pass takes as "now"; tests fix it.
+    void setNowProvider(std::function<QDateTime()> now) { m_now = std::move(now); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // All fetched notes in store order, and the last pass's results.
+    const QList<Note*>& notes() const { return m_notes; }
+    const QList<Note*>& filteredNotes() const { return m_result.filteredNotes; }
+    NotesListEmptyState emptyStateKind() const { return m_result.emptyStateKind; }
+    Note* noteAt(int row) const;
+    int rowOf(const Note* note) const;
+    // The row whose identifier is id ("notesListNoteRow-3"), or -1.
+    int rowForIdentifier(const QString& id) const;
+
+    // Runs a pass now (and drops a pending one).
+    void refreshNow();
+    void scheduleRefresh();
+
+signals:
+    // After every pass.
+    void refreshed();
+
+private:
+    struct Row {
+        RowKind kind;
+        Note* note = nullptr;
+        QString headerTitle;
+        int noteIndex = -1;
+        bool firstNote = false;
+    };
+    void refresh();
+    void selectionChanged();
+
+    QPointer<ManagedObjectContext> m_context;
+    QPointer<FilterAndSortState> m_filterState;
+    QPointer<NotesListViewModel> m_viewModel;
+    QPointer<SharedPersistenceController> m_persistence;
+    QString m_searchText;
+    std::function<QDateTime()> m_now;
+    QTimer m_refreshTimer;
+    QList<Note*> m_notes;
+    NotesListPipeline::Result m_result;
+    std::vector<Row> m_rows;
+    QDateTime m_lastNow;
+};
+
+} // namespace pendra

@@ -1,0 +1,687 @@
+#include "ui/notes_list/NotesListView.h"
+
+#include "meetings/NotificationHelper.h"
+#include "session/SharedAuthManager.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemedTextField.h"
+#include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/NoteRowDelegate.h"
+#include "ui/notes_list/NotesListAlerts.h"
+#include "ui/notes_list/NotesListModel.h"
+#include "workspace/NotesListViewModel.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace pendra {
+
+namespace {
+
+    QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
+    {
+        QFont font;
+        font.setPixelSize(size);
+        font.setWeight(weight);
+        return font;
+    }
+
+    QLabel* plainLabel(const QString& text, QWidget* parent)
+    {
+        auto* label = new QLabel(text, parent);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    }
+
+    // A rounded panel painted by hand: a style sheet on a parent would also restyle the text field in it.
+    class RoundedFill : public QWidget {
+    public:
+        using QWidget::QWidget;
+        void setFill(const QColor& colour, qreal radius)
+        {
+            m_colour = colour;
+            m_radius = radius;
+            update();
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+            painter.fillPath(path, m_colour);
+        }
+
+    private:
+        QColor m_colour;
+        qreal m_radius = 6;
+    };
+
+    // Tells the notification helper which note the detail column shows, so that no "Summary ready"
+    // notification is posted for it.
+    void markNoteAsViewed(const Note& note)
+    {
+        NotificationHelper::shared().setActiveNoteObjectID(note.objectID());
+    }
+    void unmarkNoteAsViewed(const Note& note)
+    {
+        const auto& active = NotificationHelper::shared().activeNoteObjectID();
+        if (active && *active == note.objectID())
+            NotificationHelper::shared().setActiveNoteObjectID(std::nullopt);
+    }
+    void clearViewedNote()
+    {
+        NotificationHelper::shared().setActiveNoteObjectID(std::nullopt);
+    }
+
+    QToolButton* symbolButton(const QString& objectName, const QString& tooltip, QWidget* parent)
+    {
+        auto* button = new QToolButton(parent);
+        button->setObjectName(objectName);
+        button->setToolTip(tooltip);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::NoFocus);
+        return button;
+    }
+
+} // namespace
+
+NotesListView::NotesListView(NotesListViewModel* viewModel, SharedPersistenceController* persistence, QWidget* parent)
+    : QWidget(parent)
+    , m_viewModel(viewModel)
+{
+    setObjectName(QStringLiteral("notesListView"));
+    m_filterState = new FilterAndSortState(this);
+    m_model = new NotesListModel(
+        viewModel ? viewModel->viewContext() : nullptr, m_filterState, viewModel, persistence, this);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("notesListSplit"));
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(1);
+    splitter->addWidget(buildSidebar());
+    splitter->addWidget(buildDetail());
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({ 320, 640 });
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    connect(m_model, &NotesListModel::refreshed, this, [this] {
+        updateContent();
+        updateSelectionDependents();
+    });
+    connect(m_filterState, &FilterAndSortState::selectedFolderChanged, this, [this] {
+        if (m_viewModel)
+            m_viewModel->setPendingFolderSelection(m_filterState->selectedFolder());
+    });
+    if (m_viewModel) {
+        connect(
+            m_viewModel, &NotesListViewModel::selectedNoteIDsChanged, this, &NotesListView::updateSelectionDependents);
+        connect(m_viewModel, &NotesListViewModel::showTrashDeleteConfirmChanged, this, [this] {
+            if (m_viewModel->showTrashDeleteConfirm())
+                presentTrashConfirm();
+        });
+        connect(m_viewModel, &NotesListViewModel::showContextualDeleteConfirmChanged, this, [this] {
+            if (m_viewModel->showContextualDeleteConfirm())
+                presentContextualDeleteConfirm();
+        });
+        connect(m_viewModel, &NotesListViewModel::showSyncErrorChanged, this, [this] {
+            if (m_viewModel->showSyncError())
+                presentSyncError();
+        });
+        connect(m_viewModel, &NotesListViewModel::showYouTubeTranscriptErrorAlertChanged, this, [this] {
+            if (m_viewModel->showYouTubeTranscriptErrorAlert())
+                presentYouTubeError();
+        });
+        if (SharedAuthManager* auth = m_viewModel->authManager())
+            connect(auth, &SharedAuthManager::userNameChanged, this, &NotesListView::applyTheme);
+    }
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &NotesListView::applyTheme);
+
+    applyTheme();
+    updateContent();
+    updateSelectionDependents();
+}
+
+NotesListView::~NotesListView() = default;
+
+QWidget* NotesListView::buildSidebar()
+{
+    m_sidebar = new QWidget(this);
+    m_sidebar->setObjectName(QStringLiteral("notesListSidebar"));
+    m_sidebar->setMinimumWidth(280);
+    m_sidebar->setMaximumWidth(400);
+    m_sidebar->setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(m_sidebar);
+    m_sidebarLayout = column;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* searchRow = buildSearchRow();
+    column->addWidget(searchRow);
+
+    m_content = new QStackedWidget(m_sidebar);
+    m_content->setObjectName(QStringLiteral("notesListContent"));
+    m_list = new QListView(m_content);
+    m_list->setObjectName(QStringLiteral("notesList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new NoteRowDelegate(m_list));
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMouseTracking(true);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setBatchSize(200);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->viewport()->installEventFilter(this);
+    // The Delete key asks to delete the selection only from the list, never from a text field.
+    m_list->installEventFilter(this);
+    m_content->addWidget(m_list);
+
+    m_noNotes = makeEmptyState(QStringLiteral("notesListNoNotesYet"), QStringLiteral("note-text"),
+        QStringLiteral("No Notes Yet"), QStringLiteral("Use Create Your First Note to start your first note."));
+    m_syncing = makeEmptyState(QStringLiteral("notesListSyncing"), QStringLiteral("arrow-down-circle"),
+        QStringLiteral("Syncing Notes"), QStringLiteral("Your notes will appear here as soon as they arrive."));
+    m_noResults = makeEmptyState(QStringLiteral("notesListNoSearchResults"), QStringLiteral("magnifyingglass"),
+        QString(), QStringLiteral("Try searching with different keywords"), &m_noResultsTitle);
+    m_emptyFolder = makeEmptyState(QStringLiteral("notesListNoNotesInFolder"), QStringLiteral("folder"),
+        QStringLiteral("No notes in this folder"),
+        QStringLiteral("Create a note here, or pick another folder from the sidebar."));
+    auto* clearFilters = new QPushButton(QStringLiteral("Clear Filters"));
+    clearFilters->setObjectName(QStringLiteral("notesListClearFiltersButton"));
+    clearFilters->setCursor(Qt::PointingHandCursor);
+    clearFilters->setFont(pixelFont(12, QFont::DemiBold));
+    connect(clearFilters, &QPushButton::clicked, this, &NotesListView::clearFilters);
+    m_filtersHide = makeEmptyState(QStringLiteral("notesListFiltersHidingNotes"), QStringLiteral("filter-circle"),
+        QStringLiteral("Filters are hiding notes"), QStringLiteral("Your current filters match no notes in this view."),
+        nullptr, clearFilters);
+    column->addWidget(m_content, 1);
+    column->addWidget(buildBottomBar());
+    return m_sidebar;
+}
+
+QWidget* NotesListView::buildSearchRow()
+{
+    auto* row = new QWidget(m_sidebar);
+    auto* layout = new QHBoxLayout(row);
+    m_searchRowLayout = layout;
+    layout->setContentsMargins(12, 10, 12, 8);
+    layout->setSpacing(8);
+
+    m_searchFrame = new RoundedFill(row);
+    m_searchFrame->setObjectName(QStringLiteral("notesListSearchFrame"));
+    auto* frame = new QHBoxLayout(m_searchFrame);
+    frame->setContentsMargins(8, 3, 6, 3);
+    frame->setSpacing(4);
+    auto* glass = new QLabel(m_searchFrame);
+    glass->setObjectName(QStringLiteral("notesListSearchGlass"));
+    glass->setFixedSize(12, 12);
+    frame->addWidget(glass);
+    m_search = new ThemedTextField(m_searchFrame);
+    m_search->setObjectName(QStringLiteral("notesListSearchField"));
+    m_search->setPlaceholder(QStringLiteral("Search.."));
+    m_search->setMaxLines(1);
+    m_search->setFont(pixelFont(12));
+    m_search->setFixedHeight(20);
+    frame->addWidget(m_search, 1);
+    m_clearSearch = symbolButton(QStringLiteral("clearSearchButton"), QStringLiteral("Clear search"), m_searchFrame);
+    m_clearSearch->setFixedSize(16, 16);
+    m_clearSearch->setIconSize(QSize(11, 11));
+    m_clearSearch->hide();
+    connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
+    frame->addWidget(m_clearSearch);
+    connect(m_search, &ThemedTextField::textEdited, this, [this](const QString& text) {
+        m_clearSearch->setVisible(!text.isEmpty());
+        m_model->setSearchText(text);
+    });
+    layout->addWidget(m_searchFrame, 1);
+    return row;
+}
+
+QWidget* NotesListView::buildBottomBar()
+{
+    m_bottomBar = new QWidget(m_sidebar);
+    m_bottomBar->setObjectName(QStringLiteral("notesListBottomBar"));
+    m_bottomBar->setAttribute(Qt::WA_StyledBackground);
+    auto* layout = new QHBoxLayout(m_bottomBar);
+    layout->setContentsMargins(16, 8, 16, 8);
+    m_trash
+        = symbolButton(QStringLiteral("notesListTrashButton"), QStringLiteral("Delete selected notes"), m_bottomBar);
+    m_trash->setIconSize(QSize(16, 16));
+    connect(m_trash, &QToolButton::clicked, this, &NotesListView::requestTrashDelete);
+    layout->addWidget(m_trash);
+    layout->addStretch(1);
+    m_settings = symbolButton(QStringLiteral("notesListSettingsButton"), QStringLiteral("Settings"), m_bottomBar);
+    m_settings->setFixedSize(28, 28);
+    m_settings->setFont(pixelFont(13, QFont::DemiBold));
+    connect(m_settings, &QToolButton::clicked, this, &NotesListView::settingsRequested);
+    layout->addWidget(m_settings);
+    return m_bottomBar;
+}
+
+QWidget* NotesListView::buildDetail()
+{
+    m_detail = new QStackedWidget(this);
+    m_detail->setObjectName(QStringLiteral("notesListDetail"));
+    m_detail->setMinimumWidth(340);
+    m_detail->setAutoFillBackground(true);
+
+    m_welcome = makeEmptyState(QStringLiteral("welcomeView"), QStringLiteral("note-text"),
+        QStringLiteral("No Note Selected"), QStringLiteral("Pick a note from the list to see it here."));
+    m_content->removeWidget(m_welcome);
+    m_detail->addWidget(m_welcome);
+    return m_detail;
+}
+
+QWidget* NotesListView::buildNotePlaceholder(Note& note, QWidget* parent)
+{
+    auto* placeholder = new QWidget(parent);
+    auto* layout = new QVBoxLayout(placeholder);
+    layout->setContentsMargins(32, 28, 32, 28);
+    layout->setSpacing(6);
+    auto* title = plainLabel(note.titleOrUntitled(), placeholder);
+    title->setObjectName(QStringLiteral("noteDetailTitle"));
+    title->setFont(pixelFont(22, QFont::Bold));
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));
+    auto* date = plainLabel(QLocale().toString(note.timestampOrNow().toLocalTime(), QLocale::LongFormat), placeholder);
+    date->setObjectName(QStringLiteral("noteDetailDate"));
+    date->setFont(pixelFont(12));
+    date->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::secondaryText())));
+    layout->addWidget(title);
+    layout->addWidget(date);
+    layout->addStretch(1);
+    return placeholder;
+}
+
+void NotesListView::setDetailViewFactory(DetailViewFactory factory)
+{
+    m_detailFactory = std::move(factory);
+    // Whatever shows now was built by the old factory.
+    Note* shown = m_noteScreenNote;
+    showDetailFor(nullptr);
+    showDetailFor(shown);
+}
+
+void NotesListView::setWelcomeViewFactory(WelcomeViewFactory factory)
+{
+    m_welcomeFactory = std::move(factory);
+    QWidget* welcome = m_welcomeFactory ? m_welcomeFactory(*this, m_detail) : nullptr;
+    if (!welcome)
+        return;
+    const bool current = m_detail->currentWidget() == m_welcome;
+    m_detail->removeWidget(m_welcome);
+    m_welcome->deleteLater();
+    m_welcome = welcome;
+    m_detail->addWidget(m_welcome);
+    if (current)
+        m_detail->setCurrentWidget(m_welcome);
+}
+
+void NotesListView::setFilterButton(QWidget* button)
+{
+    delete m_filterButton;
+    m_filterButton = button;
+    if (button)
+        m_searchRowLayout->addWidget(button);
+}
+
+void NotesListView::setFolderArea(QWidget* area)
+{
+    delete m_folderArea;
+    m_folderArea = area;
+    if (!area)
+        return;
+    auto* holder = new QWidget(m_sidebar);
+    auto* layout = new QHBoxLayout(holder);
+    layout->setContentsMargins(12, 0, 12, 8);
+    layout->addWidget(area);
+    m_sidebarLayout->insertWidget(1, holder);
+    // The holder goes with the area.
+    connect(area, &QObject::destroyed, holder, &QObject::deleteLater);
+}
+
+void NotesListView::showDetailFor(Note* note)
+{
+    if (note && note == m_noteScreenNote && m_noteScreen) {
+        m_detail->setCurrentWidget(m_noteScreen);
+        return;
+    }
+    // One screen per note: the old one goes (saving on its way out) before the new one is built.
+    if (m_noteScreen) {
+        if (m_noteScreenNote)
+            unmarkNoteAsViewed(*m_noteScreenNote);
+        m_detail->removeWidget(m_noteScreen);
+        delete m_noteScreen;
+    }
+    m_noteScreenNote = note;
+    if (!note || !m_viewModel) {
+        m_detail->setCurrentWidget(m_welcome);
+        clearViewedNote();
+        return;
+    }
+    auto* container = new QWidget(m_detail);
+    container->setObjectName(QStringLiteral("noteDetailContainer"));
+    container->setMinimumWidth(340);
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* screen = m_detailFactory ? m_detailFactory(*note, *m_viewModel, container) : nullptr;
+    if (!screen)
+        screen = buildNotePlaceholder(*note, container);
+    layout->addWidget(screen);
+    m_noteScreen = container;
+    m_detail->addWidget(container);
+    m_detail->setCurrentWidget(container);
+    markNoteAsViewed(*note);
+}
+
+QWidget* NotesListView::makeEmptyState(const QString& objectName, const QString& symbol, const QString& title,
+    const QString& description, QLabel** titleLabel, QWidget* action)
+{
+    auto* state = new QWidget(m_content);
+    state->setObjectName(objectName);
+    auto* layout = new QVBoxLayout(state);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(10);
+    layout->addStretch(1);
+    auto* icon = new QLabel(state);
+    icon->setObjectName(objectName + QStringLiteral("Icon"));
+    icon->setProperty("symbol", symbol);
+    icon->setAlignment(Qt::AlignCenter);
+    layout->addWidget(icon);
+    auto* heading = plainLabel(title, state);
+    heading->setObjectName(objectName + QStringLiteral("Title"));
+    heading->setProperty("role", QStringLiteral("primary"));
+    heading->setFont(pixelFont(13, QFont::DemiBold));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
+    auto* text = plainLabel(description, state);
+    text->setProperty("role", QStringLiteral("secondary"));
+    text->setFont(pixelFont(12));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    if (action) {
+        action->setParent(state);
+        layout->addSpacing(4);
+        layout->addWidget(action, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch(1);
+    if (titleLabel)
+        *titleLabel = heading;
+    m_content->addWidget(state);
+    return state;
+}
+
+void NotesListView::appear()
+{
+    if (m_viewModel)
+        m_viewModel->setPendingFolderSelection(m_filterState->selectedFolder());
+    m_model->refreshNow();
+}
+
+QString NotesListView::searchText() const
+{
+    return m_search->text();
+}
+
+void NotesListView::setSearchText(const QString& text)
+{
+    m_search->setText(text);
+    m_clearSearch->setVisible(!text.isEmpty());
+    m_model->setSearchText(text);
+}
+
+void NotesListView::clearFilters()
+{
+    m_filterState->reset();
+}
+
+QList<Note*> NotesListView::existingSelectedNotes() const
+{
+    QList<Note*> notes;
+    if (!m_viewModel)
+        return notes;
+    const auto& ids = m_viewModel->selectedNoteIDs();
+    for (Note* note : m_model->notes())
+        if (note && !note->isDeleted() && ids.contains(note->objectID()))
+            notes.append(note);
+    return notes;
+}
+
+void NotesListView::updateContent()
+{
+    switch (m_model->emptyStateKind()) {
+    case NotesListEmptyState::list:
+        m_content->setCurrentWidget(m_list);
+        break;
+    case NotesListEmptyState::noNotes:
+        m_content->setCurrentWidget(m_noNotes);
+        break;
+    case NotesListEmptyState::syncing:
+        m_content->setCurrentWidget(m_syncing);
+        break;
+    case NotesListEmptyState::noSearchResults:
+        // The text exactly as typed, spaces included.
+        m_noResultsTitle->setText(QStringLiteral("No Results for \"%1\"").arg(m_model->searchText()));
+        m_content->setCurrentWidget(m_noResults);
+        break;
+    case NotesListEmptyState::emptyFolder:
+        m_content->setCurrentWidget(m_emptyFolder);
+        break;
+    case NotesListEmptyState::filtersHideNotes:
+        m_content->setCurrentWidget(m_filtersHide);
+        break;
+    }
+}
+
+void NotesListView::updateSelectionDependents()
+{
+    const QList<Note*> selected = existingSelectedNotes();
+    m_trash->setEnabled(!selected.isEmpty());
+    m_trash->setIcon(symbols::icon(
+        QStringLiteral("trash"), palette::withOpacity(palette::secondaryText(), selected.isEmpty() ? 0.5 : 1.0)));
+
+    // The detail column shows one selected note, or the welcome placeholder.
+    Note* shown = nullptr;
+    if (m_viewModel && !m_viewModel->selectedNoteIDs().isEmpty()) {
+        const ManagedObjectID first = *m_viewModel->selectedNoteIDs().cbegin();
+        for (Note* note : m_model->notes())
+            if (note->objectID() == first && !note->isDeleted())
+                shown = note;
+    }
+    showDetailFor(shown);
+}
+
+void NotesListView::applyTheme()
+{
+    const QColor background = palette::secondaryBackground();
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, background);
+    pal.setColor(QPalette::Base, background);
+    pal.setColor(QPalette::WindowText, palette::primaryText());
+    pal.setColor(QPalette::Text, palette::primaryText());
+    setPalette(pal);
+    m_list->viewport()->update();
+
+    static_cast<RoundedFill*>(m_searchFrame)->setFill(palette::withOpacity(palette::border(), 0.5), 6);
+    m_search->setTextColor(palette::primaryText());
+    findChild<QLabel*>(QStringLiteral("notesListSearchGlass"))
+        ->setPixmap(
+            symbols::pixmap(QStringLiteral("magnifyingglass"), 11, palette::secondaryText(), devicePixelRatioF()));
+    m_clearSearch->setIcon(symbols::icon(QStringLiteral("xmark-circle"), palette::secondaryText()));
+
+    m_bottomBar->setStyleSheet(QStringLiteral("#notesListBottomBar { background: %1; border-top: 1px solid %2; }")
+                                   .arg(palette::css(background), palette::css(QColor(128, 128, 128, 51))));
+    const QColor accent = ThemeManager::themeAccent();
+    QString name = m_viewModel && m_viewModel->authManager() ? m_viewModel->authManager()->userName() : QString();
+    m_settings->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+    m_settings->setStyleSheet(
+        QStringLiteral("QToolButton { background: %1; color: white; border-radius: 14px; border: none; }")
+            .arg(palette::css(accent)));
+
+    for (QLabel* icon : findChildren<QLabel*>()) {
+        const QString symbol = icon->property("symbol").toString();
+        if (!symbol.isEmpty())
+            icon->setPixmap(symbols::pixmap(symbol, 22, accent, devicePixelRatioF()));
+        const QString role = icon->property("role").toString();
+        if (!role.isEmpty()) {
+            QPalette labelPalette = icon->palette();
+            labelPalette.setColor(QPalette::WindowText,
+                role == QLatin1String("primary") ? palette::primaryText() : palette::secondaryText());
+            icon->setPalette(labelPalette);
+        }
+    }
+    if (!m_detailFactory && m_noteScreenNote) {
+        // The placeholder takes its colours when it is built.
+        Note* shown = m_noteScreenNote;
+        showDetailFor(nullptr);
+        showDetailFor(shown);
+    }
+    if (auto* clear = findChild<QPushButton*>(QStringLiteral("notesListClearFiltersButton")))
+        clear->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+                                            "border-radius: 13px; padding: 6px 14px; }")
+                                 .arg(palette::css(accent)));
+    updateSelectionDependents();
+}
+
+void NotesListView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        m_list->viewport()->update();
+}
+
+bool NotesListView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            requestTrashDelete();
+            return true;
+        }
+        return false;
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !m_viewModel)
+            return false;
+        const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        Note* note = index.isValid() ? m_model->noteAt(index.row()) : nullptr;
+        if (note) {
+            // Ctrl-click extends the selection; every other modifier is a plain click.
+            m_viewModel->selectNote(note, mouse->modifiers().testFlag(Qt::ControlModifier));
+        } else if (!index.isValid()) {
+            m_viewModel->clearSelection();
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NotesListView::requestTrashDelete()
+{
+    if (m_viewModel && !existingSelectedNotes().isEmpty())
+        m_viewModel->setShowTrashDeleteConfirm(true);
+}
+
+void NotesListView::presentTrashConfirm()
+{
+    // Only notes that still exist are counted and deleted.
+    const int count = int(existingSelectedNotes().size());
+    if (count == 0 || m_trashAlertOpen) {
+        if (count == 0)
+            m_viewModel->setShowTrashDeleteConfirm(false);
+        return;
+    }
+    m_trashAlertOpen = true;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Selected Notes?"),
+        QStringLiteral("Are you sure you want to delete %1 notes? This action cannot be undone.").arg(count),
+        QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("deleteSelectedNotesAlert"));
+    auto* remove = box->addButton(QStringLiteral("Delete %1 Notes").arg(count), QMessageBox::DestructiveRole);
+    remove->setMinimumWidth(160);
+    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setMinimumWidth(90);
+    box->setDefaultButton(cancel);
+    QPointer<NotesListView> self(this);
+    alerts::present(box, [self, remove](QAbstractButton* clicked) {
+        if (!self)
+            return;
+        self->m_trashAlertOpen = false;
+        if (self->m_viewModel)
+            self->m_viewModel->setShowTrashDeleteConfirm(false);
+        if (clicked == remove && self->m_viewModel)
+            self->m_viewModel->deleteSelectedNotes(self->existingSelectedNotes());
+    });
+}
+
+void NotesListView::presentContextualDeleteConfirm()
+{
+    QPointer<Note> note = m_viewModel->noteToDeleteViaContext();
+    if (!note)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Note?"),
+        m_viewModel->contextualDeleteAlertMessage(), QMessageBox::NoButton, this);
+    auto* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    remove->setMinimumWidth(90);
+    auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setMinimumWidth(90);
+    box->setDefaultButton(cancel);
+    QPointer<NotesListViewModel> model(m_viewModel);
+    alerts::present(box, [model, remove, note](QAbstractButton* clicked) {
+        if (!model)
+            return;
+        model->setShowContextualDeleteConfirm(false);
+        if (clicked == remove && note && !note->isDeleted())
+            model->deleteContextNote(note);
+        else
+            model->setNoteToDeleteViaContext(nullptr);
+    });
+}
+
+void NotesListView::presentSyncError()
+{
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Sync Error"), m_viewModel->syncErrorMessage(), QMessageBox::Ok, this);
+    QPointer<NotesListViewModel> model(m_viewModel);
+    alerts::present(box, [model](QAbstractButton*) {
+        if (model)
+            model->setShowSyncError(false);
+    });
+}
+
+void NotesListView::presentYouTubeError()
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("YouTube Transcript Error"),
+        m_viewModel->youTubeTranscriptError(), QMessageBox::Ok, this);
+    QPointer<NotesListViewModel> model(m_viewModel);
+    alerts::present(box, [model](QAbstractButton*) {
+        if (model)
+            model->setShowYouTubeTranscriptErrorAlert(false);
+    });
+}
+
+} // namespace pendra

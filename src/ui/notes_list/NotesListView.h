@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QHBoxLayout;
+class QLabel;
+class QListView;
+class QVBoxLayout;
+class QStackedWidget;
+class QToolButton;
+
+namespace pendra {
+
+class FilterAndSortState;
+class Note;
+class NotesListModel;
+class NotesListViewModel;
+class SharedPersistenceController;
+class ThemedTextField;
+
+// The main window's working screen: the notes sidebar (search, the day sections or an empty state,
+// the bottom bar) beside the detail column. The workspace holds the selection and does the deleting;
+// this screen owns the filter state and shows the list's alerts.
+class NotesListView : public QWidget {
+    Q_OBJECT
+public:
+    NotesListView(NotesListViewModel* viewModel, SharedPersistenceController* persistence, QWidget* parent = nullptr);
+    ~NotesListView() override;
+
+    // Builds the screen of one note for the detail column; the column owns what it returns and builds a
+    // fresh one whenever another note becomes the one shown. Without a factory a plain placeholder shows
+    // the note's title and date.
+    using DetailViewFactory = std::function<QWidget*(Note& note, NotesListViewModel& viewModel, QWidget* parent)>;
+    void setDetailViewFactory(DetailViewFactory factory);
+    // Builds what the detail column shows while no note is selected (the welcome screen).
+    using WelcomeViewFactory = std::function<QWidget*(NotesListView& list, QWidget* parent)>;
+    void setWelcomeViewFactory(WelcomeViewFactory factory);
+    // Slots for widgets built elsewhere: the Filter & Sort button at the end of the search row, and the
+    // folder area between the search row and the list. The screen takes ownership.
+    void setFilterButton(QWidget* button);
+    void setFolderArea(QWidget* area);
+
+    // Called by the host when the screen comes on screen.
+    void appear();
+
+    FilterAndSortState* filterState() const { return m_filterState; }
+    NotesListModel* model() const { return m_model; }
+    QListView* listView() const { return m_list; }
+    QString searchText() const;
+    void setSearchText(const QString& text);
+    // Tags, match mode and sort order back to the defaults; the folder and the search stay.
+    void clearFilters();
+    // Selected notes that still exist, in list order.
+    QList<Note*> existingSelectedNotes() const;
+
+signals:
+    void settingsRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    QWidget* buildSidebar();
+    QWidget* buildSearchRow();
+    QWidget* buildBottomBar();
+    QWidget* buildDetail();
+    QWidget* buildNotePlaceholder(Note& note, QWidget* parent);
+    void showDetailFor(Note* note);
+    QWidget* makeEmptyState(const QString& objectName, const QString& symbol, const QString& title,
+        const QString& description, QLabel** titleLabel = nullptr, QWidget* action = nullptr);
+    void updateContent();
+    void updateSelectionDependents();
+    void applyTheme();
+    void requestTrashDelete();
+    void presentTrashConfirm();
+    void presentContextualDeleteConfirm();
+    void presentSyncError();
+    void presentYouTubeError();
+
+    QPointer<NotesListViewModel> m_viewModel;
+    FilterAndSortState* m_filterState = nullptr;
+    NotesListModel* m_model = nullptr;
+    QWidget* m_sidebar = nullptr;
+    ThemedTextField* m_search = nullptr;
+    QWidget* m_searchFrame = nullptr;
+    QToolButton* m_clearSearch = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QListView* m_list = nullptr;
+    QWidget* m_noNotes = nullptr;
+    QWidget* m_syncing = nullptr;
+    QWidget* m_noResults = nullptr;
+    QLabel* m_noResultsTitle = nullptr;
+    QWidget* m_emptyFolder = nullptr;
+    QWidget* m_filtersHide = nullptr;
+    QWidget* m_bottomBar = nullptr;
+    QToolButton* m_trash = nullptr;
+    QToolButton* m_settings = nullptr;
+    QHBoxLayout* m_searchRowLayout = nullptr;
+    QVBoxLayout* m_sidebarLayout = nullptr;
+    QPointer<QWidget> m_filterButton;
+    QPointer<QWidget> m_folderArea;
+    QStackedWidget* m_detail = nullptr;
+    QWidget* m_welcome = nullptr;
+    QPointer<QWidget> m_noteScreen;
+    QPointer<Note> m_noteScreenNote;
+    DetailViewFactory m_detailFactory;
+    WelcomeViewFactory m_welcomeFactory;
+    bool m_trashAlertOpen = false;
+};
+
+} // namespace pendra
