@@ -1,6 +1,7 @@
 #include "ui/notes_list/NotesListView.h"
 
 #include "meetings/NotificationHelper.h"
+#include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
@@ -10,6 +11,7 @@
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/NoteRowDelegate.h"
 #include "ui/notes_list/NotesListAlerts.h"
+#include "ui/notes_list/NotesListFilterControls.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "workspace/NotesListViewModel.h"
 
@@ -156,6 +158,8 @@ NotesListView::NotesListView(NotesListViewModel* viewModel, SharedPersistenceCon
             connect(auth, &SharedAuthManager::userNameChanged, this, &NotesListView::applyTheme);
     }
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &NotesListView::applyTheme);
+    m_filterControls
+        = new NotesListFilterControls(*this, viewModel ? viewModel->viewContext() : nullptr, UserDefaults::standard());
 
     applyTheme();
     updateContent();

@@ -16,6 +16,7 @@ namespace pendra {
 
 class FilterAndSortState;
 class Note;
+class NotesListFilterControls;
 class NotesListModel;
 class NotesListViewModel;
 class SharedPersistenceController;
@@ -48,6 +49,7 @@ public:
 
     FilterAndSortState* filterState() const { return m_filterState; }
     NotesListModel* model() const { return m_model; }
+    NotesListFilterControls* filterControls() const { return m_filterControls; }
     QListView* listView() const { return m_list; }
     QString searchText() const;
     void setSearchText(const QString& text);
@@ -84,6 +86,7 @@ private:
     QPointer<NotesListViewModel> m_viewModel;
     FilterAndSortState* m_filterState = nullptr;
     NotesListModel* m_model = nullptr;
+    NotesListFilterControls* m_filterControls = nullptr;
     QWidget* m_sidebar = nullptr;
     ThemedTextField* m_search = nullptr;
     QWidget* m_searchFrame = nullptr;

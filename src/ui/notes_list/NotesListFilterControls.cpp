@@ -1,0 +1,135 @@
+#include "ui/notes_list/NotesListFilterControls.h"
+
+#include "platform/UserDefaults.h"
+#include "store/ManagedObjectContext.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/notes_list/FilterAndSortPopoverView.h"
+#include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/FolderManagementSheet.h"
+#include "ui/notes_list/FolderSidebarView.h"
+#include "ui/notes_list/NotesListModel.h"
+#include "ui/notes_list/NotesListPipeline.h"
+#include "ui/notes_list/NotesListView.h"
+
+#include <QDateTime>
+#include <QToolButton>
+
+namespace pendra {
+
+namespace {
+    const QString kFoldersExpandedKey = QStringLiteral("foldersExpanded");
+}
+
+NotesListFilterControls::NotesListFilterControls(
+    NotesListView& list, ManagedObjectContext* viewContext, UserDefaults& defaults)
+    : QObject(&list)
+    , m_list(list)
+    , m_viewContext(viewContext)
+{
+    FilterAndSortState* state = list.filterState();
+
+    m_filterButton = new QToolButton;
+    m_filterButton->setObjectName(QStringLiteral("notesListTagFilterButton"));
+    m_filterButton->setToolTip(QStringLiteral("Filter & sort"));
+    m_filterButton->setCursor(Qt::PointingHandCursor);
+    m_filterButton->setFocusPolicy(Qt::NoFocus);
+    m_filterButton->setFixedSize(24, 24);
+    m_filterButton->setIconSize(QSize(12, 12));
+    list.setFilterButton(m_filterButton);
+    connect(m_filterButton, &QToolButton::clicked, this, [this] { setShowingTagFilter(!showingTagFilter()); });
+
+    // The panel lies over the whole sidebar column, 44 px down so the search row stays in view.
+    QWidget* column = list.findChild<QWidget*>(QStringLiteral("notesListSidebar"));
+    m_overlay = new FilterAndSortOverlay(column ? column : static_cast<QWidget*>(&list));
+    m_popover = new FilterAndSortPopoverView(state, {}, {}, [this] { setShowingTagFilter(false); });
+    m_overlay->setContent(m_popover);
+    connect(m_overlay, &PopupOverlay::isPresentedChanged, this, [this](bool presented) {
+        if (presented)
+            updatePopoverTags();
+    });
+    connect(list.model(), &NotesListModel::refreshed, this, [this] {
+        if (showingTagFilter())
+            updatePopoverTags();
+    });
+
+    m_folders = new FolderSidebarView(state, viewContext);
+    m_folders->setExpanded(defaults.boolValue(kFoldersExpandedKey, false));
+    connect(m_folders, &FolderSidebarView::expandedChanged, this,
+        [&defaults](bool expanded) { defaults.setValue(kFoldersExpandedKey, expanded); });
+    connect(
+        m_folders, &FolderSidebarView::manageFoldersRequested, this, &NotesListFilterControls::presentFolderManagement);
+    list.setFolderArea(m_folders);
+
+    if (state)
+        connect(state, &FilterAndSortState::changed, this, &NotesListFilterControls::updateFilterButton);
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &NotesListFilterControls::updateFilterButton);
+    updateFilterButton();
+}
+
+FolderManagementSheet* NotesListFilterControls::folderSheet() const
+{
+    return m_sheet.data();
+}
+
+bool NotesListFilterControls::showingTagFilter() const
+{
+    return m_overlay->isPresented();
+}
+
+void NotesListFilterControls::setShowingTagFilter(bool showing)
+{
+    if (showing)
+        m_overlay->present();
+    else
+        m_overlay->dismiss();
+}
+
+void NotesListFilterControls::presentFolderManagement()
+{
+    if (m_sheet) {
+        m_sheet->raise();
+        return;
+    }
+    // Fresh each time: empty field, no row in rename mode, nothing waiting for deletion.
+    m_sheet = new FolderManagementSheet(m_viewContext, m_list.window());
+    m_sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_sheet->setWindowModality(Qt::WindowModal);
+    m_sheet->open();
+}
+
+QStringList NotesListFilterControls::allTags() const
+{
+    return NotesListPipeline::allTags(m_list.model()->notes());
+}
+
+QHash<QString, int> NotesListFilterControls::tagCounts() const
+{
+    FilterAndSortState* state = m_list.filterState();
+    if (!state)
+        return {};
+    const NotesListPipeline pipeline(
+        NotesListInputs::from(*state, m_list.searchText(), false), QDateTime::currentDateTime());
+    return pipeline.tagCounts(m_list.model()->notes());
+}
+
+void NotesListFilterControls::updatePopoverTags()
+{
+    m_popover->setAllTags(allTags());
+    m_popover->setTagCounts(tagCounts());
+}
+
+void NotesListFilterControls::updateFilterButton()
+{
+    FilterAndSortState* state = m_list.filterState();
+    const bool active = state && state->hasActiveFilters();
+    const QColor colour = active ? ThemeManager::themeAccent() : palette::secondaryText();
+    m_filterButton->setIcon(
+        symbols::icon(active ? QStringLiteral("filter-circle-fill") : QStringLiteral("filter-circle"), colour));
+    m_filterButton->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
+                                      .arg(palette::css(palette::withOpacity(palette::border(), 0.5))));
+    m_filterButton->setProperty("hasActiveFilters", active);
+}
+
+} // namespace pendra
