@@ -1,6 +1,7 @@
 #include "ui/notes_list/FolderSidebarView.h"
 
 #include "store/Folder.h"
+#include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
@@ -338,10 +339,10 @@ void FolderSidebarView::fallBackWhenFolderGone()
 {
     if (!m_filterState || m_filterState->selectedFolder().kind != FolderSelection::Kind::folder)
         return;
-    const QUuid chosen = m_filterState->selectedFolder().folderID;
-    for (Folder* folder : m_model->folders())
-        if (folder->id() == chosen)
-            return;
+    // Asked of the store, not of the rows: a folder made a moment ago may not be listed yet.
+    ManagedObjectContext* context = m_model->context();
+    if (!context || Folder::find(m_filterState->selectedFolder().folderID, context))
+        return;
     m_filterState->setSelectedFolder(FolderSelection::all());
 }
 

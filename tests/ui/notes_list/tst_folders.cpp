@@ -222,6 +222,12 @@ private slots:
         QTRY_COMPARE(sidebar.model()->rowCount(), 1);
         QVERIFY(state.selectedFolder() == FolderSelection::all());
         QCOMPARE(folderChanges.count(), 1);
+
+        // A folder chosen the moment it is made, before the rows catch up, stays chosen.
+        Folder* fresh = Folder::getOrCreate(QStringLiteral("Fresh"), m_context);
+        state.setSelectedFolder(FolderSelection::folder(*fresh->id()));
+        QTRY_COMPARE(sidebar.model()->rowCount(), 2);
+        QVERIFY(state.selectedFolder() == FolderSelection::folder(*fresh->id()));
     }
 
     // Create, rename and delete through the sheet, each saved to the file at once. Return in a field

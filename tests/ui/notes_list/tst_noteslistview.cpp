@@ -4,6 +4,7 @@
 #include "platform/ProcessList.h"
 #include "platform/WindowList.h"
 #include "meetings/MeetingDetectionService.h"
+#include "store/Folder.h"
 #include "store/Tag.h"
 #include "support/TestSupport.h"
 #include "ui/common/ThemeManager.h"
@@ -324,7 +325,8 @@ private slots:
         QTRY_COMPARE(shownContent(), list());
         QVERIFY(!m_view->filterState()->hasActiveFilters());
 
-        m_view->filterState()->setSelectedFolder(FolderSelection::folder(QUuid::createUuid()));
+        Folder* empty = Folder::getOrCreate(QStringLiteral("Empty"), context());
+        m_view->filterState()->setSelectedFolder(FolderSelection::folder(*empty->id()));
         QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesInFolder")));
     }
 
