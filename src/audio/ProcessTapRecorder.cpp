@@ -6,6 +6,7 @@
 #include "backend/APIModels.h"
 #include "platform/Console.h"
 #include "platform/ErrorReporter.h"
+#include "platform/Graphemes.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
@@ -15,7 +16,6 @@
 #include "transcription/TranscriptionService.h"
 
 #include <QLoggingCategory>
-#include <QTextBoundaryFinder>
 #include <QUuid>
 
 #include <algorithm>
@@ -57,15 +57,6 @@ namespace {
     double secondsBetween(const QDateTime& from, const QDateTime& to)
     {
         return double(from.msecsTo(to)) / 1000.0;
-    }
-
-    qsizetype graphemeCount(const QString& text)
-    {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype count = 0;
-        while (finder.toNextBoundary() != -1)
-            ++count;
-        return count;
     }
 
     // The float value of one stored sample.

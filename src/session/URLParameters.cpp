@@ -3,8 +3,6 @@
 #include "platform/Console.h"
 #include "session/SessionText.h"
 
-#include <QTextBoundaryFinder>
-
 namespace pendra {
 
 namespace {
@@ -81,15 +79,6 @@ QString redactedURL(const QUrl& url)
     if (url.hasFragment())
         text += QStringLiteral("#") + redacted(url.fragment(QUrl::FullyEncoded), 0);
     return text;
-}
-
-qsizetype graphemeCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 } // namespace pendra

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Graphemes.h"
+
 #include <QMap>
 #include <QString>
 #include <QUrl>
@@ -23,8 +25,5 @@ QMap<QString, QString> queryParameters(const QUrl& url);
 
 // A URL fit for a log line: scheme, host and path, with the query and fragment replaced by their lengths.
 QString redactedURL(const QUrl& url);
-
-// The number of user-perceived characters (grapheme clusters) of a text.
-qsizetype graphemeCount(const QString& text);
 
 } // namespace pendra

@@ -1,8 +1,7 @@
 #include "store/MarkdownPreviewSnippetCache.h"
 
+#include "platform/Graphemes.h"
 #include "store/MarkdownText.h"
-
-#include <QTextBoundaryFinder>
 
 namespace pendra {
 
@@ -26,15 +25,7 @@ QString MarkdownPreviewSnippetCache::previewPrefix(const QString& text)
         simple = units[i].unicode() < 0x300 && !(units[i] == u'\r' && i + 1 < text.size() && units[i + 1] == u'\n');
     if (simple)
         return text.left(kPrefixLength);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype n = 0; n < kPrefixLength; ++n) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next < 0)
-            return text;
-        end = next;
-    }
-    return text.left(end);
+    return leftGraphemes(text, kPrefixLength);
 }
 
 QString MarkdownPreviewSnippetCache::preview(const QString& source)

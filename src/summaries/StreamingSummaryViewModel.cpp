@@ -5,37 +5,11 @@
 #include "summaries/SummarizationStreamingError.h"
 #include "summaries/SummarizationStreamingService.h"
 
-#include <QTextBoundaryFinder>
+#include "platform/Graphemes.h"
 
 namespace pendra {
 
 namespace {
-
-    // The position in text after its first n user-perceived characters (the end when it has fewer).
-    qsizetype positionAfterCharacters(const QString& text, qsizetype n)
-    {
-        if (n <= 0)
-            return 0;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype count = 0;
-        qsizetype position = 0;
-        while (count < n) {
-            position = finder.toNextBoundary();
-            if (position < 0)
-                return text.size();
-            ++count;
-        }
-        return position;
-    }
-
-    qsizetype characterCount(const QString& text)
-    {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype count = 0;
-        while (finder.toNextBoundary() >= 0)
-            ++count;
-        return count;
-    }
 
 } // namespace
 
@@ -181,9 +155,9 @@ void StreamingSummaryViewModel::finishStreamingSummary(
     if (value.summary.startsWith(shown)) {
         setDisplayedText(value.summary);
     } else {
-        const qsizetype shownCount = characterCount(shown);
-        if (shownCount < characterCount(value.summary))
-            setDisplayedText(shown + value.summary.mid(positionAfterCharacters(value.summary, shownCount)));
+        const qsizetype shownCount = graphemeCount(shown);
+        if (shownCount < graphemeCount(value.summary))
+            setDisplayedText(shown + value.summary.mid(graphemePrefixEnd(value.summary, shownCount)));
     }
     setStreaming(false);
     setStreamStartedAt(std::nullopt);

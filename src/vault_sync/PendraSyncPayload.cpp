@@ -1,5 +1,6 @@
 #include "vault_sync/PendraSyncPayload.h"
 
+#include "platform/Graphemes.h"
 #include "store/ManagedObjectID.h"
 #include "store/Note.h"
 
@@ -29,16 +30,6 @@ namespace {
     QString isoInstant(const QDateTime& instant)
     {
         return instant.toUTC().toString(Qt::ISODateWithMs); // 2025-01-15T10:30:45.123Z
-    }
-
-    // The first `count` user-perceived characters.
-    QString leftGraphemes(const QString& text, qsizetype count)
-    {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        qsizetype seen = 0;
-        while (seen < count && finder.toNextBoundary() != -1)
-            ++seen;
-        return seen < count ? text : text.left(finder.position());
     }
 
     // Drops whole characters from the end until the UTF-8 form fits in `bytes`.

@@ -1,6 +1,7 @@
 #include "platform/Clock.h"
 #include "platform/Console.h"
 #include "platform/ErrorReporter.h"
+#include "platform/Graphemes.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SerialQueue.h"
@@ -25,6 +26,42 @@ class TestPlatform : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    // Limits count what a reader sees as one character: a letter with its accents, an emoji sequence
+    // or a flag, a CR LF pair.
+    void graphemes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("count");
+        QTest::addColumn<QString>("firstTwo");
+        QTest::addColumn<QString>("lastTwo");
+        QTest::newRow("empty") << QString() << qsizetype(0) << QString() << QString();
+        QTest::newRow("plain") << QStringLiteral("abc") << qsizetype(3) << QStringLiteral("ab") << QStringLiteral("bc");
+        QTest::newRow("shorter than the cut")
+            << QStringLiteral("a") << qsizetype(1) << QStringLiteral("a") << QStringLiteral("a");
+        const QString accented = QStringLiteral("e\u0301e\u0301x"); // é as e + combining acute, twice
+        QTest::newRow("combining accents") << accented << qsizetype(3) << accented.left(4) << accented.mid(2);
+        const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD"); // with a skin tone
+        const QString flag = QStringLiteral("\U0001F1EB\U0001F1F7");
+        QTest::newRow("emoji with a modifier and a flag") << QString(thumb + flag + QLatin1Char('!')) << qsizetype(3)
+                                                          << QString(thumb + flag) << QString(flag + QLatin1Char('!'));
+        QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << qsizetype(3) << QStringLiteral("a\r\n")
+                               << QStringLiteral("\r\nb");
+    }
+
+    void graphemes()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, count);
+        QFETCH(QString, firstTwo);
+        QFETCH(QString, lastTwo);
+        QCOMPARE(graphemeCount(text), count);
+        QCOMPARE(leftGraphemes(text, 2), firstTwo);
+        QCOMPARE(text.mid(graphemeSuffixStart(text, 2)), lastTwo);
+        QCOMPARE(graphemePrefixEnd(text, 0), qsizetype(0));
+        QCOMPARE(graphemeSuffixStart(text, 0), text.size());
+        QCOMPARE(leftGraphemes(text, count + 5), text);
+    }
 
     // A repeating call comes every interval until it is cancelled or its context goes, on the real
     // clock and on the test clock alike.

@@ -1,12 +1,12 @@
 #include "ui/common/LiveTranscriptDeltaBubble.h"
 
+#include "platform/Graphemes.h"
 #include "ui/common/Palette.h"
 
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 
 namespace pendra {
 
@@ -37,15 +37,8 @@ QString LiveTranscriptDeltaBubble::shownText(const QString& latestWords)
 {
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     const QString joined = latestWords.split(whitespace, Qt::SkipEmptyParts).join(QLatin1Char(' '));
-    // Walk back 140 grapheme boundaries from the end, so an accent or an emoji is never split.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
-    finder.toEnd();
-    int count = 0;
-    while (count < kMaximumCharacters && finder.toPreviousBoundary() > 0)
-        ++count;
-    if (count < kMaximumCharacters)
-        return joined;
-    return joined.mid(finder.position());
+    // The last 140 whole characters, so an accent or an emoji is never split.
+    return joined.mid(graphemeSuffixStart(joined, kMaximumCharacters));
 }
 
 void LiveTranscriptDeltaBubble::setLatestWords(const QString& words)

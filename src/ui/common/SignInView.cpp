@@ -4,6 +4,7 @@
 #include "backend/HealthCheckService.h"
 #include "platform/AppIdentity.h"
 #include "platform/Console.h"
+#include "platform/Graphemes.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -18,7 +19,6 @@
 #include <QRadialGradient>
 #include <QShowEvent>
 #include <QSvgRenderer>
-#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -62,17 +62,9 @@ namespace {
     // The first limit user-perceived characters of text, so a cut never splits an accent or an emoji.
     QString graphemePrefix(const QString& text, int limit, bool* cut)
     {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        int count = 0;
-        while (finder.toNextBoundary() != -1) {
-            if (++count == limit) {
-                const qsizetype end = finder.position();
-                *cut = end < text.size();
-                return text.left(end);
-            }
-        }
-        *cut = false;
-        return text;
+        const QString prefix = leftGraphemes(text, limit);
+        *cut = prefix.size() < text.size();
+        return prefix;
     }
 
     bool openWithDesktop(const QUrl& url)

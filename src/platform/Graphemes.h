@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace pendra {
+
+// Counting and cutting text by user-perceived characters (grapheme clusters), so a limit never splits
+// an accent from its letter, an emoji sequence or a CR LF pair.
+
+qsizetype graphemeCount(const QString& text);
+// The position after the first n characters (the end when there are fewer).
+qsizetype graphemePrefixEnd(const QString& text, qsizetype n);
+// The first n characters (all of text when it has fewer).
+QString leftGraphemes(const QString& text, qsizetype n);
+// The position where the last n characters begin (0 when there are fewer).
+qsizetype graphemeSuffixStart(const QString& text, qsizetype n);
+
+} // namespace pendra
