@@ -30,11 +30,25 @@
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/new_note/AudioInitializingView.h"
+#include "ui/new_note/NewNoteFlow.h"
+#include "ui/new_note/NewNoteOptionsPopoverView.h"
+#include "ui/new_note/NoteDetailNewNoteButton.h"
 #include "ui/new_note/PermissionGateView.h"
 #include "ui/notes_list/FilterAndSortPopoverView.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/FolderManagementSheet.h"
 #include "ui/notes_list/FolderSidebarView.h"
+#include "ui/new_note/URLInputSheet.h"
+#include "ui/new_note/WelcomeView.h"
+#include "platform/ProcessList.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowList.h"
+#include "audio/ProcessTap.h"
+#include "audio/ProcessTapRecorder.h"
+#include "platform/FedAudioCapture.h"
+#include "store/SharedPersistenceController.h"
+#include "transcription/TranscriptionService.h"
+#include "workspace/NotesListViewModel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,6 +58,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,36 +113,78 @@ struct Services {
     ManualClock clock;
 };
 
-QWidget* newNoteMenu()
+// A workspace over a store of its own, for the screens that start notes.
+struct NewNoteWorkspace {
+    ManualClock clock;
+    QTemporaryDir folder;
+    QNetworkAccessManager network;
+    std::unique_ptr<SharedAuthManager> auth;
+    std::unique_ptr<SharedPersistenceController> store;
+    std::unique_ptr<ProcessTap> tap;
+    std::unique_ptr<ProcessTapRecorder> recorder;
+    std::unique_ptr<NotesListViewModel> model;
+
+    NotesListViewModel* get()
+    {
+        if (model)
+            return model.get();
+        auth = std::make_unique<SharedAuthManager>(clock);
+        store = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder.path());
+        bool started = false;
+        QObject::connect(store.get(), &SharedPersistenceController::healthCheckFinished, [&] { started = true; });
+        waitFor([&] { return started; });
+        tap = std::make_unique<ProcessTap>(
+            TapTarget::systemAudio, false, nullptr, std::make_unique<FedAudioCapture>(1, 48000));
+        recorder = std::make_unique<ProcessTapRecorder>(tap.get(), nullptr, &clock);
+        recorder->setTranscriber(std::make_shared<TranscriptionService>(&network, QStringLiteral("tok")));
+        auto processes = std::make_shared<ScriptedProcessList>();
+        auto windows = std::make_shared<ScriptedWindowList>();
+        model = std::make_unique<NotesListViewModel>(
+            store->viewContext(), recorder.get(), store.get(), auth.get(), nullptr, nullptr,
+            [this, processes, windows] {
+                return std::make_unique<MeetingDetectionService>(
+                    MeetingDetectionService::Sources { processes, windows, &clock });
+            },
+            &clock);
+        return model.get();
+    }
+};
+
+// The new-note entries as a user who chose the menu sees them.
+void chooseNewNoteMenu()
 {
-    auto* menu = new QWidget;
-    menu->setObjectName(QStringLiteral("newNoteMenu"));
-    menu->setAttribute(Qt::WA_StyledBackground);
-    menu->setStyleSheet(QStringLiteral("#newNoteMenu { background: %1; border: 1px solid %2; border-radius: 16px; }")
-                            .arg(palette::css(palette::secondaryBackground()), palette::css(palette::border())));
-    menu->setFixedWidth(300);
-    auto* column = new QVBoxLayout(menu);
-    column->setContentsMargins(12, 14, 12, 12);
-    column->setSpacing(8);
-    auto* heading = new QLabel(QStringLiteral("New Note"), menu);
-    QFont font = heading->font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::DemiBold);
-    heading->setFont(font);
-    heading->setStyleSheet(QStringLiteral("color: %1; padding-left: 4px;").arg(palette::css(palette::secondaryText())));
-    column->addWidget(heading);
-    column->addWidget(new NewNoteMenuButton(new NewNotePrimaryButtonLabel(QStringLiteral("Record & Transcribe"),
-                                                QStringLiteral("Capture audio and transcribe")),
-        true));
-    column->addWidget(
-        new NewNoteMenuButton(new NewNoteMenuOptionRow(QStringLiteral("play-rectangle"),
-                                  QStringLiteral("Import YouTube"), QStringLiteral("Get transcript from video")),
-            false));
-    column->addWidget(
-        new NewNoteMenuButton(new NewNoteMenuOptionRow(QStringLiteral("globe"), QStringLiteral("Import Web Page"),
-                                  QStringLiteral("Extract text from URL")),
-            false));
-    return menu;
+    UserDefaults::standard().setValue(NewNoteFlow::kHasConfiguredModeKey, true);
+    UserDefaults::standard().setValue(NewNoteFlow::kStartWithRecordingByDefaultKey, false);
+}
+
+QWidget* welcome(NewNoteWorkspace& workspace, bool hasNotes, bool menuOpen)
+{
+    auto* view = new WelcomeView(workspace.get());
+    view->setHasNotes(hasNotes);
+    if (menuOpen) {
+        chooseNewNoteMenu();
+        QTimer::singleShot(0, view, [view] { view->showNewNoteOptions(); });
+    }
+    return view;
+}
+
+QWidget* noteScreenMenu(NewNoteWorkspace& workspace)
+{
+    chooseNewNoteMenu();
+    auto* page = new Backdrop;
+    auto* plus = new NoteDetailNewNoteButton(workspace.get(), page, page);
+    plus->move(16, 12);
+    QTimer::singleShot(0, plus, [plus] { plus->showNewNoteOptions(); });
+    return page;
+}
+
+QWidget* importSheet(URLInputSheet::Kind kind, const QString& typed, bool submitted)
+{
+    auto* sheet = new URLInputSheet(kind);
+    sheet->setUrlString(typed);
+    if (submitted)
+        sheet->submit();
+    return sheet;
 }
 
 QWidget* componentGallery()
@@ -136,7 +193,7 @@ QWidget* componentGallery()
     auto* anchor = new QPushButton(QStringLiteral("+ New Note"), page);
     anchor->setGeometry(420, 40, 120, 32);
     auto* overlay = new CustomNewNoteOverlay(page);
-    overlay->setContent(newNoteMenu());
+    overlay->setContent(new NewNoteOptionsPopoverView);
     overlay->setButtonFrame(anchor->geometry());
 
     auto* field = new ThemedTextField(page);
@@ -281,6 +338,7 @@ QWidget* foldersAndChips()
 
 QList<Shot> shots(Services& services)
 {
+    static NewNoteWorkspace newNotes;
     SharedAuthManager& auth = *services.auth;
     return {
         { QStringLiteral("sign-in"), [] { return new SignInView(ThemeManager::shared()); } },
@@ -307,6 +365,25 @@ QList<Shot> shots(Services& services)
         { QStringLiteral("folder-sheet"), [] { return folderSheet(false); } },
         { QStringLiteral("folder-sheet-empty"), [] { return folderSheet(true); } },
         { QStringLiteral("folders-and-chips"), [] { return foldersAndChips(); } },
+        { QStringLiteral("welcome-first-note"), [] { return welcome(newNotes, false, false); } },
+        { QStringLiteral("welcome-select-note"), [] { return welcome(newNotes, true, false); } },
+        { QStringLiteral("welcome-new-note-menu"), [] { return welcome(newNotes, false, true); } },
+        { QStringLiteral("note-new-note-menu"), [] { return noteScreenMenu(newNotes); } },
+        { QStringLiteral("new-note-how-should-plus-work"),
+            [] {
+                QMessageBox* prompt = NewNoteFlow::showSetupPrompt(nullptr, {});
+                prompt->setAttribute(Qt::WA_DeleteOnClose, false);
+                return prompt;
+            } },
+        { QStringLiteral("import-youtube"), [] { return importSheet(URLInputSheet::Kind::youTube, {}, false); } },
+        { QStringLiteral("import-youtube-invalid"),
+            [] { return importSheet(URLInputSheet::Kind::youTube, QStringLiteral("youtube.com/shorts/abc"), false); } },
+        { QStringLiteral("import-web-page"),
+            [] {
+                return importSheet(URLInputSheet::Kind::webPage, QStringLiteral("https://example.com/article"), false);
+            } },
+        { QStringLiteral("import-web-page-empty-submit"),
+            [] { return importSheet(URLInputSheet::Kind::webPage, {}, true); } },
         { QStringLiteral("alert-database-corruption"),
             [] {
                 return alert(QStringLiteral("databaseCorruptionAlert"), QStringLiteral("Database Corruption Detected"),
@@ -363,7 +440,7 @@ int main(int argc, char* argv[])
         const QString theme = mode == AppearanceMode::dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (const Shot& shot : shots(services)) {
             std::unique_ptr<QWidget> widget(shot.make());
-            if (!qobject_cast<QMessageBox*>(widget.get()))
+            if (!qobject_cast<QDialog*>(widget.get())) // alerts and sheets keep their own size
                 widget->resize(kWindowSize);
             widget->show();
             settle(400);

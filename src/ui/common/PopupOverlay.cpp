@@ -162,8 +162,12 @@ void PopupOverlay::applyMotion()
     QRect placed(QPoint(0, 0), size);
     placed.moveCenter(centre.toPoint());
     m_content->setGeometry(placed);
-    if (m_opacityEffect)
+    if (m_opacityEffect) {
         m_opacityEffect->setOpacity(m_opacity);
+        // Qt draws effects nested inside another effect unreliably (rows of the menu that carry their
+        // own effect went missing): a fully opaque menu is drawn without its fade.
+        m_opacityEffect->setEnabled(m_opacity < 0.999);
+    }
 }
 
 bool PopupOverlay::eventFilter(QObject* watched, QEvent* event)

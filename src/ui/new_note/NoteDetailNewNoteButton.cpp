@@ -141,7 +141,9 @@ void NoteDetailNewNoteButton::showNewNoteOptions()
         [openSheet] { openSheet(URLInputSheet::Kind::webPage); });
     m_overlay->setContent(menu);
     QWidget* host = m_overlay->parentWidget();
-    m_overlay->setButtonFrame(QRect(host->mapFromGlobal(m_button->mapToGlobal(QPoint(0, 0))), m_button->size()));
+    // Raised by the room above the menu's card for its shadow, so the card itself keeps the gap.
+    const QRect frame(host->mapFromGlobal(m_button->mapToGlobal(QPoint(0, 0))), m_button->size());
+    m_overlay->setButtonFrame(frame.translated(0, -NewNoteOptionsPopoverView::kShadowMargins.top()));
     m_overlay->present();
 }
 

@@ -13,6 +13,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace pendra {
@@ -246,7 +248,8 @@ URLInputSheet::URLInputSheet(Kind kind, QWidget* parent)
 
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &URLInputSheet::applyTheme);
     applyTheme();
-    resize(kPreferredWidth, std::max(m_texts.minimumHeight, heightForWidth(kPreferredWidth)));
+    resize(kPreferredWidth, m_texts.minimumHeight);
+    fitHeight();
     m_field->setFocus(Qt::OtherFocusReason);
 }
 
@@ -328,13 +331,36 @@ void URLInputSheet::refresh()
     static_cast<RoundedPanel*>(m_fieldFrame)->setColors(palette::withOpacity(palette::background(), 0.75), border, 1.5);
     if (shows)
         m_messageText->setText(validationMessage());
-    if (m_message->isVisible() != shows) {
+    if (m_message->isHidden() == shows) {
         m_message->setVisible(shows);
-        if (isVisible() && layout()) {
-            layout()->activate();
-            resize(width(), std::max(height(), heightForWidth(width())));
-        }
+        fitHeight();
     }
+}
+
+void URLInputSheet::fitHeight()
+{
+    // Wrapped texts need the height their width gives them; the sheet grows (never shrinks) to it.
+    if (!layout())
+        return;
+    layout()->invalidate();
+    layout()->activate();
+    const int needed = std::max(m_texts.minimumHeight, layout()->totalHeightForWidth(width()));
+    setMinimumHeight(needed);
+    if (height() < needed)
+        resize(width(), needed);
+}
+
+void URLInputSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    fitHeight();
+}
+
+void URLInputSheet::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (event->oldSize().width() != width())
+        fitHeight();
 }
 
 void URLInputSheet::applyTheme()
@@ -360,6 +386,12 @@ void URLInputSheet::applyTheme()
     setTextColor(m_subtitle, palette::secondaryText());
     setTextColor(m_fieldLabel, palette::secondaryText());
     m_field->setTextColor(palette::primaryText());
+    // The field sits on the framed panel: nothing of its own behind the text.
+    QPalette fieldPalette = m_field->editor()->palette();
+    fieldPalette.setColor(QPalette::Base, Qt::transparent);
+    fieldPalette.setColor(QPalette::Window, Qt::transparent);
+    m_field->editor()->setPalette(fieldPalette);
+    m_field->editor()->setAutoFillBackground(false);
     static_cast<RoundedPanel*>(m_message)->setColors(
         palette::withOpacity(red, 0.1), palette::withOpacity(red, 0.35), 1);
     m_messageIcon->setPixmap(symbols::pixmap(QStringLiteral("exclamation-circle"), 14, red, ratio));

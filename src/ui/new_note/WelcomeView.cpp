@@ -289,7 +289,11 @@ bool WelcomeView::isShowingNewNoteOptions() const
 
 void WelcomeView::updateButtonFrame()
 {
-    m_overlay->setButtonFrame(QRect(m_button->mapTo(this, QPoint(0, 0)), m_button->size()));
+    // The frame of the capsule itself, lowered by the room under the menu's card for its shadow, so the
+    // card (not its shadow) ends 12 px above the capsule.
+    const QRect capsule
+        = QRect(m_button->mapTo(this, QPoint(0, 0)), m_button->size()).marginsRemoved(CapsuleLabel::kShadowMargins);
+    m_overlay->setButtonFrame(capsule.translated(0, NewNoteOptionsPopoverView::kShadowMargins.bottom()));
 }
 
 void WelcomeView::updateAvailability()

@@ -17,6 +17,8 @@
 #include "ui/new_note/WelcomeView.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +36,14 @@ namespace {
 const QString kLiveKey = QStringLiteral("dg-new-note-test-key-0123456789");
 const QString kYouTubePath = QStringLiteral("/api/youtube/transcript");
 const QString kParsePath = QStringLiteral("/api/parse-url");
+const QString kSummary = QStringLiteral("Imported summary");
+
+// The summary that follows an import, streamed to its end so nothing is left in flight.
+FakeResponse summaryStream()
+{
+    const QJsonObject done { { "type", "done" }, { "summary", kSummary }, { "tags", QJsonArray { "import" } } };
+    return FakeResponse::eventStream({ SseEvent::message(QJsonDocument(done).toJson(QJsonDocument::Compact)) });
+}
 
 QLineEdit* urlEditor(URLInputSheet* sheet)
 {
@@ -117,8 +127,7 @@ class TestNewNoteFlow : public QObject {
             FakeResponse::json(
                 QJsonObject { { "title", "Video" }, { "description", "About it" }, { "transcript", "Spoken words" } })
                 .after(150));
-        m_backend.on("POST", "/api/summarize/stream", FakeResponse::json(QJsonObject { { "error", "later" } }, 503));
-        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "later" } }, 503));
+        m_backend.on("POST", "/api/summarize/stream", summaryStream());
     }
 
     // The welcome screen as the notes list hosts it: its import requests open the sheets.
@@ -557,7 +566,8 @@ private slots:
         auto welcome = makeWelcome();
         QTest::mouseClick(welcome->newNoteButton(), Qt::LeftButton);
         QVERIFY(welcome->isShowingNewNoteOptions());
-        const QRect menu = welcome->newNoteMenuOverlay()->menuGeometry();
+        const QRect menu
+            = welcome->newNoteMenuOverlay()->menuGeometry().marginsRemoved(NewNoteOptionsPopoverView::kShadowMargins);
         const QRect button(welcome->newNoteButton()->mapTo(welcome.get(), QPoint()), welcome->newNoteButton()->size());
         // Above the button, centred over it, inside the screen.
         QVERIFY2(
@@ -635,6 +645,7 @@ private slots:
         if (requests == 0) {
             // A web page import started afterwards is the first and only thing that reaches the backend.
             m_backend.on("POST", kParsePath, FakeResponse::json(QJsonObject { { "text", "Page" } }));
+            m_backend.on("POST", "/api/summarize/stream", summaryStream());
             QVERIFY(waitFor([&](auto done) {
                 m_model->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/a"), done);
             }));
@@ -650,6 +661,7 @@ private slots:
         QCOMPARE(note->sourceURL(), std::optional<QString>("https://www.youtube.com/watch?v=abc"));
         QCOMPARE(m_model->selectedNoteIDs(), QSet<ManagedObjectID> { note->objectID() });
         QTRY_VERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(note->summary() == std::optional<QString>(kSummary), 15000);
         QCOMPARE(m_backend.requests("POST", kYouTubePath).size(), requests);
         QCOMPARE(m_backend.requests("POST", kYouTubePath).first().json().object().value("url").toString(),
             QStringLiteral("https://www.youtube.com/watch?v=abc"));
@@ -660,8 +672,7 @@ private slots:
     {
         m_backend.on("POST", kParsePath,
             FakeResponse::json(QJsonObject { { "title", "Page" }, { "text", "The page text." } }).after(100));
-        m_backend.on("POST", "/api/summarize/stream", FakeResponse::json(QJsonObject { { "error", "later" } }, 503));
-        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "later" } }, 503));
+        m_backend.on("POST", "/api/summarize/stream", summaryStream());
         storeMode(true, false);
         QWidget noteScreen;
         noteScreen.resize(900, 640);
@@ -683,7 +694,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_model->newNoteBeingRecorded()
                 && m_model->newNoteBeingRecorded()->transcription() == std::optional<QString>("The page text."),
             15000);
-        QCOMPARE(m_model->newNoteBeingRecorded()->noteType(), std::optional<QString>("url"));
+        Note* note = m_model->newNoteBeingRecorded();
+        QCOMPARE(note->noteType(), std::optional<QString>("url"));
+        QTRY_VERIFY_WITH_TIMEOUT(note->summary() == std::optional<QString>(kSummary), 15000);
         QCOMPARE(m_backend.requests("POST", kParsePath).size(), 1);
         QCOMPARE(m_backend.requests("POST", kParsePath).first().json().object(),
             (QJsonObject { { "url", "https://example.com/a" } }));
