@@ -8,10 +8,16 @@
 namespace pendra {
 
 LoadingSpinner::LoadingSpinner(QWidget* parent)
+    : LoadingSpinner(kDiameter, parent)
+{
+}
+
+LoadingSpinner::LoadingSpinner(int diameter, QWidget* parent)
     : QWidget(parent)
+    , m_diameter(diameter)
 {
     setObjectName(QStringLiteral("loadingSpinner"));
-    setFixedSize(kDiameter, kDiameter);
+    setFixedSize(diameter, diameter);
     setAccessibleName(QStringLiteral("Loading"));
     m_turn = new QVariantAnimation(this);
     m_turn->setStartValue(0.0);

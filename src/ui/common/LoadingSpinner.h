@@ -15,11 +15,13 @@ public:
     static constexpr int kLineWidth = 4;
 
     explicit LoadingSpinner(QWidget* parent = nullptr);
+    // A ring of another diameter (the tabs' loading view uses 50 px).
+    LoadingSpinner(int diameter, QWidget* parent);
 
     // Degrees, 0 when the ring comes on screen.
     double animationRotation() const { return m_rotation; }
     bool isTurning() const;
-    QSize sizeHint() const override { return { kDiameter, kDiameter }; }
+    QSize sizeHint() const override { return { m_diameter, m_diameter }; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -29,6 +31,7 @@ protected:
 private:
     QVariantAnimation* m_turn = nullptr;
     double m_rotation = 0;
+    int m_diameter = kDiameter;
 };
 
 } // namespace pendra
