@@ -53,7 +53,7 @@ void StreamingSummaryViewModel::startStreamingSummary(const QString& accessToken
     }
     m_pendingCompletion = std::move(completion);
     setHasReceivedFirstSummaryCopy(false);
-    setStreamStartedAt(QDateTime::currentDateTimeUtc());
+    setStreamStartedAt(m_clock->currentDateTime());
     setStreaming(true);
     armInactivityTimeout(sessionID);
 
