@@ -1,5 +1,6 @@
 #include "ui/summary/SummaryMarkdownRenderer.h"
 
+#include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 
@@ -383,10 +384,7 @@ QString SummaryMarkdownRenderer::sanitizeMarkdownSource(const QString& text)
 
 bool SummaryMarkdownRenderer::isOpenableLink(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+    return MarkdownRenderer::isOpenableLink(url);
 }
 
 QString SummaryMarkdownRenderer::cacheKey(const QString& text, const SummaryRenderStyle& style)

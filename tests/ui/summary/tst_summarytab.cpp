@@ -114,9 +114,9 @@ private slots:
         m_tab->setEditableSummary(QString());
         m_tab->setGeneratingSummary(true);
         QCOMPARE(m_tab->state(), State::generating);
-        std::optional<Result<SummaryResult>> result;
+        std::optional<Result<SummaryResult, BackendError>> result;
         m_streaming->startStreamingSummary(QStringLiteral("tok"), QStringLiteral("we ship on friday"), std::nullopt,
-            QStringLiteral("default-summary"), [&](const Result<SummaryResult>& r) { result = r; });
+            QStringLiteral("default-summary"), [&](const Result<SummaryResult, BackendError>& r) { result = r; });
 
         auto* loading = m_tab->findChild<TranscriptLoadingView*>(QStringLiteral("noteDetailSummaryLoading"));
         QVERIFY(loading && loading->isVisible());
