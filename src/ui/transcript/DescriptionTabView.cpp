@@ -1,0 +1,131 @@
+#include "ui/transcript/DescriptionTabView.h"
+
+#include "store/Note.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace pendra {
+
+namespace {
+    class QuoteGlyph : public QWidget {
+    public:
+        explicit QuoteGlyph(QWidget* parent)
+            : QWidget(parent)
+        {
+            setFixedSize(48, 48);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            symbols::paint(painter, QStringLiteral("text-quote"), QRectF(rect()),
+                palette::withOpacity(palette::secondaryText(), 0.3));
+        }
+    };
+} // namespace
+
+DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
+    : QWidget(parent)
+    , m_note(note)
+{
+    setObjectName(QStringLiteral("descriptionTabView"));
+    setMinimumHeight(kMinimumHeight);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("descriptionTabScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->setMinimumHeight(kMinimumHeight);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto* page = new QWidget(m_scroll);
+    page->setAutoFillBackground(false);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(12, 12, 12, 12);
+    m_text = new QLabel(page);
+    m_text->setObjectName(QStringLiteral("descriptionTabText"));
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont body = QApplication::font();
+    body.setPixelSize(13);
+    m_text->setFont(body);
+    pageLayout->addWidget(m_text);
+    pageLayout->addStretch(1);
+    m_scroll->setWidget(page);
+    column->addWidget(m_scroll, 1);
+
+    m_empty = new QWidget(this);
+    m_empty->setObjectName(QStringLiteral("descriptionTabEmpty"));
+    auto* emptyLayout = new QVBoxLayout(m_empty);
+    emptyLayout->setContentsMargins(16, 16, 16, 16);
+    emptyLayout->setSpacing(16);
+    emptyLayout->addStretch(1);
+    emptyLayout->addWidget(new QuoteGlyph(m_empty), 0, Qt::AlignHCenter);
+    m_emptyTitle = new QLabel(QStringLiteral("No description available"), m_empty);
+    m_emptyTitle->setTextFormat(Qt::PlainText);
+    QFont headline = body;
+    headline.setWeight(QFont::DemiBold);
+    m_emptyTitle->setFont(headline);
+    emptyLayout->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
+    m_emptyDetail = new QLabel(QStringLiteral("This video doesn't have a description."), m_empty);
+    m_emptyDetail->setTextFormat(Qt::PlainText);
+    m_emptyDetail->setWordWrap(true);
+    m_emptyDetail->setAlignment(Qt::AlignCenter);
+    m_emptyDetail->setMaximumWidth(400);
+    m_emptyDetail->setFont(body);
+    emptyLayout->addWidget(m_emptyDetail, 0, Qt::AlignHCenter);
+    emptyLayout->addStretch(1);
+    column->addWidget(m_empty, 1);
+
+    if (m_note)
+        connect(m_note, &ManagedObject::changed, this, &DescriptionTabView::refresh);
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &DescriptionTabView::applyTheme);
+    applyTheme();
+    refresh();
+}
+
+bool DescriptionTabView::hasDescriptionText() const
+{
+    return m_note && !m_note->sourceDescription().value_or(QString()).trimmed().isEmpty();
+}
+
+void DescriptionTabView::refresh()
+{
+    const bool has = hasDescriptionText();
+    m_text->setText(has ? m_note->sourceDescription().value_or(QString()) : QString());
+    m_scroll->setVisible(has);
+    m_empty->setVisible(!has);
+}
+
+void DescriptionTabView::applyTheme()
+{
+    QPalette p = m_text->palette();
+    p.setColor(QPalette::WindowText, palette::primaryText());
+    m_text->setPalette(p);
+    QColor selection = ThemeManager::themeAccent();
+    selection.setAlphaF(0.3f);
+    p.setColor(QPalette::Highlight, selection);
+    p.setColor(QPalette::HighlightedText, palette::primaryText());
+    m_text->setPalette(p);
+    p = m_emptyTitle->palette();
+    p.setColor(QPalette::WindowText, palette::withOpacity(palette::secondaryText(), 0.7));
+    m_emptyTitle->setPalette(p);
+    p.setColor(QPalette::WindowText, palette::withOpacity(palette::secondaryText(), 0.5));
+    m_emptyDetail->setPalette(p);
+    update();
+}
+
+} // namespace pendra

@@ -1,0 +1,243 @@
+#include "ui/summary/RecordingStopTemplateSheet.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace pendra;
+
+namespace {
+
+Template make(const QString& key, const QString& title, const std::optional<QString>& category = std::nullopt)
+{
+    return Template { key, title, QStringLiteral("About ") + title, category };
+}
+
+QStringList visibleTexts(const RecordingStopTemplateSheet& sheet, const QString& objectName)
+{
+    QStringList out;
+    for (QLabel* label : sheet.findChildren<QLabel*>(objectName)) {
+        if (label->isVisibleTo(&sheet))
+            out.append(label->text());
+    }
+    return out;
+}
+
+QStringList rowKeys(const RecordingStopTemplateSheet& sheet)
+{
+    QStringList out;
+    for (QWidget* row : sheet.findChildren<QWidget*>(QStringLiteral("templateRow"))) {
+        if (row->isVisibleTo(&sheet))
+            out.append(row->property("templateKey").toString());
+    }
+    return out;
+}
+
+int visibleCount(const RecordingStopTemplateSheet& sheet, const QString& objectName)
+{
+    int n = 0;
+    for (QWidget* w : sheet.findChildren<QWidget*>(objectName))
+        n += w->isVisibleTo(&sheet) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestTemplateSheet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyListOffersOnlyAuto_data()
+    {
+        QTest::addColumn<QList<Template>>("templates");
+        QTest::newRow("none loaded") << QList<Template> {};
+        QTest::newRow("only the automatic one") << QList<Template> { make("default-summary", "Default") };
+    }
+    void emptyListOffersOnlyAuto()
+    {
+        QFETCH(QList<Template>, templates);
+        RecordingStopTemplateSheet sheet(templates, false);
+        sheet.show();
+        QCOMPARE(rowKeys(sheet), QStringList { "default-summary" });
+        QCOMPARE(sheet.libraryTemplateCount(), 0);
+        QCOMPARE(visibleCount(sheet, QStringLiteral("templateLibraryToggle")), 0);
+        QCOMPARE(visibleCount(sheet, QStringLiteral("templateLibraryTip")), 0);
+        QCOMPARE(sheet.generateButtonTitle(), QStringLiteral("Generate Summary"));
+        QSignalSpy generate(&sheet, &RecordingStopTemplateSheet::generateWithTemplateRequested);
+        QSignalSpy dismissed(&sheet, &RecordingStopTemplateSheet::dismissed);
+        QObject::connect(&sheet, &RecordingStopTemplateSheet::generateWithTemplateRequested, &sheet,
+            [&] { QCOMPARE(dismissed.size(), 0); }); // the choice is told before the panel closes
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        QCOMPARE(generate.size(), 1);
+        QCOMPARE(generate.first().first().toString(), QStringLiteral("default-summary"));
+        QCOMPARE(dismissed.size(), 1);
+        // A closed panel does nothing more.
+        QTest::keyClick(&sheet, Qt::Key_Return);
+        QCOMPARE(generate.size(), 1);
+    }
+
+    void libraryToggleAndTip_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("toggle");
+        QTest::newRow("one, no singular") << 1 << "Show 1 More Templates";
+        QTest::newRow("three") << 3 << "Show 3 More Templates";
+    }
+    void libraryToggleAndTip()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, toggle);
+        QList<Template> templates;
+        for (int i = 0; i < count; ++i)
+            templates.append(make(QStringLiteral("t%1").arg(i), QStringLiteral("Template %1").arg(i)));
+        RecordingStopTemplateSheet sheet(templates, false);
+        sheet.show();
+        QCOMPARE(sheet.libraryToggleTitle(), toggle);
+        QCOMPARE(visibleCount(sheet, QStringLiteral("templateLibraryTip")), 1);
+        QCOMPARE(sheet.height(), 390);
+        QCOMPARE(sheet.cardLimit(QSize(1000, 1000)).height(), 390);
+        QTest::mouseClick(sheet.findChild<QAbstractButton*>(QStringLiteral("templateLibraryToggle")), Qt::LeftButton);
+        QVERIFY(sheet.showAllTemplates());
+        QCOMPARE(sheet.libraryToggleTitle(), QStringLiteral("Hide Template Library"));
+        QCOMPARE(visibleCount(sheet, QStringLiteral("templateLibraryTip")), 0);
+        QCOMPARE(rowKeys(sheet).size(), count + 1);
+        QCOMPARE(visibleCount(sheet, QStringLiteral("templateCategoryHeader")), 0);
+        QCOMPARE(visibleCount(sheet, QStringLiteral("templateCategoryDivider")), 0);
+        QCOMPARE(sheet.height(), 520);
+        QCOMPARE(sheet.cardLimit(QSize(1000, 1000)).height(), 620);
+    }
+
+    void categoriesInOrder_data()
+    {
+        QTest::addColumn<QList<Template>>("templates");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<int>("dividers");
+        QTest::newRow("uncategorised first, then Zoom before meeting-notes")
+            << QList<Template> { make("m1", "Meeting Notes", QStringLiteral("meeting-notes")), make("u1", "Plain"),
+                   make("z1", "Zoom Call", QStringLiteral("Zoom")), make("u2", "Other", QStringLiteral("")),
+                   make("m2", "Standup", QStringLiteral("meeting-notes")) }
+            << QStringList { "default-summary", "u1", "u2", "z1", "m1", "m2" }
+            << QStringList { "Zoom", "Meeting Notes" } << 2;
+        QTest::newRow("categories only: no divider above the first")
+            << QList<Template> { make("s1", "Sales", QStringLiteral("sales_CALL")),
+                   make("a1", "All hands", QStringLiteral("all-hands")) }
+            << QStringList { "default-summary", "a1", "s1" } << QStringList { "All Hands", "Sales Call" } << 1;
+    }
+    void categoriesInOrder()
+    {
+        QFETCH(QList<Template>, templates);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, headers);
+        QFETCH(int, dividers);
+        RecordingStopTemplateSheet sheet(templates, true);
+        sheet.resize(1000, 800);
+        sheet.show();
+        sheet.toggleTemplateLibrary();
+        QCOMPARE(rowKeys(sheet), keys);
+        QCOMPARE(visibleTexts(sheet, QStringLiteral("templateCategoryHeader")), headers);
+        QCOMPARE(visibleCount(sheet, QStringLiteral("templateCategoryDivider")), dividers);
+    }
+
+    void choosingATemplate()
+    {
+        RecordingStopTemplateSheet sheet({ make("meeting", "Meeting Notes"), make("<b>x</b>", "A & <b>B</b>") }, true);
+        sheet.resize(900, 700);
+        sheet.show();
+        sheet.toggleTemplateLibrary();
+        QWidget* meeting = nullptr;
+        for (QWidget* row : sheet.findChildren<QWidget*>(QStringLiteral("templateRow"))) {
+            if (row->property("templateKey") == QStringLiteral("meeting"))
+                meeting = row;
+        }
+        QVERIFY(meeting);
+        QTest::mouseClick(meeting, Qt::LeftButton);
+        QCOMPARE(sheet.selectedTemplateKey(), QStringLiteral("meeting"));
+        QCOMPARE(sheet.generateButtonTitle(), QStringLiteral("Generate with Meeting Notes"));
+        sheet.selectTemplate(QStringLiteral("<b>x</b>"));
+        QCOMPARE(sheet.generateButtonTitle(), QStringLiteral("Generate with A & <b>B</b>"));
+        QCOMPARE(sheet.findChild<QAbstractButton*>(QStringLiteral("templateGenerateButton"))->accessibleName(),
+            QStringLiteral("Generate with A & <b>B</b>"));
+        sheet.selectTemplate(QStringLiteral("gone"));
+        QCOMPARE(sheet.selectedTemplateTitle(), QStringLiteral("Auto"));
+        sheet.selectTemplate(QStringLiteral("meeting"));
+        QSignalSpy generate(&sheet, &RecordingStopTemplateSheet::generateWithTemplateRequested);
+        QTest::mouseClick(sheet.findChild<QAbstractButton*>(QStringLiteral("templateGenerateButton")), Qt::LeftButton);
+        QCOMPARE(generate.size(), 1);
+        QCOMPARE(generate.first().first().toString(), QStringLiteral("meeting"));
+    }
+
+    void hoverKeepsSelectionFirst()
+    {
+        RecordingStopTemplateSheet sheet({ make("a", "A") }, false);
+        sheet.show();
+        sheet.setHoveredTemplateKey(QStringLiteral("default-summary"));
+        QCOMPARE(sheet.hoveredTemplateKey(), std::optional<QString>("default-summary"));
+        sheet.setHoveredTemplateKey(std::nullopt);
+        QVERIFY(!sheet.hoveredTemplateKey());
+    }
+
+    void laterAndClose()
+    {
+        RecordingStopTemplateSheet later({}, true);
+        later.show();
+        QSignalSpy laterSpy(&later, &RecordingStopTemplateSheet::generateLaterRequested);
+        QSignalSpy laterDismissed(&later, &RecordingStopTemplateSheet::dismissed);
+        QTest::keyClick(&later, Qt::Key_Escape);
+        QCOMPARE(laterSpy.size(), 1);
+        QCOMPARE(laterDismissed.size(), 1);
+
+        RecordingStopTemplateSheet closing({}, true);
+        closing.resize(800, 600);
+        closing.show();
+        QSignalSpy generate(&closing, &RecordingStopTemplateSheet::generateWithTemplateRequested);
+        QSignalSpy laterSpy2(&closing, &RecordingStopTemplateSheet::generateLaterRequested);
+        QSignalSpy dismissed(&closing, &RecordingStopTemplateSheet::dismissed);
+        QTest::mouseClick(
+            closing.findChild<QAbstractButton*>(QStringLiteral("templateSheetCloseButton")), Qt::LeftButton);
+        QCOMPARE(dismissed.size(), 1);
+        QCOMPARE(generate.size(), 0);
+        QCOMPARE(laterSpy2.size(), 0);
+        // Keys with modifiers are not the panel's.
+        RecordingStopTemplateSheet modified({}, true);
+        modified.show();
+        QSignalSpy none(&modified, &RecordingStopTemplateSheet::dismissed);
+        QTest::keyClick(&modified, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(&modified, Qt::Key_Escape, Qt::ShiftModifier);
+        QCOMPARE(none.size(), 0);
+    }
+
+    void cardLimits()
+    {
+        RecordingStopTemplateSheet sheet({ make("a", "A") }, true);
+        sheet.toggleTemplateLibrary();
+        QCOMPARE(sheet.cardLimit(QSize(1000, 600)), QSize(760, 560));
+        QCOMPARE(sheet.cardLimit(QSize(700, 600)).width(), 660);
+        sheet.resize(1000, 600);
+        sheet.show();
+        QWidget* card = sheet.findChild<QWidget*>(QStringLiteral("templateSheetCard"));
+        QVERIFY(card->width() <= 760 && card->height() <= 560);
+    }
+
+    void categoryHeaders_data()
+    {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("header");
+        QTest::newRow("dashes") << "meeting-notes"
+                                << "Meeting Notes";
+        QTest::newRow("underscore and capitals") << "sales_CALL"
+                                                 << "Sales Call";
+        QTest::newRow("single") << "Zoom"
+                                << "Zoom";
+    }
+    void categoryHeaders()
+    {
+        QFETCH(QString, category);
+        QFETCH(QString, header);
+        QCOMPARE(RecordingStopTemplateSheet::categoryHeader(category), header);
+    }
+};
+
+QTEST_MAIN(TestTemplateSheet)
+#include "tst_templatesheet.moc"

@@ -1,0 +1,281 @@
+#include "ui/transcript/AnimatedEllipsis.h"
+#include "ui/transcript/TranscriptBubbleDelegate.h"
+#include "ui/transcript/TranscriptBubbleListView.h"
+#include "ui/transcript/TranscriptBubbleModel.h"
+#include "ui/transcript/TranscriptParagraphsView.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace pendra;
+
+namespace {
+
+TranscriptUtterance utterance(const QString& text, std::optional<double> start, bool interim = false)
+{
+    TranscriptUtterance u;
+    u.id = QUuid::createUuid().toString();
+    u.text = text;
+    u.start = start;
+    if (start && std::isfinite(*start))
+        u.end = *start + 1;
+    u.isInterim = interim;
+    return u;
+}
+
+QStringList labelsOf(const QList<TranscriptBubble>& bubbles)
+{
+    QStringList out;
+    for (const TranscriptBubble& b : bubbles)
+        out.append(b.timestampLabel.value_or(QStringLiteral("-")));
+    return out;
+}
+
+QList<TranscriptUtterance> manyUtterances(int n)
+{
+    QList<TranscriptUtterance> list;
+    for (int i = 0; i < n; ++i)
+        list.append(utterance(QStringLiteral("Sentence number %1 says something about the plan.").arg(i), i * 3.0));
+    return list;
+}
+
+} // namespace
+
+class TestTranscriptBubbles : public QObject {
+    Q_OBJECT
+
+private slots:
+    void labels_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QString>("label"); // "-": none
+        QTest::newRow("5 s") << 5.0 << "0:05";
+        QTest::newRow("59.4 rounds down") << 59.4 << "0:59";
+        QTest::newRow("59.5 rounds up") << 59.5 << "1:00";
+        QTest::newRow("negative") << -3.0 << "0:00";
+        QTest::newRow("minutes not wrapped") << 3725.0 << "62:05";
+        QTest::newRow("not a number") << std::nan("") << "-";
+        QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "-";
+        QTest::newRow("beyond 64 bits") << 1e300 << "-";
+        QTest::newRow("far negative") << -1e300 << "-";
+    }
+    void labels()
+    {
+        QFETCH(double, start);
+        QFETCH(QString, label);
+        QCOMPARE(TranscriptParagraphsView::timestampLabel(start).value_or(QStringLiteral("-")), label);
+    }
+
+    void labelRules()
+    {
+        // Not live: every timed bubble is labelled; untimed ones are not.
+        QList<TranscriptUtterance> list { utterance("a", 5), utterance("b", 59.4), utterance("c", 59.5),
+            utterance("d", -3), utterance("e", std::nullopt), utterance("f", std::nan("")) };
+        QCOMPARE(labelsOf(TranscriptParagraphsView::labelledBubbles(list, false, 10, 1)),
+            (QStringList { "0:05", "0:59", "1:00", "0:00", "-", "-" }));
+        // Live: from 1 s on, at least 10 s after the last label.
+        list = { utterance("a", 0.4), utterance("b", 2), utterance("c", 5), utterance("d", 12), utterance("e", 21.9),
+            utterance("f", 22), utterance("g", 40) };
+        QCOMPARE(labelsOf(TranscriptParagraphsView::labelledBubbles(list, true, 10, 1)),
+            (QStringList { "-", "0:02", "-", "0:12", "-", "0:22", "0:40" }));
+    }
+
+    void whereBubblesComeFrom()
+    {
+        TranscriptParagraphsView::Content content;
+        content.transcript = QStringLiteral("First **point** here.\n\nSecond one.");
+        QList<TranscriptBubble> bubbles = TranscriptParagraphsView::bubblesFor(content);
+        QCOMPARE(bubbles.size(), 2);
+        QCOMPARE(bubbles.at(0).text, QStringLiteral("First **point** here."));
+        QVERIFY(!bubbles.at(0).timestampLabel && !bubbles.at(1).timestampLabel);
+        // Utterances win over the text, whatever it holds.
+        content.utterances = { utterance("Spoken words", 3) };
+        bubbles = TranscriptParagraphsView::bubblesFor(content);
+        QCOMPARE(bubbles.size(), 1);
+        QCOMPARE(bubbles.at(0).text, QStringLiteral("Spoken words"));
+        QCOMPARE(bubbles.at(0).timestampLabel, std::optional<QString>("0:03"));
+        // Live, interim utterances do not survive the segmenting.
+        content.isRecordingActive = true;
+        content.utterances.append(utterance("not yet final", 5, true));
+        bubbles = TranscriptParagraphsView::bubblesFor(content);
+        QCOMPARE(bubbles.size(), 1);
+        QCOMPARE(bubbles.at(0).text, QStringLiteral("Spoken words"));
+    }
+
+    void shortBubblesHugTheEdge()
+    {
+        TranscriptBubbleModel model;
+        model.setBubbles({ { QString(80, u'a'), std::nullopt, false }, { QString(81, u'a'), std::nullopt, false },
+                             { QStringLiteral("Hi"), QStringLiteral("0:05"), false } },
+            QString());
+        TranscriptBubbleDelegate delegate;
+        const QRect row(0, 0, 2000, 40);
+        QVERIFY(delegate.bubbleRect(model.index(0), row).width() < row.width());
+        QCOMPARE(delegate.bubbleRect(model.index(1), row).width(), row.width());
+        // A short text is as wide as its label at least.
+        QVERIFY(delegate.bubbleRect(model.index(2), row).width()
+            >= QFontMetrics(delegate.labelFont()).horizontalAdvance(QStringLiteral("0:05")));
+        // Combining marks count as one character each with their base.
+        QString marked;
+        for (int i = 0; i < 81; ++i)
+            marked += QStringLiteral("e\u0301");
+        QVERIFY(TranscriptBubbleDelegate::takesFullWidth(marked));
+        QVERIFY(!TranscriptBubbleDelegate::takesFullWidth(marked.left(160)));
+    }
+
+    // Live updates touch only what changed: interim words one row, a new final utterance the rows at the end.
+    void updatesTouchOnlyWhatChanged()
+    {
+        TranscriptParagraphsView view;
+        view.resize(600, 400);
+        view.show();
+        TranscriptParagraphsView::Content content;
+        content.utterances = manyUtterances(300);
+        content.interimText = QStringLiteral(" ");
+        view.setContent(content);
+        TranscriptBubbleModel* model = view.model();
+        QCOMPARE(model->rowCount(), 301);
+        QVERIFY(model->bubble(300).isInterim);
+        QCOMPARE(model->bubble(300).text, QStringLiteral(" "));
+
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        const int measuredBefore = view.listView()->measuredRows();
+        view.setInterimText(QStringLiteral("and then we"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 300);
+        QCOMPARE(view.listView()->measuredRows() - measuredBefore, 1);
+
+        content.utterances.append(utterance(QStringLiteral("A brand new final sentence."), 900.0));
+        content.interimText.clear();
+        changed.clear();
+        view.setContent(content);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(model->rowCount(), 301);
+        QCOMPARE(model->bubble(300).text, QStringLiteral("A brand new final sentence."));
+        QVERIFY(!model->bubble(300).isInterim);
+        for (const auto& args : changed)
+            QVERIFY(args.at(0).toModelIndex().row() >= 299);
+        QVERIFY(view.listView()->measuredRows() - measuredBefore <= 4);
+        Q_UNUSED(inserted);
+        Q_UNUSED(removed);
+    }
+
+    // Live appends extend the rows at their end; the result is the same as regrouping everything.
+    void liveAppendsMatchAFullRegrouping()
+    {
+        TranscriptParagraphsView view;
+        view.resize(600, 400);
+        view.show();
+        QList<TranscriptUtterance> all;
+        const QStringList words { QStringLiteral("we"), QStringLiteral("agreed"), QStringLiteral("to"),
+            QStringLiteral("ship."), QStringLiteral("Next"), QStringLiteral("week"), QStringLiteral("maybe?") };
+        double t = 0.5;
+        for (int i = 0; i < 700; ++i) {
+            QStringList text;
+            for (int w = 0; w < 2 + (i * 7) % 9; ++w)
+                text.append(words.at((i + w) % words.size()));
+            TranscriptUtterance u = utterance(text.join(u' '), t);
+            u.speaker = (i / 13) % 2;
+            all.append(u);
+            t += 0.7 + (i % 5) * 0.9;
+        }
+        TranscriptParagraphsView::Content content;
+        content.isRecordingActive = true;
+        content.showEllipsis = true;
+        content.utterances = all.mid(0, 450);
+        view.setContent(content);
+        for (int n = 451; n <= all.size(); ++n) {
+            content.utterances = all.mid(0, n);
+            content.interimText = n % 3 ? QStringLiteral("still speaking") : QString();
+            view.setContent(content);
+            if (n % 25 == 0 || n == all.size()) {
+                const QList<TranscriptBubble> expected = TranscriptParagraphsView::bubblesFor(content);
+                QCOMPARE(view.model()->finals().size(), expected.size());
+                QVERIFY(view.model()->finals() == expected);
+            }
+        }
+        QVERIFY(view.incrementalUpdates() > 200);
+        // An utterance that goes back in time makes the view regroup everything.
+        const int before = view.incrementalUpdates();
+        content.utterances.append(utterance(QStringLiteral("late words from before"), 10.0));
+        view.setContent(content);
+        QCOMPARE(view.incrementalUpdates(), before);
+        QVERIFY(view.model()->finals() == TranscriptParagraphsView::bubblesFor(content));
+    }
+
+    // A three-hour transcript inside a scroll area paints only the bubbles in view.
+    void paintsOnlyVisibleBubbles()
+    {
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        auto* view = new TranscriptParagraphsView;
+        TranscriptParagraphsView::Content content;
+        content.utterances = manyUtterances(3000);
+        view->setContent(content);
+        area.setWidget(view);
+        area.resize(600, 500);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        TranscriptBubbleListView* list = view->listView();
+        QTRY_VERIFY(list->paintedRows() > 0);
+        QVERIFY(list->height() > 3000 * 30);
+        QVERIFY(list->paintedRows() < 40);
+        const int before = list->paintedRows();
+        area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum() / 2);
+        QTRY_VERIFY(list->paintedRows() > before);
+        QVERIFY(list->paintedRows() - before < 40);
+        // The row at the top of the view is the one the scrolled distance leads to.
+        const int value = area.verticalScrollBar()->value();
+        const int top = list->rowAt(value);
+        QVERIFY(top > 100 && top < 2990);
+        QVERIFY(list->rowRect(top).bottom() >= value - 4);
+        QVERIFY(list->rowRect(top).top() <= value + 60);
+    }
+
+    void ellipsisPulsesAndItsStartsDieWithIt()
+    {
+        auto* gone = new AnimatedEllipsis;
+        gone->show();
+        AnimatedEllipsis kept;
+        kept.show();
+        QVERIFY(kept.isPulsing());
+        QCOMPARE(kept.opacity(2), 0.3);
+        delete gone;
+        // The third dot starts 0.4 s in; by then the deleted one's starts must not run.
+        QTRY_VERIFY(kept.opacity(2) > 0.3);
+        kept.hide();
+        QVERIFY(!kept.isPulsing());
+        QCOMPARE(kept.opacity(0), 0.3);
+    }
+
+    void ellipsisFollowsTheContent()
+    {
+        TranscriptParagraphsView view;
+        view.show();
+        TranscriptParagraphsView::Content content;
+        content.interimText = QStringLiteral("only interim");
+        content.showEllipsis = true;
+        view.setContent(content);
+        QCOMPARE(view.model()->rowCount(), 1);
+        QVERIFY(view.model()->bubble(0).isInterim);
+        QVERIFY(view.ellipsis()->isVisible());
+        content.showEllipsis = false;
+        view.setContent(content);
+        QVERIFY(!view.ellipsis()->isVisible());
+        content.interimText.clear();
+        view.setContent(content);
+        QCOMPARE(view.model()->rowCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestTranscriptBubbles)
+#include "tst_transcriptbubbles.moc"

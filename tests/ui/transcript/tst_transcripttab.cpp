@@ -1,0 +1,305 @@
+#include "platform/UserDefaults.h"
+#include "store/Note.h"
+#include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+#include "transcription/LiveTranscriptionEndpoint.h"
+#include "ui/common/TranscriptLoadingView.h"
+#include "ui/transcript/AnimatedEllipsis.h"
+#include "ui/transcript/DescriptionTabView.h"
+#include "ui/transcript/TranscriptBubbleModel.h"
+#include "ui/transcript/TranscriptParagraphsView.h"
+#include "ui/transcript/TranscriptTabView.h"
+#include "workspace/WorkspaceRig.h"
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace pendra;
+using namespace pendra::test;
+using State = TranscriptTabView::State;
+
+namespace {
+const QString kLiveKey = QStringLiteral("dg-transcript-tab-test-key-0123456789");
+}
+
+class TestTranscriptTab : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    FakeBackend m_backend;
+    QNetworkAccessManager m_session;
+    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
+    std::unique_ptr<SharedPersistenceController> m_store;
+    std::unique_ptr<SharedAuthManager> m_auth;
+    std::unique_ptr<RecorderRig> m_rig;
+    ManualClock m_clock { 1000 };
+    std::unique_ptr<NotesListViewModel> m_model;
+    int m_generation = 0;
+
+    ManagedObjectContext* context() const { return m_store->viewContext(); }
+
+    Note* addNote(const std::optional<QString>& type, const QString& transcript = {})
+    {
+        auto* note = context()->insert<Note>();
+        note->setNoteType(type);
+        note->setTimestamp(QDateTime::currentDateTimeUtc());
+        if (!transcript.isEmpty())
+            note->setTranscription(transcript);
+        return note;
+    }
+
+    static std::optional<QString> typeFrom(const QString& text)
+    {
+        return text == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(text);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        isolateUserData(m_home);
+        QVERIFY(m_backend.isListening());
+        m_backend.useAsBackend();
+    }
+
+    void init()
+    {
+        m_backend.clearRoutes();
+        m_live = std::make_unique<FakeLiveTranscriptionServer>();
+        QVERIFY(m_live->listen());
+        m_live->setExpectedKey(kLiveKey);
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
+        m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(++m_generation)));
+        m_auth = std::make_unique<SharedAuthManager>();
+        m_auth->setAccessToken(QStringLiteral("tok"));
+        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
+        UserDefaults::standard().remove(NotesListViewModel::kPendingNewNoteKey);
+        m_model = std::make_unique<NotesListViewModel>(
+            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, nullptr,
+            [] { return std::unique_ptr<MeetingDetectionService>(); }, &m_clock);
+    }
+
+    void cleanup()
+    {
+        if (m_rig && m_rig->recorder->isRecording()) {
+            bool stopped = false;
+            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        }
+        m_model.reset();
+        m_rig.reset();
+        m_auth.reset();
+        m_store.reset();
+        m_live.reset();
+    }
+
+    void states_data()
+    {
+        QTest::addColumn<QString>("noteType");
+        QTest::addColumn<QString>("editable");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("line"); // loading message or empty detail
+        QTest::addColumn<bool>("detail"); // the import detail line is shown
+        QTest::addColumn<bool>("reserves");
+        const QString resume
+            = QStringLiteral("Click the Resume button in the expanded transcript view to start recording audio.");
+        const QString imported
+            = QStringLiteral("This note was imported from external content and doesn't have an audio transcript.");
+        QTest::newRow("youtube loading content")
+            << "youtube"
+            << "Loading content..."
+            << "" << int(State::loading) << "Importing YouTube Transcript..." << true << false;
+        QTest::newRow("url loading transcript")
+            << "url"
+            << "Loading transcript..."
+            << "" << int(State::loading) << "Importing Web Page..." << true << false;
+        QTest::newRow("recorded note loading") << "transcription"
+                                               << "Loading content..."
+                                               << "" << int(State::loading) << "Loading..." << false << false;
+        QTest::newRow("placeholder with a trailing space is text")
+            << "transcription"
+            << "Loading content... "
+            << "" << int(State::transcript) << "" << false << true;
+        QTest::newRow("other case counts as recorded") << "YouTube"
+                                                       << ""
+                                                       << "" << int(State::empty) << resume << false << true;
+        QTest::newRow("no type counts as recorded") << "<none>"
+                                                    << ""
+                                                    << "" << int(State::empty) << resume << false << true;
+        QTest::newRow("markdown note") << "markdown"
+                                       << ""
+                                       << "" << int(State::empty)
+                                       << "This is a markdown note without audio transcription." << false << true;
+        QTest::newRow("white space only") << "transcription"
+                                          << " \n\t"
+                                          << "" << int(State::empty) << resume << false << true;
+        QTest::newRow("imported, empty") << "url"
+                                         << ""
+                                         << "" << int(State::empty) << imported << false << false;
+        QTest::newRow("imported with text, no summary") << "youtube"
+                                                        << "Imported words"
+                                                        << "" << int(State::transcript) << "" << false << true;
+        QTest::newRow("imported with a real summary") << "url"
+                                                      << "Imported words"
+                                                      << "## Done" << int(State::transcript) << "" << false << false;
+        QTest::newRow("imported with the placeholder summary")
+            << "url"
+            << "Imported words"
+            << "Generating summary..." << int(State::transcript) << "" << false << true;
+    }
+    void states()
+    {
+        QFETCH(QString, noteType);
+        QFETCH(QString, editable);
+        QFETCH(QString, summary);
+        QFETCH(int, state);
+        QFETCH(QString, line);
+        QFETCH(bool, detail);
+        QFETCH(bool, reserves);
+        Note* note = addNote(typeFrom(noteType));
+        if (!summary.isEmpty())
+            note->setSummary(summary);
+        TranscriptTabView tab(note, m_model.get());
+        tab.setEditableTranscript(editable);
+        tab.resize(600, 500);
+        tab.show();
+        QCOMPARE(int(tab.state()), state);
+        QCOMPARE(tab.reservesActionBarSpace(), reserves);
+        if (state == int(State::loading)) {
+            auto* loading = tab.findChild<TranscriptLoadingView*>(QStringLiteral("transcriptTabLoading"));
+            QVERIFY(loading->isVisible());
+            QCOMPARE(loading->message(), line);
+            QCOMPARE(loading->findChild<QLabel*>(QStringLiteral("transcriptLoadingDetail"))->isVisible(), detail);
+            QVERIFY(!loading->timerView());
+        } else if (state == int(State::empty)) {
+            QVERIFY(tab.findChild<QWidget*>(QStringLiteral("transcriptTabEmpty"))->isVisible());
+            QCOMPARE(tab.findChild<QLabel*>(QStringLiteral("transcriptTabEmptyDetail"))->text(), line);
+        } else {
+            QVERIFY(tab.findChild<QWidget*>(QStringLiteral("transcriptTabParagraphs"))->isVisible());
+        }
+        QCOMPARE(tab.findChild<QWidget*>(QStringLiteral("transcriptTabActionBarSpace"))->isVisible(),
+            reserves && state != int(State::loading));
+    }
+
+    void storedUtterancesWinOverTheEditableText()
+    {
+        Note* note = addNote(QStringLiteral("transcription"));
+        TranscriptUtterance spoken;
+        spoken.id = QStringLiteral("u1");
+        spoken.text = QStringLiteral("Stored words");
+        spoken.start = 65;
+        note->setTranscriptUtterances({ spoken });
+        TranscriptTabView tab(note, m_model.get());
+        tab.setEditableTranscript(QStringLiteral("Unsaved edit\n\nof the text"));
+        tab.show();
+        QCOMPARE(tab.state(), State::transcript);
+        TranscriptBubbleModel* model = tab.paragraphsView()->model();
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->bubble(0).text, QStringLiteral("Stored words"));
+        QCOMPARE(model->bubble(0).timestampLabel, std::optional<QString>("1:05"));
+        QVERIFY(!tab.paragraphsView()->ellipsis()->isVisible());
+    }
+
+    void generatingSummaryFreesTheBar()
+    {
+        Note* note = addNote(QStringLiteral("youtube"));
+        m_store->saveContext();
+        TranscriptTabView tab(note, m_model.get());
+        tab.setEditableTranscript(QStringLiteral("Imported words"));
+        QVERIFY(tab.reservesActionBarSpace());
+        QSignalSpy reserved(&tab, &TranscriptTabView::reservedSpaceChanged);
+        m_model->markSummaryGenerationStarted(note->objectID());
+        QCOMPARE(reserved.size(), 1);
+        QVERIFY(!tab.reservesActionBarSpace());
+        m_model->clearSummaryGenerationState(note->objectID());
+        QVERIFY(tab.reservesActionBarSpace());
+    }
+
+    // While this note records, the tab follows the recorder: final words as bubbles, the newest
+    // words in a grey bubble, the ellipsis at the end; when it stops, the stored transcript.
+    void liveBubblesWithInterimWords()
+    {
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(
+                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording() && m_model->newNoteBeingRecorded(), 10000);
+        Note* note = m_model->newNoteBeingRecorded();
+        Note* other = addNote(QStringLiteral("transcription"), QStringLiteral("Another note's words"));
+
+        TranscriptTabView tab(note, m_model.get());
+        TranscriptTabView otherTab(other, m_model.get());
+        otherTab.setEditableTranscript(QStringLiteral("Another note's words"));
+        tab.resize(600, 500);
+        tab.show();
+        otherTab.show();
+        QCOMPARE(tab.state(), State::live);
+        QVERIFY(!tab.reservesActionBarSpace());
+        QVERIFY(tab.paragraphsView()->ellipsis()->isVisible());
+        // Another note shows its own text, not the recording.
+        QCOMPARE(otherTab.state(), State::transcript);
+        QVERIFY(!otherTab.paragraphsView()->ellipsis()->isVisible());
+
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(
+            QStringLiteral("Welcome everyone to the planning call today."), true, 2.0, 2.5, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(m_live->isClientConnected(), 10000);
+        QVERIFY(m_live->releaseNextResult());
+        TranscriptBubbleModel* model = tab.paragraphsView()->model();
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() >= 1, 10000);
+        QCOMPARE(model->bubble(0).text, QStringLiteral("Welcome everyone to the planning call today."));
+        QCOMPARE(model->bubble(0).timestampLabel, std::optional<QString>("0:02"));
+
+        m_live->enqueueResult(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("first item on the"), false, 5.0, 1.0, 0));
+        QVERIFY(m_live->releaseNextResult());
+        QTRY_VERIFY_WITH_TIMEOUT(model->rowCount() == 2 && model->bubble(1).isInterim, 10000);
+        QCOMPARE(model->bubble(1).text, QStringLiteral("first item on the"));
+        QCOMPARE(otherTab.paragraphsView()->model()->rowCount(), 1);
+
+        bool stopped = false;
+        m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        QTRY_VERIFY(tab.state() != State::live);
+        QVERIFY(!tab.paragraphsView()->ellipsis()->isVisible());
+    }
+
+    void descriptionTab_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none") << "<none>" << false;
+        QTest::newRow("white space only") << " \n\t\n" << false;
+        QTest::newRow("leading blank lines kept") << "\n\nLine one <b>not bold</b>" << true;
+    }
+    void descriptionTab()
+    {
+        QFETCH(QString, description);
+        QFETCH(bool, shown);
+        Note* note = addNote(QStringLiteral("url"));
+        note->setSourceDescription(typeFrom(description));
+        DescriptionTabView tab(note);
+        tab.resize(500, 400);
+        tab.show();
+        auto* text = tab.findChild<QLabel*>(QStringLiteral("descriptionTabText"));
+        QCOMPARE(text->isVisible(), shown);
+        QCOMPARE(tab.findChild<QWidget*>(QStringLiteral("descriptionTabEmpty"))->isVisible(), !shown);
+        QCOMPARE(text->textFormat(), Qt::PlainText);
+        if (shown)
+            QCOMPARE(text->text(), description);
+        QVERIFY(tab.height() >= DescriptionTabView::kMinimumHeight);
+        // The tab follows the note.
+        note->setSourceDescription(QStringLiteral("Now there is one"));
+        QVERIFY(text->isVisible());
+        QCOMPARE(text->text(), QStringLiteral("Now there is one"));
+    }
+};
+
+QTEST_MAIN(TestTranscriptTab)
+#include "tst_transcripttab.moc"
