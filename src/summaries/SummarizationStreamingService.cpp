@@ -200,7 +200,8 @@ namespace {
         QPointer<QNetworkAccessManager> m_session;
         SummarizeStreamRequest m_request;
         Clock& m_clock;
-        QNetworkReply* m_reply = nullptr;
+        // The network session may delete its replies before this reader goes.
+        QPointer<QNetworkReply> m_reply;
         EventHandler m_onEvent;
         EndHandler m_onEnd;
         SSELineSplitter m_splitter;

@@ -313,6 +313,23 @@ private slots:
         QVERIFY(m_backend.requests(QByteArrayLiteral("POST"), kFallback).isEmpty());
     }
 
+    // A client owned by its network session goes with it while a stream is open: the session deletes its
+    // replies first, and the reader must not touch the one it held.
+    void clientOwnedBySessionGoesWithIt()
+    {
+        m_backend.on(
+            "POST", kStream, FakeResponse::eventStream({ data(R"({"type":"delta","text":"a"})") }, /*keepOpen*/ true));
+        auto session = std::make_unique<QNetworkAccessManager>();
+        auto* client = new SummarizationStreamingService(session.get(), QStringLiteral("tok"), 1, 500'000'000ULL,
+            SummarizationStreamingService::StreamFactory {}, SummarizationStreamingService::FallbackSummarize {},
+            nullptr, session.get());
+        Outcome outcome;
+        summarize(*client, outcome, QStringLiteral("one"));
+        QTRY_COMPARE(outcome.deltas.size(), 1);
+        session.reset();
+        QVERIFY(outcome.results.size() <= 1);
+    }
+
     // A stream that keeps sending a little, never too little to be silent, is ended when the whole stream
     // has taken too long.
     void tricklingStreamEndsAtTheWholeLimit()
