@@ -1,46 +1,49 @@
 #include "platform/PendraLog.h"
 
 #include "platform/ErrorReporter.h"
-#include "platform/SerialQueue.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <map>
-#include <memory>
 
 namespace pendra {
 
 namespace {
 
-    constexpr const char* kLogSubsystem = "app.pendra";
+    // One category per kind of event, under the "app.pendra" subsystem; debug output is on unless the
+    // logging rules turn it off.
+    Q_LOGGING_CATEGORY(lcRecordingLifecycle, "app.pendra.recording.lifecycle", QtDebugMsg)
+    Q_LOGGING_CATEGORY(lcRecordingPersistence, "app.pendra.recording.persistence", QtDebugMsg)
+    Q_LOGGING_CATEGORY(lcRecordingAudio, "app.pendra.recording.audio", QtDebugMsg)
+    Q_LOGGING_CATEGORY(lcLiveActivity, "app.pendra.liveactivity", QtDebugMsg)
+    Q_LOGGING_CATEGORY(lcRecovery, "app.pendra.recovery", QtDebugMsg)
+    Q_LOGGING_CATEGORY(lcTranscription, "app.pendra.transcription", QtDebugMsg)
+    Q_LOGGING_CATEGORY(lcCloudkitRecording, "app.pendra.cloudkit.recording", QtDebugMsg)
+    Q_LOGGING_CATEGORY(lcMetricKit, "app.pendra.metrickit", QtDebugMsg)
 
-    struct Registry {
-        SerialQueue queue { QString::fromLatin1(kLogSubsystem) + QStringLiteral(".log.registry") };
-        // Category objects keep a pointer to their name, so both live for the process.
-        std::map<int, std::pair<std::unique_ptr<QByteArray>, std::unique_ptr<QLoggingCategory>>> loggers;
-    };
-
-    Registry& registry()
+    const QLoggingCategory& logger(PendraLog::Category category)
     {
-        static auto* r = new Registry;
-        return *r;
-    }
-
-    // Runs on the registry queue only.
-    QLoggingCategory* logger(PendraLog::Category category)
-    {
-        auto& loggers = registry().loggers;
-        auto it = loggers.find(int(category));
-        if (it == loggers.end()) {
-            auto name = std::make_unique<QByteArray>(
-                QByteArray(kLogSubsystem) + '.' + PendraLog::rawValue(category).toUtf8());
-            auto cat = std::make_unique<QLoggingCategory>(name->constData(), QtDebugMsg);
-            it = loggers.emplace(int(category), std::make_pair(std::move(name), std::move(cat))).first;
+        switch (category) {
+        case PendraLog::Category::recordingLifecycle:
+            return lcRecordingLifecycle();
+        case PendraLog::Category::recordingPersistence:
+            return lcRecordingPersistence();
+        case PendraLog::Category::recordingAudio:
+            return lcRecordingAudio();
+        case PendraLog::Category::liveActivity:
+            return lcLiveActivity();
+        case PendraLog::Category::recovery:
+            return lcRecovery();
+        case PendraLog::Category::transcription:
+            return lcTranscription();
+        case PendraLog::Category::cloudkitRecording:
+            return lcCloudkitRecording();
+        case PendraLog::Category::metricKit:
+            break;
         }
-        return it->second.second.get();
+        return lcMetricKit();
     }
 
     QString valueText(const QVariant& value)
@@ -112,8 +115,7 @@ QString PendraLog::formatLine(const QString& message, const QVariantMap& data)
 
 void PendraLog::log(const QString& message, int level, Category category, const QVariantMap& data)
 {
-    QLoggingCategory* cat = nullptr;
-    registry().queue.sync([&] { cat = logger(category); });
+    const QLoggingCategory* cat = &logger(category);
 
     const QString line = formatLine(message, data);
     const QByteArray utf8 = line.toUtf8();
