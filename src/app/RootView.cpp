@@ -18,7 +18,10 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/new_note/AudioInitializingView.h"
+#include "ui/new_note/NewNoteFlow.h"
 #include "ui/new_note/PermissionGateView.h"
+#include "ui/new_note/WelcomeView.h"
+#include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
 #include "ui/recording_widget/RecordingWidgetController.h"
 #include "ui/recording_widget/RecordingWidgetPanel.h"
@@ -186,6 +189,34 @@ void RootView::setUp()
     m_recordingWidget->startMonitoring(recorder, [this] { emit recordingWidgetTapped(); });
 }
 
+namespace {
+
+    // The welcome screen in the list's detail column: it follows whether the list holds notes, and the
+    // import sheets it asks for open over the window.
+    QWidget* makeWelcomeView(NotesListView& list, QWidget* parent, QPointer<NotesListViewModel> viewModel)
+    {
+        auto* welcome = new WelcomeView(viewModel, parent);
+        QPointer<NotesListModel> model(list.model());
+        auto follow = [welcome, model] {
+            if (model)
+                welcome->setHasNotes(!model->notes().isEmpty());
+        };
+        if (model)
+            QObject::connect(model, &NotesListModel::refreshed, welcome, follow);
+        follow();
+        auto present = [welcome, viewModel](URLInputSheet::Kind kind) {
+            if (viewModel)
+                NewNoteFlow::presentImportSheet(kind, welcome, *viewModel);
+        };
+        QObject::connect(welcome, &WelcomeView::importYouTubeRequested, welcome,
+            [present] { present(URLInputSheet::Kind::youTube); });
+        QObject::connect(welcome, &WelcomeView::importWebPageRequested, welcome,
+            [present] { present(URLInputSheet::Kind::webPage); });
+        return welcome;
+    }
+
+} // namespace
+
 void RootView::rebuildNotesList()
 {
     if (!m_recorder)
@@ -201,6 +232,9 @@ void RootView::rebuildNotesList()
             list = notesListFactory()(*this, *m_notesListViewModel);
         if (!list) {
             auto* notesList = new NotesListView(m_notesListViewModel, &m_persistence, m_stack);
+            notesList->setWelcomeViewFactory(
+                [viewModel = QPointer<NotesListViewModel>(m_notesListViewModel)](
+                    NotesListView& list, QWidget* parent) { return makeWelcomeView(list, parent, viewModel); });
             list = notesList;
             notesList->appear();
         }
