@@ -388,13 +388,15 @@ void NotesListViewModel::requestContextualDelete(Note* note)
 
 // MARK: saving
 
-bool NotesListViewModel::saveContext()
+bool NotesListViewModel::saveContext(QString* failure)
 {
     try {
         m_persistenceController->saveContext();
         console(QStringLiteral("✅ Context saved with CloudKit sync"));
         return true;
     } catch (const StoreError& error) {
+        if (failure)
+            *failure = error.localizedDescription();
         console(QStringLiteral("❌ Failed to save context: ") + error.localizedDescription());
         console(QStringLiteral("❌ Error details: ") + error.localizedDescription());
         console(QStringLiteral("❌ Error domain: ") + error.domain);

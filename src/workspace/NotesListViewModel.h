@@ -120,6 +120,8 @@ public:
     // The notes list hands in the permission object it shows.
     void setAudioPermission(AudioRecordingPermission* permission) { m_audioPermission = permission; }
     MeetingDetectionService* meetingDetectionService() const { return m_meetingDetectionService.get(); }
+    // The desktop notifications the workspace was given (none in some tests).
+    NotificationHelper* notificationHelper() const { return m_notifications; }
 
     // --- recording state
     // The note the recorder fills as a new note (also while paused, and an import's note while it loads).
@@ -132,6 +134,11 @@ public:
     std::optional<QString> pendingNewNoteIDURIString() const;
     void setPendingNewNoteIDURIString(const std::optional<QString>& uri);
     const std::optional<QString>& currentMeetingApp() const { return m_currentMeetingApp; }
+    // The note screen's stop marks the transcription paused before it waits for the recorder, keeps the
+    // final text here, and its development flow plays a stopped recording.
+    void setNewNoteBeingRecorded(Note* note);
+    void setIsTranscriptionPaused(bool on);
+    void setAccumulatedTranscription(const QString& text);
 
     // --- selection and detail tab (0 summary, 1 description, 2 transcript)
     const QSet<ManagedObjectID>& selectedNoteIDs() const { return m_selectedNoteIDs; }
@@ -201,8 +208,9 @@ public:
     static int defaultDetailTab(const Note& note);
     // Fills the single-note delete prompt.
     void requestContextualDelete(Note* note);
-    // Saves the view context; a failure raises the "Sync Error" alert (from the event loop) and returns false.
-    bool saveContext();
+    // Saves the view context; a failure raises the "Sync Error" alert (from the event loop) and returns false,
+    // with the store's description in failure when given.
+    bool saveContext(QString* failure = nullptr);
     // The three deletions: a recording into a deleted note is stopped first. Failed deletions fall back to
     // the view context and are saved through saveContext, so a failure raises "Sync Error".
     void deleteNotes(const QList<int>& offsets, const QList<Note*>& notes, Done done = {});
@@ -287,9 +295,6 @@ signals:
 
 private:
     Note* liveNote(const ManagedObjectID& id) const;
-    void setNewNoteBeingRecorded(Note* note);
-    void setIsTranscriptionPaused(bool on);
-    void setAccumulatedTranscription(const QString& text);
     void setContextualDeleteAlertMessage(const QString& text);
     void setTranscriptionAlertMessage(const QString& text);
     void setSyncErrorMessage(const QString& text);

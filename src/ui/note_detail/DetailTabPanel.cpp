@@ -1,0 +1,348 @@
+#include "ui/note_detail/DetailTabPanel.h"
+
+#include "platform/Console.h"
+#include "store/BackendError.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "summaries/StreamingSummaryViewModel.h"
+#include "ui/common/Palette.h"
+#include "ui/common/ThemedTextEditor.h"
+#include "ui/note_detail/NoteDetailParts.h"
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
+#include "ui/note_detail/SummaryRequests.h"
+#include "workspace/NotesListViewModel.h"
+
+#include <QLabel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace pendra {
+
+namespace {
+
+    const QString kPlaceholder = QStringLiteral("Generating summary...");
+
+    QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
+    {
+        QFont font;
+        font.setPixelSize(pixelSize);
+        font.setWeight(weight);
+        return font;
+    }
+
+    bool isLoadingPlaceholder(const QString& text)
+    {
+        return text == QLatin1String("Loading transcript...") || text == QLatin1String("Loading content...");
+    }
+
+} // namespace
+
+DetailTabPanel::DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* parent)
+    : QWidget(parent)
+    , m_screen(screen)
+{
+    setObjectName(QStringLiteral("noteDetailTabPanel"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 10, 8, 12);
+    m_stack = new QStackedWidget(this);
+    layout->addWidget(m_stack);
+    buildSummaryPage();
+    m_descriptionPage = new QWidget(m_stack);
+    auto* descriptionLayout = new QVBoxLayout(m_descriptionPage);
+    descriptionLayout->setContentsMargins(8, 4, 8, 4);
+    m_descriptionText = new QLabel(m_descriptionPage);
+    m_descriptionText->setObjectName(QStringLiteral("noteDetailDescriptionText"));
+    m_descriptionText->setTextFormat(Qt::PlainText);
+    m_descriptionText->setWordWrap(true);
+    m_descriptionText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_descriptionText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    descriptionLayout->addWidget(m_descriptionText);
+    descriptionLayout->addStretch();
+    m_stack->addWidget(m_descriptionPage);
+    buildTranscriptPage();
+    m_nonePage = new QWidget(m_stack);
+    m_stack->addWidget(m_nonePage);
+    m_wasGenerating = screen && screen->isGeneratingHere();
+}
+
+DetailTabPanel::~DetailTabPanel()
+{
+    removeSummaryObservers();
+}
+
+void DetailTabPanel::buildSummaryPage()
+{
+    m_summaryPage = new QWidget(m_stack);
+    auto* layout = new QVBoxLayout(m_summaryPage);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    m_summaryError = new QLabel(m_summaryPage);
+    m_summaryError->setObjectName(QStringLiteral("noteDetailSummaryError"));
+    m_summaryError->setTextFormat(Qt::PlainText);
+    m_summaryError->setWordWrap(true);
+    layout->addWidget(m_summaryError);
+    m_streamingLabel = new QLabel(QStringLiteral("Generating summary..."), m_summaryPage);
+    m_streamingLabel->setObjectName(QStringLiteral("noteDetailSummaryGenerating"));
+    m_streamingLabel->setFont(systemFont(13, QFont::Medium));
+    layout->addWidget(m_streamingLabel);
+    m_streamingText = new QLabel(m_summaryPage);
+    m_streamingText->setObjectName(QStringLiteral("noteDetailSummaryStreamingText"));
+    m_streamingText->setTextFormat(Qt::PlainText);
+    m_streamingText->setWordWrap(true);
+    m_streamingText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_streamingText->setContentsMargins(6, 0, 6, 0);
+    layout->addWidget(m_streamingText);
+    m_summaryEmpty = new QWidget(m_summaryPage);
+    auto* emptyLayout = new QVBoxLayout(m_summaryEmpty);
+    emptyLayout->setContentsMargins(0, 40, 0, 0);
+    emptyLayout->setSpacing(14);
+    auto* emptyText = new QLabel(QStringLiteral("No summary yet"), m_summaryEmpty);
+    emptyText->setObjectName(QStringLiteral("noteDetailSummaryEmptyText"));
+    emptyText->setAlignment(Qt::AlignCenter);
+    emptyText->setFont(systemFont(14, QFont::Medium));
+    emptyLayout->addWidget(emptyText);
+    m_generateButton = new CapsuleButton(CapsuleButton::Look::filledAction, QStringLiteral("sparkles"),
+        QStringLiteral("Generate Summary"), m_summaryEmpty);
+    m_generateButton->setObjectName(QStringLiteral("noteDetailSummaryGenerateButton"));
+    m_generateButton->setMinimumCapsuleWidth(180);
+    emptyLayout->addWidget(m_generateButton, 0, Qt::AlignHCenter);
+    connect(m_generateButton, &QAbstractButton::clicked, this, [this] {
+        if (m_screen)
+            m_screen->openTemplateSelection();
+    });
+    layout->addWidget(m_summaryEmpty);
+    m_summaryEditor = new ThemedTextEditor(m_summaryPage);
+    m_summaryEditor->setObjectName(QStringLiteral("noteDetailSummaryEditor"));
+    m_summaryEditor->setPlaceholder(QStringLiteral("Write a summary..."));
+    m_summaryEditor->setFrameShape(QFrame::NoFrame);
+    connect(m_summaryEditor, &ThemedTextEditor::textEdited, this, [this](const QString& text) {
+        if (m_screen && !m_summaryEditor->isReadOnly() && text != m_screen->editableSummary())
+            m_screen->editSummary(text);
+    });
+    connect(m_summaryEditor, &ThemedTextEditor::focusedChanged, this, [this](bool focused) {
+        if (m_screen)
+            m_screen->setSummaryEditorFocused(focused);
+    });
+    layout->addWidget(m_summaryEditor);
+    layout->addStretch();
+    m_stack->addWidget(m_summaryPage);
+}
+
+void DetailTabPanel::buildTranscriptPage()
+{
+    m_transcriptPage = new QWidget(m_stack);
+    auto* layout = new QVBoxLayout(m_transcriptPage);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_transcriptLoading = new QLabel(m_transcriptPage);
+    m_transcriptLoading->setObjectName(QStringLiteral("noteDetailTranscriptLoading"));
+    m_transcriptLoading->setAlignment(Qt::AlignCenter);
+    m_transcriptLoading->setFont(systemFont(14, QFont::Medium));
+    m_transcriptLoading->setContentsMargins(0, 40, 0, 0);
+    layout->addWidget(m_transcriptLoading);
+    m_transcriptEditor = new ThemedTextEditor(m_transcriptPage);
+    m_transcriptEditor->setObjectName(QStringLiteral("noteDetailTranscriptEditor"));
+    m_transcriptEditor->setPlaceholder(QStringLiteral("No transcript yet"));
+    m_transcriptEditor->setFrameShape(QFrame::NoFrame);
+    connect(m_transcriptEditor, &ThemedTextEditor::textEdited, this, [this](const QString& text) {
+        if (m_screen && !m_transcriptEditor->isReadOnly() && text != m_screen->editableTranscript())
+            m_screen->editTranscript(text);
+    });
+    connect(m_transcriptEditor, &ThemedTextEditor::focusedChanged, this, [this](bool focused) {
+        if (m_screen && !m_transcriptEditor->isReadOnly())
+            m_screen->setTranscriptEditorFocused(focused);
+    });
+    layout->addWidget(m_transcriptEditor);
+    layout->addStretch();
+    m_stack->addWidget(m_transcriptPage);
+}
+
+QString DetailTabPanel::shownPage() const
+{
+    QWidget* page = m_stack->currentWidget();
+    if (page == m_summaryPage)
+        return QStringLiteral("summary");
+    if (page == m_descriptionPage)
+        return QStringLiteral("description");
+    if (page == m_transcriptPage)
+        return QStringLiteral("transcript");
+    return QStringLiteral("none");
+}
+
+void DetailTabPanel::refresh()
+{
+    if (!m_screen || !m_screen->note())
+        return;
+    NoteDetailPlaceholderView* screen = m_screen;
+    Note* note = screen->note();
+    const QColor primary = palette::primaryText();
+    const QColor secondary = palette::secondaryText();
+    setStyleSheet(QStringLiteral("QLabel { color: %1; } #noteDetailSummaryError { color: #d9534f; }"
+                                 " #noteDetailSummaryEmptyText, #noteDetailTranscriptLoading,"
+                                 " #noteDetailSummaryGenerating { color: %2; }")
+                      .arg(palette::css(primary), palette::css(secondary)));
+    switch (screen->selectedTab()) {
+    case 0: {
+        m_stack->setCurrentWidget(m_summaryPage);
+        const bool generating = screen->isGeneratingHere();
+        const auto& error = screen->summaryGenerationError();
+        m_summaryError->setVisible(error.has_value());
+        m_summaryError->setText(error.value_or(QString()));
+        StreamingSummaryViewModel* streaming
+            = screen->viewModel() ? screen->viewModel()->streamingSummaryViewModel() : nullptr;
+        m_streamingLabel->setVisible(generating);
+        m_streamingText->setVisible(generating);
+        if (generating && streaming)
+            m_streamingText->setText(streaming->displayedText());
+        const bool empty = !generating && screen->editableSummary().trimmed().isEmpty()
+            && !screen->isSummaryEditorFocused() && screen->summaryInlineEditRequestCounter() == 0;
+        m_summaryEmpty->setVisible(empty);
+        m_summaryEditor->setVisible(!generating && !empty);
+        m_summaryEditor->setTextColor(primary);
+        m_summaryEditor->setText(screen->editableSummary());
+        break;
+    }
+    case 1:
+        m_stack->setCurrentWidget(m_descriptionPage);
+        m_descriptionText->setText(note->sourceDescription().value_or(QString()).trimmed());
+        break;
+    case 2: {
+        m_stack->setCurrentWidget(m_transcriptPage);
+        const QString text = screen->editableTranscript();
+        const bool loading = isLoadingPlaceholder(text);
+        m_transcriptLoading->setVisible(loading);
+        m_transcriptLoading->setText(text);
+        m_transcriptEditor->setVisible(!loading);
+        const bool editable = screen->isTranscriptUserEditable();
+        m_transcriptEditor->setReadOnly(!editable);
+        m_transcriptEditor->setTextColor(primary);
+        if (screen->isNoteBeingRecorded()) {
+            const QString stored = note->transcription().value_or(QString()).trimmed();
+            const QString live = screen->liveTranscriptText();
+            m_transcriptEditor->setText(live.isEmpty() ? stored : live);
+            m_transcriptEditor->setPlaceholder(QStringLiteral("Listening..."));
+        } else {
+            m_transcriptEditor->setText(text);
+            m_transcriptEditor->setPlaceholder(QStringLiteral("No transcript yet"));
+        }
+        break;
+    }
+    default:
+        m_stack->setCurrentWidget(m_nonePage);
+        break;
+    }
+    const bool generating = screen->isGeneratingHere();
+    if (generating != m_wasGenerating) {
+        m_wasGenerating = generating;
+        generatingDidChange(generating);
+    }
+}
+
+void DetailTabPanel::addSummaryObservers()
+{
+    removeSummaryObservers();
+    auto& center = NotificationCenter::defaultCenter();
+    m_observers << center.observe(NotesListViewModel::kSummaryGenerationComplete, this,
+        [this](const Notification& n) { summaryCompleted(n.userInfo); });
+    m_observers << center.observe(NotesListViewModel::kSummaryGenerationFailed, this,
+        [this](const Notification& n) { summaryFailed(n.userInfo); });
+}
+
+void DetailTabPanel::removeSummaryObservers()
+{
+    for (auto token : m_observers)
+        NotificationCenter::defaultCenter().removeObserver(token);
+    m_observers.clear();
+}
+
+bool DetailTabPanel::isForThisNote(const QVariantMap& userInfo) const
+{
+    if (!m_screen || !m_screen->note())
+        return false;
+    const QVariant id = userInfo.value(QStringLiteral("noteID"));
+    if (id.metaType() != QMetaType::fromType<ManagedObjectID>())
+        return false;
+    return *static_cast<const ManagedObjectID*>(id.constData()) == m_screen->note()->objectID();
+}
+
+void DetailTabPanel::summaryCompleted(const QVariantMap& userInfo)
+{
+    if (!isForThisNote(userInfo))
+        return;
+    console(QStringLiteral("⭐️ Received SummaryGenerationComplete notification for this note!"));
+    NoteDetailPlaceholderView* screen = m_screen;
+    screen->setSummaryGenerationError(std::nullopt);
+    const QVariant summary = userInfo.value(QStringLiteral("summary"));
+    if (summary.metaType() == QMetaType::fromType<QString>()) {
+        console(QStringLiteral("⭐️ Summary length: %1").arg(summary.toString().size()));
+        screen->setEditableSummary(summary.toString());
+    } else {
+        console(QStringLiteral("⭐️ No summary in notification, falling back to CoreData"));
+        screen->setEditableSummary(screen->note()->summary().value_or(QString()));
+    }
+    // The request that completed; a newer one for the note started within the delay keeps its state.
+    const quint64 request = userInfo.value(QStringLiteral("requestID")).toULongLong();
+    QPointer<Note> note(screen->note());
+    m_completionCleanup.cancel();
+    m_completionCleanup = screen->clock().schedule(kCompletionCleanupSeconds, this, [this, note, request] {
+        console(QStringLiteral("⭐️ Turning off summary loading state"));
+        m_ignoreNoteChanges = false;
+        if (!m_screen || !note || !m_screen->viewModel())
+            return;
+        if (request != 0 && summary_requests::latest(note) != request)
+            return;
+        m_screen->viewModel()->clearSummaryGenerationState(note->objectID());
+    });
+}
+
+void DetailTabPanel::summaryFailed(const QVariantMap& userInfo)
+{
+    if (!isForThisNote(userInfo))
+        return;
+    const quint64 request = userInfo.value(QStringLiteral("requestID")).toULongLong();
+    NoteDetailPlaceholderView* screen = m_screen;
+    Note* note = screen->note();
+    // A failure of a stream that a newer request replaced says nothing about the newer one.
+    if (request != 0 && summary_requests::latest(note) != request)
+        return;
+    console(QStringLiteral("⭐️ Received SummaryGenerationFailed notification for this note!"));
+    const QString message = userInfo.value(QStringLiteral("message")).toString();
+    const QVariant error = userInfo.value(QStringLiteral("error"));
+    if (!message.isEmpty())
+        screen->setSummaryGenerationError(message);
+    else if (error.metaType() == QMetaType::fromType<BackendError>())
+        screen->setSummaryGenerationError(static_cast<const BackendError*>(error.constData())->localizedDescription());
+    else
+        screen->setSummaryGenerationError(
+            QString::fromUtf8("Couldn’t generate a summary right now. Please try again."));
+    if (note->summary().value_or(QString()).trimmed() == kPlaceholder) {
+        note->setSummary(std::nullopt);
+        if (note->managedObjectContext() && note->managedObjectContext()->hasChanges())
+            screen->saveContext();
+    }
+    screen->setEditableSummary(note->summary().value_or(QString()));
+    console(QStringLiteral("⭐️ Turning off summary loading state"));
+    m_ignoreNoteChanges = false;
+    if (screen->viewModel())
+        screen->viewModel()->clearSummaryGenerationState(note->objectID());
+}
+
+void DetailTabPanel::summaryDidChange(const std::optional<QString>& summary)
+{
+    if (m_ignoreNoteChanges || !m_screen)
+        return;
+    if (summary.value_or(QString()).trimmed().isEmpty())
+        m_screen->setSummaryGenerationError(std::nullopt);
+}
+
+void DetailTabPanel::generatingDidChange(bool generating)
+{
+    if (generating) {
+        m_ignoreNoteChanges = true;
+        if (m_screen)
+            m_screen->setSummaryGenerationError(std::nullopt);
+    } else {
+        m_ignoreNoteChanges = false;
+    }
+}
+
+} // namespace pendra

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "platform/NotificationCenter.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+
+namespace pendra {
+
+class CapsuleButton;
+class NoteDetailPlaceholderView;
+class ThemedTextEditor;
+
+// The body of the note screen below the header: the selected tab's content, kept in step with the
+// "SummaryGenerationComplete" and "SummaryGenerationFailed" notifications of its note. While a summary
+// is generated for the note, changes of the note's summary do not reach the summary editor.
+class DetailTabPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr double kCompletionCleanupSeconds = 0.3;
+
+    explicit DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* parent = nullptr);
+    ~DetailTabPanel() override;
+
+    void addSummaryObservers();
+    void removeSummaryObservers();
+    bool ignoreNoteChanges() const { return m_ignoreNoteChanges; }
+
+    // Handlers the screen forwards.
+    void summaryDidChange(const std::optional<QString>& summary);
+    void generatingDidChange(bool generating);
+
+    // Redraws from the screen's state.
+    void refresh();
+    // The page on screen: "summary", "description", "transcript" or "none".
+    QString shownPage() const;
+    ThemedTextEditor* summaryEditor() const { return m_summaryEditor; }
+    ThemedTextEditor* transcriptEditor() const { return m_transcriptEditor; }
+
+private:
+    void summaryCompleted(const QVariantMap& userInfo);
+    void summaryFailed(const QVariantMap& userInfo);
+    bool isForThisNote(const QVariantMap& userInfo) const;
+    void buildSummaryPage();
+    void buildTranscriptPage();
+
+    QPointer<NoteDetailPlaceholderView> m_screen;
+    bool m_ignoreNoteChanges = false;
+    bool m_wasGenerating = false;
+    QList<NotificationCenter::Token> m_observers;
+    ScheduledCall m_completionCleanup;
+
+    QStackedWidget* m_stack = nullptr;
+    QWidget* m_summaryPage = nullptr;
+    QLabel* m_summaryError = nullptr;
+    QLabel* m_streamingLabel = nullptr;
+    QLabel* m_streamingText = nullptr;
+    QWidget* m_summaryEmpty = nullptr;
+    CapsuleButton* m_generateButton = nullptr;
+    ThemedTextEditor* m_summaryEditor = nullptr;
+    QWidget* m_descriptionPage = nullptr;
+    QLabel* m_descriptionText = nullptr;
+    QWidget* m_transcriptPage = nullptr;
+    QLabel* m_transcriptLoading = nullptr;
+    ThemedTextEditor* m_transcriptEditor = nullptr;
+    QWidget* m_nonePage = nullptr;
+};
+
+} // namespace pendra

@@ -1,0 +1,979 @@
+#include "ui/note_detail/NoteDetailParts.h"
+
+#include "store/Note.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemedTextField.h"
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
+#include "ui/note_detail/NoteExport.h"
+
+#include <QDesktopServices>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace pendra {
+
+namespace {
+
+    QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
+    {
+        QFont font;
+        font.setPixelSize(pixelSize);
+        font.setWeight(weight);
+        return font;
+    }
+
+    QColor accent()
+    {
+        return ThemeManager::themeAccent();
+    }
+
+    // The menus' panel colour: a control background that follows the theme.
+    QColor controlBackground()
+    {
+        return ThemeManager::isDarkMode() ? QColor(0x2a, 0x2a, 0x2c) : QColor(Qt::white);
+    }
+
+    // A small row of the template submenu, drawn by its parent; clicking it selects its key.
+    class SubmenuRow : public QAbstractButton {
+    public:
+        SubmenuRow(const QString& symbol, const QString& title, const QString& line, bool checked, QWidget* parent)
+            : QAbstractButton(parent)
+            , m_symbol(symbol)
+            , m_line(line)
+            , m_checked(checked)
+        {
+            setText(title);
+            setCursor(Qt::PointingHandCursor);
+            setMouseTracking(true);
+        }
+        bool isMarked() const { return m_checked; }
+        QSize sizeHint() const override { return { 236, m_line.isEmpty() ? 26 : 40 }; }
+
+    protected:
+        void enterEvent(QEnterEvent*) override
+        {
+            m_hovered = true;
+            update();
+        }
+        void leaveEvent(QEvent*) override
+        {
+            m_hovered = false;
+            update();
+        }
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            if (m_hovered) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(palette::withOpacity(accent(), 0.15));
+                p.drawRoundedRect(rect(), 4, 4);
+            }
+            const int left = 12;
+            if (!m_symbol.isEmpty())
+                symbols::paint(p, m_symbol, QRectF(left + 2, height() / 2.0 - 6, 12, 12), accent());
+            const int textLeft = left + 16 + 8;
+            const int right = width() - 12 - (m_checked ? 18 : 0);
+            p.setPen(palette::primaryText());
+            p.setFont(systemFont(12, QFont::Medium));
+            if (m_line.isEmpty()) {
+                p.drawText(QRect(textLeft, 0, right - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                    p.fontMetrics().elidedText(text(), Qt::ElideRight, right - textLeft));
+            } else {
+                p.drawText(QRect(textLeft, 5, right - textLeft, 16), Qt::AlignVCenter | Qt::AlignLeft, text());
+                p.setPen(palette::secondaryText());
+                p.setFont(systemFont(10));
+                p.drawText(QRect(textLeft, 21, right - textLeft, 14), Qt::AlignVCenter | Qt::AlignLeft,
+                    p.fontMetrics().elidedText(m_line, Qt::ElideRight, right - textLeft));
+            }
+            if (m_checked)
+                symbols::paint(
+                    p, QStringLiteral("checkmark"), QRectF(width() - 12 - 10, height() / 2.0 - 5, 10, 10), accent());
+        }
+
+    private:
+        QString m_symbol;
+        QString m_line;
+        bool m_checked = false;
+        bool m_hovered = false;
+    };
+
+    QWidget* divider(QWidget* parent, int vertical, int horizontal)
+    {
+        auto* holder = new QWidget(parent);
+        auto* layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(horizontal, vertical, horizontal, vertical);
+        auto* line = new QWidget(holder);
+        line->setFixedHeight(1);
+        line->setAutoFillBackground(true);
+        QPalette pal = line->palette();
+        pal.setColor(QPalette::Window, palette::withOpacity(palette::border(), 0.6));
+        line->setPalette(pal);
+        layout->addWidget(line);
+        return holder;
+    }
+
+} // namespace
+
+// MARK: CapsuleButton
+
+CapsuleButton::CapsuleButton(Look look, const QString& symbol, const QString& text, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_look(look)
+    , m_symbol(symbol)
+{
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    m_spin = new QVariantAnimation(this);
+    m_spin->setStartValue(0.0);
+    m_spin->setEndValue(360.0);
+    m_spin->setDuration(1000);
+    m_spin->setLoopCount(-1);
+    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_rotation = v.toDouble();
+        update();
+    });
+}
+
+void CapsuleButton::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+void CapsuleButton::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    m_rotation = 0;
+    if (loading)
+        m_spin->start();
+    else
+        m_spin->stop();
+    updateGeometry();
+    update();
+}
+
+void CapsuleButton::setSymbol(const QString& symbol)
+{
+    m_symbol = symbol;
+    update();
+}
+
+void CapsuleButton::setLabel(const QString& text)
+{
+    if (text == this->text())
+        return;
+    setText(text);
+    updateGeometry();
+    update();
+}
+
+QFont CapsuleButton::labelFont() const
+{
+    switch (m_look) {
+    case Look::tab:
+        return systemFont(12, QFont::Medium);
+    case Look::recordingJump:
+        return systemFont(12, QFont::DemiBold);
+    case Look::filledAction:
+        return systemFont(13, QFont::DemiBold);
+    }
+    return systemFont(12);
+}
+
+QSize CapsuleButton::sizeHint() const
+{
+    const QFontMetrics fm(labelFont());
+    const int icon = m_symbol.isEmpty() && !m_loading ? 0 : (m_look == Look::filledAction ? 14 : 16);
+    const int spacing = icon ? (m_look == Look::filledAction ? 8 : 6) : 0;
+    const int hpad = m_look == Look::filledAction ? 14 : 8;
+    const int height = m_look == Look::filledAction ? 34 : 24;
+    const int width = std::max(m_minimumWidth, hpad * 2 + icon + spacing + fm.horizontalAdvance(text()));
+    return { width, height };
+}
+
+void CapsuleButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double radius = r.height() / 2;
+    QColor fill;
+    QColor fg;
+    switch (m_look) {
+    case Look::tab:
+        fill = m_selected ? accent() : palette::withOpacity(accent(), m_hovered ? 0.16 : 0.1);
+        fg = m_selected ? QColor(Qt::white) : accent();
+        break;
+    case Look::recordingJump:
+        fill = palette::withOpacity(accent(), 0.14);
+        fg = accent();
+        break;
+    case Look::filledAction:
+        fill = isEnabled() ? (m_hovered ? accent().lighter(108) : accent()) : palette::withOpacity(accent(), 0.6);
+        fg = Qt::white;
+        break;
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(r, radius, radius);
+    if (m_look == Look::recordingJump) {
+        p.setPen(QPen(palette::withOpacity(accent(), 0.35), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(r, radius, radius);
+    }
+    const QFont font = labelFont();
+    const QFontMetrics fm(font);
+    const int icon = m_symbol.isEmpty() && !m_loading ? 0 : (m_look == Look::filledAction ? 14 : 16);
+    const int spacing = icon ? (m_look == Look::filledAction ? 8 : 6) : 0;
+    const int content = icon + spacing + fm.horizontalAdvance(text());
+    double x = (width() - content) / 2.0;
+    const double cy = height() / 2.0;
+    if (m_loading) {
+        const QRectF ring(x + 2, cy - 6, 12, 12);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(palette::withOpacity(fg, 0.3), 2));
+        p.drawEllipse(ring);
+        p.setPen(QPen(fg, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, int((90 - m_rotation) * 16), int(-0.2 * 360 * 16));
+    } else if (icon) {
+        const int glyph = m_look == Look::tab ? 13 : 12;
+        symbols::paint(p, m_symbol, QRectF(x + (icon - glyph) / 2.0, cy - glyph / 2.0, glyph, glyph), fg);
+    }
+    x += icon + spacing;
+    p.setPen(fg);
+    p.setFont(font);
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+void CapsuleButton::enterEvent(QEnterEvent*)
+{
+    m_hovered = true;
+    update();
+}
+
+void CapsuleButton::leaveEvent(QEvent*)
+{
+    m_hovered = false;
+    update();
+}
+
+// MARK: CircleButton
+
+CircleButton::CircleButton(const QString& symbol, int symbolSize, int disc, int frame, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_symbol(symbol)
+    , m_symbolSize(symbolSize)
+    , m_disc(disc)
+    , m_frame(frame)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(frame, frame);
+}
+
+QSize CircleButton::sizeHint() const
+{
+    return { m_frame, m_frame };
+}
+
+void CircleButton::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF disc((m_frame - m_disc) / 2.0, (m_frame - m_disc) / 2.0, m_disc, m_disc);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_hovered ? accent().lighter(110) : accent());
+    p.drawEllipse(disc);
+    symbols::paint(p, m_symbol,
+        QRectF(
+            disc.center().x() - m_symbolSize / 2.0, disc.center().y() - m_symbolSize / 2.0, m_symbolSize, m_symbolSize),
+        Qt::white);
+}
+
+void CircleButton::enterEvent(QEnterEvent*)
+{
+    m_hovered = true;
+    update();
+}
+
+void CircleButton::leaveEvent(QEvent*)
+{
+    m_hovered = false;
+    update();
+}
+
+// MARK: MenuItemView
+
+MenuItemView::MenuItemView(const QString& icon, const QString& title, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_icon(icon)
+{
+    setText(title);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void MenuItemView::setSubtitle(const std::optional<QString>& subtitle)
+{
+    m_subtitle = subtitle;
+    update();
+}
+
+void MenuItemView::setHasSubmenu(bool has, bool expanded)
+{
+    m_hasSubmenu = has;
+    m_submenuExpanded = expanded;
+    update();
+}
+
+void MenuItemView::setDisabledRow(bool disabled)
+{
+    m_disabled = disabled;
+    update();
+}
+
+QSize MenuItemView::sizeHint() const
+{
+    return { CustomMoreMenu::kMainMenuWidth, 30 };
+}
+
+void MenuItemView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_disabled ? 0.5 : 1.0);
+    if (m_hovered) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(palette::withOpacity(accent(), 0.15));
+        p.drawRoundedRect(QRectF(rect()).adjusted(4, 0, -4, 0), 4, 4);
+    }
+    int x = 12 + 4;
+    symbols::paint(
+        p, m_icon, QRectF(x + 2, height() / 2.0 - 8, 16, 16), palette::withOpacity(palette::primaryText(), 0.7));
+    x += 20 + 12;
+    int right = width() - 12 - 4;
+    if (m_hasSubmenu) {
+        symbols::paint(p, m_submenuExpanded ? QStringLiteral("chevron-down") : QStringLiteral("chevron-right"),
+            QRectF(right - 10, height() / 2.0 - 5, 10, 10), palette::secondaryText());
+        right -= 10 + 12;
+    }
+    if (m_subtitle) {
+        p.setFont(systemFont(12));
+        const int w = p.fontMetrics().horizontalAdvance(*m_subtitle);
+        p.setPen(palette::secondaryText());
+        p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, *m_subtitle);
+        right -= w + 12;
+    }
+    p.setFont(systemFont(13));
+    p.setPen(palette::primaryText());
+    p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
+        p.fontMetrics().elidedText(text(), Qt::ElideRight, right - x));
+}
+
+void MenuItemView::enterEvent(QEnterEvent*)
+{
+    m_hovered = true;
+    update();
+    if (m_onHover)
+        m_onHover(true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void MenuItemView::leaveEvent(QEvent*)
+{
+    m_hovered = false;
+    update();
+    if (m_onHover)
+        m_onHover(false);
+    setCursor(Qt::ArrowCursor);
+}
+
+void MenuItemView::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A disabled row still highlights but a click does nothing.
+    if (m_disabled) {
+        setDown(false);
+        event->accept();
+        return;
+    }
+    QAbstractButton::mouseReleaseEvent(event);
+}
+
+// MARK: TemplateSubmenu
+
+QString TemplateSubmenu::currentTemplateKey(const Note& note)
+{
+    return note.summaryType().value_or(NoteDetailPlaceholderView::kDefaultTemplateKey);
+}
+
+QString TemplateSubmenu::currentTemplateName(const Note& note, const QList<Template>& templates)
+{
+    const QString key = currentTemplateKey(note);
+    if (key == NoteDetailPlaceholderView::kDefaultTemplateKey)
+        return QStringLiteral("Auto");
+    for (const Template& t : templates) {
+        if (t.key == key)
+            return t.title;
+    }
+    return QStringLiteral("Auto");
+}
+
+TemplateSubmenu::TemplateSubmenu(
+    const Note& note, const QList<Template>& templates, std::function<void(const QString&)> onSelect, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("noteDetailTemplateSubmenu"));
+    setFixedWidth(CustomMoreMenu::kTemplateSubmenuWidth);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 8, 4, 8);
+    layout->setSpacing(0);
+    const QString key = currentTemplateKey(note);
+    auto add = [&](SubmenuRow* row, const QString& sent, const QString& name) {
+        row->setObjectName(name);
+        connect(row, &QAbstractButton::clicked, this, [onSelect, sent] { onSelect(sent); });
+        layout->addWidget(row);
+    };
+    auto* regenerate = new SubmenuRow(QStringLiteral("arrow-clockwise"), QStringLiteral("Regenerate"),
+        QStringLiteral("Using %1 template").arg(currentTemplateName(note, templates)), false, this);
+    // Read when clicked: the note's template may change while the panel is open.
+    const QPointer<const Note> notePointer(&note);
+    connect(regenerate, &QAbstractButton::clicked, this, [onSelect, notePointer] {
+        if (notePointer)
+            onSelect(currentTemplateKey(*notePointer));
+    });
+    regenerate->setObjectName(QStringLiteral("templateSubmenuRegenerate"));
+    layout->addWidget(regenerate);
+    layout->addWidget(divider(this, 6, 12));
+    auto* header = new QLabel(QStringLiteral("Change Template"), this);
+    header->setFont(systemFont(11, QFont::Medium));
+    header->setStyleSheet(
+        QStringLiteral("color: %1; padding: 0 12px 4px 12px;").arg(palette::css(palette::secondaryText())));
+    layout->addWidget(header);
+    add(new SubmenuRow(QStringLiteral("sparkles"), QStringLiteral("Auto"), {},
+            key == NoteDetailPlaceholderView::kDefaultTemplateKey, this),
+        NoteDetailPlaceholderView::kDefaultTemplateKey, QStringLiteral("templateSubmenuAuto"));
+    for (const Template& t : templates) {
+        if (t.key == NoteDetailPlaceholderView::kDefaultTemplateKey)
+            continue;
+        add(new SubmenuRow({}, t.title, {}, t.key == key, this), t.key, QStringLiteral("templateSubmenuRow-") + t.key);
+    }
+}
+
+void TemplateSubmenu::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setBrush(controlBackground());
+    p.setPen(QPen(QColor(128, 128, 128, 51), 0.5));
+    p.drawRoundedRect(r, 8, 8);
+}
+
+// MARK: CustomMoreMenu
+
+CustomMoreMenu::CustomMoreMenu(NoteDetailPlaceholderView* screen, std::function<void()> close, QWidget* parent)
+    : QWidget(parent)
+    , m_screen(screen)
+    , m_close(std::move(close))
+{
+    setObjectName(QStringLiteral("noteDetailMoreMenu"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kSubmenuGap);
+    m_submenuSlot = new QWidget(this);
+    m_submenuSlot->setFixedWidth(kTemplateSubmenuWidth);
+    auto* slotLayout = new QVBoxLayout(m_submenuSlot);
+    slotLayout->setContentsMargins(0, 0, 0, 0);
+    slotLayout->addStretch();
+    layout->addWidget(m_submenuSlot, 0, Qt::AlignTop);
+    m_column = new QWidget(this);
+    m_column->setObjectName(QStringLiteral("noteDetailMoreMenuColumn"));
+    m_column->setFixedWidth(kMainMenuWidth);
+    m_column->setAutoFillBackground(false);
+    m_rows = new QVBoxLayout(m_column);
+    m_rows->setContentsMargins(0, 8, 0, 8);
+    m_rows->setSpacing(0);
+    layout->addWidget(m_column, 0, Qt::AlignTop);
+    m_column->installEventFilter(this);
+    rebuild();
+}
+
+QSize CustomMoreMenu::sizeHint() const
+{
+    const QSize column = m_column->sizeHint();
+    const int submenu = m_submenuSlot->sizeHint().height();
+    return { kTemplateSubmenuWidth + kSubmenuGap + kMainMenuWidth, std::max(column.height(), submenu) };
+}
+
+void CustomMoreMenu::toggleTemplateSubmenu()
+{
+    if (m_showTemplateSubmenu) {
+        m_showTemplateSubmenu = false;
+    } else {
+        if (m_screen && m_screen->availableTemplates().isEmpty())
+            m_screen->loadTemplates([self = QPointer<CustomMoreMenu>(this)] {
+                if (self)
+                    self->rebuild();
+            });
+        m_showTemplateSubmenu = true;
+    }
+    rebuild();
+}
+
+void CustomMoreMenu::rebuild()
+{
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    while (QLayoutItem* item = m_submenuSlot->layout()->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    if (!m_screen || !m_screen->note())
+        return;
+    NoteDetailPlaceholderView* screen = m_screen;
+    Note* note = screen->note();
+    QPointer<CustomMoreMenu> self(this);
+    auto row = [&](const QString& icon, const QString& title, const QString& name) {
+        auto* item = new MenuItemView(icon, title, m_column);
+        item->setObjectName(name);
+        m_rows->addWidget(item);
+        return item;
+    };
+    auto closeThen = [self](std::function<void()> work, bool closeFirst) {
+        return [self, work, closeFirst] {
+            if (!self)
+                return;
+            auto close = self->m_close;
+            if (closeFirst && close)
+                close();
+            work();
+            if (!closeFirst && close)
+                close();
+        };
+    };
+
+    if (screen->isRecordingThisNote()) {
+        auto* copy = row(QStringLiteral("doc-on-doc"), QStringLiteral("Copy"), QStringLiteral("noteDetailMenuCopy"));
+        copy->setDisabledRow(screen->liveTranscriptCopyText().isEmpty());
+        connect(copy, &QAbstractButton::clicked, this, closeThen([screen] { screen->copyLiveTranscript(); }, false));
+        m_submenuSlot->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+        updateGeometry();
+        return;
+    }
+    const bool hasSummary = screen->hasSummaryContent();
+    if (hasSummary) {
+        auto* templ
+            = row(QStringLiteral("sparkles"), QStringLiteral("Template"), QStringLiteral("noteDetailMenuTemplate"));
+        templ->setSubtitle(screen->currentTemplateTitle());
+        templ->setHasSubmenu(true, m_showTemplateSubmenu);
+        connect(templ, &QAbstractButton::clicked, this, [self] {
+            if (self)
+                self->toggleTemplateSubmenu();
+        });
+        m_rows->addWidget(divider(m_column, 4, 12));
+    }
+    auto* copy = row(QStringLiteral("doc-on-doc"), QStringLiteral("Copy"), QStringLiteral("noteDetailMenuCopy"));
+    const int tab = screen->selectedTab();
+    copy->setSubtitle(tab == 0 ? std::optional<QString>(QStringLiteral("Summary"))
+            : tab == 1         ? std::optional<QString>(QStringLiteral("Description"))
+            : tab == 2         ? std::optional<QString>(QStringLiteral("Transcript"))
+                               : std::nullopt);
+    connect(copy, &QAbstractButton::clicked, this, closeThen([screen] { screen->copyCurrentTabContent(); }, false));
+    auto* save = row(
+        QStringLiteral("square-arrow-up"), QStringLiteral("Save to File..."), QStringLiteral("noteDetailMenuSave"));
+    save->setHasSubmenu(true, m_showExportSubmenu);
+    connect(save, &QAbstractButton::clicked, this, [self] {
+        if (!self)
+            return;
+        self->m_showExportSubmenu = !self->m_showExportSubmenu;
+        self->rebuild();
+    });
+    if (m_showExportSubmenu) {
+        auto exportRow = [&](const QString& icon, const QString& title, const QString& name,
+                             std::function<QString()> text, const QString& extension, const QString& suffix) {
+            auto* item = row(icon, title, name);
+            connect(item, &QAbstractButton::clicked, this,
+                closeThen(
+                    [screen, text, extension, suffix] { screen->presentExportSavePanel(text(), extension, suffix); },
+                    false));
+        };
+        QPointer<Note> n(note);
+        exportRow(QStringLiteral("doc-plaintext"), QStringLiteral("Full Note (Plain Text)"),
+            QStringLiteral("exportPlainTextButton"),
+            [n] { return n ? note_export::plainTextExportText(*n) : QString(); }, QStringLiteral("txt"), {});
+        exportRow(QStringLiteral("text-badge-checkmark"), QStringLiteral("Full Note (Formatted)"),
+            QStringLiteral("exportMarkdownButton"), [n] { return n ? note_export::markdownExportText(*n) : QString(); },
+            QStringLiteral("md"), {});
+        if (hasSummary)
+            exportRow(
+                QStringLiteral("text-badge-checkmark"), QStringLiteral("Summary Only"),
+                QStringLiteral("exportSummaryButton"),
+                [n] {
+                    return n ? note_export::sectionExportText(*n, QStringLiteral("Summary"), n->summary()) : QString();
+                },
+                QStringLiteral("md"), QStringLiteral(" - Summary"));
+        if (note->noteType() == QStringLiteral("youtube")
+            && !note->sourceDescription().value_or(QString()).trimmed().isEmpty())
+            exportRow(
+                QStringLiteral("text-badge-checkmark"), QStringLiteral("Description Only"),
+                QStringLiteral("exportDescriptionButton"),
+                [n] {
+                    return n ? note_export::sectionExportText(*n, QStringLiteral("Description"), n->sourceDescription())
+                             : QString();
+                },
+                QStringLiteral("md"), QStringLiteral(" - Description"));
+        if (!note->transcription().value_or(QString()).trimmed().isEmpty())
+            exportRow(
+                QStringLiteral("text-badge-checkmark"), QStringLiteral("Transcript Only"),
+                QStringLiteral("exportTranscriptButton"),
+                [n] {
+                    return n ? note_export::sectionExportText(*n, QStringLiteral("Transcript"), n->transcription())
+                             : QString();
+                },
+                QStringLiteral("md"), QStringLiteral(" - Transcript"));
+    }
+    m_rows->addWidget(divider(m_column, 4, 12));
+    if (hasSummary) {
+        auto* edit = row(
+            QStringLiteral("pencil"), QStringLiteral("Edit Summary"), QStringLiteral("noteDetailEditSummaryMenuItem"));
+        connect(
+            edit, &QAbstractButton::clicked, this, closeThen([screen] { screen->requestSummaryInlineEdit(); }, false));
+    }
+    auto* remove = row(QStringLiteral("trash-can"), QStringLiteral("Delete"), QStringLiteral("noteDetailMenuDelete"));
+    connect(remove, &QAbstractButton::clicked, this, closeThen([screen] { screen->requestDelete(); }, true));
+
+    if (m_showTemplateSubmenu && hasSummary) {
+        auto* submenu = new TemplateSubmenu(
+            *note, screen->availableTemplates(), [screen](const QString& key) { screen->selectTemplate(key); },
+            m_submenuSlot);
+        m_submenuSlot->layout()->addWidget(submenu);
+    }
+    m_submenuSlot->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    m_column->adjustSize();
+    updateGeometry();
+    adjustSize();
+}
+
+// MARK: AnchoredMenuOverlay
+
+AnchoredMenuOverlay::AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Alignment alignment, Motion motion)
+    : PopupOverlay(host, motion)
+    , m_anchor(anchor)
+    , m_alignment(alignment)
+{
+}
+
+QRect AnchoredMenuOverlay::placeMenu(const QSize& menuSize) const
+{
+    QRect anchor;
+    if (m_anchor && parentWidget())
+        anchor = QRect(m_anchor->mapTo(parentWidget(), QPoint(0, 0)), m_anchor->size());
+    int x = m_alignment == Alignment::trailing ? anchor.right() + 1 - menuSize.width()
+                                               : anchor.center().x() - menuSize.width() / 2;
+    const int width = containerWidth();
+    x = std::clamp(x, 8 - (m_alignment == Alignment::trailing ? CustomMoreMenu::kTemplateSubmenuWidth + 2 : 0),
+        std::max(8, width - menuSize.width() - 8));
+    return { QPoint(x, anchor.bottom() + 6), menuSize };
+}
+
+QPointF AnchoredMenuOverlay::scaleOrigin(const QSize& menuSize) const
+{
+    return m_alignment == Alignment::trailing ? QPointF(menuSize.width(), 0) : QPointF(menuSize.width() / 2.0, 0);
+}
+
+// MARK: AddTagPopoverView
+
+AddTagPopoverView::AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget* parent)
+    : QWidget(parent)
+    , m_screen(screen)
+{
+    setObjectName(QStringLiteral("noteDetailAddTagPopover"));
+    setMinimumWidth(280);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(15, 10, 15, 15);
+    layout->setSpacing(15);
+    auto* heading = new QLabel(QStringLiteral("Add New Tag"), this);
+    heading->setFont(systemFont(13, QFont::DemiBold));
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setContentsMargins(0, 5, 0, 0);
+    layout->addWidget(heading);
+    auto* fieldBox = new QWidget(this);
+    fieldBox->setObjectName(QStringLiteral("addTagFieldBox"));
+    auto* fieldLayout = new QVBoxLayout(fieldBox);
+    fieldLayout->setContentsMargins(8, 8, 8, 8);
+    m_field = new ThemedTextField(fieldBox);
+    m_field->setObjectName(QStringLiteral("addTagField"));
+    m_field->setPlaceholder(QStringLiteral("Enter tag name (letters, numbers, dashes)"));
+    m_field->setMinimumWidth(200);
+    fieldLayout->addWidget(m_field);
+    layout->addWidget(fieldBox);
+    m_add = new QPushButton(QStringLiteral("Add Tag"), this);
+    m_add->setObjectName(QStringLiteral("addTagButton"));
+    m_add->setDefault(true);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(m_add);
+    row->addStretch();
+    layout->addLayout(row);
+    connect(m_field, &ThemedTextField::textEdited, this, [this](const QString& text) {
+        if (m_screen)
+            m_screen->setNewTagText(text);
+        refresh();
+    });
+    // Return adds the tag, as the default button would.
+    m_field->setOnCommit([this] {
+        if (m_screen && !m_screen->newTagText().trimmed().isEmpty() && m_field->editor()->hasFocus())
+            m_screen->addNewTag();
+    });
+    connect(m_add, &QPushButton::clicked, this, [this] {
+        if (m_screen)
+            m_screen->addNewTag();
+    });
+    refresh();
+}
+
+void AddTagPopoverView::refresh()
+{
+    if (!m_screen)
+        return;
+    m_field->setText(m_screen->newTagText());
+    m_add->setEnabled(!m_screen->newTagText().trimmed().isEmpty());
+    setStyleSheet(QStringLiteral("#addTagFieldBox { background: %1; border-radius: 6px; } QLabel { color: %2; }")
+                      .arg(palette::css(palette::background()), palette::css(palette::primaryText())));
+    m_field->setTextColor(palette::primaryText());
+}
+
+void AddTagPopoverView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(palette::withOpacity(palette::border(), 0.5), 1));
+    p.setBrush(palette::secondaryBackground());
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+// MARK: URLFieldContent
+
+URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* parent)
+    : QWidget(parent)
+    , m_screen(screen)
+{
+    setObjectName(QStringLiteral("noteDetailSourceURL"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_linkRow = new QWidget(this);
+    auto* row = new QHBoxLayout(m_linkRow);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(8);
+    m_link = new QLabel(m_linkRow);
+    m_link->setObjectName(QStringLiteral("noteDetailSourceURLLink"));
+    m_link->setTextFormat(Qt::PlainText);
+    m_link->setFont(systemFont(11));
+    m_link->setCursor(Qt::PointingHandCursor);
+    m_link->installEventFilter(this);
+    row->addWidget(m_link);
+    auto* clear = new CircleButton(QStringLiteral("xmark-circle-fill"), 12, 0, 16, m_linkRow);
+    m_clear = clear;
+    m_clear->setObjectName(QStringLiteral("noteDetailSourceURLClear"));
+    m_clear->hide();
+    connect(m_clear, &QAbstractButton::clicked, this, [this] {
+        if (m_screen)
+            m_screen->clearURL();
+    });
+    row->addWidget(m_clear);
+    row->addStretch();
+    layout->addWidget(m_linkRow);
+    m_field = new ThemedTextField(this);
+    m_field->setObjectName(QStringLiteral("noteDetailSourceURLField"));
+    m_field->setPlaceholder(QStringLiteral("Paste URL.."));
+    m_field->setFixedHeight(20);
+    m_field->setOnCommit([this] {
+        if (m_screen)
+            m_screen->saveURL(m_field->text());
+    });
+    layout->addWidget(m_field);
+    refresh();
+}
+
+void URLFieldContent::refresh()
+{
+    Note* note = m_screen ? m_screen->note() : nullptr;
+    const QString type = note ? note->noteType().value_or(QString()) : QString();
+    const bool shown = note && NoteDetailPlaceholderView::showSourceURL()
+        && (type == QLatin1String("youtube") || type == QLatin1String("url"));
+    setVisible(shown);
+    if (!shown)
+        return;
+    const QString stored = note->sourceURL().value_or(QString());
+    const bool display = !stored.isEmpty() && QUrl(stored).isValid();
+    if (display != m_displayState && !display)
+        m_field->setText(QString());
+    m_displayState = display;
+    m_linkRow->setVisible(display);
+    m_field->setVisible(!display);
+    m_field->setTextColor(palette::secondaryText());
+    if (display) {
+        const bool openable = note_export::isOpenableLink(stored);
+        m_link->setText(m_link->fontMetrics().elidedText(stored, Qt::ElideMiddle, std::max(120, width() - 40)));
+        m_link->setToolTip(stored);
+        m_link->setProperty("openable", openable);
+        m_link->setCursor(openable ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        m_link->setTextInteractionFlags(openable ? Qt::NoTextInteraction : Qt::TextSelectableByMouse);
+        m_link->setStyleSheet(
+            QStringLiteral("color: %1;")
+                .arg(palette::css(openable ? ThemeManager::themeAccent() : palette::secondaryText())));
+    }
+    m_clear->setVisible(display && m_hovering);
+}
+
+void URLFieldContent::enterEvent(QEnterEvent*)
+{
+    m_hovering = true;
+    m_clear->setVisible(m_displayState);
+}
+
+bool URLFieldContent::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only an http or https address with a host is ever handed to the desktop to open.
+    if (watched == m_link && event->type() == QEvent::MouseButtonRelease && m_link->property("openable").toBool()
+        && m_screen && m_screen->note()) {
+        const QString stored = m_screen->note()->sourceURL().value_or(QString());
+        if (note_export::isOpenableLink(stored))
+            QDesktopServices::openUrl(QUrl(stored.trimmed()));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void URLFieldContent::leaveEvent(QEvent*)
+{
+    m_hovering = false;
+    m_clear->setVisible(false);
+}
+
+// MARK: TemplatePickerOverlay
+
+TemplatePickerOverlay::TemplatePickerOverlay(
+    QWidget* host, std::function<void(const QString&)> onGenerateWithTemplate, std::function<void()> onGenerateLater)
+    : QWidget(host)
+    , m_selectedKey(NoteDetailPlaceholderView::kDefaultTemplateKey)
+    , m_onGenerate(std::move(onGenerateWithTemplate))
+    , m_onLater(std::move(onGenerateLater))
+{
+    setObjectName(QStringLiteral("noteDetailTemplatePicker"));
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+    m_card = new QWidget(this);
+    m_card->setObjectName(QStringLiteral("templatePickerCard"));
+    auto* layout = new QVBoxLayout(m_card);
+    layout->setContentsMargins(24, 22, 24, 20);
+    layout->setSpacing(10);
+    auto* title = new QLabel(QStringLiteral("Generate Summary"), m_card);
+    title->setFont(systemFont(18, QFont::DemiBold));
+    layout->addWidget(title);
+    auto* subtitle = new QLabel(QStringLiteral("Choose a template for this note's summary."), m_card);
+    subtitle->setObjectName(QStringLiteral("templatePickerSubtitle"));
+    subtitle->setFont(systemFont(12));
+    layout->addWidget(subtitle);
+    m_rows = new QVBoxLayout;
+    m_rows->setSpacing(4);
+    layout->addLayout(m_rows);
+    layout->addSpacing(6);
+    auto* buttons = new QHBoxLayout;
+    auto* later = new QPushButton(QStringLiteral("Generate Later"), m_card);
+    later->setObjectName(QStringLiteral("templatePickerLater"));
+    auto* generate = new CapsuleButton(
+        CapsuleButton::Look::filledAction, QStringLiteral("sparkles"), QStringLiteral("Generate Summary"), m_card);
+    generate->setObjectName(QStringLiteral("templatePickerGenerate"));
+    buttons->addStretch();
+    buttons->addWidget(later);
+    buttons->addWidget(generate);
+    layout->addLayout(buttons);
+    connect(later, &QPushButton::clicked, this, [this] {
+        if (m_onLater)
+            m_onLater();
+    });
+    connect(generate, &QAbstractButton::clicked, this, [this] {
+        if (m_onGenerate)
+            m_onGenerate(m_selectedKey);
+    });
+    rebuildRows();
+}
+
+void TemplatePickerOverlay::setTemplates(const QList<Template>& templates)
+{
+    m_templates = templates;
+    rebuildRows();
+}
+
+void TemplatePickerOverlay::selectTemplate(const QString& key)
+{
+    m_selectedKey = key;
+    rebuildRows();
+}
+
+void TemplatePickerOverlay::rebuildRows()
+{
+    while (QLayoutItem* item = m_rows->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    QList<Template> shown { NoteDetailPlaceholderView::defaultTemplate() };
+    for (const Template& t : m_templates) {
+        if (t.key != NoteDetailPlaceholderView::kDefaultTemplateKey)
+            shown << t;
+    }
+    for (const Template& t : shown) {
+        auto* row = new SubmenuRow(
+            t.key == NoteDetailPlaceholderView::kDefaultTemplateKey ? QStringLiteral("sparkles") : QString(), t.title,
+            t.description, t.key == m_selectedKey, m_card);
+        row->setObjectName(QStringLiteral("templatePickerRow-") + t.key);
+        row->setMinimumWidth(380);
+        connect(row, &QAbstractButton::clicked, this, [this, key = t.key] { selectTemplate(key); });
+        m_rows->addWidget(row);
+    }
+    m_card->setStyleSheet(
+        QStringLiteral("#templatePickerCard { background: %1; border-radius: 12px; border: 1px solid %2; }"
+                       " QLabel { color: %3; } #templatePickerSubtitle { color: %4; }")
+            .arg(palette::css(palette::background()), palette::css(palette::withOpacity(palette::border(), 0.6)),
+                palette::css(palette::primaryText()), palette::css(palette::secondaryText())));
+    m_card->adjustSize();
+    m_card->move((width() - m_card->width()) / 2, std::max(20, (height() - m_card->height()) / 3));
+}
+
+void TemplatePickerOverlay::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), palette::withOpacity(palette::secondaryBackground(), 0.88));
+}
+
+bool TemplatePickerOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parent() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        m_card->move((width() - m_card->width()) / 2, std::max(20, (height() - m_card->height()) / 3));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace pendra

@@ -1,0 +1,238 @@
+#pragma once
+
+#include "backend/APIModels.h"
+#include "ui/common/PopupOverlay.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QVariantAnimation;
+class QVBoxLayout;
+
+namespace pendra {
+
+class Note;
+class NoteDetailPlaceholderView;
+class ThemedTextField;
+
+// A capsule button of the note screen: a tab button (accent fill when selected, a tint otherwise), the
+// outlined "Recording" jump button, or a filled accent action ("Stop", "Resume Transcription",
+// "Generate Summary"). A loading ring can take the icon's place; it turns once a second.
+class CapsuleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Look { tab, recordingJump, filledAction };
+    CapsuleButton(Look look, const QString& symbol, const QString& text, QWidget* parent = nullptr);
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
+    void setLoading(bool loading);
+    bool isLoading() const { return m_loading; }
+    double ringRotation() const { return m_rotation; }
+    void setSymbol(const QString& symbol);
+    void setLabel(const QString& text);
+    void setMinimumCapsuleWidth(int width) { m_minimumWidth = width; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QFont labelFont() const;
+    Look m_look;
+    QString m_symbol;
+    bool m_selected = false;
+    bool m_loading = false;
+    bool m_hovered = false;
+    double m_rotation = 0;
+    int m_minimumWidth = 0;
+    QVariantAnimation* m_spin = nullptr;
+};
+
+// The round accent buttons of the header ("Ask AI", "More Actions"): a 32 px disc with a white symbol
+// in a 36 px hit area.
+class CircleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    CircleButton(const QString& symbol, int symbolSize = 14, int disc = 32, int frame = 36, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QString m_symbol;
+    int m_symbolSize;
+    int m_disc;
+    int m_frame;
+    bool m_hovered = false;
+};
+
+// One row of the more-menu: icon, title, optional subtitle and chevron; the accent tint while hovered;
+// half transparent and inert when disabled.
+class MenuItemView : public QAbstractButton {
+    Q_OBJECT
+public:
+    MenuItemView(const QString& icon, const QString& title, QWidget* parent = nullptr);
+    void setSubtitle(const std::optional<QString>& subtitle);
+    void setHasSubmenu(bool has, bool expanded);
+    void setDisabledRow(bool disabled);
+    bool isDisabledRow() const { return m_disabled; }
+    bool isHovered() const { return m_hovered; }
+    std::optional<QString> subtitle() const { return m_subtitle; }
+    QString title() const { return text(); }
+    void setOnHover(std::function<void(bool)> onHover) { m_onHover = std::move(onHover); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString m_icon;
+    std::optional<QString> m_subtitle;
+    bool m_hasSubmenu = false;
+    bool m_submenuExpanded = false;
+    bool m_disabled = false;
+    bool m_hovered = false;
+    std::function<void(bool)> m_onHover;
+};
+
+// The panel beside the Template row: regenerate with the note's template, or pick "Auto" or another one.
+class TemplateSubmenu : public QWidget {
+    Q_OBJECT
+public:
+    TemplateSubmenu(const Note& note, const QList<Template>& templates, std::function<void(const QString&)> onSelect,
+        QWidget* parent = nullptr);
+    static QString currentTemplateKey(const Note& note);
+    static QString currentTemplateName(const Note& note, const QList<Template>& templates);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The more-menu's column, with the template submenu opening to its left.
+class CustomMoreMenu : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kMainMenuWidth = 260;
+    static constexpr int kTemplateSubmenuWidth = 260;
+    static constexpr int kSubmenuGap = 2;
+
+    CustomMoreMenu(NoteDetailPlaceholderView* screen, std::function<void()> close, QWidget* parent = nullptr);
+    void rebuild();
+    bool showTemplateSubmenu() const { return m_showTemplateSubmenu; }
+    bool showExportSubmenu() const { return m_showExportSubmenu; }
+    QSize sizeHint() const override;
+
+private:
+    void toggleTemplateSubmenu();
+    QPointer<NoteDetailPlaceholderView> m_screen;
+    std::function<void()> m_close;
+    QWidget* m_column = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    QWidget* m_submenuSlot = nullptr;
+    bool m_showTemplateSubmenu = false;
+    bool m_showExportSubmenu = false;
+};
+
+// A menu overlay anchored to a control of the screen: below it, right-aligned with it (menus of the
+// header) or centred under it (the add-tag popover).
+class AnchoredMenuOverlay : public PopupOverlay {
+    Q_OBJECT
+public:
+    enum class Alignment { trailing, centred };
+    AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Alignment alignment, Motion motion);
+    void setAnchor(QWidget* anchor) { m_anchor = anchor; }
+
+protected:
+    QRect placeMenu(const QSize& menuSize) const override;
+    QPointF scaleOrigin(const QSize& menuSize) const override;
+
+private:
+    QPointer<QWidget> m_anchor;
+    Alignment m_alignment;
+};
+
+// The add-tag popover's content: heading, the cleaned tag field and "Add Tag".
+class AddTagPopoverView : public QWidget {
+    Q_OBJECT
+public:
+    explicit AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget* parent = nullptr);
+    ThemedTextField* field() const { return m_field; }
+    QPushButton* addButton() const { return m_add; }
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<NoteDetailPlaceholderView> m_screen;
+    ThemedTextField* m_field = nullptr;
+    QPushButton* m_add = nullptr;
+};
+
+// The source address of an imported note: a link (http and https with a host only; anything else is
+// plain text) with a clear control on hover, or a one-line field to paste one.
+class URLFieldContent : public QWidget {
+    Q_OBJECT
+public:
+    explicit URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* parent = nullptr);
+    void refresh();
+    bool isDisplayState() const { return m_displayState; }
+    QLabel* link() const { return m_link; }
+    ThemedTextField* field() const { return m_field; }
+    QAbstractButton* clearButton() const { return m_clear; }
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<NoteDetailPlaceholderView> m_screen;
+    QWidget* m_linkRow = nullptr;
+    QLabel* m_link = nullptr;
+    QAbstractButton* m_clear = nullptr;
+    ThemedTextField* m_field = nullptr;
+    bool m_displayState = false;
+    bool m_hovering = false;
+};
+
+// The full-screen template picker shown after "Generate Summary": Auto or a loaded template, then
+// "Generate Summary" or "Generate Later".
+class TemplatePickerOverlay : public QWidget {
+    Q_OBJECT
+public:
+    TemplatePickerOverlay(QWidget* host, std::function<void(const QString&)> onGenerateWithTemplate,
+        std::function<void()> onGenerateLater);
+    void setTemplates(const QList<Template>& templates);
+    QString selectedTemplateKey() const { return m_selectedKey; }
+    void selectTemplate(const QString& key);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuildRows();
+    QWidget* m_card = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    QList<Template> m_templates;
+    QString m_selectedKey;
+    std::function<void(const QString&)> m_onGenerate;
+    std::function<void()> m_onLater;
+};
+
+} // namespace pendra

@@ -1,0 +1,2565 @@
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
+
+#include "audio/ProcessTapRecorder.h"
+#include "audio/RecordingSidecar.h"
+#include "backend/BackendRequest.h"
+#include "meetings/NotificationHelper.h"
+#include "platform/Console.h"
+#include "platform/UserDefaults.h"
+#include "session/SharedAuthManager.h"
+#include "store/BackendError.h"
+#include "store/LLMTranscriberError.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
+#include "store/Tag.h"
+#include "store/TranscriptTextHelpers.h"
+#include "summaries/LLMTranscriber.h"
+#include "summaries/StreamingSummaryViewModel.h"
+#include "transcription/TranscriptionService.h"
+#include "ui/common/FloatingTooltip.h"
+#include "ui/common/FlowLayout.h"
+#include "ui/common/LiveTranscriptDeltaBubble.h"
+#include "ui/common/Palette.h"
+#include "ui/common/RecordingIndicator.h"
+#include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/common/ThemedTextEditor.h"
+#include "ui/common/ThemedTextField.h"
+#include "ui/note_detail/DetailTabPanel.h"
+#include "ui/note_detail/NoteDetailParts.h"
+#include "ui/note_detail/NoteExport.h"
+#include "ui/note_detail/SummaryRequests.h"
+#include "workspace/NoteContentTests.h"
+#include "workspace/NotesListViewModel.h"
+#include "workspace/SummaryGenerationMessages.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace pendra {
+
+namespace {
+
+    const QString kLog = QStringLiteral("[NoteDetailPlaceholderView] ");
+    const QString kPlaceholder = QStringLiteral("Generating summary...");
+    constexpr int kToolbarHeight = 44;
+
+    QString orEmpty(const std::optional<QString>& text)
+    {
+        return text.value_or(QString());
+    }
+    QString trimmedOrEmpty(const std::optional<QString>& text)
+    {
+        return text ? text->trimmed() : QString();
+    }
+    QString excerpt(const QString& text, int n)
+    {
+        return text.left(n);
+    }
+
+    bool isLive(const Note* note)
+    {
+        return note && !note->isDeleted() && note->managedObjectContext();
+    }
+
+    QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
+    {
+        QFont font;
+        font.setPixelSize(pixelSize);
+        font.setWeight(weight);
+        return font;
+    }
+
+    // Notes whose stop is running: further presses of Stop wait for it.
+    QSet<const QObject*>& stoppingNotes()
+    {
+        static QSet<const QObject*> notes;
+        return notes;
+    }
+
+    // Tag names from the note's joined names: split at ",", trimmed, blanks dropped, sorted.
+    QStringList tagNamesFrom(const std::optional<QString>& joined)
+    {
+        QStringList names;
+        if (!joined)
+            return names;
+        for (const QString& piece : joined->split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString trimmed = piece.trimmed();
+            if (!trimmed.isEmpty())
+                names << trimmed;
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // A label that paints a grey capsule outline around its row (the date pill).
+    class PillFrame : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            p.setPen(QPen(QColor(128, 128, 128, 128), 1));
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        }
+    };
+
+    // The floating capsule behind the recording controls.
+    class StatusCapsule : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF r = QRectF(rect()).adjusted(6, 2, -6, -14);
+            for (int i = 6; i > 0; --i) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor(0, 0, 0, 8));
+                p.drawRoundedRect(r.adjusted(-i, -i + 4, i, i + 4), r.height() / 2 + i, r.height() / 2 + i);
+            }
+            p.setBrush(palette::withOpacity(palette::secondaryBackground(), 0.96));
+            p.setPen(QPen(palette::withOpacity(palette::border(), 0.25), 1));
+            p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+        }
+    };
+
+    // A vertical gradient from the screen's background (transparent) to opaque, that lets clicks through.
+    class Fade : public QWidget {
+    public:
+        explicit Fade(QWidget* parent)
+            : QWidget(parent)
+        {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            QLinearGradient g(0, 0, 0, height());
+            const QColor c = palette::secondaryBackground();
+            g.setColorAt(0, palette::withOpacity(c, 0));
+            g.setColorAt(0.5, palette::withOpacity(c, 0.85));
+            g.setColorAt(1, palette::withOpacity(c, 1));
+            p.fillRect(rect(), g);
+        }
+    };
+
+    // A tag chip: the name in a tinted capsule, with a remove control while tags are being edited.
+    class TagChip : public QWidget {
+    public:
+        TagChip(const QString& name, bool editing, std::function<void()> onRemove, QWidget* parent)
+            : QWidget(parent)
+            , m_name(name)
+            , m_editing(editing)
+            , m_onRemove(std::move(onRemove))
+        {
+            setObjectName(QStringLiteral("noteDetailTagChip-") + name);
+            setCursor(editing ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        }
+        QSize sizeHint() const override
+        {
+            const QFontMetrics fm(systemFont(11, QFont::Medium));
+            return { fm.horizontalAdvance(m_name) + 16 + (m_editing ? 16 : 0), 22 };
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QColor accent = ThemeManager::themeAccent();
+            p.setPen(Qt::NoPen);
+            p.setBrush(palette::withOpacity(accent, 0.14));
+            p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+            p.setPen(accent);
+            p.setFont(systemFont(11, QFont::Medium));
+            p.drawText(
+                QRect(8, 0, width() - 16 - (m_editing ? 16 : 0), height()), Qt::AlignVCenter | Qt::AlignLeft, m_name);
+            if (m_editing)
+                symbols::paint(p, QStringLiteral("xmark-circle-fill"), QRectF(width() - 20, height() / 2.0 - 6, 12, 12),
+                    palette::withOpacity(accent, 0.8));
+        }
+        void mouseReleaseEvent(QMouseEvent* event) override
+        {
+            if (m_editing && event->position().x() >= width() - 22 && m_onRemove)
+                m_onRemove();
+        }
+
+    private:
+        QString m_name;
+        bool m_editing;
+        std::function<void()> m_onRemove;
+    };
+
+    // A flat text button of the header ("Add Tag", the tag count toggle).
+    class HeaderTextButton : public QAbstractButton {
+    public:
+        HeaderTextButton(QWidget* parent)
+            : QAbstractButton(parent)
+        {
+            setCursor(Qt::PointingHandCursor);
+            setFocusPolicy(Qt::NoFocus);
+        }
+        void setContent(const QString& leading, const QString& text, const QString& trailing, bool trailingTurned)
+        {
+            m_leading = leading;
+            m_trailing = trailing;
+            m_turned = trailingTurned;
+            setText(text);
+            updateGeometry();
+            update();
+        }
+        QSize sizeHint() const override
+        {
+            const QFontMetrics fm(systemFont(11, QFont::Medium));
+            return { 12 + 12 + 4 + fm.horizontalAdvance(text()) + (m_trailing.isEmpty() ? 0 : 4 + 9), 22 };
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QColor fg = palette::secondaryText();
+            double x = 6;
+            symbols::paint(p, m_leading, QRectF(x, height() / 2.0 - 6, 12, 12), fg);
+            x += 12 + 4;
+            p.setPen(fg);
+            p.setFont(systemFont(11, QFont::Medium));
+            const int w = p.fontMetrics().horizontalAdvance(text());
+            p.drawText(QRectF(x, 0, w + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+            x += w + 4;
+            if (!m_trailing.isEmpty())
+                symbols::paint(p, m_turned ? QStringLiteral("chevron-down") : m_trailing,
+                    QRectF(x, height() / 2.0 - 4.5, 9, 9), fg);
+        }
+
+    private:
+        QString m_leading;
+        QString m_trailing;
+        bool m_turned = false;
+    };
+
+} // namespace
+
+std::optional<DetailTab> detailTabFromRawValue(int raw)
+{
+    if (raw < 0 || raw > 2)
+        return std::nullopt;
+    return DetailTab(raw);
+}
+
+Template NoteDetailPlaceholderView::defaultTemplate()
+{
+    return Template { kDefaultTemplateKey, QStringLiteral("Auto"),
+        QStringLiteral("General content with structured key points"), std::nullopt };
+}
+
+QString NoteDetailPlaceholderView::durationText(double seconds)
+{
+    return note_export::durationText(seconds);
+}
+
+NoteDetailPlaceholderView::NoteDetailPlaceholderView(
+    Note* note, NotesListViewModel* viewModel, QWidget* parent, Clock* clock)
+    : QWidget(parent)
+    , m_note(note)
+    , m_viewModel(viewModel)
+    , m_clock(clock ? clock : &Clock::system())
+{
+    setObjectName(QStringLiteral("noteDetailView"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    if (note) {
+        m_seenObjectID = note->objectID();
+        m_seenSummary = note->summary();
+        m_seenTitle = note->title();
+        m_seenTranscription = note->transcription();
+        m_seenTags = note->tagsAsString();
+    }
+    if (viewModel && viewModel->recorder()) {
+        m_seenRecording = viewModel->recorder()->isRecording();
+        m_seenPaused = viewModel->isTranscriptionPaused();
+    }
+    buildUi();
+    observeNote();
+    observeWorkspace();
+    updateUi();
+}
+
+NoteDetailPlaceholderView::~NoteDetailPlaceholderView()
+{
+    // Closing the window moves the focus out of the editors; a screen being destroyed saves nothing.
+    for (QObject* object : findChildren<QObject*>())
+        object->blockSignals(true);
+    for (const auto& connection : std::as_const(m_connections))
+        disconnect(connection);
+    for (auto token : m_noteObservers)
+        NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// MARK: settings and derived values
+
+bool NoteDetailPlaceholderView::showTags()
+{
+    return UserDefaults::standard().boolValue(QStringLiteral("showTags"), false);
+}
+
+bool NoteDetailPlaceholderView::showSourceURL()
+{
+    return UserDefaults::standard().boolValue(QStringLiteral("showSourceURL"), false);
+}
+
+bool NoteDetailPlaceholderView::showLiveCaptions()
+{
+    return UserDefaults::standard().boolValue(QStringLiteral("showLiveCaptions"), true);
+}
+
+int NoteDetailPlaceholderView::selectedTab() const
+{
+    return m_viewModel ? m_viewModel->selectedDetailTab() : 0;
+}
+
+void NoteDetailPlaceholderView::setSelectedTab(int tab)
+{
+    if (m_viewModel)
+        m_viewModel->setSelectedDetailTab(tab);
+}
+
+bool NoteDetailPlaceholderView::isTranscriptUserEditable() const
+{
+    if (!m_viewModel || !m_viewModel->recorder())
+        return true;
+    return !(m_viewModel->recorder()->isRecording() && m_viewModel->newNoteBeingRecorded()
+        && m_viewModel->newNoteBeingRecorded() == m_note && !m_viewModel->isTranscriptionPaused());
+}
+
+bool NoteDetailPlaceholderView::isNoteBeingRecorded() const
+{
+    if (!m_viewModel || !m_viewModel->recorder() || !m_note)
+        return false;
+    const ProcessTapRecorder* recorder = m_viewModel->recorder();
+    return recorder->isRecording() && recorder->isRecordingNewNote() && m_viewModel->newNoteBeingRecorded() == m_note;
+}
+
+bool NoteDetailPlaceholderView::isRecordingThisNote() const
+{
+    return isNoteBeingRecorded();
+}
+
+bool NoteDetailPlaceholderView::isRecordingSessionActive() const
+{
+    if (!m_viewModel)
+        return false;
+    return (m_viewModel->recorder() && m_viewModel->recorder()->isRecording()) || m_viewModel->isTranscriptionPaused();
+}
+
+bool NoteDetailPlaceholderView::isGeneratingHere() const
+{
+    return m_viewModel && m_note && m_viewModel->isGeneratingSummary() && m_viewModel->generatingSummaryNoteID()
+        && *m_viewModel->generatingSummaryNoteID() == m_note->objectID();
+}
+
+bool NoteDetailPlaceholderView::showsSummaryLoadingRing() const
+{
+    return isGeneratingHere() || (m_note && trimmedOrEmpty(m_note->summary()) == kPlaceholder);
+}
+
+bool NoteDetailPlaceholderView::showsTranscriptLoadingRing() const
+{
+    return m_viewModel && m_note && m_viewModel->loadingTranscriptNoteIDs().contains(m_note->objectID());
+}
+
+bool NoteDetailPlaceholderView::hasTranscript() const
+{
+    return m_note && !trimmedOrEmpty(m_note->transcription()).isEmpty();
+}
+
+bool NoteDetailPlaceholderView::hasSummary() const
+{
+    return m_note && !trimmedOrEmpty(m_note->summary()).isEmpty();
+}
+
+bool NoteDetailPlaceholderView::hasSourceDescription() const
+{
+    return m_note && !trimmedOrEmpty(m_note->sourceDescription()).isEmpty();
+}
+
+bool NoteDetailPlaceholderView::isRecordedNote() const
+{
+    const QString type = m_note ? orEmpty(m_note->noteType()) : QString();
+    return type != QLatin1String("youtube") && type != QLatin1String("url");
+}
+
+QString NoteDetailPlaceholderView::liveTranscriptText() const
+{
+    if (!m_viewModel || !m_viewModel->recorder())
+        return {};
+    const QString accumulated = m_viewModel->recorder()->accumulatedTranscript().trimmed();
+    const QString delta = m_viewModel->recorder()->latestTranscriptDelta().trimmed();
+    if (!accumulated.isEmpty() && !delta.isEmpty())
+        return accumulated + QLatin1Char('\n') + delta;
+    return delta.isEmpty() ? accumulated : delta;
+}
+
+QString NoteDetailPlaceholderView::chatNoteContent() const
+{
+    if (!m_note)
+        return QStringLiteral("No content available");
+    QString out;
+    const QString summary = trimmedOrEmpty(m_note->summary());
+    if (!summary.isEmpty())
+        out += QStringLiteral("Summary:\n") + summary + QStringLiteral("\n\n");
+    const QString transcript = trimmedOrEmpty(m_note->transcription());
+    if (!transcript.isEmpty())
+        out += QStringLiteral("Transcript:\n") + transcript;
+    return out.isEmpty() ? QStringLiteral("No content available") : out;
+}
+
+bool NoteDetailPlaceholderView::offersSummaryTab() const
+{
+    return !isNoteBeingRecorded() && (isGeneratingHere() || hasSummary());
+}
+
+bool NoteDetailPlaceholderView::offersDescriptionTab() const
+{
+    return !isNoteBeingRecorded() && hasSourceDescription();
+}
+
+bool NoteDetailPlaceholderView::offersTranscriptTab() const
+{
+    return !isNoteBeingRecorded() && (!isRecordedNote() || hasTranscript());
+}
+
+bool NoteDetailPlaceholderView::offersJumpToRecording() const
+{
+    Note* active = m_viewModel ? m_viewModel->activeRecordingNote() : nullptr;
+    return active && m_note && active->objectID() != m_note->objectID();
+}
+
+bool NoteDetailPlaceholderView::offersTranscriptActionBar() const
+{
+    if (selectedTab() != 2 || isNoteBeingRecorded())
+        return false;
+    if (m_editableTranscript == QLatin1String("Loading transcript...")
+        || m_editableTranscript == QLatin1String("Loading content..."))
+        return false;
+    return isRecordedNote() || !m_editableTranscript.trimmed().isEmpty();
+}
+
+bool NoteDetailPlaceholderView::offersResumeTranscription() const
+{
+    return offersTranscriptActionBar() && isRecordedNote();
+}
+
+bool NoteDetailPlaceholderView::offersGenerateSummary() const
+{
+    return offersTranscriptActionBar() && !m_editableTranscript.trimmed().isEmpty() && m_note
+        && !Note::isMeaningfulSummaryText(m_note->summary());
+}
+
+// MARK: state
+
+void NoteDetailPlaceholderView::setEditableSummary(const QString& text)
+{
+    m_summaryEdited = false;
+    if (text == m_editableSummary)
+        return;
+    const QString old = m_editableSummary;
+    m_editableSummary = text;
+    emit editableSummaryChanged(text);
+    handleEditableSummaryChange(old, text);
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::setEditableTranscript(const QString& text)
+{
+    m_transcriptEdited = false;
+    if (text == m_editableTranscript)
+        return;
+    const QString old = m_editableTranscript;
+    m_editableTranscript = text;
+    emit editableTranscriptChanged(text);
+    handleEditableTranscriptChange(old, text);
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::editSummary(const QString& text)
+{
+    if (text == m_editableSummary)
+        return;
+    const QString old = m_editableSummary;
+    m_editableSummary = text;
+    m_summaryEdited = true;
+    emit editableSummaryChanged(text);
+    handleEditableSummaryChange(old, text);
+}
+
+void NoteDetailPlaceholderView::editTranscript(const QString& text)
+{
+    if (text == m_editableTranscript)
+        return;
+    const QString old = m_editableTranscript;
+    m_editableTranscript = text;
+    m_transcriptEdited = true;
+    emit editableTranscriptChanged(text);
+    handleEditableTranscriptChange(old, text);
+}
+
+void NoteDetailPlaceholderView::setSummaryEditorFocused(bool focused)
+{
+    if (focused == m_isSummaryEditorFocused)
+        return;
+    const bool old = m_isSummaryEditorFocused;
+    m_isSummaryEditorFocused = focused;
+    if (!focused && m_tabPanel && m_tabPanel->summaryEditor()->hasFocus())
+        m_tabPanel->summaryEditor()->clearFocus();
+    if (old && !focused) {
+        console(kLog + QStringLiteral("Summary editor lost focus. Attempting to save."));
+        saveSummaryEdits();
+    }
+}
+
+void NoteDetailPlaceholderView::setTranscriptEditorFocused(bool focused)
+{
+    if (focused == m_isTranscriptEditorFocused)
+        return;
+    const bool old = m_isTranscriptEditorFocused;
+    m_isTranscriptEditorFocused = focused;
+    if (!focused && m_tabPanel && m_tabPanel->transcriptEditor()->hasFocus())
+        m_tabPanel->transcriptEditor()->clearFocus();
+    if (old && !focused) {
+        console(kLog + QStringLiteral("Transcript editor lost focus. Attempting to save."));
+        saveTranscriptEdits();
+    }
+}
+
+void NoteDetailPlaceholderView::setManualTitle(const QString& text)
+{
+    if (text == m_manualTitle)
+        return;
+    m_manualTitle = text;
+    applyManualTitle(text);
+}
+
+void NoteDetailPlaceholderView::setIsEditingTags(bool on)
+{
+    if (on == m_isEditingTags)
+        return;
+    m_isEditingTags = on;
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::setIsTagsExpanded(bool on)
+{
+    if (on == m_isTagsExpanded)
+        return;
+    m_isTagsExpanded = on;
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::setNewTagText(const QString& text)
+{
+    const QString cleaned = note_export::cleanedTagName(text);
+    if (cleaned == m_newTagText)
+        return;
+    m_newTagText = cleaned;
+    if (m_addTagOverlay && m_addTagOverlay->content())
+        static_cast<AddTagPopoverView*>(m_addTagOverlay->content())->refresh();
+}
+
+void NoteDetailPlaceholderView::setShowAddTagPopover(bool on)
+{
+    if (on == m_showAddTagPopover)
+        return;
+    m_showAddTagPopover = on;
+    if (on) {
+        showAddTagOverlay(m_currentTags.isEmpty() && !m_isEditingTags ? m_addTagButton : m_tagCountButton);
+    } else if (m_addTagOverlay && m_addTagOverlay->isPresented()) {
+        m_addTagOverlay->dismiss();
+    }
+    emit stateChanged();
+}
+
+void NoteDetailPlaceholderView::setSummaryGenerationError(const std::optional<QString>& error)
+{
+    if (error == m_summaryGenerationError)
+        return;
+    m_summaryGenerationError = error;
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::setShowTemplateSelectionPopover(bool on)
+{
+    if (on == m_showTemplateSelectionPopover)
+        return;
+    m_showTemplateSelectionPopover = on;
+    if (on)
+        showTemplatePicker();
+    else if (m_templatePicker)
+        m_templatePicker->deleteLater();
+    emit stateChanged();
+}
+
+void NoteDetailPlaceholderView::setShowActionsPopover(bool on)
+{
+    if (on == m_showActionsPopover)
+        return;
+    m_showActionsPopover = on;
+    if (on)
+        showMoreMenu();
+    else if (m_moreMenuOverlay && m_moreMenuOverlay->isPresented())
+        m_moreMenuOverlay->closeImmediately();
+    emit stateChanged();
+}
+
+void NoteDetailPlaceholderView::setShowingNewNoteOptions(bool on)
+{
+    if (on == m_showingNewNoteOptions)
+        return;
+    m_showingNewNoteOptions = on;
+    emit stateChanged();
+}
+
+void NoteDetailPlaceholderView::setShowRawMarkdownSummary(bool on)
+{
+    m_showRawMarkdownSummary = on;
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::setCapturedTranscription(const QString& text)
+{
+    m_capturedTranscriptionForSheet = text;
+}
+
+void NoteDetailPlaceholderView::requestSummaryInlineEdit()
+{
+    setSelectedTab(0);
+    ++m_summaryInlineEditRequestCounter;
+    emit summaryInlineEditRequested(m_summaryInlineEditRequestCounter);
+    updateUi();
+    if (m_tabPanel && m_tabPanel->summaryEditor()->isVisible())
+        m_tabPanel->summaryEditor()->setFocused(true);
+}
+
+void NoteDetailPlaceholderView::openTemplateSelection()
+{
+    if (m_availableTemplates.isEmpty())
+        loadTemplates();
+    setShowTemplateSelectionPopover(true);
+}
+
+void NoteDetailPlaceholderView::jumpToRecording()
+{
+    Note* active = m_viewModel ? m_viewModel->activeRecordingNote() : nullptr;
+    if (!active)
+        return;
+    m_viewModel->setSelectedNoteIDs({ active->objectID() });
+    m_viewModel->setSelectedDetailTab(2);
+}
+
+// MARK: appearance
+
+void NoteDetailPlaceholderView::appear()
+{
+    if (m_appeared || !m_note)
+        return;
+    m_appeared = true;
+    m_summaryGenerationError.reset();
+    loadCopiesFromNote();
+    m_currentTags = tagNamesFrom(m_note->tagsAsString());
+    console(kLog + QStringLiteral("onAppear:\n  note: ") + m_note->objectID().uriRepresentation().toString()
+        + QStringLiteral("\n  title: ") + m_note->title().value_or(QStringLiteral("nil"))
+        + QStringLiteral("\n  summary: ")
+        + (m_note->summary() ? excerpt(*m_note->summary(), 20) : QStringLiteral("nil"))
+        + QStringLiteral("\n  transcription: ")
+        + (m_note->transcription() ? excerpt(*m_note->transcription(), 50) : QStringLiteral("nil"))
+        + QStringLiteral("\n  editableTranscript: ") + excerpt(m_editableTranscript, 50) + QStringLiteral("\n  tags: ")
+        + m_currentTags.join(QStringLiteral(", ")));
+    if (m_viewModel && m_viewModel->recorder() && m_viewModel->recorder()->isRecording()
+        && m_viewModel->newNoteBeingRecorded() == m_note)
+        setSelectedTab(2);
+    m_showRawMarkdownSummary = false;
+    m_viewRefreshID = QUuid::createUuid();
+    // The title field's appearance.
+    m_manualTitle = m_note->titleOrUntitled();
+    m_editableURL = orEmpty(m_note->sourceURL());
+    simulateStoppedRecordingFlowIfNeeded();
+
+    QPointer<NoteDetailPlaceholderView> self(this);
+    auto& center = NotificationCenter::defaultCenter();
+    m_noteObservers << center.observe(NotesListViewModel::kSaveCurrentNote, this, [self](const Notification&) {
+        if (self)
+            self->handleSaveCurrentNote();
+    });
+    m_noteObservers << center.observe(kForceAllEditorsSave, this, [self](const Notification&) {
+        if (self)
+            self->handleForceAllEditorsSave();
+    });
+    m_tabPanel->addSummaryObservers();
+
+    // The content area's appearance.
+    setShowActionsPopover(false);
+    if (m_availableTemplates.isEmpty())
+        loadTemplates();
+    if (NotificationHelper* helper = m_viewModel ? m_viewModel->notificationHelper() : nullptr)
+        helper->setActiveNoteObjectID(m_note->objectID());
+    m_titleField->setText(m_manualTitle);
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::disappear()
+{
+    if (!m_appeared)
+        return;
+    m_appeared = false;
+    for (auto token : m_noteObservers)
+        NotificationCenter::defaultCenter().removeObserver(token);
+    m_noteObservers.clear();
+    m_summarySaveTimer.cancel();
+    m_transcriptSaveTimer.cancel();
+    m_scrollRefresh.cancel();
+    m_shouldShowScrollToLatestControl = false;
+    if (m_isSummaryEditorFocused)
+        saveSummaryEdits();
+    if (m_isTranscriptEditorFocused)
+        saveTranscriptEdits();
+    m_tabPanel->removeSummaryObservers();
+    if (NotificationHelper* helper = m_viewModel ? m_viewModel->notificationHelper() : nullptr) {
+        if (m_note && helper->activeNoteObjectID() == m_note->objectID())
+            helper->setActiveNoteObjectID(std::nullopt);
+    }
+}
+
+void NoteDetailPlaceholderView::loadCopiesFromNote()
+{
+    if (!m_note)
+        return;
+    setEditableSummary(orEmpty(m_note->summary()));
+    setEditableTranscript(orEmpty(m_note->transcription()));
+}
+
+void NoteDetailPlaceholderView::simulateStoppedRecordingFlowIfNeeded()
+{
+    if (!isSimulateStoppedRecordingFlowEnabled() || m_hasSimulatedStoppedRecordingFlow || !m_note || !m_viewModel)
+        return;
+    m_hasSimulatedStoppedRecordingFlow = true;
+    QString text = trimmedOrEmpty(m_note->transcription());
+    if (text.isEmpty())
+        text = QStringLiteral("Simulated stopped recording transcript.");
+    m_note->setTranscription(text);
+    setEditableTranscript(text);
+    m_capturedTranscriptionForSheet = text;
+    m_viewModel->setAccumulatedTranscription(text);
+    m_viewModel->setNewNoteBeingRecorded(m_note);
+    m_viewModel->setIsTranscriptionPaused(true);
+    QPointer<NoteDetailPlaceholderView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->handleStopWithoutSummary(DetailTab::transcript);
+    });
+}
+
+// MARK: observing the note and the workspace
+
+void NoteDetailPlaceholderView::observeNote()
+{
+    if (!m_note)
+        return;
+    m_connections << connect(m_note, &ManagedObject::changed, this, &NoteDetailPlaceholderView::noteMayHaveChanged);
+    if (ManagedObjectContext* context = m_note->managedObjectContext()) {
+        m_connections << connect(context, &ManagedObjectContext::didSave, this, [this] { noteMayHaveChanged(); });
+        m_connections << connect(
+            context, &ManagedObjectContext::objectsDidChange, this, [this] { noteMayHaveChanged(); });
+    }
+}
+
+void NoteDetailPlaceholderView::noteMayHaveChanged()
+{
+    Note* note = m_note;
+    if (!note)
+        return;
+    if (note->objectID() != m_seenObjectID) {
+        const ManagedObjectID old = m_seenObjectID;
+        m_seenObjectID = note->objectID();
+        handleNoteChange(old, m_seenObjectID);
+        setShowActionsPopover(false);
+    }
+    if (note->isDeleted())
+        return;
+    const auto summary = note->summary();
+    if (summary != m_seenSummary) {
+        m_seenSummary = summary;
+        m_tabPanel->summaryDidChange(summary);
+        handleNoteSummaryChange(summary);
+    }
+    const auto title = note->title();
+    if (title != m_seenTitle) {
+        m_seenTitle = title;
+        handleNoteTitleChange(title);
+    }
+    const auto transcription = note->transcription();
+    if (transcription != m_seenTranscription) {
+        m_seenTranscription = transcription;
+        handleNoteTranscriptionChange(transcription);
+        refreshScrollToLatestControl();
+    }
+    const auto tags = note->tagsAsString();
+    if (tags != m_seenTags) {
+        m_seenTags = tags;
+        m_currentTags = tagNamesFrom(tags);
+    }
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::observeWorkspace()
+{
+    NotesListViewModel* vm = m_viewModel;
+    if (!vm)
+        return;
+    // The tab before the change, for the handler.
+    auto lastTab = std::make_shared<int>(vm->selectedDetailTab());
+    m_connections << connect(vm, &NotesListViewModel::selectedDetailTabChanged, this, [this, lastTab] {
+        const int now = selectedTab();
+        const int old = *lastTab;
+        *lastTab = now;
+        if (old != now) {
+            handleTabChange(old, now);
+            emit selectedTabChanged(now);
+            refreshScrollToLatestControl();
+        }
+        updateUi();
+    });
+    m_connections << connect(vm, &NotesListViewModel::isTranscriptionPausedChanged, this, [this] {
+        const bool paused = m_viewModel->isTranscriptionPaused();
+        if (paused != m_seenPaused) {
+            m_seenPaused = paused;
+            handlePausedChange(paused);
+            if (paused) {
+                setShowingNewNoteOptions(false);
+                setShowActionsPopover(false);
+            }
+        }
+        updateUi();
+    });
+    for (auto signal :
+        { &NotesListViewModel::isGeneratingSummaryChanged, &NotesListViewModel::generatingSummaryNoteIDChanged,
+            &NotesListViewModel::loadingTranscriptNoteIDsChanged, &NotesListViewModel::newNoteBeingRecordedChanged })
+        m_connections << connect(vm, signal, this, [this] { updateUi(); });
+    m_connections << connect(vm, &NotesListViewModel::showInactivityModalChanged, this, [this] {
+        if (m_appeared && m_viewModel->showInactivityModal())
+            showInactivitySheet();
+    });
+    m_connections << connect(vm, &NotesListViewModel::showTranscriptionLengthLimitAlertChanged, this, [this] {
+        if (m_appeared && m_viewModel->showTranscriptionLengthLimitAlert())
+            showLengthLimitAlert();
+    });
+    if (StreamingSummaryViewModel* streaming = vm->streamingSummaryViewModel()) {
+        m_connections << connect(streaming, &StreamingSummaryViewModel::displayedTextChanged, this, [this] {
+            if (isGeneratingHere())
+                m_tabPanel->refresh();
+        });
+    }
+    if (ProcessTapRecorder* recorder = vm->recorder()) {
+        m_connections << connect(recorder, &ProcessTapRecorder::isRecordingChanged, this, [this] {
+            const bool recording = m_viewModel && m_viewModel->recorder() && m_viewModel->recorder()->isRecording();
+            if (recording != m_seenRecording) {
+                m_seenRecording = recording;
+                handleRecordingStateChange(recording);
+                if (recording) {
+                    setShowingNewNoteOptions(false);
+                    setShowActionsPopover(false);
+                }
+            }
+            refreshScrollToLatestControl();
+            updateUi();
+        });
+        m_connections << connect(
+            recorder, &ProcessTapRecorder::isRecordingNewNoteChanged, this, [this] { updateUi(); });
+        auto live = [this] {
+            if (!isNoteBeingRecorded())
+                return;
+            updateBottomLayers();
+            if (selectedTab() == 2)
+                m_tabPanel->refresh();
+            refreshScrollToLatestControl();
+        };
+        m_connections << connect(recorder, &ProcessTapRecorder::transcriptionChanged, this, live);
+        m_connections << connect(recorder, &ProcessTapRecorder::latestTranscriptDeltaChanged, this, live);
+        auto pill = [this] {
+            if (!isNoteBeingRecorded() || !m_viewModel)
+                return;
+            ProcessTapRecorder* r = m_viewModel->recorder();
+            m_elapsedLabel->setText(durationText(r->elapsedTime()));
+            m_indicator->setAudioLevel(m_viewModel->isTranscriptionPaused() ? 0.0f : r->currentAudioLevel());
+        };
+        m_connections << connect(recorder, &ProcessTapRecorder::elapsedTimeChanged, this, pill);
+        m_connections << connect(recorder, &ProcessTapRecorder::currentAudioLevelChanged, this, pill);
+    }
+}
+
+// MARK: change handlers
+
+void NoteDetailPlaceholderView::handleEditableSummaryChange(const QString& oldText, const QString& newText)
+{
+    if (oldText == newText)
+        return;
+    console(kLog + QStringLiteral("Summary content changed, scheduling auto-save"));
+    scheduleSummaryAutoSave();
+}
+
+void NoteDetailPlaceholderView::handleEditableTranscriptChange(const QString& oldText, const QString& newText)
+{
+    if (oldText == newText)
+        return;
+    console(kLog + QStringLiteral("Transcript content changed, scheduling auto-save"));
+    scheduleTranscriptAutoSave();
+}
+
+void NoteDetailPlaceholderView::handleNoteTranscriptionChange(const std::optional<QString>& transcription)
+{
+    // The user's unsaved text stays; an editor that holds no edits follows the note.
+    if (m_isTranscriptEditorFocused && m_transcriptEdited)
+        return;
+    setEditableTranscript(orEmpty(transcription));
+    console(kLog
+        + QStringLiteral("Updated editableTranscript from note.transcription due to background change. Focused: ")
+        + (m_isTranscriptEditorFocused ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void NoteDetailPlaceholderView::handleWindowResignKey()
+{
+    if (m_isSummaryEditorFocused) {
+        console(kLog + QStringLiteral("Window lost focus while summary editor was active. Saving."));
+        saveSummaryEdits();
+    }
+    if (m_isTranscriptEditorFocused) {
+        console(kLog + QStringLiteral("Window lost focus while transcript editor was active. Saving."));
+        saveTranscriptEdits();
+    }
+}
+
+void NoteDetailPlaceholderView::handleSaveCurrentNote()
+{
+    saveTranscriptEdits();
+    saveSummaryEdits();
+}
+
+void NoteDetailPlaceholderView::handleForceAllEditorsSave()
+{
+    console(kLog + QStringLiteral("Received PendraForceAllEditorsSave notification. Force saving all editors."));
+    m_summarySaveTimer.cancel();
+    m_transcriptSaveTimer.cancel();
+    setTranscriptEditorFocused(false);
+    setSummaryEditorFocused(false);
+    // At quit the event loop may not run again: both copies are written now, not on a later turn.
+    saveTranscriptEdits();
+    saveSummaryEdits();
+}
+
+void NoteDetailPlaceholderView::handleNoteChange(const ManagedObjectID& oldID, const ManagedObjectID& newID)
+{
+    Q_UNUSED(newID);
+    if (m_isSummaryEditorFocused) {
+        console(kLog + QStringLiteral("Saving summary before switching to new note"));
+        saveSummaryEdits();
+    }
+    if (m_isTranscriptEditorFocused) {
+        console(kLog + QStringLiteral("Saving transcript before switching to new note"));
+        saveTranscriptEdits();
+    }
+    setTranscriptEditorFocused(false);
+    setSummaryEditorFocused(false);
+    ManagedObjectContext* context = m_viewModel ? m_viewModel->viewContext() : nullptr;
+    Note* oldNote = context ? qobject_cast<Note*>(context->existingObject(oldID)) : nullptr;
+    if (!oldNote) {
+        console(kLog + QStringLiteral("Could not fetch actualOldNote with ID: ") + oldID.uriRepresentation().toString()
+            + QStringLiteral(" for saving."));
+    } else if (m_transcriptEdited && orEmpty(oldNote->transcription()) != m_editableTranscript) {
+        // Only a copy the user edited is written back: an old, unedited copy never replaces newer text.
+        oldNote->setTranscription(m_editableTranscript.isEmpty() ? std::nullopt : std::optional(m_editableTranscript));
+        m_transcriptEdited = false;
+        console(kLog + QStringLiteral("Saved raw transcript for old note: ") + oldNote->titleOrUntitled());
+        if (context->hasChanges()) {
+            QString failure;
+            if (saveContext(&failure))
+                console(kLog + QStringLiteral("Successfully saved changes for previous note: ")
+                    + oldNote->titleOrUntitled());
+            else
+                console(kLog + QStringLiteral("Error saving previous note (ID: ") + oldID.uriRepresentation().toString()
+                    + QStringLiteral("): ") + failure);
+        }
+    }
+    if (!m_note)
+        return;
+    m_manualTitle = m_note->titleOrUntitled();
+    m_titleField->setText(m_manualTitle);
+    m_summaryGenerationError.reset();
+    setEditableSummary(orEmpty(m_note->summary()));
+    setEditableTranscript(orEmpty(m_note->transcription()));
+    console(kLog + QStringLiteral("Loaded raw transcript for new note: ") + m_note->titleOrUntitled()
+        + QStringLiteral("\n  length: %1\n  preview: ").arg(m_editableTranscript.size())
+        + excerpt(m_editableTranscript, 100));
+    m_viewRefreshID = QUuid::createUuid();
+}
+
+void NoteDetailPlaceholderView::handleTabChange(int oldTab, int newTab)
+{
+    console(kLog + QStringLiteral("Tab changed from %1 to %2").arg(oldTab).arg(newTab));
+    if (oldTab == 2) {
+        m_transcriptSaveTimer.cancel();
+        if (m_isTranscriptEditorFocused) {
+            console(kLog + QStringLiteral("Flushing transcript edits before switching tabs"));
+            m_isTranscriptEditorFocused = false;
+            saveTranscriptEdits();
+        }
+    } else if (oldTab == 0) {
+        m_summarySaveTimer.cancel();
+        if (m_isSummaryEditorFocused) {
+            console(kLog + QStringLiteral("Flushing summary edits before switching tabs"));
+            m_isSummaryEditorFocused = false;
+            saveSummaryEdits();
+        }
+    }
+    if (!m_note)
+        return;
+    if (newTab == 0 && !m_isSummaryEditorFocused && !m_tabPanel->ignoreNoteChanges()) {
+        const QString stored = orEmpty(m_note->summary());
+        if (stored != m_editableSummary) {
+            console(kLog + QStringLiteral("Syncing editableSummary on tab switch."));
+            setEditableSummary(stored);
+        }
+    } else if (newTab == 2 && !m_isTranscriptEditorFocused) {
+        const QString stored = orEmpty(m_note->transcription());
+        if (stored != m_editableTranscript) {
+            console(kLog + QStringLiteral("Syncing editableTranscript on tab switch."));
+            console(QStringLiteral("  - Old value length: %1").arg(m_editableTranscript.size()));
+            console(QStringLiteral("  - New value length: %1").arg(stored.size()));
+            setEditableTranscript(stored);
+        }
+        console(kLog + QStringLiteral("Transcript tab selected:\n  note: ") + m_note->titleOrUntitled()
+            + QStringLiteral("\n  has transcription: ") + (m_note->transcription() ? "true" : "false")
+            + QStringLiteral("\n  length: %1\n  editableTranscript length: %2")
+                  .arg(orEmpty(m_note->transcription()).size())
+                  .arg(m_editableTranscript.size()));
+    }
+}
+
+void NoteDetailPlaceholderView::handlePausedChange(bool paused)
+{
+    if (m_viewModel && m_viewModel->newNoteBeingRecorded() == m_note && !paused && m_viewModel->recorder()
+        && m_viewModel->recorder()->isRecording() && selectedTab() != 2)
+        setSelectedTab(2);
+}
+
+void NoteDetailPlaceholderView::handleRecordingStateChange(bool recording)
+{
+    if (m_viewModel && m_viewModel->newNoteBeingRecorded() == m_note && recording && selectedTab() != 2)
+        setSelectedTab(2);
+}
+
+void NoteDetailPlaceholderView::handleNoteSummaryChange(const std::optional<QString>& summary)
+{
+    if (m_tabPanel->ignoreNoteChanges())
+        return;
+    if (m_isSummaryEditorFocused && m_summaryEdited) {
+        console(kLog + QStringLiteral("Summary editor focused, deferred update of editableSummary from note.summary."));
+    } else {
+        // An unedited copy follows the note, focused or not: it is never written back over newer text.
+        setEditableSummary(orEmpty(summary));
+        console(kLog
+            + QStringLiteral("Updated editableSummary from note.summary. New length: %1")
+                  .arg(m_editableSummary.size()));
+    }
+    if (selectedTab() != 0 || hasSummary() || isGeneratingHere())
+        return;
+    if (summary && summary->trimmed() == kPlaceholder)
+        return;
+    setSelectedTab(2);
+}
+
+void NoteDetailPlaceholderView::handleNoteTitleChange(const std::optional<QString>& title)
+{
+    // Our own typing sets the trimmed title: the field keeps what the user is typing (a trailing space too).
+    if (title && *title == m_manualTitle.trimmed() && !m_manualTitle.trimmed().isEmpty())
+        return;
+    m_manualTitle = title ? *title : (m_note ? m_note->titleOrUntitled() : QString());
+    m_titleField->setText(m_manualTitle);
+    console(kLog + QStringLiteral("Updated manualTitle from note.title. New title: ") + m_manualTitle);
+}
+
+// MARK: saving
+
+bool NoteDetailPlaceholderView::saveContext(QString* failure)
+{
+    if (!m_viewModel)
+        return false;
+    ManagedObjectContext* context = m_viewModel->viewContext();
+    if (context && !context->hasChanges())
+        return true;
+    QString reason;
+    const bool saved = m_viewModel->saveContext(&reason);
+    if (!saved) {
+        if (failure)
+            *failure = reason;
+        else
+            console(QStringLiteral("Error saving context: ") + reason);
+    }
+    return saved;
+}
+
+void NoteDetailPlaceholderView::saveSummaryEdits()
+{
+    Note* note = m_note;
+    if (!isLive(note)) {
+        console(kLog + QStringLiteral("Skipping summary save because note is deleted or detached."));
+        return;
+    }
+    const QString old = orEmpty(note->summary());
+    const QString now = m_editableSummary;
+    if (!m_summaryEdited || old == now) {
+        console(kLog + QStringLiteral("No changes detected in summary, skipping save."));
+        return;
+    }
+    note->setSummary(now.isEmpty() ? std::nullopt : std::optional(now));
+    m_seenSummary = note->summary();
+    m_summaryEdited = false;
+    console(kLog + QStringLiteral("Changes to editableSummary detected."));
+    console(QStringLiteral("  - Old value: '") + excerpt(old, 50) + QLatin1Char('\''));
+    console(QStringLiteral("  - New value: '") + excerpt(now, 50) + QLatin1Char('\''));
+    QString failure;
+    if (saveContext(&failure))
+        console(kLog + QStringLiteral("Summary saved successfully with CloudKit sync."));
+    else
+        console(kLog + QStringLiteral("Error saving summary: ") + failure);
+}
+
+void NoteDetailPlaceholderView::saveTranscriptEdits()
+{
+    Note* note = m_note;
+    if (!isLive(note)) {
+        console(kLog + QStringLiteral("Skipping transcript save because note is deleted or detached."));
+        return;
+    }
+    const QString old = orEmpty(note->transcription());
+    const QString now = m_editableTranscript;
+    if (!m_transcriptEdited || old == now) {
+        console(kLog + QStringLiteral("No changes detected in transcript, skipping save."));
+        return;
+    }
+    note->setTranscription(now.isEmpty() ? std::nullopt : std::optional(now));
+    note->setTranscriptUtterances(
+        now.trimmed().isEmpty() ? QList<TranscriptUtterance>() : splitTranscriptParagraphs(now));
+    m_seenTranscription = note->transcription();
+    m_transcriptEdited = false;
+    console(kLog + QStringLiteral("Changes to editableTranscript detected."));
+    console(QStringLiteral("  - Old value: '") + excerpt(old, 50) + QLatin1Char('\''));
+    console(QStringLiteral("  - New value: '") + excerpt(now, 50) + QLatin1Char('\''));
+    QString failure;
+    if (saveContext(&failure))
+        console(kLog + QStringLiteral("Transcript saved successfully with CloudKit sync."));
+    else
+        console(kLog + QStringLiteral("Error saving transcript: ") + failure);
+}
+
+void NoteDetailPlaceholderView::scheduleSummaryAutoSave()
+{
+    m_summarySaveTimer.cancel();
+    m_summarySaveTimer = m_clock->schedule(kAutoSaveDelaySeconds, this, [this] { autoSaveSummary(); });
+}
+
+void NoteDetailPlaceholderView::scheduleTranscriptAutoSave()
+{
+    m_transcriptSaveTimer.cancel();
+    m_transcriptSaveTimer = m_clock->schedule(kAutoSaveDelaySeconds, this, [this] { autoSaveTranscript(); });
+}
+
+void NoteDetailPlaceholderView::autoSaveSummary()
+{
+    if (!isLive(m_note))
+        return;
+    console(kLog + QStringLiteral("Auto-saving summary after 2 second delay"));
+    saveSummaryEdits();
+}
+
+void NoteDetailPlaceholderView::autoSaveTranscript()
+{
+    if (!isLive(m_note))
+        return;
+    console(kLog + QStringLiteral("Auto-saving transcript after 2 second delay"));
+    saveTranscriptEdits();
+}
+
+// MARK: stop
+
+namespace {
+
+    struct StopTarget {
+        QPointer<NoteDetailPlaceholderView> screen;
+        QPointer<Note> note;
+        QPointer<NotesListViewModel> viewModel;
+    };
+
+    void discardEmpty(const StopTarget& target, std::function<void()> done);
+
+    void storeStopTranscript(
+        const StopTarget& target, const QString& captured, DetailTab selectTab, std::function<void()> done)
+    {
+        console(kLog + QStringLiteral("handleStopWithoutSummary called"));
+        console(kLog + QStringLiteral("capturedTranscriptionForSheet length: %1").arg(captured.size()));
+        console(kLog + QStringLiteral("capturedTranscriptionForSheet preview: '") + excerpt(captured, 100)
+            + QLatin1Char('\''));
+        const QString trimmed = captured.trimmed();
+        if (trimmed.isEmpty()) {
+            console(kLog + QStringLiteral("⚠️ No transcription to save - discarding empty recording"));
+            discardEmpty(target, std::move(done));
+            return;
+        }
+        Note* note = target.note;
+        NotesListViewModel* vm = target.viewModel;
+        if (isLive(note)) {
+            note->setTranscription(trimmed);
+            QList<TranscriptUtterance> utterances;
+            if (vm && vm->recorder())
+                utterances = vm->recorder()->transcriptUtterances();
+            if (utterances.isEmpty())
+                utterances = splitTranscriptParagraphs(trimmed);
+            note->setTranscriptUtterances(utterances);
+            note->setSummary(std::nullopt);
+            console(kLog + QStringLiteral("Transcription set on note"));
+        }
+        if (NoteDetailPlaceholderView* screen = target.screen) {
+            screen->setEditableTranscript(trimmed);
+            screen->setEditableSummary(QString());
+            screen->setSummaryGenerationError(std::nullopt);
+        }
+        if (vm) {
+            QString failure;
+            if (vm->saveContext(&failure))
+                console(kLog + QStringLiteral("✅ Successfully saved transcription without summary"));
+            else
+                console(kLog + QStringLiteral("❌ Error saving transcription: ") + failure);
+        }
+        if (NoteDetailPlaceholderView* screen = target.screen)
+            screen->setSelectedTab(int(selectTab));
+        if (vm)
+            vm->clearRecordingState(note);
+        if (done)
+            done();
+    }
+
+    void discardEmpty(const StopTarget& target, std::function<void()> done)
+    {
+        Note* note = target.note;
+        NotesListViewModel* vm = target.viewModel;
+        if (isLive(note))
+            note->setTranscription(std::nullopt);
+        if (NoteDetailPlaceholderView* screen = target.screen)
+            screen->setEditableTranscript(QString());
+        if (!isLive(note) || !vm) {
+            if (vm)
+                vm->clearRecordingState(note);
+            if (done)
+                done();
+            return;
+        }
+        // The recording state ends whether the note goes or stays.
+        vm->clearRecordingState(note);
+        if (isEmptyTranscriptionNote(*note)) {
+            console(kLog + QStringLiteral("🧹 Discarding empty recording note"));
+            vm->deleteNoteStoppingRecording(note, [done] {
+                if (done)
+                    done();
+            });
+            return;
+        }
+        QString failure;
+        if (vm->saveContext(&failure))
+            console(kLog + QStringLiteral("Cleared empty transcription"));
+        else
+            console(kLog + QStringLiteral("Error clearing empty transcription: ") + failure);
+        if (done)
+            done();
+    }
+
+} // namespace
+
+void NoteDetailPlaceholderView::handleStopButton(Done done)
+{
+    auto finish = [done] {
+        if (done)
+            done();
+    };
+    NotesListViewModel* vm = m_viewModel;
+    ProcessTapRecorder* recorder = vm ? vm->recorder() : nullptr;
+    if (!recorder || !recorder->isRecording() || !recorder->isRecordingNewNote() || !vm->newNoteBeingRecorded()
+        || vm->newNoteBeingRecorded() != m_note) {
+        finish();
+        return;
+    }
+    const QObject* key = m_note;
+    // A stop is already on its way: further presses wait for it.
+    if (stoppingNotes().contains(key)) {
+        finish();
+        return;
+    }
+    stoppingNotes().insert(key);
+    console(kLog + QStringLiteral("🛑 Stop button pressed - saving transcription for manual summary generation"));
+    vm->setIsTranscriptionPaused(true);
+    StopTarget target { this, m_note, vm };
+    recorder->stop(vm, [target, key, finish](const QString& transcript) {
+        stoppingNotes().remove(key);
+        const QString trimmed = transcript.trimmed();
+        if (NoteDetailPlaceholderView* screen = target.screen)
+            screen->setCapturedTranscription(trimmed);
+        if (target.viewModel)
+            target.viewModel->setAccumulatedTranscription(trimmed);
+        auto after = [target, finish] {
+            if (NoteDetailPlaceholderView* screen = target.screen)
+                screen->setCapturedTranscription(QString());
+            finish();
+        };
+        if (!trimmed.isEmpty())
+            storeStopTranscript(target, trimmed, DetailTab::transcript, after);
+        else
+            discardEmpty(target, after);
+    });
+}
+
+void NoteDetailPlaceholderView::handleStopWithoutSummary(DetailTab selectTab, Done done)
+{
+    StopTarget target { this, m_note, m_viewModel };
+    const QString captured = m_capturedTranscriptionForSheet;
+    storeStopTranscript(target, captured, selectTab, [target, done] {
+        if (NoteDetailPlaceholderView* screen = target.screen)
+            screen->setCapturedTranscription(QString());
+        if (done)
+            done();
+    });
+}
+
+void NoteDetailPlaceholderView::discardEmptyRecordingNote(Done done)
+{
+    m_capturedTranscriptionForSheet.clear();
+    discardEmpty(StopTarget { this, m_note, m_viewModel }, std::move(done));
+}
+
+void NoteDetailPlaceholderView::resumeTranscription()
+{
+    if (m_viewModel && m_note)
+        m_viewModel->resumeTranscriptionOnNote(m_note);
+}
+
+// MARK: summaries
+
+struct NoteDetailPlaceholderView::SummaryRequest {
+    QPointer<NoteDetailPlaceholderView> screen;
+    QPointer<Note> note;
+    QPointer<NotesListViewModel> viewModel;
+    ManagedObjectID noteID;
+    quint64 id = 0;
+    bool hadRealSummary = false;
+    QString templateKey;
+    std::optional<QString> previousSummary;
+    std::optional<QString> previousSummaryType;
+};
+
+namespace {
+
+    void postSummaryFailed(const ManagedObjectID& noteID, const BackendError& error, quint64 request)
+    {
+        NotificationCenter::defaultCenter().post(NotesListViewModel::kSummaryGenerationFailed, {},
+            { { QStringLiteral("noteID"), QVariant::fromValue(noteID) },
+                { QStringLiteral("error"), QVariant::fromValue(error) },
+                { QStringLiteral("message"), summaryFailureMessage(error) },
+                { QStringLiteral("requestID"), QVariant::fromValue(request) } });
+    }
+
+} // namespace
+
+QString NoteDetailPlaceholderView::resolveSummaryAccessToken(const QString& accessToken) const
+{
+    if (!accessToken.trimmed().isEmpty())
+        return accessToken.trimmed();
+    if (m_viewModel && m_viewModel->authManager() && !m_viewModel->authManager()->accessToken().trimmed().isEmpty())
+        return m_viewModel->authManager()->accessToken().trimmed();
+    if (m_viewModel && m_viewModel->persistenceController())
+        return m_viewModel->persistenceController()->accessToken().trimmed();
+    return {};
+}
+
+void NoteDetailPlaceholderView::regenerateSummary(const QString& templateKey)
+{
+    if (m_availableTemplates.isEmpty())
+        loadTemplates();
+    startSummarization(
+        m_viewModel && m_viewModel->authManager() ? m_viewModel->authManager()->accessToken() : QString(), templateKey);
+}
+
+void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, const QString& templateKey)
+{
+    NotesListViewModel* vm = m_viewModel;
+    Note* note = m_note;
+    if (!vm || !isLive(note))
+        return;
+    setSummaryGenerationError(std::nullopt);
+    const std::optional<QString> previous = note->summary();
+    const bool hadRealSummary = Note::isMeaningfulSummaryText(previous);
+    const QString token = resolveSummaryAccessToken(accessToken);
+    if (token.isEmpty()) {
+        const QString trimmed = trimmedOrEmpty(previous);
+        note->setSummary(trimmed.isEmpty() ? std::nullopt : std::optional(trimmed));
+        saveContext();
+        vm->clearSummaryGenerationState(note->objectID());
+        postSummaryFailed(note->objectID(), BackendError(LLMTranscriberError::emptyAccessToken), 0);
+        return;
+    }
+    SummaryRequest request;
+    request.screen = this;
+    request.note = note;
+    request.viewModel = vm;
+    request.noteID = note->objectID();
+    request.id = summary_requests::begin(note);
+    request.hadRealSummary = hadRealSummary;
+    request.templateKey = templateKey;
+    request.previousSummary = previous;
+    request.previousSummaryType = note->summaryType();
+    vm->markSummaryGenerationStarted(note->objectID());
+    console(
+        QStringLiteral(
+            "[NoteDetailPlaceholderView_startSummarization] Set viewModel.isGeneratingSummary to true for template: ")
+        + templateKey + QLatin1Char('.'));
+    setSelectedTab(0);
+    // The stored summary and its template stay in the note until a result replaces them: a stream that
+    // fails leaves the note as it was, and no empty summary is stored or mirrored meanwhile.
+    setEditableSummary(QString());
+    updateUi();
+    vm->streamingSummaryViewModel()->startStreamingSummary(token, orEmpty(note->transcription()), std::nullopt,
+        templateKey, [request](const Result<SummaryResult>& result) {
+            // The completion may come from any thread; the result is applied on the main thread.
+            QObject* context = request.viewModel ? static_cast<QObject*>(request.viewModel) : qApp;
+            QMetaObject::invokeMethod(
+                context, [request, result] { applySummaryResult(result, request); }, Qt::QueuedConnection);
+        });
+}
+
+void NoteDetailPlaceholderView::applySummaryResult(const Result<SummaryResult>& result, const SummaryRequest& request)
+{
+    Note* note = request.note;
+    NotesListViewModel* vm = request.viewModel;
+    // A newer request for the note owns it now: this one writes, posts and clears nothing.
+    if (summary_requests::latest(note) != request.id) {
+        console(kLog + QStringLiteral("Ignoring the result of a superseded summary request"));
+        return;
+    }
+    if (!isLive(note)) {
+        if (vm)
+            vm->clearSummaryGenerationState(request.noteID);
+        return;
+    }
+    NoteDetailPlaceholderView* screen = request.screen;
+    if (!result.ok()) {
+        // The summary and its template stay as they were before the request (a hand-edited one included).
+        note->setSummary(request.previousSummary);
+        note->setSummaryType(request.previousSummaryType);
+        if (screen)
+            screen->setEditableSummary(orEmpty(request.previousSummary));
+        if (vm && note->managedObjectContext()->hasChanges())
+            vm->saveContext();
+        postSummaryFailed(note->objectID(), result.error(), request.id);
+        if (vm)
+            vm->clearSummaryGenerationState(note->objectID());
+        return;
+    }
+    const SummaryResult& value = result.value();
+    note->setSummary(value.summary);
+    if (screen) {
+        screen->m_seenSummary = note->summary();
+        screen->setEditableSummary(value.summary);
+    }
+    if (note->shouldReplaceTitleFromGeneratedSummary(request.hadRealSummary) && value.title
+        && !value.title->trimmed().isEmpty())
+        note->setTitle(*value.title);
+    note->setSummaryType(request.templateKey);
+    if (value.tags) {
+        for (const QString& name : *value.tags) {
+            // A note carries at most ten tags, and a name of punctuation alone makes no tag.
+            if (note->tags().size() >= kMaxTags)
+                break;
+            const QString cleaned = note_export::cleanedTagName(name.trimmed());
+            if (cleaned.isEmpty() || Note::getCanonicalTag(cleaned).isEmpty())
+                continue;
+            try {
+                note->addTagByName(cleaned, note->managedObjectContext());
+            } catch (const StoreError&) {
+            }
+        }
+        if (screen)
+            screen->m_currentTags = note->tagNames();
+    }
+    if (vm)
+        vm->saveContext();
+    NotificationCenter::defaultCenter().post(NotesListViewModel::kSummaryGenerationComplete, {},
+        { { QStringLiteral("noteID"), QVariant::fromValue(note->objectID()) },
+            { QStringLiteral("summary"), value.summary },
+            { QStringLiteral("requestID"), QVariant::fromValue(request.id) } });
+    if (NotificationHelper* helper = vm ? vm->notificationHelper() : nullptr)
+        helper->showSummaryReadyNotification(note->title(), note->objectID());
+    if (vm)
+        vm->clearSummaryGenerationState(note->objectID());
+    if (screen)
+        screen->updateUi();
+}
+
+void NoteDetailPlaceholderView::loadTemplates(Done done)
+{
+    const QString token = m_viewModel && m_viewModel->persistenceController()
+        ? m_viewModel->persistenceController()->accessToken()
+        : QString();
+    std::shared_ptr<LLMTranscriber> transcriber;
+    try {
+        transcriber = std::make_shared<LLMTranscriber>(sharedURLSession(), token);
+    } catch (const BackendException& error) {
+        console(QStringLiteral("Failed to load templates: ") + error.error().localizedDescription());
+        if (done)
+            done();
+        return;
+    }
+    QPointer<NoteDetailPlaceholderView> self(this);
+    auto handle = std::make_shared<RequestHandle>();
+    *handle = transcriber->transcriptionService().fetchTemplates(
+        this, [self, transcriber, done](const Result<QList<Template>>& result) {
+            if (self) {
+                if (!result.ok()) {
+                    console(QStringLiteral("Failed to load templates: ") + result.error().localizedDescription());
+                } else {
+                    self->m_availableTemplates = result.value();
+                    if (!self->m_currentSelectedTemplate)
+                        self->m_currentSelectedTemplate = defaultTemplate();
+                    if (self->m_templatePicker)
+                        self->m_templatePicker->setTemplates(self->m_availableTemplates);
+                    emit self->stateChanged();
+                }
+            }
+            if (done)
+                done();
+        });
+    m_templateLoads << handle;
+}
+
+// MARK: header
+
+void NoteDetailPlaceholderView::applyManualTitle(const QString& text)
+{
+    if (!m_note)
+        return;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || m_note->title() == trimmed)
+        return;
+    m_seenTitle = trimmed;
+    m_note->setTitle(trimmed);
+}
+
+void NoteDetailPlaceholderView::commitManualTitle()
+{
+    if (!isLive(m_note))
+        return;
+    const QString trimmed = m_manualTitle.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    if (m_note->title() != trimmed) {
+        m_seenTitle = trimmed;
+        m_note->setTitle(trimmed);
+    }
+    if (!m_viewModel->viewContext()->hasChanges())
+        return;
+    QString failure;
+    if (!saveContext(&failure))
+        console(QStringLiteral("Error saving custom note title: ") + failure);
+}
+
+void NoteDetailPlaceholderView::addNewTag()
+{
+    const QString trimmed = m_newTagText.trimmed();
+    const QString name = note_export::cleanedTagName(trimmed);
+    const QString canonical = Note::getCanonicalTag(trimmed);
+    if (!canonical.isEmpty() && isLive(m_note)) {
+        const QList<Tag*> tags = m_note->tags();
+        bool duplicate = false;
+        for (const Tag* tag : tags) {
+            if (tag->canonicalName() && *tag->canonicalName() == canonical)
+                duplicate = true;
+        }
+        if (tags.size() >= kMaxTags) {
+            console(QStringLiteral("Cannot add more tags. Maximum of 10 tags allowed."));
+        } else if (duplicate) {
+            console(QStringLiteral("Tag '%1' (canonical: %2) is a duplicate of an existing tag.").arg(name, canonical));
+        } else {
+            try {
+                m_note->addTagByName(name, m_viewModel->viewContext());
+                m_currentTags = m_note->tagNames();
+                m_seenTags = m_note->tagsAsString();
+                saveContext();
+            } catch (const StoreError& error) {
+                console(QStringLiteral("Error adding tag: ") + error.localizedDescription());
+            }
+        }
+    }
+    m_newTagText.clear();
+    m_isEditingTags = false;
+    setShowAddTagPopover(false);
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::removeTag(const QString& name)
+{
+    if (!isLive(m_note))
+        return;
+    m_note->removeTagByName(name);
+    m_currentTags = m_note->tagNames();
+    m_seenTags = m_note->tagsAsString();
+    saveContext();
+    console(QStringLiteral("Removed tag: ") + name + QStringLiteral(" and saved context."));
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::saveURL(const QString& typed)
+{
+    if (!typed.isEmpty() && isLive(m_note)) {
+        QString text = typed.trimmed();
+        if (m_note->noteType() == QStringLiteral("youtube"))
+            text = note_export::normalizeYouTubeURL(text);
+        m_note->setSourceURL(text);
+        m_editableURL = text;
+        saveContext();
+    }
+    QPointer<NoteDetailPlaceholderView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->m_urlField && self->m_urlField->field()->editor()->hasFocus())
+            self->m_urlField->field()->editor()->clearFocus();
+        if (self)
+            self->updateUi();
+    });
+}
+
+void NoteDetailPlaceholderView::clearURL()
+{
+    if (!isLive(m_note))
+        return;
+    m_note->setSourceURL(std::nullopt);
+    m_editableURL.clear();
+    saveContext();
+    updateUi();
+}
+
+void NoteDetailPlaceholderView::ensureNoteIDForChat()
+{
+    if (!m_note || m_note->id())
+        return;
+    m_note->setId(QUuid::createUuid());
+    QString failure;
+    if (!saveContext(&failure))
+        console(QStringLiteral("❌ [NoteDetailPlaceholderView] Failed to persist generated note ID for chat history: ")
+            + failure);
+}
+
+void NoteDetailPlaceholderView::askAI()
+{
+    ensureNoteIDForChat();
+    m_showingChatSheet = true;
+    emit stateChanged();
+}
+
+// MARK: more-menu and export
+
+QString NoteDetailPlaceholderView::currentTemplateTitle() const
+{
+    return m_note ? TemplateSubmenu::currentTemplateName(*m_note, m_availableTemplates) : QStringLiteral("Auto");
+}
+
+bool NoteDetailPlaceholderView::hasSummaryContent() const
+{
+    if (!m_note || !m_note->summary())
+        return false;
+    const QString trimmed = m_note->summary()->trimmed();
+    return !trimmed.isEmpty() && trimmed != QLatin1String("Transcription in progress...") && trimmed != kPlaceholder;
+}
+
+QString NoteDetailPlaceholderView::liveTranscriptCopyText() const
+{
+    const ProcessTapRecorder* recorder = m_viewModel ? m_viewModel->recorder() : nullptr;
+    const QString a = recorder ? recorder->accumulatedTranscript().trimmed() : QString();
+    const QString b = recorder ? recorder->latestTranscriptDelta().trimmed() : QString();
+    if (!a.isEmpty() && !b.isEmpty())
+        return a + QStringLiteral("\n\n") + b;
+    if (!a.isEmpty())
+        return a;
+    if (!b.isEmpty())
+        return b;
+    return m_note ? trimmedOrEmpty(m_note->transcription()) : QString();
+}
+
+void NoteDetailPlaceholderView::copyCurrentTabContent()
+{
+    if (!m_note)
+        return;
+    QString text;
+    switch (selectedTab()) {
+    case 0:
+        text = orEmpty(m_note->summary());
+        break;
+    case 1:
+        text = orEmpty(m_note->sourceDescription());
+        break;
+    case 2:
+        text = m_editableTranscript;
+        break;
+    default:
+        break;
+    }
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+void NoteDetailPlaceholderView::copyLiveTranscript()
+{
+    const QString text = liveTranscriptCopyText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+void NoteDetailPlaceholderView::presentExportSavePanel(
+    const QString& text, const QString& extension, const QString& suffix)
+{
+    if (!m_note)
+        return;
+    if (m_exportDialog)
+        m_exportDialog->deleteLater();
+    auto* dialog = new QFileDialog(window(), QStringLiteral("Export Note"));
+    dialog->setObjectName(QStringLiteral("noteDetailExportDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setLabelText(QFileDialog::FileName, QStringLiteral("Save as:"));
+    dialog->setNameFilter(
+        extension == QLatin1String("md") ? QStringLiteral("Markdown (*.md)") : QStringLiteral("Plain text (*.txt)"));
+    dialog->setDefaultSuffix(extension);
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->selectFile(note_export::proposedFileName(*m_note, suffix, extension));
+    dialog->setToolTip(QStringLiteral("Choose where to save your note"));
+    QPointer<NoteDetailPlaceholderView> self(this);
+    connect(dialog, &QFileDialog::fileSelected, this, [self, text](const QString& path) {
+        if (self && !path.isEmpty())
+            self->writeExportFile(path, text);
+    });
+    m_exportDialog = dialog;
+    dialog->open();
+}
+
+void NoteDetailPlaceholderView::writeExportFile(const QString& path, const QString& text)
+{
+    QSaveFile file(path);
+    QString reason;
+    if (!file.open(QIODevice::WriteOnly)) {
+        reason = file.errorString();
+    } else {
+        const QByteArray bytes = text.toUtf8();
+        if (file.write(bytes) != bytes.size() || !file.commit())
+            reason = file.errorString();
+    }
+    if (!reason.isEmpty()) {
+        console(QStringLiteral("Failed to save export file: ") + reason);
+        showExportFailure(path, reason);
+    }
+}
+
+void NoteDetailPlaceholderView::showExportFailure(const QString& path, const QString& reason)
+{
+    if (m_exportFailure)
+        m_exportFailure->deleteLater();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export Failed"),
+        QStringLiteral("The note could not be saved to \"%1\".\n\n%2").arg(QFileInfo(path).fileName(), reason),
+        QMessageBox::Ok, window());
+    box->setObjectName(QStringLiteral("noteDetailExportFailedAlert"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    m_exportFailure = box;
+    box->open();
+}
+
+void NoteDetailPlaceholderView::selectTemplate(const QString& key)
+{
+    setShowActionsPopover(false);
+    m_selectedTemplateKeyForAction = key;
+    m_currentSelectedTemplate = defaultTemplate();
+    for (const Template& t : m_availableTemplates) {
+        if (t.key == key) {
+            m_currentSelectedTemplate = t;
+            break;
+        }
+    }
+    QPointer<NoteDetailPlaceholderView> self(this);
+    QTimer::singleShot(0, this, [self, key] {
+        if (self)
+            self->regenerateSummary(key);
+    });
+}
+
+void NoteDetailPlaceholderView::requestDelete()
+{
+    setShowActionsPopover(false);
+    if (m_viewModel && m_note)
+        m_viewModel->requestContextualDelete(m_note);
+}
+
+// MARK: live transcript scroll control
+
+void NoteDetailPlaceholderView::refreshScrollToLatestControl()
+{
+    if (!m_scrollArea)
+        return;
+    m_scrollRefresh.cancel();
+    m_scrollRefresh = m_clock->schedule(0.0, this, [this] { updateScrollToLatestControl(); });
+}
+
+void NoteDetailPlaceholderView::updateScrollToLatestControl()
+{
+    bool wanted = false;
+    if (isNoteBeingRecorded() && selectedTab() == 2 && m_scrollArea && m_scrollArea->widget()) {
+        const int content = m_scrollArea->widget()->height();
+        const int visible = m_scrollArea->viewport()->height();
+        const int offset = m_scrollArea->verticalScrollBar()->value();
+        wanted = content > visible + 2 && offset + visible < content - 20;
+    }
+    if (wanted == m_shouldShowScrollToLatestControl)
+        return;
+    m_shouldShowScrollToLatestControl = wanted;
+    updateBottomLayers();
+}
+
+void NoteDetailPlaceholderView::scrollToLatest()
+{
+    if (!m_scrollArea)
+        return;
+    m_scrollArea->verticalScrollBar()->setValue(m_scrollArea->verticalScrollBar()->maximum());
+    m_shouldShowScrollToLatestControl = false;
+    updateBottomLayers();
+    m_clock->schedule(0.3, this, [this] { refreshScrollToLatestControl(); });
+}
+
+// MARK: building the view
+
+void NoteDetailPlaceholderView::buildUi()
+{
+    m_toolbar = new QWidget(this);
+    m_toolbar->setObjectName(QStringLiteral("noteDetailToolbar"));
+    m_toolbar->setAttribute(Qt::WA_StyledBackground, true);
+    buildToolbar(m_toolbar);
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setObjectName(QStringLiteral("noteDetailScrollArea"));
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setWidgetResizable(true);
+    m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_column = new QWidget;
+    m_column->setObjectName(QStringLiteral("noteDetailColumn"));
+    buildColumn(m_column);
+    m_scrollArea->setWidget(m_column);
+    m_scrollArea->viewport()->setAutoFillBackground(false);
+    m_column->setAutoFillBackground(false);
+    connect(
+        m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateScrollToLatestControl(); });
+    connect(
+        m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { refreshScrollToLatestControl(); });
+    buildOverlays();
+    m_toolbar->raise();
+    applyTheme();
+    if (qApp)
+        connect(qApp, &QApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive && m_appeared)
+                handleWindowResignKey();
+        });
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, [this] {
+        applyTheme();
+        updateUi();
+    });
+}
+
+void NoteDetailPlaceholderView::buildToolbar(QWidget* toolbar)
+{
+    auto* row = new QHBoxLayout(toolbar);
+    row->setContentsMargins(16, 4, 16, 4);
+    row->setSpacing(8);
+    auto* newNote = new CircleButton(QStringLiteral("plus"), 14, 28, 32, toolbar);
+    newNote->setObjectName(QStringLiteral("noteDetailNewNoteButton"));
+    floatingTooltip(newNote, QStringLiteral("New Note"), *m_clock);
+    connect(newNote, &QAbstractButton::clicked, this, [this] { pressNewNote(); });
+    m_newNoteButton = newNote;
+    row->addWidget(newNote);
+    row->addStretch();
+    auto* tabs = new QHBoxLayout;
+    tabs->setSpacing(6);
+    auto tab = [&](const QString& symbol, const QString& text, const QString& tooltip, const QString& name, int raw) {
+        auto* button = new CapsuleButton(CapsuleButton::Look::tab, symbol, text, toolbar);
+        button->setObjectName(name);
+        floatingTooltip(button, tooltip, *m_clock);
+        connect(button, &QAbstractButton::clicked, this, [this, raw] { setSelectedTab(raw); });
+        tabs->addWidget(button);
+        return button;
+    };
+    m_summaryTabButton = tab(QStringLiteral("sparkles"), QStringLiteral("Summary"), QStringLiteral("View Summary"),
+        QStringLiteral("noteDetailSummaryTab"), 0);
+    m_descriptionTabButton = tab(QStringLiteral("doc-text"), QStringLiteral("Description"),
+        QStringLiteral("View Description"), QStringLiteral("noteDetailDescriptionTab"), 1);
+    m_transcriptTabButton = tab(QStringLiteral("text-bubble"), QStringLiteral("Transcript"),
+        QStringLiteral("View Transcript"), QStringLiteral("noteDetailTranscriptTab"), 2);
+    auto* jump = new CapsuleButton(
+        CapsuleButton::Look::recordingJump, QStringLiteral("mic"), QStringLiteral("Recording"), toolbar);
+    jump->setObjectName(QStringLiteral("noteDetailJumpToRecordingTab"));
+    floatingTooltip(jump, QStringLiteral("Jump to active recording"), *m_clock);
+    connect(jump, &QAbstractButton::clicked, this, [this] { jumpToRecording(); });
+    m_jumpToRecordingButton = jump;
+    tabs->addWidget(jump);
+    row->addLayout(tabs);
+    row->addStretch();
+    auto* ask = new CircleButton(QStringLiteral("bubbles-two"), 14, 32, 36, toolbar);
+    ask->setObjectName(QStringLiteral("noteDetailChatButton"));
+    ask->setAccessibleName(QStringLiteral("Ask AI about this note"));
+    floatingTooltip(ask, QStringLiteral("Ask AI"), *m_clock);
+    connect(ask, &QAbstractButton::clicked, this, [this] { askAI(); });
+    m_askAIButton = ask;
+    row->addWidget(ask);
+    auto* more = new CircleButton(QStringLiteral("ellipsis-vertical"), 14, 32, 36, toolbar);
+    more->setObjectName(QStringLiteral("noteDetailMoreMenuButton"));
+    more->setAccessibleName(QStringLiteral("More Actions"));
+    floatingTooltip(more, QStringLiteral("More Actions"), *m_clock);
+    connect(more, &QAbstractButton::clicked, this, [this] { setShowActionsPopover(true); });
+    m_moreButton = more;
+    row->addWidget(more);
+}
+
+void NoteDetailPlaceholderView::buildColumn(QWidget* column)
+{
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* titleBox = new QWidget(column);
+    auto* titleLayout = new QVBoxLayout(titleBox);
+    titleLayout->setContentsMargins(16, 12, 16, 12);
+    m_titleField = new ThemedTextField(titleBox);
+    m_titleField->setObjectName(QStringLiteral("noteDetailTitle"));
+    m_titleField->setPlaceholder(QStringLiteral("Enter a title..."));
+    m_titleField->setMaxLines(2);
+    m_titleField->setFont(systemFont(24, QFont::DemiBold));
+    connect(m_titleField, &ThemedTextField::textEdited, this, [this](const QString& text) { setManualTitle(text); });
+    m_titleField->setOnCommit([this] { commitManualTitle(); });
+    titleLayout->addWidget(m_titleField);
+    layout->addWidget(titleBox);
+
+    auto* metaBox = new QWidget(column);
+    auto* metaLayout = new QVBoxLayout(metaBox);
+    metaLayout->setContentsMargins(16, 0, 16, 6);
+    metaLayout->setSpacing(6);
+    m_metadataRow = new QWidget(metaBox);
+    m_metadataRow->setObjectName(QStringLiteral("noteDetailMetadataRow"));
+    auto* row = new QHBoxLayout(m_metadataRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* pill = new PillFrame(m_metadataRow);
+    pill->setObjectName(QStringLiteral("noteDetailDatePill"));
+    auto* pillRow = new QHBoxLayout(pill);
+    pillRow->setContentsMargins(8, 4, 10, 4);
+    pillRow->setSpacing(4);
+    auto* calendar = new QLabel(pill);
+    calendar->setObjectName(QStringLiteral("noteDetailDateIcon"));
+    calendar->setFixedSize(12, 12);
+    pillRow->addWidget(calendar);
+    m_dateLabel = new QLabel(pill);
+    m_dateLabel->setObjectName(QStringLiteral("noteDetailDate"));
+    m_dateLabel->setFont(systemFont(11, QFont::Medium));
+    pillRow->addWidget(m_dateLabel);
+    auto* bar = new QWidget(pill);
+    bar->setFixedSize(1, 12);
+    bar->setStyleSheet(QStringLiteral("background: rgba(128,128,128,0.3);"));
+    pillRow->addSpacing(2);
+    pillRow->addWidget(bar);
+    pillRow->addSpacing(2);
+    m_timeLabel = new QLabel(pill);
+    m_timeLabel->setObjectName(QStringLiteral("noteDetailTime"));
+    m_timeLabel->setFont(systemFont(11, QFont::Medium));
+    pillRow->addWidget(m_timeLabel);
+    row->addWidget(pill);
+    m_folderChip = new QLabel(m_metadataRow);
+    m_folderChip->setObjectName(QStringLiteral("noteDetailFolderChip"));
+    m_folderChip->setTextFormat(Qt::PlainText);
+    m_folderChip->setFont(systemFont(11, QFont::Medium));
+    row->addWidget(m_folderChip);
+    auto* addTag = new HeaderTextButton(m_metadataRow);
+    addTag->setObjectName(QStringLiteral("noteDetailAddTagButton"));
+    addTag->setContent(QStringLiteral("plus-circle-fill"), QStringLiteral("Add Tag"), {}, false);
+    connect(addTag, &QAbstractButton::clicked, this, [this] {
+        setIsEditingTags(true);
+        setShowAddTagPopover(true);
+    });
+    m_addTagButton = addTag;
+    row->addWidget(addTag);
+    auto* count = new HeaderTextButton(m_metadataRow);
+    count->setObjectName(QStringLiteral("noteDetailTagCountButton"));
+    connect(count, &QAbstractButton::clicked, this, [this] {
+        setIsTagsExpanded(!m_isTagsExpanded);
+        if (m_isTagsExpanded)
+            setIsEditingTags(true);
+    });
+    m_tagCountButton = count;
+    row->addWidget(count);
+    row->addStretch();
+    metaLayout->addWidget(m_metadataRow);
+    m_tagList = new QWidget(metaBox);
+    m_tagList->setObjectName(QStringLiteral("noteDetailTagList"));
+    m_tagFlow = new FlowLayout(m_tagList, 6);
+    m_tagList->setContentsMargins(6, 4, 6, 4);
+    m_tagList->installEventFilter(this);
+    metaLayout->addWidget(m_tagList);
+    layout->addWidget(metaBox);
+
+    auto* urlBox = new QWidget(column);
+    auto* urlLayout = new QVBoxLayout(urlBox);
+    urlLayout->setContentsMargins(16, 0, 16, 0);
+    m_urlField = new URLFieldContent(this, urlBox);
+    urlLayout->addWidget(m_urlField);
+    layout->addWidget(urlBox);
+
+    m_tabPanel = new DetailTabPanel(this, column);
+    layout->addSpacing(8);
+    layout->addWidget(m_tabPanel);
+    m_bottomPadding = new QWidget(column);
+    m_bottomPadding->setFixedHeight(16);
+    layout->addWidget(m_bottomPadding);
+    layout->addStretch();
+}
+
+void NoteDetailPlaceholderView::buildOverlays()
+{
+    m_fade = new Fade(this);
+    m_fade->setObjectName(QStringLiteral("noteDetailRecordingFade"));
+
+    auto* pill = new StatusCapsule(this);
+    pill->setObjectName(QStringLiteral("noteDetailRecordingStatusPill"));
+    auto* pillRow = new QHBoxLayout(pill);
+    pillRow->setContentsMargins(20, 12, 16, 24);
+    pillRow->setSpacing(10);
+    m_indicator = new RecordingIndicator(pill);
+    m_indicator->setSize(22);
+    m_indicator->setIsRecording(true);
+    pillRow->addWidget(m_indicator);
+    auto* divider = new QWidget(pill);
+    divider->setObjectName(QStringLiteral("noteDetailPillDivider"));
+    divider->setFixedSize(1, 18);
+    pillRow->addWidget(divider);
+    m_elapsedLabel = new QLabel(pill);
+    m_elapsedLabel->setObjectName(QStringLiteral("noteDetailElapsedTime"));
+    QFont mono = systemFont(13, QFont::Medium);
+    mono.setStyleHint(QFont::Monospace);
+    m_elapsedLabel->setFont(mono);
+    m_elapsedLabel->setFixedWidth(56);
+    pillRow->addWidget(m_elapsedLabel);
+    pillRow->addStretch();
+    auto* stop
+        = new CapsuleButton(CapsuleButton::Look::filledAction, QStringLiteral("stop"), QStringLiteral("Stop"), pill);
+    stop->setObjectName(QStringLiteral("noteDetailStopButton"));
+    connect(stop, &QAbstractButton::clicked, this, [this] { handleStopButton(); });
+    pillRow->addWidget(stop);
+    m_statusPill = pill;
+
+    m_liveOverlay = new QWidget(this);
+    m_liveOverlay->setObjectName(QStringLiteral("noteDetailLiveOverlay"));
+    m_liveOverlay->setAttribute(Qt::WA_TranslucentBackground);
+    auto* liveRow = new QHBoxLayout(m_liveOverlay);
+    liveRow->setContentsMargins(0, 0, 0, 0);
+    liveRow->setSpacing(8);
+    liveRow->addStretch();
+    m_bubble = new LiveTranscriptDeltaBubble(m_liveOverlay);
+    m_bubble->setObjectName(QStringLiteral("noteDetailLiveBubble"));
+    liveRow->addWidget(m_bubble);
+    auto* jump = new CircleButton(QStringLiteral("arrow-down"), 13, 32, 36, m_liveOverlay);
+    jump->setObjectName(QStringLiteral("noteDetailJumpToLatestButton"));
+    floatingTooltip(jump, QStringLiteral("Jump to latest transcript"), *m_clock);
+    connect(jump, &QAbstractButton::clicked, this, [this] { scrollToLatest(); });
+    m_jumpToLatestButton = jump;
+    liveRow->addWidget(jump);
+    liveRow->addStretch();
+
+    m_actionBar = new QWidget(this);
+    m_actionBar->setObjectName(QStringLiteral("noteDetailTranscriptActionBar"));
+    auto* barRow = new QHBoxLayout(m_actionBar);
+    barRow->setContentsMargins(14, 14, 30, 14);
+    barRow->setSpacing(12);
+    barRow->addStretch();
+    auto* resume = new CapsuleButton(
+        CapsuleButton::Look::filledAction, QStringLiteral("mic"), QStringLiteral("Resume Transcription"), m_actionBar);
+    resume->setObjectName(QStringLiteral("noteDetailTranscriptResumeButton"));
+    resume->setMinimumCapsuleWidth(180);
+    connect(resume, &QAbstractButton::clicked, this, [this] { resumeTranscription(); });
+    m_resumeButton = resume;
+    barRow->addWidget(resume);
+    auto* summarize = new CapsuleButton(
+        CapsuleButton::Look::filledAction, QStringLiteral("sparkles"), QStringLiteral("Generate Summary"), m_actionBar);
+    summarize->setObjectName(QStringLiteral("noteDetailTranscriptSummarizeButton"));
+    summarize->setMinimumCapsuleWidth(180);
+    connect(summarize, &QAbstractButton::clicked, this, [this] { openTemplateSelection(); });
+    m_summarizeButton = summarize;
+    barRow->addWidget(summarize);
+    barRow->addStretch();
+}
+
+void NoteDetailPlaceholderView::applyTheme()
+{
+    const QColor background = palette::secondaryBackground();
+    setStyleSheet(
+        QStringLiteral("#noteDetailView, #noteDetailToolbar { background: %1; }"
+                       " #noteDetailScrollArea, #noteDetailColumn { background: transparent; }"
+                       " #noteDetailPillDivider { background: %2; }"
+                       " #noteDetailDate, #noteDetailTime { color: grey; }"
+                       " #noteDetailFolderChip { color: %3; background: %4; border-radius: 10px; padding: 3px 9px; }")
+            .arg(palette::css(background), palette::css(palette::withOpacity(palette::border(), 0.35)),
+                palette::css(palette::secondaryText()), palette::css(palette::withOpacity(palette::border(), 0.35))));
+    m_titleField->setTextColor(palette::primaryText());
+    m_elapsedLabel->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));
+    if (auto* icon = findChild<QLabel*>(QStringLiteral("noteDetailDateIcon")))
+        icon->setPixmap(symbols::pixmap(QStringLiteral("calendar"), 12, Qt::gray, devicePixelRatioF()));
+}
+
+// MARK: updating the view
+
+void NoteDetailPlaceholderView::updateUi()
+{
+    if (!m_tabPanel || !m_note)
+        return;
+    updateToolbar();
+    updateHeader();
+    m_tabPanel->refresh();
+    updateBottomLayers();
+    emit stateChanged();
+}
+
+void NoteDetailPlaceholderView::updateToolbar()
+{
+    const int tab = selectedTab();
+    auto* summary = static_cast<CapsuleButton*>(m_summaryTabButton);
+    summary->setVisible(offersSummaryTab());
+    summary->setSelected(tab == 0);
+    summary->setLoading(showsSummaryLoadingRing());
+    auto* description = static_cast<CapsuleButton*>(m_descriptionTabButton);
+    description->setVisible(offersDescriptionTab());
+    description->setSelected(tab == 1);
+    auto* transcript = static_cast<CapsuleButton*>(m_transcriptTabButton);
+    transcript->setVisible(offersTranscriptTab());
+    transcript->setSelected(tab == 2);
+    transcript->setLoading(showsTranscriptLoadingRing());
+    m_jumpToRecordingButton->setVisible(offersJumpToRecording());
+    m_askAIButton->setVisible(!isNoteBeingRecorded());
+    // While a recording session runs the new-note button gives way to an empty slot of its size.
+    QSizePolicy keep = m_newNoteButton->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_newNoteButton->setSizePolicy(keep);
+    m_newNoteButton->setHidden(isRecordingSessionActive());
+}
+
+void NoteDetailPlaceholderView::updateHeader()
+{
+    Note* note = m_note;
+    const QDateTime when = note->timestampOrNow().toLocalTime();
+    const QLocale locale;
+    m_dateLabel->setText(locale.toString(when.date(), QStringLiteral("MMM d, yyyy")));
+    m_timeLabel->setText(locale.toString(when.time(), QStringLiteral("h:mm AP")));
+    const auto folder = note->folderName();
+    m_folderChip->setText(folder ? *folder : QStringLiteral("No Folder"));
+    if (!m_titleField->editor()->hasFocus())
+        m_titleField->setText(m_manualTitle);
+    updateTagControls();
+    m_urlField->refresh();
+    m_bottomPadding->setFixedHeight(isNoteBeingRecorded() ? 92 : 16);
+    const int minimum = std::max(400, height() - 150);
+    m_tabPanel->setMinimumHeight(minimum);
+}
+
+void NoteDetailPlaceholderView::updateTagControls()
+{
+    const bool tags = showTags();
+    auto* add = static_cast<HeaderTextButton*>(m_addTagButton);
+    auto* count = static_cast<HeaderTextButton*>(m_tagCountButton);
+    const bool showAdd = tags && m_currentTags.isEmpty() && !m_isEditingTags;
+    add->setVisible(showAdd);
+    count->setVisible(tags && !showAdd);
+    const int n = int(m_currentTags.size());
+    count->setContent(QStringLiteral("tag-shape"), QStringLiteral("%1 %2").arg(n).arg(n == 1 ? "tag" : "tags"),
+        QStringLiteral("chevron-right"), m_isTagsExpanded);
+    m_tagList->setVisible(tags && m_isTagsExpanded);
+    if (m_tagList->isVisibleTo(this) || (tags && m_isTagsExpanded))
+        rebuildTagList();
+}
+
+void NoteDetailPlaceholderView::rebuildTagList()
+{
+    while (QLayoutItem* item = m_tagFlow->takeAt(0)) {
+        if (item->widget())
+            item->widget()->deleteLater();
+        delete item;
+    }
+    QPointer<NoteDetailPlaceholderView> self(this);
+    for (const QString& name : std::as_const(m_currentTags)) {
+        m_tagFlow->addWidget(new TagChip(
+            name, m_isEditingTags,
+            [self, name] {
+                if (self)
+                    QTimer::singleShot(0, self, [self, name] {
+                        if (self)
+                            self->removeTag(name);
+                    });
+            },
+            m_tagList));
+    }
+    if (m_isEditingTags && m_currentTags.size() <= kMaxTags - 1) {
+        auto* plus = new CircleButton(QStringLiteral("plus"), 10, 18, 22, m_tagList);
+        plus->setObjectName(QStringLiteral("noteDetailAddTagControl"));
+        connect(plus, &QAbstractButton::clicked, this, [this, plus] {
+            m_showAddTagPopover = true;
+            showAddTagOverlay(plus);
+        });
+        m_tagFlow->addWidget(plus);
+    }
+}
+
+void NoteDetailPlaceholderView::updateBottomLayers()
+{
+    if (!m_fade)
+        return;
+    const bool recording = isNoteBeingRecorded();
+    m_fade->setVisible(recording);
+    m_statusPill->setVisible(recording);
+    if (recording && m_viewModel && m_viewModel->recorder()) {
+        ProcessTapRecorder* recorder = m_viewModel->recorder();
+        const bool paused = m_viewModel->isTranscriptionPaused();
+        m_indicator->setIsPaused(paused);
+        m_indicator->setAudioLevel(paused ? 0.0f : recorder->currentAudioLevel());
+        m_indicator->setAppIcon(recorder->appIcon());
+        m_elapsedLabel->setText(durationText(recorder->elapsedTime()));
+    }
+    const bool live = recording && selectedTab() == 2;
+    m_liveOverlay->setVisible(live && (showLiveCaptions() || m_shouldShowScrollToLatestControl));
+    m_bubble->setVisible(showLiveCaptions());
+    m_bubble->setLatestWords(liveTranscriptText());
+    m_bubble->setBubbleVisible(live);
+    // Hidden as an inert slot of its size, so the bubble stays centred.
+    QSizePolicy keep = m_jumpToLatestButton->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    m_jumpToLatestButton->setSizePolicy(keep);
+    m_jumpToLatestButton->setHidden(!m_shouldShowScrollToLatestControl);
+    const bool bar = offersTranscriptActionBar();
+    m_actionBar->setVisible(bar && (offersResumeTranscription() || offersGenerateSummary()));
+    m_resumeButton->setVisible(offersResumeTranscription());
+    m_summarizeButton->setVisible(offersGenerateSummary());
+    auto* summarize = static_cast<CapsuleButton*>(m_summarizeButton);
+    const bool generating = isGeneratingHere();
+    summarize->setEnabled(!generating);
+    summarize->setLabel(generating ? QStringLiteral("Generating...") : QStringLiteral("Generate Summary"));
+    summarize->setLoading(generating);
+    placeOverlays();
+}
+
+void NoteDetailPlaceholderView::placeOverlays()
+{
+    const int w = width();
+    const int h = height();
+    m_toolbar->setGeometry(0, 0, w, kToolbarHeight);
+    m_scrollArea->setGeometry(0, kToolbarHeight, w, std::max(0, h - kToolbarHeight));
+    const int scrollbar
+        = m_scrollArea->verticalScrollBar()->isVisible() ? m_scrollArea->verticalScrollBar()->width() : 0;
+    m_fade->setGeometry(0, h - 160, w - std::max(16, scrollbar), 160);
+    const int pillWidth = 236;
+    m_statusPill->setGeometry((w - pillWidth) / 2, h - 12 - 60, pillWidth, 72);
+    const QSize live = m_liveOverlay->sizeHint();
+    m_liveOverlay->setGeometry(0, h - 70 - live.height() - 8, w - scrollbar, live.height());
+    const QSize bar = m_actionBar->sizeHint();
+    m_actionBar->setGeometry(0, h - bar.height(), w - scrollbar, bar.height());
+    m_fade->raise();
+    m_actionBar->raise();
+    m_statusPill->raise();
+    m_liveOverlay->raise();
+    m_toolbar->raise();
+    if (m_moreMenuOverlay)
+        m_moreMenuOverlay->raise();
+    if (m_addTagOverlay)
+        m_addTagOverlay->raise();
+    if (m_templatePicker)
+        m_templatePicker->raise();
+}
+
+void NoteDetailPlaceholderView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeOverlays();
+    if (m_tabPanel)
+        m_tabPanel->setMinimumHeight(std::max(400, height() - 150));
+}
+
+void NoteDetailPlaceholderView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_appeared)
+        handleWindowResignKey();
+}
+
+bool NoteDetailPlaceholderView::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click on the tag list outside its chips switches tag editing.
+    if (watched == m_tagList && event->type() == QEvent::MouseButtonRelease) {
+        setIsEditingTags(!m_isEditingTags);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// MARK: presentations
+
+void NoteDetailPlaceholderView::showMoreMenu()
+{
+    if (!m_moreMenuOverlay) {
+        PopupOverlay::Motion motion;
+        motion.startOpacity = 0;
+        motion.startScale = 0.92;
+        m_moreMenuOverlay
+            = new AnchoredMenuOverlay(this, m_moreButton, AnchoredMenuOverlay::Alignment::trailing, motion);
+        m_moreMenuOverlay->setObjectName(QStringLiteral("noteDetailMoreMenuOverlay"));
+        connect(m_moreMenuOverlay, &PopupOverlay::isPresentedChanged, this, [this](bool presented) {
+            if (!presented) {
+                m_showActionsPopover = false;
+                emit stateChanged();
+            }
+        });
+    }
+    QPointer<NoteDetailPlaceholderView> self(this);
+    m_moreMenuOverlay->setContent(new CustomMoreMenu(this, [self] {
+        if (self)
+            self->setShowActionsPopover(false);
+    }));
+    m_moreMenuOverlay->present();
+    m_moreMenuOverlay->raise();
+}
+
+void NoteDetailPlaceholderView::showAddTagOverlay(QWidget* anchor)
+{
+    if (!m_addTagOverlay) {
+        PopupOverlay::Motion motion;
+        motion.startOpacity = 0;
+        motion.startScale = 0.96;
+        m_addTagOverlay = new AnchoredMenuOverlay(this, anchor, AnchoredMenuOverlay::Alignment::centred, motion);
+        m_addTagOverlay->setObjectName(QStringLiteral("noteDetailAddTagOverlay"));
+        connect(m_addTagOverlay, &PopupOverlay::isPresentedChanged, this, [this](bool presented) {
+            if (!presented)
+                m_showAddTagPopover = false;
+        });
+    }
+    m_addTagOverlay->setAnchor(anchor);
+    auto* content = new AddTagPopoverView(this);
+    m_addTagOverlay->setContent(content);
+    m_addTagOverlay->present();
+    m_addTagOverlay->raise();
+    content->field()->editor()->setFocus();
+}
+
+void NoteDetailPlaceholderView::showTemplatePicker()
+{
+    if (m_templatePicker)
+        m_templatePicker->deleteLater();
+    QPointer<NoteDetailPlaceholderView> self(this);
+    m_templatePicker = new TemplatePickerOverlay(
+        this,
+        [self](const QString& key) {
+            if (!self)
+                return;
+            self->setShowTemplateSelectionPopover(false);
+            self->regenerateSummary(key);
+        },
+        [self] {
+            if (self)
+                self->setShowTemplateSelectionPopover(false);
+        });
+    m_templatePicker->setTemplates(m_availableTemplates);
+    m_templatePicker->show();
+    m_templatePicker->raise();
+}
+
+void NoteDetailPlaceholderView::showInactivitySheet()
+{
+    if (m_inactivitySheet)
+        return;
+    auto* sheet = new QDialog(window());
+    sheet->setObjectName(QStringLiteral("noteDetailInactivitySheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedHeight(220);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setSpacing(20);
+    auto* title = new QLabel(QStringLiteral("Transcription Stopped"), sheet);
+    title->setFont(systemFont(20, QFont::DemiBold));
+    title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    auto* message = new QLabel(QStringLiteral("Due to inactivity, your transcription has been stopped."), sheet);
+    message->setAlignment(Qt::AlignCenter);
+    message->setWordWrap(true);
+    layout->addWidget(message);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(15);
+    buttons->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("OK"), sheet);
+    ok->setObjectName(QStringLiteral("inactivityOKButton"));
+    auto* resume = new QPushButton(QStringLiteral("Resume Transcription"), sheet);
+    resume->setObjectName(QStringLiteral("inactivityResumeButton"));
+    resume->setDefault(true);
+    buttons->addWidget(ok);
+    buttons->addWidget(resume);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    QPointer<NotesListViewModel> vm(m_viewModel);
+    connect(ok, &QPushButton::clicked, sheet, &QDialog::reject);
+    connect(resume, &QPushButton::clicked, sheet, [vm, sheet] {
+        if (vm)
+            vm->resumePausedTranscription();
+        sheet->accept();
+    });
+    // Escape and every other way of closing it only lower the flag.
+    connect(sheet, &QDialog::finished, this, [vm] {
+        if (vm)
+            vm->setShowInactivityModal(false);
+    });
+    m_inactivitySheet = sheet;
+    sheet->open();
+}
+
+void NoteDetailPlaceholderView::showLengthLimitAlert()
+{
+    if (m_lengthLimitAlert)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Transcription Limit Reached"),
+        QStringLiteral(
+            "This transcription has reached the maximum length (~3 hours). The recording has been automatically "
+            "saved."),
+        QMessageBox::Ok, window());
+    box->setObjectName(QStringLiteral("noteDetailLengthLimitAlert"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QPointer<NotesListViewModel> vm(m_viewModel);
+    connect(box, &QMessageBox::finished, this, [vm] {
+        if (vm)
+            vm->setShowTranscriptionLengthLimitAlert(false);
+    });
+    m_lengthLimitAlert = box;
+    box->open();
+}
+
+void NoteDetailPlaceholderView::pressNewNote()
+{
+    UserDefaults& defaults = UserDefaults::standard();
+    if (!defaults.boolValue(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode"), false)) {
+        showNewNoteFlowPrompt();
+        return;
+    }
+    if (defaults.boolValue(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault"), false)) {
+        if (m_viewModel)
+            m_viewModel->startNewNote(NewNoteKind::transcription);
+        return;
+    }
+    setShowingNewNoteOptions(true);
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("noteDetailNewNoteOptions"));
+    QAction* record = menu.addAction(QStringLiteral("Record Audio"));
+    QAction* youtube = menu.addAction(QStringLiteral("Import YouTube"));
+    QAction* web = menu.addAction(QStringLiteral("Import Web Page"));
+    QAction* chosen = menu.exec(m_newNoteButton->mapToGlobal(QPoint(0, m_newNoteButton->height() + 4)));
+    setShowingNewNoteOptions(false);
+    if (!chosen || !m_viewModel)
+        return;
+    if (chosen == record) {
+        m_viewModel->startNewNote(NewNoteKind::transcription);
+        return;
+    }
+    const bool isYouTube = chosen == youtube;
+    Q_UNUSED(web);
+    bool ok = false;
+    const QString url
+        = QInputDialog::getText(this, isYouTube ? QStringLiteral("Import YouTube") : QStringLiteral("Import Web Page"),
+            QStringLiteral("Address:"), QLineEdit::Normal, QString(), &ok)
+              .trimmed();
+    if (!ok || url.isEmpty() || !m_viewModel)
+        return;
+    m_viewModel->startNewNote(
+        isYouTube ? NewNoteKind::youtube : NewNoteKind::url, isYouTube ? note_export::normalizeYouTubeURL(url) : url);
+}
+
+void NoteDetailPlaceholderView::showNewNoteFlowPrompt()
+{
+    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("How should + work?"),
+        QStringLiteral(
+            "Choose whether + starts recording or opens the full note options menu. You can change or reset this "
+            "later in Settings under General."),
+        QMessageBox::NoButton, window());
+    box->setObjectName(QStringLiteral("noteDetailNewNoteFlowPrompt"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QAbstractButton* record = box->addButton(QStringLiteral("Start recording immediately"), QMessageBox::AcceptRole);
+    QAbstractButton* options
+        = box->addButton(QStringLiteral("Show options (record + import)"), QMessageBox::AcceptRole);
+    box->addButton(QMessageBox::Cancel);
+    QPointer<NoteDetailPlaceholderView> self(this);
+    connect(box, &QMessageBox::buttonClicked, this, [self, record, options](QAbstractButton* button) {
+        UserDefaults& defaults = UserDefaults::standard();
+        if (button == record) {
+            defaults.setValue(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault"), true);
+            defaults.setValue(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode"), true);
+            if (self && self->m_viewModel)
+                self->m_viewModel->startNewNote(NewNoteKind::transcription);
+        } else if (button == options) {
+            defaults.setValue(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault"), false);
+            defaults.setValue(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode"), true);
+            if (self)
+                QTimer::singleShot(0, self, [self] {
+                    if (self)
+                        self->pressNewNote();
+                });
+        }
+    });
+    box->open();
+}
+
+} // namespace pendra

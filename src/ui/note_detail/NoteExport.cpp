@@ -1,0 +1,202 @@
+#include "ui/note_detail/NoteExport.h"
+
+#include "store/Note.h"
+
+#include <QLocale>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace pendra::note_export {
+
+namespace {
+
+    QString trimmedOrEmpty(const std::optional<QString>& text)
+    {
+        return text ? text->trimmed() : QString();
+    }
+
+    bool isYouTubeNote(const Note& note)
+    {
+        return note.noteType() == QStringLiteral("youtube");
+    }
+
+    // User-perceived characters of text.
+    int graphemeCount(const QString& text)
+    {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        int count = 0;
+        while (finder.toNextBoundary() != -1)
+            ++count;
+        return text.isEmpty() ? 0 : count;
+    }
+
+    // Most file systems allow 255 bytes per name; the suffix and extension need room too.
+    constexpr int kMaxBaseNameBytes = 200;
+
+    QString cutAtGraphemeBoundary(const QString& text, int maxUtf8Bytes)
+    {
+        if (text.toUtf8().size() <= maxUtf8Bytes)
+            return text;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        int lastGood = 0;
+        int position = 0;
+        while ((position = finder.toNextBoundary()) != -1) {
+            if (text.left(position).toUtf8().size() > maxUtf8Bytes)
+                break;
+            lastGood = position;
+        }
+        return text.left(lastGood);
+    }
+
+} // namespace
+
+QString documentTitle(const Note& note)
+{
+    return note.title() ? note.title()->trimmed() : QStringLiteral("Untitled Note");
+}
+
+QString dateLine(const QDateTime& timestamp)
+{
+    const QLocale locale;
+    const QDateTime local = timestamp.toLocalTime();
+    return locale.toString(local.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(" at ")
+        + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString markdownExportText(const Note& note)
+{
+    QString out = QStringLiteral("# ") + documentTitle(note) + QStringLiteral("\n\n");
+    if (const auto when = note.timestamp())
+        out += QStringLiteral("*Created: ") + dateLine(*when) + QStringLiteral("*\n\n");
+    const QStringList tags = note.tagNames();
+    if (!tags.isEmpty()) {
+        QStringList hashed;
+        for (const QString& tag : tags)
+            hashed << QLatin1Char('#') + tag;
+        out += QStringLiteral("**Tags:** ") + hashed.join(QLatin1Char(' ')) + QStringLiteral("\n\n");
+    }
+    const QString summary = trimmedOrEmpty(note.summary());
+    if (!summary.isEmpty())
+        out += QStringLiteral("## Summary\n\n") + summary + QStringLiteral("\n\n");
+    const QString description = trimmedOrEmpty(note.sourceDescription());
+    if (isYouTubeNote(note) && !description.isEmpty())
+        out += QStringLiteral("## Description\n\n") + description + QStringLiteral("\n\n");
+    const QString transcript = trimmedOrEmpty(note.transcription());
+    if (!transcript.isEmpty())
+        out += QStringLiteral("## Transcript\n\n") + transcript + QStringLiteral("\n");
+    return out;
+}
+
+QString plainTextExportText(const Note& note)
+{
+    const QString title = documentTitle(note);
+    QString out
+        = title + QStringLiteral("\n") + QString(graphemeCount(title), QLatin1Char('=')) + QStringLiteral("\n\n");
+    if (const auto when = note.timestamp())
+        out += QStringLiteral("Created: ") + dateLine(*when) + QStringLiteral("\n\n");
+    const QStringList tags = note.tagNames();
+    if (!tags.isEmpty())
+        out += QStringLiteral("Tags: ") + tags.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
+    const QString summary = trimmedOrEmpty(note.summary());
+    if (!summary.isEmpty())
+        out += QStringLiteral("SUMMARY\n-------\n") + summary + QStringLiteral("\n\n");
+    const QString description = trimmedOrEmpty(note.sourceDescription());
+    if (isYouTubeNote(note) && !description.isEmpty())
+        out += QStringLiteral("DESCRIPTION\n-----------\n") + description + QStringLiteral("\n\n");
+    const QString transcript = trimmedOrEmpty(note.transcription());
+    if (!transcript.isEmpty())
+        out += QStringLiteral("TRANSCRIPT\n----------\n") + transcript + QStringLiteral("\n");
+    return out;
+}
+
+QString sectionExportText(const Note& note, const QString& sectionName, const std::optional<QString>& content)
+{
+    QString out
+        = QStringLiteral("# ") + documentTitle(note) + QStringLiteral(" - ") + sectionName + QStringLiteral("\n\n");
+    if (const auto when = note.timestamp())
+        out += QStringLiteral("*Exported: ") + dateLine(*when) + QStringLiteral("*\n\n");
+    const QString body = trimmedOrEmpty(content);
+    if (!body.isEmpty())
+        out += body + QStringLiteral("\n");
+    else
+        out += QStringLiteral("*No ") + sectionName.toLower() + QStringLiteral(" available*\n");
+    return out;
+}
+
+QString exportBaseFileName(const Note& note)
+{
+    QString base = trimmedOrEmpty(note.title());
+    // A blank title would propose a name that is only the suffix and extension (a hidden file).
+    if (base.isEmpty())
+        base = QStringLiteral("Untitled");
+    static const QString kReplaced = QStringLiteral("/\\?%*|\"<>:");
+    for (QChar& c : base) {
+        if (kReplaced.contains(c))
+            c = QLatin1Char('-');
+    }
+    return cutAtGraphemeBoundary(base, kMaxBaseNameBytes);
+}
+
+QString proposedFileName(const Note& note, const QString& suffix, const QString& extension)
+{
+    return exportBaseFileName(note) + suffix + QLatin1Char('.') + extension;
+}
+
+QString normalizeYouTubeURL(const QString& text)
+{
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        return text;
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (host.isEmpty())
+        return text;
+    // Hosts are compared as written: QUrl lower-cases them, so a host typed with capitals is left alone.
+    const QString writtenHost = text.mid(text.indexOf(QStringLiteral("://")) + 3).section(QLatin1Char('/'), 0, 0);
+    if (!writtenHost.contains(host))
+        return text;
+    if (host.contains(QStringLiteral("youtu.be"))) {
+        const QUrl cleared = url.adjusted(QUrl::RemoveQuery);
+        return cleared.isValid() ? cleared.toString(QUrl::FullyEncoded) : text;
+    }
+    if (host.contains(QStringLiteral("youtube.com"))) {
+        if (!url.hasQuery())
+            return url.toString(QUrl::FullyEncoded);
+        const QUrlQuery query(url);
+        QUrlQuery kept;
+        for (const auto& item : query.queryItems(QUrl::FullyEncoded)) {
+            if (item.first == QLatin1String("v"))
+                kept.addQueryItem(item.first, item.second);
+        }
+        QString out = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded)
+            + QLatin1Char('?') + kept.toString(QUrl::FullyEncoded);
+        if (url.hasFragment())
+            out += QLatin1Char('#') + url.fragment(QUrl::FullyEncoded);
+        return out;
+    }
+    return text;
+}
+
+bool isOpenableLink(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+QString cleanedTagName(const QString& text)
+{
+    return Note::getFormattedTag(text);
+}
+
+QString durationText(double seconds)
+{
+    const qint64 whole = std::isfinite(seconds) ? qint64(std::trunc(seconds)) : 0;
+    return QString::number(whole / 60) + QStringLiteral("m ") + QString::number(whole % 60) + QLatin1Char('s');
+}
+
+} // namespace pendra::note_export

@@ -1,0 +1,664 @@
+#include "workspace/WorkspaceRig.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/ProcessList.h"
+#include "platform/UserDefaults.h"
+#include "platform/WindowList.h"
+#include "store/Tag.h"
+#include "support/FakeBackend.h"
+#include "support/TestSupport.h"
+#include "ui/common/ThemedTextEditor.h"
+#include "ui/common/ThemedTextField.h"
+#include "ui/note_detail/DetailTabPanel.h"
+#include "ui/note_detail/NoteDetailParts.h"
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
+#include "ui/note_detail/NoteExport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+const QString kStream = QStringLiteral("/api/summarize/stream");
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+FakeResponse summaryStream(const QString& summary, const QString& title, const QJsonArray& tags)
+{
+    const QJsonObject done { { "type", "done" }, { "summary", summary }, { "title", title }, { "tags", tags } };
+    return FakeResponse::eventStream({ SseEvent::message(compact({ { "type", "delta" }, { "text", summary.left(4) } })),
+        SseEvent::message(compact({ { "type", "delta" }, { "text", summary.mid(4) } }), {}, 20),
+        SseEvent::message(compact(done), {}, 20) });
+}
+
+template <typename T> T* child(QWidget* root, const QString& name)
+{
+    return root->findChild<T*>(name);
+}
+
+// The summary notifications posted while it lives, by name.
+struct SummaryPosts : QObject {
+    QStringList names;
+    SummaryPosts()
+    {
+        for (const QString& name :
+            { NotesListViewModel::kSummaryGenerationComplete, NotesListViewModel::kSummaryGenerationFailed })
+            NotificationCenter::defaultCenter().observe(
+                name, this, [this, name](const Notification&) { names << name; });
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(pendra::test::FakeResponse)
+
+class TestNoteDetail : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    FakeBackend m_backend;
+    QNetworkAccessManager m_session;
+    ManualClock m_clock { 1000 };
+    std::unique_ptr<SharedPersistenceController> m_store;
+    std::unique_ptr<SharedAuthManager> m_auth;
+    std::unique_ptr<RecorderRig> m_rig;
+    std::unique_ptr<NotesListViewModel> m_model;
+    std::unique_ptr<NoteDetailPlaceholderView> m_view;
+    std::shared_ptr<ScriptedProcessList> m_processes = std::make_shared<ScriptedProcessList>();
+    std::shared_ptr<ScriptedWindowList> m_windows = std::make_shared<ScriptedWindowList>();
+    int m_generation = 0;
+
+    ManagedObjectContext* context() const { return m_store->viewContext(); }
+
+    Note* addNote(const std::optional<QString>& title, const std::optional<QString>& summary = std::nullopt,
+        const std::optional<QString>& transcription = std::nullopt)
+    {
+        auto* note = context()->insert<Note>();
+        note->setTitle(title);
+        note->setSummary(summary);
+        note->setTranscription(transcription);
+        note->setNoteType(QStringLiteral("transcription"));
+        note->setTimestamp(std::nullopt);
+        m_store->saveContext();
+        return note;
+    }
+
+    // The screen for note, shown and appeared, on the given tab.
+    NoteDetailPlaceholderView* show(Note* note, int tab = 0)
+    {
+        m_model->setSelectedDetailTab(tab);
+        m_view = std::make_unique<NoteDetailPlaceholderView>(note, m_model.get(), nullptr, &m_clock);
+        m_view->resize(900, 720);
+        m_view->show();
+        m_view->activateWindow();
+        if (!QTest::qWaitForWindowActive(m_view.get()))
+            qWarning("the screen's window did not become active");
+        m_view->appear();
+        return m_view.get();
+    }
+
+    // What the store file holds for the note, read through a second controller.
+    std::optional<QString> storedValue(Note* note, const QString& key)
+    {
+        auto other = std::make_unique<SharedPersistenceController>(
+            false, QString(), nullptr, m_home.filePath(QStringLiteral("store-%1").arg(m_generation)));
+        QSignalSpy loaded(other.get(), &SharedPersistenceController::healthCheckFinished);
+        if (!loaded.wait(kStoreWait))
+            return QStringLiteral("<store did not load>");
+        auto* copy = qobject_cast<Note*>(other->viewContext()->existingObject(note->objectID()));
+        if (!copy)
+            return QStringLiteral("<missing>");
+        const QVariant v = copy->value(key);
+        return v.isNull() ? std::nullopt : std::optional<QString>(v.toString());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        isolateUserData(m_home);
+        QVERIFY(m_backend.isListening());
+        m_backend.useAsBackend();
+    }
+
+    void init()
+    {
+        m_backend.clearRoutes();
+        m_backend.clearRequests();
+        m_backend.on("GET", "/api/templates",
+            FakeResponse::json(QJsonObject { { "templates",
+                QJsonArray {
+                    QJsonObject { { "key", "meeting" }, { "title", "Meeting" }, { "description", "Minutes" } } } } }));
+        ++m_generation;
+        m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(m_generation)));
+        m_store->setAccessToken(QStringLiteral("tok"));
+        m_auth = std::make_unique<SharedAuthManager>();
+        m_auth->setAccessToken(QStringLiteral("tok"));
+        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
+        m_model = std::make_unique<NotesListViewModel>(
+            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, nullptr,
+            [this] {
+                return std::make_unique<MeetingDetectionService>(
+                    MeetingDetectionService::Sources { m_processes, m_windows, &m_clock });
+            },
+            &m_clock);
+        UserDefaults::standard().setValue(QStringLiteral("showTags"), true);
+        UserDefaults::standard().setValue(QStringLiteral("showSourceURL"), true);
+    }
+
+    void cleanup()
+    {
+        if (m_view)
+            m_view->disappear();
+        m_view.reset();
+        m_model.reset();
+        m_rig.reset();
+        m_auth.reset();
+        m_store.reset();
+    }
+
+    // MARK: saving the editors
+
+    void summaryAutoSavesTwoSecondsAfterTheLastChange_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("text") << "Decisions: ship on Friday."
+                              << "Decisions: ship on Friday.";
+        QTest::newRow("cleared becomes no summary") << ""
+                                                    << "<none>";
+        QTest::newRow("blanks are kept") << "   "
+                                         << "   ";
+    }
+    void summaryAutoSavesTwoSecondsAfterTheLastChange()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        Note* note = addNote(QStringLiteral("Sync"), QStringLiteral("Old summary"));
+        auto* view = show(note, 0);
+        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
+        QVERIFY(editor->isVisible());
+        // Typing in bursts less than two seconds apart saves once, two seconds after the last change.
+        editor->setFocused(true);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("x"));
+        m_clock.advance(1.5);
+        editor->setPlainText(typed);
+        QCOMPARE(view->editableSummary(), typed);
+        QVERIFY(view->isSummaryEdited());
+        m_clock.advance(1.9);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Old summary")));
+        m_clock.advance(0.2);
+        const auto expected = stored == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(stored);
+        QCOMPARE(note->summary(), expected);
+        QVERIFY(!context()->hasChanges());
+        QCOMPARE(storedValue(note, QStringLiteral("summary")), expected);
+    }
+
+    void forcedSaveAtQuitWritesBothCopiesAtOnce()
+    {
+        Note* note = addNote(QStringLiteral("Quit"), QStringLiteral("S0"), QStringLiteral("T0"));
+        auto* view = show(note, 0);
+        view->setSummaryEditorFocused(true);
+        view->editSummary(QStringLiteral("S1 typed"));
+        view->editTranscript(QStringLiteral("T1 typed"));
+        QVERIFY(view->hasPendingSummaryAutoSave());
+        ConsoleCapture console;
+        // The application quits: the event loop does not run again after the post.
+        NotificationCenter::defaultCenter().post(NoteDetailPlaceholderView::kForceAllEditorsSave);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("S1 typed")));
+        QCOMPARE(note->transcription(), std::optional<QString>(QStringLiteral("T1 typed")));
+        QVERIFY(!context()->hasChanges());
+        QVERIFY(!view->hasPendingSummaryAutoSave());
+        QVERIFY(!view->isSummaryEditorFocused());
+        m_clock.advance(5);
+        QVERIFY(!console.contains(QStringLiteral("Auto-saving summary")));
+        // A screen that has gone answers no later save.
+        view->disappear();
+        view->editSummary(QStringLiteral("after disappearing"));
+        NotificationCenter::defaultCenter().post(NoteDetailPlaceholderView::kForceAllEditorsSave);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("S1 typed")));
+    }
+
+    void transcriptEditRebuildsUtterancesFromParagraphs()
+    {
+        Note* note = addNote(QStringLiteral("Call"), std::nullopt, QStringLiteral("hello there general"));
+        note->setTranscriptUtterances({ TranscriptUtterance { "u1", "hello there general", 1.0, 2.5, 1, 0.9, false } });
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
+        QVERIFY(editor->isVisible());
+        QVERIFY(!editor->isReadOnly());
+        editor->setFocused(true);
+        QVERIFY(view->isTranscriptEditorFocused());
+        editor->setPlainText(QStringLiteral("First point here.\n\nSecond point there."));
+        // Clicking elsewhere saves at once.
+        view->tabPanel()->setFocus();
+        QVERIFY(!view->isTranscriptEditorFocused());
+        QCOMPARE(
+            note->transcription(), std::optional<QString>(QStringLiteral("First point here.\n\nSecond point there.")));
+        const QList<TranscriptUtterance> utterances = note->transcriptUtterances();
+        QStringList texts;
+        for (const auto& u : utterances) {
+            texts << u.text;
+            QVERIFY(!u.start.has_value());
+            QVERIFY(!u.speaker.has_value());
+        }
+        QCOMPARE(texts, QStringList({ "First point here.", "Second point there." }));
+        QVERIFY(!context()->hasChanges());
+        // Only spaces: stored as they are, the utterances emptied.
+        view->editTranscript(QStringLiteral("   "));
+        view->saveTranscriptEdits();
+        QCOMPARE(note->transcription(), std::optional<QString>(QStringLiteral("   ")));
+        QVERIFY(note->transcriptUtterancesJSON().value_or(QString()).isEmpty()
+            || note->transcriptUtterancesJSON() == QStringLiteral("[]"));
+    }
+
+    // An editor copy is written back only when the user edited it since it was loaded.
+    void newerTextIsNeverOverwrittenByAnUneditedCopy()
+    {
+        Note* note = addNote(QStringLiteral("Sync"), QStringLiteral("Mine"), QStringLiteral("T"));
+        auto* view = show(note, 0);
+        view->setSummaryEditorFocused(true);
+        // A summary arrives from elsewhere (another window, the mirror) while the editor has focus but no edits.
+        note->setSummary(QStringLiteral("Arrived"));
+        m_store->saveContext();
+        QCOMPARE(view->editableSummary(), QStringLiteral("Arrived"));
+        view->setSummaryEditorFocused(false);
+        m_clock.advance(3);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Arrived")));
+        // With edits the user's text stays and wins at focus loss.
+        view->setSummaryEditorFocused(true);
+        view->editSummary(QStringLiteral("Typed"));
+        note->setSummary(QStringLiteral("Arrived again"));
+        m_store->saveContext();
+        QCOMPARE(view->editableSummary(), QStringLiteral("Typed"));
+        view->setSummaryEditorFocused(false);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Typed")));
+        // The save-current-note notification writes nothing for an unedited transcript copy.
+        note->setTranscription(QStringLiteral("Newer transcript"));
+        m_store->saveContext();
+        NotificationCenter::defaultCenter().post(NotesListViewModel::kSaveCurrentNote);
+        QCOMPARE(note->transcription(), std::optional<QString>(QStringLiteral("Newer transcript")));
+    }
+
+    void titleFieldKeepsWhatTheUserTypes()
+    {
+        Note* note = addNote(QStringLiteral("Draft"));
+        auto* view = show(note, 2);
+        auto* field = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
+        QVERIFY(field);
+        field->editor()->setFocus();
+        view->setManualTitle(QStringLiteral("Plan "));
+        QCOMPARE(note->title(), std::optional<QString>(QStringLiteral("Plan")));
+        QCOMPARE(view->manualTitle(), QStringLiteral("Plan "));
+        view->setManualTitle(QStringLiteral("Plan B"));
+        QCOMPARE(note->title(), std::optional<QString>(QStringLiteral("Plan B")));
+        view->commitManualTitle();
+        QVERIFY(!context()->hasChanges());
+        // A blank field never blanks the stored title.
+        view->setManualTitle(QStringLiteral("   "));
+        view->commitManualTitle();
+        QCOMPARE(note->title(), std::optional<QString>(QStringLiteral("Plan B")));
+        // A title set elsewhere reaches the field.
+        note->setTitle(std::nullopt);
+        QCOMPARE(view->manualTitle(), QStringLiteral("Untitled Note"));
+    }
+
+    // MARK: export and copy
+
+    void fullNoteFormattedExportThroughTheSaveDialog()
+    {
+        Note* note = addNote(QStringLiteral("  Weekly sync "), QStringLiteral("Done."), QStringLiteral("Hi."));
+        note->addTagByName(QStringLiteral("b"), context());
+        note->addTagByName(QStringLiteral("a"), context());
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        QVERIFY(view->showActionsPopover());
+        auto* save = child<MenuItemView>(view, QStringLiteral("noteDetailMenuSave"));
+        QVERIFY(save);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY(child<MenuItemView>(view, QStringLiteral("exportMarkdownButton")));
+        QTest::mouseClick(child<MenuItemView>(view, QStringLiteral("exportMarkdownButton")), Qt::LeftButton);
+        QVERIFY(!view->showActionsPopover());
+        QFileDialog* dialog = view->exportDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->defaultSuffix(), QStringLiteral("md"));
+        QVERIFY(dialog->nameFilters().join(QLatin1Char(';')).contains(QStringLiteral("*.md")));
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("Weekly sync.md"));
+        const QString path
+            = QDir(testFolder(m_home, QStringLiteral("export"))).filePath(QStringLiteral("Weekly sync.md"));
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(),
+            QByteArray("# Weekly sync\n\n**Tags:** #a #b\n\n## Summary\n\nDone.\n\n## Transcript\n\nHi.\n"));
+        QCOMPARE(note_export::plainTextExportText(*note),
+            QStringLiteral(
+                "Weekly sync\n===========\n\nTags: a, b\n\nSUMMARY\n-------\nDone.\n\nTRANSCRIPT\n----------\nHi.\n"));
+    }
+
+    void failedExportIsShown()
+    {
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("S"));
+        auto* view = show(note, 0);
+        view->presentExportSavePanel(note_export::plainTextExportText(*note), QStringLiteral("txt"), {});
+        QFileDialog* dialog = view->exportDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->defaultSuffix(), QStringLiteral("txt"));
+        dialog->selectFile(m_home.filePath(QStringLiteral("no/such/folder/Plan.txt")));
+        static_cast<QDialog*>(dialog)->accept();
+        QTRY_VERIFY(view->exportFailureBox());
+        QCOMPARE(view->exportFailureBox()->textFormat(), Qt::PlainText);
+        QVERIFY(view->exportFailureBox()->text().contains(QStringLiteral("Plan.txt")));
+    }
+
+    void proposedFileNames_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("proposed");
+        QTest::newRow("plain") << "Weekly sync"
+                               << ""
+                               << "Weekly sync.md";
+        QTest::newRow("no title") << "<none>"
+                                  << " - Summary"
+                                  << "Untitled - Summary.md";
+        QTest::newRow("blank title") << "   "
+                                     << ""
+                                     << "Untitled.md";
+        QTest::newRow("path characters") << "a/b:c?d"
+                                         << ""
+                                         << "a-b-c-d.md";
+        QTest::newRow("long title cut between characters")
+            << QString(120, QChar(0x00E9)) + QString::fromUtf8("😀😀") << "" << QString(100, QChar(0x00E9)) + ".md";
+    }
+    void proposedFileNames()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, suffix);
+        QFETCH(QString, proposed);
+        Note* note = addNote(title == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(title));
+        const QString name = note_export::proposedFileName(*note, suffix, QStringLiteral("md"));
+        QCOMPARE(name, proposed);
+        QVERIFY(name.toUtf8().size() < 255);
+    }
+
+    void copyPutsTheSelectedTabOnTheClipboard()
+    {
+        Note* note
+            = addNote(QStringLiteral("C"), QStringLiteral("  Summary text \n"), QStringLiteral("Stored transcript"));
+        auto* view = show(note, 0);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        view->copyCurrentTabContent();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("  Summary text \n"));
+        view->setSelectedTab(2);
+        view->editTranscript(QStringLiteral("Unsaved edit"));
+        view->copyCurrentTabContent();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Unsaved edit"));
+        // Nothing to copy leaves the clipboard alone.
+        view->setSelectedTab(1);
+        view->copyCurrentTabContent();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Unsaved edit"));
+    }
+
+    // MARK: tags
+
+    void addTagCleansTheFieldAndKeepsTheLimit_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("existing");
+        QTest::addColumn<QStringList>("tags");
+        QTest::newRow("space becomes dash") << "my tag"
+                                            << "my-tag" << 0 << QStringList { "my-tag" };
+        QTest::newRow("punctuation removed") << "Q&A notes!"
+                                             << "QA-notes" << 0 << QStringList { "QA-notes" };
+        QTest::newRow("padded") << "  Work  "
+                                << "--Work--" << 0 << QStringList { "--Work--" };
+        QTest::newRow("other scripts") << QString::fromUtf8("日本語") << QString::fromUtf8("日本語") << 0
+                                       << QStringList { QString::fromUtf8("日本語") };
+        QTest::newRow("dash alone adds nothing") << "-"
+                                                 << "-" << 0 << QStringList {};
+        QTest::newRow("ten tags is the limit") << "extra"
+                                               << "extra" << 10 << QStringList {};
+        QTest::newRow("nine leave room") << "extra"
+                                         << "extra" << 9 << QStringList { "extra" };
+    }
+    void addTagCleansTheFieldAndKeepsTheLimit()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, field);
+        QFETCH(int, existing);
+        QFETCH(QStringList, tags);
+        Note* note = addNote(QStringLiteral("Tags"));
+        QStringList expected;
+        for (int i = 0; i < existing; ++i) {
+            note->addTagByName(QStringLiteral("t%1").arg(QChar('a' + i)), context());
+            expected << QStringLiteral("t%1").arg(QChar('a' + i));
+        }
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        QTest::mouseClick(
+            child<QWidget>(
+                view, existing ? QStringLiteral("noteDetailTagCountButton") : QStringLiteral("noteDetailAddTagButton")),
+            Qt::LeftButton);
+        if (existing)
+            QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailAddTagControl"))
+                    ? child<QWidget>(view, QStringLiteral("noteDetailAddTagControl"))
+                    : child<QWidget>(view, QStringLiteral("noteDetailTagCountButton")),
+                Qt::LeftButton);
+        if (!view->showAddTagPopover())
+            view->setShowAddTagPopover(true);
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        popover->field()->setText(typed);
+        emit popover->field()->textEdited(typed);
+        QCOMPARE(view->newTagText(), field);
+        QCOMPARE(popover->field()->text(), field);
+        QTest::mouseClick(popover->addButton(), Qt::LeftButton);
+        expected += tags;
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(note->tagNames(), expected);
+        QCOMPARE(view->currentTags(), expected);
+        QVERIFY(view->newTagText().isEmpty());
+        QVERIFY(!view->isEditingTags());
+        QVERIFY(!view->showAddTagPopover());
+        QVERIFY(!context()->hasChanges());
+    }
+
+    void duplicateTagIsRefused()
+    {
+        Note* note = addNote(QStringLiteral("Tags"));
+        note->addTagByName(QStringLiteral("work"), context());
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        ConsoleCapture console;
+        view->setNewTagText(QStringLiteral("Work"));
+        view->addNewTag();
+        QCOMPARE(note->tagNames(), QStringList { "work" });
+        QVERIFY(console.contains(QStringLiteral("Tag 'Work' (canonical: work) is a duplicate of an existing tag.")));
+        view->removeTag(QStringLiteral("work"));
+        QVERIFY(note->tagNames().isEmpty());
+        QVERIFY(!context()->hasChanges());
+    }
+
+    // MARK: summaries
+
+    void failedRegenerationKeepsTheHandEditedSummary_data()
+    {
+        QTest::addColumn<FakeResponse>("failure");
+        QTest::newRow("server error") << FakeResponse::json(QJsonObject { { "error", "boom" } }, 500);
+        QTest::newRow("hang-up") << FakeResponse::hangUp();
+        QTest::newRow("error event") << FakeResponse::eventStream(
+            { SseEvent::message(compact({ { "type", "delta" }, { "text", "Par" } })),
+                SseEvent::message(compact({ { "type", "error" }, { "message", "model overloaded" } }), {}, 10) });
+    }
+    void failedRegenerationKeepsTheHandEditedSummary()
+    {
+        QFETCH(FakeResponse, failure);
+        m_backend.on("POST", kStream, failure);
+        Note* note
+            = addNote(QStringLiteral("Kept"), QStringLiteral("My hand-edited summary"), QStringLiteral("Words."));
+        note->setSummaryType(QStringLiteral("meeting"));
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        SummaryPosts posted;
+        view->regenerateSummary(QStringLiteral("default-summary"));
+        QVERIFY(m_model->isGeneratingSummary());
+        QVERIFY(view->isGeneratingHere());
+        // The stored summary is not emptied while the stream runs, so the mirror never sees an empty one.
+        QCOMPARE(storedValue(note, QStringLiteral("summary")),
+            std::optional<QString>(QStringLiteral("My hand-edited summary")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("My hand-edited summary")));
+        QCOMPARE(note->summaryType(), std::optional<QString>(QStringLiteral("meeting")));
+        QCOMPARE(view->editableSummary(), QStringLiteral("My hand-edited summary"));
+        QVERIFY(view->summaryGenerationError().has_value());
+        QVERIFY(!context()->hasChanges());
+        QCOMPARE(posted.names, QStringList { NotesListViewModel::kSummaryGenerationFailed });
+        QCOMPARE(storedValue(note, QStringLiteral("summary")),
+            std::optional<QString>(QStringLiteral("My hand-edited summary")));
+        QCOMPARE(storedValue(note, QStringLiteral("summaryType")), std::optional<QString>(QStringLiteral("meeting")));
+    }
+
+    void summaryStreamsIntoTheNoteWithTitleAndAtMostTenTags()
+    {
+        m_backend.on("POST", kStream,
+            summaryStream(QStringLiteral("## Plan\n- ship"), QStringLiteral("Launch plan"),
+                QJsonArray { "Alpha", "!!!", "beta two", "c", "d" }));
+        Note* note = addNote(QStringLiteral("Untitled Note"), std::nullopt, QStringLiteral("We will ship."));
+        for (int i = 0; i < 8; ++i)
+            note->addTagByName(QStringLiteral("t%1").arg(i), context());
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        SummaryPosts posted;
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QCOMPARE(view->selectedTab(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("## Plan\n- ship")));
+        QCOMPARE(note->summaryType(), std::optional<QString>(QStringLiteral("meeting")));
+        QCOMPARE(note->title(), std::optional<QString>(QStringLiteral("Launch plan")));
+        QCOMPARE(note->tags().size(), 10);
+        QVERIFY(note->tagNames().contains(QStringLiteral("Alpha")));
+        QVERIFY(note->tagNames().contains(QStringLiteral("beta-two")));
+        for (const QString& name : note->tagNames())
+            QVERIFY(!name.isEmpty());
+        QCOMPARE(view->editableSummary(), QStringLiteral("## Plan\n- ship"));
+        QVERIFY(!context()->hasChanges());
+        QCOMPARE(posted.names, QStringList { NotesListViewModel::kSummaryGenerationComplete });
+    }
+
+    // Only a note's latest request writes: the stream a newer request replaced ends without effect.
+    void supersededRequestWritesNothing()
+    {
+        m_backend.onSequence("POST", kStream,
+            { FakeResponse::eventStream(
+                  { SseEvent::message(compact({ { "type", "delta" }, { "text", "first" } })) }, true),
+                summaryStream(QStringLiteral("Second summary"), QStringLiteral("T"), QJsonArray {}) });
+        Note* note = addNote(QStringLiteral("Twice"), QStringLiteral("Before"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        view->regenerateSummary(QStringLiteral("default-summary"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+        QVERIFY(m_model->isGeneratingSummary());
+        SummaryPosts posted;
+        view->regenerateSummary(QStringLiteral("meeting"));
+        // The first stream's cancellation arrives first; the newer request keeps its generating state.
+        QTRY_VERIFY_WITH_TIMEOUT(note->summary() == std::optional<QString>(QStringLiteral("Second summary")), 15000);
+        QCOMPARE(posted.names, QStringList { NotesListViewModel::kSummaryGenerationComplete });
+        QCOMPARE(note->summaryType(), std::optional<QString>(QStringLiteral("meeting")));
+        QTRY_VERIFY(!m_model->isGeneratingSummary());
+        QVERIFY(!view->summaryGenerationError().has_value());
+    }
+
+    // MARK: pure rules
+
+    void normalizeYouTubeURL_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("watch page keeps v") << "https://www.youtube.com/watch?v=abc&t=10&list=PL"
+                                            << "https://www.youtube.com/watch?v=abc";
+        QTest::newRow("short link loses its query") << "https://youtu.be/abc?si=xyz&t=5"
+                                                    << "https://youtu.be/abc";
+        QTest::newRow("mobile site, v second") << "https://m.youtube.com/watch?feature=share&v=abc"
+                                               << "https://m.youtube.com/watch?v=abc";
+        QTest::newRow("playlist without v") << "https://www.youtube.com/playlist?list=PL"
+                                            << "https://www.youtube.com/playlist?";
+        QTest::newRow("capital host unchanged") << "https://WWW.YouTube.com/watch?v=abc&t=1"
+                                                << "https://WWW.YouTube.com/watch?v=abc&t=1";
+        QTest::newRow("no scheme unchanged") << "youtube.com/watch?v=abc&t=1"
+                                             << "youtube.com/watch?v=abc&t=1";
+        QTest::newRow("other host") << "https://example.com/?v=1&x=2"
+                                    << "https://example.com/?v=1&x=2";
+    }
+    void normalizeYouTubeURL()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QCOMPARE(note_export::normalizeYouTubeURL(input), output);
+    }
+
+    void sourceLinkOpensOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("openable");
+        QTest::newRow("https") << "https://example.com/page" << true;
+        QTest::newRow("http") << "http://example.com" << true;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("local file") << "file:///etc/passwd" << false;
+        QTest::newRow("no host") << "https:///path" << false;
+        QTest::newRow("other scheme") << "smb://server/share" << false;
+    }
+    void sourceLinkOpensOnlyWebAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, openable);
+        Note* note = addNote(QStringLiteral("Page"));
+        note->setNoteType(QStringLiteral("url"));
+        note->setSourceURL(address);
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        auto* field = child<URLFieldContent>(view, QStringLiteral("noteDetailSourceURL"));
+        QVERIFY(field);
+        QVERIFY(field->isDisplayState());
+        QCOMPARE(field->link()->property("openable").toBool(), openable);
+        QCOMPARE(field->link()->textFormat(), Qt::PlainText);
+    }
+
+    void durationText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0m 0s";
+        QTest::newRow("just under a minute") << 59.9 << "0m 59s";
+        QTest::newRow("a minute") << 60.0 << "1m 0s";
+        QTest::newRow("no hours") << 3725.0 << "62m 5s";
+    }
+    void durationText()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(NoteDetailPlaceholderView::durationText(seconds), text);
+    }
+};
+
+QTEST_MAIN(TestNoteDetail)
+#include "tst_notedetail.moc"
