@@ -46,6 +46,12 @@
 #include "audio/ProcessTap.h"
 #include "audio/ProcessTapRecorder.h"
 #include "platform/FedAudioCapture.h"
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
+#include "audio/ProcessTap.h"
+#include "audio/ProcessTapRecorder.h"
+#include "platform/FedAudioCapture.h"
+#include "platform/UserDefaults.h"
+#include "store/ManagedObjectContext.h"
 #include "store/SharedPersistenceController.h"
 #include "transcription/TranscriptionService.h"
 #include "workspace/NotesListViewModel.h"
@@ -54,6 +60,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -111,6 +120,7 @@ struct Shot {
 struct Services {
     std::unique_ptr<SharedAuthManager> auth;
     ManualClock clock;
+    FakeLiveTranscriptionServer* live = nullptr;
 };
 
 // A workspace over a store of its own, for the screens that start notes.
@@ -221,6 +231,92 @@ QWidget* componentGallery()
     QTimer::singleShot(0, overlay, [overlay] { overlay->present(); });
     return page;
 }
+
+// The note screen over a store of its own, with a recorder fed by a scripted capture.
+class NoteScreenShot : public QWidget {
+public:
+    enum class State { summary, recording, moreMenu };
+
+    NoteScreenShot(State state, FakeLiveTranscriptionServer& live)
+    {
+        auth.setAccessToken(QStringLiteral("local-token"));
+        UserDefaults::standard().setValue(QStringLiteral("showTags"), true);
+        store = std::make_unique<SharedPersistenceController>(true, QStringLiteral("local-token"));
+        waitFor([&] { return store->viewContext() != nullptr; });
+        tap = std::make_unique<ProcessTap>(
+            TapTarget::systemAudio, false, nullptr, std::make_unique<FedAudioCapture>(1, 48000));
+        recorder = std::make_unique<ProcessTapRecorder>(tap.get(), nullptr, &clock);
+        recorder->setTranscriber(std::make_shared<TranscriptionService>(&session, QStringLiteral("local-token")));
+        model = std::make_unique<NotesListViewModel>(
+            store->viewContext(), recorder.get(), store.get(), &auth, nullptr, nullptr,
+            [] { return std::unique_ptr<MeetingDetectionService>(); }, &clock);
+        Note* note = nullptr;
+        if (state == State::recording) {
+            bool started = false;
+            model->startNewNote(NewNoteKind::transcription, std::nullopt, [&] { started = true; });
+            waitFor([&] { return started; });
+            note = model->newNoteBeingRecorded();
+            if (note)
+                note->setTitle(QStringLiteral("Design review"));
+            live.enqueueResult(FakeLiveTranscriptionServer::makeResult(
+                QStringLiteral("Thanks everyone for joining. Let's start with the launch plan."), true, 0.2, 3, 0));
+            live.enqueueResult(FakeLiveTranscriptionServer::makeResult(
+                QStringLiteral("The beta goes out next Tuesday"), false, 3.4, 2, 0));
+            waitFor([&] { return live.isClientConnected(); });
+            live.releaseNextResult();
+            live.releaseNextResult();
+            waitFor([&] { return !recorder->latestTranscriptDelta().isEmpty(); }, 3000);
+        }
+        if (!note) {
+            note = store->viewContext()->insert<Note>();
+            note->setTitle(QStringLiteral("Weekly planning: beta launch"));
+            note->setNoteType(QStringLiteral("transcription"));
+            note->setTimestamp(QDateTime(QDate(2026, 12, 10), QTime(14, 30)));
+            note->setSummary(QStringLiteral(
+                "## Overview\nThe team agreed to ship the beta next Tuesday.\n\n## Action items\n- Ada: final QA pass\n"
+                "- Grace: release notes\n- Linus: staged roll-out plan"));
+            note->setTranscription(QStringLiteral("Thanks everyone for joining. Let's start with the launch plan."));
+            note->setSummaryType(QStringLiteral("default-summary"));
+            note->addTagByName(QStringLiteral("planning"), store->viewContext());
+            note->addTagByName(QStringLiteral("beta"), store->viewContext());
+            store->saveContext();
+        }
+        model->setSelectedDetailTab(state == State::recording ? 2 : 0);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new NoteDetailPlaceholderView(note, model.get(), this, &clock);
+        layout->addWidget(view);
+        view->appear();
+        if (state == State::moreMenu)
+            QTimer::singleShot(50, view, [v = view] { v->setShowActionsPopover(true); });
+    }
+    ~NoteScreenShot() override
+    {
+        if (view) {
+            view->disappear();
+            delete view;
+        }
+        if (recorder->isRecording()) {
+            bool stopped = false;
+            recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+            waitFor([&] { return stopped; });
+        }
+        model.reset();
+        recorder.reset();
+        tap.reset();
+        store.reset();
+    }
+
+private:
+    ManualClock clock { 1'000'000 };
+    SharedAuthManager auth;
+    QNetworkAccessManager session;
+    std::unique_ptr<SharedPersistenceController> store;
+    std::unique_ptr<ProcessTap> tap;
+    std::unique_ptr<ProcessTapRecorder> recorder;
+    std::unique_ptr<NotesListViewModel> model;
+    QPointer<NoteDetailPlaceholderView> view;
+};
 
 QMessageBox* alert(const QString& objectName, const QString& title, const QString& text, const QString& details,
     const QStringList& buttons)
@@ -384,6 +480,12 @@ QList<Shot> shots(Services& services)
             } },
         { QStringLiteral("import-web-page-empty-submit"),
             [] { return importSheet(URLInputSheet::Kind::webPage, {}, true); } },
+        { QStringLiteral("note-summary"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::summary, *services.live); } },
+        { QStringLiteral("note-more-menu"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::moreMenu, *services.live); } },
+        { QStringLiteral("note-recording"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::recording, *services.live); } },
         { QStringLiteral("alert-database-corruption"),
             [] {
                 return alert(QStringLiteral("databaseCorruptionAlert"), QStringLiteral("Database Corruption Detected"),
@@ -431,8 +533,20 @@ int main(int argc, char* argv[])
     backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" } }));
     qputenv("PENDRA_LIVE_TRANSCRIPTION_URL", live.url().toEncoded());
 
+    backend.on("POST", "/api/transcription/start",
+        FakeResponse::json(
+            QJsonObject { { "session_id", "shot-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+    backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", "local-live-key" } }));
+    backend.on("POST", "/api/transcription/end",
+        FakeResponse::json(QJsonObject { { "session_id", "shot-1" }, { "message", "ended" } }));
+    backend.on("GET", "/api/templates",
+        FakeResponse::json(QJsonObject { { "templates",
+            QJsonArray { QJsonObject { { "key", "meeting" }, { "title", "Meeting notes" },
+                { "description", "Decisions and actions" } } } } }));
+
     Services services;
     services.auth = std::make_unique<SharedAuthManager>(services.clock);
+    services.live = &live;
     int failures = 0;
     for (const AppearanceMode mode : { AppearanceMode::light, AppearanceMode::dark }) {
         ThemeManager::shared().setCurrentAppearanceMode(mode);

@@ -6,6 +6,8 @@
 #include "platform/WindowList.h"
 #include "store/Tag.h"
 #include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
+#include "transcription/LiveTranscriptionEndpoint.h"
 #include "support/TestSupport.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
@@ -31,6 +33,7 @@ using namespace pendra::test;
 namespace {
 
 const QString kStream = QStringLiteral("/api/summarize/stream");
+const QString kLiveKey = QStringLiteral("dg-note-screen-test-key-0123456789");
 
 QByteArray compact(const QJsonObject& object)
 {
@@ -73,6 +76,7 @@ class TestNoteDetail : public QObject {
     FakeBackend m_backend;
     QNetworkAccessManager m_session;
     ManualClock m_clock { 1000 };
+    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
     std::unique_ptr<SharedPersistenceController> m_store;
     std::unique_ptr<SharedAuthManager> m_auth;
     std::unique_ptr<RecorderRig> m_rig;
@@ -111,6 +115,16 @@ class TestNoteDetail : public QObject {
         return m_view.get();
     }
 
+    void serveTranscriptionSession()
+    {
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(
+                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+    }
+
     // What the store file holds for the note, read through a second controller.
     std::optional<QString> storedValue(Note* note, const QString& key)
     {
@@ -137,6 +151,10 @@ private slots:
 
     void init()
     {
+        m_live = std::make_unique<FakeLiveTranscriptionServer>();
+        QVERIFY(m_live->listen());
+        m_live->setExpectedKey(kLiveKey);
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
         m_backend.clearRoutes();
         m_backend.clearRequests();
         m_backend.on("GET", "/api/templates",
@@ -165,10 +183,16 @@ private slots:
         if (m_view)
             m_view->disappear();
         m_view.reset();
+        if (m_rig && m_rig->recorder->isRecording()) {
+            bool stopped = false;
+            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        }
         m_model.reset();
         m_rig.reset();
         m_auth.reset();
         m_store.reset();
+        m_live.reset();
     }
 
     // MARK: saving the editors
@@ -586,6 +610,84 @@ private slots:
         QCOMPARE(note->summaryType(), std::optional<QString>(QStringLiteral("meeting")));
         QTRY_VERIFY(!m_model->isGeneratingSummary());
         QVERIFY(!view->summaryGenerationError().has_value());
+    }
+
+    // MARK: recording
+
+    void stopStoresTheTranscriptOnce_data()
+    {
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("replaceScreen");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("words") << "Hello there"
+                               << "" << false << true;
+        QTest::newRow("screen replaced during the stop") << "Hello there"
+                                                         << "" << true << true;
+        QTest::newRow("nothing said, default title") << ""
+                                                     << "" << false << false;
+        QTest::newRow("nothing said, typed title") << ""
+                                                   << "Standup" << false << true;
+    }
+    void stopStoresTheTranscriptOnce()
+    {
+        QFETCH(QString, spoken);
+        QFETCH(QString, title);
+        QFETCH(bool, replaceScreen);
+        QFETCH(bool, kept);
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        if (!title.isEmpty()) {
+            note->setTitle(title);
+            m_store->saveContext();
+        }
+        auto* view = show(note, 0);
+        QCOMPARE(view->selectedTab(), 2);
+        QVERIFY(view->isNoteBeingRecorded());
+        QVERIFY(child<QWidget>(view, QStringLiteral("noteDetailRecordingStatusPill"))->isVisible());
+        QVERIFY(!child<QWidget>(view, QStringLiteral("noteDetailChatButton"))->isVisible());
+        QVERIFY(!view->isTranscriptUserEditable());
+        if (!spoken.isEmpty()) {
+            m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
+            QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+            QVERIFY(m_live->releaseNextResult());
+            QTRY_COMPARE(view->liveTranscriptText(), spoken);
+        }
+        ConsoleCapture console;
+        int finished = 0;
+        view->handleStopButton([&] { ++finished; });
+        QVERIFY(m_model->isTranscriptionPaused());
+        // Further presses while the stop runs do nothing.
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailStopButton")), Qt::LeftButton);
+        view->handleStopButton([&] { ++finished; });
+        if (replaceScreen) {
+            // The user picks another note while the recorder finishes.
+            Note* other = addNote(QStringLiteral("Other"), QStringLiteral("S"));
+            view->disappear();
+            m_view.reset();
+            show(other, 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 15000);
+        QCOMPARE(console.lines().filter(QStringLiteral("Stop button pressed")).size(), 1);
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(!m_model->newNoteBeingRecorded());
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QVERIFY(!m_model->isGeneratingSummary());
+        QCOMPARE(bool(note) && !note->isDeleted(), kept);
+        if (!kept)
+            return;
+        QCOMPARE(note->transcription(), spoken.isEmpty() ? std::nullopt : std::optional<QString>(spoken));
+        QVERIFY(!note->summary().has_value());
+        QVERIFY(!context()->hasChanges());
+        QVERIFY(m_backend.requests("POST", kStream).isEmpty());
+        if (!replaceScreen && !spoken.isEmpty()) {
+            QCOMPARE(m_view->editableTranscript(), spoken);
+            QCOMPARE(m_model->selectedDetailTab(), 2);
+            QVERIFY(!child<QWidget>(m_view.get(), QStringLiteral("noteDetailRecordingStatusPill"))->isVisible());
+            QVERIFY(child<QWidget>(m_view.get(), QStringLiteral("noteDetailTranscriptSummarizeButton"))->isVisible());
+        }
     }
 
     // MARK: pure rules
