@@ -1,7 +1,7 @@
 #include "ui/note_detail/DetailTabPanel.h"
 
 #include "platform/Console.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "summaries/StreamingSummaryViewModel.h"

@@ -7,8 +7,8 @@
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
-#include "store/BackendError.h"
-#include "store/LLMTranscriberError.h"
+#include "backend/BackendError.h"
+#include "backend/LLMTranscriberError.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
@@ -1462,7 +1462,7 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
     setEditableSummary(QString());
     updateUi();
     vm->streamingSummaryViewModel()->startStreamingSummary(token, orEmpty(note->transcription()), std::nullopt,
-        templateKey, [request](const Result<SummaryResult>& result) {
+        templateKey, [request](const Result<SummaryResult, BackendError>& result) {
             // The completion may come from any thread; the result is applied on the main thread.
             QObject* context = request.viewModel ? static_cast<QObject*>(request.viewModel) : qApp;
             QMetaObject::invokeMethod(
@@ -1470,7 +1470,8 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
         });
 }
 
-void NoteDetailPlaceholderView::applySummaryResult(const Result<SummaryResult>& result, const SummaryRequest& request)
+void NoteDetailPlaceholderView::applySummaryResult(
+    const Result<SummaryResult, BackendError>& result, const SummaryRequest& request)
 {
     Note* note = request.note;
     NotesListViewModel* vm = request.viewModel;
@@ -1555,7 +1556,7 @@ void NoteDetailPlaceholderView::loadTemplates(Done done)
     QPointer<NoteDetailPlaceholderView> self(this);
     auto handle = std::make_shared<RequestHandle>();
     *handle = transcriber->transcriptionService().fetchTemplates(
-        this, [self, transcriber, done](const Result<QList<Template>>& result) {
+        this, [self, transcriber, done](const Result<QList<Template>, BackendError>& result) {
             if (self) {
                 if (!result.ok()) {
                     console(QStringLiteral("Failed to load templates: ") + result.error().localizedDescription());

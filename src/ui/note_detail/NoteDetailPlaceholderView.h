@@ -3,7 +3,7 @@
 #include "backend/APIModels.h"
 #include "platform/Clock.h"
 #include "platform/NotificationCenter.h"
-#include "store/BackendError.h"
+#include "backend/BackendError.h"
 #include "store/ManagedObjectID.h"
 #include "summaries/SummarizationStreamingEvent.h"
 
@@ -287,7 +287,7 @@ private:
     void pressNewNote();
     void showNewNoteFlowPrompt();
     void writeExportFile(const QString& path, const QString& text);
-    static void applySummaryResult(const Result<SummaryResult>& result, const SummaryRequest& request);
+    static void applySummaryResult(const Result<SummaryResult, BackendError>& result, const SummaryRequest& request);
     void showExportFailure(const QString& path, const QString& reason);
 
     QPointer<Note> m_note;
