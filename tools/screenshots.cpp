@@ -242,7 +242,9 @@ public:
         auth.setAccessToken(QStringLiteral("local-token"));
         UserDefaults::standard().setValue(QStringLiteral("showTags"), true);
         store = std::make_unique<SharedPersistenceController>(true, QStringLiteral("local-token"));
-        waitFor([&] { return store->viewContext() != nullptr; });
+        bool ready = false;
+        QObject::connect(store.get(), &SharedPersistenceController::healthCheckFinished, this, [&] { ready = true; });
+        waitFor([&] { return ready; });
         tap = std::make_unique<ProcessTap>(
             TapTarget::systemAudio, false, nullptr, std::make_unique<FedAudioCapture>(1, 48000));
         recorder = std::make_unique<ProcessTapRecorder>(tap.get(), nullptr, &clock);
