@@ -105,6 +105,29 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         return;
     }
 
+    // A row being swiped slides left over its delete action.
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    const qreal swipe
+        = view && view->property("swipeRow").toInt() == index.row() ? view->property("swipeOffset").toReal() : 0.0;
+    if (swipe > 0) {
+        const int topPadding = index.data(NotesListModel::TopPaddingRole).toInt();
+        const QRectF behind = QRectF(rect.adjusted(kRowInset, topPadding, -kRowInset, -kRowGap));
+        QPainterPath under;
+        under.addRoundedRect(behind, 8, 8);
+        painter->fillPath(under, ThemeManager::themeAccent());
+        const QRectF action(
+            behind.right() - qMin(swipe, behind.width()), behind.top(), qMin(swipe, behind.width()), behind.height());
+        if (action.width() > 40) {
+            painter->setFont(detailFont());
+            painter->setPen(Qt::white);
+            const QRectF icon(action.center().x() - 7, action.center().y() - 14, 14, 14);
+            symbols::paint(*painter, QStringLiteral("trash"), icon, Qt::white);
+            painter->drawText(QRectF(action.left(), icon.bottom() + 2, action.width(), 14),
+                Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, QStringLiteral("Delete"));
+        }
+        painter->translate(-swipe, 0);
+    }
+
     const bool selected = index.data(NotesListModel::IsSelectedRole).toBool();
     const bool hovering = option.state.testFlag(QStyle::State_MouseOver);
     const QColor accent = ThemeManager::themeAccent();
@@ -114,6 +137,8 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     QPainterPath shape;
     shape.addRoundedRect(card, 8, 8);
     QColor fill = palette::secondaryBackground();
+    if (swipe > 0)
+        painter->fillPath(shape, palette::secondaryBackground()); // the card stays opaque over the action
     if (selected)
         fill = palette::withOpacity(accent, 0.3);
     else if (hovering)
@@ -148,7 +173,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     int lineX = x + dateWidth + 6;
     if (index.data(NotesListModel::IsProcessingRole).toBool()) {
         const int s = detailMetrics.height() - 2;
-        symbols::paint(*painter, QStringLiteral("arrow-down-circle"), QRectF(lineX, y + 1, s, s), accent);
+        symbols::paint(*painter, QStringLiteral("arrow-circlepath"), QRectF(lineX, y + 1, s, s), accent);
         lineX += s + 6;
     }
     const QString preview = index.data(NotesListModel::PreviewRole).toString();

@@ -69,14 +69,16 @@ NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(0);
     connect(&m_refreshTimer, &QTimer::timeout, this, &NotesListModel::refresh);
+    m_refetch = true;
     if (m_context) {
-        connect(m_context, &ManagedObjectContext::objectsDidChange, this, &NotesListModel::scheduleRefresh);
-        connect(m_context, &ManagedObjectContext::didSave, this, &NotesListModel::scheduleRefresh);
+        connect(m_context, &ManagedObjectContext::objectsDidChange, this, &NotesListModel::objectsChanged);
+        // A save changes no note, but new notes get their lasting identifiers (the selection names those).
+        connect(m_context, &ManagedObjectContext::didSave, this, &NotesListModel::selectionChanged);
     }
     if (m_filterState)
-        connect(m_filterState, &FilterAndSortState::changed, this, &NotesListModel::scheduleRefresh);
+        connect(m_filterState, &FilterAndSortState::changed, this, &NotesListModel::scheduleReapply);
     if (m_persistence)
-        connect(m_persistence, &SharedPersistenceController::syncStateChanged, this, &NotesListModel::scheduleRefresh);
+        connect(m_persistence, &SharedPersistenceController::syncStateChanged, this, &NotesListModel::scheduleReapply);
     if (m_viewModel) {
         connect(m_viewModel, &NotesListViewModel::selectedNoteIDsChanged, this, &NotesListModel::selectionChanged);
         connect(m_viewModel, &NotesListViewModel::newNoteBeingRecordedChanged, this, &NotesListModel::selectionChanged);
@@ -91,10 +93,17 @@ void NotesListModel::setSearchText(const QString& text)
     if (text == m_searchText)
         return;
     m_searchText = text;
-    scheduleRefresh();
+    scheduleReapply();
 }
 
 void NotesListModel::scheduleRefresh()
+{
+    m_refetch = true;
+    if (!m_refreshTimer.isActive())
+        m_refreshTimer.start();
+}
+
+void NotesListModel::scheduleReapply()
 {
     if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
@@ -102,22 +111,96 @@ void NotesListModel::scheduleRefresh()
 
 void NotesListModel::refreshNow()
 {
+    m_refetch = true;
     m_refreshTimer.stop();
     refresh();
 }
 
+void NotesListModel::reapplyNow()
+{
+    m_refreshTimer.stop();
+    reapply();
+}
+
+void NotesListModel::objectsChanged(
+    const QList<ManagedObject*>& inserted, const QList<ManagedObject*>& updated, const QList<ManagedObject*>& deleted)
+{
+    // A merge of another context's inserts reports none by name: anything but edits of listed notes
+    // (or of their tags and folders) fetches again.
+    if (!inserted.isEmpty() || !deleted.isEmpty() || updated.isEmpty()) {
+        scheduleRefresh();
+        return;
+    }
+    if (m_refreshTimer.isActive())
+        return; // a pass is coming anyway
+    const NotesListInputs inputs = m_filterState
+        ? NotesListInputs::from(*m_filterState, m_searchText, m_persistence && m_persistence->isSyncInProgress())
+        : NotesListInputs { m_searchText, {}, {}, {}, {}, false };
+    const NotesListPipeline pass(inputs, m_lastNow);
+    QList<int> rows;
+    for (ManagedObject* object : updated) {
+        auto* note = qobject_cast<Note*>(object);
+        if (!note) {
+            // A tag or folder renamed or moved: the same notes, maybe in other places.
+            scheduleReapply();
+            return;
+        }
+        const bool listed = m_rowOfNote.contains(note);
+        const bool matches
+            = pass.matchesSearch(*note) && pass.matchesFolderFilter(*note) && pass.matchesTagFilter(*note);
+        if (listed != matches || (listed && sortKey(*note) != m_sortKeys.value(note))) {
+            scheduleReapply();
+            return;
+        }
+        if (listed)
+            rows.append(m_rowOfNote.value(note));
+    }
+    // Edits that leave every note where it is: repaint their rows only.
+    for (int row : std::as_const(rows))
+        emit dataChanged(index(row), index(row));
+}
+
+QVariant NotesListModel::sortKey(const Note& note) const
+{
+    switch (m_filterState ? m_filterState->sortOption() : NotesSortOption::dateNewest) {
+    case NotesSortOption::titleAZ:
+    case NotesSortOption::titleZA:
+        return note.title().value_or(QString());
+    case NotesSortOption::mostTags:
+        return note.tagNames().size();
+    case NotesSortOption::dateNewest:
+    case NotesSortOption::dateOldest:
+        break;
+    }
+    return note.timestamp().value_or(m_lastNow);
+}
+
 void NotesListModel::refresh()
 {
-    m_notes.clear();
-    if (m_context) {
-        auto request = Note::fetchRequest();
-        request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
-        try {
-            m_notes = m_context->fetch(request);
-        } catch (const std::exception& e) {
-            qWarning("notes list: fetch failed: %s", e.what());
+    if (m_refetch) {
+        m_refetch = false;
+        m_notes.clear();
+        if (m_context) {
+            auto request = Note::fetchRequest();
+            request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
+            try {
+                m_notes = m_context->fetch(request);
+            } catch (const std::exception& e) {
+                qWarning("notes list: fetch failed: %s", e.what());
+            }
         }
+        ++m_fetchCount;
     }
+    reapply();
+}
+
+void NotesListModel::reapply()
+{
+    if (m_refetch) {
+        refresh();
+        return;
+    }
+    m_notes.removeIf([](const Note* note) { return !note || note->isDeleted(); });
     const bool syncing = m_persistence && m_persistence->isSyncInProgress();
     NotesListInputs inputs = m_filterState ? NotesListInputs::from(*m_filterState, m_searchText, syncing)
                                            : NotesListInputs { m_searchText, {}, {}, {}, {}, syncing };
@@ -127,12 +210,17 @@ void NotesListModel::refresh()
     beginResetModel();
     m_result = pass.run(m_notes);
     m_rows.clear();
+    m_rows.reserve(size_t(m_result.filteredNotes.size() + m_result.noteSections.size()));
+    m_rowOfNote.clear();
+    m_sortKeys.clear();
     int noteIndex = 0;
     for (const NoteSection& section : m_result.noteSections) {
         const QString title = pass.sectionHeaderTitle(section.day);
         if (!title.isEmpty())
             m_rows.push_back(Row { RowKind::header, nullptr, title, -1, false });
         for (Note* note : section.notes) {
+            m_rowOfNote.insert(note, int(m_rows.size()));
+            m_sortKeys.insert(note, sortKey(*note));
             m_rows.push_back(Row { RowKind::note, note, {}, noteIndex, noteIndex == 0 });
             ++noteIndex;
         }
@@ -209,10 +297,7 @@ Note* NotesListModel::noteAt(int row) const
 
 int NotesListModel::rowOf(const Note* note) const
 {
-    for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].note == note)
-            return int(i);
-    return -1;
+    return m_rowOfNote.value(note, -1);
 }
 
 int NotesListModel::rowForIdentifier(const QString& id) const

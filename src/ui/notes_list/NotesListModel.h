@@ -3,6 +3,7 @@
 #include "ui/notes_list/NotesListPipeline.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 namespace pendra {
 
 class FilterAndSortState;
+class ManagedObject;
 class ManagedObjectContext;
 class NotesListViewModel;
 class SharedPersistenceController;
@@ -53,14 +55,21 @@ public:
     const QList<Note*>& notes() const { return m_notes; }
     const QList<Note*>& filteredNotes() const { return m_result.filteredNotes; }
     NotesListEmptyState emptyStateKind() const { return m_result.emptyStateKind; }
+    const QList<NoteSection>& sections() const { return m_result.noteSections; }
     Note* noteAt(int row) const;
     int rowOf(const Note* note) const;
     // The row whose identifier is id ("notesListNoteRow-3"), or -1.
     int rowForIdentifier(const QString& id) const;
 
-    // Runs a pass now (and drops a pending one).
+    // Fetches the notes again and runs a pass, now (dropping a pending one) or on the next turn.
     void refreshNow();
     void scheduleRefresh();
+    // Runs a pass over the notes fetched last, now or on the next turn: for changes that cannot add or
+    // remove notes (filters, search, sort, an edited note that moves).
+    void reapplyNow();
+    void scheduleReapply();
+    // How many times the notes were fetched from the store.
+    int fetchCount() const { return m_fetchCount; }
 
 signals:
     // After every pass.
@@ -75,7 +84,12 @@ private:
         bool firstNote = false;
     };
     void refresh();
+    void reapply();
     void selectionChanged();
+    void objectsChanged(const QList<ManagedObject*>& inserted, const QList<ManagedObject*>& updated,
+        const QList<ManagedObject*>& deleted);
+    // What places a note in the current order: compared before and after an edit.
+    QVariant sortKey(const Note& note) const;
 
     QPointer<ManagedObjectContext> m_context;
     QPointer<FilterAndSortState> m_filterState;
@@ -84,6 +98,10 @@ private:
     QString m_searchText;
     std::function<QDateTime()> m_now;
     QTimer m_refreshTimer;
+    bool m_refetch = false; // the pending pass fetches first
+    int m_fetchCount = 0;
+    QHash<const Note*, int> m_rowOfNote;
+    QHash<const Note*, QVariant> m_sortKeys;
     QList<Note*> m_notes;
     NotesListPipeline::Result m_result;
     std::vector<Row> m_rows;

@@ -1,5 +1,6 @@
 #include "ui/notes_list/NotesListView.h"
 
+#include "audio/ProcessTapRecorder.h"
 #include "meetings/NotificationHelper.h"
 #include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
@@ -13,9 +14,20 @@
 #include "ui/notes_list/NotesListAlerts.h"
 #include "ui/notes_list/NotesListFilterControls.h"
 #include "ui/notes_list/NotesListModel.h"
+#include "ui/notes_list/RecordingIndicators.h"
+#include "ui/new_note/NewNoteFlow.h"
+#include "ui/new_note/WelcomeView.h"
 #include "workspace/NotesListViewModel.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QAbstractSpinBox>
+#include <QLineEdit>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -48,6 +60,36 @@ namespace {
         label->setTextFormat(Qt::PlainText);
         return label;
     }
+
+    // A swipe this far (a share of the row's width) deletes the note when the fingers lift.
+    constexpr qreal kFullSwipeShare = 0.45;
+
+    bool cleanedUpOrphans = false;
+
+    bool isTextInput(const QWidget* widget)
+    {
+        return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QTextEdit*>(widget)
+            || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+    }
+
+    // The header of the section at the top of the list, drawn over the list so it stays while its rows
+    // scroll under it.
+    class PinnedHeader : public QWidget {
+    public:
+        using QWidget::QWidget;
+        QString title;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.fillRect(rect(), palette::secondaryBackground());
+            painter.setFont(NoteRowDelegate::headerFont());
+            painter.setPen(palette::secondaryText());
+            painter.drawText(
+                rect().adjusted(16, 6, -8, -6), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+        }
+    };
 
     // A rounded panel painted by hand: a style sheet on a parent would also restyle the text field in it.
     class RoundedFill : public QWidget {
@@ -157,11 +199,27 @@ NotesListView::NotesListView(NotesListViewModel* viewModel, SharedPersistenceCon
         if (SharedAuthManager* auth = m_viewModel->authManager())
             connect(auth, &SharedAuthManager::userNameChanged, this, &NotesListView::applyTheme);
     }
+    if (m_viewModel) {
+        connect(
+            m_viewModel, &NotesListViewModel::newNoteBeingRecordedChanged, this, &NotesListView::updateRecordingBanner);
+        connect(m_viewModel, &NotesListViewModel::isTranscriptionPausedChanged, this,
+            &NotesListView::updateRecordingBanner);
+        connect(m_viewModel, &NotesListViewModel::selectedNoteIDsChanged, this, &NotesListView::updateRecordingBanner);
+        if (ProcessTapRecorder* recorder = m_viewModel->recorder()) {
+            connect(recorder, &ProcessTapRecorder::isRecordingChanged, this, &NotesListView::updateRecordingBanner);
+        }
+    }
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &NotesListView::applyTheme);
     m_filterControls
         = new NotesListFilterControls(*this, viewModel ? viewModel->viewContext() : nullptr, UserDefaults::standard());
 
+    m_swipeSettle = new QTimer(this);
+    m_swipeSettle->setSingleShot(true);
+    m_swipeSettle->setInterval(180);
+    connect(m_swipeSettle, &QTimer::timeout, this, &NotesListView::finishSwipe);
+
     applyTheme();
+    updateRecordingBanner();
     updateContent();
     updateSelectionDependents();
 }
@@ -183,6 +241,18 @@ QWidget* NotesListView::buildSidebar()
     auto* searchRow = buildSearchRow();
     column->addWidget(searchRow);
 
+    m_bannerHolder = new QWidget(m_sidebar);
+    auto* bannerLayout = new QHBoxLayout(m_bannerHolder);
+    bannerLayout->setContentsMargins(12, 0, 12, 8);
+    m_banner = new ActiveRecordingBanner(m_bannerHolder);
+    bannerLayout->addWidget(m_banner);
+    connect(m_banner, &QAbstractButton::clicked, this, [this] {
+        if (m_viewModel)
+            m_viewModel->selectRecordingNote();
+    });
+    m_bannerHolder->hide();
+    column->addWidget(m_bannerHolder);
+
     m_content = new QStackedWidget(m_sidebar);
     m_content->setObjectName(QStringLiteral("notesListContent"));
     m_list = new QListView(m_content);
@@ -199,14 +269,22 @@ QWidget* NotesListView::buildSidebar()
     m_list->setBatchSize(200);
     m_list->setFocusPolicy(Qt::StrongFocus);
     m_list->viewport()->installEventFilter(this);
+    m_list->setProperty("swipeRow", -1);
+    m_pinnedHeader = new PinnedHeader(m_list->viewport());
+    m_pinnedHeader->setObjectName(QStringLiteral("notesListPinnedHeader"));
+    m_pinnedHeader->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_pinnedHeader->hide();
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &NotesListView::updatePinnedHeader);
+    connect(m_model, &QAbstractItemModel::modelReset, this,
+        [this] { QTimer::singleShot(0, this, &NotesListView::updatePinnedHeader); });
     // The Delete key asks to delete the selection only from the list, never from a text field.
     m_list->installEventFilter(this);
     m_content->addWidget(m_list);
 
     m_noNotes = makeEmptyState(QStringLiteral("notesListNoNotesYet"), QStringLiteral("note-text"),
         QStringLiteral("No Notes Yet"), QStringLiteral("Use Create Your First Note to start your first note."));
-    m_syncing = makeEmptyState(QStringLiteral("notesListSyncing"), QStringLiteral("arrow-down-circle"),
-        QStringLiteral("Syncing Notes"), QStringLiteral("Your notes will appear here as soon as they arrive."));
+    m_syncing = new SyncingNotesPlaceholderView(m_content);
+    m_content->addWidget(m_syncing);
     m_noResults = makeEmptyState(QStringLiteral("notesListNoSearchResults"), QStringLiteral("magnifyingglass"),
         QString(), QStringLiteral("Try searching with different keywords"), &m_noResultsTitle);
     m_emptyFolder = makeEmptyState(QStringLiteral("notesListNoNotesInFolder"), QStringLiteral("folder"),
@@ -291,9 +369,16 @@ QWidget* NotesListView::buildDetail()
     m_detail->setMinimumWidth(340);
     m_detail->setAutoFillBackground(true);
 
-    m_welcome = makeEmptyState(QStringLiteral("welcomeView"), QStringLiteral("note-text"),
-        QStringLiteral("No Note Selected"), QStringLiteral("Pick a note from the list to see it here."));
-    m_content->removeWidget(m_welcome);
+    m_welcome = new WelcomeView(m_viewModel, m_detail);
+    m_welcome->setMinimumWidth(340);
+    connect(m_welcome, &WelcomeView::importYouTubeRequested, this, [this] {
+        if (m_viewModel)
+            NewNoteFlow::presentImportSheet(URLInputSheet::Kind::youTube, this, *m_viewModel);
+    });
+    connect(m_welcome, &WelcomeView::importWebPageRequested, this, [this] {
+        if (m_viewModel)
+            NewNoteFlow::presentImportSheet(URLInputSheet::Kind::webPage, this, *m_viewModel);
+    });
     m_detail->addWidget(m_welcome);
     return m_detail;
 }
@@ -326,21 +411,6 @@ void NotesListView::setDetailViewFactory(DetailViewFactory factory)
     Note* shown = m_noteScreenNote;
     showDetailFor(nullptr);
     showDetailFor(shown);
-}
-
-void NotesListView::setWelcomeViewFactory(WelcomeViewFactory factory)
-{
-    m_welcomeFactory = std::move(factory);
-    QWidget* welcome = m_welcomeFactory ? m_welcomeFactory(*this, m_detail) : nullptr;
-    if (!welcome)
-        return;
-    const bool current = m_detail->currentWidget() == m_welcome;
-    m_detail->removeWidget(m_welcome);
-    m_welcome->deleteLater();
-    m_welcome = welcome;
-    m_detail->addWidget(m_welcome);
-    if (current)
-        m_detail->setCurrentWidget(m_welcome);
 }
 
 void NotesListView::setFilterButton(QWidget* button)
@@ -441,9 +511,109 @@ QWidget* NotesListView::makeEmptyState(const QString& objectName, const QString&
 
 void NotesListView::appear()
 {
-    if (m_viewModel)
-        m_viewModel->setPendingFolderSelection(m_filterState->selectedFolder());
+    m_appeared = true;
     m_model->refreshNow();
+    if (!m_viewModel)
+        return;
+    m_viewModel->setPendingFolderSelection(m_filterState->selectedFolder());
+    cleanUpOrphansOnce();
+    // Nothing selected: the newest note of the store, whatever the filters show.
+    if (m_viewModel->selectedNoteIDs().isEmpty()) {
+        for (Note* note : m_model->notes()) {
+            if (note && !note->isDeleted()) {
+                m_viewModel->selectNote(note, false);
+                break;
+            }
+        }
+    }
+}
+
+void NotesListView::disappear()
+{
+    m_appeared = false;
+}
+
+bool NotesListView::hasCleanedUpOrphans()
+{
+    return cleanedUpOrphans;
+}
+
+void NotesListView::cleanUpOrphansOnce()
+{
+    // Once per launch, and never while a new note is being recorded or imported: that note is empty
+    // until its first words arrive, and would be taken for one an earlier run left behind.
+    if (cleanedUpOrphans || !m_viewModel || m_viewModel->newNoteBeingRecorded()
+        || (m_viewModel->recorder() && m_viewModel->recorder()->isRecording()))
+        return;
+    cleanedUpOrphans = true;
+    m_viewModel->cleanupOrphanedNewNote();
+}
+
+bool NotesListView::canCreateNewNote() const
+{
+    if (!m_viewModel)
+        return false;
+    if (m_viewModel->recorder() && m_viewModel->recorder()->isRecording())
+        return false;
+    return !m_viewModel->isTranscriptionPaused();
+}
+
+QString NotesListView::userInitial() const
+{
+    const QString name = m_viewModel && m_viewModel->authManager() ? m_viewModel->authManager()->userName() : QString();
+    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+}
+
+void NotesListView::updateRecordingBanner()
+{
+    Note* recording = m_viewModel ? m_viewModel->activeRecordingNote() : nullptr;
+    if (!recording) {
+        m_bannerHolder->hide();
+    } else {
+        const bool viewing = m_viewModel->selectedNoteIDs().contains(recording->objectID());
+        m_banner->setState(viewing, recording->titleOrUntitled());
+        m_bannerHolder->show();
+    }
+    // A recording that ended lets the postponed clean-up run.
+    if (m_appeared)
+        cleanUpOrphansOnce();
+}
+
+void NotesListView::updatePinnedHeader()
+{
+    auto* header = static_cast<PinnedHeader*>(m_pinnedHeader);
+    const QModelIndex top = m_list->indexAt(QPoint(8, 0));
+    QString title;
+    for (int row = top.isValid() ? top.row() : -1; row >= 0; --row) {
+        const QModelIndex index = m_model->index(row);
+        if (index.data(NotesListModel::RowKindRole).toInt() == int(NotesListModel::RowKind::header)) {
+            title = index.data(NotesListModel::HeaderTitleRole).toString();
+            break;
+        }
+    }
+    // Only once the section's own header has scrolled under the top edge.
+    if (title.isEmpty()
+        || (top.isValid() && m_list->visualRect(top).top() >= 0
+            && top.data(NotesListModel::RowKindRole).toInt() == int(NotesListModel::RowKind::header))) {
+        header->hide();
+        return;
+    }
+    const int height = QFontMetrics(NoteRowDelegate::headerFont()).height() + 12;
+    int y = 0;
+    // The next section's header pushes this one up as it arrives.
+    const QModelIndex below = m_list->indexAt(QPoint(8, height));
+    for (int row = top.row() + 1; below.isValid() && row <= below.row(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (index.data(NotesListModel::RowKindRole).toInt() == int(NotesListModel::RowKind::header)) {
+            y = qMin(0, m_list->visualRect(index).top() - height);
+            break;
+        }
+    }
+    header->title = title;
+    header->setGeometry(0, y, m_list->viewport()->width(), height);
+    header->show();
+    header->raise();
+    header->update();
 }
 
 QString NotesListView::searchText() const
@@ -477,6 +647,8 @@ QList<Note*> NotesListView::existingSelectedNotes() const
 
 void NotesListView::updateContent()
 {
+    // All notes, not the filtered ones.
+    m_welcome->setHasNotes(!m_model->notes().isEmpty());
     switch (m_model->emptyStateKind()) {
     case NotesListEmptyState::list:
         m_content->setCurrentWidget(m_list);
@@ -588,8 +760,52 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &NotesListView::updatePinnedHeader);
+    if (watched == m_list->viewport() && event->type() == QEvent::ContextMenu) {
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        const QModelIndex index = m_list->indexAt(menuEvent->pos());
+        if (Note* note = index.isValid() ? m_model->noteAt(index.row()) : nullptr)
+            openRowMenu(note, menuEvent->globalPos());
+        return true;
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->pixelDelta().isNull() ? wheel->angleDelta() / 4 : wheel->pixelDelta();
+        // A sideways two-finger scroll on a touchpad swipes the row under the pointer.
+        if (std::abs(delta.x()) > std::abs(delta.y()) || m_swipeNote) {
+            swipeBy(wheel->position().toPoint(), -delta.x());
+            return true;
+        }
+        return false;
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {
+        m_pressPos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        m_touchSwiping = false;
+        return false;
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseMove) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        // A finger dragged sideways (a touch screen's swipe) swipes the row it started on.
+        if (mouse->source() != Qt::MouseEventNotSynthesized && mouse->buttons().testFlag(Qt::LeftButton)) {
+            const QPoint moved = mouse->position().toPoint() - m_pressPos;
+            if (m_touchSwiping || (std::abs(moved.x()) > 12 && std::abs(moved.x()) > 2 * std::abs(moved.y()))) {
+                m_touchSwiping = true;
+                const qreal target = qMax(0, -moved.x());
+                swipeBy(m_pressPos, target - m_swipeOffset);
+                m_swipeSettle->stop(); // ends with the finger
+                return true;
+            }
+        }
+        return false;
+    }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_touchSwiping) {
+            m_touchSwiping = false;
+            finishSwipe();
+            return true;
+        }
         if (mouse->button() != Qt::LeftButton || !m_viewModel)
             return false;
         const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
@@ -603,6 +819,81 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void NotesListView::keyPressEvent(QKeyEvent* event)
+{
+    // Delete from anywhere on the screen except a text field, which deletes text with it.
+    if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)
+        && !isTextInput(QApplication::focusWidget())) {
+        requestTrashDelete();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void NotesListView::openRowMenu(Note* note, const QPoint& globalPos)
+{
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("noteRowContextMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* remove = menu->addAction(QStringLiteral("Delete"));
+    QPointer<Note> target(note);
+    // The menu closes first; the confirmation follows a moment later, only for a note still listed.
+    // The list view is the timer's context, so nothing runs once the list is gone.
+    connect(remove, &QAction::triggered, m_list, [this, target] {
+        QTimer::singleShot(150, m_list, [this, target] {
+            if (!target || target->isDeleted() || m_model->rowOf(target) < 0 || !m_viewModel)
+                return;
+            m_viewModel->requestContextualDelete(target);
+        });
+    });
+    menu->popup(globalPos);
+}
+
+void NotesListView::swipeBy(const QPoint& at, qreal dx)
+{
+    if (!m_swipeNote) {
+        const QModelIndex index = m_list->indexAt(at);
+        Note* note = index.isValid() ? m_model->noteAt(index.row()) : nullptr;
+        if (!note || dx <= 0)
+            return;
+        m_swipeNote = note;
+        m_swipeOffset = 0;
+    }
+    const int row = m_model->rowOf(m_swipeNote);
+    if (row < 0) {
+        m_swipeNote = nullptr;
+        m_list->setProperty("swipeRow", -1);
+        return;
+    }
+    m_swipeOffset = qBound(0.0, m_swipeOffset + dx, qreal(m_list->viewport()->width()));
+    m_list->setProperty("swipeRow", row);
+    m_list->setProperty("swipeOffset", m_swipeOffset);
+    m_list->viewport()->update(m_list->visualRect(m_model->index(row)));
+    m_swipeSettle->start();
+}
+
+void NotesListView::finishSwipe()
+{
+    QPointer<Note> note = m_swipeNote;
+    const bool full = m_swipeOffset >= kFullSwipeShare * m_list->viewport()->width();
+    m_swipeNote = nullptr;
+    m_swipeOffset = 0;
+    m_list->setProperty("swipeRow", -1);
+    m_list->setProperty("swipeOffset", 0.0);
+    m_list->viewport()->update();
+    if (!full || !note || note->isDeleted() || !m_viewModel)
+        return;
+    // A full swipe deletes at once, without asking: the note's place in its own section.
+    for (const NoteSection& section : m_model->sections()) {
+        const int offset = int(section.notes.indexOf(note.data()));
+        if (offset >= 0) {
+            m_viewModel->deleteNotes({ offset }, section.notes);
+            return;
+        }
+    }
 }
 
 void NotesListView::requestTrashDelete()

@@ -9,7 +9,9 @@ class QHBoxLayout;
 class QLabel;
 class QListView;
 class QVBoxLayout;
+class QKeyEvent;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 
 namespace pendra {
@@ -18,9 +20,12 @@ class FilterAndSortState;
 class Note;
 class NotesListFilterControls;
 class NotesListModel;
+class ActiveRecordingBanner;
 class NotesListViewModel;
+class ProcessTapRecorder;
 class SharedPersistenceController;
 class ThemedTextField;
+class WelcomeView;
 
 // The main window's working screen: the notes sidebar (search, the day sections or an empty state,
 // the bottom bar) beside the detail column. The workspace holds the selection and does the deleting;
@@ -36,16 +41,21 @@ public:
     // the note's title and date.
     using DetailViewFactory = std::function<QWidget*(Note& note, NotesListViewModel& viewModel, QWidget* parent)>;
     void setDetailViewFactory(DetailViewFactory factory);
-    // Builds what the detail column shows while no note is selected (the welcome screen).
-    using WelcomeViewFactory = std::function<QWidget*(NotesListView& list, QWidget* parent)>;
-    void setWelcomeViewFactory(WelcomeViewFactory factory);
     // Slots for widgets built elsewhere: the Filter & Sort button at the end of the search row, and the
     // folder area between the search row and the list. The screen takes ownership.
     void setFilterButton(QWidget* button);
     void setFolderArea(QWidget* area);
 
-    // Called by the host when the screen comes on screen.
+    // Called by the host when the screen comes on screen and when it leaves.
     void appear();
+    void disappear();
+
+    // Neither a recording runs nor a transcription is paused: a new note may be started.
+    bool canCreateNewNote() const;
+    // The first character of the user's name in upper case, or "?".
+    QString userInitial() const;
+    // Whether the clean-up of notes left empty by an earlier run has run in this process.
+    static bool hasCleanedUpOrphans();
 
     FilterAndSortState* filterState() const { return m_filterState; }
     NotesListModel* model() const { return m_model; }
@@ -64,6 +74,7 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QWidget* buildSidebar();
@@ -82,6 +93,13 @@ private:
     void presentContextualDeleteConfirm();
     void presentSyncError();
     void presentYouTubeError();
+    void updateRecordingBanner();
+    void cleanUpOrphansOnce();
+    void openRowMenu(Note* note, const QPoint& globalPos);
+    // Swipe to delete: horizontal travel of the row under the pointer, and the end of the gesture.
+    void swipeBy(const QPoint& at, qreal dx);
+    void finishSwipe();
+    void updatePinnedHeader();
 
     QPointer<NotesListViewModel> m_viewModel;
     FilterAndSortState* m_filterState = nullptr;
@@ -107,12 +125,20 @@ private:
     QPointer<QWidget> m_filterButton;
     QPointer<QWidget> m_folderArea;
     QStackedWidget* m_detail = nullptr;
-    QWidget* m_welcome = nullptr;
+    WelcomeView* m_welcome = nullptr;
     QPointer<QWidget> m_noteScreen;
     QPointer<Note> m_noteScreenNote;
     DetailViewFactory m_detailFactory;
-    WelcomeViewFactory m_welcomeFactory;
     bool m_trashAlertOpen = false;
+    ActiveRecordingBanner* m_banner = nullptr;
+    QWidget* m_bannerHolder = nullptr;
+    QWidget* m_pinnedHeader = nullptr;
+    bool m_appeared = false;
+    QPointer<Note> m_swipeNote;
+    qreal m_swipeOffset = 0;
+    QTimer* m_swipeSettle = nullptr;
+    QPoint m_pressPos;
+    bool m_touchSwiping = false;
 };
 
 } // namespace pendra

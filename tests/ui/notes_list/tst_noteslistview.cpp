@@ -6,12 +6,16 @@
 #include "meetings/MeetingDetectionService.h"
 #include "store/Folder.h"
 #include "store/Tag.h"
+#include "support/FakeBackend.h"
+#include "support/FakeLiveTranscriptionServer.h"
 #include "support/TestSupport.h"
+#include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/NotesListAlerts.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
+#include "ui/notes_list/RecordingIndicators.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -19,7 +23,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -28,6 +34,8 @@ using namespace pendra;
 using namespace pendra::test;
 
 namespace {
+const QString kLiveKey = QStringLiteral("dg-list-test-key-0123456789");
+
 // Noon today, local time: notes are dated against it.
 QDateTime noon()
 {
@@ -40,6 +48,8 @@ class NotesListViewTest : public QObject {
 
 private:
     QTemporaryDir m_home;
+    FakeBackend m_backend;
+    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
     QNetworkAccessManager m_session;
     std::unique_ptr<SharedPersistenceController> m_store;
     std::unique_ptr<SharedAuthManager> m_auth;
@@ -131,12 +141,40 @@ private:
         return titles;
     }
 
+    // Runs fn after the events due within ms have been handled: a timer started now with the same
+    // interval fires after every timer started earlier with it.
+    void afterTimersOf(int ms)
+    {
+        bool fired = false;
+        QTimer::singleShot(ms, [&] { fired = true; });
+        QTRY_VERIFY(fired);
+    }
+
+    QString idOf(const QString& title) const
+    {
+        NotesListModel* model = m_view->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (model->index(row).data(Qt::DisplayRole).toString() == title)
+                return model->index(row).data(NotesListModel::RowIdentifierRole).toString();
+        return {};
+    }
+
+    void wheel(const QString& id, int dx)
+    {
+        const QPoint at = rowRect(id).center();
+        QWheelEvent event(at, list()->viewport()->mapToGlobal(at), QPoint(dx, 0), QPoint(dx * 4, 0), Qt::NoButton,
+            Qt::NoModifier, Qt::ScrollUpdate, false);
+        QApplication::sendEvent(list()->viewport(), &event);
+    }
+
     int storedNotes() const { return int(context()->count(Note::fetchRequest())); }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_home.isValid());
+        QVERIFY(m_backend.isListening());
+        m_backend.useAsBackend();
         isolateUserData(m_home);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
@@ -148,8 +186,14 @@ private slots:
         QVERIFY(QDir().mkpath(mirror));
         qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toLocal8Bit());
         m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(m_generation)));
+        m_backend.clearRoutes();
+        m_live = std::make_unique<FakeLiveTranscriptionServer>();
+        QVERIFY(m_live->listen());
+        m_live->setExpectedKey(kLiveKey);
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
         m_auth = std::make_unique<SharedAuthManager>();
         m_auth->setUserName(QStringLiteral("ada"));
+        m_auth->setAccessToken(QStringLiteral("tok"));
         m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
         m_model = std::make_unique<NotesListViewModel>(
             context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, nullptr,
@@ -168,11 +212,17 @@ private slots:
 
     void cleanup()
     {
+        if (m_rig && m_rig->recorder->isRecording()) {
+            bool stopped = false;
+            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        }
         m_view.reset();
         m_model.reset();
         m_rig.reset();
         m_auth.reset();
         m_store.reset();
+        m_live.reset();
     }
 
     void daySectionsAndRows()
@@ -351,6 +401,166 @@ private slots:
         QTRY_VERIFY(list()->hasFocus());
         QTest::keyClick(list(), Qt::Key_Delete);
         QVERIFY(asked);
+    }
+
+    // The row's menu offers Delete; the confirmation comes a moment later, and only for a note still there.
+    void rowMenuDelete_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("confirmed") << QString();
+        QTest::newRow("note deleted meanwhile") << QStringLiteral("delete note");
+        QTest::newRow("list closed meanwhile") << QStringLiteral("close list");
+    }
+
+    void rowMenuDelete()
+    {
+        QFETCH(QString, meanwhile);
+        seed();
+        const QPoint at = rowRect(QStringLiteral("notesListNoteRow-2")).center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list()->viewport(), &menuEvent);
+        auto* menu = m_view->findChild<QMenu*>(QStringLiteral("noteRowContextMenu"));
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), 1);
+        QCOMPARE(menu->actions().first()->text(), QStringLiteral("Delete"));
+
+        QString title, text;
+        bool asked = false;
+        alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
+            asked = true;
+            title = box.windowTitle();
+            text = box.text();
+            for (QAbstractButton* button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::DestructiveRole)
+                    return button;
+            return nullptr;
+        });
+        Note* retro = m_view->model()->noteAt(m_view->model()->rowForIdentifier(QStringLiteral("notesListNoteRow-2")));
+        menu->actions().first()->trigger();
+        menu->close();
+        QVERIFY(!asked); // not yet: the menu closes first
+        if (meanwhile == QLatin1String("delete note")) {
+            context()->deleteObject(retro);
+            QVERIFY(m_model->saveContext());
+        } else if (meanwhile == QLatin1String("close list")) {
+            m_view.reset();
+        }
+        afterTimersOf(150);
+        if (!meanwhile.isEmpty()) {
+            QVERIFY(!asked);
+            QVERIFY(!m_model->showContextualDeleteConfirm());
+            alerts::setNextAnswer({});
+            return;
+        }
+        QVERIFY(asked);
+        QCOMPARE(title, QStringLiteral("Delete Note?"));
+        QVERIFY(text.startsWith(QStringLiteral("Are you sure you want to delete the note from ")));
+        QTRY_COMPARE(shownTitles(), (QStringList { "Standup", "Lunch <b>plan</b>", "Old idea" }));
+    }
+
+    // A full sideways swipe deletes the note under it at once; a short one springs back.
+    void swipeToDelete_data()
+    {
+        QTest::addColumn<int>("travel");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("full") << -260 << QStringList { "Standup", "Lunch <b>plan</b>", "Retro", "Old idea" };
+        QTest::newRow("short") << -30 << QStringList { "Standup", "Lunch <b>plan</b>", "Retro", "Retro 2", "Old idea" };
+    }
+
+    void swipeToDelete()
+    {
+        QFETCH(int, travel);
+        QFETCH(QStringList, left);
+        addNote(QStringLiteral("Retro 2"), 26);
+        seed();
+        // The second row of the second section.
+        wheel(QStringLiteral("notesListNoteRow-3"), travel / 2);
+        wheel(QStringLiteral("notesListNoteRow-3"), travel - travel / 2);
+        QVERIFY(list()->property("swipeRow").toInt() >= 0);
+        QTRY_COMPARE(list()->property("swipeRow").toInt(), -1);
+        QTRY_COMPARE(shownTitles(), left);
+        QCOMPARE(storedNotes(), int(left.size()));
+        QVERIFY(!m_model->showContextualDeleteConfirm());
+    }
+
+    // The header of the section at the top stays while its rows scroll under it.
+    void pinnedHeader()
+    {
+        for (int i = 0; i < 30; ++i)
+            addNote(QStringLiteral("Today %1").arg(i), 0.1 + i * 0.01);
+        seed();
+        auto* header = list()->viewport()->findChild<QWidget*>(QStringLiteral("notesListPinnedHeader"));
+        QVERIFY(header);
+        QVERIFY(!header->isVisible());
+        list()->verticalScrollBar()->setValue(300);
+        QTRY_VERIFY(header->isVisible());
+        QCOMPARE(header->geometry().top(), 0);
+        list()->verticalScrollBar()->setValue(0);
+        QTRY_VERIFY(!header->isVisible());
+    }
+
+    // Appearing selects the store's newest note when nothing is selected, and keeps a selection.
+    void appearSelectsTheNewestNote()
+    {
+        seed();
+        m_view->filterState()->setSortOption(NotesSortOption::titleAZ);
+        m_view->setSearchText(QStringLiteral("old"));
+        m_view->appear();
+        QCOMPARE(selectedTitles(), QStringList { "Standup" });
+        click(QStringLiteral("notesListNoteRow-0"));
+        QCOMPARE(selectedTitles(), QStringList { "Old idea" });
+        m_view->appear();
+        QCOMPARE(selectedTitles(), QStringList { "Old idea" });
+    }
+
+    void accountInitial()
+    {
+        QCOMPARE(m_view->userInitial(), QStringLiteral("A"));
+        m_auth->setUserName(QString());
+        QCOMPARE(m_view->userInitial(), QStringLiteral("?"));
+        QTRY_COMPARE(
+            m_view->findChild<QToolButton*>(QStringLiteral("notesListSettingsButton"))->text(), QStringLiteral("?"));
+        QVERIFY(m_view->canCreateNewNote());
+    }
+
+    // While a new note records: the jump banner and the row's mark; the start-up clean-up has run once and
+    // never again.
+    void recordingNewNote()
+    {
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(
+                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        QVERIFY(NotesListView::hasCleanedUpOrphans());
+        seed();
+        // Left empty by an earlier run, but the clean-up ran at this launch already.
+        auto* empty = context()->insert<Note>();
+        empty->setNoteType(QStringLiteral("transcription"));
+        QVERIFY(m_model->saveContext());
+
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->activeRecordingNote(), 10000);
+        Note* note = m_model->activeRecordingNote();
+        note->setTitle(QString());
+        auto* banner = m_view->findChild<ActiveRecordingBanner*>(QStringLiteral("activeRecordingJumpBanner"));
+        QTRY_VERIFY(banner->isVisible());
+        QVERIFY(!m_view->canCreateNewNote());
+        click(idOf(QStringLiteral("Retro")));
+        QVERIFY(!banner->isViewingRecordingNote());
+        QCOMPARE(banner->secondLine(), QStringLiteral("Click to jump back"));
+        QCOMPARE(banner->toolTip(), QStringLiteral("Jump back to active recording"));
+        QTest::mouseClick(banner, Qt::LeftButton);
+        QCOMPARE(m_view->existingSelectedNotes(), QList<Note*> { note });
+        QVERIFY(banner->isViewingRecordingNote());
+        QCOMPARE(banner->toolTip(), QStringLiteral("Recording is active on this note"));
+        const int row = m_view->model()->rowOf(note);
+        QVERIFY(m_view->model()->index(row).data(NotesListModel::IsRecordingRole).toBool());
+
+        // The title on the banner is the note's display title.
+        QCOMPARE(banner->secondLine(), QStringLiteral("Untitled Note"));
+        QVERIFY(!empty->isDeleted());
     }
 
     // Pictures of the list for looking at, light and dark.
