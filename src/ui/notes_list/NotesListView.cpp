@@ -369,13 +369,14 @@ QWidget* NotesListView::buildDetail()
     m_detail->setMinimumWidth(340);
     m_detail->setAutoFillBackground(true);
 
-    m_welcome = new WelcomeView(m_viewModel, m_detail);
+    auto* welcome = new WelcomeView(m_viewModel, m_detail);
+    m_welcome = welcome;
     m_welcome->setMinimumWidth(340);
-    connect(m_welcome, &WelcomeView::importYouTubeRequested, this, [this] {
+    connect(welcome, &WelcomeView::importYouTubeRequested, this, [this] {
         if (m_viewModel)
             NewNoteFlow::presentImportSheet(URLInputSheet::Kind::youTube, this, *m_viewModel);
     });
-    connect(m_welcome, &WelcomeView::importWebPageRequested, this, [this] {
+    connect(welcome, &WelcomeView::importWebPageRequested, this, [this] {
         if (m_viewModel)
             NewNoteFlow::presentImportSheet(URLInputSheet::Kind::webPage, this, *m_viewModel);
     });
@@ -411,6 +412,21 @@ void NotesListView::setDetailViewFactory(DetailViewFactory factory)
     Note* shown = m_noteScreenNote;
     showDetailFor(nullptr);
     showDetailFor(shown);
+}
+
+void NotesListView::setWelcomeViewFactory(WelcomeViewFactory factory)
+{
+    QWidget* welcome = factory ? factory(*this, m_detail) : nullptr;
+    if (!welcome)
+        return;
+    const bool current = m_detail->currentWidget() == m_welcome;
+    m_detail->removeWidget(m_welcome);
+    m_welcome->deleteLater();
+    m_welcome = welcome;
+    m_detail->addWidget(m_welcome);
+    if (current)
+        m_detail->setCurrentWidget(m_welcome);
+    updateContent();
 }
 
 void NotesListView::setFilterButton(QWidget* button)
@@ -648,7 +664,8 @@ QList<Note*> NotesListView::existingSelectedNotes() const
 void NotesListView::updateContent()
 {
     // All notes, not the filtered ones.
-    m_welcome->setHasNotes(!m_model->notes().isEmpty());
+    if (auto* welcome = qobject_cast<WelcomeView*>(m_welcome))
+        welcome->setHasNotes(!m_model->notes().isEmpty());
     switch (m_model->emptyStateKind()) {
     case NotesListEmptyState::list:
         m_content->setCurrentWidget(m_list);

@@ -41,6 +41,9 @@ public:
     // the note's title and date.
     using DetailViewFactory = std::function<QWidget*(Note& note, NotesListViewModel& viewModel, QWidget* parent)>;
     void setDetailViewFactory(DetailViewFactory factory);
+    // Builds what the detail column shows while no note is selected, in place of the standard welcome screen.
+    using WelcomeViewFactory = std::function<QWidget*(NotesListView& list, QWidget* parent)>;
+    void setWelcomeViewFactory(WelcomeViewFactory factory);
     // Slots for widgets built elsewhere: the Filter & Sort button at the end of the search row, and the
     // folder area between the search row and the list. The screen takes ownership.
     void setFilterButton(QWidget* button);
@@ -125,7 +128,7 @@ private:
     QPointer<QWidget> m_filterButton;
     QPointer<QWidget> m_folderArea;
     QStackedWidget* m_detail = nullptr;
-    WelcomeView* m_welcome = nullptr;
+    QWidget* m_welcome = nullptr;
     QPointer<QWidget> m_noteScreen;
     QPointer<Note> m_noteScreenNote;
     DetailViewFactory m_detailFactory;
