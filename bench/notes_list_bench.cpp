@@ -210,12 +210,13 @@ void BM_OneNoteChanged(benchmark::State& state)
     ListRig& rig = listRig();
     rig.model.refreshNow();
     Note* note = fixture().notes.at(500);
+    const int fetches = rig.model.fetchCount();
     int n = 0;
     for (auto _ : state) {
         note->setTitle(QStringLiteral("Edited title %1").arg(++n));
         QCoreApplication::processEvents();
         rig.list.viewport()->render(&rig.canvas);
-        if (rig.model.refreshCount() != 1)
+        if (rig.model.fetchCount() != fetches)
             state.SkipWithError("the change was taken in by a full fetch");
     }
 }
