@@ -43,7 +43,15 @@ void NotificationCenter::post(const QString& name, const QVariant& object, const
         deliver(notification);
         return;
     }
-    runOnMain(this, [this, notification] { deliver(notification); });
+    // A notification about an object that is gone by the time it would arrive is dropped: its observers
+    // would take it for news about whatever object is made next at the same address.
+    QPointer<QObject> sender = notification.object.value<QObject*>();
+    const bool hasSender = !sender.isNull();
+    runOnMain(this, [this, notification, sender, hasSender] {
+        if (hasSender && !sender)
+            return;
+        deliver(notification);
+    });
 }
 
 void NotificationCenter::deliver(const Notification& notification)

@@ -154,6 +154,25 @@ private slots:
         QCOMPARE(seen.size(), 2);
     }
 
+    // A post from a worker about an object destroyed before the post arrives is dropped; otherwise an
+    // observer comparing senders would take it for news about the next object made at that address.
+    void queuedNotificationOfADestroyedSenderIsDropped()
+    {
+        auto& center = NotificationCenter::defaultCenter();
+        QObject context;
+        QList<QObject*> seen;
+        center.observe(QStringLiteral("SenderNote"), &context,
+            [&](const Notification& n) { seen.append(n.object.value<QObject*>()); });
+        auto gone = std::make_unique<QObject>();
+        QObject stays;
+        std::thread([&] {
+            center.post(QStringLiteral("SenderNote"), QVariant::fromValue(gone.get()));
+            center.post(QStringLiteral("SenderNote"), QVariant::fromValue(&stays));
+        }).join();
+        gone.reset();
+        QTRY_COMPARE(seen, QList<QObject*> { &stays });
+    }
+
     void notificationObserverRemovedByToken()
     {
         auto& center = NotificationCenter::defaultCenter();
