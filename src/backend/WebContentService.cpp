@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QTimer>
 
 namespace pendra {
 
@@ -202,11 +201,11 @@ void WebContentService::handleYouTubeOutcome(QPointer<WebContentService> client,
     qCInfo(lcWebContentService).noquote() << QStringLiteral("🎥 YouTube: Response status code: %1").arg(status);
 
     if (!isSuccess(status)) {
-        if (status == 429 && attempt <= 0) {
+        if (status == 429 && attempt <= 0 && client) {
             qCCritical(lcWebContentService).noquote()
                 << QStringLiteral("🎥 YouTube: Received 429. Retrying once in %1 seconds...")
                        .arg(double(kYouTubeRetryDelay.count()) / 1000.0);
-            QTimer::singleShot(kYouTubeRetryDelay, call, [client, call, youtubeURL, includeTimestamps, attempt] {
+            client->clock().schedule(kYouTubeRetryDelay, call, [client, call, youtubeURL, includeTimestamps, attempt] {
                 if (!call->isActive())
                     return;
                 if (client)

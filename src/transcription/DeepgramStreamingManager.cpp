@@ -8,7 +8,6 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QTimer>
 #include <QWebSocket>
 
 #include <algorithm>
@@ -18,32 +17,14 @@ namespace pendra {
 
 Q_LOGGING_CATEGORY(lcManager, "pendra.transcription.DeepgramStreamingManager", QtInfoMsg)
 
-namespace {
-    std::chrono::milliseconds toMilliseconds(double seconds)
-    {
-        return std::chrono::milliseconds(qint64(std::llround(std::max(0.0, seconds) * 1000.0)));
-    }
-} // namespace
-
 DeepgramStreamingManager::DeepgramStreamingManager(
-    const QString& apiKey, const QString& sessionId, const QString& language, QObject* parent)
+    const QString& apiKey, const QString& sessionId, const QString& language, Clock& clock, QObject* parent)
     : QObject(parent)
     , m_apiKey(apiKey)
     , m_sessionId(sessionId)
     , m_language(language)
-    , m_keepAliveTimer(new QTimer(this))
-    , m_reconnectTimer(new QTimer(this))
-    , m_finishTimer(new QTimer(this))
+    , m_clock(clock)
 {
-    QObject::connect(m_keepAliveTimer, &QTimer::timeout, this, &DeepgramStreamingManager::sendKeepAlive);
-    m_reconnectTimer->setSingleShot(true);
-    QObject::connect(m_reconnectTimer, &QTimer::timeout, this, [this] { openConnection(true); });
-    m_finishTimer->setSingleShot(true);
-    QObject::connect(m_finishTimer, &QTimer::timeout, this, [this] {
-        qCWarning(lcManager) << "The service did not finish the stream in time; closing it";
-        if (m_webSocketTask)
-            m_webSocketTask->close(QWebSocketProtocol::CloseCodeGoingAway);
-    });
 }
 
 DeepgramStreamingManager::~DeepgramStreamingManager()
@@ -87,7 +68,7 @@ void DeepgramStreamingManager::openConnection(bool isReconnect)
     // A failed reconnect attempt is the same loss of connection, already reported.
     if (!isReconnect)
         m_hasNotifiedDisconnect = false;
-    m_reconnectTimer->stop();
+    m_reconnect.cancel();
 
     const std::optional<QUrl> url = LiveTranscriptionEndpoint::listenUrl(listenQuery());
     if (!url) {
@@ -128,7 +109,8 @@ void DeepgramStreamingManager::onOpened()
         onConnected();
     if (!self)
         return;
-    m_keepAliveTimer->start(toMilliseconds(keepAliveInterval));
+    m_keepAlive.cancel();
+    m_keepAlive = m_clock.scheduleRepeating(kKeepAliveInterval, this, [this] { sendKeepAlive(); });
 }
 
 bool DeepgramStreamingManager::sendAudio(const QByteArray& audio)
@@ -151,14 +133,19 @@ void DeepgramStreamingManager::sendKeepAlive()
 void DeepgramStreamingManager::disconnect()
 {
     m_isDisconnectRequested = true;
-    m_reconnectTimer->stop();
-    m_keepAliveTimer->stop();
+    m_reconnect.cancel();
+    m_keepAlive.cancel();
     if (!m_webSocketTask)
         return;
     if (m_webSocketTask->state() == QAbstractSocket::ConnectedState) {
         // The service answers with its last results and then closes; the close ends the connection.
         m_webSocketTask->sendTextMessage(LiveTranscriptionEndpoint::closeStreamMessage());
-        m_finishTimer->start(toMilliseconds(finishTimeout));
+        m_finish.cancel();
+        m_finish = m_clock.schedule(kFinishTimeout, this, [this] {
+            qCWarning(lcManager) << "The service did not finish the stream in time; closing it";
+            if (m_webSocketTask)
+                m_webSocketTask->close(QWebSocketProtocol::CloseCodeGoingAway);
+        });
         return;
     }
     discardSocket();
@@ -169,7 +156,7 @@ void DeepgramStreamingManager::onSocketClosed(QWebSocket* socket)
 {
     if (socket != m_webSocketTask)
         return;
-    m_finishTimer->stop();
+    m_finish.cancel();
     if (m_socketError && !m_isDisconnectRequested) {
         handleWebSocketError(*m_socketError);
         return;
@@ -209,7 +196,7 @@ void DeepgramStreamingManager::handleWebSocketError(const BackendError& error)
 void DeepgramStreamingManager::markDisconnected()
 {
     m_isConnected = false;
-    m_keepAliveTimer->stop();
+    m_keepAlive.cancel();
     if (!m_hasNotifiedDisconnect) {
         m_hasNotifiedDisconnect = true;
         if (onDisconnected)
@@ -219,7 +206,7 @@ void DeepgramStreamingManager::markDisconnected()
 
 void DeepgramStreamingManager::scheduleReconnect(const BackendError& cause)
 {
-    if (m_isDisconnectRequested || m_reconnectTimer->isActive())
+    if (m_isDisconnectRequested || m_reconnect.isPending())
         return;
     const int attempt = m_reconnectAttempts + 1;
     if (attempt > maxReconnectAttempts) {
@@ -229,13 +216,13 @@ void DeepgramStreamingManager::scheduleReconnect(const BackendError& cause)
         return;
     }
     m_reconnectAttempts = attempt;
-    const double delay = reconnectDelay(attempt, maxReconnectDelay);
+    const double delay = reconnectDelay(attempt, kMaxReconnectDelay);
     qCWarning(lcManager).noquote() << QStringLiteral("Reconnect attempt %1/%2 in %3 s: %4")
                                           .arg(attempt)
                                           .arg(maxReconnectAttempts)
                                           .arg(delay, 0, 'f', 1)
                                           .arg(cause.localizedDescription());
-    m_reconnectTimer->start(toMilliseconds(delay));
+    m_reconnect = m_clock.schedule(delay, this, [this] { openConnection(true); });
 }
 
 void DeepgramStreamingManager::discardSocket()

@@ -3,6 +3,8 @@
 #include "backend/APIModels.h"
 #include "backend/BackendError.h"
 
+#include "platform/Clock.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -10,7 +12,6 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
 class QWebSocket;
 
 namespace pendra {
@@ -30,8 +31,16 @@ public:
     static constexpr const char* kErrorDomain = "DeepgramStreamingManager";
     static constexpr int kInvalidUrlCode = 400;
 
-    DeepgramStreamingManager(
-        const QString& apiKey, const QString& sessionId, const QString& language, QObject* parent = nullptr);
+    // A keep-alive message while connected, so that the service does not close a silent stream.
+    static constexpr std::chrono::milliseconds kKeepAliveInterval { 4000 };
+    // The longest wait between reconnect attempts, in seconds.
+    static constexpr double kMaxReconnectDelay = 30.0;
+    // How long disconnect() waits for the service to finish the stream.
+    static constexpr std::chrono::milliseconds kFinishTimeout { 5000 };
+
+    // Every wait (keep-alive, reconnect, finish) runs on clock, which must outlive the manager.
+    DeepgramStreamingManager(const QString& apiKey, const QString& sessionId, const QString& language,
+        Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~DeepgramStreamingManager() override;
 
     std::function<void(const StreamingTranscriptionResponse&)> onTranscriptReceived;
@@ -40,12 +49,8 @@ public:
     // Once per loss of the connection, whatever the number of failures that report it.
     std::function<void()> onDisconnected;
 
-    // Seconds; set before connecting.
-    double keepAliveInterval = 4.0;
+    // Set before connecting.
     int maxReconnectAttempts = 5;
-    double maxReconnectDelay = 30.0;
-    // How long disconnect() waits for the service to finish the stream.
-    double finishTimeout = 5.0;
 
     void connect();
     // One chunk of 16-bit PCM as one binary message; false (nothing sent) unless connected. An empty
@@ -79,9 +84,10 @@ private:
 
     QWebSocket* m_webSocketTask = nullptr;
     std::optional<BackendError> m_socketError;
-    QTimer* m_keepAliveTimer = nullptr;
-    QTimer* m_reconnectTimer = nullptr;
-    QTimer* m_finishTimer = nullptr;
+    Clock& m_clock;
+    ScheduledCall m_keepAlive;
+    ScheduledCall m_reconnect;
+    ScheduledCall m_finish;
     bool m_isConnected = false;
     int m_reconnectAttempts = 0;
     bool m_isDisconnectRequested = false;

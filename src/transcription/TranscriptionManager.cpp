@@ -2,7 +2,6 @@
 
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -51,20 +50,13 @@ BackendError TranscriptionError::make(Code code)
     return BackendError(kDomain, int(code), QString());
 }
 
-TranscriptionManager::TranscriptionManager(QString socketURL, QString jwtToken, QObject* parent)
+TranscriptionManager::TranscriptionManager(QString socketURL, QString jwtToken, Clock& clock, QObject* parent)
     : QObject(parent)
-    , m_webSocketClient(new WebSocketClient(std::move(socketURL), std::move(jwtToken), this))
+    , m_webSocketClient(new WebSocketClient(std::move(socketURL), std::move(jwtToken), this, clock))
     , m_clientDelegateAnchor(static_cast<WebSocketClientDelegate*>(this), [](WebSocketClientDelegate*) {})
-    , m_reconnectionTimer(new QTimer(this))
+    , m_clock(clock)
 {
     m_webSocketClient->setDelegate(m_clientDelegateAnchor);
-    m_reconnectionTimer->setSingleShot(true);
-    QObject::connect(m_reconnectionTimer, &QTimer::timeout, this, [this] {
-        qCInfo(lcTranscriptionManager).noquote() << QStringLiteral("Attempting reconnection %1/%2")
-                                                        .arg(m_reconnectionAttempts)
-                                                        .arg(m_maxReconnectionAttempts);
-        connect();
-    });
 }
 
 TranscriptionManager::~TranscriptionManager()
@@ -125,14 +117,14 @@ void TranscriptionManager::disconnect()
     setState(TranscriptionState::disconnected);
 }
 
-std::chrono::milliseconds TranscriptionManager::reconnectionDelay(int attempt) const
+std::chrono::milliseconds TranscriptionManager::reconnectionDelay(int attempt)
 {
-    return m_delayUnit * (qint64(1) << std::clamp(attempt, 0, 30));
+    return std::chrono::seconds(qint64(1) << std::clamp(attempt, 0, 30));
 }
 
 void TranscriptionManager::stopReconnection()
 {
-    m_reconnectionTimer->stop();
+    m_reconnection.cancel();
     m_reconnectionAttempts = 0;
 }
 
@@ -152,7 +144,12 @@ void TranscriptionManager::scheduleReconnection()
                                                     .arg(m_reconnectionAttempts)
                                                     .arg(m_maxReconnectionAttempts)
                                                     .arg(double(delay.count()) / 1000.0, 0, 'f', 6);
-    m_reconnectionTimer->start(delay);
+    m_reconnection = m_clock.schedule(delay, this, [this] {
+        qCInfo(lcTranscriptionManager).noquote() << QStringLiteral("Attempting reconnection %1/%2")
+                                                        .arg(m_reconnectionAttempts)
+                                                        .arg(m_maxReconnectionAttempts);
+        connect();
+    });
 }
 
 void TranscriptionManager::webSocketDidConnect()

@@ -10,8 +10,6 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
-
 namespace pendra {
 
 class TranscriptionManager;
@@ -52,7 +50,9 @@ public:
     static constexpr int kDefaultMaxReconnectionAttempts = 5;
     static constexpr int kPolicyViolationCloseCode = 1008;
 
-    TranscriptionManager(QString socketURL, QString jwtToken, QObject* parent = nullptr);
+    // The reconnection waits and the socket's pings run on clock, which must outlive the manager.
+    TranscriptionManager(
+        QString socketURL, QString jwtToken, Clock& clock = Clock::system(), QObject* parent = nullptr);
     // Disconnects, as disconnect() does.
     ~TranscriptionManager() override;
 
@@ -73,10 +73,9 @@ public:
     int reconnectionAttempts() const { return m_reconnectionAttempts; }
 
     void setMaxReconnectionAttempts(int attempts) { m_maxReconnectionAttempts = attempts; }
-    // The wait before reconnection attempt n (counted from 0): 2^n units, one second each by default.
-    std::chrono::milliseconds reconnectionDelay(int attempt) const;
-    // Test seams.
-    void setReconnectionDelayUnit(std::chrono::milliseconds unit) { m_delayUnit = unit; }
+    // The wait before reconnection attempt n (counted from 0): 2^n seconds.
+    static std::chrono::milliseconds reconnectionDelay(int attempt);
+    // Test seam.
     WebSocketClient& webSocketClient() { return *m_webSocketClient; }
 
 private:
@@ -102,10 +101,10 @@ private:
     TranscriptionState m_state = TranscriptionState::disconnected;
     QString m_currentTranscript;
     QString m_fullTranscript;
-    QTimer* m_reconnectionTimer;
+    Clock& m_clock;
+    ScheduledCall m_reconnection;
     int m_reconnectionAttempts = 0;
     int m_maxReconnectionAttempts = kDefaultMaxReconnectionAttempts;
-    std::chrono::milliseconds m_delayUnit { 1000 };
 };
 
 } // namespace pendra

@@ -9,7 +9,6 @@
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <QWebSocket>
 
 namespace pendra {
@@ -54,26 +53,14 @@ WebSocketClient::WebSocketClient(QString baseURL, QString jwtToken, QObject* par
     : QObject(parent)
     , m_baseURL(std::move(baseURL))
     , m_jwtToken(std::move(jwtToken))
-    , m_pingTimer(new QTimer(this))
     , m_clock(clock)
 {
-    m_pingTimer->setInterval(kPingInterval);
-    QObject::connect(m_pingTimer, &QTimer::timeout, this, [this] {
-        // Pings keep an open socket alive; one still opening has nothing to keep.
-        if (m_webSocket && m_webSocket->state() == QAbstractSocket::ConnectedState)
-            sendJSON(QJsonObject { { QStringLiteral("type"), QStringLiteral("ping") } });
-    });
 }
 
 WebSocketClient::~WebSocketClient()
 {
     m_delegate.reset();
     discardSocket();
-}
-
-void WebSocketClient::setPingInterval(std::chrono::milliseconds interval)
-{
-    m_pingTimer->setInterval(interval);
 }
 
 template <typename Fn> void WebSocketClient::notifyDelegate(Fn&& fn)
@@ -125,7 +112,12 @@ void WebSocketClient::connect()
     setBearerToken(request, m_jwtToken);
     qCInfo(lcWebSocketClient).noquote() << "Connecting to" << url->toDisplayString(QUrl::RemoveQuery);
     socket->open(request);
-    m_pingTimer->start();
+    m_ping.cancel();
+    m_ping = m_clock.scheduleRepeating(kPingInterval, this, [this] {
+        // Pings keep an open socket alive; one still opening has nothing to keep.
+        if (m_webSocket && m_webSocket->state() == QAbstractSocket::ConnectedState)
+            sendJSON(QJsonObject { { QStringLiteral("type"), QStringLiteral("ping") } });
+    });
     m_handshakeCall = m_clock.schedule(kHandshakeTimeout, this, [this, socket] { handshakeTimedOut(socket); });
 }
 
@@ -143,7 +135,7 @@ void WebSocketClient::handshakeTimedOut(QWebSocket* socket)
 void WebSocketClient::disconnect()
 {
     qCInfo(lcWebSocketClient) << "Disconnecting WebSocket";
-    m_pingTimer->stop();
+    m_ping.cancel();
     discardSocket();
     m_isConnected = false;
     m_sessionId.reset();
@@ -199,7 +191,7 @@ void WebSocketClient::onClosed(QWebSocket* socket)
     m_webSocket = nullptr;
     socket->deleteLater();
     m_isConnected = false;
-    m_pingTimer->stop();
+    m_ping.cancel();
     m_handshakeCall.cancel();
 
     // A close frame carries the peer's code and reason; a connection that dropped or was refused has

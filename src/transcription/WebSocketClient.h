@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QTimer;
 class QWebSocket;
 
 namespace pendra {
@@ -46,7 +45,7 @@ public:
     static constexpr std::chrono::milliseconds kPingInterval { 25000 };
     static constexpr std::chrono::milliseconds kHandshakeTimeout { 60000 };
 
-    // clock: the handshake limit's clock (it must outlive the client).
+    // clock: the clock of the handshake limit and the pings (it must outlive the client).
     WebSocketClient(QString baseURL, QString jwtToken, QObject* parent = nullptr, Clock& clock = Clock::system());
     ~WebSocketClient() override;
 
@@ -60,9 +59,6 @@ public:
 
     bool isConnected() const { return m_isConnected; }
     std::optional<QString> sessionId() const { return m_sessionId; }
-
-    // Test seam.
-    void setPingInterval(std::chrono::milliseconds interval);
 
 private:
     void onOpened();
@@ -80,9 +76,9 @@ private:
     std::optional<BackendError> m_socketError;
     std::optional<QString> m_sessionId;
     bool m_isConnected = false;
-    QTimer* m_pingTimer;
     Clock& m_clock;
     ScheduledCall m_handshakeCall;
+    ScheduledCall m_ping;
 };
 
 } // namespace pendra

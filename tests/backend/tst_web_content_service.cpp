@@ -67,10 +67,18 @@ class TestWebContentService : public QObject {
     FakeBackend m_backend;
     QNetworkAccessManager m_session;
     QString m_token = QStringLiteral(" token-with-spaces ");
+    // Time stands still for the services unless a test moves it.
+    ManualClock m_clock { 0 };
 
     std::unique_ptr<WebContentService> makeService(const QString& token = {})
     {
-        return std::make_unique<WebContentService>(&m_session, token.isNull() ? m_token : token);
+        return std::make_unique<WebContentService>(&m_session, token.isNull() ? m_token : token, m_clock);
+    }
+
+    // True once a 429 has been answered with a retry waiting on the clock.
+    bool retryIsWaiting() const
+    {
+        return m_clock.pendingDelays().contains(double(WebContentService::kYouTubeRetryDelay.count()) / 1000.0);
     }
 
     template <typename T>
@@ -353,17 +361,21 @@ private slots:
         service->fetchYouTubeTranscript(QStringLiteral("https://youtu.be/r"), false, this,
             [&](Result<YouTubeTranscript, BackendError> r) { result = std::move(r); });
         QVERIFY(m_backend.waitForRequests(1));
-        QTest::qWait(300);
+        QTRY_VERIFY(retryIsWaiting());
         QVERIFY(!result); // no completion for the first 429
+        m_clock.advance(WebContentService::kYouTubeRetryDelay - 1ms);
+        QVERIFY(!logs.contains(QStringLiteral("(attempt 2)")));
+        m_clock.advance(1ms);
+        QVERIFY(logs.contains(QStringLiteral("(attempt 2)")));
         QVERIFY(waitFor(result));
         QCOMPARE(m_backend.requests().size(), 2);
         QCOMPARE(m_backend.requests()[1].json(), m_backend.requests()[0].json());
-        QVERIFY(logs.contains(QStringLiteral("(attempt 2)")));
         QCOMPARE(result->ok(), error.domain.isEmpty());
         if (!result->ok())
             verifyError(result->error(), error);
-        QTest::qWait(100);
-        QCOMPARE(m_backend.requests().size(), 2); // never a third try
+        QVERIFY(!retryIsWaiting()); // never a third try
+        m_clock.advance(WebContentService::kYouTubeRetryDelay);
+        QVERIFY(!logs.contains(QStringLiteral("(attempt 3)")));
     }
 
     // The time limits run on the service's clock: a silent server fails each call once its own limit
@@ -594,14 +606,16 @@ private slots:
     void cancelDuringTheRetryWaitStopsTheRetry()
     {
         m_backend.on("POST", "/api/youtube/transcript", FakeResponse::empty(429));
+        LogCapture logs;
         auto service = makeService();
         bool called = false;
         const RequestHandle handle = service->fetchYouTubeTranscript(
             QStringLiteral("v"), false, this, [&](Result<YouTubeTranscript, BackendError>) { called = true; });
         QVERIFY(m_backend.waitForRequests(1));
-        QTest::qWait(100);
+        QTRY_VERIFY(retryIsWaiting());
         handle.cancel();
-        QTest::qWait(1800);
+        m_clock.advance(WebContentService::kYouTubeRetryDelay);
+        QVERIFY(!logs.contains(QStringLiteral("(attempt 2)")));
         QVERIFY(!called);
         QCOMPARE(m_backend.requests().size(), 1);
     }

@@ -1,4 +1,6 @@
 #include "support/FakeLiveTranscriptionServer.h"
+#include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "transcription/DeepgramResponse.h"
 #include "transcription/DeepgramStreamingManager.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
@@ -11,6 +13,9 @@
 
 using namespace pendra;
 using pendra::test::FakeLiveTranscriptionServer;
+using pendra::test::LogCapture;
+using pendra::test::ManualClock;
+using namespace std::chrono_literals;
 
 namespace {
 const QString kKey = QStringLiteral("dg-streaming-key-0123456789abcdef");
@@ -30,11 +35,11 @@ private:
     std::unique_ptr<FakeLiveTranscriptionServer> m_server;
     std::unique_ptr<DeepgramStreamingManager> m_manager;
     Events m_events;
+    ManualClock m_clock { 0 };
 
     DeepgramStreamingManager& makeManager(const QString& language = QStringLiteral("multi"))
     {
-        m_manager = std::make_unique<DeepgramStreamingManager>(kKey, QStringLiteral("session-5"), language);
-        m_manager->maxReconnectDelay = 0.02;
+        m_manager = std::make_unique<DeepgramStreamingManager>(kKey, QStringLiteral("session-5"), language, m_clock);
         m_manager->onTranscriptReceived
             = [this](const StreamingTranscriptionResponse& r) { m_events.transcripts.append(r); };
         m_manager->onError = [this](const BackendError& e) { m_events.errors.append(e); };
@@ -52,6 +57,23 @@ private:
     void sendResult(const FakeLiveTranscriptionServer::Result& result)
     {
         QVERIFY(m_server->sendText(QString::fromUtf8(FakeLiveTranscriptionServer::resultJson(result))));
+    }
+
+    // Waits for a reconnect to be scheduled and lets its wait pass; the wait, or 0 when none came.
+    double passNextReconnectWait()
+    {
+        const double keepAlive = double(DeepgramStreamingManager::kKeepAliveInterval.count()) / 1000.0;
+        const auto pending = [&] {
+            for (double delay : m_clock.pendingDelays())
+                if (delay != keepAlive)
+                    return delay;
+            return 0.0;
+        };
+        if (!QTest::qWaitFor([&] { return pending() > 0; }, 5000))
+            return 0;
+        const double delay = pending();
+        m_clock.advance(delay);
+        return delay;
     }
 
 private slots:
@@ -125,9 +147,12 @@ private slots:
     void keepAliveIsATextMessage()
     {
         auto& manager = makeManager();
-        manager.keepAliveInterval = 0.02;
         QVERIFY(connectOpen(manager));
-        QTRY_VERIFY(m_server->textMessageCount(QStringLiteral("KeepAlive")) >= 3);
+        m_clock.advance(DeepgramStreamingManager::kKeepAliveInterval - 1ms);
+        m_clock.advance(1ms);
+        QTRY_COMPARE(m_server->textMessageCount(QStringLiteral("KeepAlive")), 1);
+        m_clock.advance(2 * DeepgramStreamingManager::kKeepAliveInterval);
+        QTRY_COMPARE(m_server->textMessageCount(QStringLiteral("KeepAlive")), 3);
         QCOMPARE(m_server->emptyBinaryMessageCount(), 0);
         QVERIFY(m_server->isClientConnected());
     }
@@ -152,6 +177,7 @@ private slots:
         else
             m_server->dropConnection();
 
+        QCOMPARE(passNextReconnectWait(), 1.0);
         QTRY_COMPARE(m_server->connectionCount(), 2);
         QTRY_COMPARE(m_events.connected, 2);
         QCOMPARE(m_events.disconnected, 1);
@@ -176,12 +202,13 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Reconnecting exhausted after 2 attempts"));
         m_server->closeConnection(1011, QStringLiteral("gone"));
 
+        QCOMPARE(passNextReconnectWait(), 1.0);
+        QCOMPARE(passNextReconnectWait(), 2.0);
         QTRY_COMPARE(m_server->handshakes().size(), 3);
         QTRY_COMPARE(m_events.errors.size(), 2);
         QCOMPARE(m_events.errors[0].code(), int(QAbstractSocket::ConnectionRefusedError));
         QCOMPARE(m_events.disconnected, 1);
-        QTest::qWait(100);
-        QCOMPARE(m_server->handshakes().size(), 3);
+        QCOMPARE(m_clock.pendingCount(), 0); // given up
         QVERIFY(!manager.isConnected());
     }
 
@@ -202,9 +229,28 @@ private slots:
         QCOMPARE(m_events.transcripts[1].transcript, QStringLiteral("said last"));
         QCOMPARE(m_server->textMessageCount(QStringLiteral("CloseStream")), 1);
         QVERIFY(m_events.errors.isEmpty());
-        QTest::qWait(100);
+        QCOMPARE(m_clock.pendingCount(), 0); // no reconnect, no keep-alive, no finish limit left
         QCOMPARE(m_server->connectionCount(), 1);
         QCOMPARE(m_events.disconnected, 1);
+    }
+
+    // A service that never finishes the stream is closed once the finish limit has passed on the clock.
+    void disconnectClosesAServiceThatNeverFinishes()
+    {
+        m_server->setIgnoresCloseStream(true);
+        auto& manager = makeManager();
+        QVERIFY(connectOpen(manager));
+        manager.disconnect();
+        QTRY_COMPARE(m_server->textMessageCount(QStringLiteral("CloseStream")), 1);
+        m_clock.advance(DeepgramStreamingManager::kFinishTimeout - 1ms);
+        QCOMPARE(m_events.disconnected, 0);
+        LogCapture logs;
+        m_clock.advance(1ms);
+        QVERIFY(logs.contains(QStringLiteral("did not finish the stream in time")));
+        QTRY_COMPARE(m_events.disconnected, 1);
+        QTRY_VERIFY(!m_server->isClientConnected());
+        QCOMPARE(m_clock.pendingCount(), 0);
+        QCOMPARE(m_server->connectionCount(), 1);
     }
 
     void invalidAddressIsAnErrorWithoutReconnect()
@@ -216,7 +262,7 @@ private slots:
         QCOMPARE(m_events.errors[0].domain(), QStringLiteral("DeepgramStreamingManager"));
         QCOMPARE(m_events.errors[0].code(), 400);
         QCOMPARE(m_events.errors[0].localizedDescription(), QStringLiteral("Invalid WebSocket URL"));
-        QTest::qWait(50);
+        QCOMPARE(m_clock.pendingCount(), 0);
         QVERIFY(m_server->handshakes().isEmpty());
     }
 

@@ -1,5 +1,6 @@
 #include "support/FakeBackendTranscriptionSocket.h"
 #include "support/LogCapture.h"
+#include "support/ManualClock.h"
 #include "transcription/TranscriptionManager.h"
 
 #include <QTest>
@@ -10,6 +11,7 @@ using namespace pendra;
 using namespace std::chrono_literals;
 using pendra::test::FakeBackendTranscriptionSocket;
 using pendra::test::LogCapture;
+using pendra::test::ManualClock;
 
 namespace {
 
@@ -42,14 +44,36 @@ class TestTranscriptionManager : public QObject {
     std::unique_ptr<FakeBackendTranscriptionSocket> m_server;
     std::shared_ptr<RecordingDelegate> m_delegate;
     std::unique_ptr<TranscriptionManager> m_manager;
+    ManualClock m_clock { 0 };
 
     TranscriptionManager& makeManager(int maxAttempts = 3)
     {
-        m_manager = std::make_unique<TranscriptionManager>(m_server->url().toString(), QStringLiteral("jwt"));
+        m_manager = std::make_unique<TranscriptionManager>(m_server->url().toString(), QStringLiteral("jwt"), m_clock);
         m_manager->setDelegate(m_delegate);
         m_manager->setMaxReconnectionAttempts(maxAttempts);
-        m_manager->setReconnectionDelayUnit(10ms);
         return *m_manager;
+    }
+
+    // The wait of the reconnection pending on the clock (the socket's pings and handshake limit aside), 0 when
+    // none is.
+    double pendingReconnectionDelay() const
+    {
+        const double ping = double(WebSocketClient::kPingInterval.count()) / 1000.0;
+        const double handshake = double(WebSocketClient::kHandshakeTimeout.count()) / 1000.0;
+        for (double delay : m_clock.pendingDelays())
+            if (delay != ping && delay != handshake)
+                return delay;
+        return 0;
+    }
+
+    // Waits for the next reconnection to be scheduled and lets its wait pass; the wait, or 0 when none came.
+    double passNextReconnectionWait()
+    {
+        if (!QTest::qWaitFor([&] { return pendingReconnectionDelay() > 0; }, 5000))
+            return 0;
+        const double delay = pendingReconnectionDelay();
+        m_clock.advance(delay);
+        return delay;
     }
 
     // Connected, with a transcription running under the given backend session.
@@ -148,7 +172,7 @@ private slots:
         QCOMPARE(m_delegate->errors[0].domain(), QStringLiteral("WebSocketClient"));
         QCOMPARE(m_delegate->errors[0].code(), 1008);
         QCOMPARE(m_delegate->errors[0].localizedDescription(), QStringLiteral("Connection closed: token expired"));
-        QTest::qWait(100);
+        QCOMPARE(m_clock.pendingCount(), 0);
         QCOMPARE(m_server->connectionCount(), 1);
         QCOMPARE(manager.reconnectionAttempts(), 0);
     }
@@ -158,6 +182,7 @@ private slots:
         auto& manager = makeManager();
         QVERIFY(startTranscribing(manager));
         m_server->dropConnection();
+        QCOMPARE(passNextReconnectionWait(), 1.0);
         QTRY_COMPARE(m_server->connectionCount(), 2);
         QTRY_COMPARE(manager.state(), State::connected);
         QCOMPARE(m_delegate->errors.size(), 1);
@@ -172,17 +197,19 @@ private slots:
         auto& manager = makeManager(3);
         manager.connect();
 
+        QCOMPARE(passNextReconnectionWait(), 1.0);
+        QCOMPARE(passNextReconnectionWait(), 2.0);
+        QCOMPARE(passNextReconnectionWait(), 4.0);
         QTRY_COMPARE(m_delegate->errors.size(), 5);
         QCOMPARE(m_server->rejectedCount(), 4);
         const BackendError& last = m_delegate->errors.last();
         QCOMPARE(last.domain(), QStringLiteral("TranscriptionError"));
         QCOMPARE(last.localizedDescription(), QStringLiteral("Failed to reconnect after multiple attempts"));
-        QVERIFY(logs.contains(QStringLiteral("Scheduling reconnection attempt 1/3 in 0.010000s")));
-        QVERIFY(logs.contains(QStringLiteral("Scheduling reconnection attempt 2/3 in 0.020000s")));
-        QVERIFY(logs.contains(QStringLiteral("Scheduling reconnection attempt 3/3 in 0.040000s")));
+        QVERIFY(logs.contains(QStringLiteral("Scheduling reconnection attempt 1/3 in 1.000000s")));
+        QVERIFY(logs.contains(QStringLiteral("Scheduling reconnection attempt 2/3 in 2.000000s")));
+        QVERIFY(logs.contains(QStringLiteral("Scheduling reconnection attempt 3/3 in 4.000000s")));
         QVERIFY(logs.contains(QStringLiteral("Max reconnection attempts reached")));
-        QTest::qWait(100);
-        QCOMPARE(m_server->rejectedCount(), 4);
+        QCOMPARE(m_clock.pendingCount(), 0); // given up: nothing more is tried
         QCOMPARE(manager.state(), State::disconnected);
     }
 
@@ -191,6 +218,8 @@ private slots:
         m_server->rejectNextConnections(2);
         auto& manager = makeManager(3);
         manager.connect();
+        QCOMPARE(passNextReconnectionWait(), 1.0);
+        QCOMPARE(passNextReconnectionWait(), 2.0);
         QTRY_COMPARE(manager.state(), State::connected);
         QCOMPARE(m_server->rejectedCount(), 2);
         QCOMPARE(m_delegate->errors.size(), 2);
@@ -199,6 +228,9 @@ private slots:
         // The next loss has the full number of attempts again.
         m_server->setRejectsConnections(true);
         m_server->dropConnection();
+        QCOMPARE(passNextReconnectionWait(), 1.0);
+        QCOMPARE(passNextReconnectionWait(), 2.0);
+        QCOMPARE(passNextReconnectionWait(), 4.0);
         QTRY_COMPARE(m_delegate->errors.last().localizedDescription(),
             QStringLiteral("Failed to reconnect after multiple attempts"));
         QCOMPARE(m_server->rejectedCount(), 2 + 3);
@@ -206,11 +238,10 @@ private slots:
 
     void reconnectionDelaysDouble()
     {
-        TranscriptionManager manager(m_server->url().toString(), QStringLiteral("jwt"));
-        QCOMPARE(manager.reconnectionDelay(0), 1000ms);
-        QCOMPARE(manager.reconnectionDelay(1), 2000ms);
-        QCOMPARE(manager.reconnectionDelay(2), 4000ms);
-        QCOMPARE(manager.reconnectionDelay(3), 8000ms);
+        QCOMPARE(TranscriptionManager::reconnectionDelay(0), 1000ms);
+        QCOMPARE(TranscriptionManager::reconnectionDelay(1), 2000ms);
+        QCOMPARE(TranscriptionManager::reconnectionDelay(2), 4000ms);
+        QCOMPARE(TranscriptionManager::reconnectionDelay(3), 8000ms);
     }
 
     void disconnectNeverLeadsToAReconnection()
@@ -221,7 +252,7 @@ private slots:
         QCOMPARE(manager.state(), State::disconnected);
         QTRY_VERIFY(!m_server->isClientConnected());
         QCOMPARE(m_server->messageCount(QStringLiteral("stop_transcription")), 1);
-        QTest::qWait(100);
+        QCOMPARE(m_clock.pendingCount(), 0);
         QCOMPARE(m_server->connectionCount(), 1);
         QVERIFY(m_delegate->errors.isEmpty());
         QCOMPARE(m_delegate->states.last(), State::disconnected);
@@ -235,15 +266,15 @@ private slots:
     void disconnectCancelsAPendingReconnection()
     {
         auto& manager = makeManager();
-        // Long enough for the test to see the reconnection pending, short enough to wait it out.
-        manager.setReconnectionDelayUnit(1000ms);
         manager.connect();
         QTRY_COMPARE(manager.state(), State::connected);
         m_server->dropConnection();
         QTRY_COMPARE(manager.reconnectionAttempts(), 1);
         manager.disconnect();
         QCOMPARE(manager.reconnectionAttempts(), 0);
-        QTest::qWait(1500);
+        QCOMPARE(m_clock.pendingCount(), 0);
+        m_clock.advance(60s);
+        QCOMPARE(manager.state(), State::disconnected); // a reconnection would be connecting by now
         QCOMPARE(m_server->connectionCount(), 1);
     }
 

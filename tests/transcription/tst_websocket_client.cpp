@@ -11,6 +11,7 @@
 using namespace pendra;
 using pendra::test::FakeBackendTranscriptionSocket;
 using pendra::test::LogCapture;
+using pendra::test::ManualClock;
 
 namespace {
 
@@ -64,10 +65,12 @@ class TestWebSocketClient : public QObject {
     std::unique_ptr<FakeBackendTranscriptionSocket> m_server;
     std::shared_ptr<RecordingDelegate> m_delegate;
     std::unique_ptr<WebSocketClient> m_client;
+    ManualClock m_clock { 0 };
 
     WebSocketClient& makeClient(const QString& address = {})
     {
-        m_client = std::make_unique<WebSocketClient>(address.isNull() ? m_server->url().toString() : address, kToken);
+        m_client = std::make_unique<WebSocketClient>(
+            address.isNull() ? m_server->url().toString() : address, kToken, nullptr, m_clock);
         m_client->setDelegate(m_delegate);
         return *m_client;
     }
@@ -263,15 +266,16 @@ private slots:
     void pingsKeepTheSocketAlive()
     {
         auto& client = makeClient();
-        client.setPingInterval(std::chrono::milliseconds(20));
         QVERIFY(connectEstablished(client));
-        QTRY_VERIFY(m_server->messageCount(QStringLiteral("ping")) >= 3);
+        m_clock.advance(WebSocketClient::kPingInterval - std::chrono::milliseconds(1));
+        m_clock.advance(std::chrono::milliseconds(1));
+        QTRY_COMPARE(m_server->messageCount(QStringLiteral("ping")), 1);
+        m_clock.advance(2 * WebSocketClient::kPingInterval);
+        QTRY_COMPARE(m_server->messageCount(QStringLiteral("ping")), 3);
         QCOMPARE(m_server->textMessages().first(), QStringLiteral(R"({"type":"ping"})"));
         QCOMPARE(m_delegate->events, QStringList { "connected" });
         client.disconnect();
-        const int pings = m_server->messageCount(QStringLiteral("ping"));
-        QTest::qWait(80);
-        QCOMPARE(m_server->messageCount(QStringLiteral("ping")), pings);
+        QCOMPARE(m_clock.pendingCount(), 0); // no ping after the end
     }
 
     void addressesThatWouldExposeTheToken_data()
