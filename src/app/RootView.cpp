@@ -22,6 +22,7 @@
 #include "ui/new_note/PermissionGateView.h"
 #include "ui/new_note/WelcomeView.h"
 #include "ui/notes_list/NotesListModel.h"
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/NotesListView.h"
 #include "ui/recording_widget/RecordingWidgetController.h"
 #include "ui/recording_widget/RecordingWidgetPanel.h"
@@ -235,6 +236,12 @@ void RootView::rebuildNotesList()
             notesList->setWelcomeViewFactory(
                 [viewModel = QPointer<NotesListViewModel>(m_notesListViewModel)](
                     NotesListView& list, QWidget* parent) { return makeWelcomeView(list, parent, viewModel); });
+            notesList->setDetailViewFactory([](Note& note, NotesListViewModel& viewModel, QWidget* parent) {
+                auto* screen = new NoteDetailPlaceholderView(&note, &viewModel, parent);
+                // It appears once it stands in the detail column.
+                QTimer::singleShot(0, screen, [screen] { screen->appear(); });
+                return screen;
+            });
             list = notesList;
             notesList->appear();
         }
