@@ -34,6 +34,14 @@
 #include "ui/new_note/NewNoteOptionsPopoverView.h"
 #include "ui/new_note/NoteDetailNewNoteButton.h"
 #include "ui/new_note/PermissionGateView.h"
+#include "store/Note.h"
+#include "store/PersistentContainer.h"
+#include "summaries/StreamingSummaryViewModel.h"
+#include "ui/summary/RecordingStopTemplateSheet.h"
+#include "ui/summary/SummaryTabView.h"
+#include "ui/transcript/DescriptionTabView.h"
+#include "ui/transcript/TranscriptParagraphsView.h"
+#include "ui/transcript/TranscriptTabView.h"
 #include "ui/notes_list/FilterAndSortPopoverView.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/FolderManagementSheet.h"
@@ -67,6 +75,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -121,7 +131,92 @@ struct Services {
     std::unique_ptr<SharedAuthManager> auth;
     ManualClock clock;
     FakeLiveTranscriptionServer* live = nullptr;
+    std::unique_ptr<PersistentContainer> notes; // in memory, for the note tabs
+    std::unique_ptr<StreamingSummaryViewModel> streaming;
 };
+
+const QString kSampleSummary = QStringLiteral(
+    "## Launch planning\n"
+    "The team agreed to ship the beta to the first 200 users next Tuesday, with the **onboarding** changes "
+    "and without the new export.\n\n"
+    "Decisions\n"
+    "- Beta goes out on *Tuesday* at 10:00\n"
+    "- Export stays behind the `beta_export` flag until the fix lands\n"
+    "- Support gets the [release notes](https://example.com/notes) a day before\n\n"
+    "Action items:\n"
+    "1. Maya finishes the onboarding copy by Friday\n"
+    "2. Tom runs the load test on staging and shares the numbers in the channel\n"
+    "3. Priya drafts the announcement\n\n"
+    "### Open questions\n"
+    "Whether the pricing page changes before or after the beta is still open; raw <b>HTML</b> shows as written.");
+
+// A note screen's tab on the window background, padded as the note screen pads it.
+QWidget* onBackground(QWidget* tab)
+{
+    auto* page = new Backdrop;
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 0);
+    layout->addWidget(tab);
+    layout->addStretch(0);
+    return page;
+}
+
+Note* sampleNote(Services& services, const QString& type)
+{
+    auto* note = services.notes->viewContext()->insert<Note>();
+    note->setNoteType(type);
+    note->setTitle(QStringLiteral("Launch planning"));
+    note->setTimestamp(QDateTime::currentDateTimeUtc());
+    QList<TranscriptUtterance> utterances;
+    const QStringList lines {
+        QStringLiteral("Okay, let's get started. The main thing today is the beta launch and what still blocks it."),
+        QStringLiteral("Onboarding is done apart from the copy."),
+        QStringLiteral("Maya, can you have the final copy by Friday? Then we can freeze the build on Monday."),
+        QStringLiteral("Yes, Friday works."),
+        QStringLiteral("Export is the risky one. The fix for large notes is not merged yet, so I'd keep it behind the "
+                       "flag for the beta and turn it on once the fix has been on staging for a few days."),
+        QStringLiteral("Agreed."),
+        QStringLiteral("Tom, the load test?"),
+        QStringLiteral("I'll run it tomorrow on staging and post the numbers in the channel."),
+    };
+    double t = 3;
+    for (int i = 0; i < 240; ++i) {
+        TranscriptUtterance u;
+        u.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        u.text = lines.at(i % lines.size());
+        u.start = t;
+        u.end = t + 4;
+        t += 4 + (i % 3) * 3;
+        utterances.append(u);
+    }
+    note->setTranscriptUtterances(utterances);
+    return note;
+}
+
+QWidget* summaryTab(Services& services, const std::function<void(SummaryTabView&)>& state)
+{
+    auto* tab = new SummaryTabView(
+        sampleNote(services, QStringLiteral("transcription")), services.streaming.get(), &services.clock);
+    tab->setEditableSummary(kSampleSummary);
+    state(*tab);
+    return onBackground(tab);
+}
+
+QList<Template> sampleTemplates()
+{
+    return {
+        { QStringLiteral("meeting-notes"), QStringLiteral("Meeting Notes"),
+            QStringLiteral("Attendees, decisions and action items with owners"), std::nullopt },
+        { QStringLiteral("lecture"), QStringLiteral("Lecture"), QStringLiteral("Concepts, definitions and examples"),
+            QStringLiteral("education") },
+        { QStringLiteral("standup"), QStringLiteral("Daily Standup"),
+            QStringLiteral("Yesterday, today and blockers for each person"), QStringLiteral("team-meetings") },
+        { QStringLiteral("one-on-one"), QStringLiteral("One-on-One"),
+            QStringLiteral("Topics, feedback and follow-ups from a one-on-one conversation between a manager and a "
+                           "report, kept short"),
+            QStringLiteral("team-meetings") },
+    };
+}
 
 // A workspace over a store of its own, for the screens that start notes.
 struct NewNoteWorkspace {
@@ -459,6 +554,74 @@ QList<Shot> shots(Services& services)
             [] { return new PermissionGateView(PermissionGateView::Mode::denied, {}, {}); } },
         { QStringLiteral("audio-initializing"), [] { return new AudioInitializingView; } },
         { QStringLiteral("components"), [] { return componentGallery(); } },
+        { QStringLiteral("summary-rendered"), [&] { return summaryTab(services, [](SummaryTabView&) {}); } },
+        { QStringLiteral("summary-editing"),
+            [&] { return summaryTab(services, [](SummaryTabView& tab) { tab.setShowRawMarkdown(true); }); } },
+        { QStringLiteral("summary-error"),
+            [&] {
+                return summaryTab(services, [](SummaryTabView& tab) {
+                    tab.setSummaryGenerationError(
+                        QStringLiteral("Couldn’t generate a summary right now. Please try again."));
+                });
+            } },
+        { QStringLiteral("summary-loading"),
+            [&] {
+                return summaryTab(services, [&](SummaryTabView& tab) {
+                    tab.setSummaryLoadingStartedAt(services.clock.currentDateTime().addSecs(-83));
+                    tab.setGeneratingSummary(true);
+                });
+            } },
+        { QStringLiteral("transcript-long"),
+            [&] {
+                auto* tab = new TranscriptTabView(sampleNote(services, QStringLiteral("transcription")), nullptr);
+                tab->setEditableTranscript(QStringLiteral("stored"));
+                auto* area = new QScrollArea;
+                area->setWidgetResizable(true);
+                area->setFrameShape(QFrame::NoFrame);
+                area->setWidget(onBackground(tab));
+                return area;
+            } },
+        { QStringLiteral("transcript-live"),
+            [&] {
+                auto* view = new TranscriptParagraphsView;
+                TranscriptParagraphsView::Content content;
+                content.utterances
+                    = sampleNote(services, QStringLiteral("transcription"))->transcriptUtterances().mid(0, 12);
+                content.interimText = QStringLiteral("and the announcement goes out");
+                content.isRecordingActive = true;
+                content.showEllipsis = true;
+                view->setContent(content);
+                return onBackground(view);
+            } },
+        { QStringLiteral("transcript-loading"),
+            [&] {
+                auto* tab = new TranscriptTabView(sampleNote(services, QStringLiteral("youtube")), nullptr);
+                tab->setEditableTranscript(QStringLiteral("Loading transcript..."));
+                return onBackground(tab);
+            } },
+        { QStringLiteral("transcript-empty"),
+            [&] { return onBackground(new TranscriptTabView(sampleNote(services, QStringLiteral("url")), nullptr)); } },
+        { QStringLiteral("description"),
+            [&] {
+                Note* note = sampleNote(services, QStringLiteral("youtube"));
+                note->setSourceDescription(QStringLiteral(
+                    "In this talk we walk through how the team plans a beta launch: scoping, feature flags, load "
+                    "tests and the announcement.\n\nChapters\n0:00 Intro\n2:15 Scoping the beta\n9:40 Flags and "
+                    "risky features\n17:05 Load testing\n24:30 Announcing it"));
+                return onBackground(new DescriptionTabView(note));
+            } },
+        { QStringLiteral("template-sheet"),
+            [] {
+                auto* sheet = new RecordingStopTemplateSheet(sampleTemplates(), true);
+                return sheet;
+            } },
+        { QStringLiteral("template-sheet-library"),
+            [] {
+                auto* sheet = new RecordingStopTemplateSheet(sampleTemplates(), true);
+                sheet->selectTemplate(QStringLiteral("standup"));
+                sheet->toggleTemplateLibrary();
+                return sheet;
+            } },
         { QStringLiteral("filter-and-sort"), [] { return filterAndSort(); } },
         { QStringLiteral("folder-sheet"), [] { return folderSheet(false); } },
         { QStringLiteral("folder-sheet-empty"), [] { return folderSheet(true); } },
@@ -549,6 +712,13 @@ int main(int argc, char* argv[])
     Services services;
     services.auth = std::make_unique<SharedAuthManager>(services.clock);
     services.live = &live;
+    services.notes = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+    services.notes->persistentStoreDescriptions().first().url = QStringLiteral("/dev/null");
+    services.notes->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = false;
+    services.notes->loadPersistentStores(
+        nullptr, [](const PersistentStoreDescription&, const std::optional<StoreError>&) {});
+    services.streaming = std::make_unique<StreamingSummaryViewModel>(&StreamingSummaryViewModel::defaultClientFactory,
+        StreamingSummaryViewModel::kDefaultInactivityTimeoutNanoseconds, &services.clock);
     int failures = 0;
     for (const AppearanceMode mode : { AppearanceMode::light, AppearanceMode::dark }) {
         ThemeManager::shared().setCurrentAppearanceMode(mode);
