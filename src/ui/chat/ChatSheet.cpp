@@ -1,0 +1,470 @@
+#include "ui/chat/ChatSheet.h"
+
+#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatMessageListModel.h"
+#include "ui/chat/MacMessageBubble.h"
+#include "ui/chat/MacSuggestionChip.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QVariantAnimation>
+
+namespace pendra {
+
+namespace {
+
+    const QStringList kSuggestions = { QStringLiteral("Summarize the key points"),
+        QStringLiteral("What are the main topics?"), QStringLiteral("List any action items") };
+
+    QColor sheetBackground()
+    {
+        return ThemeManager::isDarkMode() ? ThemeManager::darkSecondaryBackground()
+                                          : QApplication::palette().color(QPalette::Window);
+    }
+
+    QColor hairline()
+    {
+        return palette::withOpacity(ThemeManager::isDarkMode() ? Qt::white : Qt::black, 0.08);
+    }
+
+    QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
+    {
+        QFont font = QApplication::font();
+        font.setPixelSize(size);
+        font.setWeight(weight);
+        return font;
+    }
+
+    QToolButton* plainButton(const QString& objectName, const QString& toolTip, QWidget* parent)
+    {
+        auto* button = new QToolButton(parent);
+        button->setObjectName(objectName);
+        button->setToolTip(toolTip);
+        button->setAccessibleName(toolTip);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
+        return button;
+    }
+
+} // namespace
+
+ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& noteTitle, QWidget* parent)
+    : QDialog(parent)
+    , m_viewModel(std::move(viewModel))
+    , m_noteTitle(noteTitle)
+{
+    setObjectName(QStringLiteral("chatSheet"));
+    setWindowTitle(QStringLiteral("Ask AI"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(400, 400);
+    resize(500, 600);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildHeader());
+    layout->addWidget(separator());
+
+    auto* messageArea = new QWidget(this);
+    messageArea->setObjectName(QStringLiteral("chatMessageArea"));
+    auto* areaLayout = new QVBoxLayout(messageArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    areaLayout->addWidget(buildEmptyState());
+    m_model = new ChatMessageListModel(this);
+    m_delegate = new MacMessageBubble(this);
+    m_list = new QListView(messageArea);
+    m_list->setObjectName(QStringLiteral("chatMessageList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->verticalScrollBar()->setSingleStep(16);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setLayoutMode(QListView::Batched);
+    m_list->setSpacing(6);
+    m_list->setMouseTracking(true);
+    m_list->setAutoFillBackground(false);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 10px; }"));
+    areaLayout->addWidget(m_list, 1);
+    areaLayout->addStretch(0);
+    layout->addWidget(messageArea, 1);
+
+    layout->addWidget(buildErrorBanner());
+    layout->addWidget(separator());
+    layout->addWidget(buildInputArea());
+
+    m_typingAnimation = new QVariantAnimation(this);
+    m_typingAnimation->setStartValue(0.0);
+    m_typingAnimation->setEndValue(1.0);
+    m_typingAnimation->setDuration(1000);
+    m_typingAnimation->setLoopCount(-1);
+    connect(m_typingAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_delegate->setTypingPhase(value.toDouble());
+        if (m_model->isTyping())
+            m_list->update(m_model->index(m_model->rowCount() - 1));
+    });
+
+    connect(m_delegate, &MacMessageBubble::shareRequested, this, &ChatSheet::showShareMenu);
+    ChatViewModel* model = m_viewModel.get();
+    connect(model, &ChatViewModel::messagesChanged, this, &ChatSheet::refreshMessages);
+    connect(model, &ChatViewModel::isLoadingChanged, this, &ChatSheet::refreshLoading);
+    connect(model, &ChatViewModel::errorMessageChanged, this, &ChatSheet::refreshError);
+    connect(model, &ChatViewModel::inputTextChanged, this, [this] {
+        if (m_input->toPlainText() != m_viewModel->inputText()) {
+            m_syncingInput = true;
+            m_input->setPlainText(m_viewModel->inputText());
+            m_input->moveCursor(QTextCursor::End);
+            m_syncingInput = false;
+        }
+        refreshSendButton();
+    });
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &ChatSheet::refreshTheme);
+
+    m_input->setPlainText(m_viewModel->inputText());
+    refreshMessages();
+    refreshLoading();
+    refreshError();
+    refreshTheme();
+}
+
+ChatSheet::~ChatSheet() = default;
+
+QString ChatSheet::headerTitle(const QString& noteTitle)
+{
+    const QString title = noteTitle.trimmed().isEmpty() ? QStringLiteral("Untitled") : noteTitle;
+    return QStringLiteral("Ask AI about \"%1\"").arg(title);
+}
+
+QWidget* ChatSheet::buildHeader()
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("chatHeader"));
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 12, 12, 12);
+    row->setSpacing(8);
+    m_title = new QLabel(header);
+    m_title->setObjectName(QStringLiteral("chatTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setFont(pixelFont(14, QFont::DemiBold));
+    m_title->setMinimumWidth(40);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title->setToolTip(headerTitle(m_noteTitle));
+    m_title->installEventFilter(this);
+    row->addWidget(m_title, 1);
+
+    m_clearButton = plainButton(QStringLiteral("chatClearButton"), QStringLiteral("Clear conversation"), header);
+    m_clearButton->setIconSize({ 16, 16 });
+    connect(m_clearButton, &QToolButton::clicked, this, &ChatSheet::showClearConfirmation);
+    row->addWidget(m_clearButton);
+    m_closeButton = plainButton(QStringLiteral("chatCloseButton"), QStringLiteral("Close"), header);
+    m_closeButton->setIconSize({ 18, 18 });
+    connect(m_closeButton, &QToolButton::clicked, this, &QDialog::reject);
+    row->addWidget(m_closeButton);
+    return header;
+}
+
+QWidget* ChatSheet::buildEmptyState()
+{
+    m_emptyState = new QWidget(this);
+    m_emptyState->setObjectName(QStringLiteral("chatEmptyState"));
+    auto* column = new QVBoxLayout(m_emptyState);
+    column->setContentsMargins(16, 40, 16, 16);
+    column->setSpacing(16);
+    column->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_emptyIcon = new QLabel(m_emptyState);
+    m_emptyIcon->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_emptyIcon, 0, Qt::AlignHCenter);
+    auto* headline = new QLabel(QStringLiteral("Ask about your note"), m_emptyState);
+    headline->setObjectName(QStringLiteral("chatEmptyHeadline"));
+    headline->setFont(pixelFont(14, QFont::DemiBold));
+    headline->setAlignment(Qt::AlignCenter);
+    column->addWidget(headline);
+    auto* subtitle = new QLabel(QStringLiteral("I've read your note. Ask me anything about it!"), m_emptyState);
+    subtitle->setObjectName(QStringLiteral("chatEmptySubtitle"));
+    subtitle->setFont(pixelFont(12));
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setWordWrap(true);
+    column->addWidget(subtitle);
+    auto* chips = new QVBoxLayout;
+    chips->setContentsMargins(0, 8, 0, 0);
+    chips->setSpacing(8);
+    for (const QString& suggestion : kSuggestions) {
+        auto* chip = new MacSuggestionChip(suggestion, m_emptyState);
+        chip->setObjectName(QStringLiteral("chatSuggestionChip"));
+        chip->setFocusPolicy(Qt::NoFocus);
+        connect(chip, &QAbstractButton::clicked, this, [this, suggestion] { m_viewModel->setInputText(suggestion); });
+        chips->addWidget(chip, 0, Qt::AlignHCenter);
+        m_chips.append(chip);
+    }
+    column->addLayout(chips);
+    return m_emptyState;
+}
+
+QWidget* ChatSheet::buildErrorBanner()
+{
+    m_errorBanner = new QWidget(this);
+    m_errorBanner->setObjectName(QStringLiteral("chatErrorBanner"));
+    m_errorBanner->setAttribute(Qt::WA_StyledBackground);
+    auto* row = new QHBoxLayout(m_errorBanner);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(8);
+    m_errorIcon = new QLabel(m_errorBanner);
+    row->addWidget(m_errorIcon, 0, Qt::AlignTop);
+    m_errorText = new QLabel(m_errorBanner);
+    m_errorText->setObjectName(QStringLiteral("chatErrorText"));
+    m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setWordWrap(true);
+    m_errorText->setFont(pixelFont(11));
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(m_errorText, 1);
+    auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), m_errorBanner);
+    dismiss->setObjectName(QStringLiteral("chatDismissErrorButton"));
+    dismiss->setFlat(true);
+    dismiss->setFont(pixelFont(11));
+    dismiss->setCursor(Qt::PointingHandCursor);
+    connect(dismiss, &QPushButton::clicked, this, [this] { m_viewModel->setErrorMessage(std::nullopt); });
+    row->addWidget(dismiss, 0, Qt::AlignVCenter);
+    return m_errorBanner;
+}
+
+QWidget* ChatSheet::buildInputArea()
+{
+    auto* area = new QWidget(this);
+    area->setObjectName(QStringLiteral("chatInputArea"));
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(12);
+    m_input = new QPlainTextEdit(area);
+    m_input->setObjectName(QStringLiteral("chatInputField"));
+    m_input->setPlaceholderText(QStringLiteral("Ask about this note..."));
+    m_input->setFrameShape(QFrame::NoFrame);
+    m_input->setTabChangesFocus(true);
+    m_input->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_input->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_input->setFont(pixelFont(13));
+    m_input->document()->setDocumentMargin(0);
+    m_input->installEventFilter(this);
+    connect(m_input, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_syncingInput)
+            m_viewModel->setInputText(m_input->toPlainText());
+        growInput();
+        refreshSendButton();
+    });
+    row->addWidget(m_input, 1, Qt::AlignVCenter);
+    m_sendButton = plainButton(QStringLiteral("chatSendButton"), QStringLiteral("Send message"), area);
+    m_sendButton->setIconSize({ 24, 24 });
+    connect(m_sendButton, &QToolButton::clicked, this, [this] { m_viewModel->sendMessage(); });
+    row->addWidget(m_sendButton, 0, Qt::AlignVCenter);
+    growInput();
+    return area;
+}
+
+QWidget* ChatSheet::separator()
+{
+    auto* line = new QWidget(this);
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    m_separators.append(line);
+    return line;
+}
+
+void ChatSheet::growInput()
+{
+    // From one to five lines of text, then it scrolls.
+    const QFontMetrics metrics(m_input->font());
+    int lines = 0;
+    const int width = std::max(1, m_input->viewport()->width());
+    for (QTextBlock block = m_input->document()->begin(); block.isValid(); block = block.next()) {
+        const int advance = metrics.horizontalAdvance(block.text());
+        lines += std::max(1, (advance + width - 1) / width);
+    }
+    lines = std::clamp(lines, 1, 5);
+    m_input->setFixedHeight(lines * metrics.lineSpacing() + 20 + 2);
+}
+
+void ChatSheet::refreshMessages()
+{
+    const qsizetype before = m_model->messages().size();
+    m_model->setMessages(m_viewModel->messages());
+    const bool empty = m_viewModel->messages().isEmpty();
+    m_emptyState->setVisible(empty);
+    m_list->setVisible(!empty || m_viewModel->isLoading());
+    m_clearButton->setVisible(!empty);
+    // Opening on a stored conversation does not scroll; every later change of the count does.
+    if (m_appeared && before != m_model->messages().size())
+        scrollToBottom();
+}
+
+void ChatSheet::refreshLoading()
+{
+    const bool loading = m_viewModel->isLoading();
+    m_model->setTyping(loading);
+    m_list->setVisible(!m_viewModel->messages().isEmpty() || loading);
+    if (loading) {
+        m_typingAnimation->stop();
+        m_typingAnimation->start();
+    } else {
+        m_typingAnimation->stop();
+    }
+    refreshSendButton();
+}
+
+void ChatSheet::refreshError()
+{
+    const std::optional<QString>& error = m_viewModel->errorMessage();
+    m_errorBanner->setVisible(error.has_value());
+    m_errorText->setText(error.value_or(QString()));
+}
+
+void ChatSheet::refreshSendButton()
+{
+    const bool canSend = m_viewModel->canSend();
+    m_sendButton->setEnabled(canSend);
+    const QColor colour = canSend ? ThemeManager::themeAccent() : QColor(142, 142, 147);
+    const QIcon icon(symbols::pixmap(QStringLiteral("arrow-up-circle-fill"), 24, colour, devicePixelRatioF()));
+    m_sendButton->setIcon(icon);
+}
+
+void ChatSheet::refreshTheme()
+{
+    m_delegate->invalidate();
+    const QColor secondary = palette::secondaryText();
+    const qreal ratio = devicePixelRatioF();
+    m_clearButton->setIcon(QIcon(symbols::pixmap(QStringLiteral("arrow-counterclockwise"), 16, secondary, ratio)));
+    m_closeButton->setIcon(QIcon(symbols::pixmap(QStringLiteral("xmark-circle-fill"), 18, secondary, ratio)));
+    m_emptyIcon->setPixmap(symbols::pixmap(QStringLiteral("bubble-left-and-bubble-right-fill"), 40,
+        palette::withOpacity(ThemeManager::themeAccent(), 0.8), ratio));
+    m_errorIcon->setPixmap(
+        symbols::pixmap(QStringLiteral("exclamationmark-triangle-fill"), 14, QColor(255, 149, 0), ratio));
+    const QString line = QStringLiteral("background: %1;").arg(palette::css(hairline()));
+    for (QWidget* separator : std::as_const(m_separators))
+        separator->setStyleSheet(line);
+    const bool dark = ThemeManager::isDarkMode();
+    m_errorBanner->setStyleSheet(
+        QStringLiteral("#chatErrorBanner { background: %1; } QLabel { color: %2; }")
+            .arg(palette::css(palette::withOpacity(QColor(255, 149, 0), dark ? 0.08 : 0.12)), palette::css(secondary)));
+    m_input->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 8px; padding: 10px; }")
+            .arg(palette::css(palette::withOpacity(dark ? Qt::white : Qt::black, dark ? 0.08 : 0.05)),
+                palette::css(palette::primaryText())));
+    const QString primary = palette::css(palette::primaryText());
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(primary));
+    m_emptyState->findChild<QLabel*>(QStringLiteral("chatEmptyHeadline"))
+        ->setStyleSheet(QStringLiteral("color: %1;").arg(primary));
+    m_emptyState->findChild<QLabel*>(QStringLiteral("chatEmptySubtitle"))
+        ->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(secondary)));
+    refreshSendButton();
+    m_list->doItemsLayout();
+    update();
+}
+
+void ChatSheet::scrollToBottom()
+{
+    if (!m_model->messages().isEmpty())
+        m_list->scrollTo(m_model->index(int(m_model->messages().size()) - 1), QAbstractItemView::PositionAtBottom);
+    else if (m_model->isTyping())
+        m_list->scrollTo(m_model->index(m_model->rowCount() - 1), QAbstractItemView::PositionAtBottom);
+}
+
+void ChatSheet::submitInput()
+{
+    if (!m_viewModel->canSend())
+        return;
+    m_viewModel->sendMessage();
+}
+
+void ChatSheet::clearChat()
+{
+    m_viewModel->setMessages({});
+    m_viewModel->setErrorMessage(std::nullopt);
+    m_viewModel->clearPersistedHistory();
+}
+
+void ChatSheet::showClearConfirmation()
+{
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("clearChatConfirmation"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(QStringLiteral("Clear Chat History"));
+    alert->setText(QStringLiteral("Clear Chat History"));
+    alert->setInformativeText(QStringLiteral("Are you sure you want to clear the chat history?"));
+    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    QPushButton* clear = alert->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
+    connect(alert, &QMessageBox::finished, this, [this, alert, clear] {
+        if (alert->clickedButton() == clear)
+            clearChat();
+    });
+    alert->open();
+}
+
+void ChatSheet::showShareMenu(const QModelIndex& index, const QPoint& globalPosition)
+{
+    const auto message = index.data(MacMessageBubble::kMessageRole).value<ChatService::ChatMessage>();
+    QMenu* menu = MacMessageBubble::shareMenu(message, this);
+    menu->popup(globalPosition);
+}
+
+void ChatSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_appeared)
+        return;
+    m_viewModel->loadPersistedMessages();
+    m_appeared = true;
+    m_input->setFocus();
+}
+
+void ChatSheet::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), sheetBackground());
+}
+
+bool ChatSheet::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_input && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !(key->modifiers() & Qt::ShiftModifier)) {
+            submitInput();
+            return true;
+        }
+    }
+    if (watched == m_input && event->type() == QEvent::Resize)
+        growInput();
+    if (watched == m_title && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
+        const QString full = headerTitle(m_noteTitle);
+        m_title->setText(m_title->fontMetrics().elidedText(full, Qt::ElideRight, m_title->width()));
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void ChatSheet::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refreshTheme();
+}
+
+} // namespace pendra

@@ -1,0 +1,305 @@
+#include "ui/chat/MacMessageBubble.h"
+
+#include "ui/chat/UrlOpener.h"
+#include "ui/common/MarkdownRenderer.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QEasingCurve>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSaveFile>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cmath>
+
+namespace pendra {
+
+namespace {
+
+    constexpr int kShareRowHeight = MacMessageBubble::kShareIconSize + 4;
+    constexpr int kTypingWidth = 3 * MacMessageBubble::kDotSize + 2 * 4 + 2 * MacMessageBubble::kPadding;
+    constexpr int kTypingHeight = MacMessageBubble::kDotSize + 4 + 2 * MacMessageBubble::kPadding;
+
+    MacMessageBubble::SaveLocationChooser& saveChooser()
+    {
+        static MacMessageBubble::SaveLocationChooser chooser;
+        return chooser;
+    }
+
+    QFont bubbleFont()
+    {
+        QFont font = QApplication::font();
+        font.setPixelSize(13);
+        return font;
+    }
+
+    QColor answerBackground()
+    {
+        return ThemeManager::isDarkMode() ? palette::withOpacity(Qt::white, 0.09)
+                                          : palette::withOpacity(Qt::black, 0.06);
+    }
+
+    bool isTyping(const QModelIndex& index)
+    {
+        return index.data(MacMessageBubble::kTypingRole).toBool();
+    }
+
+    MacMessageBubble::ChatMessage messageAt(const QModelIndex& index)
+    {
+        return index.data(MacMessageBubble::kMessageRole).value<MacMessageBubble::ChatMessage>();
+    }
+
+} // namespace
+
+MacMessageBubble::MacMessageBubble(QObject* parent)
+    : QStyledItemDelegate(parent)
+{
+}
+
+MacMessageBubble::~MacMessageBubble() = default;
+
+int MacMessageBubble::textWidthFor(int rowWidth) const
+{
+    return std::max(40, rowWidth - kSideSpace - 8 - 2 * kPadding);
+}
+
+QTextDocument* MacMessageBubble::document(const ChatMessage& message, int rowWidth) const
+{
+    const int width = textWidthFor(rowWidth);
+    const bool dark = ThemeManager::isDarkMode();
+    const QRgb accent = ThemeManager::themeAccent().rgba();
+    std::shared_ptr<Rendered>& rendered = m_rendered[message.id];
+    if (!rendered || rendered->content != message.content || rendered->dark != dark || rendered->accent != accent) {
+        rendered = std::make_shared<Rendered>();
+        rendered->content = message.content;
+        rendered->dark = dark;
+        rendered->accent = accent;
+        rendered->document = std::make_unique<QTextDocument>();
+        if (message.role == ChatMessage::MessageRole::assistant) {
+            MarkdownRenderer::render(*rendered->document, message.content,
+                { bubbleFont(), palette::primaryText(), palette::secondaryText(), ThemeManager::themeAccent(),
+                    dark ? palette::withOpacity(Qt::white, 0.08) : palette::withOpacity(Qt::black, 0.06) });
+        } else {
+            // A question is shown as typed, never read as Markdown.
+            rendered->document->setDefaultFont(bubbleFont());
+            rendered->document->setDocumentMargin(0);
+            QTextCharFormat format;
+            format.setForeground(Qt::white);
+            QTextCursor(rendered->document.get()).insertText(message.content, format);
+        }
+        rendered->width = -1;
+    }
+    if (rendered->width != width) {
+        rendered->document->setTextWidth(width);
+        // Short texts get a bubble only as wide as they need.
+        const qreal ideal = rendered->document->idealWidth();
+        rendered->document->setTextWidth(std::min<qreal>(width, std::ceil(ideal) + 1));
+        rendered->width = width;
+    }
+    return rendered->document.get();
+}
+
+void MacMessageBubble::invalidate()
+{
+    m_rendered.clear();
+}
+
+QRect MacMessageBubble::bubbleRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QRect row = option.rect;
+    if (isTyping(index))
+        return QRect(row.left(), row.top(), kTypingWidth, kTypingHeight);
+    const ChatMessage message = messageAt(index);
+    QTextDocument* doc = document(message, row.width());
+    const bool answer = message.role == ChatMessage::MessageRole::assistant;
+    int width = int(std::ceil(doc->textWidth())) + 2 * kPadding;
+    if (answer)
+        width = std::max(width, kShareIconSize + 2 * kPadding + 8);
+    const int height = int(std::ceil(doc->size().height())) + 2 * kPadding + (answer ? kShareRowHeight : 0);
+    const int left = answer ? row.left() : row.right() + 1 - width;
+    return QRect(left, row.top(), width, height);
+}
+
+QRect MacMessageBubble::shareButtonRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (isTyping(index) || messageAt(index).role != ChatMessage::MessageRole::assistant)
+        return {};
+    const QRect bubble = bubbleRect(option, index);
+    // A little larger than the glyph, so it is easy to hit.
+    return QRect(bubble.right() + 1 - kPadding - kShareIconSize - 3, bubble.top() + kPadding - 3, kShareIconSize + 6,
+        kShareIconSize + 6);
+}
+
+QSize MacMessageBubble::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    return QSize(option.rect.width(), bubbleRect(option, index).height());
+}
+
+double MacMessageBubble::dotOffset(int dot, double phase)
+{
+    // One cycle is a second: 0.5 s up, 0.5 s down, each dot 0.15 s behind the one before it.
+    double local = std::fmod(phase - 0.15 * dot, 1.0);
+    if (local < 0)
+        local += 1.0;
+    const double rise = local < 0.5 ? local / 0.5 : 1.0 - (local - 0.5) / 0.5;
+    return -4.0 * QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(rise);
+}
+
+void MacMessageBubble::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect bubble = bubbleRect(option, index);
+    QPainterPath shape;
+    shape.addRoundedRect(bubble, kCornerRadius, kCornerRadius);
+    if (isTyping(index)) {
+        painter->fillPath(shape, answerBackground());
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(142, 142, 147));
+        for (int dot = 0; dot < 3; ++dot) {
+            const double x = bubble.left() + kPadding + dot * (kDotSize + 4);
+            const double y = bubble.top() + kPadding + 4 + dotOffset(dot, m_typingPhase);
+            painter->drawEllipse(QRectF(x, y, kDotSize, kDotSize));
+        }
+        painter->restore();
+        return;
+    }
+    const ChatMessage message = messageAt(index);
+    const bool answer = message.role == ChatMessage::MessageRole::assistant;
+    painter->fillPath(shape, answer ? answerBackground() : ThemeManager::themeAccent());
+    QTextDocument* doc = document(message, option.rect.width());
+    if (answer) {
+        const QRect share = shareButtonRect(option, index);
+        symbols::paint(*painter, QStringLiteral("square-and-arrow-up"),
+            QRectF(share.center().x() - kShareIconSize / 2.0, share.center().y() - kShareIconSize / 2.0, kShareIconSize,
+                kShareIconSize),
+            palette::secondaryText());
+    }
+    painter->translate(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, answer ? palette::primaryText() : QColor(Qt::white));
+    doc->documentLayout()->draw(painter, context);
+    painter->restore();
+}
+
+bool MacMessageBubble::editorEvent(
+    QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (event->type() != QEvent::MouseButtonRelease || isTyping(index))
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() != Qt::LeftButton)
+        return false;
+    const QPoint position = mouse->position().toPoint();
+    if (shareButtonRect(option, index).contains(position)) {
+        emit shareRequested(index, mouse->globalPosition().toPoint());
+        return true;
+    }
+    const ChatMessage message = messageAt(index);
+    const QRect bubble = bubbleRect(option, index);
+    const bool answer = message.role == ChatMessage::MessageRole::assistant;
+    const QPointF inText
+        = position - QPointF(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
+    const QString anchor = document(message, option.rect.width())->documentLayout()->anchorAt(inText);
+    if (!anchor.isEmpty()) {
+        const QUrl url(anchor, QUrl::StrictMode);
+        if (MarkdownRenderer::isOpenableLink(url))
+            UrlOpener::open(url);
+        return true;
+    }
+    return false;
+}
+
+QString MacMessageBubble::exportBaseFileName(const ChatMessage& message)
+{
+    const QString stamp = QLocale().toString(message.timestamp.toLocalTime(), QStringLiteral("yyyy-MM-dd_HHmmss"));
+    const QString id = message.id.toString(QUuid::WithoutBraces).toUpper().left(8);
+    return QStringLiteral("AI-Response-%1-%2").arg(stamp, id);
+}
+
+QMenu* MacMessageBubble::shareMenu(const ChatMessage& message, QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("chatShareMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QColor glyph = palette::secondaryText();
+    QPointer<QWidget> owner(parent);
+    menu->addAction(symbols::icon(QStringLiteral("doc-plaintext"), glyph), QStringLiteral("Export (.txt)"), menu,
+        [message, owner] { exportResponse(message, QStringLiteral("txt"), QString(), owner); });
+    menu->addAction(symbols::icon(QStringLiteral("text-document"), glyph), QStringLiteral("Export (.md)"), menu,
+        [message, owner] { exportResponse(message, QStringLiteral("md"), QStringLiteral("-Markdown"), owner); });
+    menu->addSeparator();
+    menu->addAction(symbols::icon(QStringLiteral("doc-on-doc"), glyph), QStringLiteral("Copy"), menu,
+        [message] { copyToPasteboard(message); });
+    return menu;
+}
+
+void MacMessageBubble::copyToPasteboard(const ChatMessage& message)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(message.content);
+}
+
+void MacMessageBubble::exportResponse(
+    const ChatMessage& message, const QString& extension, const QString& nameSuffix, QWidget* parent)
+{
+    const QString proposed = exportBaseFileName(message) + nameSuffix + QLatin1Char('.') + extension;
+    const QString content = message.content;
+    if (saveChooser()) {
+        const QString path = saveChooser()(proposed);
+        if (!path.isEmpty())
+            finishExport(content, path, parent);
+        return;
+    }
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Export Chat Response"));
+    dialog->setObjectName(QStringLiteral("exportChatResponseDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(
+        extension == QLatin1String("md") ? QStringLiteral("Markdown (*.md)") : QStringLiteral("Plain text (*.txt)"));
+    dialog->setDefaultSuffix(extension);
+    dialog->selectFile(proposed);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
+    dialog->setToolTip(QStringLiteral("Choose where to save this response"));
+    QPointer<QWidget> owner(parent);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+        [content, owner](const QString& path) { finishExport(content, path, owner); });
+    dialog->open();
+}
+
+bool MacMessageBubble::finishExport(const QString& content, const QString& path, QWidget* parent)
+{
+    QSaveFile file(path);
+    const QByteArray bytes = content.toUtf8();
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    auto* alert = new QMessageBox(parent);
+    alert->setObjectName(QStringLiteral("exportFailedAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Information);
+    alert->setTextFormat(Qt::PlainText);
+    alert->setWindowTitle(QStringLiteral("Export Failed"));
+    alert->setText(QStringLiteral("Export Failed"));
+    alert->setInformativeText(QStringLiteral("Failed to save response: ") + file.errorString());
+    alert->setStandardButtons(QMessageBox::Ok);
+    alert->open();
+    return false;
+}
+
+void MacMessageBubble::setSaveLocationChooserForTesting(SaveLocationChooser chooser)
+{
+    saveChooser() = std::move(chooser);
+}
+
+} // namespace pendra

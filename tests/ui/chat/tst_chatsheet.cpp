@@ -1,0 +1,300 @@
+#include "ui/chat/ChatMessageListModel.h"
+#include "ui/chat/ChatSheet.h"
+#include "ui/chat/MacMessageBubble.h"
+#include "ui/chat/MacSuggestionChip.h"
+
+#include "chat/ChatViewModel.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/NoteChatMessage.h"
+#include "store/StoreTestRig.h"
+#include "support/FakeBackend.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+
+using namespace pendra;
+using namespace pendra::test;
+
+namespace {
+
+const QString kChatPath = QStringLiteral("/api/chat");
+
+QJsonObject answer(const QString& text)
+{
+    return QJsonObject { { QStringLiteral("answer"), text } };
+}
+
+QMessageBox* openAlert(const QString& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == name && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+void press(QMessageBox* box, const QString& text)
+{
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == text)
+            return button->click();
+    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+}
+
+} // namespace
+
+class TestChatSheet : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    FakeBackend m_backend;
+    std::unique_ptr<SharedPersistenceController> m_controller;
+
+    ManagedObjectContext* context() { return m_controller->viewContext(); }
+
+    QUuid savedNoteID()
+    {
+        auto* note = context()->insert<Note>();
+        note->setId(QUuid::createUuid());
+        note->setTitle(QStringLiteral("Weekly sync"));
+        context()->save();
+        return *note->id();
+    }
+
+    std::unique_ptr<ChatSheet> openSheet(const QUuid& noteID, const QString& title = QStringLiteral("Weekly sync"))
+    {
+        auto sheet = std::make_unique<ChatSheet>(
+            ChatViewModel::create(noteID, QStringLiteral("Summary and transcript"), QStringLiteral("tok"), context()),
+            title);
+        sheet->show();
+        return sheet;
+    }
+
+    static QPlainTextEdit* field(ChatSheet& sheet) { return sheet.findChild<QPlainTextEdit*>("chatInputField"); }
+    static QToolButton* button(ChatSheet& sheet, const char* name) { return sheet.findChild<QToolButton*>(name); }
+
+    static QStringList rowTexts(ChatSheet& sheet)
+    {
+        QStringList texts;
+        for (const auto& message : sheet.listModel()->messages())
+            texts.append(message.content);
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        isolateUserData(m_dir);
+        m_backend.useAsBackend();
+        m_controller = startController(m_dir.filePath(QStringLiteral("store")));
+    }
+
+    void init()
+    {
+        m_backend.clearRoutes();
+        m_backend.clearRequests();
+    }
+
+    void headerNamesTheNote_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("titled") << "Weekly sync"
+                                << "Ask AI about \"Weekly sync\"";
+        QTest::newRow("untitled") << ""
+                                  << "Ask AI about \"Untitled\"";
+        QTest::newRow("markup stays text") << "<b>Plan</b> & more"
+                                           << "Ask AI about \"<b>Plan</b> & more\"";
+    }
+    void headerNamesTheNote()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        QCOMPARE(ChatSheet::headerTitle(title), shown);
+        auto sheet = openSheet(savedNoteID(), title);
+        auto* label = sheet->findChild<QLabel*>("chatTitle");
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QTRY_COMPARE(label->text(), shown);
+    }
+
+    void emptyConversationOffersSuggestions()
+    {
+        auto sheet = openSheet(savedNoteID());
+        QVERIFY(sheet->findChild<QWidget*>("chatEmptyState")->isVisible());
+        QVERIFY(!button(*sheet, "chatClearButton")->isVisible());
+        QVERIFY(!button(*sheet, "chatSendButton")->isEnabled());
+        QTRY_VERIFY(field(*sheet)->hasFocus());
+
+        // Blank text cannot be sent, not even with Return.
+        QTest::keyClicks(field(*sheet), QStringLiteral("   "));
+        QTest::keyClick(field(*sheet), Qt::Key_Return);
+        QVERIFY(!button(*sheet, "chatSendButton")->isEnabled());
+        QCOMPARE(field(*sheet)->toPlainText(), QStringLiteral("   "));
+
+        // A chip replaces what was typed and sends nothing.
+        const QList<MacSuggestionChip*> chips = sheet->findChildren<MacSuggestionChip*>();
+        QCOMPARE(chips.size(), 3);
+        QCOMPARE(chips.at(2)->text(), QStringLiteral("List any action items"));
+        QTest::mouseClick(chips.at(2), Qt::LeftButton);
+        QCOMPARE(field(*sheet)->toPlainText(), QStringLiteral("List any action items"));
+        QCOMPARE(sheet->viewModel().inputText(), QStringLiteral("List any action items"));
+        QVERIFY(button(*sheet, "chatSendButton")->isEnabled());
+        QVERIFY(m_backend.requests().isEmpty());
+    }
+
+    void questionsGetRenderedAnswersAndKeepTheirHistory()
+    {
+        const QUuid id = savedNoteID();
+        m_backend.onSequence("POST", kChatPath,
+            { FakeResponse::json(answer(QStringLiteral("**Three** points:\n\n- one\n- <i>two</i>"))).after(400),
+                FakeResponse::json(answer(QStringLiteral("Second answer"))).after(200) });
+        {
+            auto sheet = openSheet(id);
+            QTest::keyClicks(field(*sheet), QStringLiteral("What matters?"));
+            QTest::keyClick(field(*sheet), Qt::Key_Return);
+            // The field empties at once; the question shows with the typing row below it.
+            QCOMPARE(field(*sheet)->toPlainText(), QString());
+            QCOMPARE(rowTexts(*sheet), QStringList { "What matters?" });
+            QVERIFY(sheet->listModel()->isTyping());
+            QVERIFY(!sheet->findChild<QWidget*>("chatEmptyState")->isVisible());
+            QTest::keyClicks(field(*sheet), QStringLiteral("Next"));
+            QVERIFY(!button(*sheet, "chatSendButton")->isEnabled());
+
+            QTRY_VERIFY(!sheet->listModel()->isTyping());
+            QCOMPARE(sheet->listModel()->rowCount(), 2);
+            const auto reply = sheet->listModel()->messages().last();
+            QCOMPARE(reply.role, ChatService::ChatMessage::MessageRole::assistant);
+            // Rendered: the emphasis marks are gone, the raw HTML shows as written.
+            QTextDocument* rendered = sheet->bubbleDelegate()->document(reply, 480);
+            QCOMPARE(rendered->toPlainText(), QStringLiteral("Three points:\none\n<i>two</i>"));
+            QVERIFY(!m_backend.requests().first().json().object().contains("conversationHistory"));
+
+            QVERIFY(button(*sheet, "chatSendButton")->isEnabled());
+            QTest::mouseClick(button(*sheet, "chatSendButton"), Qt::LeftButton);
+            QTRY_COMPARE(sheet->listModel()->messages().size(), 4);
+            QCOMPARE(m_backend.requests().at(1).json().object().value("conversationHistory").toArray().size(), 2);
+            QVERIFY(button(*sheet, "chatClearButton")->isVisible());
+        }
+        // Opened again: the stored conversation, without asking anything.
+        auto reopened = openSheet(id);
+        QCOMPARE(rowTexts(*reopened),
+            (QStringList { "What matters?", "**Three** points:\n\n- one\n- <i>two</i>", "Next", "Second answer" }));
+        QCOMPARE(m_backend.requests().size(), 2);
+    }
+
+    void failuresShowInTheBannerUntilDismissed()
+    {
+        m_backend.on("POST", kChatPath,
+            FakeResponse::json(QJsonObject { { "error", "Rate limit reached. Try again in a minute." } }, 429)
+                .after(100));
+        auto sheet = openSheet(savedNoteID());
+        auto* banner = sheet->findChild<QWidget*>("chatErrorBanner");
+        QVERIFY(!banner->isVisible());
+        QTest::keyClicks(field(*sheet), QStringLiteral("Hello?"));
+        QTest::keyClick(field(*sheet), Qt::Key_Return);
+        QTRY_VERIFY(banner->isVisible());
+        QCOMPARE(sheet->findChild<QLabel*>("chatErrorText")->text(),
+            QStringLiteral("Rate limit reached. Try again in a minute."));
+        QCOMPARE(sheet->findChild<QLabel*>("chatErrorText")->textFormat(), Qt::PlainText);
+        QTest::mouseClick(sheet->findChild<QPushButton*>("chatDismissErrorButton"), Qt::LeftButton);
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(rowTexts(*sheet), QStringList { "Hello?" });
+    }
+
+    void clearingNeedsConfirmation()
+    {
+        const QUuid id = savedNoteID();
+        m_backend.on("POST", kChatPath, FakeResponse::json(answer(QStringLiteral("A"))).after(50));
+        auto sheet = openSheet(id);
+        QTest::keyClicks(field(*sheet), QStringLiteral("Q"));
+        QTest::keyClick(field(*sheet), Qt::Key_Return);
+        QTRY_VERIFY(!sheet->listModel()->isTyping());
+        QCOMPARE(sheet->listModel()->rowCount(), 2);
+
+        QTest::mouseClick(button(*sheet, "chatClearButton"), Qt::LeftButton);
+        QMessageBox* confirmation = openAlert("clearChatConfirmation");
+        QVERIFY(confirmation);
+        QCOMPARE(confirmation->informativeText(), QStringLiteral("Are you sure you want to clear the chat history?"));
+        press(confirmation, QStringLiteral("Cancel"));
+        QCOMPARE(sheet->listModel()->rowCount(), 2);
+
+        QTest::mouseClick(button(*sheet, "chatClearButton"), Qt::LeftButton);
+        QTRY_VERIFY(openAlert("clearChatConfirmation"));
+        press(openAlert("clearChatConfirmation"), QStringLiteral("Clear"));
+        QCOMPARE(sheet->listModel()->rowCount(), 0);
+        QVERIFY(sheet->findChild<QWidget*>("chatEmptyState")->isVisible());
+        QVERIFY(!button(*sheet, "chatClearButton")->isVisible());
+        FetchRequest<NoteChatMessage> stored;
+        stored.predicate = Predicate::equal(QStringLiteral("noteId"), id);
+        QTRY_VERIFY(context()->fetch(stored).isEmpty());
+    }
+
+    void answersAreExportedAndCopiedAsTheirSource()
+    {
+        ChatService::ChatMessage message { QUuid(QStringLiteral("{0a1b2c3d-0000-4000-8000-000000000000}")),
+            ChatService::ChatMessage::MessageRole::assistant, QStringLiteral("# Heading\n\n*ünïcode* ✓\n"),
+            QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)) };
+        QCOMPARE(
+            MacMessageBubble::exportBaseFileName(message), QStringLiteral("AI-Response-2026-03-04_050607-0A1B2C3D"));
+
+        QTemporaryDir out;
+        QStringList proposed;
+        MacMessageBubble::setSaveLocationChooserForTesting([&](const QString& name) {
+            proposed.append(name);
+            return out.filePath(name);
+        });
+        QWidget parent;
+        MacMessageBubble::exportResponse(message, QStringLiteral("txt"), QString(), &parent);
+        MacMessageBubble::exportResponse(message, QStringLiteral("md"), QStringLiteral("-Markdown"), &parent);
+        QCOMPARE(proposed,
+            (QStringList {
+                "AI-Response-2026-03-04_050607-0A1B2C3D.txt", "AI-Response-2026-03-04_050607-0A1B2C3D-Markdown.md" }));
+        for (const QString& name : proposed) {
+            QFile file(out.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), message.content.toUtf8());
+        }
+
+        // A target that cannot be written: the failure is shown and nothing is left behind.
+        MacMessageBubble::setSaveLocationChooserForTesting(
+            [&](const QString& name) { return out.filePath(QStringLiteral("missing/") + name); });
+        parent.show();
+        MacMessageBubble::exportResponse(message, QStringLiteral("md"), QStringLiteral("-Markdown"), &parent);
+        QMessageBox* failure = openAlert("exportFailedAlert");
+        QVERIFY(failure);
+        QCOMPARE(failure->windowTitle(), QStringLiteral("Export Failed"));
+        QVERIFY(failure->informativeText().startsWith(QStringLiteral("Failed to save response: ")));
+        QVERIFY(failure->informativeText().size() > QStringLiteral("Failed to save response: ").size());
+        failure->close();
+        QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("missing"))));
+        MacMessageBubble::setSaveLocationChooserForTesting({});
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        MacMessageBubble::copyToPasteboard(message);
+        QCOMPARE(QGuiApplication::clipboard()->text(), message.content);
+    }
+
+    void typingDotsRiseInTurn()
+    {
+        // Each dot follows the one before it by 0.15 s and they never stay still.
+        QCOMPARE(MacMessageBubble::dotOffset(0, 0.0), 0.0);
+        QCOMPARE(MacMessageBubble::dotOffset(0, 0.5), -4.0);
+        QCOMPARE(MacMessageBubble::dotOffset(1, 0.65), -4.0);
+        QCOMPARE(MacMessageBubble::dotOffset(2, 0.8), -4.0);
+        QVERIFY(MacMessageBubble::dotOffset(0, 0.25) < 0 && MacMessageBubble::dotOffset(0, 0.25) > -4);
+    }
+};
+
+QTEST_MAIN(TestChatSheet)
+#include "tst_chatsheet.moc"
