@@ -1,0 +1,104 @@
+#include "ui/settings/SegmentedControl.h"
+
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace pendra {
+
+SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
+    : QWidget(parent)
+    , m_group(new QButtonGroup(this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_group->setExclusive(true);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto* button = new QPushButton(labels.at(i), this);
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setProperty("segmentPosition",
+            labels.size() == 1           ? "only"
+                : i == 0                 ? "first"
+                : i == labels.size() - 1 ? "last"
+                                         : "middle");
+        m_group->addButton(button, i);
+        row->addWidget(button);
+        m_symbols.append(QString());
+    }
+    connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::activated);
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        if (checked)
+            refreshTheme();
+    });
+    refreshTheme();
+}
+
+void SegmentedControl::setSegmentIcon(int index, const QString& symbol)
+{
+    m_symbols[index] = symbol;
+    refreshTheme();
+}
+
+int SegmentedControl::currentIndex() const
+{
+    return m_group->checkedId();
+}
+
+void SegmentedControl::setCurrentIndex(int index)
+{
+    if (index < 0 || index >= count()) {
+        // An exclusive group keeps one checked button; let go of it for "nothing chosen".
+        m_group->setExclusive(false);
+        for (QAbstractButton* button : m_group->buttons())
+            button->setChecked(false);
+        m_group->setExclusive(true);
+    } else {
+        m_group->button(index)->setChecked(true);
+    }
+    refreshTheme();
+}
+
+QAbstractButton* SegmentedControl::segment(int index) const
+{
+    return m_group->button(index);
+}
+
+int SegmentedControl::count() const
+{
+    return int(m_group->buttons().size());
+}
+
+void SegmentedControl::refreshTheme()
+{
+    const QColor accent = ThemeManager::themeAccent();
+    const QColor text = palette::primaryText();
+    const bool dark = ThemeManager::isDarkMode();
+    const QColor base = dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 10);
+    const QColor border = dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40);
+    setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 4px 10px; min-height: 18px; "
+        "border-radius: 0px; }"
+        "QPushButton[segmentPosition=\"first\"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
+        "QPushButton[segmentPosition=\"last\"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
+        "QPushButton[segmentPosition=\"only\"] { border-radius: 6px; }"
+        "QPushButton[segmentPosition=\"middle\"], QPushButton[segmentPosition=\"last\"] { border-left: none; }"
+        "QPushButton:checked { background: %4; color: white; border-color: %4; }"
+        "QPushButton:hover:!checked { background: %5; }")
+                      .arg(palette::css(base), palette::css(text), palette::css(border), palette::css(accent),
+                          palette::css(palette::withOpacity(accent, 0.12))));
+    for (int i = 0; i < count(); ++i) {
+        if (m_symbols.at(i).isEmpty())
+            continue;
+        QAbstractButton* button = m_group->button(i);
+        button->setIcon(QIcon(
+            symbols::pixmap(m_symbols.at(i), 14, button->isChecked() ? QColor(Qt::white) : text, devicePixelRatioF())));
+    }
+}
+
+} // namespace pendra

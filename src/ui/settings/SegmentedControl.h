@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QIcon>
+#include <QWidget>
+
+class QButtonGroup;
+class QAbstractButton;
+
+namespace pendra {
+
+// A row of joined, mutually exclusive segments tinted with the accent colour. Its index is -1 while no
+// segment is chosen; choosing one by hand emits activated(), setting it from code does not.
+class SegmentedControl : public QWidget {
+    Q_OBJECT
+public:
+    explicit SegmentedControl(const QStringList& labels, QWidget* parent = nullptr);
+
+    void setSegmentIcon(int index, const QString& symbol);
+    int currentIndex() const;
+    void setCurrentIndex(int index);
+    QAbstractButton* segment(int index) const;
+    int count() const;
+    // Recolours the segments after a theme change.
+    void refreshTheme();
+
+signals:
+    void activated(int index);
+
+private:
+    QButtonGroup* m_group = nullptr;
+    QStringList m_symbols;
+};
+
+} // namespace pendra

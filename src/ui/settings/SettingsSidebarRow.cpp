@@ -1,0 +1,55 @@
+#include "ui/settings/SettingsSidebarRow.h"
+
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace pendra {
+
+SettingsSidebarRow::SettingsSidebarRow(const QString& title, const QString& symbol, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_symbol(symbol)
+{
+    setText(title);
+    setCheckable(true);
+    setAutoExclusive(false);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(34);
+    setAccessibleName(title);
+    // Clicking the selected row keeps it selected.
+    connect(this, &QAbstractButton::clicked, this, [this] { setChecked(true); });
+}
+
+void SettingsSidebarRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool selected = isChecked();
+    const QColor accent = ThemeManager::themeAccent();
+    const QColor colour = selected ? accent : palette::secondaryText();
+    if (selected) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(path, palette::withOpacity(accent, 0.14));
+    }
+    const QRectF icon(20, height() / 2.0 - 8, 16, 16);
+    if (m_symbol.isEmpty()) {
+        painter.setOpacity(selected ? 1.0 : 0.9);
+        QIcon(QStringLiteral(":/settings/obsidian-icon.svg")).paint(&painter, icon.toRect());
+        painter.setOpacity(1.0);
+    } else {
+        symbols::paint(painter, m_symbol, icon, colour);
+    }
+    QFont font = QApplication::font();
+    font.setPixelSize(14);
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.drawText(QRect(48, 0, width() - 48 - 20, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+} // namespace pendra

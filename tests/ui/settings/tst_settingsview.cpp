@@ -1,0 +1,564 @@
+#include "ui/settings/SettingsView.h"
+
+#include "backend/BackendRequest.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+#include "session/SharedAuthManager.h"
+#include "store/SharedPersistenceController.h"
+#include "store/StoreTestRig.h"
+#include "support/FakeBackend.h"
+#include "support/KeychainTestEnvironment.h"
+#include "ui/chat/UrlOpener.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/settings/SegmentedControl.h"
+#include "ui/settings/ThemeColorDropdown.h"
+#include "vault_sync/PendraFolderSyncService.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace pendra;
+using namespace pendra::test;
+
+using Section = SettingsView::SettingsSection;
+using Category = SettingsView::FeedbackCategory;
+
+namespace {
+
+const QString kZoomKey = QStringLiteral("meetingRecordingPreference.us.zoom.xos");
+
+QMessageBox* openAlert(const QString& name)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == name && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+bool press(const QString& alertName, const QString& text)
+{
+    QMessageBox* box = openAlert(alertName);
+    if (!box)
+        return false;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == text) {
+            button->click();
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+class TestSettingsView : public QObject {
+    Q_OBJECT
+
+private:
+    KeychainTestEnvironment m_env; // private defaults and keychain items, before any defaults are read
+    QTemporaryDir m_dir;
+    FakeBackend m_backend;
+    std::unique_ptr<SharedPersistenceController> m_store;
+    std::unique_ptr<SharedAuthManager> m_auth;
+
+    std::unique_ptr<SettingsView> openSettings()
+    {
+        auto view = std::make_unique<SettingsView>(*m_auth, *m_store);
+        view->show();
+        return view;
+    }
+
+    template <typename T> static T* find(SettingsView& view, const QString& name)
+    {
+        auto* widget = view.findChild<T*>(name);
+        if (!widget)
+            qWarning() << "no widget" << name;
+        return widget;
+    }
+
+    static void wipeDefaults()
+    {
+        UserDefaults& defaults = UserDefaults::standard();
+        for (const QString& key : defaults.allKeys())
+            defaults.remove(key);
+    }
+
+    void signIn(const QString& name = QStringLiteral("Ada Lovelace"))
+    {
+        m_auth->setAccessToken(QStringLiteral("token-for-settings"));
+        m_auth->setUserName(name);
+        m_auth->setUserEmail(QStringLiteral("ada@example.com"));
+        m_auth->setIsUserSignedIn(true);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        bool skip = false;
+        const QString problem = m_env.problem(&skip);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        m_backend.useAsBackend();
+        m_store = startController(m_dir.filePath(QStringLiteral("store")));
+        m_auth = std::make_unique<SharedAuthManager>();
+    }
+
+    void init()
+    {
+        wipeDefaults();
+        m_backend.clearRoutes();
+        m_backend.clearRequests();
+        m_auth->setIsUserSignedIn(false);
+        m_auth->setAccessToken(QString());
+        m_auth->setUserName(QString());
+        m_auth->setUserEmail(QString());
+        ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light);
+        ThemeManager::shared().setCurrentThemeColor(ThemeColor::purple);
+        wipeDefaults();
+    }
+
+    void cleanup() { UrlOpener::setOpenerForTesting({}); }
+
+    void rawValuesMatchExactly_data()
+    {
+        QTest::addColumn<QString>("raw");
+        QTest::addColumn<int>("section");
+        QTest::addColumn<int>("category");
+        QTest::newRow("Send feedback") << "Send feedback" << int(Section::sendFeedback) << -1;
+        QTest::newRow("Send Feedback") << "Send Feedback" << -1 << -1;
+        QTest::newRow("Help Center") << "Help Center" << int(Section::helpCenter) << -1;
+        QTest::newRow("bug") << "bug" << -1 << int(Category::bug);
+        QTest::newRow("Bug") << "Bug" << -1 << -1;
+        QTest::newRow("general") << "general" << -1 << int(Category::general);
+    }
+    void rawValuesMatchExactly()
+    {
+        QFETCH(QString, raw);
+        QFETCH(int, section);
+        QFETCH(int, category);
+        const auto parsedSection = SettingsView::sectionFromRawValue(raw);
+        QCOMPARE(parsedSection ? int(*parsedSection) : -1, section);
+        const auto parsedCategory = SettingsView::feedbackCategoryFromRawValue(raw);
+        QCOMPARE(parsedCategory ? int(*parsedCategory) : -1, category);
+    }
+
+    void sidebarListsEverySectionButTools()
+    {
+        auto view = openSettings();
+        QCOMPARE(view->selectedSection(), Section::general);
+        QStringList rows;
+        for (Section section : SettingsView::sidebarSections())
+            rows.append(SettingsView::sectionIdentifier(section));
+        QCOMPARE(rows,
+            (QStringList { "settingsGeneralSection", "settingsAccountSection", "settingsHelpCenterSection",
+                "settingsSendfeedbackSection", "settingsObsidianSection" }));
+        for (const QString& name : rows)
+            QVERIFY(find<QAbstractButton>(*view, name)->isVisible());
+        QVERIFY(!view->findChild<QAbstractButton*>(QStringLiteral("settingsToolsSection")));
+        QTest::mouseClick(find<QAbstractButton>(*view, "settingsObsidianSection"), Qt::LeftButton);
+        QCOMPARE(view->selectedSection(), Section::obsidian);
+        QCOMPARE(view->currentPage()->objectName(), QStringLiteral("settingsObsidianPage"));
+        QVERIFY(find<QAbstractButton>(*view, "settingsObsidianSection")->isChecked());
+        QVERIFY(!find<QAbstractButton>(*view, "settingsGeneralSection")->isChecked());
+        // Signed out: no sign-out button; a new showing opens on General again.
+        QVERIFY(!find<QPushButton>(*view, "settingsSignOutButton")->isVisible());
+        signIn();
+        QVERIFY(find<QPushButton>(*view, "settingsSignOutButton")->isVisible());
+        QCOMPARE(openSettings()->selectedSection(), Section::general);
+    }
+
+    void emptyDefaultsShowDefaultsAndWriteNothing()
+    {
+        auto view = openSettings();
+        QVERIFY(!find<QCheckBox>(*view, "settingsShowTagsToggle")->isChecked());
+        QVERIFY(!find<QCheckBox>(*view, "settingsShowSourceURLToggle")->isChecked());
+        QVERIFY(find<QCheckBox>(*view, "settingsShowLiveCaptionsToggle")->isChecked());
+        QVERIFY(find<QCheckBox>(*view, "settingsShowRecordingWidgetToggle")->isChecked());
+        QVERIFY(!find<QCheckBox>(*view, "settingsIncludeTimestampsToggle")->isChecked());
+        QVERIFY(!find<QCheckBox>(*view, "settingsStartWithRecordingToggle")->isChecked());
+        QVERIFY(find<QCheckBox>(*view, "settingsAutoSyncToggle")->isChecked());
+        QCOMPARE(find<QComboBox>(*view, "settingsLanguagePicker")->currentText(),
+            QStringLiteral("Multilingual (Auto-detect)"));
+        for (const char* app : { "us.zoom.xos", "com.google.Chrome", "com.microsoft.teams" }) {
+            auto* picker = find<SegmentedControl>(*view, QStringLiteral("settingsMeetingPicker.") + app);
+            QCOMPARE(picker->segment(picker->currentIndex())->text(), QStringLiteral("Ask"));
+        }
+        QCOMPARE(find<QComboBox>(*view, "settingsLanguagePicker")->count(), 30);
+        QVERIFY(!find<QLabel>(*view, "settingsNoSyncFolder")->isHidden());
+        QCOMPARE(UserDefaults::standard().allKeys(), QStringList());
+    }
+
+    void controlsWriteTheirKeysAtOnce()
+    {
+        UserDefaults& defaults = UserDefaults::standard();
+        defaults.setValue(kZoomKey, QStringLiteral("ALWAYS"));
+        defaults.setValue(QStringLiteral("transcriptionLanguage"), QStringLiteral("cs"));
+        auto view = openSettings();
+        auto* zoom = find<SegmentedControl>(*view, QStringLiteral("settingsMeetingPicker.us.zoom.xos"));
+        QCOMPARE(zoom->segment(zoom->currentIndex())->text(), QStringLiteral("Ask")); // shown as ask, kept as stored
+        QCOMPARE(defaults.string(kZoomKey), QStringLiteral("ALWAYS"));
+        QCOMPARE(find<QComboBox>(*view, "settingsLanguagePicker")->currentIndex(), -1);
+
+        QTest::mouseClick(zoom->segment(2), Qt::LeftButton);
+        QCOMPARE(defaults.string(kZoomKey), QStringLiteral("never"));
+        QVERIFY(!defaults.contains(QStringLiteral("meetingRecordingPreference.com.google.Chrome")));
+
+        auto* tags = find<QCheckBox>(*view, "settingsShowTagsToggle");
+        tags->click();
+        QCOMPARE(defaults.value(QStringLiteral("showTags")).toBool(), true);
+        // Written by another reader: the switch follows.
+        defaults.setValue(QStringLiteral("showTags"), false);
+        QTRY_VERIFY(!tags->isChecked());
+
+        auto* startWithRecording = find<QCheckBox>(*view, "settingsStartWithRecordingToggle");
+        startWithRecording->click();
+        startWithRecording->click();
+        QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault")).toBool(), false);
+        QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode")).toBool(), true);
+
+        auto* language = find<QComboBox>(*view, "settingsLanguagePicker");
+        const int traditional = language->findText(QStringLiteral("Chinese (Traditional)"));
+        language->setCurrentIndex(traditional);
+        emit language->activated(traditional);
+        QCOMPARE(defaults.string(QStringLiteral("transcriptionLanguage")), QStringLiteral("zh-TW"));
+
+        // The onboarding reset brings the question back and keeps the choice.
+        defaults.setValue(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault"), true);
+        QTest::mouseClick(find<QPushButton>(*view, "settingsResetTutorialAndAlertsButton"), Qt::LeftButton);
+        QVERIFY(press(QStringLiteral("settingsResetTutorialAlert"), QStringLiteral("Cancel")));
+        QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode")).toBool(), true);
+        QTest::mouseClick(find<QPushButton>(*view, "settingsResetTutorialAndAlertsButton"), Qt::LeftButton);
+        QVERIFY(press(QStringLiteral("settingsResetTutorialAlert"), QStringLiteral("Reset")));
+        QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode")).toBool(), false);
+        QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault")).toBool(), true);
+    }
+
+    void appearanceAndAccentApplyAtOnce()
+    {
+        auto view = openSettings();
+        QSignalSpy themeChanges(&ThemeManager::shared(), &ThemeManager::themeChanged);
+        auto* appearance = find<SegmentedControl>(*view, "settingsAppearanceModePicker");
+        QTest::mouseClick(appearance->segment(1), Qt::LeftButton);
+        QCOMPARE(ThemeManager::shared().currentAppearanceMode(), AppearanceMode::dark);
+        QCOMPARE(UserDefaults::standard().string(QStringLiteral("selectedAppearanceMode")), QStringLiteral("Dark"));
+        QVERIFY(ThemeManager::isDarkMode());
+        QVERIFY(!themeChanges.isEmpty());
+
+        auto* dropdown = find<ThemeColorDropdown>(*view, "settingsThemeColorDropdown");
+        QTest::mouseClick(dropdown, Qt::LeftButton);
+        QVERIFY(dropdown->isShowing());
+        QVERIFY(dropdown->list());
+        auto* lightBlue = dropdown->list()->findChild<QAbstractButton*>(QStringLiteral("themeColorRowLightBlue"));
+        QTest::mouseClick(lightBlue, Qt::LeftButton);
+        QVERIFY(!dropdown->isShowing());
+        QCOMPARE(ThemeManager::shared().currentThemeColor(), ThemeColor::lightBlue);
+        QCOMPARE(UserDefaults::standard().string(QStringLiteral("selectedThemeColor")), QStringLiteral("Light Blue"));
+        QCOMPARE(ThemeManager::themeAccent(), ThemeManager::accentColor(ThemeColor::lightBlue));
+    }
+
+    void accountDeletionNeedsBothConfirmations()
+    {
+        signIn(QStringLiteral("ångström"));
+        m_backend.onSequence("DELETE", "/api/account/delete",
+            { FakeResponse::json(QJsonObject { { "message", "Billing is being closed, try later" } }, 500).after(200),
+                FakeResponse::text("", 204).after(200) });
+        auto view = openSettings();
+        view->selectSection(Section::account);
+        QCOMPARE(find<QLabel>(*view, "settingsAccountName")->text(), QStringLiteral("ångström"));
+        auto* remove = find<QPushButton>(*view, "settingsDeleteAccountButton");
+        QVERIFY(remove->isVisible());
+
+        // Cancel at either step sends nothing.
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountAlert"), QStringLiteral("Cancel")));
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountAlert"), QStringLiteral("I've Exported My Notes")));
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountFinalAlert"), QStringLiteral("Cancel")));
+        QVERIFY(m_backend.requests().isEmpty());
+        QVERIFY(remove->isEnabled());
+
+        // The first attempt fails: its message is shown and the account stays.
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountAlert"), QStringLiteral("I've Exported My Notes")));
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountFinalAlert"), QStringLiteral("Delete Account")));
+        QVERIFY(!remove->isEnabled());
+        QCOMPARE(remove->text(), QStringLiteral("Deleting Account…"));
+        QTRY_VERIFY(openAlert(QStringLiteral("settingsDeleteAccountErrorAlert")));
+        QMessageBox* failure = openAlert(QStringLiteral("settingsDeleteAccountErrorAlert"));
+        QCOMPARE(failure->windowTitle(), QStringLiteral("Couldn’t Delete Account"));
+        QCOMPARE(failure->informativeText(), QStringLiteral("Billing is being closed, try later"));
+        QCOMPARE(failure->textFormat(), Qt::PlainText);
+        QVERIFY(remove->isEnabled());
+        QVERIFY(m_auth->isUserSignedIn());
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountErrorAlert"), QStringLiteral("OK")));
+
+        // The second succeeds: signed out and the settings close.
+        QSignalSpy closed(view.get(), &QDialog::finished);
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountAlert"), QStringLiteral("I've Exported My Notes")));
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountFinalAlert"), QStringLiteral("Delete Account")));
+        QTRY_COMPARE(closed.size(), 1);
+        QVERIFY(!m_auth->isUserSignedIn());
+        const auto requests = m_backend.requests("DELETE", "/api/account/delete");
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.last().header("Authorization"), QByteArray("Bearer token-for-settings"));
+    }
+
+    void feedbackNeedsASuccessfulAnswer_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("accepted") << 200 << QByteArray(R"({"success":true})") << "Thank You!";
+        QTest::newRow("201") << 201 << QByteArray(R"({"success":true})") << "Error";
+        QTest::newRow("refused") << 200 << QByteArray(R"({"success":false})") << "Error";
+        QTest::newRow("array") << 200 << QByteArray("[true]") << "Error";
+        QTest::newRow("empty") << 200 << QByteArray() << "Error";
+    }
+    void feedbackNeedsASuccessfulAnswer()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, title);
+        signIn();
+        m_backend.on("POST", "/api/feedback", FakeResponse::text(body, status, "application/json").after(150));
+        auto view = openSettings();
+        view->selectSection(Section::sendFeedback);
+        auto* editor = find<QPlainTextEdit>(*view, "settingsFeedbackEditor");
+        auto* send = find<QPushButton>(*view, "settingsSendFeedbackButton");
+        auto* hint = find<QLabel>(*view, "settingsFeedbackHint");
+        editor->setPlainText(QStringLiteral("   12345678   "));
+        QCOMPARE(hint->text(), QStringLiteral("14 characters"));
+        QVERIFY(!send->isEnabled());
+        editor->setPlainText(QStringLiteral("  The export\nbutton is hidden 👍🏽 \n"));
+        QVERIFY(send->isEnabled());
+        find<QLineEdit>(*view, "settingsFeedbackEmail")->setText(QStringLiteral(" me@example.com"));
+        QTest::mouseClick(find<SegmentedControl>(*view, "settingsFeedbackCategoryPicker")->segment(0), Qt::LeftButton);
+        QTest::mouseClick(send, Qt::LeftButton);
+        QVERIFY(!send->isEnabled());
+        QCOMPARE(send->text(), QStringLiteral("Sending..."));
+        QTRY_VERIFY(openAlert(QStringLiteral("settingsFeedbackAlert")));
+        QCOMPARE(openAlert(QStringLiteral("settingsFeedbackAlert"))->windowTitle(), title);
+
+        const RecordedRequest request = m_backend.requests("POST", "/api/feedback").first();
+        QVERIFY(request.header("Authorization").isEmpty());
+        const QJsonObject sent = request.json().object();
+        QCOMPARE(sent.value("message").toString(), QStringLiteral("The export\nbutton is hidden 👍🏽"));
+        QCOMPARE(sent.value("category").toString(), QStringLiteral("bug"));
+        QCOMPARE(sent.value("email").toString(), QStringLiteral(" me@example.com"));
+        QCOMPARE(sent.keys(), (QStringList { "appVersion", "category", "email", "message", "platform" }));
+
+        QVERIFY(press(QStringLiteral("settingsFeedbackAlert"), QStringLiteral("OK")));
+        const bool thanked = title == QLatin1String("Thank You!");
+        QCOMPARE(editor->toPlainText().isEmpty(), thanked);
+        QCOMPARE(view->feedbackCategory(), thanked ? Category::general : Category::bug);
+    }
+
+    void emptyEmailIsSentAsNull()
+    {
+        const QJsonObject body
+            = QJsonDocument::fromJson(SettingsView::feedbackRequestBody(QStringLiteral(" ten chars! "), Category::other,
+                                          QString(), QStringLiteral("unknown")))
+                  .object();
+        QVERIFY(body.value("email").isNull());
+        QCOMPARE(body.value("message").toString(), QStringLiteral("ten chars!"));
+        QCOMPARE(body.value("category").toString(), QStringLiteral("other"));
+    }
+
+    void supportMailKeepsItsFields_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("signed out") << ""
+                                    << "- User Email: Not signed in";
+        QTest::newRow("plain") << "ada@example.com"
+                               << "- User Email: ada@example.com";
+        QTest::newRow("field breakers") << "a&cc=evil@x.org?bcc=b"
+                                        << "- User Email: a&cc=evil@x.org?bcc=b";
+    }
+    void supportMailKeepsItsFields()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, line);
+        const QUrl url = SettingsView::supportMailURL(email, QDateTime(QDate(2026, 5, 1), QTime(9, 30)));
+        QVERIFY(url.isValid());
+        QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+        QCOMPARE(url.path(), SettingsView::kSupportEmail);
+        const QString encoded = url.toString(QUrl::FullyEncoded);
+        QVERIFY(encoded.contains(
+            QStringLiteral("?subject=Pendra%20Support%20Request&body=Hello%20Pendra%20Support%20Team,%0A")));
+        QVERIFY(encoded.contains(QStringLiteral("%5BPlease%20describe%20your%20issue%20here%5D")));
+        // Only the two fields, whatever the e-mail holds.
+        const QUrlQuery query(url);
+        QCOMPARE(query.queryItems().size(), 2);
+        QCOMPARE(query.queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
+            QStringLiteral("Pendra Support Request"));
+        const QStringList lines
+            = query.queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded).split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 16);
+        QCOMPARE(lines.at(9), line);
+        QCOMPARE(lines.at(6), QStringLiteral("---"));
+        QCOMPARE(lines.last(), QStringLiteral("Thank you for your help!"));
+
+        QList<QUrl> opened;
+        UrlOpener::setOpenerForTesting([&](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        m_auth->setUserEmail(email);
+        auto view = openSettings();
+        view->selectSection(Section::helpCenter);
+        QTest::mouseClick(find<QPushButton>(*view, "settingsSendEmailToSupportButton"), Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(QUrlQuery(opened.first()).queryItems().size(), 2);
+    }
+
+    void vaultPageFollowsTheDefaults()
+    {
+        QTemporaryDir vault;
+        auto view = openSettings();
+        view->selectSection(Section::obsidian);
+        auto* choose = find<QPushButton>(*view, "settingsChooseSyncFolderButton");
+        auto* syncNow = find<QPushButton>(*view, "settingsSyncAllNotesNowButton");
+        QVERIFY(find<QLabel>(*view, "settingsNoSyncFolder")->isVisible());
+        QCOMPARE(choose->text(), QStringLiteral("Select Obsidian Sync Folder"));
+        QVERIFY(!syncNow->isEnabled());
+        QVERIFY(!find<QLabel>(*view, "settingsLastSynced")->isVisible());
+        QVERIFY(!find<QLabel>(*view, "settingsLastSyncError")->isVisible());
+
+        // Cancelled: nothing changes.
+        SettingsView::setFolderChooserForTesting([](QWidget*) { return QString(); });
+        QTest::mouseClick(choose, Qt::LeftButton);
+        QVERIFY(!UserDefaults::standard().contains(PendraFolderSyncService::kBookmarkKey));
+
+        const QString folder = vault.filePath(QStringLiteral("Vault & Notes"));
+        QDir().mkpath(folder);
+        SettingsView::setFolderChooserForTesting([&](QWidget*) { return folder; });
+        QTest::mouseClick(choose, Qt::LeftButton);
+        SettingsView::setFolderChooserForTesting({});
+        QCOMPARE(SettingsView::obsidianSyncFolderURL(), std::optional<QString>(folder));
+        QCOMPARE(choose->text(), QStringLiteral("Change Sync Folder"));
+        QVERIFY(syncNow->isEnabled());
+        QCOMPARE(find<QPushButton>(*view, "settingsSyncFolderPath")->accessibleName(), folder);
+
+        int requests = 0;
+        [[maybe_unused]] auto observer = NotificationCenter::defaultCenter().observe(
+            PendraFolderSyncService::kSyncNowNotification, this, [&](const Notification&) { ++requests; });
+        QTest::mouseClick(syncNow, Qt::LeftButton);
+        QTRY_COMPARE(requests, 1);
+
+        // What the sync service writes shows while the page is open.
+        UserDefaults::standard().setValue(QStringLiteral("syncFolderLastSyncTimestamp"), 1.7e9);
+        UserDefaults::standard().setValue(
+            QStringLiteral("syncFolderLastSyncError"), QStringLiteral("Sync failed: <b>gone</b>"));
+        QTRY_VERIFY(find<QLabel>(*view, "settingsLastSynced")->isVisible());
+        QCOMPARE(find<QLabel>(*view, "settingsLastSyncError")->text(),
+            QStringLiteral("Last sync error: Sync failed: <b>gone</b>"));
+        QCOMPARE(find<QLabel>(*view, "settingsLastSyncError")->textFormat(), Qt::PlainText);
+
+        // A folder that has gone reads as none.
+        QVERIFY(QDir(folder).removeRecursively());
+        QCOMPARE(SettingsView::obsidianSyncFolderURL(), std::nullopt);
+    }
+
+    void healthTextsAndColours_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("severity");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("colour");
+        using Kind = DatabaseHealthStatus::Kind;
+        using Severity = DatabaseHealthStatus::CorruptionSeverity;
+        QTest::newRow("healthy") << int(Kind::healthy) << 0 << "Healthy"
+                                 << "green";
+        QTest::newRow("checking") << int(Kind::checking) << 0 << "Checking..."
+                                  << "orange";
+        QTest::newRow("minor") << int(Kind::corruptionDetected) << int(Severity::minor) << "Issues Detected"
+                               << "red";
+        QTest::newRow("critical") << int(Kind::corruptionDetected) << int(Severity::critical) << "Critically Corrupted"
+                                  << "red";
+        QTest::newRow("repaired") << int(Kind::repairSucceeded) << 0 << "Repaired"
+                                  << "green";
+        QTest::newRow("failed") << int(Kind::repairFailed) << 0 << "Repair Failed"
+                                << "red";
+    }
+    void healthTextsAndColours()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, severity);
+        QFETCH(QString, text);
+        QFETCH(QString, colour);
+        DatabaseHealthStatus health;
+        health.kind = DatabaseHealthStatus::Kind(kind);
+        health.severity = DatabaseHealthStatus::CorruptionSeverity(severity);
+        health.reason = QStringLiteral("secret detail");
+        QCOMPARE(SettingsView::databaseHealthText(health), text);
+        const QColor shown = SettingsView::databaseHealthColor(health);
+        const QString name = shown.green() > 150 && shown.red() < 100 ? "green"
+            : shown.green() > 100                                     ? "orange"
+                                                                      : "red";
+        QCOMPARE(name, colour);
+        CloudKitSyncStatus error;
+        error.kind = CloudKitSyncStatus::Kind::error;
+        error.message = QStringLiteral("iCloud is restricted");
+        QCOMPARE(SettingsView::syncStatusText(error), QStringLiteral("Error: iCloud is restricted"));
+    }
+
+    void lastStartedHealthCheckDecides()
+    {
+        signIn();
+        m_backend.onSequence("GET", "/api/health/protected",
+            { FakeResponse::json(QJsonObject { { "status", "ok" } }, 200).after(1200),
+                FakeResponse::text("Service down", 503).after(100) });
+        auto view = openSettings();
+        view->selectSection(Section::tools);
+        QSignalSpy finished(sharedURLSession(), &QNetworkAccessManager::finished);
+        view->runAuthenticatedHealthCheck();
+        QCOMPARE(view->healthCheckStatus(), QStringLiteral("Checking..."));
+        view->runAuthenticatedHealthCheck();
+        QTRY_COMPARE(view->healthCheckStatus(), QStringLiteral("Error: Status code 503 - Service down"));
+        // The first, slower answer arrives later and changes nothing.
+        QTRY_COMPARE(finished.size(), 2);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(view->healthCheckStatus(), QStringLiteral("Error: Status code 503 - Service down"));
+
+        m_auth->setAccessToken(QString());
+        view->runAuthenticatedHealthCheck();
+        QCOMPARE(view->healthCheckStatus(), QStringLiteral("Error: Authentication token not available"));
+    }
+
+    void closedWindowIgnoresLateAnswers()
+    {
+        signIn();
+        m_backend.on("POST", "/api/feedback", FakeResponse::json(QJsonObject { { "success", true } }).after(300));
+        auto view = openSettings();
+        view->selectSection(Section::sendFeedback);
+        find<QPlainTextEdit>(*view, "settingsFeedbackEditor")->setPlainText(QStringLiteral("Long enough message"));
+        view->beginFeedbackSubmission();
+        QVERIFY(view->isSubmittingFeedback());
+        QTRY_COMPARE(m_backend.requests("POST", "/api/feedback").size(), 1);
+        // Closed while the answer is on its way: the request goes with the window, nothing is shown.
+        view.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(!openAlert(QStringLiteral("settingsFeedbackAlert")));
+    }
+};
+
+QTEST_MAIN(TestSettingsView)
+#include "tst_settingsview.moc"
