@@ -26,6 +26,7 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
     layout->addWidget(m_rootView);
     observeThemeChanges(this);
     connect(m_rootView, &RootView::installUpdateRequested, &appDelegate, &PendraAppDelegate::checkForUpdates);
+    connect(m_rootView, &RootView::terminateRequested, &appDelegate, &PendraAppDelegate::requestQuit);
     appDelegate.setStopRecordingAction([root = QPointer<RootView>(m_rootView)] {
         if (root)
             root->stopRecording();

@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "app/MainContentView.h"
+#include "app/RootView.h"
 #include "app/PendraAppDelegate.h"
 #include "app/PreloaderView.h"
 #include "app/UpdateChecker.h"
@@ -77,6 +78,13 @@ void MainWindow::buildMenus()
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* close = file->addAction(QStringLiteral("Close Window"), this, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
+    file->addSeparator();
+    QAction* settings = file->addAction(QStringLiteral("Settings..."), this, [this] {
+        if (m_mainContent && m_mainContent->rootView())
+            m_mainContent->rootView()->setShowingSettingsSheet(true);
+    });
+    settings->setObjectName(QStringLiteral("settingsAction"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("Quit Pendra"), &m_appDelegate, &PendraAppDelegate::requestQuit);
     quit->setObjectName(QStringLiteral("quitAction"));

@@ -24,6 +24,7 @@
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/NotesListView.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/recording_widget/RecordingWidgetController.h"
 #include "ui/recording_widget/RecordingWidgetPanel.h"
 #include "ui/recording_widget/RecordingWidgetViewModel.h"
@@ -367,6 +368,29 @@ void RootView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeUpdateButton();
+}
+
+} // namespace pendra
+
+namespace pendra {
+
+void RootView::setShowingSettingsSheet(bool showing)
+{
+    if (!showing) {
+        if (m_settingsSheet)
+            m_settingsSheet->reject();
+        return;
+    }
+    if (m_settingsSheet) {
+        m_settingsSheet->raise();
+        m_settingsSheet->activateWindow();
+        return;
+    }
+    auto* sheet = new SettingsView(m_authManager, m_persistence, window());
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &SettingsView::terminateRequested, this, &RootView::terminateRequested);
+    m_settingsSheet = sheet;
+    sheet->open();
 }
 
 } // namespace pendra

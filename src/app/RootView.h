@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/AudioRecordingPermission.h"
+#include "ui/settings/SettingsView.h"
 #include "platform/RequestHandle.h"
 
 #include <QPointer>
@@ -23,6 +24,7 @@ class NotesListViewModel;
 class PermissionGateView;
 class ProcessTap;
 class ProcessTapRecorder;
+
 class RecordingWidgetController;
 class SharedAuthManager;
 class SharedPersistenceController;
@@ -45,6 +47,11 @@ public:
         SharedAuthManager& authManager, UpdateChecker* updateChecker, QNetworkAccessManager* network,
         QWidget* parent = nullptr);
     ~RootView() override;
+
+    // The settings sheet over the main window: at most one, made fresh for each showing.
+    bool showingSettingsSheet() const { return !m_settingsSheet.isNull(); }
+    void setShowingSettingsSheet(bool showing);
+    SettingsView* settingsSheet() const { return m_settingsSheet; }
 
     // The host calls these when the view comes on screen and leaves it.
     void appear();
@@ -71,6 +78,8 @@ public:
     void stopRecording(std::function<void()> done = {});
 
 signals:
+    // "Restart" after the local database was reset: the application ends through its quit path.
+    void terminateRequested();
     // "Install Update" was pressed.
     void installUpdateRequested();
     // The recording widget was clicked outside its Stop button.
@@ -99,6 +108,7 @@ private:
     QPointer<NotesListViewModel> m_notesListViewModel;
     QPushButton* m_updateButton = nullptr;
     QPointer<QMessageBox> m_healthAlert;
+    QPointer<SettingsView> m_settingsSheet;
     RecordingWidgetController* m_recordingWidget = nullptr;
 
     QPointer<ProcessTap> m_tap;

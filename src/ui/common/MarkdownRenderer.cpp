@@ -329,6 +329,7 @@ void MarkdownRenderer::render(QTextDocument& document, const QString& markdown, 
     document.clear();
     document.setDefaultFont(style.font);
     document.setDocumentMargin(0);
+    document.setIndentWidth(18);
     cmark_gfm_core_extensions_ensure_registered();
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
     for (const char* name : { "table", "strikethrough", "autolink", "tasklist" }) {

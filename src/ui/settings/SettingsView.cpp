@@ -123,7 +123,7 @@ namespace {
         auto* layout = new QVBoxLayout(parent);
         layout->setSpacing(spacing);
         layout->setContentsMargins(margin, margin, margin, margin);
-        layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        layout->setAlignment(Qt::AlignTop);
         return layout;
     }
 
@@ -735,6 +735,7 @@ QWidget* SettingsView::buildSidebar()
     auto* line = new QWidget;
     line->setObjectName(QStringLiteral("settingsSidebarLine"));
     line->setFixedHeight(1);
+    line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     line->setAttribute(Qt::WA_StyledBackground);
     auto* lineInset = new QHBoxLayout;
     lineInset->setContentsMargins(8, 0, 8, 0);
@@ -745,6 +746,7 @@ QWidget* SettingsView::buildSidebar()
     signOut->setFlat(true);
     signOut->setCursor(Qt::PointingHandCursor);
     signOut->setIconSize({ 16, 16 });
+    signOut->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(signOut, &QPushButton::clicked, this, &SettingsView::signOut);
     auto* signOutInset = new QHBoxLayout;
     signOutInset->setContentsMargins(8, 0, 8, 0);
@@ -791,7 +793,7 @@ SegmentedControl* SettingsView::meetingRow(QVBoxLayout* body, const QString& nam
     connect(picker, &SegmentedControl::activated, this, [key](int index) {
         UserDefaults::standard().setValue(key, pendra::rawValue(allMeetingRecordingPreferences().at(index)));
     });
-    labelledRow(body, name, 140, picker);
+    labelledRow(body, name, 170, picker);
     m_meetingPickers.append({ key, picker });
     return picker;
 }
@@ -1810,11 +1812,15 @@ void SettingsView::refreshTheme()
         "QPushButton[accentText=\"true\"] { border: none; text-align: left; padding: 0; }"
         "#settingsSignOutButton { color: %4; border: none; text-align: left; padding: 8px 20px; font-size: 14px; }"
         "QCheckBox { color: %2; spacing: 8px; }"
+        "QPlainTextEdit, QLineEdit { background: %9; color: %2; border: 1px solid rgba(128, 128, 128, 0.3); "
+        "border-radius: 8px; padding: 6px; }"
+        "QLineEdit { padding: 4px 8px; }"
         "QToolButton { color: %2; border: none; }"
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
                       .arg(palette::css(sidebar), palette::css(primary), palette::css(secondary), palette::css(accent),
                           palette::css(line), palette::css(buttonBase),
-                          palette::css(palette::withOpacity(accent, 0.14)), palette::css(kRed)));
+                          palette::css(palette::withOpacity(accent, 0.14)), palette::css(kRed),
+                          palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white))));
     for (const auto& [section, row] : std::as_const(m_sidebarRows))
         row->update();
     for (SegmentedControl* control : findChildren<SegmentedControl*>())

@@ -542,6 +542,24 @@ private slots:
         QCOMPARE(view->healthCheckStatus(), QStringLiteral("Error: Authentication token not available"));
     }
 
+    void failedResetClearsTheStoreFlags()
+    {
+        // A store without a file cannot be reset; the flags it may have set are cleared before the alert.
+        SharedPersistenceController memory(true, QString());
+        memory.setRequiresAppRestart(true);
+        SettingsView view(*m_auth, memory);
+        view.show();
+        view.resetLocalDatabase();
+        QTRY_VERIFY(openAlert(QStringLiteral("settingsDatabaseResetErrorAlert")));
+        QCOMPARE(openAlert(QStringLiteral("settingsDatabaseResetErrorAlert"))->informativeText(),
+            QStringLiteral("Could not find store URL"));
+        QVERIFY(!memory.requiresAppRestart());
+        QVERIFY(!memory.isDatabaseBeingRecreated());
+        QVERIFY(!view.isResettingDatabase());
+        QVERIFY(find<QPushButton>(view, "settingsFixICloudButton")->isEnabled());
+        QVERIFY(press(QStringLiteral("settingsDatabaseResetErrorAlert"), QStringLiteral("OK")));
+    }
+
     void closedWindowIgnoresLateAnswers()
     {
         signIn();
