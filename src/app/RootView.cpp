@@ -243,6 +243,7 @@ void RootView::rebuildNotesList()
                 QTimer::singleShot(0, screen, [screen] { screen->appear(); });
                 return screen;
             });
+            connect(notesList, &NotesListView::settingsRequested, this, [this] { setShowingSettingsSheet(true); });
             list = notesList;
             notesList->appear();
         }
