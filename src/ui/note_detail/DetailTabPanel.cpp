@@ -5,7 +5,9 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "summaries/StreamingSummaryViewModel.h"
+#include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
@@ -13,7 +15,11 @@
 #include "workspace/NotesListViewModel.h"
 
 #include <QLabel>
+#include <QTimer>
+#include <QDesktopServices>
+#include <QMouseEvent>
 #include <QStackedWidget>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 
 namespace pendra {
@@ -111,6 +117,22 @@ void DetailTabPanel::buildSummaryPage()
             m_screen->openTemplateSelection();
     });
     layout->addWidget(m_summaryEmpty);
+    auto* rendered = new QTextBrowser(m_summaryPage);
+    rendered->setObjectName(QStringLiteral("noteDetailSummaryRendered"));
+    rendered->setOpenLinks(false);
+    rendered->setFrameShape(QFrame::NoFrame);
+    rendered->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rendered->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rendered->viewport()->setAutoFillBackground(false);
+    rendered->setStyleSheet(QStringLiteral("background: transparent;"));
+    rendered->viewport()->installEventFilter(this);
+    rendered->installEventFilter(this);
+    connect(rendered, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+        if (MarkdownRenderer::isOpenableLink(url))
+            QDesktopServices::openUrl(url);
+    });
+    m_summaryRendered = rendered;
+    layout->addWidget(rendered);
     m_summaryEditor = new ThemedTextEditor(m_summaryPage);
     m_summaryEditor->setObjectName(QStringLiteral("noteDetailSummaryEditor"));
     m_summaryEditor->setPlaceholder(QStringLiteral("Write a summary..."));
@@ -122,6 +144,11 @@ void DetailTabPanel::buildSummaryPage()
     connect(m_summaryEditor, &ThemedTextEditor::focusedChanged, this, [this](bool focused) {
         if (m_screen)
             m_screen->setSummaryEditorFocused(focused);
+        // Leaving the editor shows the summary rendered again.
+        if (!focused && m_inlineEditing) {
+            m_inlineEditing = false;
+            QTimer::singleShot(0, this, [this] { refresh(); });
+        }
     });
     layout->addWidget(m_summaryEditor);
     layout->addStretch();
@@ -193,12 +220,25 @@ void DetailTabPanel::refresh()
         m_streamingText->setVisible(generating);
         if (generating && streaming)
             m_streamingText->setText(streaming->displayedText());
-        const bool empty = !generating && screen->editableSummary().trimmed().isEmpty()
-            && !screen->isSummaryEditorFocused() && screen->summaryInlineEditRequestCounter() == 0;
+        if (screen->summaryInlineEditRequestCounter() != m_lastInlineEditRequest) {
+            m_lastInlineEditRequest = screen->summaryInlineEditRequestCounter();
+            m_inlineEditing = true;
+        }
+        const bool editing = m_inlineEditing || screen->isSummaryEditorFocused() || screen->isSummaryEdited();
+        const bool empty = !generating && !editing && screen->editableSummary().trimmed().isEmpty();
         m_summaryEmpty->setVisible(empty);
-        m_summaryEditor->setVisible(!generating && !empty);
+        m_summaryEditor->setVisible(!generating && !empty && editing);
+        m_summaryRendered->setVisible(!generating && !empty && !editing);
         m_summaryEditor->setTextColor(primary);
         m_summaryEditor->setText(screen->editableSummary());
+        if (m_summaryRendered->isVisibleTo(this)) {
+            QFont font;
+            font.setPixelSize(14);
+            MarkdownRenderer::render(*m_summaryRendered->document(), screen->editableSummary(),
+                MarkdownRenderer::Style { font, primary, secondary, ThemeManager::themeAccent(),
+                    palette::withOpacity(palette::border(), 0.25) });
+            fitRenderedSummary();
+        }
         break;
     }
     case 1:
@@ -235,6 +275,27 @@ void DetailTabPanel::refresh()
         m_wasGenerating = generating;
         generatingDidChange(generating);
     }
+}
+
+void DetailTabPanel::fitRenderedSummary()
+{
+    QTextDocument* document = m_summaryRendered->document();
+    document->setTextWidth(std::max(200, m_summaryRendered->viewport()->width()));
+    m_summaryRendered->setFixedHeight(int(document->size().height()) + 8);
+}
+
+bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_summaryRendered)
+        return QWidget::eventFilter(watched, event);
+    if (watched == m_summaryRendered && event->type() == QEvent::Resize)
+        fitRenderedSummary();
+    // A double click on the rendered summary opens its editor.
+    if (watched == m_summaryRendered->viewport() && event->type() == QEvent::MouseButtonDblClick && m_screen) {
+        m_screen->requestSummaryInlineEdit();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DetailTabPanel::addSummaryObservers()

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QStackedWidget;
+class QTextEdit;
 
 namespace pendra {
 
@@ -41,9 +42,15 @@ public:
     // The page on screen: "summary", "description", "transcript" or "none".
     QString shownPage() const;
     ThemedTextEditor* summaryEditor() const { return m_summaryEditor; }
+    QTextEdit* summaryRendered() const { return m_summaryRendered; }
+    bool isInlineEditing() const { return m_inlineEditing; }
     ThemedTextEditor* transcriptEditor() const { return m_transcriptEditor; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void fitRenderedSummary();
     void summaryCompleted(const QVariantMap& userInfo);
     void summaryFailed(const QVariantMap& userInfo);
     bool isForThisNote(const QVariantMap& userInfo) const;
@@ -64,6 +71,10 @@ private:
     QWidget* m_summaryEmpty = nullptr;
     CapsuleButton* m_generateButton = nullptr;
     ThemedTextEditor* m_summaryEditor = nullptr;
+    QTextEdit* m_summaryRendered = nullptr;
+    // The summary shows rendered until the user asks to edit it (or the editor holds edits).
+    bool m_inlineEditing = false;
+    int m_lastInlineEditRequest = 0;
     QWidget* m_descriptionPage = nullptr;
     QLabel* m_descriptionText = nullptr;
     QWidget* m_transcriptPage = nullptr;

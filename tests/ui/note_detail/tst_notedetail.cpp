@@ -214,6 +214,10 @@ private slots:
         QFETCH(QString, stored);
         Note* note = addNote(QStringLiteral("Sync"), QStringLiteral("Old summary"));
         auto* view = show(note, 0);
+        // The summary shows rendered; "Edit Summary" opens its editor.
+        QVERIFY(view->tabPanel()->summaryRendered()->isVisible());
+        QVERIFY(view->tabPanel()->summaryRendered()->toPlainText().contains(QStringLiteral("Old summary")));
+        view->requestSummaryInlineEdit();
         ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
         QVERIFY(editor->isVisible());
         // Typing in bursts less than two seconds apart saves once, two seconds after the last change.
