@@ -20,6 +20,8 @@
 #include "ui/common/FloatingTooltip.h"
 #include "ui/common/FlowLayout.h"
 #include "ui/common/LiveTranscriptDeltaBubble.h"
+#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatSheet.h"
 #include "ui/common/Palette.h"
 #include "ui/common/RecordingIndicator.h"
 #include "ui/common/Symbols.h"
@@ -1693,9 +1695,23 @@ void NoteDetailPlaceholderView::ensureNoteIDForChat()
 
 void NoteDetailPlaceholderView::askAI()
 {
+    if (m_showingChatSheet || !m_note || !m_note->managedObjectContext())
+        return;
     ensureNoteIDForChat();
     m_showingChatSheet = true;
     emit stateChanged();
+    // A fresh view model per showing; a question still waiting keeps its own alive after the sheet closes.
+    const QString title = m_note->title().value_or(QString());
+    auto* sheet = new ChatSheet(ChatViewModel::create(m_note->id(), chatNoteContent(),
+                                    resolveSummaryAccessToken(QString()), m_note->managedObjectContext()),
+        title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title, window());
+    sheet->setObjectName(QStringLiteral("noteDetailChatSheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] {
+        m_showingChatSheet = false;
+        emit stateChanged();
+    });
+    sheet->open();
 }
 
 // MARK: more-menu and export

@@ -9,6 +9,8 @@
 #include "support/FakeLiveTranscriptionServer.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "support/TestSupport.h"
+#include "chat/ChatViewModel.h"
+#include "ui/chat/ChatSheet.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/DetailTabPanel.h"
@@ -445,6 +447,29 @@ private slots:
         view->setSelectedTab(1);
         view->copyCurrentTabContent();
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Unsaved edit"));
+    }
+
+    // Ask AI opens the chat about this note once, with the note's content; closing it lets it open again.
+    void askAIOpensTheChatOnce()
+    {
+        Note* note = addNote(QString(), QStringLiteral("Summary text"), QStringLiteral("Stored transcript"));
+        auto* view = show(note, 0);
+        view->askAI();
+        view->askAI();
+        const auto sheets = view->window()->findChildren<ChatSheet*>(QStringLiteral("noteDetailChatSheet"));
+        QCOMPARE(sheets.size(), 1);
+        ChatSheet* sheet = sheets.first();
+        QCOMPARE(sheet->noteTitle(), QStringLiteral("Untitled"));
+        QCOMPARE(sheet->viewModel().noteContent(), view->chatNoteContent());
+        QVERIFY(sheet->viewModel().noteID().has_value());
+        QCOMPARE(sheet->viewModel().noteID(), note->id());
+        QVERIFY(view->showingChatSheet());
+        QPointer<ChatSheet> gone(sheet);
+        sheet->reject();
+        QVERIFY(!view->showingChatSheet());
+        QTRY_VERIFY(gone.isNull());
+        view->askAI();
+        QTRY_COMPARE(view->window()->findChildren<ChatSheet*>(QStringLiteral("noteDetailChatSheet")).size(), 1);
     }
 
     // MARK: tags
