@@ -2168,7 +2168,8 @@ void NoteDetailPlaceholderView::applyTheme()
                        " #noteDetailDate, #noteDetailTime { color: grey; }"
                        " #noteDetailFolderChip { color: %3; background: %4; border-radius: 10px; padding: 3px 9px; }")
             .arg(palette::css(background), palette::css(palette::withOpacity(palette::border(), 0.35)),
-                palette::css(palette::secondaryText()), palette::css(palette::withOpacity(palette::border(), 0.35))));
+                palette::css(palette::secondaryText()), palette::css(palette::withOpacity(palette::border(), 0.35)))
+        + palette::thinScrollBarStyle());
     m_titleField->setTextColor(palette::primaryText());
     m_elapsedLabel->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));
     if (auto* icon = findChild<QLabel*>(QStringLiteral("noteDetailDateIcon")))
