@@ -112,16 +112,22 @@ bool ChatViewModel::noteStillExists() const
     return m_viewContext->count(request) > 0;
 }
 
+QList<NoteChatMessage*> ChatViewModel::fetchRows(bool oldestFirst) const
+{
+    FetchRequest<NoteChatMessage> request;
+    request.predicate = Predicate::equal(QStringLiteral("noteId"), *m_noteID);
+    if (oldestFirst)
+        request.sortDescriptors = { { QStringLiteral("timestamp"), true } };
+    return m_viewContext->fetch(request);
+}
+
 void ChatViewModel::loadPersistedMessages()
 {
     if (!m_noteID || !m_viewContext)
         return;
     QList<NoteChatMessage*> rows;
     try {
-        FetchRequest<NoteChatMessage> request;
-        request.predicate = Predicate::equal(QStringLiteral("noteId"), *m_noteID);
-        request.sortDescriptors = { { QStringLiteral("timestamp"), true } };
-        rows = m_viewContext->fetch(request);
+        rows = fetchRows(true);
     } catch (const StoreError& error) {
         setErrorMessage(QStringLiteral("Failed to load chat history"));
         console(QStringLiteral("❌ [ChatViewModel] Failed to load persisted chat messages: ")
@@ -166,9 +172,7 @@ void ChatViewModel::clearPersistedHistory()
         return;
     QList<NoteChatMessage*> rows;
     try {
-        FetchRequest<NoteChatMessage> request;
-        request.predicate = Predicate::equal(QStringLiteral("noteId"), *m_noteID);
-        rows = m_viewContext->fetch(request);
+        rows = fetchRows(false);
     } catch (const StoreError& error) {
         console(QStringLiteral("❌ [ChatViewModel] Failed to clear persisted chat history: ")
             + error.localizedDescription());

@@ -12,6 +12,7 @@
 namespace pendra {
 
 class ManagedObjectContext;
+class NoteChatMessage;
 
 // The state behind the chat sheet of one note: the conversation, the text being typed, the waiting flag and
 // the last failure. Every question and answer is stored as a NoteChatMessage row keyed by the note's id.
@@ -58,6 +59,8 @@ private:
     void appendMessage(const ChatMessage& message);
     void persistMessage(const ChatMessage& message);
     void saveChatHistory();
+    // This note's stored messages; throws StoreError.
+    QList<NoteChatMessage*> fetchRows(bool oldestFirst) const;
     bool noteStillExists() const;
 
     QList<ChatMessage> m_messages;
