@@ -17,6 +17,7 @@ using namespace pendra::test;
 Q_DECLARE_METATYPE(QList<QByteArray>)
 Q_DECLARE_METATYPE(QList<SummarizationStreamingEvent>)
 Q_DECLARE_METATYPE(QList<pendra::test::SseEvent>)
+Q_DECLARE_METATYPE(pendra::test::FakeResponse)
 
 namespace {
 
@@ -422,8 +423,6 @@ private:
     FakeBackend m_backend;
     QNetworkAccessManager m_session;
 };
-
-Q_DECLARE_METATYPE(FakeResponse)
 
 QTEST_MAIN(TestSummaryStream)
 #include "tst_summary_stream.moc"
