@@ -2,6 +2,7 @@
 
 #include "audio/ChunkSender.h"
 #include "audio/CoreAudioError.h"
+#include "audio/RecorderLog.h"
 #include "audio/RecordingSidecar.h"
 #include "backend/APIModels.h"
 #include "platform/Console.h"
@@ -9,7 +10,6 @@
 #include "platform/Graphemes.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 #include "platform/PendraLog.h"
 #include "store/TranscriptTextHelpers.h"
@@ -19,22 +19,13 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstring>
-#include <deque>
-#include <mutex>
-#include <vector>
 
 namespace pendra {
 
+Q_LOGGING_CATEGORY(lcRecorder, "pendra.audio.recorder", QtInfoMsg)
+
 namespace {
-    Q_LOGGING_CATEGORY(lcRecorder, "pendra.audio.recorder", QtInfoMsg)
-
-    // Diagnostic counters of the capture path: they only decide when detail lines are written.
-    std::atomic<qint64> g_cycleCounter { 0 };
-    std::atomic<qint64> g_appendCounter { 0 };
-
     const QString kPlatform = QStringLiteral("macos");
     const QString kSource = QStringLiteral("process_tap");
     const QString kLanguageKey = QStringLiteral("transcriptionLanguage");
@@ -59,210 +50,7 @@ namespace {
         return double(from.msecsTo(to)) / 1000.0;
     }
 
-    // The float value of one stored sample.
-    template <typename T> float sampleValue(const uchar* p);
-    template <> float sampleValue<float>(const uchar* p)
-    {
-        float v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    template <> float sampleValue<qint16>(const uchar* p)
-    {
-        qint16 v;
-        std::memcpy(&v, p, sizeof v);
-        return float(v) / 32767.0f;
-    }
-    template <> float sampleValue<qint32>(const uchar* p)
-    {
-        qint32 v;
-        std::memcpy(&v, p, sizeof v);
-        return float(v) * 4.656613e-10f;
-    }
-
-    struct UsedBuffer {
-        const uchar* data = nullptr;
-        quint32 channels = 1;
-        quint32 frames = 0;
-    };
-
-    template <typename T> void addChannelMeans(const UsedBuffer& buffer, float* mix)
-    {
-        const uchar* p = buffer.data;
-        const float channels = float(buffer.channels);
-        for (quint32 frame = 0; frame < buffer.frames; ++frame) {
-            float sum = 0;
-            for (quint32 c = 0; c < buffer.channels; ++c, p += sizeof(T))
-                sum += sampleValue<T>(p);
-            mix[frame] += sum / channels;
-        }
-    }
 } // namespace
-
-// What the capture queue works with. Shared with the I/O block, which holds it weakly, so a cycle that
-// runs while the recorder goes away finds nothing.
-struct ProcessTapRecorder::Intake : std::enable_shared_from_this<Intake> {
-    struct Cut {
-        quint64 recording = 0;
-        QByteArray data;
-        SendableAudioFormatProperties format;
-    };
-
-    // Dereferenced on the GUI thread only.
-    QPointer<ProcessTapRecorder> recorder;
-
-    // Written on the GUI thread, read on the capture queue.
-    std::atomic<quint64> recording { 0 };
-    std::atomic<bool> isRecording { false };
-    std::atomic<bool> vadEnabled { false };
-    std::atomic<bool> publishesLevels { false };
-    std::shared_ptr<const std::atomic<qint64>> activeTranscriptions;
-
-    // Levels and cut chunks travel to the GUI thread; one posted call at a time carries what is there.
-    std::atomic<float> level { 0 };
-    std::atomic<bool> levelPosted { false };
-    std::mutex outboxMutex;
-    std::deque<Cut> outbox;
-    bool outboxPosted = false;
-
-    // Touched only on the capture queue (the GUI thread changes them inside a synchronous block there).
-    std::optional<AudioFormat> inputAudioFormat;
-    std::optional<AudioFormat> audioFormatForBuffer;
-    bool hasTranscriber = false;
-    quint32 targetFrames = 0;
-    QByteArray audioDataBuffer;
-    quint32 accumulatedFrames = 0;
-
-    void process(const AudioBufferList& inputData);
-    void postLevel(float value);
-    void postCut(Cut cut);
-    std::deque<Cut> takeOutbox();
-};
-
-void ProcessTapRecorder::Intake::process(const AudioBufferList& inputData)
-{
-    const qint64 cycle = ++g_cycleCounter;
-    const bool detail = cycle % 100 == 0;
-    if (detail) {
-        qCDebug(lcRecorder) << "cycle" << cycle << "buffers" << inputData.mNumberBuffers();
-        for (const AudioBuffer& buffer : inputData.mBuffers)
-            qCDebug(lcRecorder) << "  channels" << buffer.mNumberChannels << "bytes" << buffer.mDataByteSize << "data"
-                                << (buffer.mData != nullptr);
-    }
-    if (!inputAudioFormat) {
-        qCCritical(lcRecorder) << "ProcessTapRecorder: Input audio format for IO block is unavailable.";
-        postLevel(0);
-        return;
-    }
-    const auto mixed = mixInputBuffers(inputData, inputAudioFormat->commonFormat(), detail);
-    if (!mixed) {
-        qCCritical(lcRecorder) << "ProcessTapRecorder: Failed to mix input buffers into a single stream.";
-        postLevel(0);
-        return;
-    }
-    const float cycleLevel = std::clamp(2.0f * mixed->rms, 0.0f, 1.0f);
-
-    // Without a chunk size (no transcriber when the recording started) nothing is kept.
-    if (isRecording.load() && hasTranscriber && audioFormatForBuffer && targetFrames > 0 && mixed->frameCount > 0) {
-        audioDataBuffer.append(mixed->samples);
-        accumulatedFrames += mixed->frameCount;
-        const qint64 appended = ++g_appendCounter;
-        if (appended % 50 == 0)
-            qCDebug(lcRecorder) << "appended" << mixed->frameCount << "frames; accumulated" << accumulatedFrames
-                                << "frames," << audioDataBuffer.size() << "bytes";
-
-        const quint32 bytesPerFrame = audioFormatForBuffer->streamDescription().mBytesPerFrame;
-        // While sends stall, the audio waits here; beyond a full queue's worth the oldest is let go.
-        const qsizetype bound = qsizetype(targetFrames) * bytesPerFrame * maxQueueSize;
-        if (bytesPerFrame > 0 && audioDataBuffer.size() > bound) {
-            const qsizetype excessFrames = (audioDataBuffer.size() - bound + bytesPerFrame - 1) / bytesPerFrame;
-            audioDataBuffer.remove(0, excessFrames * bytesPerFrame);
-            accumulatedFrames -= quint32(std::min<qsizetype>(excessFrames, accumulatedFrames));
-            qCCritical(lcRecorder) << "⚠️ AUDIO LOSS:" << excessFrames << "frames waited too long to be cut";
-        }
-
-        if (activeTranscriptions->load() < maxConcurrentTranscriptions && accumulatedFrames >= targetFrames) {
-            if (bytesPerFrame == 0) {
-                qCCritical(lcRecorder).noquote()
-                    << QStringLiteral("[IOProc_CHUNK_FAIL] Invalid bytesPerFrame (%1). Cannot process audio chunk. "
-                                      "Resetting buffer.")
-                           .arg(bytesPerFrame);
-                audioDataBuffer.clear();
-                accumulatedFrames = 0;
-                postLevel(cycleLevel);
-                return;
-            }
-            const qsizetype bytesInChunk = qsizetype(targetFrames) * bytesPerFrame;
-            if (audioDataBuffer.size() < bytesInChunk) {
-                qCCritical(lcRecorder).noquote() << QStringLiteral(
-                    "[IOProc_CHUNK_FAIL] Buffer data size (%1 bytes) is less than expected chunk size "
-                    "(%2 bytes). Accumulated frames: %3. Resetting buffer.")
-                                                        .arg(audioDataBuffer.size())
-                                                        .arg(bytesInChunk)
-                                                        .arg(accumulatedFrames);
-                audioDataBuffer.clear();
-                accumulatedFrames = 0;
-                postLevel(cycleLevel);
-                return;
-            }
-            QByteArray chunk = audioDataBuffer.left(bytesInChunk);
-            audioDataBuffer.remove(0, bytesInChunk);
-            accumulatedFrames -= targetFrames;
-            qCDebug(lcRecorder) << "cut a chunk of" << targetFrames << "frames," << bytesInChunk << "bytes;"
-                                << accumulatedFrames << "frames left";
-            const auto format = SendableAudioFormatProperties::from(*audioFormatForBuffer);
-            if (vadEnabled.load()) {
-                const float rms = calculateRMS(chunk, format);
-                if (rms < silenceRmsThreshold) {
-                    qCDebug(lcRecorder) << "quiet chunk dropped: level" << rms << "threshold" << silenceRmsThreshold;
-                    return;
-                }
-            }
-            postCut({ recording.load(), std::move(chunk), format });
-        }
-    }
-    postLevel(cycleLevel);
-}
-
-void ProcessTapRecorder::Intake::postLevel(float value)
-{
-    level.store(value);
-    if (levelPosted.exchange(true))
-        return;
-    const std::weak_ptr<Intake> weak = weak_from_this();
-    const quint64 forRecording = recording.load();
-    runOnMain(nullptr, [weak, forRecording] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        self->levelPosted.store(false);
-        if (self->recorder)
-            self->recorder->applyIntakeLevel(forRecording, self->level.load());
-    });
-}
-
-void ProcessTapRecorder::Intake::postCut(Cut cut)
-{
-    {
-        std::lock_guard lock(outboxMutex);
-        outbox.push_back(std::move(cut));
-        if (outboxPosted)
-            return;
-        outboxPosted = true;
-    }
-    const std::weak_ptr<Intake> weak = weak_from_this();
-    runOnMain(nullptr, [weak] {
-        if (const auto self = weak.lock(); self && self->recorder)
-            self->recorder->drainIntake();
-    });
-}
-
-std::deque<ProcessTapRecorder::Intake::Cut> ProcessTapRecorder::Intake::takeOutbox()
-{
-    std::lock_guard lock(outboxMutex);
-    outboxPosted = false;
-    return std::exchange(outbox, {});
-}
 
 struct ProcessTapRecorder::StopSequence {
     QPointer<QObject> context;
@@ -288,12 +76,11 @@ ProcessTapRecorder::ProcessTapRecorder(ProcessTap* tap, QObject* parent, Clock* 
     : QObject(parent)
     , m_clock(clock ? *clock : Clock::system())
     , m_tap(tap)
-    , m_queue(std::make_shared<SerialQueue>(QStringLiteral("ProcessTapRecorder")))
-    , m_intake(std::make_shared<Intake>())
     , m_sender(std::make_unique<ChunkSender>(m_clock))
+    , m_intake(std::make_unique<RecorderIntake>(
+          m_sender->activeTranscriptionsCounter(), this,
+          [this](quint64 recording, float level) { applyIntakeLevel(recording, level); }, [this] { drainIntake(); }))
 {
-    m_intake->recorder = this;
-    m_intake->activeTranscriptions = m_sender->activeTranscriptionsCounter();
     m_sender->setGate(
         [this](const PendingChunk& chunk) { return !m_vadEnabled || isVoiceActive(chunk.data, chunk.format); });
     if (tap)
@@ -410,7 +197,7 @@ void ProcessTapRecorder::setMicrophoneRmsThreshold(float threshold)
 
 void ProcessTapRecorder::setVadEnabled(bool enabled)
 {
-    m_intake->vadEnabled.store(enabled);
+    m_intake->setVadEnabled(enabled);
     if (m_vadEnabled == enabled)
         return;
     m_vadEnabled = enabled;
@@ -453,16 +240,12 @@ void ProcessTapRecorder::setOnInactivityDetected(std::function<void()> handler)
 
 QByteArray ProcessTapRecorder::audioDataBuffer() const
 {
-    QByteArray buffer;
-    m_queue->sync([&] { buffer = m_intake->audioDataBuffer; });
-    return buffer;
+    return m_intake->buffer();
 }
 
 quint32 ProcessTapRecorder::accumulatedFrameCountForTranscription() const
 {
-    quint32 frames = 0;
-    m_queue->sync([&] { frames = m_intake->accumulatedFrames; });
-    return frames;
+    return m_intake->accumulatedFrames();
 }
 
 qsizetype ProcessTapRecorder::pendingChunkCount() const
@@ -523,7 +306,7 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
             else
                 setTranscriptUtterances({});
             checkTranscriptionLengthLimit();
-            m_intake->isRecording.store(true);
+            m_intake->setAppending(true);
             setIsRecording(true);
         },
         Qt::QueuedConnection);
@@ -586,19 +369,10 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
         m_sender->closeLink(recording, QStringLiteral("no transcriber"));
     }
 
-    const quint32 targetFrames = service ? m_targetFrameCountForTranscriptionChunk : 0;
-    m_queue->sync([&] {
-        m_intake->inputAudioFormat = input;
-        m_intake->audioFormatForBuffer = mono;
-        m_intake->hasTranscriber = bool(service);
-        m_intake->targetFrames = targetFrames;
-        m_intake->audioDataBuffer.clear();
-        m_intake->accumulatedFrames = 0;
-    });
-    m_intake->recording.store(recording);
-    m_intake->isRecording.store(false);
-    m_intake->vadEnabled.store(m_vadEnabled);
-    m_intake->publishesLevels.store(true);
+    // Without a transcriber no chunk is cut, so nothing is kept.
+    m_intake->begin(recording, *input, *mono, service ? m_targetFrameCountForTranscriptionChunk : 0);
+    m_intake->setVadEnabled(m_vadEnabled);
+    m_intake->setPublishesLevels(true);
     m_recordingService = service;
 
     m_connectionRetry.cancel();
@@ -609,25 +383,18 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
     if (service)
         requestSession(recording, service);
 
-    const std::weak_ptr<Intake> intake = m_intake;
     try {
-        tap->run(
-            m_queue,
-            [intake](const AudioBufferList& inputData) {
-                if (const auto alive = intake.lock())
-                    alive->process(inputData);
-            },
-            [self, recording](ProcessTap*) {
-                if (!self)
-                    return;
-                QMetaObject::invokeMethod(
-                    self.data(),
-                    [self, recording] {
-                        if (self)
-                            self->handleInvalidation(recording);
-                    },
-                    Qt::QueuedConnection);
-            });
+        tap->run(m_intake->queue(), m_intake->ioBlock(), [self, recording](ProcessTap*) {
+            if (!self)
+                return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, recording] {
+                    if (self)
+                        self->handleInvalidation(recording);
+                },
+                Qt::QueuedConnection);
+        });
     } catch (const CoreAudioError& error) {
         // The session request has gone out; its reply finds this recording over and ends the session.
         qCCritical(lcRecorder).noquote() << "The tap did not run:" << error.errorDescription();
@@ -674,7 +441,7 @@ void ProcessTapRecorder::undoStart(quint64 recording)
     m_recordingStartTime.reset();
     invalidateInactivityTimer();
     m_sender->endRecording(recording);
-    m_intake->publishesLevels.store(false);
+    m_intake->setPublishesLevels(false);
     m_recordingService.reset();
     endLiveTranscriptionState();
 }
@@ -930,129 +697,15 @@ void ProcessTapRecorder::ioBlock(const AudioBufferList& inputData)
 
 void ProcessTapRecorder::drainIntake()
 {
-    for (Intake::Cut& cut : m_intake->takeOutbox())
-        enqueueChunk(cut.recording, cut.data, cut.format);
-}
-
-void ProcessTapRecorder::enqueueChunk(
-    quint64 recording, const QByteArray& data, const SendableAudioFormatProperties& format)
-{
-    m_sender->enqueueChunk(recording, data, format);
+    for (const RecorderIntake::Cut& cut : m_intake->takeCuts())
+        m_sender->enqueueChunk(cut.recording, cut.data, cut.format);
 }
 
 void ProcessTapRecorder::applyIntakeLevel(quint64 recording, float level)
 {
     // A level that arrives after the recording ended would show a live meter for a stopped recording.
-    if (isCurrentRecording(recording) && m_intake->publishesLevels.load())
+    if (isCurrentRecording(recording) && m_intake->publishesLevels())
         setCurrentAudioLevel(level);
-}
-
-std::optional<ProcessTapRecorder::MixedAudio> ProcessTapRecorder::mixInputBuffers(
-    const AudioBufferList& inputData, AudioCommonFormat commonFormat, bool logDetail)
-{
-    const quint32 bytesPerSample = commonFormat == AudioCommonFormat::pcmFormatFloat32 ? 4
-        : commonFormat == AudioCommonFormat::pcmFormatInt32                            ? 4
-        : commonFormat == AudioCommonFormat::pcmFormatInt16                            ? 2
-                                                                                       : 0;
-    if (bytesPerSample == 0) {
-        qCCritical(lcRecorder) << "Unsupported sample format for mixing:" << AudioFormat::name(commonFormat);
-        return std::nullopt;
-    }
-
-    std::vector<UsedBuffer> used;
-    used.reserve(inputData.mBuffers.size());
-    quint32 maxFrames = 0;
-    for (size_t i = 0; i < inputData.mBuffers.size(); ++i) {
-        const AudioBuffer& buffer = inputData.mBuffers[i];
-        const quint32 channels = buffer.mNumberChannels == 0 ? 1 : buffer.mNumberChannels;
-        if (!buffer.mData || buffer.mDataByteSize == 0) {
-            if (logDetail)
-                qCDebug(lcRecorder) << "buffer" << i << "skipped: its data is empty";
-            continue;
-        }
-        const quint64 frameBytes = quint64(channels) * bytesPerSample;
-        if (buffer.mDataByteSize < frameBytes)
-            continue;
-        const quint32 frames = quint32(buffer.mDataByteSize / frameBytes);
-        used.push_back({ static_cast<const uchar*>(buffer.mData), channels, frames });
-        maxFrames = std::max(maxFrames, frames);
-        if (logDetail)
-            qCDebug(lcRecorder) << "buffer" << i << "channels" << channels << "bytes" << buffer.mDataByteSize
-                                << "frames" << frames;
-    }
-    if (maxFrames < 1)
-        return std::nullopt;
-
-    std::vector<float> mix(maxFrames, 0.0f);
-    std::vector<quint32> contributions(maxFrames, 0);
-    for (const UsedBuffer& buffer : used) {
-        switch (commonFormat) {
-        case AudioCommonFormat::pcmFormatFloat32:
-            addChannelMeans<float>(buffer, mix.data());
-            break;
-        case AudioCommonFormat::pcmFormatInt16:
-            addChannelMeans<qint16>(buffer, mix.data());
-            break;
-        default:
-            addChannelMeans<qint32>(buffer, mix.data());
-            break;
-        }
-        for (quint32 frame = 0; frame < buffer.frames; ++frame)
-            ++contributions[frame];
-    }
-    float sumOfSquares = 0;
-    quint32 counted = 0;
-    for (quint32 frame = 0; frame < maxFrames; ++frame) {
-        if (contributions[frame] == 0)
-            continue;
-        mix[frame] /= float(contributions[frame]);
-        sumOfSquares += mix[frame] * mix[frame];
-        ++counted;
-    }
-    if (counted == 0)
-        return std::nullopt;
-
-    MixedAudio mixed;
-    mixed.samples = QByteArray(reinterpret_cast<const char*>(mix.data()), qsizetype(mix.size() * sizeof(float)));
-    mixed.frameCount = maxFrames;
-    mixed.rms = std::sqrt(sumOfSquares / float(counted));
-    return mixed;
-}
-
-float ProcessTapRecorder::calculateRMS(
-    const QByteArray& data, const std::optional<SendableAudioFormatProperties>& format)
-{
-    if (data.isEmpty())
-        return 0;
-    const auto common = format ? AudioCommonFormat(format->commonFormat) : AudioCommonFormat::pcmFormatFloat32;
-    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
-    float sum = 0;
-    qsizetype count = 0;
-    if (common == AudioCommonFormat::pcmFormatFloat32) {
-        if (data.size() % 4 != 0) {
-            qCCritical(lcRecorder) << "Cannot measure" << data.size() << "bytes as 32-bit float samples";
-            return 0;
-        }
-        count = data.size() / 4;
-        for (qsizetype i = 0; i < count; ++i) {
-            const float v = sampleValue<float>(bytes + 4 * i);
-            sum += v * v;
-        }
-    } else if (common == AudioCommonFormat::pcmFormatInt16) {
-        if (data.size() % 2 != 0) {
-            qCCritical(lcRecorder) << "Cannot measure" << data.size() << "bytes as 16-bit samples";
-            return 0;
-        }
-        count = data.size() / 2;
-        for (qsizetype i = 0; i < count; ++i) {
-            const float v = sampleValue<qint16>(bytes + 2 * i);
-            sum += v * v;
-        }
-    } else {
-        qCCritical(lcRecorder) << "Cannot measure samples of format" << AudioFormat::name(common);
-        return 0;
-    }
-    return std::sqrt(sum / float(count));
 }
 
 bool ProcessTapRecorder::isVoiceActive(const QByteArray& data, const SendableAudioFormatProperties& format)
@@ -1246,8 +899,8 @@ void ProcessTapRecorder::stopGuard(const std::shared_ptr<StopSequence>& stop)
     m_connectionRetry.cancel();
     m_unavailableTimer.cancel();
 
-    m_intake->isRecording.store(false);
-    m_intake->publishesLevels.store(false);
+    m_intake->setAppending(false);
+    m_intake->setPublishesLevels(false);
     setIsRecording(false);
     setCurrentAudioLevel(0);
     postStateChanged();
@@ -1256,12 +909,7 @@ void ProcessTapRecorder::stopGuard(const std::shared_ptr<StopSequence>& stop)
     stop->finalText = m_transcription;
 
     // The capture queue no longer appends (the flag is down); what it holds is the last, partial chunk.
-    QByteArray partial;
-    quint32 partialFrames = 0;
-    m_queue->sync([&] {
-        partial = std::exchange(m_intake->audioDataBuffer, {});
-        partialFrames = std::exchange(m_intake->accumulatedFrames, 0);
-    });
+    RecorderIntake::Partial partial = m_intake->takePartial();
     // Chunks cut before the flag went down join the queue ahead of the final chunk.
     drainIntake();
 
@@ -1270,12 +918,12 @@ void ProcessTapRecorder::stopGuard(const std::shared_ptr<StopSequence>& stop)
         stopAfterFinalChunk(stop);
         return;
     }
-    if (partialFrames == 0)
-        partial.clear();
-    qCInfo(lcRecorder) << "Sending the final chunk of" << partial.size() << "bytes after the waiting ones";
+    if (partial.frames == 0)
+        partial.data.clear();
+    qCInfo(lcRecorder) << "Sending the final chunk of" << partial.data.size() << "bytes after the waiting ones";
     const QPointer<ProcessTapRecorder> self(this);
-    m_sender->finishRecording(stop->recording, partial, SendableAudioFormatProperties::from(*m_audioFormatForBuffer),
-        [self, stop](const std::optional<BackendError>&) {
+    m_sender->finishRecording(stop->recording, partial.data,
+        SendableAudioFormatProperties::from(*m_audioFormatForBuffer), [self, stop](const std::optional<BackendError>&) {
             if (!self)
                 return;
             qCInfo(lcRecorder) << "Final chunk processed";
@@ -1458,17 +1106,14 @@ void ProcessTapRecorder::handleInvalidation(quint64 recording)
     m_recordingActive = false;
     if (!m_isStoppingProcessActive)
         endLiveTranscriptionState();
-    m_intake->isRecording.store(false);
-    m_intake->publishesLevels.store(false);
+    m_intake->setAppending(false);
+    m_intake->setPublishesLevels(false);
     setIsRecording(false);
     setCurrentAudioLevel(0);
     postStateChanged();
     if (m_isRecordingNewNote)
         setIsRecordingNewNote(false);
-    m_queue->sync([&] {
-        m_intake->audioDataBuffer.clear();
-        m_intake->accumulatedFrames = 0;
-    });
+    m_intake->discardPartial();
     m_currentTranscriptionChunkStartTime.reset();
 
     if (m_isStoppingProcessActive) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/ProcessTap.h"
+#include "audio/RecorderIntake.h"
 #include "platform/Clock.h"
 #include "audio/SendableAudioFormatProperties.h"
 #include "audio/VoiceActivityGate.h"
@@ -25,7 +26,6 @@
 namespace pendra {
 
 class ChunkSender;
-class SerialQueue;
 class TranscriptionService;
 struct StreamingTranscriptionResponse;
 
@@ -76,20 +76,15 @@ public:
 
     using StopCompletion = std::function<void(const QString& transcript)>;
 
-    // The mono samples of one capture cycle (32-bit float, native byte order) and their level.
-    struct MixedAudio {
-        QByteArray samples;
-        quint32 frameCount = 0;
-        float rms = 0;
-    };
+    using MixedAudio = RecorderIntake::MixedAudio;
 
     static constexpr double audioChunkDurationSecondsForTranscription = 0.256;
     static constexpr double audioChunkOverlapDurationSeconds = 0;
-    static constexpr float silenceRmsThreshold = 0.002f;
+    static constexpr float silenceRmsThreshold = RecorderIntake::silenceRmsThreshold;
     static constexpr qint64 energyHistorySize = VoiceActivityGate::energyHistorySize;
     static constexpr qint64 maxConsecutiveSilentChunks = VoiceActivityGate::maxConsecutiveSilentChunks;
-    static constexpr qint64 maxConcurrentTranscriptions = 3;
-    static constexpr qint64 maxQueueSize = 200;
+    static constexpr qint64 maxConcurrentTranscriptions = RecorderIntake::maxConcurrentTranscriptions;
+    static constexpr qint64 maxQueueSize = RecorderIntake::maxQueueSize;
     static constexpr double defaultInactivityTimeoutDuration = 300;
     // Characters (grapheme clusters) of the transcript at which the owner is asked to stop.
     static constexpr qsizetype transcriptionLengthLimit = 150000;
@@ -190,14 +185,16 @@ public:
     // One capture cycle, on the recorder's queue (the tap calls it; tests may too while no cycles arrive).
     void ioBlock(const AudioBufferList& inputData);
 
-    // Folds the buffers of one cycle into one mono stream: each frame is the mean over buffers of the
-    // per-buffer channel mean. Nothing when no buffer holds a whole frame or the sample type is neither
-    // 32-bit float nor 16/32-bit integer.
+    // Mixing and level measuring belong to the intake (see RecorderIntake).
     static std::optional<MixedAudio> mixInputBuffers(
-        const AudioBufferList& inputData, AudioCommonFormat commonFormat, bool logDetail = false);
-    // Root-mean-square level of a chunk's bytes (32-bit float, or 16-bit integer; float when no format is
-    // given); 0 for what cannot be measured.
-    static float calculateRMS(const QByteArray& data, const std::optional<SendableAudioFormatProperties>& format);
+        const AudioBufferList& inputData, AudioCommonFormat commonFormat, bool logDetail = false)
+    {
+        return RecorderIntake::mixInputBuffers(inputData, commonFormat, logDetail);
+    }
+    static float calculateRMS(const QByteArray& data, const std::optional<SendableAudioFormatProperties>& format)
+    {
+        return RecorderIntake::calculateRMS(data, format);
+    }
 
     // Whether a chunk carries voice (the gate's state moves on).
     bool isVoiceActive(const QByteArray& data, const SendableAudioFormatProperties& format);
@@ -234,7 +231,6 @@ signals:
     void liveTranscriptionStateChanged();
 
 private:
-    struct Intake;
     struct StopSequence;
 
     void setIsRecording(bool recording);
@@ -267,7 +263,6 @@ private:
     QString transcriptionLanguage() const;
     void handleTranscriptFor(quint64 recording, const StreamingTranscriptionResponse& response);
     void drainIntake();
-    void enqueueChunk(quint64 recording, const QByteArray& data, const SendableAudioFormatProperties& format);
     void applyIntakeLevel(quint64 recording, float level);
 
     void stopGuard(const std::shared_ptr<StopSequence>& stop);
@@ -284,9 +279,8 @@ private:
 
     Clock& m_clock;
     QPointer<ProcessTap> m_tap;
-    std::shared_ptr<SerialQueue> m_queue;
-    std::shared_ptr<Intake> m_intake;
     std::unique_ptr<ChunkSender> m_sender;
+    std::unique_ptr<RecorderIntake> m_intake;
     VoiceActivityGate m_gate;
 
     QString m_transcription;
