@@ -3,10 +3,10 @@
 #include "audio/ChunkSender.h"
 #include "audio/CoreAudioError.h"
 #include "audio/RecorderLog.h"
+#include "audio/RecorderStopSequence.h"
 #include "audio/RecordingSidecar.h"
 #include "backend/APIModels.h"
 #include "platform/Console.h"
-#include "platform/ErrorReporter.h"
 #include "platform/Graphemes.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
@@ -51,17 +51,6 @@ namespace {
     }
 
 } // namespace
-
-struct ProcessTapRecorder::StopSequence {
-    QPointer<QObject> context;
-    bool hasContext = false;
-    StopCompletion completion;
-    quint64 recording = 0;
-    std::optional<qint64> durationAtEntry;
-    bool wasNewNote = false;
-    QString finalText;
-    std::shared_ptr<TranscriptionService> service;
-};
 
 const QStringList& ProcessTapRecorder::supportedTranscriptionLanguages()
 {
@@ -261,6 +250,14 @@ qint64 ProcessTapRecorder::activeTranscriptions() const
 void ProcessTapRecorder::postStateChanged()
 {
     NotificationCenter::defaultCenter().post(kProcessTapRecordingStateChanged);
+}
+
+bool ProcessTapRecorder::releaseActiveRecorder()
+{
+    if (activeRecorderReference() != this)
+        return false;
+    activeRecorderReference() = nullptr;
+    return true;
 }
 
 // MARK: - Recording start
@@ -848,236 +845,12 @@ void ProcessTapRecorder::handleStreamingError(const BackendError& error)
         qCCritical(lcRecorder) << "Attempted to send audio before WebSocket connection was ready";
 }
 
-// MARK: - Stop sequence
+// MARK: - Stop and tap invalidation
 
 void ProcessTapRecorder::stop(QObject* context, StopCompletion completion)
 {
     qCInfo(lcRecorder) << "Attempting to stop the recording";
-    auto sequence = std::make_shared<StopSequence>();
-    sequence->context = context;
-    sequence->hasContext = context != nullptr;
-    sequence->completion = std::move(completion);
-    // After the steps already queued (a start's own step among them), like every later step.
-    QMetaObject::invokeMethod(
-        this, [this, sequence] { stopGuard(sequence); }, Qt::QueuedConnection);
-}
-
-void ProcessTapRecorder::completeStop(const std::shared_ptr<StopSequence>& stop, const QString& transcript)
-{
-    if (stop->completion && (!stop->hasContext || stop->context))
-        stop->completion(transcript);
-}
-
-void ProcessTapRecorder::stopGuard(const std::shared_ptr<StopSequence>& stop)
-{
-    invalidateInactivityTimer();
-    if (m_recordingStartTime)
-        stop->durationAtEntry = std::llround(secondsBetween(*m_recordingStartTime, m_clock.currentDateTime()));
-    stopRecordingTimer();
-    m_recordingStartTime.reset();
-
-    if (m_isStoppingProcessActive) {
-        qCInfo(lcRecorder) << "A stop is already finalizing; the current transcript is returned";
-        completeStop(stop, m_transcription);
-        return;
-    }
-    if (!m_recordingActive) {
-        qCInfo(lcRecorder) << "Stop called while neither recording nor stopping";
-        if (activeRecorderReference() == this)
-            activeRecorderReference() = nullptr;
-        postStateChanged();
-        if (m_tap && m_tap->activated()) {
-            m_tap->invalidate();
-            qCInfo(lcRecorder) << "Process tap invalidated although the recorder was not recording";
-        }
-        completeStop(stop, m_transcription);
-        return;
-    }
-    m_isStoppingProcessActive = true;
-    m_recordingActive = false;
-    stop->recording = m_recordingGeneration;
-    m_connectionRetry.cancel();
-    m_unavailableTimer.cancel();
-
-    m_intake->setAppending(false);
-    m_intake->setPublishesLevels(false);
-    setIsRecording(false);
-    setCurrentAudioLevel(0);
-    postStateChanged();
-
-    stop->wasNewNote = m_isRecordingNewNote;
-    stop->finalText = m_transcription;
-
-    // The capture queue no longer appends (the flag is down); what it holds is the last, partial chunk.
-    RecorderIntake::Partial partial = m_intake->takePartial();
-    // Chunks cut before the flag went down join the queue ahead of the final chunk.
-    drainIntake();
-
-    stop->service = m_recordingService;
-    if (!stop->service || !m_audioFormatForBuffer) {
-        stopAfterFinalChunk(stop);
-        return;
-    }
-    if (partial.frames == 0)
-        partial.data.clear();
-    qCInfo(lcRecorder) << "Sending the final chunk of" << partial.data.size() << "bytes after the waiting ones";
-    const QPointer<ProcessTapRecorder> self(this);
-    m_sender->finishRecording(stop->recording, partial.data,
-        SendableAudioFormatProperties::from(*m_audioFormatForBuffer), [self, stop](const std::optional<BackendError>&) {
-            if (!self)
-                return;
-            qCInfo(lcRecorder) << "Final chunk processed";
-            stop->finalText = self->m_transcription;
-            self->stopAfterFinalChunk(stop);
-        });
-}
-
-void ProcessTapRecorder::stopAfterFinalChunk(const std::shared_ptr<StopSequence>& stop)
-{
-    // Nothing of this recording is sent after this point.
-    m_sender->endRecording(stop->recording);
-    m_currentTranscriptionChunkStartTime.reset();
-
-    if (m_tap) {
-        m_tap->invalidate();
-        qCInfo(lcRecorder) << "Process tap invalidated";
-    } else {
-        qCCritical(lcRecorder) << "Process tap unavailable";
-    }
-
-    // The live service sends the results of the audio it still holds only after it has been asked to
-    // finish: the transcript is complete once it has (or the live client stopped waiting for it).
-    if (m_currentSessionId && stop->service) {
-        qCInfo(lcRecorder) << "Waiting for the last live results";
-        const QPointer<ProcessTapRecorder> self(this);
-        stop->service->finishStreaming(nullptr, [self, stop] {
-            if (self)
-                self->stopAfterLastResults(stop);
-        });
-        return;
-    }
-    stopAfterLastResults(stop);
-}
-
-void ProcessTapRecorder::stopAfterLastResults(const std::shared_ptr<StopSequence>& stop)
-{
-    // Late results have been shifted by it; the next recording sets its own.
-    if (isCurrentRecording(stop->recording))
-        m_resumedTranscriptTimeOffset = 0;
-    stop->finalText = m_transcription;
-    if (stop->wasNewNote)
-        setIsRecordingNewNote(false);
-    m_isStoppingProcessActive = false;
-
-    const std::optional<QString> sessionId = m_currentSessionId;
-    if (!sessionId || !stop->service) {
-        stopAfterSessionEnd(stop);
-        return;
-    }
-    qCInfo(lcRecorder).noquote() << "Live transcription stopped for session" << *sessionId;
-    qint64 duration = 0;
-    if (stop->durationAtEntry && *stop->durationAtEntry > 0) {
-        duration = *stop->durationAtEntry;
-    } else {
-        qCCritical(lcRecorder) << "No recorded duration; the elapsed time is reported instead";
-        duration = std::max<qint64>(1, std::llround(m_elapsedTime));
-    }
-    const QPointer<ProcessTapRecorder> self(this);
-    endSessionWithRetry(
-        stop->service, *sessionId, QStringLiteral("completed"), stop->finalText, duration, 1, [self, stop] {
-            if (self)
-                self->stopAfterSessionEnd(stop);
-        });
-}
-
-void ProcessTapRecorder::stopAfterSessionEnd(const std::shared_ptr<StopSequence>& stop)
-{
-    qCInfo(lcRecorder) << "Stop sequence complete; new note:" << stop->wasNewNote;
-    // A recording started meanwhile keeps its own state.
-    if (isCurrentRecording(stop->recording)) {
-        setElapsedTime(0);
-        checkTranscriptionLengthLimit();
-        setLatestTranscriptDelta(QString());
-        if (activeRecorderReference() == this)
-            activeRecorderReference() = nullptr;
-        postStateChanged();
-        m_recordingService.reset();
-        endLiveTranscriptionState();
-    }
-    completeStop(stop, m_transcription);
-}
-
-// MARK: - Session end and tap invalidation
-
-void ProcessTapRecorder::endSessionWithRetry(std::shared_ptr<TranscriptionService> service, const QString& sessionId,
-    const QString& status, const QString& transcriptionText, qint64 durationSeconds, int attempt,
-    std::function<void()> completion)
-{
-    const QPointer<ProcessTapRecorder> self(this);
-    service->endTranscriptionSession(sessionId, status, transcriptionText, durationSeconds, nullptr,
-        [self, service, sessionId, status, transcriptionText, durationSeconds, attempt, completion](
-            const std::optional<BackendError>& error) {
-            if (!self)
-                return;
-            if (!error) {
-                // A newer recording's session is not this one's to clear.
-                if (self->m_currentSessionId == sessionId)
-                    self->m_currentSessionId.reset();
-                qCInfo(lcRecorder).noquote()
-                    << QStringLiteral("Transcription session %1 ended (attempt %2)").arg(sessionId).arg(attempt);
-                self->updateSidecar(sessionId, int(RecordingSidecar::Status::complete), durationSeconds);
-                completion();
-                return;
-            }
-            qCCritical(lcRecorder).noquote() << QStringLiteral("Failed to end transcription session (attempt %1): %2")
-                                                    .arg(attempt)
-                                                    .arg(error->localizedDescription());
-            if (attempt < sessionEndAttempts) {
-                qCInfo(lcRecorder).noquote()
-                    << QStringLiteral("The end request for session %1 is retried in 2 seconds").arg(sessionId);
-                self->m_clock.schedule(sessionEndRetryDelay, self.data(),
-                    [self, service, sessionId, status, transcriptionText, durationSeconds, attempt, completion] {
-                        if (self)
-                            self->endSessionWithRetry(service, sessionId, status, transcriptionText, durationSeconds,
-                                attempt + 1, completion);
-                    });
-                return;
-            }
-            if (self->m_currentSessionId == sessionId)
-                self->m_currentSessionId.reset();
-            self->updateSidecar(sessionId, int(RecordingSidecar::Status::orphaned), durationSeconds);
-            ErrorReporter::Event event;
-            event.level = ErrorReporter::Level::Error;
-            event.message = QStringLiteral("recording_minutes_lost");
-            event.fingerprint = { QStringLiteral("recording_minutes_lost") };
-            event.tags = { { QStringLiteral("platform"), kPlatform }, { QStringLiteral("source"), kSource },
-                { QStringLiteral("category"), QStringLiteral("cloudkit.recording") } };
-            event.extra
-                = { { QStringLiteral("sessionId"), sessionId }, { QStringLiteral("durationSec"), durationSeconds },
-                      { QStringLiteral("attempts"), sessionEndAttempts } };
-            ErrorReporter::shared().capture(event);
-            qCCritical(lcRecorder).noquote() << QStringLiteral(
-                "⚠️ MINUTES LOST: Failed to end session %1 after %2 attempts. Duration: %3s was NOT "
-                "recorded.")
-                                                    .arg(sessionId)
-                                                    .arg(sessionEndAttempts)
-                                                    .arg(durationSeconds);
-            completion();
-        });
-}
-
-void ProcessTapRecorder::updateSidecar(const QString& sessionId, int status, qint64 durationSeconds) const
-{
-    const auto path = sidecarURL(sessionId);
-    if (!path)
-        return;
-    auto sidecar = readSidecar(*path);
-    if (!sidecar)
-        return;
-    sidecar->status = RecordingSidecar::Status(status);
-    sidecar->endedAt = m_clock.currentDateTime();
-    sidecar->durationSec = double(durationSeconds);
-    writeSidecar(*sidecar, *path);
+    RecorderStopSequence::start(*this, context, std::move(completion));
 }
 
 void ProcessTapRecorder::handleInvalidation(quint64 recording)
@@ -1095,10 +868,8 @@ void ProcessTapRecorder::handleInvalidation(quint64 recording)
 
     if (!m_recordingActive && !m_isRecording && !m_isStoppingProcessActive) {
         qCInfo(lcRecorder) << "Tap invalidated while the recorder was neither recording nor stopping";
-        if (activeRecorderReference() == this) {
-            activeRecorderReference() = nullptr;
+        if (releaseActiveRecorder())
             postStateChanged();
-        }
         return;
     }
 
@@ -1141,8 +912,7 @@ void ProcessTapRecorder::handleInvalidation(quint64 recording)
                 });
         }
     }
-    if (activeRecorderReference() == this)
-        activeRecorderReference() = nullptr;
+    releaseActiveRecorder();
     postStateChanged();
 }
 

@@ -231,7 +231,7 @@ signals:
     void liveTranscriptionStateChanged();
 
 private:
-    struct StopSequence;
+    friend class RecorderStopSequence;
 
     void setIsRecording(bool recording);
     void setCurrentAudioLevel(float level);
@@ -265,16 +265,9 @@ private:
     void drainIntake();
     void applyIntakeLevel(quint64 recording, float level);
 
-    void stopGuard(const std::shared_ptr<StopSequence>& stop);
-    void stopAfterFinalChunk(const std::shared_ptr<StopSequence>& stop);
-    void stopAfterLastResults(const std::shared_ptr<StopSequence>& stop);
-    void stopAfterSessionEnd(const std::shared_ptr<StopSequence>& stop);
-    static void completeStop(const std::shared_ptr<StopSequence>& stop, const QString& transcript);
     void postStateChanged();
-    void endSessionWithRetry(std::shared_ptr<TranscriptionService> service, const QString& sessionId,
-        const QString& status, const QString& transcriptionText, qint64 durationSeconds, int attempt,
-        std::function<void()> completion);
-    void updateSidecar(const QString& sessionId, int status, qint64 durationSeconds) const;
+    // Clears the process-wide reference when it is this recorder; true when it was.
+    bool releaseActiveRecorder();
     void handleInvalidation(quint64 recording);
 
     Clock& m_clock;

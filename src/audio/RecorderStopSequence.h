@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/PendingCall.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pendra {
+
+class ProcessTapRecorder;
+class TranscriptionService;
+
+// One stop of a recording, step by step on the GUI thread: the guard that lets one stop through, the
+// final chunk, the tap's release, the live service's last results, and the end of the backend session
+// (tried twice, recorded in the recording's sidecar). A step whose recorder has gone does nothing more.
+class RecorderStopSequence : public std::enable_shared_from_this<RecorderStopSequence> {
+public:
+    using Completion = std::function<void(const QString& transcript)>;
+
+    // Queues the guard after the steps already queued (a start's own step among them). The completion
+    // receives the transcript while context (when given) lives.
+    static void start(ProcessTapRecorder& recorder, QObject* context, Completion completion);
+
+    RecorderStopSequence(ProcessTapRecorder& recorder, QObject* context, Completion completion);
+
+private:
+    void guard();
+    void afterFinalChunk();
+    void afterLastResults();
+    void afterSessionEnd();
+    void complete(const QString& transcript);
+
+    void endSession(const QString& sessionId, qint64 durationSeconds, int attempt);
+    void sessionEndFailed(const QString& sessionId, qint64 durationSeconds);
+    void updateSidecar(const QString& sessionId, int status, qint64 durationSeconds) const;
+
+    QPointer<ProcessTapRecorder> m_recorder;
+    QPointer<PendingCall<QString>> m_call;
+    quint64 m_recording = 0;
+    std::optional<qint64> m_durationAtEntry;
+    bool m_wasNewNote = false;
+    QString m_finalText;
+    std::shared_ptr<TranscriptionService> m_service;
+};
+
+} // namespace pendra
