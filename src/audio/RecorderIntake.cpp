@@ -55,6 +55,22 @@ namespace {
             mix[frame] += sum / channels;
         }
     }
+    template <typename T> float rootMeanSquare(const QByteArray& data, const char* sampleName)
+    {
+        if (data.size() % qsizetype(sizeof(T)) != 0) {
+            qCCritical(lcRecorder).noquote()
+                << "Cannot measure" << data.size() << "bytes as" << sampleName << "samples";
+            return 0;
+        }
+        const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
+        const qsizetype count = data.size() / qsizetype(sizeof(T));
+        float sum = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            const float v = sampleValue<T>(bytes + sizeof(T) * i);
+            sum += v * v;
+        }
+        return std::sqrt(sum / float(count));
+    }
 } // namespace
 
 struct RecorderIntake::State : std::enable_shared_from_this<State> {
@@ -387,34 +403,12 @@ float RecorderIntake::calculateRMS(const QByteArray& data, const std::optional<S
     if (data.isEmpty())
         return 0;
     const auto common = format ? AudioCommonFormat(format->commonFormat) : AudioCommonFormat::pcmFormatFloat32;
-    const auto* bytes = reinterpret_cast<const uchar*>(data.constData());
-    float sum = 0;
-    qsizetype count = 0;
-    if (common == AudioCommonFormat::pcmFormatFloat32) {
-        if (data.size() % 4 != 0) {
-            qCCritical(lcRecorder) << "Cannot measure" << data.size() << "bytes as 32-bit float samples";
-            return 0;
-        }
-        count = data.size() / 4;
-        for (qsizetype i = 0; i < count; ++i) {
-            const float v = sampleValue<float>(bytes + 4 * i);
-            sum += v * v;
-        }
-    } else if (common == AudioCommonFormat::pcmFormatInt16) {
-        if (data.size() % 2 != 0) {
-            qCCritical(lcRecorder) << "Cannot measure" << data.size() << "bytes as 16-bit samples";
-            return 0;
-        }
-        count = data.size() / 2;
-        for (qsizetype i = 0; i < count; ++i) {
-            const float v = sampleValue<qint16>(bytes + 2 * i);
-            sum += v * v;
-        }
-    } else {
-        qCCritical(lcRecorder) << "Cannot measure samples of format" << AudioFormat::name(common);
-        return 0;
-    }
-    return std::sqrt(sum / float(count));
+    if (common == AudioCommonFormat::pcmFormatFloat32)
+        return rootMeanSquare<float>(data, "32-bit float");
+    if (common == AudioCommonFormat::pcmFormatInt16)
+        return rootMeanSquare<qint16>(data, "16-bit");
+    qCCritical(lcRecorder) << "Cannot measure samples of format" << AudioFormat::name(common);
+    return 0;
 }
 
 } // namespace pendra
