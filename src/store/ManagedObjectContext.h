@@ -87,6 +87,9 @@ public:
     void reset();
     // Reloads unchanged objects from the store; unsaved changes stay on top. Throws StoreError.
     void refreshAllObjects();
+    // Takes in another context's save now, on this context's thread, instead of on the merge the container
+    // queues (which then finds nothing left to do). For callers that act on the result at once.
+    void mergeSaveNow(const SaveNotification& notification) { mergeChanges(notification); }
 
 signals:
     void objectsDidChange(const QList<pendra::ManagedObject*>& inserted, const QList<pendra::ManagedObject*>& updated,

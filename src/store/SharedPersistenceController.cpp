@@ -11,6 +11,8 @@
 #include "store/PersistentContainer.h"
 
 #include <QFileInfo>
+#include <QThread>
+#include <QThread>
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
@@ -171,6 +173,10 @@ void SharedPersistenceController::deleteNoteWithSync(Note* note)
     auto background = m_container->newBackgroundContext();
     background->setTransactionAuthor(QStringLiteral("app.deletion"));
     std::optional<StoreError> failure;
+    std::optional<SaveNotification> saved;
+    QObject::connect(
+        background.get(), &ManagedObjectContext::didSave, background.get(),
+        [&saved](const SaveNotification& notification) { saved = notification; }, Qt::DirectConnection);
     background->performAndWait([&] {
         try {
             auto* stored = dynamic_cast<Note*>(background->existingObject(objectID));
@@ -191,6 +197,11 @@ void SharedPersistenceController::deleteNoteWithSync(Note* note)
             + failure->localizedDescription());
         throw *failure;
     }
+    // Callers go on with the note gone (selection, lists, the next save): the view context drops it now
+    // rather than on the merge queued for a later turn of the event loop.
+    ManagedObjectContext* view = viewContext();
+    if (saved && view && view->thread() == QThread::currentThread())
+        view->mergeSaveNow(*saved);
     console(QStringLiteral("✅ CloudKit: Note deletion saved in background context"));
 }
 

@@ -100,11 +100,11 @@ private slots:
         QCOMPARE(countMessages(ctx), 3);
 
         controller->deleteNoteWithSync(saved);
-        QTRY_VERIFY(saved->isDeleted()); // the view context merges the background deletion
+        QVERIFY(saved->isDeleted()); // the view context has taken in the background deletion already
         QCOMPARE(countMessages(ctx), 2);
 
         controller->deleteNoteWithSync(withoutId);
-        QTRY_VERIFY(withoutId->isDeleted());
+        QVERIFY(withoutId->isDeleted());
         QCOMPARE(countMessages(ctx), 2);
 
         // Never saved: deleted in the view context directly, chat messages included.

@@ -649,14 +649,18 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("replaceScreen");
         QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("sessionAnswered");
         QTest::newRow("words") << "Hello there"
-                               << "" << false << true;
+                               << "" << false << true << true;
         QTest::newRow("screen replaced during the stop") << "Hello there"
-                                                         << "" << true << true;
+                                                         << "" << true << true << true;
         QTest::newRow("nothing said, default title") << ""
-                                                     << "" << false << false;
+                                                     << "" << false << false << true;
         QTest::newRow("nothing said, typed title") << ""
-                                                   << "Standup" << false << true;
+                                                   << "Standup" << false << true << true;
+        // The stop then ends the recording at once, within the press's own turn of the event loop.
+        QTest::newRow("stopped before the session starts") << ""
+                                                           << "" << false << false << false;
     }
     void stopStoresTheTranscriptOnce()
     {
@@ -664,7 +668,10 @@ private slots:
         QFETCH(QString, title);
         QFETCH(bool, replaceScreen);
         QFETCH(bool, kept);
+        QFETCH(bool, sessionAnswered);
         serveTranscriptionSession();
+        if (!sessionAnswered)
+            m_backend.on("POST", "/api/transcription/start", FakeResponse::silent());
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         QPointer<Note> note = m_model->newNoteBeingRecorded();
         QVERIFY(note);
@@ -686,7 +693,12 @@ private slots:
         }
         ConsoleCapture console;
         int finished = 0;
-        view->handleStopButton([&] { ++finished; });
+        // Whoever the stop reports to goes on at once: the note is already gone or kept then.
+        std::optional<bool> keptWhenDone;
+        view->handleStopButton([&] {
+            ++finished;
+            keptWhenDone = bool(note) && !note->isDeleted();
+        });
         QVERIFY(m_model->isTranscriptionPaused());
         // Further presses while the stop runs do nothing.
         QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailStopButton")), Qt::LeftButton);
@@ -704,6 +716,7 @@ private slots:
         QVERIFY(!m_model->newNoteBeingRecorded());
         QVERIFY(!m_model->isTranscriptionPaused());
         QVERIFY(!m_model->isGeneratingSummary());
+        QCOMPARE(keptWhenDone, std::optional<bool>(kept));
         QCOMPARE(bool(note) && !note->isDeleted(), kept);
         if (!kept)
             return;
