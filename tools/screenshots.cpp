@@ -54,6 +54,7 @@
 #include "audio/ProcessTap.h"
 #include "audio/ProcessTapRecorder.h"
 #include "platform/FedAudioCapture.h"
+#include "ui/note_detail/DetailTabPanel.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "audio/ProcessTap.h"
 #include "audio/ProcessTapRecorder.h"
@@ -330,7 +331,7 @@ QWidget* componentGallery()
 // The note screen over a store of its own, with a recorder fed by a scripted capture.
 class NoteScreenShot : public QWidget {
 public:
-    enum class State { summary, recording, moreMenu };
+    enum class State { summary, recording, moreMenu, transcript, transcriptEditing, templatePicker, tags };
 
     NoteScreenShot(State state, FakeLiveTranscriptionServer& live)
     {
@@ -372,13 +373,24 @@ public:
             note->setSummary(QStringLiteral(
                 "## Overview\nThe team agreed to ship the beta next Tuesday.\n\n## Action items\n- Ada: final QA pass\n"
                 "- Grace: release notes\n- Linus: staged roll-out plan"));
-            note->setTranscription(QStringLiteral("Thanks everyone for joining. Let's start with the launch plan."));
+            const QStringList said { QStringLiteral("Thanks everyone for joining. Let's start with the launch plan."),
+                QStringLiteral("The beta goes out next Tuesday, after Ada's final QA pass."),
+                QStringLiteral("Grace will write the release notes, and Linus plans the staged roll-out."),
+                QStringLiteral("Any questions before we move on to hiring?") };
+            note->setTranscription(said.join(QStringLiteral("\n\n")));
+            QList<TranscriptUtterance> utterances;
+            for (int i = 0; i < said.size(); ++i)
+                utterances.append(
+                    TranscriptUtterance { QString::number(i), said[i], i * 14.0, i * 14.0 + 12, i % 2, 0.95, false });
+            note->setTranscriptUtterances(utterances);
             note->setSummaryType(QStringLiteral("default-summary"));
             note->addTagByName(QStringLiteral("planning"), store->viewContext());
             note->addTagByName(QStringLiteral("beta"), store->viewContext());
             store->saveContext();
         }
-        model->setSelectedDetailTab(state == State::recording ? 2 : 0);
+        const bool transcriptTab
+            = state == State::recording || state == State::transcript || state == State::transcriptEditing;
+        model->setSelectedDetailTab(transcriptTab ? 2 : 0);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         view = new NoteDetailPlaceholderView(note, model.get(), this, &clock);
@@ -386,6 +398,12 @@ public:
         view->appear();
         if (state == State::moreMenu)
             QTimer::singleShot(50, view, [v = view] { v->setShowActionsPopover(true); });
+        if (state == State::transcriptEditing)
+            QTimer::singleShot(50, view, [v = view] { v->tabPanel()->editTranscript(); });
+        if (state == State::templatePicker)
+            QTimer::singleShot(50, view, [v = view] { v->openTemplateSelection(); });
+        if (state == State::tags)
+            QTimer::singleShot(50, view, [v = view] { v->setIsTagsExpanded(true); });
     }
     ~NoteScreenShot() override
     {
@@ -651,6 +669,14 @@ QList<Shot> shots(Services& services)
             [&] { return new NoteScreenShot(NoteScreenShot::State::moreMenu, *services.live); } },
         { QStringLiteral("note-recording"),
             [&] { return new NoteScreenShot(NoteScreenShot::State::recording, *services.live); } },
+        { QStringLiteral("note-transcript"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::transcript, *services.live); } },
+        { QStringLiteral("note-transcript-editing"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::transcriptEditing, *services.live); } },
+        { QStringLiteral("note-template-picker"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::templatePicker, *services.live); } },
+        { QStringLiteral("note-tags"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::tags, *services.live); } },
         { QStringLiteral("alert-database-corruption"),
             [] {
                 return alert(QStringLiteral("databaseCorruptionAlert"), QStringLiteral("Database Corruption Detected"),

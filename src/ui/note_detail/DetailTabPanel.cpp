@@ -8,17 +8,23 @@
 #include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/SummaryRequests.h"
+#include "ui/transcript/TranscriptBubbleListView.h"
+#include "ui/transcript/TranscriptParagraphsView.h"
+#include "ui/transcript/TranscriptTabView.h"
 #include "workspace/NotesListViewModel.h"
 
 #include <QLabel>
 #include <QTimer>
 #include <QDesktopServices>
 #include <QMouseEvent>
+#include <QHBoxLayout>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -36,11 +42,6 @@ namespace {
         return font;
     }
 
-    bool isLoadingPlaceholder(const QString& text)
-    {
-        return text == QLatin1String("Loading transcript...") || text == QLatin1String("Loading content...");
-    }
-
 } // namespace
 
 DetailTabPanel::DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* parent)
@@ -49,13 +50,14 @@ DetailTabPanel::DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* paren
 {
     setObjectName(QStringLiteral("noteDetailTabPanel"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 10, 8, 12);
+    // Text inside the pages starts where the title's text starts (16 px plus the editors' 4 px inset).
+    layout->setContentsMargins(16, 10, 16, 12);
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
     buildSummaryPage();
     m_descriptionPage = new QWidget(m_stack);
     auto* descriptionLayout = new QVBoxLayout(m_descriptionPage);
-    descriptionLayout->setContentsMargins(8, 4, 8, 4);
+    descriptionLayout->setContentsMargins(4, 4, 4, 4);
     m_descriptionText = new QLabel(m_descriptionPage);
     m_descriptionText->setObjectName(QStringLiteral("noteDetailDescriptionText"));
     m_descriptionText->setTextFormat(Qt::PlainText);
@@ -86,17 +88,19 @@ void DetailTabPanel::buildSummaryPage()
     m_summaryError->setObjectName(QStringLiteral("noteDetailSummaryError"));
     m_summaryError->setTextFormat(Qt::PlainText);
     m_summaryError->setWordWrap(true);
+    m_summaryError->setContentsMargins(4, 0, 4, 0);
     layout->addWidget(m_summaryError);
     m_streamingLabel = new QLabel(QStringLiteral("Generating summary..."), m_summaryPage);
     m_streamingLabel->setObjectName(QStringLiteral("noteDetailSummaryGenerating"));
     m_streamingLabel->setFont(systemFont(13, QFont::Medium));
+    m_streamingLabel->setContentsMargins(4, 0, 4, 0);
     layout->addWidget(m_streamingLabel);
     m_streamingText = new QLabel(m_summaryPage);
     m_streamingText->setObjectName(QStringLiteral("noteDetailSummaryStreamingText"));
     m_streamingText->setTextFormat(Qt::PlainText);
     m_streamingText->setWordWrap(true);
     m_streamingText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_streamingText->setContentsMargins(6, 0, 6, 0);
+    m_streamingText->setContentsMargins(4, 0, 4, 0);
     layout->addWidget(m_streamingText);
     m_summaryEmpty = new QWidget(m_summaryPage);
     auto* emptyLayout = new QVBoxLayout(m_summaryEmpty);
@@ -160,12 +164,28 @@ void DetailTabPanel::buildTranscriptPage()
     m_transcriptPage = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(m_transcriptPage);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_transcriptLoading = new QLabel(m_transcriptPage);
-    m_transcriptLoading->setObjectName(QStringLiteral("noteDetailTranscriptLoading"));
-    m_transcriptLoading->setAlignment(Qt::AlignCenter);
-    m_transcriptLoading->setFont(systemFont(14, QFont::Medium));
-    m_transcriptLoading->setContentsMargins(0, 40, 0, 0);
-    layout->addWidget(m_transcriptLoading);
+    layout->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 4, 0);
+    row->addStretch();
+    m_transcriptEditButton = new QToolButton(m_transcriptPage);
+    m_transcriptEditButton->setObjectName(QStringLiteral("noteDetailTranscriptEditButton"));
+    m_transcriptEditButton->setText(QStringLiteral("Edit"));
+    m_transcriptEditButton->setToolTip(QStringLiteral("Edit Transcript"));
+    m_transcriptEditButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_transcriptEditButton->setAutoRaise(true);
+    m_transcriptEditButton->setCursor(Qt::PointingHandCursor);
+    m_transcriptEditButton->setFont(systemFont(12, QFont::Medium));
+    m_transcriptEditButton->setIconSize(QSize(12, 12));
+    connect(m_transcriptEditButton, &QToolButton::clicked, this, [this] { editTranscript(); });
+    row->addWidget(m_transcriptEditButton);
+    layout->addLayout(row);
+    m_transcriptTab = new TranscriptTabView(
+        m_screen ? m_screen->note() : nullptr, m_screen ? m_screen->viewModel() : nullptr, m_transcriptPage);
+    connect(m_transcriptTab, &TranscriptTabView::stateChanged, this, [this] { refreshTranscriptEditing(); });
+    // A double click on the transcript opens its editor, like the summary's.
+    m_transcriptTab->paragraphsView()->listView()->viewport()->installEventFilter(this);
+    layout->addWidget(m_transcriptTab);
     m_transcriptEditor = new ThemedTextEditor(m_transcriptPage);
     m_transcriptEditor->setObjectName(QStringLiteral("noteDetailTranscriptEditor"));
     m_transcriptEditor->setPlaceholder(QStringLiteral("No transcript yet"));
@@ -177,10 +197,50 @@ void DetailTabPanel::buildTranscriptPage()
     connect(m_transcriptEditor, &ThemedTextEditor::focusedChanged, this, [this](bool focused) {
         if (m_screen && !m_transcriptEditor->isReadOnly())
             m_screen->setTranscriptEditorFocused(focused);
+        // Leaving the editor saves (the screen does) and shows the transcript's bubbles again.
+        if (!focused && m_transcriptInlineEditing) {
+            m_transcriptInlineEditing = false;
+            QTimer::singleShot(0, this, [this] { refresh(); });
+        }
     });
     layout->addWidget(m_transcriptEditor);
     layout->addStretch();
     m_stack->addWidget(m_transcriptPage);
+}
+
+void DetailTabPanel::editTranscript()
+{
+    if (!m_screen || !m_screen->isTranscriptUserEditable() || !canEditTranscript())
+        return;
+    m_transcriptInlineEditing = true;
+    m_transcriptEditor->setText(m_screen->editableTranscript());
+    refresh();
+    m_transcriptEditor->setFocus(Qt::OtherFocusReason);
+    m_transcriptEditor->setFocused(true);
+}
+
+bool DetailTabPanel::canEditTranscript() const
+{
+    // Not while the transcript loads or its recording runs: the tab then shows what is arriving.
+    const TranscriptTabView::State state = m_transcriptTab->state();
+    return state == TranscriptTabView::State::transcript || state == TranscriptTabView::State::empty;
+}
+
+bool DetailTabPanel::isEditingTranscript() const
+{
+    if (!m_screen || !m_screen->isTranscriptUserEditable())
+        return false;
+    return m_transcriptInlineEditing || m_screen->isTranscriptEditorFocused() || m_screen->isTranscriptEdited();
+}
+
+void DetailTabPanel::refreshTranscriptEditing()
+{
+    if (!m_screen)
+        return;
+    const bool editing = isEditingTranscript();
+    m_transcriptTab->setVisible(!editing);
+    m_transcriptEditor->setVisible(editing);
+    m_transcriptEditButton->setVisible(!editing && m_screen->isTranscriptUserEditable() && canEditTranscript());
 }
 
 QString DetailTabPanel::shownPage() const
@@ -203,10 +263,13 @@ void DetailTabPanel::refresh()
     Note* note = screen->note();
     const QColor primary = palette::primaryText();
     const QColor secondary = palette::secondaryText();
-    setStyleSheet(QStringLiteral("QLabel { color: %1; } #noteDetailSummaryError { color: #d9534f; }"
-                                 " #noteDetailSummaryEmptyText, #noteDetailTranscriptLoading,"
-                                 " #noteDetailSummaryGenerating { color: %2; }")
-                      .arg(palette::css(primary), palette::css(secondary)));
+    // Set again only when the theme changed it: restyling the pages is not cheap, and a live transcript
+    // refreshes them often.
+    const QString sheet = QStringLiteral("QLabel { color: %1; } #noteDetailSummaryError { color: #d9534f; }"
+                                         " #noteDetailSummaryEmptyText, #noteDetailSummaryGenerating { color: %2; }")
+                              .arg(palette::css(primary), palette::css(secondary));
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
     switch (screen->selectedTab()) {
     case 0: {
         m_stack->setCurrentWidget(m_summaryPage);
@@ -247,23 +310,20 @@ void DetailTabPanel::refresh()
         break;
     case 2: {
         m_stack->setCurrentWidget(m_transcriptPage);
-        const QString text = screen->editableTranscript();
-        const bool loading = isLoadingPlaceholder(text);
-        m_transcriptLoading->setVisible(loading);
-        m_transcriptLoading->setText(text);
-        m_transcriptEditor->setVisible(!loading);
-        const bool editable = screen->isTranscriptUserEditable();
-        m_transcriptEditor->setReadOnly(!editable);
+        m_transcriptTab->setEditableTranscript(screen->editableTranscript());
+        m_transcriptEditor->setReadOnly(!screen->isTranscriptUserEditable());
         m_transcriptEditor->setTextColor(primary);
-        if (screen->isNoteBeingRecorded()) {
-            const QString stored = note->transcription().value_or(QString()).trimmed();
-            const QString live = screen->liveTranscriptText();
-            m_transcriptEditor->setText(live.isEmpty() ? stored : live);
-            m_transcriptEditor->setPlaceholder(QStringLiteral("Listening..."));
-        } else {
-            m_transcriptEditor->setText(text);
-            m_transcriptEditor->setPlaceholder(QStringLiteral("No transcript yet"));
+        // The editor follows the copy only while it shows: a live transcript refreshes this page often.
+        if (isEditingTranscript() || m_transcriptEditor->isVisibleTo(this))
+            m_transcriptEditor->setText(screen->editableTranscript());
+        const QString buttonSheet = QStringLiteral("QToolButton { color: %1; border: none; padding: 3px 6px; }"
+                                                   " QToolButton:hover { color: %2; }")
+                                        .arg(palette::css(secondary), palette::css(primary));
+        if (m_transcriptEditButton->styleSheet() != buttonSheet) {
+            m_transcriptEditButton->setIcon(symbols::icon(QStringLiteral("pencil"), secondary));
+            m_transcriptEditButton->setStyleSheet(buttonSheet);
         }
+        refreshTranscriptEditing();
         break;
     }
     default:
@@ -288,6 +348,11 @@ bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (!m_summaryRendered)
         return QWidget::eventFilter(watched, event);
+    if (m_transcriptTab && watched == m_transcriptTab->paragraphsView()->listView()->viewport()
+        && event->type() == QEvent::MouseButtonDblClick) {
+        editTranscript();
+        return true;
+    }
     if (watched == m_summaryRendered && event->type() == QEvent::Resize)
         fitRenderedSummary();
     // A double click on the rendered summary opens its editor.

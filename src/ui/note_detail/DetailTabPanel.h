@@ -11,12 +11,14 @@
 class QLabel;
 class QStackedWidget;
 class QTextEdit;
+class QToolButton;
 
 namespace pendra {
 
 class CapsuleButton;
 class NoteDetailPlaceholderView;
 class ThemedTextEditor;
+class TranscriptTabView;
 
 // The body of the note screen below the header: the selected tab's content, kept in step with the
 // "SummaryGenerationComplete" and "SummaryGenerationFailed" notifications of its note. While a summary
@@ -45,6 +47,10 @@ public:
     QTextEdit* summaryRendered() const { return m_summaryRendered; }
     bool isInlineEditing() const { return m_inlineEditing; }
     ThemedTextEditor* transcriptEditor() const { return m_transcriptEditor; }
+    TranscriptTabView* transcriptTab() const { return m_transcriptTab; }
+    // Opens the transcript's editor in place of its bubbles (when the transcript may be edited now).
+    void editTranscript();
+    bool isEditingTranscript() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,6 +62,8 @@ private:
     bool isForThisNote(const QVariantMap& userInfo) const;
     void buildSummaryPage();
     void buildTranscriptPage();
+    bool canEditTranscript() const;
+    void refreshTranscriptEditing();
 
     QPointer<NoteDetailPlaceholderView> m_screen;
     bool m_ignoreNoteChanges = false;
@@ -78,8 +86,11 @@ private:
     QWidget* m_descriptionPage = nullptr;
     QLabel* m_descriptionText = nullptr;
     QWidget* m_transcriptPage = nullptr;
-    QLabel* m_transcriptLoading = nullptr;
+    TranscriptTabView* m_transcriptTab = nullptr;
+    QToolButton* m_transcriptEditButton = nullptr;
     ThemedTextEditor* m_transcriptEditor = nullptr;
+    // The transcript shows as bubbles until the user asks to edit it (or the editor holds edits).
+    bool m_transcriptInlineEditing = false;
     QWidget* m_nonePage = nullptr;
 };
 

@@ -210,29 +210,4 @@ private:
     bool m_hovering = false;
 };
 
-// The full-screen template picker shown after "Generate Summary": Auto or a loaded template, then
-// "Generate Summary" or "Generate Later".
-class TemplatePickerOverlay : public QWidget {
-    Q_OBJECT
-public:
-    TemplatePickerOverlay(QWidget* host, std::function<void(const QString&)> onGenerateWithTemplate,
-        std::function<void()> onGenerateLater);
-    void setTemplates(const QList<Template>& templates);
-    QString selectedTemplateKey() const { return m_selectedKey; }
-    void selectTemplate(const QString& key);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void rebuildRows();
-    QWidget* m_card = nullptr;
-    QVBoxLayout* m_rows = nullptr;
-    QList<Template> m_templates;
-    QString m_selectedKey;
-    std::function<void(const QString&)> m_onGenerate;
-    std::function<void()> m_onLater;
-};
-
 } // namespace pendra

@@ -18,6 +18,7 @@
 #include "summaries/StreamingSummaryViewModel.h"
 #include "transcription/TranscriptionService.h"
 #include "ui/common/FloatingTooltip.h"
+#include "ui/common/FolderChipView.h"
 #include "ui/common/FlowLayout.h"
 #include "ui/common/LiveTranscriptDeltaBubble.h"
 #include "chat/ChatViewModel.h"
@@ -25,6 +26,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/RecordingIndicator.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/TagView.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
@@ -32,6 +34,8 @@
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteExport.h"
 #include "ui/note_detail/SummaryRequests.h"
+#include "ui/new_note/NoteDetailNewNoteButton.h"
+#include "ui/summary/RecordingStopTemplateSheet.h"
 #include "workspace/NoteContentTests.h"
 #include "workspace/NotesListViewModel.h"
 #include "workspace/SummaryGenerationMessages.h"
@@ -41,9 +45,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
-#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -172,53 +174,6 @@ namespace {
             g.setColorAt(1, palette::withOpacity(c, 1));
             p.fillRect(rect(), g);
         }
-    };
-
-    // A tag chip: the name in a tinted capsule, with a remove control while tags are being edited.
-    class TagChip : public QWidget {
-    public:
-        TagChip(const QString& name, bool editing, std::function<void()> onRemove, QWidget* parent)
-            : QWidget(parent)
-            , m_name(name)
-            , m_editing(editing)
-            , m_onRemove(std::move(onRemove))
-        {
-            setObjectName(QStringLiteral("noteDetailTagChip-") + name);
-            setCursor(editing ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        }
-        QSize sizeHint() const override
-        {
-            const QFontMetrics fm(systemFont(11, QFont::Medium));
-            return { fm.horizontalAdvance(m_name) + 16 + (m_editing ? 16 : 0), 22 };
-        }
-
-    protected:
-        void paintEvent(QPaintEvent*) override
-        {
-            QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            const QColor accent = ThemeManager::themeAccent();
-            p.setPen(Qt::NoPen);
-            p.setBrush(palette::withOpacity(accent, 0.14));
-            p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-            p.setPen(accent);
-            p.setFont(systemFont(11, QFont::Medium));
-            p.drawText(
-                QRect(8, 0, width() - 16 - (m_editing ? 16 : 0), height()), Qt::AlignVCenter | Qt::AlignLeft, m_name);
-            if (m_editing)
-                symbols::paint(p, QStringLiteral("xmark-circle-fill"), QRectF(width() - 20, height() / 2.0 - 6, 12, 12),
-                    palette::withOpacity(accent, 0.8));
-        }
-        void mouseReleaseEvent(QMouseEvent* event) override
-        {
-            if (m_editing && event->position().x() >= width() - 22 && m_onRemove)
-                m_onRemove();
-        }
-
-    private:
-        QString m_name;
-        bool m_editing;
-        std::function<void()> m_onRemove;
     };
 
     // A flat text button of the header ("Add Tag", the tag count toggle).
@@ -625,8 +580,11 @@ void NoteDetailPlaceholderView::setShowTemplateSelectionPopover(bool on)
     m_showTemplateSelectionPopover = on;
     if (on)
         showTemplatePicker();
-    else if (m_templatePicker)
+    else if (m_templatePicker) {
+        m_templatePicker->disconnect(this);
         m_templatePicker->deleteLater();
+        m_templatePicker = nullptr;
+    }
     emit stateChanged();
 }
 
@@ -1566,8 +1524,9 @@ void NoteDetailPlaceholderView::loadTemplates(Done done)
                     self->m_availableTemplates = result.value();
                     if (!self->m_currentSelectedTemplate)
                         self->m_currentSelectedTemplate = defaultTemplate();
-                    if (self->m_templatePicker)
-                        self->m_templatePicker->setTemplates(self->m_availableTemplates);
+                    // An open picker lists what has arrived.
+                    if (self->m_templatePicker && self->m_showTemplateSelectionPopover)
+                        self->showTemplatePicker();
                     emit self->stateChanged();
                 }
             }
@@ -1935,12 +1894,9 @@ void NoteDetailPlaceholderView::buildToolbar(QWidget* toolbar)
     auto* row = new QHBoxLayout(toolbar);
     row->setContentsMargins(16, 4, 16, 4);
     row->setSpacing(8);
-    auto* newNote = new CircleButton(QStringLiteral("plus"), 14, 28, 32, toolbar);
-    newNote->setObjectName(QStringLiteral("noteDetailNewNoteButton"));
-    floatingTooltip(newNote, QStringLiteral("New Note"), *m_clock);
-    connect(newNote, &QAbstractButton::clicked, this, [this] { pressNewNote(); });
-    m_newNoteButton = newNote;
-    row->addWidget(newNote);
+    // It gives way to an empty slot of its size by itself while a recording session runs.
+    m_newNoteButton = new NoteDetailNewNoteButton(m_viewModel, this, toolbar);
+    row->addWidget(m_newNoteButton);
     row->addStretch();
     auto* tabs = new QHBoxLayout;
     tabs->setSpacing(6);
@@ -2035,10 +1991,15 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     m_timeLabel->setFont(systemFont(11, QFont::Medium));
     pillRow->addWidget(m_timeLabel);
     row->addWidget(pill);
-    m_folderChip = new QLabel(m_metadataRow);
+    QPointer<NoteDetailPlaceholderView> self(this);
+    m_folderChip = new FolderChipView(
+        m_viewModel ? m_viewModel->viewContext() : nullptr, m_note,
+        [self] {
+            if (self)
+                self->saveContext();
+        },
+        m_metadataRow);
     m_folderChip->setObjectName(QStringLiteral("noteDetailFolderChip"));
-    m_folderChip->setTextFormat(Qt::PlainText);
-    m_folderChip->setFont(systemFont(11, QFont::Medium));
     row->addWidget(m_folderChip);
     auto* addTag = new HeaderTextButton(m_metadataRow);
     addTag->setObjectName(QStringLiteral("noteDetailAddTagButton"));
@@ -2161,14 +2122,11 @@ void NoteDetailPlaceholderView::buildOverlays()
 void NoteDetailPlaceholderView::applyTheme()
 {
     const QColor background = palette::secondaryBackground();
-    setStyleSheet(
-        QStringLiteral("#noteDetailView, #noteDetailToolbar { background: %1; }"
-                       " #noteDetailScrollArea, #noteDetailColumn { background: transparent; }"
-                       " #noteDetailPillDivider { background: %2; }"
-                       " #noteDetailDate, #noteDetailTime { color: grey; }"
-                       " #noteDetailFolderChip { color: %3; background: %4; border-radius: 10px; padding: 3px 9px; }")
-            .arg(palette::css(background), palette::css(palette::withOpacity(palette::border(), 0.35)),
-                palette::css(palette::secondaryText()), palette::css(palette::withOpacity(palette::border(), 0.35)))
+    setStyleSheet(QStringLiteral("#noteDetailView, #noteDetailToolbar { background: %1; }"
+                                 " #noteDetailScrollArea, #noteDetailColumn { background: transparent; }"
+                                 " #noteDetailPillDivider { background: %2; }"
+                                 " #noteDetailDate, #noteDetailTime { color: grey; }")
+                      .arg(palette::css(background), palette::css(palette::withOpacity(palette::border(), 0.35)))
         + palette::thinScrollBarStyle());
     m_titleField->setTextColor(palette::primaryText());
     m_elapsedLabel->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));
@@ -2205,11 +2163,6 @@ void NoteDetailPlaceholderView::updateToolbar()
     transcript->setLoading(showsTranscriptLoadingRing());
     m_jumpToRecordingButton->setVisible(offersJumpToRecording());
     m_askAIButton->setVisible(!isNoteBeingRecorded());
-    // While a recording session runs the new-note button gives way to an empty slot of its size.
-    QSizePolicy keep = m_newNoteButton->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    m_newNoteButton->setSizePolicy(keep);
-    m_newNoteButton->setHidden(isRecordingSessionActive());
 }
 
 void NoteDetailPlaceholderView::updateHeader()
@@ -2219,8 +2172,6 @@ void NoteDetailPlaceholderView::updateHeader()
     const QLocale locale;
     m_dateLabel->setText(locale.toString(when.date(), QStringLiteral("MMM d, yyyy")));
     m_timeLabel->setText(locale.toString(when.time(), QStringLiteral("h:mm AP")));
-    const auto folder = note->folderName();
-    m_folderChip->setText(folder ? *folder : QStringLiteral("No Folder"));
     if (!m_titleField->editor()->hasFocus())
         m_titleField->setText(m_manualTitle);
     updateTagControls();
@@ -2255,7 +2206,7 @@ void NoteDetailPlaceholderView::rebuildTagList()
     }
     QPointer<NoteDetailPlaceholderView> self(this);
     for (const QString& name : std::as_const(m_currentTags)) {
-        m_tagFlow->addWidget(new TagChip(
+        auto* chip = new TagView(
             name, m_isEditingTags,
             [self, name] {
                 if (self)
@@ -2264,7 +2215,9 @@ void NoteDetailPlaceholderView::rebuildTagList()
                             self->removeTag(name);
                     });
             },
-            m_tagList));
+            m_tagList);
+        chip->setObjectName(QStringLiteral("noteDetailTagChip-") + name);
+        m_tagFlow->addWidget(chip);
     }
     if (m_isEditingTags && m_currentTags.size() <= kMaxTags - 1) {
         auto* plus = new CircleButton(QStringLiteral("plus"), 10, 18, 22, m_tagList);
@@ -2338,8 +2291,10 @@ void NoteDetailPlaceholderView::placeOverlays()
         m_moreMenuOverlay->raise();
     if (m_addTagOverlay)
         m_addTagOverlay->raise();
-    if (m_templatePicker)
+    if (m_templatePicker) {
+        m_templatePicker->setGeometry(rect());
         m_templatePicker->raise();
+    }
 }
 
 void NoteDetailPlaceholderView::resizeEvent(QResizeEvent* event)
@@ -2417,24 +2372,25 @@ void NoteDetailPlaceholderView::showAddTagOverlay(QWidget* anchor)
 
 void NoteDetailPlaceholderView::showTemplatePicker()
 {
-    if (m_templatePicker)
+    QString selected;
+    if (m_templatePicker) {
+        selected = m_templatePicker->selectedTemplateKey();
+        m_templatePicker->disconnect(this);
         m_templatePicker->deleteLater();
-    QPointer<NoteDetailPlaceholderView> self(this);
-    m_templatePicker = new TemplatePickerOverlay(
-        this,
-        [self](const QString& key) {
-            if (!self)
-                return;
-            self->setShowTemplateSelectionPopover(false);
-            self->regenerateSummary(key);
-        },
-        [self] {
-            if (self)
-                self->setShowTemplateSelectionPopover(false);
-        });
-    m_templatePicker->setTemplates(m_availableTemplates);
-    m_templatePicker->show();
-    m_templatePicker->raise();
+    }
+    // The full-screen variant covers the whole screen; placeOverlays() keeps it at the screen's size.
+    auto* sheet = new RecordingStopTemplateSheet(m_availableTemplates, true, this);
+    sheet->setObjectName(QStringLiteral("noteDetailTemplatePicker"));
+    if (!selected.isEmpty())
+        sheet->selectTemplate(selected);
+    connect(sheet, &RecordingStopTemplateSheet::generateWithTemplateRequested, this,
+        [this](const QString& key) { regenerateSummary(key); });
+    connect(sheet, &RecordingStopTemplateSheet::dismissed, this, [this] { setShowTemplateSelectionPopover(false); });
+    m_templatePicker = sheet;
+    sheet->setGeometry(rect());
+    sheet->show();
+    sheet->raise();
+    sheet->setFocus(Qt::OtherFocusReason);
 }
 
 void NoteDetailPlaceholderView::showInactivitySheet()
@@ -2503,80 +2459,6 @@ void NoteDetailPlaceholderView::showLengthLimitAlert()
             vm->setShowTranscriptionLengthLimitAlert(false);
     });
     m_lengthLimitAlert = box;
-    box->open();
-}
-
-void NoteDetailPlaceholderView::pressNewNote()
-{
-    UserDefaults& defaults = UserDefaults::standard();
-    if (!defaults.boolValue(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode"), false)) {
-        showNewNoteFlowPrompt();
-        return;
-    }
-    if (defaults.boolValue(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault"), false)) {
-        if (m_viewModel)
-            m_viewModel->startNewNote(NewNoteKind::transcription);
-        return;
-    }
-    setShowingNewNoteOptions(true);
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("noteDetailNewNoteOptions"));
-    QAction* record = menu.addAction(QStringLiteral("Record Audio"));
-    QAction* youtube = menu.addAction(QStringLiteral("Import YouTube"));
-    QAction* web = menu.addAction(QStringLiteral("Import Web Page"));
-    QAction* chosen = menu.exec(m_newNoteButton->mapToGlobal(QPoint(0, m_newNoteButton->height() + 4)));
-    setShowingNewNoteOptions(false);
-    if (!chosen || !m_viewModel)
-        return;
-    if (chosen == record) {
-        m_viewModel->startNewNote(NewNoteKind::transcription);
-        return;
-    }
-    const bool isYouTube = chosen == youtube;
-    Q_UNUSED(web);
-    bool ok = false;
-    const QString url
-        = QInputDialog::getText(this, isYouTube ? QStringLiteral("Import YouTube") : QStringLiteral("Import Web Page"),
-            QStringLiteral("Address:"), QLineEdit::Normal, QString(), &ok)
-              .trimmed();
-    if (!ok || url.isEmpty() || !m_viewModel)
-        return;
-    m_viewModel->startNewNote(
-        isYouTube ? NewNoteKind::youtube : NewNoteKind::url, isYouTube ? note_export::normalizeYouTubeURL(url) : url);
-}
-
-void NoteDetailPlaceholderView::showNewNoteFlowPrompt()
-{
-    auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("How should + work?"),
-        QStringLiteral(
-            "Choose whether + starts recording or opens the full note options menu. You can change or reset this "
-            "later in Settings under General."),
-        QMessageBox::NoButton, window());
-    box->setObjectName(QStringLiteral("noteDetailNewNoteFlowPrompt"));
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QAbstractButton* record = box->addButton(QStringLiteral("Start recording immediately"), QMessageBox::AcceptRole);
-    QAbstractButton* options
-        = box->addButton(QStringLiteral("Show options (record + import)"), QMessageBox::AcceptRole);
-    box->addButton(QMessageBox::Cancel);
-    QPointer<NoteDetailPlaceholderView> self(this);
-    connect(box, &QMessageBox::buttonClicked, this, [self, record, options](QAbstractButton* button) {
-        UserDefaults& defaults = UserDefaults::standard();
-        if (button == record) {
-            defaults.setValue(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault"), true);
-            defaults.setValue(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode"), true);
-            if (self && self->m_viewModel)
-                self->m_viewModel->startNewNote(NewNoteKind::transcription);
-        } else if (button == options) {
-            defaults.setValue(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault"), false);
-            defaults.setValue(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode"), true);
-            if (self)
-                QTimer::singleShot(0, self, [self] {
-                    if (self)
-                        self->pressNewNote();
-                });
-        }
-    });
     box->open();
 }
 

@@ -37,7 +37,9 @@ class RequestHandle;
 class ThemedTextField;
 class URLFieldContent;
 class AnchoredMenuOverlay;
-class TemplatePickerOverlay;
+class FolderChipView;
+class NoteDetailNewNoteButton;
+class RecordingStopTemplateSheet;
 class LiveTranscriptDeltaBubble;
 class RecordingIndicator;
 class FlowLayout;
@@ -77,8 +79,8 @@ public:
     static QString durationText(double seconds);
 
     // ===== host calls
-    void appear();
-    void disappear();
+    Q_INVOKABLE void appear();
+    Q_INVOKABLE void disappear();
     bool isAppeared() const { return m_appeared; }
 
     Note* note() const { return m_note; }
@@ -284,8 +286,6 @@ private:
     void showTemplatePicker();
     void showInactivitySheet();
     void showLengthLimitAlert();
-    void pressNewNote();
-    void showNewNoteFlowPrompt();
     void writeExportFile(const QString& path, const QString& text);
     static void applySummaryResult(const Result<SummaryResult, BackendError>& result, const SummaryRequest& request);
     void showExportFailure(const QString& path, const QString& reason);
@@ -354,7 +354,7 @@ private:
     QWidget* m_metadataRow = nullptr;
     QLabel* m_dateLabel = nullptr;
     QLabel* m_timeLabel = nullptr;
-    QLabel* m_folderChip = nullptr;
+    FolderChipView* m_folderChip = nullptr;
     QWidget* m_addTagButton = nullptr;
     QWidget* m_tagCountButton = nullptr;
     QWidget* m_tagList = nullptr;
@@ -362,7 +362,7 @@ private:
     URLFieldContent* m_urlField = nullptr;
     DetailTabPanel* m_tabPanel = nullptr;
     QWidget* m_bottomPadding = nullptr;
-    QWidget* m_newNoteButton = nullptr;
+    NoteDetailNewNoteButton* m_newNoteButton = nullptr;
     QWidget* m_summaryTabButton = nullptr;
     QWidget* m_descriptionTabButton = nullptr;
     QWidget* m_transcriptTabButton = nullptr;
@@ -381,7 +381,7 @@ private:
     QWidget* m_summarizeButton = nullptr;
     QPointer<AnchoredMenuOverlay> m_moreMenuOverlay;
     QPointer<AnchoredMenuOverlay> m_addTagOverlay;
-    QPointer<TemplatePickerOverlay> m_templatePicker;
+    QPointer<RecordingStopTemplateSheet> m_templatePicker;
     QPointer<QDialog> m_inactivitySheet;
     QPointer<QMessageBox> m_lengthLimitAlert;
     QPointer<QFileDialog> m_exportDialog;

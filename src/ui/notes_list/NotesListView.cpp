@@ -458,8 +458,12 @@ void NotesListView::showDetailFor(Note* note)
         m_detail->setCurrentWidget(m_noteScreen);
         return;
     }
-    // One screen per note: the old one goes (saving on its way out) before the new one is built.
+    // One screen per note: the old one goes (saving on its way out) before the new one is built. A screen
+    // with a disappear() method is told first, while it and its note are still whole.
     if (m_noteScreen) {
+        if (m_noteScreenContent
+            && m_noteScreenContent->metaObject()->indexOfMethod(QMetaObject::normalizedSignature("disappear()")) >= 0)
+            QMetaObject::invokeMethod(m_noteScreenContent, "disappear", Qt::DirectConnection);
         if (m_noteScreenNote)
             unmarkNoteAsViewed(*m_noteScreenNote);
         m_detail->removeWidget(m_noteScreen);
@@ -480,6 +484,7 @@ void NotesListView::showDetailFor(Note* note)
     if (!screen)
         screen = buildNotePlaceholder(*note, container);
     layout->addWidget(screen);
+    m_noteScreenContent = screen;
     m_noteScreen = container;
     m_detail->addWidget(container);
     m_detail->setCurrentWidget(container);

@@ -37,7 +37,8 @@ public:
     ~NotesListView() override;
 
     // Builds the screen of one note for the detail column; the column owns what it returns and builds a
-    // fresh one whenever another note becomes the one shown. Without a factory a plain placeholder shows
+    // fresh one whenever another note becomes the one shown. A built screen with an invokable disappear()
+    // has it called before the screen is replaced or removed. Without a factory a plain placeholder shows
     // the note's title and date.
     using DetailViewFactory = std::function<QWidget*(Note& note, NotesListViewModel& viewModel, QWidget* parent)>;
     void setDetailViewFactory(DetailViewFactory factory);
@@ -130,6 +131,7 @@ private:
     QStackedWidget* m_detail = nullptr;
     QWidget* m_welcome = nullptr;
     QPointer<QWidget> m_noteScreen;
+    QPointer<QWidget> m_noteScreenContent; // what the detail factory built, inside m_noteScreen
     QPointer<Note> m_noteScreenNote;
     DetailViewFactory m_detailFactory;
     bool m_trashAlertOpen = false;

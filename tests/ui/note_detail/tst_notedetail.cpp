@@ -17,6 +17,10 @@
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/NoteExport.h"
+#include "ui/summary/RecordingStopTemplateSheet.h"
+#include "ui/transcript/TranscriptBubbleModel.h"
+#include "ui/transcript/TranscriptParagraphsView.h"
+#include "ui/transcript/TranscriptTabView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -270,15 +274,28 @@ private slots:
         note->setTranscriptUtterances({ TranscriptUtterance { "u1", "hello there general", 1.0, 2.5, 1, 0.9, false } });
         m_store->saveContext();
         auto* view = show(note, 2);
+        // The transcript shows as bubbles; "Edit" puts the editor in their place.
+        TranscriptTabView* tab = view->tabPanel()->transcriptTab();
         ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
+        QVERIFY(tab->isVisible());
+        QCOMPARE(tab->state(), TranscriptTabView::State::transcript);
+        QVERIFY(!editor->isVisible());
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailTranscriptEditButton")), Qt::LeftButton);
         QVERIFY(editor->isVisible());
+        QVERIFY(!tab->isVisible());
         QVERIFY(!editor->isReadOnly());
-        editor->setFocused(true);
         QVERIFY(view->isTranscriptEditorFocused());
+        QCOMPARE(editor->toPlainText(), QStringLiteral("hello there general"));
         editor->setPlainText(QStringLiteral("First point here.\n\nSecond point there."));
-        // Clicking elsewhere saves at once.
+        // Clicking elsewhere saves at once and shows the bubbles again, made from the edited paragraphs.
         view->tabPanel()->setFocus();
         QVERIFY(!view->isTranscriptEditorFocused());
+        QTRY_VERIFY(tab->isVisible());
+        QVERIFY(!editor->isVisible());
+        QStringList bubbles;
+        for (const auto& bubble : tab->paragraphsView()->model()->finals())
+            bubbles << bubble.text;
+        QCOMPARE(bubbles, QStringList({ "First point here.", "Second point there." }));
         QCOMPARE(
             note->transcription(), std::optional<QString>(QStringLiteral("First point here.\n\nSecond point there.")));
         const QList<TranscriptUtterance> utterances = note->transcriptUtterances();
@@ -603,7 +620,24 @@ private slots:
         m_store->saveContext();
         auto* view = show(note, 2);
         SummaryPosts posted;
-        view->regenerateSummary(QStringLiteral("meeting"));
+        // "Generate Summary" under the transcript lays the template picker over the whole screen; the
+        // backend's templates join it when they arrive.
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailTranscriptSummarizeButton")), Qt::LeftButton);
+        auto sheet = [view] { return view->findChild<RecordingStopTemplateSheet*>(); };
+        QTRY_VERIFY(sheet() && sheet()->libraryTemplateCount() == 1);
+        QCOMPARE(sheet()->geometry(), view->rect());
+        QCOMPARE(sheet()->selectedTemplateKey(), RecordingStopTemplateSheet::kAutoKey);
+        QTest::mouseClick(child<QWidget>(sheet(), QStringLiteral("templateLibraryToggle")), Qt::LeftButton);
+        QWidget* meeting = nullptr;
+        for (auto* row : sheet()->findChildren<QWidget*>(QStringLiteral("templateRow"))) {
+            if (row->property("templateKey").toString() == QLatin1String("meeting"))
+                meeting = row;
+        }
+        QVERIFY(meeting);
+        QTest::mouseClick(meeting, Qt::LeftButton);
+        QTest::mouseClick(child<QWidget>(sheet(), QStringLiteral("templateGenerateButton")), Qt::LeftButton);
+        QTRY_VERIFY(!sheet());
+        QVERIFY(!view->showTemplateSelectionPopover());
         QCOMPARE(view->selectedTab(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
         QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("## Plan\n- ship")));
@@ -617,6 +651,9 @@ private slots:
         QCOMPARE(view->editableSummary(), QStringLiteral("## Plan\n- ship"));
         QVERIFY(!context()->hasChanges());
         QCOMPARE(posted.names, QStringList { NotesListViewModel::kSummaryGenerationComplete });
+        const auto streams = m_backend.requests("POST", kStream);
+        QCOMPARE(streams.size(), 1);
+        QVERIFY(streams.first().body.contains("meeting"));
     }
 
     // Only a note's latest request writes: the stream a newer request replaced ends without effect.

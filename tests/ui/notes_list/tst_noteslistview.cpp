@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/NotesListAlerts.h"
 #include "ui/notes_list/NotesListModel.h"
@@ -25,6 +26,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -254,6 +256,37 @@ private slots:
         m_view->filterState()->setSortOption(NotesSortOption::dateNewest);
         addNote(QStringLiteral("Fresh"), 0.5);
         QTRY_COMPARE(model->index(1).data(Qt::DisplayRole).toString(), QStringLiteral("Fresh"));
+    }
+
+    // The note screen saves what its focused editor holds when the column replaces or removes it.
+    void detailScreenIsToldBeforeItGoes_data()
+    {
+        QTest::addColumn<QString>("next");
+        QTest::newRow("another note") << "notesListNoteRow-2";
+        QTest::newRow("no note") << "notesListNoteRow-0";
+    }
+    void detailScreenIsToldBeforeItGoes()
+    {
+        QFETCH(QString, next);
+        seed();
+        m_view->setDetailViewFactory([](Note& note, NotesListViewModel& viewModel, QWidget* parent) {
+            auto* screen = new NoteDetailPlaceholderView(&note, &viewModel, parent);
+            screen->appear();
+            return screen;
+        });
+        click(QStringLiteral("notesListNoteRow-0"));
+        auto* screen = m_view->findChild<NoteDetailPlaceholderView*>();
+        QVERIFY(screen);
+        QPointer<Note> standup = screen->note();
+        QCOMPARE(standup->title(), std::optional<QString>(QStringLiteral("Standup")));
+        screen->setSummaryEditorFocused(true);
+        screen->editSummary(QStringLiteral("Typed just before switching"));
+        // Another note, or the shown one clicked again (which clears the selection and the column).
+        click(next);
+        QTRY_VERIFY(!m_view->findChild<NoteDetailPlaceholderView*>()
+            || m_view->findChild<NoteDetailPlaceholderView*>()->note() != standup);
+        QCOMPARE(standup->summary(), std::optional<QString>(QStringLiteral("Typed just before switching")));
+        QVERIFY(!context()->hasChanges());
     }
 
     void selectionWithCtrlClick()
