@@ -184,7 +184,7 @@ void DetailTabPanel::buildTranscriptPage()
         m_screen ? m_screen->note() : nullptr, m_screen ? m_screen->viewModel() : nullptr, m_transcriptPage);
     connect(m_transcriptTab, &TranscriptTabView::stateChanged, this, [this] { refreshTranscriptEditing(); });
     // A double click on the transcript opens its editor, like the summary's.
-    m_transcriptTab->paragraphsView()->listView()->viewport()->installEventFilter(this);
+    m_transcriptTab->paragraphsView()->listView()->installEventFilter(this);
     layout->addWidget(m_transcriptTab);
     m_transcriptEditor = new ThemedTextEditor(m_transcriptPage);
     m_transcriptEditor->setObjectName(QStringLiteral("noteDetailTranscriptEditor"));
@@ -348,7 +348,7 @@ bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (!m_summaryRendered)
         return QWidget::eventFilter(watched, event);
-    if (m_transcriptTab && watched == m_transcriptTab->paragraphsView()->listView()->viewport()
+    if (m_transcriptTab && watched == m_transcriptTab->paragraphsView()->listView()
         && event->type() == QEvent::MouseButtonDblClick) {
         editTranscript();
         return true;
