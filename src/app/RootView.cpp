@@ -39,6 +39,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace pendra {
 
 namespace {
@@ -96,12 +98,17 @@ RootView::RootView(AudioRecordingPermission& permission, SharedPersistenceContro
 
     connect(&m_permission, &AudioRecordingPermission::statusChanged, this, &RootView::showContent);
     connect(&m_authManager, &SharedAuthManager::accessTokenChanged, this, &RootView::attachTranscriber);
+    // The first load renews the restore version too: a list built before it would be thrown away with
+    // whatever it had started, so the list waits for the load to end and follows the version from there.
     connect(
-        &m_persistence, &SharedPersistenceController::databaseRestoreVersionChanged, this, &RootView::rebuildNotesList);
-    connect(&m_persistence, &SharedPersistenceController::storeReady, this, [this] {
-        if (!m_notesListViewModel)
-            rebuildNotesList();
-    });
+        &m_persistence, &SharedPersistenceController::databaseRestoreVersionChanged, this, &RootView::updateNotesList);
+    connect(&m_persistence, &SharedPersistenceController::storeReady, this, &RootView::updateNotesList);
+    connect(&m_persistence, &SharedPersistenceController::databaseHealthChanged, this, &RootView::updateNotesList);
+    NotificationCenter::defaultCenter().observe(
+        NotesListViewModel::kCreateNewNoteFromMeeting, this, [this](const Notification& notification) {
+            if (!m_notesListViewModel && (m_recorder || m_setUpScheduled))
+                m_pendingMeetingAction = notification;
+        });
     showContent();
 }
 
@@ -186,7 +193,7 @@ void RootView::setUp()
     auto* recorder = new ProcessTapRecorder(tap, this);
     m_recorder = recorder;
     m_tap = tap;
-    rebuildNotesList();
+    updateNotesList();
     attachTranscriber(m_authManager.accessToken());
     m_recordingWidget->startMonitoring(recorder, [this] { emit recordingWidgetTapped(); });
 }
@@ -219,11 +226,23 @@ namespace {
 
 } // namespace
 
+void RootView::updateNotesList()
+{
+    if (!m_recorder || !m_persistence.isLoadFinished())
+        return;
+    if (m_notesList && m_notesListVersion == m_persistence.databaseRestoreVersion())
+        return;
+    rebuildNotesList();
+    if (m_pendingMeetingAction && m_notesListViewModel) {
+        const Notification action = *std::exchange(m_pendingMeetingAction, std::nullopt);
+        m_notesListViewModel->handleMeetingNotificationAction(action);
+    }
+}
+
 void RootView::rebuildNotesList()
 {
-    if (!m_recorder)
-        return;
     // A restored store gets a new list with a new workspace; the recorder and tap stay.
+    m_notesListVersion = m_persistence.databaseRestoreVersion();
     delete m_notesList;
     delete m_notesListViewModel;
     QWidget* list = nullptr;
@@ -300,6 +319,7 @@ void RootView::stopRecording(std::function<void()> done)
 
 void RootView::disappear()
 {
+    m_pendingMeetingAction.reset();
     m_healthCheck.cancel();
     m_recordingWidget->stopMonitoring();
     QPointer<ProcessTapRecorder> recorder = m_recorder;

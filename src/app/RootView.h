@@ -4,12 +4,16 @@
 #include "ui/settings/SettingsView.h"
 #include "platform/RequestHandle.h"
 
+#include "platform/NotificationCenter.h"
+
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMessageBox;
 class QNetworkAccessManager;
@@ -93,6 +97,8 @@ private:
     void setUp();
     void attachTranscriber(const QString& token);
     void placeUpdateButton();
+    // Builds the list once the store's load has ended, and again only for a new restore version.
+    void updateNotesList();
     void rebuildNotesList();
 
     AudioRecordingPermission& m_permission;
@@ -106,6 +112,9 @@ private:
     AudioInitializingView* m_initializing = nullptr;
     QPointer<QWidget> m_notesList;
     QPointer<NotesListViewModel> m_notesListViewModel;
+    QUuid m_notesListVersion;
+    // A Quick Record asked for while the list waits for the store; its workspace takes it once built.
+    std::optional<Notification> m_pendingMeetingAction;
     QPushButton* m_updateButton = nullptr;
     QPointer<QMessageBox> m_healthAlert;
     QPointer<SettingsView> m_settingsSheet;

@@ -117,6 +117,7 @@ ManagedObjectContext* SharedPersistenceController::viewContext() const
 
 void SharedPersistenceController::storeDidLoad()
 {
+    m_loadFinished = true;
     emit storeReady();
     backfillLegacyNoteIDs();
     if (m_mirrorCoordinator) {
@@ -207,6 +208,7 @@ void SharedPersistenceController::deleteNoteWithSync(Note* note)
 
 void SharedPersistenceController::handleStoreLoadFailure(const StoreError& error)
 {
+    m_loadFinished = true;
     const QString description = error.localizedDescription();
     console(QStringLiteral("❌ Store Load Error: ") + describeError(error));
     console(QStringLiteral("❌ Error Code: %1").arg(error.code));

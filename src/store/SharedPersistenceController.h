@@ -113,6 +113,8 @@ public:
     bool hasCloudKitAuthError() const { return m_hasCloudKitAuthError; }
     bool isDatabaseBeingRecreated() const { return m_isDatabaseBeingRecreated; }
     QUuid databaseRestoreVersion() const { return m_databaseRestoreVersion; }
+    // The first load has ended, in success (storeReady) or failure; databaseRestoreVersion has its loaded value.
+    bool isLoadFinished() const { return m_loadFinished; }
     bool requiresAppRestart() const { return m_requiresAppRestart; }
     DatabaseHealthStatus databaseHealth() const { return m_databaseHealth; }
     bool isBackgroundRecordingActive() const { return m_isBackgroundRecordingActive; }
@@ -248,6 +250,7 @@ private:
     bool m_hasCloudKitAuthError = false;
     bool m_isDatabaseBeingRecreated = false;
     QUuid m_databaseRestoreVersion = QUuid::createUuid();
+    bool m_loadFinished = false;
     bool m_requiresAppRestart = false;
     DatabaseHealthStatus m_databaseHealth;
     bool m_isBackgroundRecordingActive = false;

@@ -9,6 +9,7 @@
 #include "session/SharedAuthManager.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
 #include "store/StoreTestRig.h"
 #include "support/FakeBackend.h"
@@ -26,6 +27,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -134,6 +137,70 @@ private slots:
         for (Note* note : reopened.viewContext()->fetch(Note::fetchRequest()))
             found = found || note->transcription() == spoken;
         QVERIFY(found);
+    }
+
+    // The window sets up while the store is still loading: the list is built once, when the load has ended
+    // (not once before it and again for the load's new restore version), and a Quick Record asked for in
+    // between records into that list's workspace instead of vanishing with a discarded one.
+    void quickRecordWhileTheStoreLoads()
+    {
+        {
+            SharedPersistenceController first(false, QString());
+            QSignalSpy loaded(&first, &SharedPersistenceController::healthCheckFinished);
+            QVERIFY(loaded.wait(10000));
+        }
+        // A writer holds the store file, so the next load waits on it.
+        SQLite::Database writer(
+            (PersistentContainer::defaultDirectory() + QStringLiteral("/PendraNotes.sqlite")).toStdString(),
+            SQLite::OPEN_READWRITE);
+        writer.exec("BEGIN IMMEDIATE");
+        int builds = 0;
+        RootView::setNotesListFactory([&builds](RootView&, NotesListViewModel&) -> QWidget* {
+            ++builds;
+            return nullptr;
+        });
+        const auto restoreFactory = qScopeGuard([] { RootView::setNotesListFactory({}); });
+        {
+            PendraAppDelegate delegate;
+            delegate.setExit([] {});
+            SharedPersistenceController& store = delegate.persistenceController();
+            QSignalSpy storeReady(&store, &SharedPersistenceController::storeReady);
+            QSignalSpy checked(&store, &SharedPersistenceController::healthCheckFinished);
+            SharedAuthManager auth;
+            auth.setAccessToken(QStringLiteral("tok"));
+            MainContentView content(delegate, auth);
+            delegate.setMainWindow(&content);
+            delegate.applicationDidFinishLaunching();
+            content.resize(900, 600);
+            content.show();
+            content.appear();
+            auto* root = content.findChild<RootView*>();
+            QVERIFY(root);
+            QTRY_VERIFY_WITH_TIMEOUT(root->recorder(), 5000);
+            ProcessTapRecorder* recorder = root->recorder();
+            QCOMPARE(storeReady.count(), 0);
+
+            delegate.statusItem()->primaryRecordingAction()->trigger();
+            QCoreApplication::processEvents();
+            QCOMPARE(builds, 0);
+            writer.exec("ROLLBACK");
+
+            QVERIFY(checked.wait(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            NotesListViewModel* workspace = root->notesListViewModel();
+            QVERIFY(workspace);
+            QPointer<Note> note = workspace->newNoteBeingRecorded();
+            QVERIFY(note);
+            QCOMPARE(note->title(), std::optional(QStringLiteral("Quick Record Meeting")));
+            QCOMPARE(builds, 1);
+
+            root->stopRecording();
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 15000);
+            QCOMPARE(root->notesListViewModel(), workspace);
+            QCOMPARE(builds, 1);
+            content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        }
     }
 };
 
