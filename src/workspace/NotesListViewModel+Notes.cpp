@@ -63,6 +63,15 @@ void NotesListViewModel::keepStoppedTranscript(const ManagedObjectID& noteID, co
 
 void NotesListViewModel::startNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done)
 {
+    if (kind != NewNoteKind::transcription && (!sourceURL || sourceURL->trimmed().isEmpty())) {
+        const QString message = kind == NewNoteKind::youtube ? QStringLiteral("Enter a YouTube link to import.")
+                                                             : QStringLiteral("Enter a web page address to import.");
+        console(QStringLiteral("startNewNote ERROR: no address to import from. ") + message);
+        emit newNoteRefused(message);
+        if (done)
+            done();
+        return;
+    }
     // The recording that runs now ends first; its last words go into its own note before the new one exists.
     std::optional<ManagedObjectID> recordingNoteID;
     if (m_newNoteBeingRecorded && !m_isTranscriptionPaused && m_recorder && m_recorder->isRecording()

@@ -189,6 +189,8 @@ public:
     // pendingFolderSelection, and starts the recorder or the import. A failed save or recorder start
     // removes the note again (cleanupFailedImportNote). done: after the recorder's start, or after the
     // import and its summary.
+    // An import without an address (missing or blank) is refused before anything changes: the running
+    // recording goes on, no note is made, newNoteRefused carries the reason and done still runs.
     void startNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL = std::nullopt, Done done = {});
 
     // ===== Imported content (normally reached through startNewNote)
@@ -290,6 +292,8 @@ signals:
     void generatingSummaryNoteIDChanged();
     void generatingSummaryStartedAtChanged();
     void loadingTranscriptNoteIDsChanged();
+    // startNewNote turned an import away; message says why, for the user.
+    void newNoteRefused(const QString& message);
     // The audio permissions changed (seen by the permission refresh).
     void objectWillChange();
 

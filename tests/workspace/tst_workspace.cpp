@@ -509,6 +509,44 @@ private slots:
         QCOMPARE(note->tagNames(), QStringList { "a" });
     }
 
+    // An import without an address is turned away before anything changes: the recording goes on, no note
+    // is made, nothing is asked of the backend, and the reason is given.
+    void importWithoutAddressIsRefused_data()
+    {
+        QTest::addColumn<NewNoteKind>("kind");
+        QTest::addColumn<std::optional<QString>>("url");
+        QTest::addColumn<QString>("message");
+        const QString youTube = QStringLiteral("Enter a YouTube link to import.");
+        const QString web = QStringLiteral("Enter a web page address to import.");
+        QTest::newRow("YouTube, none") << NewNoteKind::youtube << std::optional<QString>() << youTube;
+        QTest::newRow("YouTube, empty") << NewNoteKind::youtube << std::optional(QString()) << youTube;
+        QTest::newRow("web page, blank") << NewNoteKind::url << std::optional(QStringLiteral(" \n\t")) << web;
+        QTest::newRow("web page, empty") << NewNoteKind::url << std::optional(QString()) << web;
+    }
+    void importWithoutAddressIsRefused()
+    {
+        QFETCH(NewNoteKind, kind);
+        QFETCH(std::optional<QString>, url);
+        QFETCH(QString, message);
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* recording = m_model->newNoteBeingRecorded();
+        QVERIFY(recording && m_rig->recorder->isRecording());
+        const int notes = context()->count(Note::fetchRequest());
+        m_backend.clearRequests();
+
+        QSignalSpy refused(m_model.get(), &NotesListViewModel::newNoteRefused);
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(kind, url, done); }));
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.first().first().toString(), message);
+        QCOMPARE(m_model->newNoteBeingRecorded(), recording);
+        QVERIFY(m_rig->recorder->isRecording());
+        QCOMPARE(context()->count(Note::fetchRequest()), notes);
+        QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QCOMPARE(m_model->selectedNoteIDs(), QSet<ManagedObjectID> { recording->objectID() });
+        QVERIFY(m_backend.requests().isEmpty());
+    }
+
     // MARK: selection, saving, deleting
 
     void selection()
