@@ -1,10 +1,12 @@
 #pragma once
 
 #include "platform/CloudMirror.h"
+#include "store/ManagedObjectID.h"
 #include "store/StoreError.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 
@@ -155,9 +157,10 @@ public:
     // Start-up maintenance on the view context (GUI thread).
     // Gives every note without an id a fresh one; after one pass without error it does nothing more.
     void backfillLegacyNoteIDs();
-    // Deletes leftover cloud test notes and notes that hold nothing at all. Called from another thread,
-    // it runs later on the GUI thread (calls keep their order).
-    void cleanupOrphanedNotes();
+    // Deletes leftover cloud test notes and notes that hold nothing at all, except the spared ones (notes
+    // still in use, such as one being recorded). Called from another thread, it runs later on the GUI
+    // thread (calls keep their order).
+    void cleanupOrphanedNotes(const QSet<ManagedObjectID>& spared = {});
     // Clears loading placeholders that unfinished work left in summaries and transcripts (imported notes
     // keep their transcript). Called from another thread, it runs later on the GUI thread.
     void clearStaleLoadingPlaceholders();

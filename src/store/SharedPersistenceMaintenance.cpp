@@ -102,10 +102,10 @@ void SharedPersistenceController::backfillLegacyNoteIDs()
     }
 }
 
-void SharedPersistenceController::cleanupOrphanedNotes()
+void SharedPersistenceController::cleanupOrphanedNotes(const QSet<ManagedObjectID>& spared)
 {
     if (!isMainThread()) {
-        runOnMain(this, [this] { cleanupOrphanedNotes(); });
+        runOnMain(this, [this, spared] { cleanupOrphanedNotes(spared); });
         return;
     }
     console(QStringLiteral("🧹 Starting orphaned notes cleanup..."));
@@ -113,7 +113,7 @@ void SharedPersistenceController::cleanupOrphanedNotes()
         int deleted = 0;
         for (Note* note : viewContext()->fetch(Note::fetchRequest())) {
             const auto reason = orphanReason(*note);
-            if (!reason)
+            if (!reason || spared.contains(note->objectID()))
                 continue;
             console(QStringLiteral("🧹 Deleting orphaned note: ") + note->title().value_or(QStringLiteral("Untitled"))
                 + QStringLiteral(" - Reason: ") + *reason);

@@ -419,12 +419,35 @@ void NotesListViewModel::saveLiveTranscriptionToNote()
     note->setTranscriptUtterances(m_recorder->transcriptUtterances());
 }
 
+void NotesListViewModel::keepLiveTranscriptInNote()
+{
+    saveLiveTranscriptionToNote();
+    Note* note = m_newNoteBeingRecorded;
+    if (!note || note->isDeleted())
+        return;
+    // Only a title with no characters at all is filled in; one of blanks is the user's.
+    if (note->title().value_or(QString()).isEmpty())
+        note->setTitle(QStringLiteral("Untitled Note"));
+    if (note->hasChanges())
+        saveContext();
+}
+
 void NotesListViewModel::cleanupOrphanedNewNote(Done done)
 {
-    m_persistenceController->cleanupOrphanedNotes();
+    // The note being recorded or imported is empty until its first words or its page arrive; it is in
+    // use, not left behind, and keeps its pending mark in case this run ends before it does.
+    QSet<ManagedObjectID> inUse = m_loadingTranscriptNoteIDs;
+    if (m_newNoteBeingRecorded && !m_newNoteBeingRecorded->isDeleted())
+        inUse.insert(m_newNoteBeingRecorded->objectID());
+    m_persistenceController->cleanupOrphanedNotes(inUse);
     m_persistenceController->clearStaleLoadingPlaceholders();
     if (const auto uri = pendingNewNoteIDURIString()) {
         const ManagedObjectID id = ManagedObjectID::fromURI(QUrl(*uri));
+        if (inUse.contains(id)) {
+            if (done)
+                done();
+            return;
+        }
         if (id.isValid()) {
             try {
                 // A pending note that is gone already is no error; one that holds anything at all stays.

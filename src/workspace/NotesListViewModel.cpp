@@ -16,6 +16,9 @@
 #include "summaries/SummaryWriteBack.h"
 
 #include <QLocale>
+#include <QTimer>
+
+#include <utility>
 
 namespace pendra {
 
@@ -69,6 +72,14 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
             });
         });
         m_recorder->setInactivityTimeout(inactivityTimeoutDuration);
+        connect(m_recorder, &ProcessTapRecorder::transcriptionChanged, this, [this] {
+            if (std::exchange(m_liveTranscriptCopyScheduled, true))
+                return;
+            QTimer::singleShot(0, this, [this] {
+                m_liveTranscriptCopyScheduled = false;
+                keepLiveTranscriptInNote();
+            });
+        });
     }
     if (m_audioPermission)
         console(QStringLiteral("Got audioPermission from the application: system audio %1, microphone %2")

@@ -258,6 +258,10 @@ public:
     void clearRecordingState(Note* note);
     // Copies the live transcript into the recording note (not saved).
     void saveLiveTranscriptionToNote();
+    // On each change of the recorder's transcript (coalesced within one turn of the event loop): the copy
+    // above, "Untitled Note" for a note whose title is missing or empty, then saveContext, so the words are
+    // on disk while the recording runs and the store is left with nothing unsaved.
+    void keepLiveTranscriptInNote();
     // Start-up: the store's clean-ups, then the pending new note of the last run is deleted when it is empty.
     void cleanupOrphanedNewNote(Done done = {});
 
@@ -342,6 +346,7 @@ private:
 
     QPointer<Note> m_newNoteBeingRecorded;
     bool m_isTranscriptionPaused = false;
+    bool m_liveTranscriptCopyScheduled = false;
     QString m_accumulatedTranscription;
     bool m_showContextualDeleteConfirm = false;
     QPointer<Note> m_noteToDeleteViaContext;

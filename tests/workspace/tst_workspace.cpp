@@ -6,6 +6,7 @@
 #include "platform/WindowList.h"
 #include "platform/UserDefaults.h"
 #include "store/Folder.h"
+#include "store/PersistentContainer.h"
 #include "store/Tag.h"
 #include "summaries/SummarizationStreamingError.h"
 #include "support/FakeBackend.h"
@@ -696,6 +697,52 @@ private slots:
             std::optional<QString>(second->objectID().uriRepresentation().toString()));
     }
 
+    // While a new note records, each change of the live transcript lands in the note and is saved; a title
+    // with no characters becomes "Untitled Note", one of blanks is the user's and stays.
+    void liveTranscriptIsKeptInTheNote_data()
+    {
+        QTest::addColumn<std::optional<QString>>("title");
+        QTest::addColumn<QString>("expectedTitle");
+        QTest::newRow("as started") << std::optional<QString>() << QStringLiteral("Untitled Note");
+        QTest::newRow("emptied") << std::optional(QString()) << QStringLiteral("Untitled Note");
+        QTest::newRow("blanks") << std::optional(QStringLiteral("  ")) << QStringLiteral("  ");
+        QTest::newRow("typed") << std::optional(QStringLiteral("Standup")) << QStringLiteral("Standup");
+    }
+    void liveTranscriptIsKeptInTheNote()
+    {
+        QFETCH(std::optional<QString>, title);
+        QFETCH(QString, expectedTitle);
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && m_rig->recorder->isRecording());
+        if (title) {
+            note->setTitle(*title);
+            m_store->saveContext();
+        }
+        speak(QStringLiteral("First words"), 0.1);
+        QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words"), 10000);
+        QTRY_VERIFY(!context()->hasChanges());
+        QCOMPARE(note->title(), std::optional(expectedTitle));
+        speak(QStringLiteral("Then more"), 1.2);
+        QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words\n\nThen more"), 10000);
+        QTRY_VERIFY(!context()->hasChanges());
+        const QString utterances = note->transcriptUtterancesJSON().value_or(QString());
+        QVERIFY(utterances.contains(QStringLiteral("First words")));
+        QVERIFY(utterances.contains(QStringLiteral("Then more")));
+        QVERIFY(m_rig->recorder->isRecording());
+
+        // What is on disk, read by a context of its own.
+        auto reader = m_store->container().newBackgroundContext();
+        std::optional<QString> stored;
+        const ManagedObjectID id = note->objectID();
+        reader->performAndWait([&] {
+            if (auto* copy = qobject_cast<Note*>(reader->existingObject(id)))
+                stored = copy->transcription();
+        });
+        QCOMPARE(stored, std::optional<QString>("First words\n\nThen more"));
+    }
+
     // Pausing a note that holds nothing discards it.
     void pauseDiscardsEmptyNote()
     {
@@ -746,6 +793,38 @@ private slots:
         QTRY_COMPARE(context()->existingObject(id) != nullptr, kept);
         QVERIFY(context()->existingObject(keepMe->objectID()));
         QVERIFY(!m_model->pendingNewNoteIDURIString());
+    }
+
+    // The clean-up at start or when the list appears spares the note being recorded (empty until its first
+    // words arrive) and keeps its pending mark, yet still removes the empty note an earlier run left behind.
+    void orphanCleanupSparesTheRecording()
+    {
+        serveTranscriptionSession();
+        auto* leftOver = context()->insert<Note>();
+        leftOver->setTitle(QStringLiteral("Untitled Note"));
+        leftOver->setTimestamp(QDateTime::currentDateTimeUtc().addDays(-1));
+        leftOver->setNoteType(QStringLiteral("transcription"));
+        m_store->saveContext();
+        const ManagedObjectID leftOverID = leftOver->objectID();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> recording = m_model->newNoteBeingRecorded();
+        QVERIFY(recording && m_rig->recorder->isRecording());
+        const ManagedObjectID id = recording->objectID();
+
+        QVERIFY(waitFor([&](auto done) { m_model->cleanupOrphanedNewNote(done); }));
+        QTRY_VERIFY(!context()->existingObject(leftOverID));
+        QVERIFY(recording && !recording->isDeleted());
+        QCOMPARE(context()->existingObject(id), recording.data());
+        QVERIFY(m_rig->recorder->isRecording());
+        QCOMPARE(m_model->pendingNewNoteIDURIString(), std::optional(id.uriRepresentation().toString()));
+
+        // Its words still arrive in it when it ends.
+        speak(QStringLiteral("Kept words"), 0.1);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Kept words"));
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        QVERIFY(recording);
+        QCOMPARE(recording->transcription(), std::optional<QString>("Kept words"));
+        QVERIFY(!context()->hasChanges());
     }
 
     // MARK: meetings
