@@ -11,6 +11,12 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QMap>
+#include <QScopeGuard>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -94,6 +100,10 @@ LockedKeyring::~LockedKeyring()
 {
     if (!isValid())
         return;
+    if (!m_previousDefault.isEmpty()) {
+        call(kRoot, QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SetAlias"),
+            { QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(m_previousDefault)) });
+    }
     unlock();
     call(m_collection, QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Delete"), {});
 }
@@ -124,6 +134,78 @@ bool LockedKeyring::lock()
         return false;
     }
     return true;
+}
+
+bool LockedKeyring::makeDefault()
+{
+    const QString service = QStringLiteral("org.freedesktop.Secret.Service");
+    auto alias = call(kRoot, service, QStringLiteral("ReadAlias"), { QStringLiteral("default") });
+    if (alias.type() == QDBusMessage::ErrorMessage || alias.arguments().isEmpty()) {
+        m_error = QStringLiteral("ReadAlias: ") + alias.errorMessage();
+        return false;
+    }
+    if (m_previousDefault.isEmpty())
+        m_previousDefault = alias.arguments().at(0).value<QDBusObjectPath>().path();
+    auto reply = call(kRoot, service, QStringLiteral("SetAlias"),
+        { QStringLiteral("default"), QVariant::fromValue(QDBusObjectPath(m_collection)) });
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        m_error = QStringLiteral("SetAlias: ") + reply.errorMessage();
+        return false;
+    }
+    return true;
+}
+
+int LockedKeyring::closePromptWindows()
+{
+    int screenNumber = 0;
+    xcb_connection_t* x = xcb_connect(nullptr, &screenNumber);
+    const auto done = qScopeGuard([x] { xcb_disconnect(x); });
+    if (xcb_connection_has_error(x))
+        return 0;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(x));
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem)
+        return 0;
+    const auto atom = [x](const char* name) {
+        auto* reply = xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_NONE);
+        free(reply);
+        return value;
+    };
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+    auto* tree = xcb_query_tree_reply(x, xcb_query_tree(x, screens.data->root), nullptr);
+    if (!tree)
+        return 0;
+    int closed = 0;
+    const xcb_window_t* windows = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        auto* attributes = xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, windows[i]), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(attributes);
+        auto* windowClass = xcb_get_property_reply(
+            x, xcb_get_property(x, 0, windows[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr);
+        const QByteArray className = windowClass
+            ? QByteArray(static_cast<const char*>(xcb_get_property_value(windowClass)),
+                xcb_get_property_value_length(windowClass))
+            : QByteArray();
+        free(windowClass);
+        if (!shown || !className.contains("gcr-prompter"))
+            continue;
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = windows[i];
+        event.type = protocols;
+        event.data.data32[0] = deleteWindow;
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(x, 0, windows[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        ++closed;
+    }
+    free(tree);
+    xcb_flush(x);
+    return closed;
 }
 
 bool LockedKeyring::unlock()

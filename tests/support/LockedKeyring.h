@@ -22,10 +22,17 @@ public:
     bool addItem(const QString& service, const QString& account, const QByteArray& data);
     bool lock();
     bool unlock();
+    // Makes this keyring the default one, where new items go, until the object goes (the previous
+    // default comes back then).
+    bool makeDefault();
+    // Closes the keyring's prompt windows on the X display as a user would (the window's close
+    // button); how many there were. The prompts then end as dismissed.
+    static int closePromptWindows();
 
 private:
     QString m_session;
     QString m_collection;
+    QString m_previousDefault;
     QString m_error;
 };
 
