@@ -1,6 +1,7 @@
 #include "ui/recording_widget/MeetingNotificationPanel.h"
 
 #include "ui/common/ThemeManager.h"
+#include "ui/recording_widget/VisualEffectView.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -18,6 +19,8 @@
 namespace pendra {
 
 namespace {
+
+    constexpr qreal kCornerRadius = 12;
 
     QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
     {
@@ -154,21 +157,6 @@ namespace {
     };
 
 } // namespace
-
-VisualEffectView::VisualEffectView(Material material, BlendingMode blendingMode, QWidget* parent)
-    : QWidget(parent)
-    , m_material(material)
-    , m_blendingMode(blendingMode)
-{
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void VisualEffectView::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    const bool dark = ThemeManager::isDarkMode();
-    painter.fillRect(rect(), withAlpha(dark ? QColor(40, 40, 44) : QColor(246, 246, 248), 0.8));
-}
 
 MeetingNotificationView::MeetingNotificationView(QString meetingApp, double duration, std::function<void()> onNewNote,
     std::function<void()> onDismiss, QWidget* parent, Clock* clock)
@@ -330,9 +318,9 @@ void MeetingNotificationView::paintEvent(QPaintEvent*)
     const Palette colors = cardPalette();
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
-    shape.addRoundedRect(card, 12, 12);
+    shape.addRoundedRect(card, kCornerRadius, kCornerRadius);
+    // The card's fill is the panel's material backing underneath.
     painter.setClipPath(shape);
-    painter.fillPath(shape, colors.background);
     const QRectF track(card.left(), m_countdownBar->geometry().top(), card.width(), 4);
     painter.fillRect(track, withAlpha(colors.border, 0.3));
     painter.fillRect(
@@ -349,7 +337,9 @@ MeetingNotificationPanel::MeetingNotificationPanel(
 {
     setObjectName(QStringLiteral("meetingNotificationPanel"));
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground);
+    m_background
+        = new VisualEffectView(VisualEffectView::Material::popover, VisualEffectView::BlendingMode::behindWindow, this);
+    m_background->setCornerRadius(kCornerRadius);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_hostingView = new MeetingNotificationView(
@@ -357,10 +347,18 @@ MeetingNotificationPanel::MeetingNotificationPanel(
     layout->addWidget(m_hostingView);
     setFixedWidth(340);
     adjustSize();
+    VisualEffectView::shapeWindow(this, kCornerRadius);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.x() + area.width() - width() - 16, area.y() + 16);
     }
+}
+
+void MeetingNotificationPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_background->setGeometry(rect());
+    VisualEffectView::shapeWindow(this, kCornerRadius);
 }
 
 void MeetingNotificationPanel::present()

@@ -12,35 +12,7 @@
 
 namespace pendra {
 
-// A translucent backing for floating cards: the card colour laid over what lies behind at the given
-// opacity (no blur exists here; the material only names the look).
-class VisualEffectView : public QWidget {
-    Q_OBJECT
-public:
-    enum class Material { popover = 6 };
-    enum class BlendingMode { behindWindow = 0 };
-    explicit VisualEffectView(Material material = Material::popover,
-        BlendingMode blendingMode = BlendingMode::behindWindow, QWidget* parent = nullptr);
-    void setMaterial(Material material)
-    {
-        m_material = material;
-        update();
-    }
-    void setBlendingMode(BlendingMode mode)
-    {
-        m_blendingMode = mode;
-        update();
-    }
-    Material material() const { return m_material; }
-    BlendingMode blendingMode() const { return m_blendingMode; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Material m_material;
-    BlendingMode m_blendingMode;
-};
+class VisualEffectView;
 
 // The meeting card: names the application, offers "New Note" and "Dismiss", and counts down to an
 // automatic dismissal while a thin bar at its bottom empties (0.1-second steps on the clock).
@@ -98,7 +70,11 @@ public:
     void close();
     bool isSlidingOut() const { return m_slide != nullptr; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    VisualEffectView* m_background = nullptr;
     MeetingNotificationView* m_hostingView = nullptr;
     ScheduledCall m_dismissTimer;
     QPointer<QPropertyAnimation> m_slide;

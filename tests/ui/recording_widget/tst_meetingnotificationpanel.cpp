@@ -1,10 +1,14 @@
 #include "support/ManualClock.h"
+#include "ui/common/ThemeManager.h"
 #include "ui/recording_widget/MeetingNotificationPanel.h"
+#include "ui/recording_widget/RecordingWidgetPanel.h"
+#include "ui/recording_widget/VisualEffectView.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QImage>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -135,6 +139,52 @@ private slots:
         QTRY_VERIFY(!panel.isVisible());
         QCOMPARE(panel.x(), area.x() + area.width() + 10);
         QVERIFY(!panel.hostingView()->isCountingDown());
+    }
+
+    // The card's material backing is see-through only where a compositor draws what lies behind the
+    // window; elsewhere (an X server without one, as under Xvfb) the window is cut to the card's rounded
+    // shape and filled opaque, so no black corner or darkened fill shows. This runs on the offscreen
+    // platform and again on the test session's X display.
+    void backgroundFollowsTheCompositor_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void backgroundFollowsTheCompositor()
+    {
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        ManualClock clock;
+        MeetingNotificationPanel panel(
+            QStringLiteral("Zoom"), 30, [] {}, nullptr, &clock);
+        panel.present();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        auto* backing = panel.findChild<VisualEffectView*>();
+        QVERIFY(backing);
+        QCOMPARE(backing->geometry(), panel.rect());
+
+        const bool compositor = RecordingWidgetPanel::compositorRuns();
+        QCOMPARE(panel.testAttribute(Qt::WA_TranslucentBackground), compositor);
+        QCOMPARE(panel.mask().isEmpty(), compositor);
+        QColor material = dark ? ThemeManager::darkSecondaryBackground() : ThemeManager::lightSecondaryBackground();
+        const QColor fill = backing->fillColor();
+        QCOMPARE(fill.rgb(), material.rgb());
+        QCOMPARE(fill.alpha() < 255, compositor);
+
+        const QImage shown = panel.grab().toImage();
+        // In the card's left margin, where only the backing shows.
+        const QColor middle = shown.pixelColor(qRound(8 * shown.devicePixelRatio()), shown.height() / 2);
+        QCOMPARE(middle.alpha() < 255, compositor);
+        if (!compositor) {
+            QCOMPARE(middle.rgb(), material.rgb());
+            // The corner lies outside the window's shape.
+            QVERIFY(!panel.mask().contains(QPoint(0, 0)));
+            QVERIFY(panel.mask().contains(QPoint(panel.width() / 2, panel.height() / 2)));
+        }
+        panel.hide();
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
     }
 };
 
