@@ -8,6 +8,7 @@
 #include "workspace/NotesListViewModel.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace pendra {
 
@@ -268,7 +269,7 @@ QVariant NotesListModel::data(const QModelIndex& index, int role) const
         return note->titleOrUntitled();
     case DateTextRole: {
         const QDateTime when = note->timestamp().value_or(m_lastNow).toLocalTime();
-        return hasSummary(*note) ? QLocale().toString(when.time(), QLocale::ShortFormat)
+        return hasSummary(*note) ? QLocale().toString(when.time(), hoursAndMinutesFormat(QLocale()))
                                  : QLocale().toString(when.date(), QLocale::ShortFormat);
     }
     case PreviewRole:
@@ -286,6 +287,12 @@ QVariant NotesListModel::data(const QModelIndex& index, int role) const
     default:
         return {};
     }
+}
+
+QString NotesListModel::hoursAndMinutesFormat(const QLocale& locale)
+{
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
+    return locale.timeFormat(QLocale::ShortFormat).remove(seconds).trimmed();
 }
 
 Note* NotesListModel::noteAt(int row) const

@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+class QLocale;
+
 namespace pendra {
 
 class FilterAndSortState;
@@ -60,6 +62,8 @@ public:
     int rowOf(const Note* note) const;
     // The row whose identifier is id ("notesListNoteRow-3"), or -1.
     int rowForIdentifier(const QString& id) const;
+    // The locale's short time format without its seconds: a row shows hours and minutes.
+    static QString hoursAndMinutesFormat(const QLocale& locale);
 
     // Fetches the notes again and runs a pass, now (dropping a pending one) or on the next turn.
     void refreshNow();

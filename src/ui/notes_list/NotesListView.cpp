@@ -275,8 +275,12 @@ QWidget* NotesListView::buildSidebar()
     m_pinnedHeader->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_pinnedHeader->hide();
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &NotesListView::updatePinnedHeader);
-    connect(m_model, &QAbstractItemModel::modelReset, this,
-        [this] { QTimer::singleShot(0, this, &NotesListView::updatePinnedHeader); });
+    // The rows are laid out again in batches after a refetch, a resize or a change of a row's height, and
+    // the scroll bar shrinks to the first batch meanwhile: the note the user looked at stays at the top,
+    // and the pinned header follows the rows as they are placed.
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &NotesListView::rememberScrollAnchor);
+    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &NotesListView::scheduleScrollRestore);
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &NotesListView::scheduleScrollRestore);
     // The Delete key asks to delete the selection only from the list, never from a text field.
     m_list->installEventFilter(this);
     m_content->addWidget(m_list);
@@ -600,6 +604,56 @@ void NotesListView::updateRecordingBanner()
         cleanUpOrphansOnce();
 }
 
+void NotesListView::rememberScrollAnchor()
+{
+    if (m_relayingOut)
+        return; // the scroll bar moves because the rows are being placed, not because the user scrolled
+    m_scrollAnchor = nullptr;
+    if (m_list->verticalScrollBar()->value() == 0)
+        return; // at the top the list stays at the top, showing new notes there
+    for (int row = m_list->indexAt(QPoint(8, 0)).row(); row >= 0 && row < m_model->rowCount(); ++row) {
+        if (Note* note = m_model->noteAt(row)) {
+            m_scrollAnchor = note;
+            m_scrollAnchorOffset = m_list->visualRect(m_model->index(row)).top();
+            return;
+        }
+    }
+}
+
+void NotesListView::scheduleScrollRestore()
+{
+    if (m_relayingOut)
+        return;
+    m_relayingOut = true;
+    QTimer::singleShot(0, this, [this] {
+        m_relayingOut = false;
+        restoreScrollAnchor();
+        updatePinnedHeader();
+    });
+}
+
+void NotesListView::restoreScrollAnchor()
+{
+    if (!m_scrollAnchor)
+        return;
+    const int row = m_model->rowOf(m_scrollAnchor);
+    if (row < 0)
+        return;
+    const QModelIndex index = m_model->index(row);
+    const QRect rect = m_list->visualRect(index);
+    if (!rect.isValid() || m_list->indexAt(rect.center()) != index)
+        return; // not laid out yet: the next batch calls again
+    QScrollBar* bar = m_list->verticalScrollBar();
+    const int target = bar->value() + rect.top() - m_scrollAnchorOffset;
+    if (target == bar->value())
+        return;
+    // Until the rows below are laid out the list cannot reach the place: it goes as far as it can and
+    // keeps the anchor for the next batch.
+    m_relayingOut = true;
+    bar->setValue(qMin(target, bar->maximum()));
+    m_relayingOut = false;
+}
+
 void NotesListView::updatePinnedHeader()
 {
     auto* header = static_cast<PinnedHeader*>(m_pinnedHeader);
@@ -722,6 +776,7 @@ void NotesListView::applyTheme()
     pal.setColor(QPalette::WindowText, palette::primaryText());
     pal.setColor(QPalette::Text, palette::primaryText());
     setPalette(pal);
+    m_list->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
     m_list->viewport()->update();
 
     static_cast<RoundedFill*>(m_searchFrame)->setFill(palette::withOpacity(palette::border(), 0.5), 6);

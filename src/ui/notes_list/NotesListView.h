@@ -104,6 +104,10 @@ private:
     void swipeBy(const QPoint& at, qreal dx);
     void finishSwipe();
     void updatePinnedHeader();
+    // Keeps the note at the top of the list in place across a reset of the model.
+    void rememberScrollAnchor();
+    void scheduleScrollRestore();
+    void restoreScrollAnchor();
 
     QPointer<NotesListViewModel> m_viewModel;
     FilterAndSortState* m_filterState = nullptr;
@@ -144,6 +148,9 @@ private:
     QTimer* m_swipeSettle = nullptr;
     QPoint m_pressPos;
     bool m_touchSwiping = false;
+    QPointer<Note> m_scrollAnchor;
+    int m_scrollAnchorOffset = 0;
+    bool m_relayingOut = false;
 };
 
 } // namespace pendra

@@ -532,6 +532,61 @@ private slots:
         QTRY_VERIFY(!header->isVisible());
     }
 
+    // A refetch (here: a note added elsewhere) rebuilds the rows in batches; a user scrolled far down
+    // keeps looking at the same notes, and a list at the top stays at the top.
+    void scrollPositionSurvivesRefetch()
+    {
+        for (int i = 0; i < 600; ++i)
+            addNote(QStringLiteral("Note %1").arg(i), 1 + i * 2);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        QScrollBar* bar = list()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 20000); // every batch laid out
+        bar->setValue(bar->maximum() / 2);
+        QModelIndex top = list()->indexAt(QPoint(8, 0));
+        QVERIFY(top.isValid());
+        if (!m_view->model()->noteAt(top.row()))
+            top = top.siblingAtRow(top.row() + 1); // a day's header
+        Note* anchored = m_view->model()->noteAt(top.row());
+        QVERIFY(anchored);
+        const int offset = list()->visualRect(top).top();
+        addNote(QStringLiteral("Fresh"), 0.5);
+        QVERIFY(m_model->saveContext());
+        QTRY_COMPARE(m_view->model()->filteredNotes().size(), 601);
+        QTRY_COMPARE(list()->visualRect(m_view->model()->index(m_view->model()->rowOf(anchored))).top(), offset);
+
+        bar->setValue(0);
+        addNote(QStringLiteral("Fresher"), 0.25);
+        QVERIFY(m_model->saveContext());
+        QTRY_COMPARE(m_view->model()->filteredNotes().size(), 602);
+        QCOMPARE(bar->value(), 0);
+        QTRY_COMPARE(list()->indexAt(QPoint(8, 30)).data(Qt::DisplayRole).toString(), QStringLiteral("Fresher"));
+    }
+
+    // A note with a summary shows its time as hours and minutes in the user's locale, never seconds.
+    void rowTimeHasNoSeconds_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::newRow("C") << QLocale::c();
+        QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany);
+        QTest::newRow("fi_FI") << QLocale(QLocale::Finnish, QLocale::Finland);
+    }
+    void rowTimeHasNoSeconds()
+    {
+        QFETCH(QLocale, locale);
+        QLocale::setDefault(locale);
+        auto* note = addNote(QStringLiteral("Timed"), 0);
+        note->setTimestamp(QDateTime(QDate::currentDate(), QTime(14, 5, 37)));
+        note->setSummary(QStringLiteral("Done"));
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        const QString text
+            = m_view->model()->index(m_view->model()->rowOf(note)).data(NotesListModel::DateTextRole).toString();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY2(text.contains(QStringLiteral("05")) && !text.contains(QStringLiteral("37")), qPrintable(text));
+    }
+
     // Appearing selects the store's newest note when nothing is selected, and keeps a selection.
     void appearSelectsTheNewestNote()
     {
