@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace pendra {
 
@@ -228,7 +229,7 @@ FolderSidebarView::FolderSidebarView(
     m_header = new SectionHeader([this] { return m_isExpanded; }, this);
     column->addWidget(m_header);
     connect(m_header, &QAbstractButton::clicked, this, [this] {
-        setExpanded(!m_isExpanded);
+        setExpandedAnimated(!m_isExpanded);
         emit expandedChanged(m_isExpanded);
     });
 
@@ -286,6 +287,16 @@ FolderSidebarView::FolderSidebarView(
     column->addWidget(m_rows);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
+    // The rows slide open and shut by their height, with an ease in and out over 0.15 s.
+    m_slide = new QVariantAnimation(this);
+    m_slide->setDuration(150);
+    m_slide->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_rows->setMaximumHeight(value.toInt());
+        updateGeometry();
+    });
+    connect(m_slide, &QVariantAnimation::finished, this, [this] { setExpanded(m_isExpanded); });
+
     connect(m_model, &FolderListModel::refreshed, this, [this] {
         fallBackWhenFolderGone();
         updateRows();
@@ -307,10 +318,33 @@ FolderSidebarView::FolderSidebarView(
 
 void FolderSidebarView::setExpanded(bool expanded)
 {
+    if (m_slide->state() == QAbstractAnimation::Running)
+        m_slide->stop();
     m_isExpanded = expanded;
+    m_rows->setMaximumHeight(QWIDGETSIZE_MAX);
     m_rows->setVisible(expanded);
     m_header->update();
     updateGeometry();
+}
+
+void FolderSidebarView::setExpandedAnimated(bool expanded)
+{
+    // A click during the slide turns it around from where it is.
+    const int from = m_rows->isVisible() ? m_rows->height() : 0;
+    const int full = m_rows->sizeHint().height();
+    m_slide->stop();
+    m_isExpanded = expanded;
+    m_header->update();
+    m_rows->setMaximumHeight(from);
+    m_rows->setVisible(true);
+    m_slide->setStartValue(from);
+    m_slide->setEndValue(expanded ? full : 0);
+    m_slide->start();
+}
+
+bool FolderSidebarView::isAnimating() const
+{
+    return m_slide->state() == QAbstractAnimation::Running;
 }
 
 int FolderSidebarView::folderListHeight(int folderCount)

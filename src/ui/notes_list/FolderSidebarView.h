@@ -7,6 +7,7 @@
 class QListView;
 class QModelIndex;
 class QPushButton;
+class QVariantAnimation;
 
 namespace pendra {
 
@@ -26,7 +27,10 @@ public:
     FolderSidebarView(FilterAndSortState* filterState, ManagedObjectContext* viewContext, QWidget* parent = nullptr);
 
     bool isExpanded() const { return m_isExpanded; }
+    // At once, as at start-up; the header's click slides the rows open or shut instead.
     void setExpanded(bool expanded);
+    void setExpandedAnimated(bool expanded);
+    bool isAnimating() const;
 
     FolderListModel* model() const { return m_model; }
     QListView* folderList() const { return m_list; }
@@ -57,6 +61,7 @@ private:
     QWidget* m_divider = nullptr;
     QListView* m_list = nullptr;
     QAbstractButton* m_manage = nullptr;
+    QVariantAnimation* m_slide = nullptr;
     bool m_isExpanded = false;
 };
 

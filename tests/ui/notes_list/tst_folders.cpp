@@ -125,6 +125,46 @@ private slots:
                 widget->deleteLater();
     }
 
+    // The header slides the rows open and shut: the new state holds at once, the rows grow from nothing
+    // to their full height, shrink back and are hidden; a second click mid-way turns the slide around.
+    void headerSlidesRows()
+    {
+        addFolder(QStringLiteral("Work"));
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        sidebar.resize(300, 400);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        auto* rows = sidebar.findChild<QWidget*>(QStringLiteral("folderSidebarRows"));
+        auto* header = sidebar.findChild<QAbstractButton*>(QStringLiteral("folderSidebarHeader"));
+        const int full = rows->sizeHint().height();
+
+        QTest::mouseClick(header, Qt::LeftButton);
+        QVERIFY(sidebar.isExpanded());
+        QVERIFY(rows->isVisible());
+        QVERIFY(sidebar.isAnimating());
+        QVERIFY(rows->maximumHeight() < full);
+        QTRY_VERIFY(!sidebar.isAnimating());
+        QCOMPARE(rows->maximumHeight(), QWIDGETSIZE_MAX);
+        QVERIFY(rows->height() >= full);
+
+        QTest::mouseClick(header, Qt::LeftButton);
+        QVERIFY(!sidebar.isExpanded());
+        QVERIFY(rows->isVisible()); // still sliding shut
+        QTRY_VERIFY(!rows->isVisible());
+
+        QTest::mouseClick(header, Qt::LeftButton);
+        QTest::mouseClick(header, Qt::LeftButton);
+        QVERIFY(!sidebar.isExpanded());
+        QTRY_VERIFY(!rows->isVisible());
+        QVERIFY(!sidebar.isAnimating());
+
+        // Set from the stored choice at start: no slide.
+        sidebar.setExpanded(true);
+        QVERIFY(!sidebar.isAnimating());
+        QVERIFY(rows->isVisible());
+    }
+
     // The section starts collapsed; the header toggles it and reports it; picking a row writes the
     // folder choice, and only the chosen row is drawn as selected.
     void sidebarPicksFolders()
@@ -144,6 +184,7 @@ private slots:
         QCOMPARE(expanded.count(), 1);
         QCOMPARE(expanded.first().first().toBool(), true);
         QVERIFY(rows->isVisible());
+        QTRY_VERIFY(!sidebar.isAnimating());
 
         QListView* list = sidebar.folderList();
         QCOMPARE(list->model()->rowCount(), 2);
