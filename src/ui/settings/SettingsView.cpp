@@ -1105,7 +1105,7 @@ void SettingsView::showDatabaseResetErrorAlert()
 QWidget* SettingsView::buildAccountPage()
 {
     auto* content = new QWidget;
-    QVBoxLayout* page = column(content, 20, 24);
+    QVBoxLayout* page = column(content, 20, 32);
     auto* header = new QVBoxLayout;
     header->setSpacing(16);
     header->addWidget(title2(QStringLiteral("Account")));
@@ -1336,7 +1336,7 @@ void SettingsView::openSupportEmail()
 QWidget* SettingsView::buildFeedbackPage()
 {
     auto* content = new QWidget;
-    QVBoxLayout* page = column(content, 24, 24);
+    QVBoxLayout* page = column(content, 24, 32);
     page->addWidget(title2(QStringLiteral("Send Feedback")));
     auto* intro = new QVBoxLayout;
     intro->setSpacing(6);
@@ -1793,34 +1793,36 @@ void SettingsView::refreshTheme()
     const QColor sidebar = dark ? QColor(38, 38, 40) : QColor(246, 246, 248);
     const QColor line = dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26);
     const QColor buttonBase = dark ? QColor(255, 255, 255, 22) : QColor(0, 0, 0, 12);
-    setStyleSheet(QStringLiteral(
-        "QLabel { color: %2; }"
-        "QLabel[secondaryText=\"true\"] { color: %3; }"
-        "QLabel[accentText=\"true\"], QPushButton[accentText=\"true\"] { color: %4; }"
-        "#settingsSidebar { background: %1; }"
-        "#settingsDivider, #settingsSidebarLine, #settingsAccountDivider { background: %5; }"
-        "QPushButton[bordered=\"true\"] { background: %6; color: %4; border: 1px solid %5; border-radius: 6px; "
-        "padding: 5px 12px; }"
-        "QPushButton[bordered=\"true\"]:hover { background: %7; }"
-        "QPushButton[bordered=\"true\"]:disabled { color: %3; }"
-        "QPushButton[destructive=\"true\"] { color: %8; }"
-        "QPushButton[prominent=\"true\"] { background: %4; color: white; border: none; border-radius: 6px; padding: "
-        "6px 14px; }"
-        "QPushButton[prominent=\"true\"]:disabled { background: %5; color: %3; }"
-        "QPushButton[linkText=\"true\"] { color: %4; text-decoration: underline; border: none; text-align: left; "
-        "padding: 0; }"
-        "QPushButton[accentText=\"true\"] { border: none; text-align: left; padding: 0; }"
-        "#settingsSignOutButton { color: %4; border: none; text-align: left; padding: 8px 20px; font-size: 14px; }"
-        "QCheckBox { color: %2; spacing: 8px; }"
-        "QPlainTextEdit, QLineEdit { background: %9; color: %2; border: 1px solid rgba(128, 128, 128, 0.3); "
-        "border-radius: 8px; padding: 6px; }"
-        "QLineEdit { padding: 4px 8px; }"
-        "QToolButton { color: %2; border: none; }"
-        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
-                      .arg(palette::css(sidebar), palette::css(primary), palette::css(secondary), palette::css(accent),
-                          palette::css(line), palette::css(buttonBase),
-                          palette::css(palette::withOpacity(accent, 0.14)), palette::css(kRed),
-                          palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white))));
+    setStyleSheet(
+        QStringLiteral(
+            "QLabel { color: %2; }"
+            "QLabel[secondaryText=\"true\"] { color: %3; }"
+            "QLabel[accentText=\"true\"], QPushButton[accentText=\"true\"] { color: %4; }"
+            "#settingsSidebar { background: %1; }"
+            "#settingsDivider, #settingsSidebarLine, #settingsAccountDivider { background: %5; }"
+            "QPushButton[bordered=\"true\"] { background: %6; color: %4; border: 1px solid %5; border-radius: 6px; "
+            "padding: 5px 12px; }"
+            "QPushButton[bordered=\"true\"]:hover { background: %7; }"
+            "QPushButton[bordered=\"true\"]:disabled { color: %3; }"
+            "QPushButton[destructive=\"true\"] { color: %8; }"
+            "QPushButton[prominent=\"true\"] { background: %4; color: white; border: none; border-radius: 6px; "
+            "padding: "
+            "6px 14px; }"
+            "QPushButton[prominent=\"true\"]:disabled { background: %5; color: %3; }"
+            "QPushButton[linkText=\"true\"] { color: %4; text-decoration: underline; border: none; text-align: left; "
+            "padding: 0; }"
+            "QPushButton[accentText=\"true\"] { border: none; text-align: left; padding: 0; }"
+            "#settingsSignOutButton { color: %4; border: none; text-align: left; padding: 8px 20px; font-size: 14px; }"
+            "QCheckBox { color: %2; spacing: 8px; }"
+            "QPlainTextEdit, QLineEdit { background: %9; color: %2; border: 1px solid rgba(128, 128, 128, 0.3); "
+            "border-radius: 8px; padding: 6px; }"
+            "QLineEdit { padding: 4px 8px; }"
+            "QToolButton { color: %2; border: none; }"
+            "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+            .arg(palette::css(sidebar), palette::css(primary), palette::css(secondary), palette::css(accent),
+                palette::css(line), palette::css(buttonBase), palette::css(palette::withOpacity(accent, 0.14)),
+                palette::css(kRed), palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)))
+        + palette::thinScrollBarStyle());
     for (const auto& [section, row] : std::as_const(m_sidebarRows))
         row->update();
     for (SegmentedControl* control : findChildren<SegmentedControl*>())
