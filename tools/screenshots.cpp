@@ -6,7 +6,11 @@
 #include "app/MainWindow.h"
 #include "app/PendraApp.h"
 #include "app/PreloaderView.h"
+#include "app/MainContentView.h"
 #include "app/RootView.h"
+#include "ui/notes_list/NotesListModel.h"
+#include "ui/notes_list/NotesListView.h"
+#include "ui/settings/SettingsView.h"
 #include "session/SharedAuthManager.h"
 #include "store/Folder.h"
 #include "store/ManagedObjectContext.h"
@@ -56,6 +60,9 @@
 #include "platform/FedAudioCapture.h"
 #include "ui/note_detail/DetailTabPanel.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
+#include "ui/chat/ChatSheet.h"
+#include "chat/ChatViewModel.h"
+#include "store/NoteChatMessage.h"
 #include "audio/ProcessTap.h"
 #include "audio/ProcessTapRecorder.h"
 #include "platform/FedAudioCapture.h"
@@ -77,6 +84,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QListView>
+#include <QScrollBar>
+#include <QStandardPaths>
 #include <QUuid>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -547,6 +557,51 @@ QWidget* foldersAndChips()
     return page;
 }
 
+// The chat sheet of a note over the in-memory store: a stored conversation, an empty one, or a question
+// waiting for its answer (the local backend holds the chat request open).
+QWidget* chatSheet(
+    Services& services, const QList<std::pair<QString, QString>>& conversation, const QString& pendingQuestion)
+{
+    ManagedObjectContext* context = services.notes->viewContext();
+    auto* note = context->insert<Note>();
+    note->setId(QUuid::createUuid());
+    note->setTitle(QStringLiteral("Launch planning"));
+    QDateTime at = QDateTime::currentDateTime().addSecs(-600);
+    for (const auto& [role, content] : conversation) {
+        auto* row = context->insert<NoteChatMessage>();
+        row->setId(QUuid::createUuid());
+        row->setNoteId(note->id());
+        row->setRole(role);
+        row->setContent(content);
+        row->setTimestamp(at);
+        at = at.addSecs(40);
+    }
+    context->save();
+    auto* sheet
+        = new ChatSheet(ChatViewModel::create(note->id(), kSampleSummary, QStringLiteral("local-token"), context),
+            QStringLiteral("Launch planning"));
+    if (!pendingQuestion.isEmpty())
+        QTimer::singleShot(0, sheet, [sheet, pendingQuestion] {
+            sheet->viewModel().setInputText(pendingQuestion);
+            sheet->viewModel().sendMessage();
+        });
+    return sheet;
+}
+
+const QList<std::pair<QString, QString>> kSampleConversation {
+    { QStringLiteral("user"), QStringLiteral("What did we decide about the export feature?") },
+    { QStringLiteral("assistant"),
+        QStringLiteral("Export stays **behind the `beta_export` flag** for the beta. The fix for large notes is not "
+                       "merged yet, so the team will turn it on once the fix has been on staging for a few days.") },
+    { QStringLiteral("user"), QStringLiteral("Who owns the action items?") },
+    { QStringLiteral("assistant"),
+        QStringLiteral("Three owners came out of the meeting:\n\n"
+                       "1. **Maya** finishes the onboarding copy by Friday\n"
+                       "2. **Tom** runs the load test on staging and shares the numbers\n"
+                       "3. **Priya** drafts the announcement\n\n"
+                       "Support gets the release notes a day before the launch.") },
+};
+
 QList<Shot> shots(Services& services)
 {
     static NewNoteWorkspace newNotes;
@@ -677,6 +732,13 @@ QList<Shot> shots(Services& services)
             [&] { return new NoteScreenShot(NoteScreenShot::State::templatePicker, *services.live); } },
         { QStringLiteral("note-tags"),
             [&] { return new NoteScreenShot(NoteScreenShot::State::tags, *services.live); } },
+        { QStringLiteral("chat-conversation"), [&] { return chatSheet(services, kSampleConversation, {}); } },
+        { QStringLiteral("chat-empty"), [&] { return chatSheet(services, {}, {}); } },
+        { QStringLiteral("chat-waiting-for-answer"),
+            [&] {
+                return chatSheet(services, kSampleConversation.mid(0, 2),
+                    QStringLiteral("Which risks did anyone raise about the launch date?"));
+            } },
         { QStringLiteral("alert-database-corruption"),
             [] {
                 return alert(QStringLiteral("databaseCorruptionAlert"), QStringLiteral("Database Corruption Detected"),
@@ -701,6 +763,141 @@ bool save(QWidget* widget, const QString& path)
 {
     const QPixmap pixmap = widget->grab();
     return pixmap.save(path);
+}
+
+// Notes a user of a few weeks would have: meetings, a lecture, imports, over the last days, some in folders.
+void seedNotes(ManagedObjectContext* context)
+{
+    struct Seed {
+        QString title;
+        QString type;
+        int daysAgo;
+        int hour;
+        QStringList tags;
+        QString folder;
+        QString gist;
+    };
+    const QList<Seed> seeds {
+        { "Launch planning", "transcription", 0, 10, { "planning", "beta" }, "Work",
+            "The beta ships to the first 200 users on Tuesday; export stays behind a flag." },
+        { "Design review: onboarding flow", "transcription", 0, 9, { "design" }, "Work",
+            "Shorter sign-up, one welcome screen instead of three, new empty states." },
+        { "Customer call with Northwind", "transcription", 1, 16, { "customer-feedback" }, "Customer calls",
+            "They want shared folders and an export to their wiki before renewing." },
+        { "How to run a great beta", "youtube", 1, 11, { "learning" }, {},
+            "Pick a small cohort, ship behind flags, talk to every user in week one." },
+        { "Weekly sync", "transcription", 1, 9, { "weekly-sync" }, "Work",
+            "Hiring is on track; the load test moves to Thursday." },
+        { "Interview: senior backend engineer", "transcription", 3, 14, { "hiring", "interview" }, "Work",
+            "Strong on databases and on-call; a bit light on API design." },
+        { "Pricing page ideas", "url", 3, 12, { "roadmap" }, {},
+            "Three tiers, yearly discount up front, a clear free plan." },
+        { "Lecture 7: distributed consensus", "transcription", 4, 10, { "lecture" }, "Lectures",
+            "Raft in detail: leader election, log replication and safety." },
+        { "Budget review Q1", "transcription", 6, 15, { "budget" }, "Work",
+            "Cloud costs are 12% over plan; travel is under." },
+        { "Customer call with Contoso", "transcription", 6, 11, { "customer-feedback" }, "Customer calls",
+            "Happy with transcripts; asked for speaker names in exports." },
+        { "Roadmap brainstorm", "transcription", 8, 13, { "roadmap", "planning" }, "Work",
+            "Mobile companion, team spaces and calendar sync lead the list." },
+    };
+    // The opened note's summary, without the sample's heading and its raw-HTML line.
+    QString summary = kSampleSummary;
+    summary.replace(QStringLiteral("## Launch planning\n"), QString());
+    summary.replace(QStringLiteral("; raw <b>HTML</b> shows as written"), QString());
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const Seed& seed : seeds) {
+        auto* note = context->insert<Note>();
+        note->setId(QUuid::createUuid());
+        note->setTitle(seed.title);
+        note->setNoteType(seed.type);
+        note->setTimestamp(QDateTime(now.date().addDays(-seed.daysAgo), QTime(seed.hour, 5)));
+        note->setSummary(seed.title == QStringLiteral("Launch planning") ? summary : seed.gist);
+        note->setSummaryType(QStringLiteral("default-summary"));
+        note->setTranscription(
+            QStringLiteral("Okay, let's get started. The main thing today is the beta launch and what still blocks it. "
+                           "Onboarding is done apart from the copy."));
+        if (seed.type == QStringLiteral("youtube"))
+            note->setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+        else if (seed.type == QStringLiteral("url"))
+            note->setSourceURL(QStringLiteral("https://example.com/pricing-ideas"));
+        for (const QString& tag : seed.tags)
+            note->addTagByName(tag, context);
+        if (!seed.folder.isEmpty())
+            note->setFolder(Folder::getOrCreate(seed.folder, context));
+    }
+    context->save();
+}
+
+// Many more notes, one every few hours back over the years before the seeded ones.
+void seedManyNotes(ManagedObjectContext* context, int count)
+{
+    const QStringList subjects { QStringLiteral("Weekly sync"), QStringLiteral("Customer call"),
+        QStringLiteral("Standup"), QStringLiteral("Design review"), QStringLiteral("Lecture"),
+        QStringLiteral("Interview"), QStringLiteral("Planning"), QStringLiteral("Retro") };
+    const QDateTime start = QDateTime::currentDateTime().addDays(-10);
+    for (int i = 0; i < count; ++i) {
+        auto* note = context->insert<Note>();
+        note->setId(QUuid::createUuid());
+        note->setTitle(QStringLiteral("%1 #%2").arg(subjects.at(i % subjects.size())).arg(count - i));
+        note->setNoteType(QStringLiteral("transcription"));
+        note->setTimestamp(start.addSecs(-qint64(i) * 5 * 3600));
+        note->setSummary(QStringLiteral("Notes from the %1: decisions, owners and next steps.")
+                             .arg(subjects.at(i % subjects.size()).toLower()));
+        note->setTranscription(QStringLiteral("Thanks everyone for joining."));
+    }
+    context->save();
+}
+
+// The signed-in window's own screens: the list with a note open, the settings pages, a long list.
+void shootSignedInWindow(MainWindow* window, const QString& folder, const QString& theme,
+    const std::function<void(QWidget*, const QString&)>& shoot)
+{
+    RootView* root = window->mainContentView() ? window->mainContentView()->rootView() : nullptr;
+    if (!root || !waitFor([&] { return root->notesListViewModel() && window->findChild<NotesListView*>(); })) {
+        shoot(nullptr, QStringLiteral("%1/main-window-note-%2.png").arg(folder, theme));
+        return;
+    }
+    NotesListViewModel* model = root->notesListViewModel();
+    auto* list = window->findChild<NotesListView*>();
+    ManagedObjectContext* context = model->viewContext();
+    seedNotes(context);
+    waitFor([&] { return list->model()->notes().size() >= 11; });
+    for (Note* note : list->model()->notes())
+        if (note->title() == QStringLiteral("Launch planning"))
+            model->selectNote(note);
+    settle(1500);
+    shoot(window, QStringLiteral("%1/main-window-note-%2.png").arg(folder, theme));
+
+    root->setShowingSettingsSheet(true);
+    if (SettingsView* settings = root->settingsSheet()) {
+        const QList<std::pair<SettingsView::SettingsSection, QString>> pages {
+            { SettingsView::SettingsSection::general, QStringLiteral("general") },
+            { SettingsView::SettingsSection::account, QStringLiteral("account") },
+            { SettingsView::SettingsSection::obsidian, QStringLiteral("vault-sync") },
+            { SettingsView::SettingsSection::sendFeedback, QStringLiteral("send-feedback") },
+            { SettingsView::SettingsSection::helpCenter, QStringLiteral("help-center") },
+            { SettingsView::SettingsSection::tools, QStringLiteral("tools") },
+        };
+        for (const auto& [section, name] : pages) {
+            settings->selectSection(section);
+            settle(400);
+            shoot(settings, QStringLiteral("%1/settings-%2-%3.png").arg(folder, name, theme));
+        }
+        settings->close();
+        settle(300);
+    }
+
+    seedManyNotes(context, 10'000);
+    waitFor([&] { return list->model()->notes().size() >= 10'000; }, 120'000);
+    model->setSelectedNoteIDs({});
+    settle(500);
+    QScrollBar* bar = list->listView()->verticalScrollBar();
+    // The list lays its rows out in batches: scroll once every row has its place (each is over 40 px high).
+    waitFor([&] { return bar->maximum() > 10'000 * 40; }, 60'000);
+    bar->setValue(bar->maximum() / 2);
+    settle(800);
+    shoot(window, QStringLiteral("%1/main-window-10000-notes-%2.png").arg(folder, theme));
 }
 
 } // namespace
@@ -730,6 +927,7 @@ int main(int argc, char* argv[])
     backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", "local-live-key" } }));
     backend.on("POST", "/api/transcription/end",
         FakeResponse::json(QJsonObject { { "session_id", "shot-1" }, { "message", "ended" } }));
+    backend.on("POST", "/api/chat", FakeResponse::silent());
     backend.on("GET", "/api/templates",
         FakeResponse::json(QJsonObject { { "templates",
             QJsonArray { QJsonObject { { "key", "meeting" }, { "title", "Meeting notes" },
@@ -772,6 +970,8 @@ int main(int argc, char* argv[])
             QStringLiteral("com.pendra.notes://auth-callback#access_token=%1&refresh_token=%2&expires_in=%3")
                 .arg(issued.accessToken, issued.refreshToken)
                 .arg(issued.expiresIn));
+        // Each theme starts from an empty store.
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         PendraApp pendra(callback);
         if (!pendra.start()) {
             out << "failed: another Pendra owns the session bus name" << Qt::endl;
@@ -781,13 +981,17 @@ int main(int argc, char* argv[])
         window->resize(kWindowSize);
         const bool signedIn = waitFor([&] { return window->content() == MainWindow::Content::signedIn; });
         settle(1500);
-        const QString path = QStringLiteral("%1/main-window-%2.png").arg(folder, theme);
-        if (!signedIn || !save(window, path)) {
-            ++failures;
-            out << "failed: " << path << (signedIn ? "" : " (not signed in)") << Qt::endl;
-        } else {
-            out << path << Qt::endl;
-        }
+        const auto shoot = [&](QWidget* widget, const QString& path) {
+            if (!signedIn || !widget || !save(widget, path)) {
+                ++failures;
+                out << "failed: " << path << (signedIn ? "" : " (not signed in)") << Qt::endl;
+            } else {
+                out << path << Qt::endl;
+            }
+        };
+        shoot(window, QStringLiteral("%1/main-window-empty-%2.png").arg(folder, theme));
+        if (signedIn)
+            shootSignedInWindow(window, folder, theme, shoot);
         window->hide();
     }
     return failures == 0 ? 0 : 1;
