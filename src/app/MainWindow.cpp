@@ -13,6 +13,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/SignInView.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/notes_list/NotesListView.h"
 #include "workspace/ReviewPrompt.h"
 
 #include <QCloseEvent>
@@ -90,6 +91,15 @@ void MainWindow::buildMenus()
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    // No shortcut of its own: the Delete key stays with the focused widget (a text field deletes text,
+    // the notes list asks to delete the selection).
+    QAction* remove = edit->addAction(QStringLiteral("Delete"), this, [this] {
+        if (auto* list = findChild<NotesListView*>())
+            list->performDeleteCommand();
+    });
+    remove->setObjectName(QStringLiteral("deleteAction"));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("About Pendra"), this, [this] {

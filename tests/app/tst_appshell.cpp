@@ -178,6 +178,12 @@ private slots:
         for (QAction* action : window.menuBar()->actions().first()->menu()->actions())
             fileMenu.append(action->text());
         QVERIFY(!fileMenu.contains(QStringLiteral("New")));
+        // Edit > Delete has no key of its own, so the Delete key stays with a focused text field;
+        // without a notes list it does nothing.
+        auto* remove = window.findChild<QAction*>(QStringLiteral("deleteAction"));
+        QVERIFY(remove);
+        QVERIFY(remove->shortcut().isEmpty());
+        remove->trigger();
     }
 
     void statusMenuQuickRecordPostsOneRequest()

@@ -280,7 +280,10 @@ QWidget* NotesListView::buildSidebar()
     // and the pinned header follows the rows as they are placed.
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &NotesListView::rememberScrollAnchor);
     connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, &NotesListView::scheduleScrollRestore);
-    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &NotesListView::scheduleScrollRestore);
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        m_relayingOut = true;
+        scheduleScrollRestore();
+    });
     // The Delete key asks to delete the selection only from the list, never from a text field.
     m_list->installEventFilter(this);
     m_content->addWidget(m_list);
@@ -606,8 +609,13 @@ void NotesListView::updateRecordingBanner()
 
 void NotesListView::rememberScrollAnchor()
 {
-    if (m_relayingOut)
-        return; // the scroll bar moves because the rows are being placed, not because the user scrolled
+    // A scroll bar cut short by a shrinking range (the rows are being placed again) or moved back by the
+    // list itself is no move of the user's.
+    QScrollBar* bar = m_list->verticalScrollBar();
+    const bool clamped = bar->value() == bar->maximum() && m_lastScrollValue > bar->value();
+    m_lastScrollValue = bar->value();
+    if (clamped || m_relayingOut)
+        return;
     m_scrollAnchor = nullptr;
     if (m_list->verticalScrollBar()->value() == 0)
         return; // at the top the list stays at the top, showing new notes there
@@ -622,10 +630,11 @@ void NotesListView::rememberScrollAnchor()
 
 void NotesListView::scheduleScrollRestore()
 {
-    if (m_relayingOut)
+    if (m_restoreScheduled)
         return;
-    m_relayingOut = true;
+    m_restoreScheduled = true;
     QTimer::singleShot(0, this, [this] {
+        m_restoreScheduled = false;
         m_relayingOut = false;
         restoreScrollAnchor();
         updatePinnedHeader();
@@ -971,6 +980,18 @@ void NotesListView::finishSwipe()
             return;
         }
     }
+}
+
+void NotesListView::performDeleteCommand()
+{
+    if (QWidget* focus = QApplication::focusWidget(); isTextInput(focus)) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(focus, &press);
+        QApplication::sendEvent(focus, &release);
+        return;
+    }
+    requestTrashDelete();
 }
 
 void NotesListView::requestTrashDelete()

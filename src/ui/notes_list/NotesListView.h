@@ -69,6 +69,9 @@ public:
     void setSearchText(const QString& text);
     // Tags, match mode and sort order back to the defaults; the folder and the search stay.
     void clearFilters();
+    // The Edit menu's Delete: in a text field it deletes text there as the Delete key would; elsewhere it
+    // asks to delete the selected notes ("Delete Selected Notes?"), and does nothing without a selection.
+    void performDeleteCommand();
     // Selected notes that still exist, in list order.
     QList<Note*> existingSelectedNotes() const;
 
@@ -151,6 +154,8 @@ private:
     QPointer<Note> m_scrollAnchor;
     int m_scrollAnchorOffset = 0;
     bool m_relayingOut = false;
+    bool m_restoreScheduled = false;
+    int m_lastScrollValue = 0;
 };
 
 } // namespace pendra

@@ -192,6 +192,7 @@ private slots:
         QVERIFY(!sidebar->isExpanded());
         QTest::mouseClick(sidebar->findChild<QAbstractButton*>(QStringLiteral("folderSidebarHeader")), Qt::LeftButton);
         QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("foldersExpanded")), true);
+        QTRY_VERIFY(!sidebar->isAnimating()); // the rows have slid open
 
         QTest::mouseClick(
             sidebar->findChild<QAbstractButton*>(QStringLiteral("notesListManageFoldersButton")), Qt::LeftButton);

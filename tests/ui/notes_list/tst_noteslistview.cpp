@@ -532,6 +532,39 @@ private slots:
         QTRY_VERIFY(!header->isVisible());
     }
 
+    // The Edit menu's Delete: with the focus in the search field it deletes text there and no note; on the
+    // list it asks about the selection; without a selection it asks nothing.
+    void editMenuDelete()
+    {
+        seed();
+        bool asked = false;
+        alerts::setNextAnswer([&](QMessageBox&) -> QAbstractButton* {
+            asked = true;
+            return nullptr;
+        });
+        m_model->setSelectedNoteIDs({});
+        list()->setFocus();
+        QTRY_VERIFY(list()->hasFocus());
+        m_view->performDeleteCommand();
+        QVERIFY(!m_model->showTrashDeleteConfirm());
+
+        click(QStringLiteral("notesListNoteRow-0"));
+        auto* editor = m_view->findChild<QWidget*>(QStringLiteral("notesListSearchField"))->findChild<QLineEdit*>();
+        editor->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        editor->setText(QStringLiteral("Standup"));
+        editor->setCursorPosition(0);
+        m_view->performDeleteCommand();
+        QCOMPARE(editor->text(), QStringLiteral("tandup"));
+        QVERIFY(!asked);
+
+        list()->setFocus();
+        QTRY_VERIFY(list()->hasFocus());
+        m_view->performDeleteCommand();
+        QVERIFY(asked);
+        QCOMPARE(storedNotes(), 4);
+    }
+
     // A refetch (here: a note added elsewhere) rebuilds the rows in batches; a user scrolled far down
     // keeps looking at the same notes, and a list at the top stays at the top.
     void scrollPositionSurvivesRefetch()
