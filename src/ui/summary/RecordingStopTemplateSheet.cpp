@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 
@@ -376,6 +377,21 @@ RecordingStopTemplateSheet::RecordingStopTemplateSheet(
     refreshButtons();
     if (!isFullScreen)
         setFixedSize(kSheetWidth, kSheetClosedHeight);
+    m_resize = new QVariantAnimation(this);
+    m_resize->setDuration(160);
+    m_resize->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_resize, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        if (m_isFullScreen) {
+            m_slidingHeight = value.toInt();
+            placeCard();
+        } else {
+            setFixedSize(kSheetWidth, value.toInt());
+        }
+    });
+    connect(m_resize, &QVariantAnimation::finished, this, [this] {
+        m_slidingHeight.reset();
+        placeCard();
+    });
 }
 
 RecordingStopTemplateSheet::~RecordingStopTemplateSheet() = default;
@@ -506,11 +522,26 @@ void RecordingStopTemplateSheet::close()
 
 void RecordingStopTemplateSheet::toggleTemplateLibrary()
 {
+    // The sheet's height (or the card's height limit) eases to its new value over 0.16 s.
+    const int from = m_isFullScreen ? m_card->height() : height();
     m_showAllTemplates = !m_showAllTemplates;
     rebuildTemplateSection();
-    if (!m_isFullScreen)
-        setFixedSize(kSheetWidth, m_showAllTemplates ? kSheetOpenHeight : kSheetClosedHeight);
+    m_resize->stop();
+    if (m_isFullScreen) {
+        m_slidingHeight = from;
+        m_resize->setStartValue(from);
+        m_resize->setEndValue(std::min(cardLimit(size()).height(), m_card->sizeHint().height()));
+    } else {
+        m_resize->setStartValue(from);
+        m_resize->setEndValue(m_showAllTemplates ? kSheetOpenHeight : kSheetClosedHeight);
+    }
     placeCard();
+    m_resize->start();
+}
+
+bool RecordingStopTemplateSheet::isResizing() const
+{
+    return m_resize->state() == QAbstractAnimation::Running;
 }
 
 void RecordingStopTemplateSheet::refreshButtons()
@@ -660,7 +691,8 @@ void RecordingStopTemplateSheet::placeCard()
         return;
     }
     const QSize limit = cardLimit(size());
-    const int height = std::min(limit.height(), m_card->sizeHint().height());
+    const int height = m_slidingHeight ? std::min(*m_slidingHeight, std::max(0, this->height() - 40))
+                                       : std::min(limit.height(), m_card->sizeHint().height());
     const int top = (this->height() - limit.height()) / 2;
     m_card->setGeometry(
         QRect((width() - limit.width()) / 2, std::max(0, top), std::max(0, limit.width()), std::max(0, height)));

@@ -11,6 +11,8 @@
 class QScrollArea;
 class QVBoxLayout;
 
+class QVariantAnimation;
+
 namespace pendra {
 
 // The choice of a summary template, or to summarise later. "Auto" ("default-summary") is listed first
@@ -63,6 +65,8 @@ public:
     void generateSelected();
     void generateLater();
     void toggleTemplateLibrary();
+    // The height is still easing after the library opened or closed.
+    bool isResizing() const;
     void close();
     void setHoveredTemplateKey(const std::optional<QString>& key);
 
@@ -90,6 +94,8 @@ private:
     QString m_selectedTemplateKey = kAutoKey;
     std::optional<QString> m_hoveredTemplateKey;
     bool m_showAllTemplates = false;
+    QVariantAnimation* m_resize = nullptr;
+    std::optional<int> m_slidingHeight; // the card's height while it eases
     bool m_finished = false;
 
     QWidget* m_card = nullptr;

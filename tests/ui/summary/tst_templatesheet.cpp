@@ -104,7 +104,11 @@ private slots:
         QCOMPARE(rowKeys(sheet).size(), count + 1);
         QCOMPARE(visibleCount(sheet, QStringLiteral("templateCategoryHeader")), 0);
         QCOMPARE(visibleCount(sheet, QStringLiteral("templateCategoryDivider")), 0);
-        QCOMPARE(sheet.height(), 520);
+        // The sheet eases to its new height rather than jumping there.
+        QVERIFY(sheet.isResizing());
+        QVERIFY(sheet.height() < 520);
+        QTRY_COMPARE(sheet.height(), 520);
+        QVERIFY(!sheet.isResizing());
         QCOMPARE(sheet.cardLimit(QSize(1000, 1000)).height(), 620);
     }
 
@@ -217,7 +221,17 @@ private slots:
         sheet.resize(1000, 600);
         sheet.show();
         QWidget* card = sheet.findChild<QWidget*>(QStringLiteral("templateSheetCard"));
+        QTRY_VERIFY(!sheet.isResizing());
         QVERIFY(card->width() <= 760 && card->height() <= 560);
+
+        // Closing the library eases the card down to its closed height, never past the window.
+        const int open = card->height();
+        sheet.toggleTemplateLibrary();
+        QVERIFY(sheet.isResizing());
+        QCOMPARE(card->height(), open);
+        QTRY_VERIFY(!sheet.isResizing());
+        QVERIFY(card->height() <= 390);
+        QVERIFY(card->height() < open || open <= 390);
     }
 
     void categoryHeaders_data()
