@@ -4,6 +4,7 @@
 #include "backend/BackendRequest.h"
 #include "backend/HealthCheckService.h"
 #include "meetings/NotificationHelper.h"
+#include "platform/CloudMirror.h"
 #include "platform/BundleConfig.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
@@ -591,9 +592,11 @@ SettingsView::SettingsView(
             refreshSync();
             refreshTools();
         });
-    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString&) {
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
         refreshGeneral();
         refreshObsidian();
+        if (key == CloudMirror::kSettingKey)
+            refreshSync();
     });
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &SettingsView::refreshTheme);
     // "Last Sync" reads as a time elapsed; keep it current.
@@ -962,6 +965,27 @@ QWidget* SettingsView::buildSyncAndICloudSection()
     lastRow->addStretch(1);
     body->addLayout(lastRow);
 
+    // The folder the notes are mirrored to; a change is picked up by the store at once (everything is
+    // exported to the new folder and read from it).
+    auto* folderRow = new QHBoxLayout;
+    folderRow->setSpacing(12);
+    QLabel* folderName = text(QStringLiteral("Mirror Folder"));
+    folderName->setFixedWidth(120);
+    folderRow->addWidget(folderName);
+    m_mirrorFolder = callout(QString(), false);
+    m_mirrorFolder->setWordWrap(false);
+    m_mirrorFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_mirrorFolder->setObjectName(QStringLiteral("settingsCloudMirrorFolderValue"));
+    m_mirrorFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    folderRow->addWidget(m_mirrorFolder, 1);
+    m_chooseMirrorFolderButton = borderedButton(QStringLiteral("Change..."), "settingsChooseCloudMirrorFolderButton");
+    connect(m_chooseMirrorFolderButton, &QPushButton::clicked, this, &SettingsView::chooseCloudMirrorFolder);
+    folderRow->addWidget(m_chooseMirrorFolderButton);
+    body->addLayout(folderRow);
+    m_mirrorFolderCaption = caption(QString());
+    m_mirrorFolderCaption->setObjectName(QStringLiteral("settingsCloudMirrorFolderCaption"));
+    body->addWidget(m_mirrorFolderCaption);
+
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
     m_fixICloudButton = borderedButton(QStringLiteral("Fix iCloud Issues"), "settingsFixICloudButton");
@@ -979,6 +1003,16 @@ QWidget* SettingsView::buildSyncAndICloudSection()
 
 void SettingsView::refreshSync()
 {
+    const QString mirrorFolder = m_persistenceController.cloudMirror().folder();
+    m_mirrorFolder->setText(mirrorFolder.isEmpty() ? QStringLiteral("None (notes are not mirrored)") : mirrorFolder);
+    m_mirrorFolder->setToolTip(mirrorFolder);
+    const bool fromEnvironment = qEnvironmentVariableIsSet(CloudMirror::kEnvironmentKey.toLatin1().constData());
+    m_chooseMirrorFolderButton->setEnabled(!fromEnvironment);
+    m_mirrorFolderCaption->setText(fromEnvironment
+            ? QStringLiteral("Set by %1 for this session.").arg(CloudMirror::kEnvironmentKey)
+            : QStringLiteral("Point every computer's mirror folder at one synchronised folder (Syncthing, "
+                             "Nextcloud, a network share) to see the same notes everywhere."));
+
     const SharedPersistenceController& store = m_persistenceController;
     paintStatus(m_iCloudDot, m_iCloudStatus, syncStatusText(store.syncStatus()), syncStatusColor(store.syncStatus()));
     paintStatus(m_databaseDot, m_databaseHealth, databaseHealthText(store.databaseHealth()),
@@ -1769,6 +1803,22 @@ void SettingsView::chooseObsidianSyncFolder()
     UserDefaults::standard().setValue(PendraFolderSyncService::kBookmarkKey,
         PendraFolderSyncService::bookmarkDataForFolder(QFileInfo(path).absoluteFilePath()));
     refreshObsidian();
+}
+
+void SettingsView::chooseCloudMirrorFolder()
+{
+    QString path;
+    if (folderChooser()) {
+        path = folderChooser()(this);
+    } else {
+        const QString current = m_persistenceController.cloudMirror().folder();
+        path = QFileDialog::getExistingDirectory(this, QStringLiteral("Choose the folder to mirror your notes to"),
+            current.isEmpty() ? QDir::homePath() : current, QFileDialog::ShowDirsOnly);
+    }
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !QFileInfo(path).isDir())
+        return;
+    UserDefaults::standard().setValue(CloudMirror::kSettingKey, QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    refreshSync();
 }
 
 void SettingsView::openSyncFolderInFinder()

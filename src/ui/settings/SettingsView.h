@@ -118,6 +118,7 @@ public:
     void sendTestNotification();
     void openNotificationSettings();
     void chooseObsidianSyncFolder();
+    void chooseCloudMirrorFolder();
     void openSyncFolderInFinder();
     void requestVaultSyncNow();
 
@@ -221,6 +222,9 @@ private:
     QLabel* m_databaseDot = nullptr;
     QLabel* m_lastSync = nullptr;
     QPushButton* m_fixICloudButton = nullptr;
+    QLabel* m_mirrorFolder = nullptr;
+    QLabel* m_mirrorFolderCaption = nullptr;
+    QPushButton* m_chooseMirrorFolderButton = nullptr;
     QWidget* m_syncProgress = nullptr;
     QLabel* m_syncCaption = nullptr;
 

@@ -1,5 +1,7 @@
 #include "ui/settings/SettingsView.h"
 
+#include "platform/CloudMirror.h"
+
 #include "backend/BackendRequest.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -425,6 +427,44 @@ private slots:
         QTest::mouseClick(find<QPushButton>(*view, "settingsSendEmailToSupportButton"), Qt::LeftButton);
         QCOMPARE(opened.size(), 1);
         QCOMPARE(QUrlQuery(opened.first()).queryItems().size(), 2);
+    }
+
+    // The General page shows the mirror folder in use; choosing another one stores it and the store
+    // mirrors there at once. A folder set by the environment is shown but cannot be changed here.
+    void cloudMirrorFolderIsShownAndChangeable()
+    {
+        const QByteArray fromEnvironment = qgetenv("PENDRA_CLOUD_MIRROR_DIR");
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+        QTemporaryDir shared;
+        const QString folder = shared.filePath(QStringLiteral("Synced & <b>Shared</b>"));
+        QDir().mkpath(folder);
+        auto view = openSettings();
+        auto* value = find<QLabel>(*view, "settingsCloudMirrorFolderValue");
+        auto* change = find<QPushButton>(*view, "settingsChooseCloudMirrorFolderButton");
+        QCOMPARE(value->text(), m_store->cloudMirror().folder());
+        QVERIFY(change->isEnabled());
+
+        SettingsView::setFolderChooserForTesting([](QWidget*) { return QString(); });
+        QTest::mouseClick(change, Qt::LeftButton);
+        QVERIFY(!UserDefaults::standard().contains(CloudMirror::kSettingKey));
+
+        SettingsView::setFolderChooserForTesting([&](QWidget*) { return folder; });
+        QTest::mouseClick(change, Qt::LeftButton);
+        SettingsView::setFolderChooserForTesting({});
+        QCOMPARE(UserDefaults::standard().string(CloudMirror::kSettingKey), folder);
+        QTRY_COMPARE(m_store->cloudMirror().folder(), folder);
+        QTRY_COMPARE(value->text(), folder);
+        QCOMPARE(value->textFormat(), Qt::PlainText);
+
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", shared.path().toLocal8Bit());
+        view = openSettings();
+        QVERIFY(!find<QPushButton>(*view, "settingsChooseCloudMirrorFolderButton")->isEnabled());
+        QVERIFY(find<QLabel>(*view, "settingsCloudMirrorFolderCaption")->text().contains("PENDRA_CLOUD_MIRROR_DIR"));
+        if (fromEnvironment.isNull())
+            qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+        else
+            qputenv("PENDRA_CLOUD_MIRROR_DIR", fromEnvironment);
+        UserDefaults::standard().remove(CloudMirror::kSettingKey);
     }
 
     void vaultPageFollowsTheDefaults()
