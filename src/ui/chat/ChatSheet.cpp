@@ -7,6 +7,9 @@
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 
+#include <QMouseEvent>
+#include <QGuiApplication>
+#include <QClipboard>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBoxLayout>
@@ -104,6 +107,9 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     m_list->setMouseTracking(true);
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
+    // Text in the bubbles can be selected with the mouse and copied.
+    m_list->viewport()->installEventFilter(this);
+    m_list->installEventFilter(this);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 10px; }"));
     areaLayout->addWidget(m_list, 1);
     areaLayout->addStretch(0);
@@ -450,6 +456,44 @@ bool ChatSheet::eventFilter(QObject* watched, QEvent* event)
             submitInput();
             return true;
         }
+    }
+    if (watched == m_list->viewport() && m_delegate) {
+        const auto type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonDblClick) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->position().toPoint();
+            QStyleOptionViewItem option;
+            option.widget = m_list;
+            if (type == QEvent::MouseMove) {
+                if (mouse->buttons() & Qt::LeftButton) {
+                    // Keeps to the bubble the selection started in, wherever the pointer goes.
+                    const auto& messages = m_model->messages();
+                    for (int row = 0; row < messages.size(); ++row) {
+                        const QModelIndex index = m_model->index(row);
+                        if (messages.at(row).id == m_delegate->selectionMessage()) {
+                            option.rect = m_list->visualRect(index);
+                            m_delegate->extendSelection(option, index, at);
+                            m_list->viewport()->update();
+                            break;
+                        }
+                    }
+                }
+            } else if (mouse->button() == Qt::LeftButton) {
+                const QModelIndex index = m_list->indexAt(at);
+                option.rect = m_list->visualRect(index);
+                if (type == QEvent::MouseButtonDblClick)
+                    m_delegate->selectWord(option, index, at);
+                else
+                    m_delegate->beginSelection(option, index, at);
+                m_list->setFocus(Qt::MouseFocusReason);
+                m_list->viewport()->update();
+            }
+        }
+    }
+    if (watched == m_list && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && m_delegate && m_delegate->hasSelection()) {
+        QGuiApplication::clipboard()->setText(m_delegate->selectedText());
+        return true;
     }
     if (watched == m_input && event->type() == QEvent::Resize)
         growInput();

@@ -19,8 +19,11 @@
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <cmath>
+
+#include <algorithm>
 
 namespace pendra {
 
@@ -188,6 +191,17 @@ void MacMessageBubble::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->translate(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, answer ? palette::primaryText() : QColor(Qt::white));
+    if (message.id == m_selectionMessage && m_selectionAnchor != m_selectionPosition) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(doc);
+        selection.cursor.setPosition(std::clamp(m_selectionAnchor, 0, doc->characterCount() - 1));
+        selection.cursor.setPosition(
+            std::clamp(m_selectionPosition, 0, doc->characterCount() - 1), QTextCursor::KeepAnchor);
+        // Readable on both bubbles: a light wash on the accent question, the accent on the grey answer.
+        selection.format.setBackground(
+            answer ? palette::withOpacity(ThemeManager::themeAccent(), 0.3) : QColor(255, 255, 255, 90));
+        context.selections.append(selection);
+    }
     doc->documentLayout()->draw(painter, context);
     painter->restore();
 }
@@ -218,6 +232,80 @@ bool MacMessageBubble::editorEvent(
         return true;
     }
     return false;
+}
+
+int MacMessageBubble::textPositionAt(
+    const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position, bool onlyInside) const
+{
+    if (!index.isValid() || isTyping(index))
+        return -1;
+    const ChatMessage message = messageAt(index);
+    const bool answer = message.role == ChatMessage::MessageRole::assistant;
+    const QRect bubble = bubbleRect(option, index);
+    QTextDocument* doc = document(message, option.rect.width());
+    const QPointF origin(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
+    const QRectF text(origin, doc->size());
+    if (onlyInside && !text.contains(position))
+        return -1;
+    return doc->documentLayout()->hitTest(QPointF(position) - origin, Qt::FuzzyHit);
+}
+
+void MacMessageBubble::beginSelection(
+    const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position)
+{
+    const int at = textPositionAt(option, index, position, true);
+    if (at < 0) {
+        clearSelection();
+        return;
+    }
+    m_selectionMessage = messageAt(index).id;
+    m_selectionWidth = option.rect.width();
+    m_selectionAnchor = m_selectionPosition = at;
+}
+
+void MacMessageBubble::extendSelection(
+    const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position)
+{
+    if (m_selectionMessage.isNull() || !index.isValid() || isTyping(index) || messageAt(index).id != m_selectionMessage)
+        return;
+    const int at = textPositionAt(option, index, position, false);
+    if (at >= 0)
+        m_selectionPosition = at;
+}
+
+void MacMessageBubble::selectWord(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position)
+{
+    const int at = textPositionAt(option, index, position, true);
+    if (at < 0)
+        return;
+    const ChatMessage message = messageAt(index);
+    QTextCursor cursor(document(message, option.rect.width()));
+    cursor.setPosition(at);
+    cursor.select(QTextCursor::WordUnderCursor);
+    m_selectionMessage = message.id;
+    m_selectionWidth = option.rect.width();
+    m_selectionAnchor = cursor.anchor();
+    m_selectionPosition = cursor.position();
+}
+
+void MacMessageBubble::clearSelection()
+{
+    m_selectionMessage = QUuid();
+    m_selectionAnchor = m_selectionPosition = 0;
+}
+
+QString MacMessageBubble::selectedText() const
+{
+    if (!hasSelection())
+        return {};
+    const auto rendered = m_rendered.value(m_selectionMessage);
+    if (!rendered || !rendered->document)
+        return {};
+    QTextCursor cursor(rendered->document.get());
+    const int last = rendered->document->characterCount() - 1;
+    cursor.setPosition(std::clamp(m_selectionAnchor, 0, last));
+    cursor.setPosition(std::clamp(m_selectionPosition, 0, last), QTextCursor::KeepAnchor);
+    return cursor.selection().toPlainText();
 }
 
 QString MacMessageBubble::exportBaseFileName(const ChatMessage& message)

@@ -54,6 +54,18 @@ public:
     // Drops every rendered document (the theme changed).
     void invalidate();
 
+    // Selecting text in one bubble with the mouse (the list's viewport hands its presses and moves here):
+    // a press in a bubble's text starts a selection there, a drag extends it within that bubble, a
+    // double-click selects a word; a press elsewhere clears it.
+    void beginSelection(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position);
+    void extendSelection(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position);
+    void selectWord(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position);
+    void clearSelection();
+    bool hasSelection() const { return !m_selectionMessage.isNull() && m_selectionAnchor != m_selectionPosition; }
+    const QUuid& selectionMessage() const { return m_selectionMessage; }
+    // The selected text as shown (answers as rendered, without Markdown markers).
+    QString selectedText() const;
+
     // "AI-Response-<yyyy-MM-dd_HHmmss>-<first 8 of the id>".
     static QString exportBaseFileName(const ChatMessage& message);
     // The share menu of an answer: "Export (.txt)", "Export (.md)", a divider, "Copy".
@@ -81,9 +93,16 @@ private:
         std::unique_ptr<QTextDocument> document;
     };
     int textWidthFor(int rowWidth) const;
+    // The text position under position in the row's bubble, or -1 outside its text.
+    int textPositionAt(
+        const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position, bool onlyInside) const;
 
     mutable QHash<QUuid, std::shared_ptr<Rendered>> m_rendered;
     double m_typingPhase = 0;
+    QUuid m_selectionMessage;
+    int m_selectionWidth = 0;
+    int m_selectionAnchor = 0;
+    int m_selectionPosition = 0;
 };
 
 } // namespace pendra

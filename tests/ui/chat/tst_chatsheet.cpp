@@ -91,7 +91,61 @@ private:
         return texts;
     }
 
+    void storeMessage(const QUuid& noteID, const QString& role, const QString& content)
+    {
+        auto* row = context()->insert<NoteChatMessage>();
+        row->setId(QUuid::createUuid());
+        row->setNoteId(noteID);
+        row->setRole(role);
+        row->setContent(content);
+        row->setTimestamp(QDateTime::currentDateTime().addSecs(context()->count(NoteChatMessage::fetchRequest())));
+        context()->save();
+    }
+
 private slots:
+    // Text in a bubble is selected by dragging over it and copied with the copy shortcut; a press
+    // outside the text clears the selection; a double-click selects a word.
+    void bubbleTextCanBeSelectedAndCopied()
+    {
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("Which flag guards export?"));
+        storeMessage(id, QStringLiteral("assistant"), QStringLiteral("Export stays behind **beta_export** for now."));
+        auto sheet = openSheet(id);
+        QListView* list = sheet->messageList();
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+        MacMessageBubble* bubbles = sheet->bubbleDelegate();
+        QStyleOptionViewItem option;
+        option.widget = list;
+        const QModelIndex answer = list->model()->index(1, 0);
+        option.rect = list->visualRect(answer);
+        const QRect bubble = bubbles->bubbleRect(option, answer);
+        const QPoint start(
+            bubble.left() + MacMessageBubble::kPadding + 1, bubble.bottom() - MacMessageBubble::kPadding - 6);
+        const QPoint end(bubble.right() - MacMessageBubble::kPadding - 1, start.y());
+
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(end), list->viewport()->mapToGlobal(QPointF(end)), Qt::NoButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &move);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, end);
+        QVERIFY(bubbles->hasSelection());
+        const QString selected = bubbles->selectedText();
+        QVERIFY2(selected.startsWith(QStringLiteral("Export stays behind beta_export")), qPrintable(selected));
+
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(list, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, QPoint(list->viewport()->width() - 2, 2));
+        QVERIFY(!bubbles->hasSelection());
+
+        const QModelIndex question = list->model()->index(0, 0);
+        option.rect = list->visualRect(question);
+        const QRect asked = bubbles->bubbleRect(option, question);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+            QPoint(asked.left() + MacMessageBubble::kPadding + 4, asked.center().y()));
+        QCOMPARE(bubbles->selectedText(), QStringLiteral("Which"));
+    }
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
