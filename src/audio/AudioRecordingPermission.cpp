@@ -1,11 +1,11 @@
 #include "audio/AudioRecordingPermission.h"
 
 #include "platform/MainThread.h"
+#include "platform/ThreadHandoff.h"
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QThreadPool>
 
 namespace pendra {
 
@@ -102,7 +102,7 @@ void AudioRecordingPermission::probeAsync(
     std::function<void(AudioRecordingPermission&, const PulseAudioProbe::Result&)> done)
 {
     QPointer<AudioRecordingPermission> self(this);
-    QThreadPool::globalInstance()->start([self, server = m_server, done = std::move(done)] {
+    startInThreadPool([self, server = m_server, done = std::move(done)] {
         const PulseAudioProbe::Result probe = PulseAudioProbe::run(server);
         runOnMain(nullptr, [self, probe, done] {
             if (self)

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadHandoff.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QRegularExpression>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -168,7 +168,7 @@ namespace {
         QObject* app = QCoreApplication::instance();
         if (!app)
             return;
-        QMetaObject::invokeMethod(
+        invokeAcrossThreads(
             app,
             [guard, hasContext, answer = std::move(answer)] {
                 if (hasContext && !guard)
@@ -278,7 +278,7 @@ void CloudMirror::accountStatus(QObject* context, AccountCompletion completion) 
     }
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    QThreadPool::globalInstance()->start([folder, isDefault, guard, hasContext, completion = std::move(completion)] {
+    startInThreadPool([folder, isDefault, guard, hasContext, completion = std::move(completion)] {
         const AccountStatus status = statusOf(folder, isDefault);
         deliver(guard, hasContext, [status, completion] { completion(status, std::nullopt); });
     });
@@ -619,7 +619,7 @@ void CloudMirror::perform(
     const QString root = folder();
     QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
-    QThreadPool::globalInstance()->start(
+    startInThreadPool(
         [root, query, guard, hasContext, perRecord = std::move(perRecord), completion = std::move(completion)] {
             const auto finish = [&](bool more, std::optional<CloudMirrorError> error) {
                 deliver(guard, hasContext, [more, error, completion] {

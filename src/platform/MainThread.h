@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadHandoff.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -22,7 +24,7 @@ inline void runOnMain(QObject* context, std::function<void()> fn)
     QObject* target = context ? context : QCoreApplication::instance();
     if (!target)
         return;
-    QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+    invokeAcrossThreads(target, std::move(fn));
 }
 
 } // namespace pendra

@@ -3,6 +3,7 @@
 #include "platform/CloudMirror.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadHandoff.h"
 #include "store/CloudMirrorBookkeeping.h"
 #include "store/CloudMirrorExporter.h"
 #include "store/CloudMirrorImporter.h"
@@ -203,7 +204,7 @@ void CloudMirrorCoordinator::runPending()
     }
     if (m_stopping)
         return;
-    QMetaObject::invokeMethod(
+    invokeAcrossThreads(
         this, [this, failed] { finishedRun(failed); }, Qt::QueuedConnection);
 }
 

@@ -5,6 +5,8 @@
 #include "store/PersistentContainer.h"
 #include "store/SQLiteSchema.h"
 
+#include "platform/ThreadHandoff.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QThread>
@@ -63,7 +65,7 @@ const ManagedObjectModel& ManagedObjectContext::model() const
 
 void ManagedObjectContext::perform(std::function<void()> block)
 {
-    QMetaObject::invokeMethod(this, std::move(block), Qt::QueuedConnection);
+    invokeAcrossThreads(this, std::move(block));
 }
 
 void ManagedObjectContext::performAndWait(const std::function<void()>& block)
@@ -73,7 +75,7 @@ void ManagedObjectContext::performAndWait(const std::function<void()>& block)
         return;
     }
     std::exception_ptr failure;
-    QMetaObject::invokeMethod(
+    invokeAcrossThreads(
         this,
         [&] {
             try {

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/MainThread.h"
+#include "platform/ThreadHandoff.h"
 #include "store/SQLiteSchema.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -41,6 +42,9 @@ PersistentContainer::~PersistentContainer()
         m_worker->quit();
         m_worker->wait();
     }
+    // A load that finished earlier was dropped from the list without anyone waiting for it: taking the lock
+    // orders what it wrote before the members are destroyed.
+    QMutexLocker lock(&m_mutex);
 }
 
 QString PersistentContainer::defaultDirectory()
@@ -146,13 +150,26 @@ void PersistentContainer::loadPersistentStores(QObject* context, LoadCompletion 
             continue;
         }
         QPointer<PersistentContainer> self(this);
-        auto future = QtConcurrent::run([this, description] { return openStore(description); });
+        // The answer comes back through what the worker captured, marked for the thread sanitizer, which
+        // cannot see Qt's own hand-over of a future's result.
+        auto answer = std::make_shared<std::optional<StoreError>>();
+        handoffRelease(this);
+        QFuture<void> future;
+        {
+            const HandoffStorageScope building;
+            future = QtConcurrent::run([this, description, answer] {
+                handoffAcquire(this);
+                *answer = openStore(description);
+                handoffRelease(answer.get());
+            });
+        }
         m_pendingLoads.removeIf([](const auto& f) { return f.isFinished(); });
         m_pendingLoads.append(future);
-        auto* watcher = new QFutureWatcher<std::optional<StoreError>>(this);
-        connect(watcher, &QFutureWatcher<std::optional<StoreError>>::finished, this,
-            [this, watcher, guard, description, completion, hasContext = context != nullptr] {
-                const auto error = watcher->result();
+        auto* watcher = new QFutureWatcher<void>(this);
+        connect(watcher, &QFutureWatcher<void>::finished, this,
+            [this, watcher, guard, description, completion, answer, hasContext = context != nullptr] {
+                handoffAcquire(answer.get());
+                const auto error = *answer;
                 watcher->deleteLater();
                 if (!error)
                     emit storeLoaded();
@@ -205,13 +222,10 @@ void PersistentContainer::contextDidSave(ManagedObjectContext* source, const Sav
         if (!target || target == source)
             continue;
         QPointer<ManagedObjectContext> t = target;
-        QMetaObject::invokeMethod(
-            target,
-            [t, notification] {
-                if (t)
-                    t->mergeChanges(notification);
-            },
-            Qt::QueuedConnection);
+        invokeAcrossThreads(target, [t, notification] {
+            if (t)
+                t->mergeChanges(notification);
+        });
     }
 }
 

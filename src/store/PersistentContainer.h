@@ -114,7 +114,7 @@ private:
     ManagedObjectContext* m_viewContext = nullptr;
     QThread* m_worker = nullptr;
     QList<QPointer<ManagedObjectContext>> m_contexts;
-    QList<QFuture<std::optional<StoreError>>> m_pendingLoads;
+    QList<QFuture<void>> m_pendingLoads;
 };
 
 } // namespace pendra

@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadHandoff.h"
 #include "store/PersistentContainer.h"
 
 #include <SQLiteCpp/Backup.h>
@@ -16,6 +17,8 @@
 #include <QFutureWatcher>
 #include <QStandardPaths>
 #include <QtConcurrent>
+
+#include <memory>
 
 namespace pendra {
 
@@ -35,14 +38,28 @@ void SharedPersistenceController::performStartupHealthCheck()
     const DatabaseHealthStatus before = m_databaseHealth;
     setDatabaseHealth(DatabaseHealthStatus::checking());
     // The check reads the whole file: it runs on a worker so the window stays responsive.
-    auto* watcher = new QFutureWatcher<IntegrityResult>(this);
-    connect(watcher, &QFutureWatcher<IntegrityResult>::finished, this, [this, watcher, before] {
+    // The answer comes back through what the worker captured, marked for the thread sanitizer, which cannot
+    // see Qt's own hand-over of a future's result.
+    auto answer = std::make_shared<IntegrityResult>();
+    auto* watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, before, answer] {
         watcher->deleteLater();
-        applyIntegrityResult(watcher->result(), before);
+        handoffAcquire(answer.get());
+        applyIntegrityResult(*answer, before);
     });
     // The worker gets the path only: it never touches this object, which may be gone before it ends.
     const QString path = m_container->isLoaded() ? m_container->storeFilePath() : QString();
-    watcher->setFuture(QtConcurrent::run([path] { return checkIntegrityOfFile(path); }));
+    handoffRelease(answer.get());
+    QFuture<void> future;
+    {
+        const HandoffStorageScope building;
+        future = QtConcurrent::run([path, answer] {
+            handoffAcquire(answer.get());
+            *answer = checkIntegrityOfFile(path);
+            handoffRelease(answer.get());
+        });
+    }
+    watcher->setFuture(future);
 }
 
 void SharedPersistenceController::applyIntegrityResult(

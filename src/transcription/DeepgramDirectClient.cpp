@@ -1,5 +1,6 @@
 #include "transcription/DeepgramDirectClient.h"
 
+#include "platform/ThreadHandoff.h"
 #include "transcription/DeepgramResultReader.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 
@@ -133,7 +134,7 @@ QList<QPair<QString, QString>> DeepgramDirectClient::listenQuery() const
 // operations keep the order of their calls (the last chunk of a recording before the request to finish).
 void DeepgramDirectClient::connect(const QString& sessionId)
 {
-    QMetaObject::invokeMethod(
+    invokeAcrossThreads(
         this, [this, sessionId] { connectOnThread(sessionId); }, Qt::QueuedConnection);
 }
 
@@ -292,7 +293,7 @@ void DeepgramDirectClient::reconnectNow()
     refresher([self](const std::optional<QString>& key) {
         if (!self)
             return;
-        QMetaObject::invokeMethod(
+        invokeAcrossThreads(
             self.data(),
             [self, key] {
                 if (!self || self->m_state != State::Reconnecting)
@@ -320,7 +321,7 @@ void DeepgramDirectClient::sendAudio(const QByteArray& audio, SendCompletion com
             completion(std::nullopt);
         return;
     }
-    QMetaObject::invokeMethod(
+    invokeAcrossThreads(
         this, [this, audio, completion = std::move(completion)] { sendOnThread(audio, completion); },
         Qt::QueuedConnection);
 }
@@ -384,7 +385,7 @@ void DeepgramDirectClient::disconnect()
 {
     m_finishRequested = true;
     m_isConnected = false;
-    QMetaObject::invokeMethod(
+    invokeAcrossThreads(
         this, [this] { beginFinish(); }, Qt::QueuedConnection);
 }
 

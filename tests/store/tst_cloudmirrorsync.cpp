@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <memory>
+
 #include <sys/stat.h>
 
 using namespace pendra;
@@ -529,14 +532,15 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
             // A listing of every record opens each file: the pipe is reported, never waited on.
             std::optional<bool> done;
-            int seen = 0;
+            // Counted on the mirror's worker, in memory the worker shares rather than in this frame.
+            const auto seen = std::make_shared<std::atomic<int>>(0);
             QObject context;
             b->cloudMirror().perform(
                 { QStringLiteral("CD_Note"), {}, {}, {}, true, 0 }, &context,
-                [&](const CloudMirrorQueryResult& r) { seen += r.record ? 1 : 0; },
+                [seen](const CloudMirrorQueryResult& r) { *seen += r.record ? 1 : 0; },
                 [&](bool, const std::optional<CloudMirrorError>&) { done = true; });
             QTRY_VERIFY_WITH_TIMEOUT(done.has_value(), kWait);
-            QCOMPARE(seen, 1);
+            QCOMPARE(seen->load(), 1);
             b->mirrorCoordinator()->requestImport();
             QTRY_COMPARE_WITH_TIMEOUT(b->syncStatus().kind, CloudKitSyncStatus::Kind::synced, kWait);
         } // quitting stops the mirror's work and waits for it
