@@ -5,6 +5,7 @@
 #include "support/FakeBackend.h"
 #include "transcription/TranscriptionService.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTest>
 
@@ -89,7 +90,7 @@ private slots:
             QVERIFY(!client->onAuthenticationFailure());
             client->notifyAuthenticationFailureIfNeeded(401);
         }
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(); // the queued handler calls run now, if any were queued
         QCOMPARE(first + second, 8);
     }
 
@@ -101,7 +102,7 @@ private slots:
             facade.setOnAuthenticationFailure([&] { ++handled; });
             facade.webContentService().notifyAuthenticationFailureIfNeeded(401);
         }
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(); // a call queued on the released facade would run now
         QCOMPARE(handled, 0);
     }
 

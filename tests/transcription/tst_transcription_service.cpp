@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "transcription/TranscriptionService.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -291,7 +292,7 @@ private slots:
         service->setOnAuthenticationFailure({});
         const auto again = run(*service, call);
         QVERIFY(again && again->error->is(LLMTranscriberError::unauthorized));
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(); // a handler call queued with the error would run now
         QCOMPARE(handled, 1);
     }
 
