@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -536,7 +537,7 @@ private slots:
             service.reset();
         });
         QTRY_VERIFY(completed);
-        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(); // a handler call still queued would run now
         QCOMPARE(handled, 0);
     }
 
