@@ -25,8 +25,9 @@ struct TranscriptWord {
     std::optional<qint64> speaker;
 
     bool operator==(const TranscriptWord&) const = default;
-    static Result<TranscriptWord, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields = jsonRecord("TranscriptWord", jsonField("word", &TranscriptWord::word),
+        jsonField("start", &TranscriptWord::start), jsonField("end", &TranscriptWord::end),
+        jsonField("confidence", &TranscriptWord::confidence), jsonField("speaker", &TranscriptWord::speaker));
 };
 
 // One live transcription result as the live clients hand it to their delegates.
@@ -42,9 +43,17 @@ struct StreamingTranscriptionResponse {
     std::optional<QString> timestamp;
 
     bool operator==(const StreamingTranscriptionResponse&) const = default;
-    static Result<StreamingTranscriptionResponse, JsonError> fromJson(
-        const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    // clang-format off
+    static constexpr auto jsonFields = jsonRecord("StreamingTranscriptionResponse",
+        jsonField("session_id", &StreamingTranscriptionResponse::session_id),
+        jsonField("transcript", &StreamingTranscriptionResponse::transcript),
+        jsonField("is_final", &StreamingTranscriptionResponse::is_final),
+        jsonField("speaker", &StreamingTranscriptionResponse::speaker),
+        jsonField("confidence", &StreamingTranscriptionResponse::confidence),
+        jsonField("start", &StreamingTranscriptionResponse::start), jsonField("end", &StreamingTranscriptionResponse::end),
+        jsonField("words", &StreamingTranscriptionResponse::words),
+        jsonField("timestamp", &StreamingTranscriptionResponse::timestamp));
+    // clang-format on
 };
 
 // One summary template offered by the backend.
@@ -55,16 +64,17 @@ struct Template {
     std::optional<QString> category;
 
     bool operator==(const Template&) const = default;
-    static Result<Template, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields
+        = jsonRecord("Template", jsonField("key", &Template::key), jsonField("title", &Template::title),
+            jsonField("description", &Template::description), jsonField("category", &Template::category));
 };
 
 struct TemplatesResponse {
     QList<Template> templates;
 
     bool operator==(const TemplatesResponse&) const = default;
-    static Result<TemplatesResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields
+        = jsonRecord("TemplatesResponse", jsonField("templates", &TemplatesResponse::templates));
 };
 
 struct HealthCheckResponse {
@@ -74,8 +84,10 @@ struct HealthCheckResponse {
     std::optional<QString> build_number;
 
     bool operator==(const HealthCheckResponse&) const = default;
-    static Result<HealthCheckResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields
+        = jsonRecord("HealthCheckResponse", jsonField("status", &HealthCheckResponse::status),
+            jsonField("message", &HealthCheckResponse::message), jsonField("version", &HealthCheckResponse::version),
+            jsonField("build_number", &HealthCheckResponse::build_number));
 };
 
 // The short-lived key of the live transcription service.
@@ -83,8 +95,7 @@ struct DeepgramAuthResponse {
     QString key;
 
     bool operator==(const DeepgramAuthResponse&) const = default;
-    static Result<DeepgramAuthResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields = jsonRecord("DeepgramAuthResponse", jsonField("key", &DeepgramAuthResponse::key));
 };
 
 struct TranscriptionSessionStartResponse {
@@ -93,9 +104,10 @@ struct TranscriptionSessionStartResponse {
     qint64 ended_previous_sessions = 0;
 
     bool operator==(const TranscriptionSessionStartResponse&) const = default;
-    static Result<TranscriptionSessionStartResponse, JsonError> fromJson(
-        const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields = jsonRecord("TranscriptionSessionStartResponse",
+        jsonField("session_id", &TranscriptionSessionStartResponse::session_id),
+        jsonField("message", &TranscriptionSessionStartResponse::message),
+        jsonField("ended_previous_sessions", &TranscriptionSessionStartResponse::ended_previous_sessions));
 };
 
 struct TranscriptionSessionEndRequest {
@@ -105,9 +117,11 @@ struct TranscriptionSessionEndRequest {
     std::optional<qint64> duration_seconds;
 
     bool operator==(const TranscriptionSessionEndRequest&) const = default;
-    static Result<TranscriptionSessionEndRequest, JsonError> fromJson(
-        const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields = jsonRecord("TranscriptionSessionEndRequest",
+        jsonField("session_id", &TranscriptionSessionEndRequest::session_id),
+        jsonField("status", &TranscriptionSessionEndRequest::status),
+        jsonField("transcription_text", &TranscriptionSessionEndRequest::transcription_text),
+        jsonField("duration_seconds", &TranscriptionSessionEndRequest::duration_seconds));
 };
 
 struct TranscriptionSessionEndResponse {
@@ -115,9 +129,9 @@ struct TranscriptionSessionEndResponse {
     QString message;
 
     bool operator==(const TranscriptionSessionEndResponse&) const = default;
-    static Result<TranscriptionSessionEndResponse, JsonError> fromJson(
-        const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields = jsonRecord("TranscriptionSessionEndResponse",
+        jsonField("session_id", &TranscriptionSessionEndResponse::session_id),
+        jsonField("message", &TranscriptionSessionEndResponse::message));
 };
 
 // An error reply body: {"error": {"message": …, "type": …}}.
@@ -127,15 +141,14 @@ struct LLMErrorResponse {
         std::optional<QString> type;
 
         bool operator==(const ErrorDetails&) const = default;
-        static Result<ErrorDetails, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-        Result<QJsonObject, JsonError> toJson() const;
+        static constexpr auto jsonFields = jsonRecord("LLMErrorResponse.ErrorDetails",
+            jsonField("message", &ErrorDetails::message), jsonField("type", &ErrorDetails::type));
     };
 
     ErrorDetails error;
 
     bool operator==(const LLMErrorResponse&) const = default;
-    static Result<LLMErrorResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields = jsonRecord("LLMErrorResponse", jsonField("error", &LLMErrorResponse::error));
 };
 
 } // namespace pendra

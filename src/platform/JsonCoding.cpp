@@ -34,153 +34,74 @@ namespace {
 
 } // namespace
 
-JsonError JsonObjectReader::typeMismatch(const QString& path, const QString& expected, const QJsonValue& found)
+QString JsonPath::toString() const
+{
+    if (!m_parent)
+        return m_name ? QString::fromLatin1(m_name) : QString();
+    const QString parent = m_parent->toString();
+    if (!m_key)
+        return QStringLiteral("%1[%2]").arg(parent).arg(m_index);
+    return parent.isEmpty() ? QString::fromLatin1(m_key) : parent + QLatin1Char('.') + QLatin1String(m_key);
+}
+
+JsonError jsonTypeMismatch(const JsonPath& path, const char* expected, const QJsonValue& found)
 {
     return JsonError::decoding(JsonError::typeMismatch,
-        QStringLiteral("%1: expected %2, found %3").arg(displayPath(path), expected, describeType(found)));
+        QStringLiteral("%1: expected %2, found %3")
+            .arg(displayPath(path.toString()), QLatin1String(expected), describeType(found)));
 }
 
-JsonObjectReader::JsonObjectReader(const QJsonValue& value, QString path)
-    : m_path(std::move(path))
+JsonError jsoncoding_detail::missingKey(const JsonPath& record, const char* key, bool isNull)
 {
-    if (value.isObject())
-        m_object = value.toObject();
-    else
-        fail(typeMismatch(m_path, QStringLiteral("an object"), value));
+    const QString where = displayPath(record.toString());
+    if (isNull)
+        return JsonError::decoding(
+            JsonError::valueNotFound, QStringLiteral("%1: required key \"%2\" is null").arg(where, QLatin1String(key)));
+    return JsonError::decoding(
+        JsonError::keyNotFound, QStringLiteral("%1: required key \"%2\" is missing").arg(where, QLatin1String(key)));
 }
 
-QString JsonObjectReader::childPath(const char* key) const
+Result<QString, JsonError> JsonValueCoding<QString>::decode(const QJsonValue& value, const JsonPath& path)
 {
-    return m_path.isEmpty() ? QString::fromLatin1(key) : m_path + QLatin1Char('.') + QLatin1String(key);
+    if (!value.isString())
+        return jsonTypeMismatch(path, "a string", value);
+    return value.toString();
 }
 
-void JsonObjectReader::fail(JsonError error)
+Result<bool, JsonError> JsonValueCoding<bool>::decode(const QJsonValue& value, const JsonPath& path)
 {
-    if (!m_error)
-        m_error = std::move(error);
+    if (!value.isBool())
+        return jsonTypeMismatch(path, "a boolean", value);
+    return value.toBool();
 }
 
-std::optional<QJsonValue> JsonObjectReader::presentValue(const char* key, bool required)
+Result<qint64, JsonError> JsonValueCoding<qint64>::decode(const QJsonValue& value, const JsonPath& path)
 {
-    if (m_error)
-        return std::nullopt;
-    const auto it = m_object.constFind(QLatin1String(key));
-    if (it == m_object.constEnd()) {
-        if (required)
-            fail(JsonError::decoding(JsonError::keyNotFound,
-                QStringLiteral("%1: required key \"%2\" is missing").arg(displayPath(m_path), QLatin1String(key))));
-        return std::nullopt;
-    }
-    const QJsonValue value = it.value();
-    if (value.isNull()) {
-        if (required)
-            fail(JsonError::decoding(JsonError::valueNotFound,
-                QStringLiteral("%1: required key \"%2\" is null").arg(displayPath(m_path), QLatin1String(key))));
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<QString> JsonObjectReader::readString(const char* key, bool required)
-{
-    const auto value = presentValue(key, required);
-    if (!value)
-        return std::nullopt;
-    if (!value->isString()) {
-        fail(typeMismatch(childPath(key), QStringLiteral("a string"), *value));
-        return std::nullopt;
-    }
-    return value->toString();
-}
-
-std::optional<double> JsonObjectReader::readDouble(const char* key, bool required)
-{
-    const auto value = presentValue(key, required);
-    if (!value)
-        return std::nullopt;
-    if (!value->isDouble()) {
-        fail(typeMismatch(childPath(key), QStringLiteral("a number"), *value));
-        return std::nullopt;
-    }
-    return value->toDouble();
-}
-
-std::optional<qint64> JsonObjectReader::readInt(const char* key, bool required)
-{
-    const auto value = presentValue(key, required);
-    if (!value)
-        return std::nullopt;
-    if (!value->isDouble()) {
-        fail(typeMismatch(childPath(key), QStringLiteral("an integer"), *value));
-        return std::nullopt;
-    }
+    if (!value.isDouble())
+        return jsonTypeMismatch(path, "an integer", value);
     // toInteger gives the fallback for a fraction or a value beyond 64 bits; two fallbacks tell it apart
     // from a real value equal to one of them.
-    const qint64 a = value->toInteger(0);
-    const qint64 b = value->toInteger(1);
-    if (a != b) {
-        fail(JsonError::decoding(JsonError::typeMismatch,
-            QStringLiteral("%1: %2 is not a 64-bit integer").arg(childPath(key)).arg(value->toDouble())));
-        return std::nullopt;
-    }
+    const qint64 a = value.toInteger(0);
+    const qint64 b = value.toInteger(1);
+    if (a != b)
+        return JsonError::decoding(JsonError::typeMismatch,
+            QStringLiteral("%1: %2 is not a 64-bit integer").arg(displayPath(path.toString())).arg(value.toDouble()));
     return a;
 }
 
-std::optional<bool> JsonObjectReader::readBool(const char* key, bool required)
+Result<double, JsonError> JsonValueCoding<double>::decode(const QJsonValue& value, const JsonPath& path)
 {
-    const auto value = presentValue(key, required);
-    if (!value)
-        return std::nullopt;
-    if (!value->isBool()) {
-        fail(typeMismatch(childPath(key), QStringLiteral("a boolean"), *value));
-        return std::nullopt;
-    }
-    return value->toBool();
+    if (!value.isDouble())
+        return jsonTypeMismatch(path, "a number", value);
+    return value.toDouble();
 }
 
-QString JsonObjectReader::requiredString(const char* key)
+Result<QJsonValue, JsonError> JsonValueCoding<double>::encode(double value, const char* record, const char* key)
 {
-    return readString(key, true).value_or(QString());
-}
-std::optional<QString> JsonObjectReader::optionalString(const char* key)
-{
-    return readString(key, false);
-}
-double JsonObjectReader::requiredDouble(const char* key)
-{
-    return readDouble(key, true).value_or(0.0);
-}
-std::optional<double> JsonObjectReader::optionalDouble(const char* key)
-{
-    return readDouble(key, false);
-}
-qint64 JsonObjectReader::requiredInt(const char* key)
-{
-    return readInt(key, true).value_or(0);
-}
-std::optional<qint64> JsonObjectReader::optionalInt(const char* key)
-{
-    return readInt(key, false);
-}
-bool JsonObjectReader::requiredBool(const char* key)
-{
-    return readBool(key, true).value_or(false);
-}
-std::optional<bool> JsonObjectReader::optionalBool(const char* key)
-{
-    return readBool(key, false);
-}
-
-void JsonObjectWriter::add(const char* key, double value)
-{
-    if (m_error)
-        return;
-    if (!std::isfinite(value)) {
-        m_error = JsonError::encoding(
-            QStringLiteral("%1: \"%2\" is not a finite number").arg(displayPath(m_path), QLatin1String(key)));
-        return;
-    }
-    m_object.insert(QLatin1String(key), value);
+    if (!std::isfinite(value))
+        return JsonError::encoding(QStringLiteral("%1: \"%2\" is not a finite number")
+                                       .arg(displayPath(QString::fromLatin1(record)), QLatin1String(key)));
+    return QJsonValue(value);
 }
 
 Result<QJsonDocument, JsonError> parseJsonDocument(const QByteArray& data)

@@ -1,7 +1,5 @@
 #include "store/TranscriptUtterance.h"
 
-#include "platform/JsonCoding.h"
-
 #include <QHashFunctions>
 
 namespace pendra {
@@ -17,35 +15,6 @@ TranscriptUtterance TranscriptUtterance::shiftedBy(double offset) const
         *shifted.end += offset;
     shifted.text = text.trimmed();
     return shifted;
-}
-
-Result<TranscriptUtterance, JsonError> TranscriptUtterance::fromJson(const QJsonValue& value, const QString& path)
-{
-    JsonObjectReader reader(value, path.isEmpty() ? QStringLiteral("TranscriptUtterance") : path);
-    TranscriptUtterance utterance;
-    utterance.id = reader.requiredString("id");
-    utterance.text = reader.requiredString("text");
-    utterance.start = reader.optionalDouble("start");
-    utterance.end = reader.optionalDouble("end");
-    utterance.speaker = reader.optionalInt("speaker");
-    utterance.confidence = reader.optionalDouble("confidence");
-    utterance.isInterim = reader.requiredBool("isInterim");
-    if (!reader.ok())
-        return reader.error();
-    return utterance;
-}
-
-Result<QJsonObject, JsonError> TranscriptUtterance::toJson() const
-{
-    JsonObjectWriter writer(QStringLiteral("TranscriptUtterance"));
-    writer.add("id", id);
-    writer.add("text", text);
-    writer.add("start", start);
-    writer.add("end", end);
-    writer.add("speaker", speaker);
-    writer.add("confidence", confidence);
-    writer.add("isInterim", isInterim);
-    return writer.result();
 }
 
 namespace {

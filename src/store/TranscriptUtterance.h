@@ -2,8 +2,6 @@
 
 #include "platform/JsonCoding.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QString>
 
 #include <optional>
@@ -26,8 +24,11 @@ struct TranscriptUtterance {
 
     bool operator==(const TranscriptUtterance&) const = default;
 
-    static Result<TranscriptUtterance, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields = jsonRecord("TranscriptUtterance", jsonField("id", &TranscriptUtterance::id),
+        jsonField("text", &TranscriptUtterance::text), jsonField("start", &TranscriptUtterance::start),
+        jsonField("end", &TranscriptUtterance::end), jsonField("speaker", &TranscriptUtterance::speaker),
+        jsonField("confidence", &TranscriptUtterance::confidence),
+        jsonField("isInterim", &TranscriptUtterance::isInterim));
 };
 
 size_t qHash(const TranscriptUtterance& utterance, size_t seed = 0) noexcept;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "backend/APIModels.h"
 #include "platform/JsonCoding.h"
 
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -13,36 +12,26 @@ namespace pendra {
 
 // The typed reading of the live transcription service's messages used by the reconnecting client.
 // Strict like the backend records: a present key of the wrong type, or a word without "word", fails
-// the whole message; missing or null optional keys read as absent; unknown keys are ignored.
-
-struct DeepgramWord {
-    QString word;
-    std::optional<double> start;
-    std::optional<double> end;
-    std::optional<double> confidence;
-    std::optional<qint64> speaker;
-
-    bool operator==(const DeepgramWord&) const = default;
-    static Result<DeepgramWord, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
-};
+// the whole message; missing or null optional keys read as absent; unknown keys are ignored. Its words
+// carry the same keys as the words of a live result, so they are the same record.
 
 struct DeepgramAlternative {
     std::optional<QString> transcript;
     std::optional<double> confidence;
-    std::optional<QList<DeepgramWord>> words;
+    std::optional<QList<TranscriptWord>> words;
 
     bool operator==(const DeepgramAlternative&) const = default;
-    static Result<DeepgramAlternative, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields
+        = jsonRecord("DeepgramAlternative", jsonField("transcript", &DeepgramAlternative::transcript),
+            jsonField("confidence", &DeepgramAlternative::confidence), jsonField("words", &DeepgramAlternative::words));
 };
 
 struct DeepgramChannel {
     std::optional<QList<DeepgramAlternative>> alternatives;
 
     bool operator==(const DeepgramChannel&) const = default;
-    static Result<DeepgramChannel, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields
+        = jsonRecord("DeepgramChannel", jsonField("alternatives", &DeepgramChannel::alternatives));
 };
 
 struct DeepgramResponse {
@@ -54,8 +43,10 @@ struct DeepgramResponse {
     std::optional<DeepgramChannel> channel;
 
     bool operator==(const DeepgramResponse&) const = default;
-    static Result<DeepgramResponse, JsonError> fromJson(const QJsonValue& value, const QString& path = {});
-    Result<QJsonObject, JsonError> toJson() const;
+    static constexpr auto jsonFields = jsonRecord("DeepgramResponse", jsonField("type", &DeepgramResponse::type),
+        jsonField("channel_index", &DeepgramResponse::channel_index),
+        jsonField("duration", &DeepgramResponse::duration), jsonField("start", &DeepgramResponse::start),
+        jsonField("is_final", &DeepgramResponse::is_final), jsonField("channel", &DeepgramResponse::channel));
 };
 
 } // namespace pendra

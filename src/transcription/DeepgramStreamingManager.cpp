@@ -265,12 +265,9 @@ void DeepgramStreamingManager::deliver(const DeepgramResponse& response)
         if (response.start && response.duration)
             result.end = *response.start + *response.duration;
         if (alternative.words) {
-            QList<TranscriptWord> words;
-            for (const DeepgramWord& word : *alternative.words)
-                words.append({ word.word, word.start, word.end, word.confidence, word.speaker });
-            result.words = words;
-            if (!words.isEmpty())
-                result.speaker = words.first().speaker;
+            result.words = alternative.words;
+            if (!alternative.words->isEmpty())
+                result.speaker = alternative.words->first().speaker;
         }
         const QPointer<DeepgramStreamingManager> self(this);
         if (onTranscriptReceived)
