@@ -1,5 +1,6 @@
 #include "ui/note_detail/NoteExport.h"
 
+#include "platform/Graphemes.h"
 #include "store/Note.h"
 
 #include <QLocale>
@@ -21,16 +22,6 @@ namespace {
     bool isYouTubeNote(const Note& note)
     {
         return note.noteType() == QStringLiteral("youtube");
-    }
-
-    // User-perceived characters of text.
-    int graphemeCount(const QString& text)
-    {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        int count = 0;
-        while (finder.toNextBoundary() != -1)
-            ++count;
-        return text.isEmpty() ? 0 : count;
     }
 
     // Most file systems allow 255 bytes per name; the suffix and extension need room too.

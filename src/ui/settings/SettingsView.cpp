@@ -7,6 +7,7 @@
 #include "platform/CloudMirror.h"
 #include "platform/BundleConfig.h"
 #include "platform/Console.h"
+#include "platform/Graphemes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
@@ -45,7 +46,6 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -178,15 +178,6 @@ namespace {
         // What RFC 3986 allows in a query stays, except "&", "=", "?" and "+", which would end or bend a
         // field of the mailto: URL.
         return QString::fromLatin1(QUrl::toPercentEncoding(text, "-._~!$'()*,;:@/"));
-    }
-
-    int graphemeCount(const QString& text)
-    {
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        int count = 0;
-        while (finder.toNextBoundary() != -1)
-            ++count;
-        return count;
     }
 
     // The avatar of the account page: an accent circle with the initial, or the person symbol.

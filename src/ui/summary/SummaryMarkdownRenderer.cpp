@@ -1,5 +1,6 @@
 #include "ui/summary/SummaryMarkdownRenderer.h"
 
+#include "platform/Graphemes.h"
 #include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
@@ -14,7 +15,6 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QTextBlockFormat>
-#include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -81,15 +81,6 @@ namespace {
         return trimmed.startsWith(QStringLiteral("\u2022 ")) || trimmed.startsWith(QStringLiteral("- "))
             || trimmed.startsWith(QStringLiteral("* ")) || trimmed.startsWith(QStringLiteral("+ "))
             || numberedItemTest().match(trimmed).hasMatch();
-    }
-
-    int graphemeCount(const QString& text)
-    {
-        int count = 0;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        while (finder.toNextBoundary() != -1)
-            ++count;
-        return count;
     }
 
     cmark_syntax_extension* strikethroughExtension()

@@ -1,5 +1,6 @@
 #include "ui/transcript/TranscriptBubbleDelegate.h"
 
+#include "platform/Graphemes.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/transcript/TranscriptBubbleModel.h"
@@ -8,25 +9,11 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
 
 namespace pendra {
-
-namespace {
-    int graphemeCount(const QString& text, int stopAfter)
-    {
-        int count = 0;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        while (finder.toNextBoundary() != -1) {
-            if (++count > stopAfter)
-                break;
-        }
-        return count;
-    }
-} // namespace
 
 TranscriptBubbleDelegate::TranscriptBubbleDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
@@ -43,7 +30,7 @@ bool TranscriptBubbleDelegate::takesFullWidth(const QString& text)
     // Cheap first: fewer code units than the limit can never be more graphemes.
     if (text.size() <= kFullWidthCharacters)
         return false;
-    return graphemeCount(text, kFullWidthCharacters) > kFullWidthCharacters;
+    return graphemePrefixEnd(text, kFullWidthCharacters) < text.size();
 }
 
 void TranscriptBubbleDelegate::clearCache()
