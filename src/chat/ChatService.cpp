@@ -4,6 +4,7 @@
 #include "backend/BackendRequest.h"
 #include "platform/PendingCall.h"
 #include "platform/Clock.h"
+#include "platform/JsonCoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,38 +13,14 @@ namespace pendra {
 
 namespace {
 
-    std::optional<QString> optionalString(const QJsonObject& object, const QString& key, bool* valid)
-    {
-        const QJsonValue value = object.value(key);
-        if (value.isUndefined() || value.isNull())
-            return std::nullopt;
-        if (!value.isString())
-            *valid = false;
-        return value.toString();
-    }
-
     // The reply of a chat request: a string "answer", and optional "error" and "message" texts.
     struct ChatResponse {
         QString answer;
         std::optional<QString> error;
         std::optional<QString> message;
 
-        static std::optional<ChatResponse> decode(const QByteArray& body)
-        {
-            const QJsonDocument document = QJsonDocument::fromJson(body);
-            if (!document.isObject())
-                return std::nullopt;
-            const QJsonObject object = document.object();
-            if (!object.value(QStringLiteral("answer")).isString())
-                return std::nullopt;
-            bool valid = true;
-            ChatResponse response { object.value(QStringLiteral("answer")).toString(),
-                optionalString(object, QStringLiteral("error"), &valid),
-                optionalString(object, QStringLiteral("message"), &valid) };
-            if (!valid)
-                return std::nullopt;
-            return response;
-        }
+        static constexpr auto jsonFields = jsonRecord("ChatResponse", jsonField("answer", &ChatResponse::answer),
+            jsonField("error", &ChatResponse::error), jsonField("message", &ChatResponse::message));
     };
 
     bool nonEmpty(const std::optional<QString>& text)
@@ -127,7 +104,7 @@ std::optional<QString> ChatService::extractErrorMessage(const std::optional<QByt
 {
     if (!body)
         return std::nullopt;
-    if (const auto response = ChatResponse::decode(*body)) {
+    if (const auto response = decodeJson<ChatResponse>(*body)) {
         if (nonEmpty(response->error))
             return response->error;
         if (nonEmpty(response->message))
@@ -196,7 +173,7 @@ RequestHandle ChatService::sendMessage(const QString& noteContent, const QString
                 return;
             }
             if (status >= 200 && status <= 299) {
-                const auto decoded = ChatResponse::decode(response.body.value_or(QByteArray()));
+                const auto decoded = decodeJson<ChatResponse>(response.body.value_or(QByteArray()));
                 if (!decoded) {
                     call->complete(chatError(ChatError::decodingError));
                     return;
