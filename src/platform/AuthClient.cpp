@@ -3,6 +3,7 @@
 #include "platform/BundleConfig.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/PendingCall.h"
 #include "platform/ReplyGuard.h"
 
 #include <QHostAddress>
@@ -305,13 +306,15 @@ QNetworkRequest AuthClient::makeRequest(
     return request;
 }
 
-AuthRequest AuthClient::send(QNetworkReply* reply,
+AuthRequest AuthClient::send(QNetworkReply* reply, detail::PendingCallBase* call,
     std::function<void(int status, const QByteArray& body, std::optional<AuthError> transportError)> handler)
 {
     auto state = std::make_shared<AuthRequest::State>();
     ReplyGuard::watch(reply, kReplyLimits, m_clock);
     QPointer<QNetworkReply> guard(reply);
-    state->abort = [guard] {
+    state->abort = [guard, call = QPointer<detail::PendingCallBase>(call)] {
+        if (call)
+            call->cancel();
         if (guard)
             guard->abort();
     };
@@ -339,14 +342,15 @@ AuthRequest AuthClient::requestSession(const QString& grantType, const QJsonObje
     const QNetworkRequest request
         = makeRequest(QStringLiteral("/token"), { { QStringLiteral("grant_type"), grantType } }, {});
     QNetworkReply* reply = m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    QPointer<QObject> contextGuard(context);
-    const bool guarded = context != nullptr;
-    return send(reply,
-        [this, event, contextGuard, guarded, completion = std::move(completion)](
-            int status, const QByteArray& replyBody, std::optional<AuthError> failure) {
+    // The client's bookkeeping (storing the session, announcing it) runs whoever asked; the completion only
+    // while the caller's context lives.
+    const QPointer<PendingCall<Result<AuthSession, AuthError>>> call
+        = new PendingCall<Result<AuthSession, AuthError>>(context, std::move(completion), this);
+    return send(
+        reply, call, [this, event, call](int status, const QByteArray& replyBody, std::optional<AuthError> failure) {
             const auto deliver = [&](Result<AuthSession, AuthError> result) {
-                if (completion && (!guarded || contextGuard))
-                    completion(std::move(result));
+                if (call)
+                    call->complete(std::move(result));
             };
             if (failure)
                 return deliver(*failure);
@@ -395,16 +399,20 @@ AuthRequest AuthClient::signOut(SignOutScope scope, const QString& accessToken, 
                 token = object->value(QStringLiteral("access_token")).toString();
         }
     }
-    QPointer<QObject> contextGuard(context);
-    const bool guarded = context != nullptr;
-    auto finish = [this, contextGuard, guarded, completion = std::move(completion)](std::optional<AuthError> error) {
+    const QPointer<PendingCall<std::optional<AuthError>>> call
+        = new PendingCall<std::optional<AuthError>>(context, std::move(completion), this);
+    auto finish = [this, call](std::optional<AuthError> error) {
         removeStoredSession();
         emit authStateChanged(AuthStateChange { AuthChangeEvent::signedOut, std::nullopt });
-        if (completion && (!guarded || contextGuard))
-            completion(std::move(error));
+        if (call)
+            call->complete(std::move(error));
     };
     if (token.isEmpty() || scope == SignOutScope::local) {
         auto state = std::make_shared<AuthRequest::State>();
+        state->abort = [call] {
+            if (call)
+                call->cancel();
+        };
         QMetaObject::invokeMethod(
             this,
             [state, finish = std::move(finish)]() mutable {
@@ -419,7 +427,7 @@ AuthRequest AuthClient::signOut(SignOutScope scope, const QString& accessToken, 
     const QNetworkRequest request
         = makeRequest(QStringLiteral("/logout"), { { QStringLiteral("scope"), signOutScopeName(scope) } }, token);
     QNetworkReply* reply = m_network.post(request, QByteArray());
-    return send(reply,
+    return send(reply, call,
         [finish = std::move(finish)](int status, const QByteArray& body, std::optional<AuthError> failure) mutable {
             if (failure)
                 return finish(failure);
@@ -434,24 +442,22 @@ AuthRequest AuthClient::user(
 {
     const QNetworkRequest request = makeRequest(QStringLiteral("/user"), {}, accessToken);
     QNetworkReply* reply = m_network.get(request);
-    QPointer<QObject> contextGuard(context);
-    const bool guarded = context != nullptr;
-    return send(reply,
-        [contextGuard, guarded, completion = std::move(completion)](
-            int status, const QByteArray& body, std::optional<AuthError> failure) {
-            if (!completion || (guarded && !contextGuard))
-                return;
-            if (failure)
-                return completion(*failure);
-            if (status < 200 || status > 299)
-                return completion(httpError(status, body));
-            const auto object = jsonObject(body);
-            const auto user = object ? AuthUser::fromJson(*object) : std::nullopt;
-            if (!user)
-                return completion(
-                    malformedReply(status, body, QStringLiteral("The authentication service sent no usable user.")));
-            completion(*user);
-        });
+    const QPointer<PendingCall<Result<AuthUser, AuthError>>> call
+        = new PendingCall<Result<AuthUser, AuthError>>(context, std::move(completion), this);
+    return send(reply, call, [call](int status, const QByteArray& body, std::optional<AuthError> failure) {
+        if (!call)
+            return;
+        if (failure)
+            return call->complete(*failure);
+        if (status < 200 || status > 299)
+            return call->complete(httpError(status, body));
+        const auto object = jsonObject(body);
+        const auto user = object ? AuthUser::fromJson(*object) : std::nullopt;
+        if (!user)
+            return call->complete(
+                malformedReply(status, body, QStringLiteral("The authentication service sent no usable user.")));
+        call->complete(*user);
+    });
 }
 
 std::optional<AuthSession> AuthClient::currentSession() const

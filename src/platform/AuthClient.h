@@ -21,6 +21,9 @@ class QNetworkRequest;
 namespace pendra {
 
 class Clock;
+namespace detail {
+    class PendingCallBase;
+}
 
 // A user of the hosted authentication service.
 struct AuthUser {
@@ -180,7 +183,8 @@ signals:
 private:
     QNetworkRequest makeRequest(
         const QString& path, const QList<QPair<QString, QString>>& query, const QString& bearer) const;
-    AuthRequest send(QNetworkReply* reply,
+    // call: the caller's completion, ended when the request is cancelled.
+    AuthRequest send(QNetworkReply* reply, detail::PendingCallBase* call,
         std::function<void(int status, const QByteArray& body, std::optional<AuthError> transportError)> handler);
     AuthRequest requestSession(const QString& grantType, const QJsonObject& body, AuthChangeEvent event,
         QObject* context, std::function<void(Result<AuthSession, AuthError>)> completion);

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PendingCall.h"
 #include "platform/ThreadHandoff.h"
 #include "platform/UserDefaults.h"
 
@@ -161,19 +162,18 @@ namespace {
         return x < y ? -1 : (x > y ? 1 : 0);
     }
 
-    // Brings a worker's answer to the GUI thread and runs it there unless its context is gone. The worker never
-    // reads the context's pointer: the context may be destroyed on its own thread at any moment.
-    void deliver(const QPointer<QObject>& guard, bool hasContext, std::function<void()> answer)
+    // Brings a worker's answer to the GUI thread and completes the call there (which drops it when the caller's
+    // context is gone). The worker never dereferences the call: it may end on the GUI thread at any moment.
+    template <typename T> void deliver(const QPointer<PendingCall<T>>& call, T answer)
     {
         QObject* app = QCoreApplication::instance();
         if (!app)
             return;
         invokeAcrossThreads(
             app,
-            [guard, hasContext, answer = std::move(answer)] {
-                if (hasContext && !guard)
-                    return;
-                answer();
+            [call, answer = std::move(answer)]() mutable {
+                if (call)
+                    call->complete(std::move(answer));
             },
             Qt::QueuedConnection);
     }
@@ -276,12 +276,14 @@ void CloudMirror::accountStatus(QObject* context, AccountCompletion completion) 
         folder = m_folder;
         isDefault = m_isDefault;
     }
-    QPointer<QObject> guard(context);
-    const bool hasContext = context != nullptr;
-    startInThreadPool([folder, isDefault, guard, hasContext, completion = std::move(completion)] {
-        const AccountStatus status = statusOf(folder, isDefault);
-        deliver(guard, hasContext, [status, completion] { completion(status, std::nullopt); });
-    });
+    const QPointer<PendingCall<AccountStatus>> call = new PendingCall<AccountStatus>(
+        context,
+        [completion = std::move(completion)](AccountStatus status) {
+            if (completion)
+                completion(status, std::nullopt);
+        },
+        nullptr);
+    startInThreadPool([folder, isDefault, call] { deliver(call, statusOf(folder, isDefault)); });
 }
 
 QString CloudMirror::typeFolder(const QString& root, const QString& type) const
@@ -617,104 +619,106 @@ void CloudMirror::perform(
     const CloudMirrorQuery& query, QObject* context, RecordHandler perRecord, QueryCompletion completion) const
 {
     const QString root = folder();
-    QPointer<QObject> guard(context);
-    const bool hasContext = context != nullptr;
-    startInThreadPool(
-        [root, query, guard, hasContext, perRecord = std::move(perRecord), completion = std::move(completion)] {
-            const auto finish = [&](bool more, std::optional<CloudMirrorError> error) {
-                deliver(guard, hasContext, [more, error, completion] {
-                    if (completion)
-                        completion(more, error);
-                });
-            };
-            if (root.isEmpty())
-                return finish(false, noAccountError());
-            if (auto failure = checkRoot(root, false))
-                return finish(false, failure);
-            if (!CloudMirrorRecord::isValidRecordType(query.recordType))
-                return finish(false,
-                    CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
-                        QStringLiteral("Not a record type: %1").arg(query.recordType), {} });
+    using Outcome = std::pair<bool, std::optional<CloudMirrorError>>;
+    const QPointer<PendingCall<Outcome>> call = new PendingCall<Outcome>(
+        context,
+        [completion = std::move(completion)](const Outcome& outcome) {
+            if (completion)
+                completion(outcome.first, outcome.second);
+        },
+        nullptr);
+    startInThreadPool([root, query, call, perRecord = std::move(perRecord)] {
+        const auto finish = [&](bool more, std::optional<CloudMirrorError> error) {
+            deliver(call, Outcome { more, std::move(error) });
+        };
+        if (root.isEmpty())
+            return finish(false, noAccountError());
+        if (auto failure = checkRoot(root, false))
+            return finish(false, failure);
+        if (!CloudMirrorRecord::isValidRecordType(query.recordType))
+            return finish(false,
+                CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                    QStringLiteral("Not a record type: %1").arg(query.recordType), {} });
 
-            const QString dir = root + QLatin1Char('/') + query.recordType;
-            const auto before = [&](const CloudMirrorRecord& a, const CloudMirrorRecord& b) {
-                const int c = query.sortField.isEmpty()
-                    ? compareValues(a.recordName, b.recordName)
-                    : compareValues(a.fields.value(query.sortField), b.fields.value(query.sortField));
-                if (c != 0)
-                    return query.ascending ? c < 0 : c > 0;
-                return a.recordName < b.recordName;
-            };
-            // With a limit only the best few are kept while the folder is read: a large folder never sits in memory.
-            QList<CloudMirrorRecord> matches;
-            bool more = false;
-            const auto trim = [&] {
-                std::stable_sort(matches.begin(), matches.end(), before);
-                if (matches.size() > query.resultsLimit) {
-                    matches.resize(query.resultsLimit);
-                    more = true;
-                }
-            };
-            const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0) {
-                DIR* listing = ::fdopendir(fd);
-                if (!listing)
-                    ::close(fd);
-                while (listing) {
-                    const dirent* entry = ::readdir(listing);
-                    if (!entry)
-                        break;
-                    const QString fileName = QFile::decodeName(entry->d_name);
-                    if (!fileName.endsWith(kJsonSuffix))
-                        continue;
-                    const QString name = fileName.chopped(kJsonSuffix.size());
-                    if (!CloudMirrorRecord::isValidRecordName(name))
-                        continue;
-                    QByteArray data;
-                    const int error = readFile(fd, fileName, &data);
-                    if (error == ENOENT)
-                        continue;
-                    QString why;
-                    std::optional<CloudMirrorRecord> record;
-                    if (!error)
-                        record = CloudMirrorRecord::fromJson(data, query.recordType, name, &why);
-                    if (!record) {
-                        // A file that cannot be read may or may not match: only a listing of everything reports it.
-                        if (query.matchField.isEmpty() && perRecord) {
-                            perRecord({ name, std::nullopt,
-                                error ? CloudMirrorError::fromErrno(error, dir + QLatin1Char('/') + fileName)
-                                      : CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
-                                          QStringLiteral("%1/%2 is not a valid record: %3")
-                                              .arg(query.recordType, fileName, why),
-                                          {} } });
-                        }
-                        continue;
+        const QString dir = root + QLatin1Char('/') + query.recordType;
+        const auto before = [&](const CloudMirrorRecord& a, const CloudMirrorRecord& b) {
+            const int c = query.sortField.isEmpty()
+                ? compareValues(a.recordName, b.recordName)
+                : compareValues(a.fields.value(query.sortField), b.fields.value(query.sortField));
+            if (c != 0)
+                return query.ascending ? c < 0 : c > 0;
+            return a.recordName < b.recordName;
+        };
+        // With a limit only the best few are kept while the folder is read: a large folder never sits in memory.
+        QList<CloudMirrorRecord> matches;
+        bool more = false;
+        const auto trim = [&] {
+            std::stable_sort(matches.begin(), matches.end(), before);
+            if (matches.size() > query.resultsLimit) {
+                matches.resize(query.resultsLimit);
+                more = true;
+            }
+        };
+        const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            DIR* listing = ::fdopendir(fd);
+            if (!listing)
+                ::close(fd);
+            while (listing) {
+                const dirent* entry = ::readdir(listing);
+                if (!entry)
+                    break;
+                const QString fileName = QFile::decodeName(entry->d_name);
+                if (!fileName.endsWith(kJsonSuffix))
+                    continue;
+                const QString name = fileName.chopped(kJsonSuffix.size());
+                if (!CloudMirrorRecord::isValidRecordName(name))
+                    continue;
+                QByteArray data;
+                const int error = readFile(fd, fileName, &data);
+                if (error == ENOENT)
+                    continue;
+                QString why;
+                std::optional<CloudMirrorRecord> record;
+                if (!error)
+                    record = CloudMirrorRecord::fromJson(data, query.recordType, name, &why);
+                if (!record) {
+                    // A file that cannot be read may or may not match: only a listing of everything reports it.
+                    if (query.matchField.isEmpty() && perRecord) {
+                        perRecord({ name, std::nullopt,
+                            error ? CloudMirrorError::fromErrno(error, dir + QLatin1Char('/') + fileName)
+                                  : CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                                      QStringLiteral("%1/%2 is not a valid record: %3")
+                                          .arg(query.recordType, fileName, why),
+                                      {} } });
                     }
-                    if (record->isDeleted)
-                        continue;
-                    if (!query.matchField.isEmpty()
-                        && !(record->fields.contains(query.matchField)
-                            && sameValue(record->fields.value(query.matchField), query.matchValue)))
-                        continue;
-                    matches.append(std::move(*record));
-                    if (query.resultsLimit > 0 && matches.size() > 2 * query.resultsLimit + 64)
-                        trim();
+                    continue;
                 }
-                if (listing)
-                    ::closedir(listing);
-            } else if (errno != ENOENT) {
-                return finish(false, CloudMirrorError::fromErrno(errno, dir));
+                if (record->isDeleted)
+                    continue;
+                if (!query.matchField.isEmpty()
+                    && !(record->fields.contains(query.matchField)
+                        && sameValue(record->fields.value(query.matchField), query.matchValue)))
+                    continue;
+                matches.append(std::move(*record));
+                if (query.resultsLimit > 0 && matches.size() > 2 * query.resultsLimit + 64)
+                    trim();
             }
-            if (query.resultsLimit > 0)
-                trim();
-            else
-                std::stable_sort(matches.begin(), matches.end(), before);
-            if (perRecord) {
-                for (const auto& record : std::as_const(matches))
-                    perRecord({ record.recordName, record, std::nullopt });
-            }
-            finish(more, std::nullopt);
-        });
+            if (listing)
+                ::closedir(listing);
+        } else if (errno != ENOENT) {
+            return finish(false, CloudMirrorError::fromErrno(errno, dir));
+        }
+        if (query.resultsLimit > 0)
+            trim();
+        else
+            std::stable_sort(matches.begin(), matches.end(), before);
+        if (perRecord) {
+            for (const auto& record : std::as_const(matches))
+                perRecord({ record.recordName, record, std::nullopt });
+        }
+        finish(more, std::nullopt);
+    });
 }
 
 void CloudMirror::postEvent(const CloudMirrorEvent& event)

@@ -79,7 +79,7 @@ public:
 
     // Cheap and synchronous (a few file-status calls); may block on a hung network share.
     AccountStatus currentAccountStatus() const;
-    // Answers on context's thread, dropped when context is gone.
+    // Called on the GUI thread; answers there, dropped when context is gone.
     void accountStatus(QObject* context, AccountCompletion completion) const;
     // Makes the folder ready for records (creates the default folder when missing, clears stale temporary
     // files); the error when it cannot be used.
@@ -99,7 +99,8 @@ public:
     // file changes (a bad file is reported once).
     void rejectRecord(const QString& recordType, const QString& recordName);
 
-    // Runs a query on a worker: perRecord there, completion on context's thread (dropped when it is gone).
+    // Called on the GUI thread. Runs a query on a worker: perRecord there, the completion back on the GUI thread
+    // (dropped when context is gone).
     void perform(
         const CloudMirrorQuery& query, QObject* context, RecordHandler perRecord, QueryCompletion completion) const;
 

@@ -1,6 +1,7 @@
 #include "session/GoogleSignIn.h"
 
 #include "platform/Console.h"
+#include "platform/PendingCall.h"
 #include "platform/ReplyGuard.h"
 
 #include <QCryptographicHash>
@@ -69,9 +70,7 @@ class GoogleSignIn::Attempt : public QObject {
 public:
     Attempt(QObject* context, std::function<void(const GoogleSignInOutcome&)> completion, QObject* parent)
         : QObject(parent)
-        , m_context(context)
-        , m_guarded(context != nullptr)
-        , m_completion(std::move(completion))
+        , m_call(new PendingCall<GoogleSignInOutcome>(context, std::move(completion), this))
     {
     }
 
@@ -87,9 +86,8 @@ public:
         if (const auto* error = std::get_if<GoogleSignInError>(&outcome);
             error && error->kind == GoogleSignInError::Kind::failed)
             console(QStringLiteral("❌ [Auth] Google sign-in failed: ") + error->message);
-        auto completion = std::move(m_completion);
-        if (completion && (!m_guarded || m_context))
-            completion(outcome);
+        if (m_call)
+            m_call->complete(outcome);
     }
 
     bool isFinished() const { return m_finished; }
@@ -98,9 +96,8 @@ public:
     ScheduledCall timeLimit;
 
 private:
-    QPointer<QObject> m_context;
-    bool m_guarded;
-    std::function<void(const GoogleSignInOutcome&)> m_completion;
+    // The caller's completion: it runs while the caller's context lives.
+    QPointer<PendingCall<GoogleSignInOutcome>> m_call;
     bool m_finished = false;
 };
 

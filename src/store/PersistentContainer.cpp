@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/MainThread.h"
+#include "platform/PendingCall.h"
 #include "platform/ThreadHandoff.h"
 #include "store/SQLiteSchema.h"
 
@@ -140,7 +141,6 @@ std::optional<StoreError> PersistentContainer::openStore(const PersistentStoreDe
 
 void PersistentContainer::loadPersistentStores(QObject* context, LoadCompletion completion)
 {
-    QPointer<QObject> guard(context);
     for (const auto& description : std::as_const(m_descriptions)) {
         if (!description.shouldAddStoreAsynchronously) {
             const auto error = openStore(description);
@@ -149,7 +149,10 @@ void PersistentContainer::loadPersistentStores(QObject* context, LoadCompletion 
             completion(description, error);
             continue;
         }
-        QPointer<PersistentContainer> self(this);
+        // The completion runs only while the caller's context lives; the store counts as loaded either way.
+        const QPointer<PendingCall<std::optional<StoreError>>> call = new PendingCall<std::optional<StoreError>>(
+            context, [completion, description](std::optional<StoreError> error) { completion(description, error); },
+            this);
         // The answer comes back through what the worker captured, marked for the thread sanitizer, which
         // cannot see Qt's own hand-over of a future's result.
         auto answer = std::make_shared<std::optional<StoreError>>();
@@ -166,17 +169,15 @@ void PersistentContainer::loadPersistentStores(QObject* context, LoadCompletion 
         m_pendingLoads.removeIf([](const auto& f) { return f.isFinished(); });
         m_pendingLoads.append(future);
         auto* watcher = new QFutureWatcher<void>(this);
-        connect(watcher, &QFutureWatcher<void>::finished, this,
-            [this, watcher, guard, description, completion, answer, hasContext = context != nullptr] {
-                handoffAcquire(answer.get());
-                const auto error = *answer;
-                watcher->deleteLater();
-                if (!error)
-                    emit storeLoaded();
-                if (hasContext && !guard)
-                    return;
-                completion(description, error);
-            });
+        connect(watcher, &QFutureWatcher<void>::finished, this, [this, watcher, call, answer] {
+            handoffAcquire(answer.get());
+            const auto error = *answer;
+            watcher->deleteLater();
+            if (!error)
+                emit storeLoaded();
+            if (call)
+                call->complete(error);
+        });
         watcher->setFuture(future);
     }
 }

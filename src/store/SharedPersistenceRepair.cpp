@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/CloudMirror.h"
 #include "platform/Console.h"
+#include "platform/PendingCall.h"
 #include "store/CloudMirrorCoordinator.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <variant>
 
 namespace pendra {
 
@@ -26,16 +28,15 @@ namespace {
         = QStringLiteral("iCloud authentication error. Please check the cloud mirror folder in Pendra's settings.");
     const QString kBusyMessage = QStringLiteral("A database repair is already in progress.");
 
-    // Runs completion with the value unless the caller's context is gone (no context: always).
-    template <typename... Args>
-    std::function<void(Args...)> guarded(QObject* context, std::function<void(Args...)> completion)
+    // The caller's completion as a call of its own: it runs at most once, and only while the caller's context
+    // lives (no context: always). The call ends with its owner, the controller.
+    template <typename T, typename Completion>
+    std::function<void(T)> pendingReply(QObject* context, Completion completion, QObject* owner)
     {
-        QPointer<QObject> guard(context);
-        const bool hasContext = context != nullptr;
-        return [guard, hasContext, completion = std::move(completion)](Args... args) {
-            if ((hasContext && !guard) || !completion)
-                return;
-            completion(args...);
+        const QPointer<PendingCall<T>> call = new PendingCall<T>(context, std::move(completion), owner);
+        return [call](T value) {
+            if (call)
+                call->complete(std::move(value));
         };
     }
 
@@ -44,7 +45,7 @@ namespace {
 void SharedPersistenceController::fixCloudKitIssuesWithRepair(
     QObject* context, std::function<void(const CloudKitFixResult&)> completion)
 {
-    auto reply = guarded<const CloudKitFixResult&>(context, std::move(completion));
+    auto reply = pendingReply<CloudKitFixResult>(context, std::move(completion), this);
     if (m_repairInProgress) {
         console(QStringLiteral("⚠️ A database repair is already in progress"));
         reply({ false, false, kBusyMessage });
@@ -174,7 +175,7 @@ void SharedPersistenceController::fixCloudKitIssuesWithRepair(
 void SharedPersistenceController::validateCloudKitSyncWithTestNote(
     QObject* context, std::function<void(bool found)> completion)
 {
-    runValidation(guarded<bool>(context, std::move(completion)));
+    runValidation(pendingReply<bool>(context, std::move(completion), this));
 }
 
 void SharedPersistenceController::runValidation(std::function<void(bool)> done)
@@ -231,7 +232,7 @@ void SharedPersistenceController::runValidation(std::function<void(bool)> done)
 void SharedPersistenceController::destroyDatabaseForRestart(
     QObject* context, std::function<void(const std::optional<StoreError>&)> completion)
 {
-    auto reply = guarded<const std::optional<StoreError>&>(context, std::move(completion));
+    auto reply = pendingReply<std::optional<StoreError>>(context, std::move(completion), this);
     if (m_repairInProgress) {
         console(QStringLiteral("⚠️ A database repair is already in progress"));
         reply(StoreError(kRepairErrorDomain, -3, kBusyMessage));
@@ -345,10 +346,16 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
 
 void SharedPersistenceController::repairDatabase(QObject* context, std::function<void()> completion)
 {
-    auto reply = guarded<>(context, std::move(completion));
+    auto reply = pendingReply<std::monostate>(
+        context,
+        [completion = std::move(completion)](std::monostate) {
+            if (completion)
+                completion();
+        },
+        this);
     if (m_repairInProgress) {
         console(QStringLiteral("⚠️ A database repair is already in progress"));
-        reply();
+        reply({});
         return;
     }
     m_repairInProgress = true;
@@ -356,7 +363,7 @@ void SharedPersistenceController::repairDatabase(QObject* context, std::function
     runRepair([self, reply] {
         if (self)
             self->m_repairInProgress = false;
-        reply();
+        reply({});
     });
 }
 
