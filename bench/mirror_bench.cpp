@@ -1,5 +1,6 @@
 // The cloud mirror with 10,000 notes of 5 KB transcripts: exporting them all, importing them all into an empty
-// store, importing when nothing is new, and exporting one changed note.
+// store, importing when nothing is new, and exporting one changed note. Then the memory that importing a
+// 576 MB mirror of large records takes.
 #include "platform/CloudMirror.h"
 #include "store/CloudMirrorExporter.h"
 #include "store/CloudMirrorImporter.h"
@@ -179,6 +180,88 @@ void BM_ExportOneChangedNote(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ExportOneChangedNote)->Unit(benchmark::kMillisecond);
+
+// Kilobytes of a line of /proc/self/status ("VmRSS", "VmHWM").
+double statusKilobytes(const char* field)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').first().toDouble();
+    return 0;
+}
+
+// 24 notes of 24 MB transcripts (576 MB of records) imported into an empty store: how far the process
+// grows above what it held before, against the size of the folder.
+void BM_ImportMemoryOfLargeMirror(benchmark::State& state)
+{
+    constexpr int kLargeNotes = 24;
+    static const QString folder = [] {
+        constexpr qsizetype kTranscript = 24 * 1024 * 1024;
+        const QString f = scratch().filePath(QStringLiteral("large-mirror"));
+        const QString sourcePath = scratch().filePath(QStringLiteral("large-source.sqlite"));
+        auto source = openStore(sourcePath);
+        auto* ctx = source->viewContext();
+        ctx->setTransactionAuthor(QStringLiteral("app"));
+        for (int i = 0; i < kLargeNotes; ++i) {
+            auto* note = ctx->insert<Note>();
+            note->setId(QUuid::createUuid());
+            note->setTitle(QStringLiteral("Large %1").arg(i));
+            note->setTimestamp(QDateTime::currentDateTimeUtc().addSecs(-i * 60));
+            note->setTranscription(QString(kTranscript, QLatin1Char('a' + i % 26)));
+            ctx->save();
+            ctx->reset();
+        }
+        auto mirror = mirrorOn(f);
+        const auto exported = CloudMirrorExporter(*source, *mirror).run(*source->openConnection(), false);
+        if (exported.error || exported.written != kLargeNotes)
+            qFatal("export failed");
+        source.reset();
+        QFile::remove(sourcePath);
+        return f;
+    }();
+    qint64 folderBytes = 0;
+    for (const QFileInfo& type : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo& file : QDir(type.filePath()).entryInfoList(QDir::Files))
+            folderBytes += file.size();
+
+    int round = 0;
+    double growth = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString storePath = scratch().filePath(QStringLiteral("large-import-%1.sqlite").arg(++round));
+        {
+            auto container = openStore(storePath);
+            container->viewContext()->setTransactionAuthor(mirror::kImportAuthor);
+            auto mirror = mirrorOn(folder);
+            auto db = container->openConnection();
+            // The peak is counted from here: writing 5 to clear_refs resets the high-water mark.
+            QFile clear(QStringLiteral("/proc/self/clear_refs"));
+            if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+                state.SkipWithError("cannot reset the peak memory");
+                return;
+            }
+            clear.close();
+            const double before = statusKilobytes("VmRSS");
+            state.ResumeTiming();
+            const auto result = CloudMirrorImporter(*container, *mirror, *container->viewContext()).run(*db, false);
+            state.PauseTiming();
+            growth = (statusKilobytes("VmHWM") - before) / 1024;
+            if (result.error || result.applied != kLargeNotes)
+                state.SkipWithError("import failed");
+        }
+        QFile::remove(storePath);
+        QFile::remove(storePath + QStringLiteral("-wal"));
+        QFile::remove(storePath + QStringLiteral("-shm"));
+        state.ResumeTiming();
+    }
+    state.counters["mirror_MB"] = double(folderBytes) / (1024 * 1024);
+    state.counters["peak_growth_MB"] = growth;
+}
+BENCHMARK(BM_ImportMemoryOfLargeMirror)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

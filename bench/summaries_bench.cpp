@@ -47,28 +47,33 @@ const Payloads& payloads(qsizetype bytes)
     return *cache.insert(bytes, std::move(p));
 }
 
+// One stream of range(0) MB through one splitter and parser. The body arrives in network reads that are
+// fresh in the cache when parsed; the 10 MB stream therefore repeats the 1 MB body's reads instead of
+// walking a 10 MB array, which would measure the memory bus instead of the parser's scaling.
 void BM_SSEParse(benchmark::State& state)
 {
-    const Payloads& p = payloads(state.range(0));
-    constexpr qsizetype kRead = 16384; // the body arrives in network reads
+    const Payloads& p = payloads(1 << 20);
+    constexpr qsizetype kRead = 16384;
     for (auto _ : state) {
         SSELineSplitter splitter;
         SummarizationSSEParser parser;
         QList<SummarizationStreamingEvent> events;
         qsizetype count = 0;
-        for (qsizetype at = 0; at < p.body.size(); at += kRead) {
-            splitter.feed(
-                QByteArrayView(p.body).sliced(at, std::min(kRead, p.body.size() - at)), [&](QByteArrayView line) {
-                    parser.consumeSSELine(line, events);
-                    count += events.size();
-                    events.clear();
-                });
+        for (int round = 0; round < state.range(0); ++round) {
+            for (qsizetype at = 0; at < p.body.size(); at += kRead) {
+                splitter.feed(
+                    QByteArrayView(p.body).sliced(at, std::min(kRead, p.body.size() - at)), [&](QByteArrayView line) {
+                        parser.consumeSSELine(line, events);
+                        count += events.size();
+                        events.clear();
+                    });
+            }
         }
         benchmark::DoNotOptimize(count);
     }
-    state.SetBytesProcessed(state.iterations() * p.body.size());
+    state.SetBytesProcessed(state.iterations() * state.range(0) * p.body.size());
 }
-BENCHMARK(BM_SSEParse)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SSEParse)->ArgName("MB")->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 void BM_JsonFromJsonSamePayloads(benchmark::State& state)
 {

@@ -25,7 +25,57 @@ namespace {
         throw StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
     }
 
+    // Distinct fetch shapes of a running app number in the dozens; past this the unused ones are dropped.
+    constexpr size_t kMaximumCachedStatements = 64;
+
 } // namespace
+
+// A fetch statement for one use. Preparing a statement costs more than running a small query, so each SQL
+// text is prepared once per connection; the use resets it afterwards, so no read transaction stays open.
+// A statement that is still running (a fetch made while another one reads) is not shared: that use gets
+// one of its own.
+class ManagedObjectContext::StatementLease {
+public:
+    StatementLease(ManagedObjectContext& context, const std::string& sql)
+    {
+        SQLite::Database& db = context.db();
+        auto found = context.m_statements.find(sql);
+        if (found != context.m_statements.end() && found->second.inUse) {
+            m_own = std::make_unique<SQLite::Statement>(db, sql);
+            m_statement = m_own.get();
+            return;
+        }
+        if (found == context.m_statements.end()) {
+            if (context.m_statements.size() >= kMaximumCachedStatements)
+                std::erase_if(context.m_statements, [](const auto& entry) { return !entry.second.inUse; });
+            auto statement = std::make_unique<SQLite::Statement>(db, sql);
+            found = context.m_statements.emplace(sql, CachedStatement { std::move(statement), false }).first;
+        }
+        m_cached = &found->second;
+        m_cached->inUse = true;
+        m_statement = m_cached->statement.get();
+    }
+    ~StatementLease()
+    {
+        if (!m_cached)
+            return;
+        m_statement->tryReset();
+        try {
+            m_statement->clearBindings(); // lets go of the bound texts
+        } catch (const SQLite::Exception&) {
+        }
+        m_cached->inUse = false;
+    }
+    StatementLease(const StatementLease&) = delete;
+    StatementLease& operator=(const StatementLease&) = delete;
+
+    SQLite::Statement& operator*() const { return *m_statement; }
+
+private:
+    std::unique_ptr<SQLite::Statement> m_own;
+    CachedStatement* m_cached = nullptr;
+    SQLite::Statement* m_statement = nullptr;
+};
 
 ManagedObjectContext::ManagedObjectContext(PersistentContainer* container, QString name)
     : m_container(container)
@@ -225,10 +275,11 @@ ManagedObject* ManagedObjectContext::materialize(const EntityDescription& entity
     if (auto* existing = m_registered.value(id))
         return existing;
     try {
-        SQLite::Statement query(db(),
+        StatementLease lease(*this,
             QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?")
                 .arg(detail::selectColumns(entity), quoted(entity.name))
                 .toStdString());
+        SQLite::Statement& query = *lease;
         query.bind(1, static_cast<int64_t>(pk));
         if (!query.executeStep())
             return nullptr;
@@ -315,9 +366,17 @@ QList<ManagedObject*> ManagedObjectContext::fetchFromStore(
     }
     QList<ManagedObject*> out;
     try {
-        SQLite::Statement query(db(), sql.toStdString());
+        StatementLease lease(*this, sql.toStdString());
+        SQLite::Statement& query = *lease;
         detail::bindAll(query, binds);
+        const QString store = m_container->storeIdentifier();
         while (query.executeStep()) {
+            // An object this context holds keeps its values: its row is not decoded again.
+            const qint64 pk = query.getColumn(0).getInt64();
+            if (auto* existing = m_registered.value(ManagedObjectID::permanent(entity.name, pk, store))) {
+                out.append(existing);
+                continue;
+            }
             const Row row = readRow(query, entity);
             out.append(registerObject(entity, row.pk, row.values, row.foreignKeys));
         }

@@ -12,9 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace pendra {
@@ -99,6 +102,7 @@ signals:
 private:
     friend class ManagedObject;
     friend class PersistentContainer;
+    class StatementLease;
 
     ManagedObjectContext(PersistentContainer* container, QString name);
 
@@ -120,6 +124,12 @@ private:
     QString m_author;
     bool m_autoMerge = false;
     std::unique_ptr<SQLite::Database> m_db;
+    // The fetches' prepared statements by SQL text, kept for the connection's life (see StatementLease).
+    struct CachedStatement {
+        std::unique_ptr<SQLite::Statement> statement;
+        bool inUse = false;
+    };
+    std::unordered_map<std::string, CachedStatement> m_statements;
     QHash<ManagedObjectID, ManagedObject*> m_registered;
     QList<ManagedObject*> m_inserted; // insertion order
     QSet<ManagedObject*> m_updated;
