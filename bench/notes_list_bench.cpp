@@ -69,10 +69,12 @@ struct Fixture {
     }
 };
 
+// The fixture and the list live until the program ends: widgets must not outlive the application object
+// in static destructors.
 Fixture& fixture()
 {
-    static Fixture f;
-    return f;
+    static Fixture* f = new Fixture;
+    return *f;
 }
 
 NotesListInputs inputs(const QString& search, NotesSortOption sort = NotesSortOption::dateNewest)
@@ -166,8 +168,8 @@ struct ListRig {
 
 ListRig& listRig()
 {
-    static ListRig rig;
-    return rig;
+    static ListRig* rig = new ListRig;
+    return *rig;
 }
 
 void BM_PipelinePass(benchmark::State& state)
@@ -208,6 +210,8 @@ BENCHMARK(BM_ModelRefetchAndFirstPaint)->Unit(benchmark::kMillisecond);
 void BM_OneNoteChanged(benchmark::State& state)
 {
     ListRig& rig = listRig();
+    // The store's notice of the fixture's inserts is still queued: it is delivered before counting.
+    QCoreApplication::processEvents();
     rig.model.refreshNow();
     Note* note = fixture().notes.at(500);
     const int fetches = rig.model.fetchCount();

@@ -13,6 +13,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTextDocument>
 #include <QUuid>
 
@@ -112,19 +113,23 @@ QList<TranscriptUtterance> utterances(int n)
     return list;
 }
 
-// 10,000 bubbles shown at one width.
+// 10,000 bubbles shown at one width. The column takes its full height, so it sits in a scroll area of
+// window height, as on the note screen: only the visible bubbles are painted.
 struct BubbleColumn {
-    TranscriptParagraphsView view;
+    QScrollArea host;
+    TranscriptParagraphsView& view = *new TranscriptParagraphsView;
     TranscriptParagraphsView::Content content;
 
     explicit BubbleColumn(bool live)
     {
         content.isRecordingActive = live;
         content.showEllipsis = live;
-        content.utterances = utterances(live ? 10'000 : 10'000);
-        view.resize(kWidth, 800);
+        content.utterances = utterances(10'000);
+        host.setWidgetResizable(true);
+        host.setWidget(&view);
+        host.resize(kWidth, 800);
         view.setContent(content);
-        view.show();
+        host.show();
         QApplication::processEvents();
     }
 };

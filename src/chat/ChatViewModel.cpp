@@ -140,8 +140,11 @@ void ChatViewModel::loadPersistedMessages()
         const auto content = row->content();
         if (!role || !content)
             continue;
-        loaded.append({ row->id().value_or(QUuid::createUuid()), *role, *content,
-            row->timestamp().value_or(QDateTime::currentDateTime()) });
+        // The stand-ins are made only when missing: a fresh id and the clock per row cost more than the row.
+        const auto id = row->id();
+        const auto timestamp = row->timestamp();
+        loaded.append(
+            { id ? *id : QUuid::createUuid(), *role, *content, timestamp ? *timestamp : QDateTime::currentDateTime() });
     }
     setMessages(std::move(loaded));
 }

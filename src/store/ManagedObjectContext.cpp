@@ -748,6 +748,7 @@ void ManagedObjectContext::reset()
     m_pendingNotifyInserted.clear();
     m_pendingNotifyUpdated.clear();
     m_pendingNotifyDeleted.clear();
+    m_statements.clear(); // a connection closes only once its statements are gone
     m_db.reset();
 }
 

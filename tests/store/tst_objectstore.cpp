@@ -227,6 +227,45 @@ private slots:
         QVERIFY(reloaded->tags().isEmpty());
     }
 
+    // Fetches keep their prepared statements between calls: a repeated fetch still sees what another
+    // connection wrote since, and no fetch leaves a read transaction open (it would hold the log back).
+    void repeatedFetchesSeeNewRowsAndLeaveNoReadOpen()
+    {
+        const QString file = path(QStringLiteral("repeated.sqlite"));
+        auto container = openContainer(file);
+        auto* view = container->viewContext();
+        auto* older = addNote(view, QStringLiteral("older"));
+        older->setTimestamp(QDateTime::currentDateTime().addSecs(-60));
+        auto* tag = view->insert<Tag>();
+        tag->setName(QStringLiteral("kept"));
+        older->addTagsObject(tag);
+        view->save();
+        const auto olderID = older->objectID();
+        view->reset();
+
+        auto newest = Note::fetchRequest();
+        newest.sortDescriptors = { { QStringLiteral("timestamp"), false } };
+        newest.fetchLimit = 1;
+        QCOMPARE(view->fetch(newest).first()->title(), QStringLiteral("older"));
+
+        auto other = openContainer(file);
+        addNote(other->viewContext(), QStringLiteral("newer"));
+        other->viewContext()->save();
+
+        const QList<Note*> again = view->fetch(newest);
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again.first()->title(), QStringLiteral("newer"));
+        auto* reloaded = static_cast<Note*>(view->existingObject(olderID));
+        QVERIFY(reloaded);
+        QCOMPARE(reloaded->tagNames(), QStringList { QStringLiteral("kept") });
+        QCOMPARE(view->fetch(Note::fetchRequest()).size(), 2);
+
+        SQLite::Database db(file.toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        QVERIFY(checkpoint.executeStep());
+        QCOMPARE(checkpoint.getColumn(0).getInt(), 0); // 1: a reader kept the log from being emptied
+    }
+
     void backgroundSavesMergeIntoTheViewContext()
     {
         auto container = openContainer(path(QStringLiteral("merge.sqlite")));
