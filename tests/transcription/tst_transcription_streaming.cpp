@@ -225,7 +225,8 @@ private slots:
         // The socket's opening and the service's metadata both confirm the connection.
         QTRY_COMPARE(events->connects, 2);
         QTRY_COMPARE(sends.succeeded(), 3);
-        QCOMPARE(m_server->audioMessages(), chunks);
+        // A send completes once written to the socket; the server reads it on a later turn.
+        QTRY_COMPARE(m_server->audioMessages(), chunks);
         QCOMPARE(m_service->deepgramPendingAudioCount(), 0);
         QVERIFY(!m_service->deepgramIsInitializing());
         QCOMPARE(m_server->audioMessageCount(), 3);
