@@ -381,7 +381,8 @@ private slots:
         ManualClock clock(0);
         Reading reading;
         auto reader = startReader(clock, reading);
-        QTRY_VERIFY(reading.ended);
+        // Eight megabytes cross a local socket and the parser: more than the default wait on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(reading.ended, 60000);
         QVERIFY(reading.ended->has_value());
         QCOMPARE(reading.ended->value().localizedDescription(), message);
     }
