@@ -1,5 +1,6 @@
 #include "ui/transcript/TranscriptBubbleListView.h"
 
+#include "ui/transcript/TranscriptBubbleAccessible.h"
 #include "ui/transcript/TranscriptBubbleDelegate.h"
 #include "ui/transcript/TranscriptBubbleModel.h"
 
@@ -44,6 +45,12 @@ TranscriptBubbleListView::TranscriptBubbleListView(
     });
     m_heights.assign(size_t(model->rowCount()), 0);
     m_tops.assign(m_heights.size(), 0);
+    makeTranscriptBubblesAccessible(this, model);
+}
+
+TranscriptBubbleModel* TranscriptBubbleListView::model() const
+{
+    return m_model;
 }
 
 int TranscriptBubbleListView::measure(int row, int width) const

@@ -21,6 +21,7 @@ public:
     TranscriptBubbleListView(
         TranscriptBubbleModel* model, TranscriptBubbleDelegate* delegate, QWidget* parent = nullptr);
 
+    TranscriptBubbleModel* model() const;
     int rowCount() const { return int(m_heights.size()); }
     // Row geometry in this widget's coordinates.
     QRect rowRect(int row) const;

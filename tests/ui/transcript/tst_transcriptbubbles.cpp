@@ -4,6 +4,7 @@
 #include "ui/transcript/TranscriptBubbleModel.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -239,6 +240,50 @@ private slots:
         QVERIFY(top > 100 && top < 2990);
         QVERIFY(list->rowRect(top).bottom() >= value - 4);
         QVERIFY(list->rowRect(top).top() <= value + 60);
+    }
+
+    // Screen readers see the painted column as a list of its bubbles: text, label, place on screen,
+    // following live changes (new words, a shorter transcript).
+    void bubblesAreAListForAssistiveTechnology()
+    {
+        TranscriptParagraphsView view;
+        TranscriptParagraphsView::Content content;
+        content.utterances = { utterance("We ship on Friday.", 2), utterance("Ada writes the notes.", 14) };
+        content.interimText = QStringLiteral("and then");
+        view.setContent(content);
+        view.resize(500, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        TranscriptBubbleListView* list = view.listView();
+        QAccessibleInterface* column = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(column);
+        QCOMPARE(column->role(), QAccessible::List);
+        const auto names = [column] {
+            QStringList out;
+            for (int i = 0; i < column->childCount(); ++i)
+                out << column->child(i)->text(QAccessible::Name) + "|"
+                        + column->child(i)->text(QAccessible::Description);
+            return out;
+        };
+        QCOMPARE(names(), QStringList({ "We ship on Friday.|0:02", "Ada writes the notes.|0:14", "and then|" }));
+        QAccessibleInterface* second = column->child(1);
+        QCOMPARE(second->role(), QAccessible::ListItem);
+        QCOMPARE(column->child(1), second); // one object per row, as long as the row lives
+        QCOMPARE(column->indexOfChild(second), 1);
+        QCOMPARE(second->parent(), column);
+        const QRect onScreen = second->rect();
+        QCOMPARE(onScreen, QRect(list->mapToGlobal(list->rowRect(1).topLeft()), list->rowRect(1).size()));
+        QCOMPARE(column->childAt(onScreen.center().x(), onScreen.center().y()), second);
+
+        // New interim words are read from the row as it is now.
+        view.setInterimText(QStringLiteral("and then we rest"));
+        QCOMPARE(column->child(2)->text(QAccessible::Name), QStringLiteral("and then we rest"));
+        // A shorter transcript: the rows that went are no longer offered.
+        content.utterances.removeLast();
+        content.interimText.clear();
+        view.setContent(content);
+        QCOMPARE(names(), QStringList({ "We ship on Friday.|0:02" }));
+        QVERIFY(!column->child(1));
     }
 
     void ellipsisPulsesAndItsStartsDieWithIt()
