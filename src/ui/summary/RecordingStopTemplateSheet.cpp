@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -673,6 +674,8 @@ void RecordingStopTemplateSheet::rebuildTemplateSection()
     m_scroll->takeWidget();
     m_scroll->setWidget(m_section);
     m_scroll->setVerticalScrollBarPolicy(m_showAllTemplates ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Rebuilt on every theme change, so the slim bar follows the theme too.
+    m_scroll->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
     const int natural = m_section->sizeHint().height();
     m_scroll->setMinimumHeight(m_showAllTemplates ? std::min(natural, m_scroll->maximumHeight()) : natural);
 }
