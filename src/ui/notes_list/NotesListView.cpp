@@ -196,6 +196,7 @@ NotesListView::NotesListView(NotesListViewModel* viewModel, SharedPersistenceCon
             if (m_viewModel->showYouTubeTranscriptErrorAlert())
                 presentYouTubeError();
         });
+        connect(m_viewModel, &NotesListViewModel::newNoteRefused, this, &NotesListView::presentNewNoteRefused);
         if (SharedAuthManager* auth = m_viewModel->authManager())
             connect(auth, &SharedAuthManager::userNameChanged, this, &NotesListView::applyTheme);
     }
@@ -1075,6 +1076,15 @@ void NotesListView::presentYouTubeError()
         if (model)
             model->setShowYouTubeTranscriptErrorAlert(false);
     });
+}
+
+// An import asked for without an address: the workspace made no note, and says what it needs.
+void NotesListView::presentNewNoteRefused(const QString& message)
+{
+    auto* box = new QMessageBox(
+        QMessageBox::Information, QStringLiteral("Nothing to Import"), message, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("newNoteRefusedAlert"));
+    alerts::present(box, [](QAbstractButton*) {});
 }
 
 } // namespace pendra

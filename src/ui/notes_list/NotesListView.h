@@ -100,6 +100,7 @@ private:
     void presentContextualDeleteConfirm();
     void presentSyncError();
     void presentYouTubeError();
+    void presentNewNoteRefused(const QString& message);
     void updateRecordingBanner();
     void cleanUpOrphansOnce();
     void openRowMenu(Note* note, const QPoint& globalPos);

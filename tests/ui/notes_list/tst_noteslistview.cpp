@@ -684,6 +684,47 @@ private slots:
         QVERIFY(!empty->isDeleted());
     }
 
+    // An import started without an address makes no note and tells the user why, in the list's own alert.
+    void importWithoutAddressIsExplained_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("youtube, blank") << int(NewNoteKind::youtube) << QStringLiteral(" \n ")
+                                        << QStringLiteral("Enter a YouTube link to import.");
+        QTest::newRow("web page, empty") << int(NewNoteKind::url) << QString()
+                                         << QStringLiteral("Enter a web page address to import.");
+    }
+
+    void importWithoutAddressIsExplained()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        seed();
+        click(idOf(QStringLiteral("Retro")));
+        QString title, text;
+        Qt::TextFormat format = Qt::RichText;
+        QWidget* owner = nullptr;
+        int shown = 0;
+        alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
+            ++shown;
+            title = box.windowTitle();
+            text = box.text();
+            format = box.textFormat();
+            owner = box.parentWidget();
+            return box.buttons().value(0);
+        });
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind(kind), address, done); }));
+        QCOMPARE(shown, 1);
+        QCOMPARE(title, QStringLiteral("Nothing to Import"));
+        QCOMPARE(text, message);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(owner, m_view.get());
+        QCOMPARE(storedNotes(), 4);
+        QCOMPARE(selectedTitles(), QStringList { QStringLiteral("Retro") });
+    }
+
     // Pictures of the list for looking at, light and dark.
     void screenshots()
     {
