@@ -370,7 +370,7 @@ void ChatSheet::refreshTheme()
         QStringLiteral("#chatErrorBanner { background: %1; } QLabel { color: %2; }")
             .arg(palette::css(palette::withOpacity(QColor(255, 149, 0), dark ? 0.08 : 0.12)), palette::css(secondary)));
     m_input->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 8px; padding: 10px; }")
+        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 8px; padding: 10px 12px; }")
             .arg(palette::css(palette::withOpacity(dark ? Qt::white : Qt::black, dark ? 0.08 : 0.05)),
                 palette::css(palette::primaryText())));
     const QString primary = palette::css(palette::primaryText());

@@ -16,6 +16,7 @@
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/SettingsSidebarRow.h"
 #include "ui/settings/ThemeColorDropdown.h"
@@ -23,7 +24,6 @@
 #include "workspace/ReviewPrompt.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -763,14 +763,14 @@ void SettingsView::signOut()
 
 // MARK: General
 
-QCheckBox* SettingsView::defaultsToggle(const QString& label, const QString& key, bool fallback, const char* objectName)
+ToggleSwitch* SettingsView::defaultsToggle(
+    const QString& label, const QString& key, bool fallback, const char* objectName)
 {
-    auto* toggle = new QCheckBox(label);
+    auto* toggle = new ToggleSwitch(label);
     toggle->setObjectName(QLatin1String(objectName));
-    toggle->setCursor(Qt::PointingHandCursor);
     toggle->setChecked(UserDefaults::standard().boolValue(key, fallback));
     // Written only when the user changes it: opening the page writes no default.
-    connect(toggle, &QCheckBox::clicked, this, [key](bool on) { UserDefaults::standard().setValue(key, on); });
+    connect(toggle, &ToggleSwitch::clicked, this, [key](bool on) { UserDefaults::standard().setValue(key, on); });
     m_defaultsToggles.append({ toggle, key, fallback });
     return toggle;
 }
@@ -834,9 +834,9 @@ QWidget* SettingsView::buildGeneralPage()
         caption(QStringLiteral("When enabled, YouTube transcriptions will include timestamps for each line.")));
 
     QVBoxLayout* transcription = group(page, QStringLiteral("Transcription"));
-    QCheckBox* startWithRecording = defaultsToggle(QStringLiteral("Start recording when creating a note"),
+    ToggleSwitch* startWithRecording = defaultsToggle(QStringLiteral("Start recording when creating a note"),
         kStartWithRecording, false, "settingsStartWithRecordingToggle");
-    connect(startWithRecording, &QCheckBox::clicked, this,
+    connect(startWithRecording, &ToggleSwitch::clicked, this,
         [] { UserDefaults::standard().setValue(kHasConfiguredNewNoteFlow, true); });
     transcription->addWidget(startWithRecording);
     transcription->addWidget(
@@ -1854,7 +1854,6 @@ void SettingsView::refreshTheme()
             "padding: 0; }"
             "QPushButton[accentText=\"true\"] { border: none; text-align: left; padding: 0; }"
             "#settingsSignOutButton { color: %4; border: none; text-align: left; padding: 8px 20px; font-size: 14px; }"
-            "QCheckBox { color: %2; spacing: 8px; }"
             "QPlainTextEdit, QLineEdit { background: %9; color: %2; border: 1px solid rgba(128, 128, 128, 0.3); "
             "border-radius: 8px; padding: 6px; }"
             "QLineEdit { padding: 4px 8px; }"

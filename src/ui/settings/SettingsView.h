@@ -14,7 +14,6 @@
 #include <optional>
 
 class QAbstractButton;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -33,6 +32,7 @@ class SegmentedControl;
 class SharedAuthManager;
 class SharedPersistenceController;
 class ThemeColorDropdown;
+class ToggleSwitch;
 struct CloudKitSyncStatus;
 struct DatabaseHealthStatus;
 
@@ -157,7 +157,7 @@ private:
     QWidget* buildSyncAndICloudSection();
 
     QScrollArea* scrollPage(QWidget* content);
-    QCheckBox* defaultsToggle(const QString& text, const QString& key, bool fallback, const char* objectName);
+    ToggleSwitch* defaultsToggle(const QString& text, const QString& key, bool fallback, const char* objectName);
     SegmentedControl* meetingRow(QVBoxLayout* body, const QString& name, const QString& bundleId);
     QMessageBox* alert(const QString& objectName, const QString& title, const QString& message);
 
@@ -214,7 +214,7 @@ private:
     ThemeColorDropdown* m_themeColorDropdown = nullptr;
     QList<std::pair<QString, SegmentedControl*>> m_meetingPickers;
     QComboBox* m_languagePicker = nullptr;
-    QList<std::tuple<QCheckBox*, QString, bool>> m_defaultsToggles;
+    QList<std::tuple<ToggleSwitch*, QString, bool>> m_defaultsToggles;
 
     QLabel* m_iCloudStatus = nullptr;
     QLabel* m_iCloudDot = nullptr;
@@ -253,7 +253,7 @@ private:
     QLabel* m_folderCaption = nullptr;
     QPushButton* m_folderPath = nullptr;
     QLabel* m_noFolder = nullptr;
-    QCheckBox* m_autoSyncToggle = nullptr;
+    ToggleSwitch* m_autoSyncToggle = nullptr;
     QLabel* m_lastSynced = nullptr;
     QLabel* m_lastSyncError = nullptr;
     QPushButton* m_chooseFolderButton = nullptr;

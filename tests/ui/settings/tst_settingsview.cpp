@@ -12,13 +12,13 @@
 #include "support/KeychainTestEnvironment.h"
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/common/ToggleSwitch.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/ThemeColorDropdown.h"
 #include "vault_sync/PendraFolderSyncService.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QJsonDocument>
@@ -186,13 +186,13 @@ private slots:
     void emptyDefaultsShowDefaultsAndWriteNothing()
     {
         auto view = openSettings();
-        QVERIFY(!find<QCheckBox>(*view, "settingsShowTagsToggle")->isChecked());
-        QVERIFY(!find<QCheckBox>(*view, "settingsShowSourceURLToggle")->isChecked());
-        QVERIFY(find<QCheckBox>(*view, "settingsShowLiveCaptionsToggle")->isChecked());
-        QVERIFY(find<QCheckBox>(*view, "settingsShowRecordingWidgetToggle")->isChecked());
-        QVERIFY(!find<QCheckBox>(*view, "settingsIncludeTimestampsToggle")->isChecked());
-        QVERIFY(!find<QCheckBox>(*view, "settingsStartWithRecordingToggle")->isChecked());
-        QVERIFY(find<QCheckBox>(*view, "settingsAutoSyncToggle")->isChecked());
+        QVERIFY(!find<ToggleSwitch>(*view, "settingsShowTagsToggle")->isChecked());
+        QVERIFY(!find<ToggleSwitch>(*view, "settingsShowSourceURLToggle")->isChecked());
+        QVERIFY(find<ToggleSwitch>(*view, "settingsShowLiveCaptionsToggle")->isChecked());
+        QVERIFY(find<ToggleSwitch>(*view, "settingsShowRecordingWidgetToggle")->isChecked());
+        QVERIFY(!find<ToggleSwitch>(*view, "settingsIncludeTimestampsToggle")->isChecked());
+        QVERIFY(!find<ToggleSwitch>(*view, "settingsStartWithRecordingToggle")->isChecked());
+        QVERIFY(find<ToggleSwitch>(*view, "settingsAutoSyncToggle")->isChecked());
         QCOMPARE(find<QComboBox>(*view, "settingsLanguagePicker")->currentText(),
             QStringLiteral("Multilingual (Auto-detect)"));
         for (const char* app : { "us.zoom.xos", "com.google.Chrome", "com.microsoft.teams" }) {
@@ -219,14 +219,14 @@ private slots:
         QCOMPARE(defaults.string(kZoomKey), QStringLiteral("never"));
         QVERIFY(!defaults.contains(QStringLiteral("meetingRecordingPreference.com.google.Chrome")));
 
-        auto* tags = find<QCheckBox>(*view, "settingsShowTagsToggle");
+        auto* tags = find<ToggleSwitch>(*view, "settingsShowTagsToggle");
         tags->click();
         QCOMPARE(defaults.value(QStringLiteral("showTags")).toBool(), true);
         // Written by another reader: the switch follows.
         defaults.setValue(QStringLiteral("showTags"), false);
         QTRY_VERIFY(!tags->isChecked());
 
-        auto* startWithRecording = find<QCheckBox>(*view, "settingsStartWithRecordingToggle");
+        auto* startWithRecording = find<ToggleSwitch>(*view, "settingsStartWithRecordingToggle");
         startWithRecording->click();
         startWithRecording->click();
         QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault")).toBool(), false);
