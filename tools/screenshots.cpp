@@ -44,6 +44,7 @@
 #include "ui/summary/RecordingStopTemplateSheet.h"
 #include "ui/summary/SummaryTabView.h"
 #include "ui/transcript/DescriptionTabView.h"
+#include "ui/recording_widget/MeetingNotificationPanel.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
 #include "ui/notes_list/FilterAndSortPopoverView.h"
@@ -72,7 +73,9 @@
 #include "transcription/TranscriptionService.h"
 #include "workspace/NotesListViewModel.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
+#include <QScreen>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -118,6 +121,25 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
     while (!condition() && timer.elapsed() < milliseconds)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
+}
+
+// Waits until every menu that floats over widget has finished opening: its animation has stopped at
+// full size and opacity, so the picture shows the menu as it stays, not a frame of its entrance.
+bool waitForOpenMenus(QWidget* widget)
+{
+    return waitFor([widget] {
+        for (PopupOverlay* overlay : widget->findChildren<PopupOverlay*>()) {
+            if (!overlay->isPresented())
+                continue;
+            for (QAbstractAnimation* animation :
+                overlay->findChildren<QAbstractAnimation*>(QString(), Qt::FindDirectChildrenOnly))
+                if (animation->state() != QAbstractAnimation::Stopped)
+                    return false;
+            if (overlay->menuOpacity() < 1.0 || overlay->menuScale() != 1.0)
+                return false;
+        }
+        return true;
+    });
 }
 
 // A plain panel on the palette's background, for the component gallery.
@@ -504,6 +526,48 @@ QWidget* filterAndSort()
     return page;
 }
 
+// The meeting card as it floats over whatever the user is doing: the real panel over a stand-in
+// desktop, its countdown a third of the way down. Captured from the screen, so the panel's rounded
+// shape shows as the window system draws it.
+class MeetingCardShot : public Backdrop {
+public:
+    MeetingCardShot() { setProperty("capturesScreen", true); }
+    ~MeetingCardShot() override { delete m_panel; }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        Backdrop::showEvent(event);
+        if (!m_panel) {
+            m_panel = new MeetingNotificationPanel(
+                QStringLiteral("Zoom"), 30, [] {}, nullptr, &m_clock);
+            m_panel->present();
+            m_clock.advance(10);
+        }
+        QTimer::singleShot(0, this, [this] { placePanel(); });
+    }
+    void moveEvent(QMoveEvent* event) override
+    {
+        Backdrop::moveEvent(event);
+        placePanel();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        Backdrop::resizeEvent(event);
+        placePanel();
+    }
+
+private:
+    void placePanel()
+    {
+        if (m_panel)
+            m_panel->move(mapToGlobal(QPoint(width() - m_panel->width() - 16, 16)));
+    }
+
+    ManualClock m_clock { 1000 };
+    QPointer<MeetingNotificationPanel> m_panel;
+};
+
 QWidget* folderSheet(bool empty)
 {
     static std::unique_ptr<PersistentContainer> none;
@@ -699,6 +763,7 @@ QList<Shot> shots(Services& services)
         { QStringLiteral("folder-sheet"), [] { return folderSheet(false); } },
         { QStringLiteral("folder-sheet-empty"), [] { return folderSheet(true); } },
         { QStringLiteral("folders-and-chips"), [] { return foldersAndChips(); } },
+        { QStringLiteral("meeting-detected"), [] { return new MeetingCardShot; } },
         { QStringLiteral("welcome-first-note"), [] { return welcome(newNotes, false, false); } },
         { QStringLiteral("welcome-select-note"), [] { return welcome(newNotes, true, false); } },
         { QStringLiteral("welcome-new-note-menu"), [] { return welcome(newNotes, false, true); } },
@@ -761,6 +826,11 @@ QList<Shot> shots(Services& services)
 
 bool save(QWidget* widget, const QString& path)
 {
+    if (widget->property("capturesScreen").toBool()) {
+        // What the screen shows over the widget's area, floating windows included.
+        const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+        return widget->screen()->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height()).save(path);
+    }
     const QPixmap pixmap = widget->grab();
     return pixmap.save(path);
 }
@@ -954,6 +1024,8 @@ int main(int argc, char* argv[])
                 widget->resize(kWindowSize);
             widget->show();
             settle(400);
+            if (!waitForOpenMenus(widget.get()))
+                out << "menu still opening: " << shot.name << Qt::endl;
             const QString path = QStringLiteral("%1/%2-%3.png").arg(folder, shot.name, theme);
             if (!save(widget.get(), path)) {
                 ++failures;
