@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace pendra;
@@ -594,13 +595,15 @@ private slots:
             "POST", "/api/youtube/transcript", FakeResponse::json(QJsonObject { { "transcript", "t" } }).after(200));
         auto service = makeService();
         bool called = false;
+        QSignalSpy replies(&m_session, &QNetworkAccessManager::finished);
         const RequestHandle handle = service->fetchYouTubeTranscript(
             QStringLiteral("v"), false, this, [&](Result<YouTubeTranscript, BackendError>) { called = true; });
         QVERIFY(handle.isActive());
         QVERIFY(m_backend.waitForRequests(1));
         handle.cancel();
         QVERIFY(!handle.isActive());
-        QTest::qWait(400);
+        // The reply has ended, dropped or answered: a completion it could still run has run.
+        QTRY_COMPARE(replies.size(), 1);
         QVERIFY(!called);
     }
 
@@ -627,12 +630,13 @@ private slots:
         auto service = makeService();
         bool called = false;
         auto context = std::make_unique<QObject>();
+        QSignalSpy replies(&m_session, &QNetworkAccessManager::finished);
         const RequestHandle handle = service->fetchWebPageContent(
             QStringLiteral("u"), context.get(), [&](Result<WebPageContent, BackendError>) { called = true; });
         QVERIFY(m_backend.waitForRequests(1));
         context.reset();
         QVERIFY(!handle.isActive());
-        QTest::qWait(300);
+        QTRY_COMPARE(replies.size(), 1);
         QVERIFY(!called);
     }
 

@@ -222,13 +222,13 @@ private slots:
 
         server.kill(); // the reconnection finds no server either
         QTRY_COMPARE_WITH_TIMEOUT(log.failureCount(), 1, 15000);
-        QTest::qWait(200);
+        // Stopping ends the sound-server thread: whatever else the loss set off has been reported by then.
+        capture.stop();
         QCOMPARE(log.failureCount(), 1);
         {
             std::lock_guard lock(log.mutex);
             QCOMPARE(log.lastFailure.stage, AudioCaptureError::Stage::lost);
         }
-        capture.stop();
         capture.stop(); // twice is harmless
 
         // Starting against the dead server fails at once.

@@ -37,6 +37,14 @@ int countNotes(SharedPersistenceController& c)
     return c.viewContext()->count(Note::fetchRequest());
 }
 
+// A save is stamped with the wall-clock millisecond it happened in: returns once the clock has moved past the
+// millisecond of the save just made, so that the next save is the later one.
+bool passMillisecond()
+{
+    const qint64 saved = QDateTime::currentMSecsSinceEpoch();
+    return QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() > saved; }, 1000);
+}
+
 Note* firstNote(SharedPersistenceController& c)
 {
     const auto notes = c.viewContext()->fetch(Note::fetchRequest());
@@ -236,11 +244,11 @@ private slots:
         };
         if (laterHere) {
             editA();
-            QTest::qWait(5);
+            QVERIFY(passMillisecond());
             editB();
         } else {
             editB();
-            QTest::qWait(5);
+            QVERIFY(passMillisecond());
             editA();
         }
         b->mirrorCoordinator()->start();

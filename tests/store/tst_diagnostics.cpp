@@ -107,7 +107,7 @@ private slots:
         test::ConsoleCapture console;
         c.logCloudKitConfiguration();
         QTRY_VERIFY_WITH_TIMEOUT(console.contains(line), kWait);
-        QTest::qWait(20);
+        // The query starts in the same turn as the status line, or not at all.
         QCOMPARE(console.contains(QStringLiteral("🔍 Querying CloudKit for CD_Note records...")), queries);
         QCOMPARE(c.hasCloudKitAuthError(), !queries); // an available account ends the account error
     }

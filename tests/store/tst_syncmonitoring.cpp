@@ -206,6 +206,7 @@ private slots:
         QSignalSpy ready(&c, &SharedPersistenceController::healthCheckFinished);
         QTRY_COMPARE(ready.count(), 1);
         c.setSyncErrors({});
+        test::ConsoleCapture console;
         post(c, Type(type), true, false, error);
         QCOMPARE(int(c.syncStatus().kind), status);
         if (!message.isEmpty())
@@ -213,7 +214,8 @@ private slots:
         QCOMPARE(c.syncErrors(), appended);
         QCOMPARE(c.hasCloudKitAuthError(), authError);
         QVERIFY(!c.lastSyncDate()); // a failed exchange is never a sync
-        QTest::qWait(50); // an import's check has run by now, and changed nothing
+        if (Type(type) == Type::import) // an import is checked a little later, and that changes nothing
+            QTRY_VERIFY(console.contains(QStringLiteral("📊 After import - Note count: ")));
         QCOMPARE(int(c.syncStatus().kind), status);
         QVERIFY(!c.lastSyncDate());
     }
@@ -294,10 +296,12 @@ private slots:
             PersistentContainer::kRemoteChangeNotification, QVariant::fromValue(static_cast<QObject*>(&c.container())));
         QTRY_COMPARE(changed.count(), 1);
         QCOMPARE(note->title(), QStringLiteral("after"));
+        // Another sender's notice is ignored: the container's next one is the only one announced.
         NotificationCenter::defaultCenter().post(
             PersistentContainer::kRemoteChangeNotification, QVariant::fromValue(static_cast<QObject*>(&c)));
-        QTest::qWait(20);
-        QCOMPARE(changed.count(), 1);
+        NotificationCenter::defaultCenter().post(
+            PersistentContainer::kRemoteChangeNotification, QVariant::fromValue(static_cast<QObject*>(&c.container())));
+        QTRY_COMPARE(changed.count(), 2);
     }
 
     void noteQueryReports_data()

@@ -36,10 +36,13 @@ bool ManualClock::isLive(const Entry& entry) const
 void ManualClock::advance(double seconds)
 {
     const double target = m_now + seconds;
+    // Sums of seconds in floating point drift by a rounding error: a call due at 60 s is due after advancing
+    // 29.999 s and then 0.001 s from 30 s, whose sum lands a hair below 60.
+    constexpr double kRounding = 1e-9;
     for (;;) {
         std::shared_ptr<Entry> next;
         for (const auto& entry : m_entries) {
-            if (!isLive(*entry) || entry->due > target)
+            if (!isLive(*entry) || entry->due > target + kRounding)
                 continue;
             if (!next || entry->due < next->due || (entry->due == next->due && entry->sequence < next->sequence))
                 next = entry;
@@ -52,7 +55,7 @@ void ManualClock::advance(double seconds)
         auto fn = std::move(next->fn);
         fn();
     }
-    m_now = target;
+    m_now = std::max(m_now, target);
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [this](const auto& e) { return !isLive(*e); }),
         m_entries.end());
 }

@@ -130,7 +130,10 @@ private slots:
         QVERIFY(logs.contains(QStringLiteral("Stop transcription called in state: Connected")));
         QVERIFY(logs.contains(QStringLiteral("Connect called in state: Connected")));
         QCOMPARE(manager.state(), State::connected);
-        QTest::qWait(50);
+        // A ping goes out on the same socket after anything the calls sent, and a second connection would have
+        // opened during its round trip.
+        m_clock.advance(WebSocketClient::kPingInterval);
+        QTRY_COMPARE(m_server->messageCount(QStringLiteral("ping")), 1);
         QCOMPARE(m_server->messageCount(QStringLiteral("stop_transcription")), 0);
         QCOMPARE(m_server->connectionCount(), 1);
     }

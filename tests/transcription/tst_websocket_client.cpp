@@ -4,7 +4,9 @@
 #include "support/ManualClock.h"
 #include "transcription/WebSocketClient.h"
 
+#include <QPointer>
 #include <QTest>
+#include <QWebSocket>
 
 #include <memory>
 
@@ -133,7 +135,9 @@ private slots:
         LogCapture logs;
         client.connect();
         QVERIFY(logs.contains(QStringLiteral("WebSocket already connected")));
-        QTest::qWait(50);
+        // A ping's round trip: a second connection started by the call would have opened meanwhile.
+        m_clock.advance(WebSocketClient::kPingInterval);
+        QTRY_COMPARE(m_server->messageCount(QStringLiteral("ping")), 1);
         QCOMPARE(m_server->connectionCount(), 1);
     }
 
@@ -252,6 +256,8 @@ private slots:
         QVERIFY(connectEstablished(client));
         QVERIFY(m_server->sendTranscriptionStarted(QStringLiteral("s")));
         QTRY_COMPARE(client.sessionId(), QStringLiteral("s"));
+        const QPointer<QWebSocket> socket = client.findChild<QWebSocket*>();
+        QVERIFY(socket);
         client.sendJSON(QJsonObject { { "type", "stop_transcription" } });
         client.disconnect();
         QVERIFY(!client.isConnected());
@@ -259,7 +265,8 @@ private slots:
         QTRY_VERIFY(!m_server->isClientConnected());
         // What was sent just before the close still went out.
         QCOMPARE(m_server->messageCount(QStringLiteral("stop_transcription")), 1);
-        QTest::qWait(50);
+        // The socket goes once its closing handshake is over: the end it reported by then was no news.
+        QTRY_VERIFY(!socket);
         QCOMPARE(m_delegate->events, (QStringList { "connected", "started s" }));
     }
 

@@ -1,4 +1,5 @@
 #include "backend/BackendConfiguration.h"
+#include "backend/BackendRequest.h"
 #include "platform/AppIdentity.h"
 #include "platform/UserDefaults.h"
 #include "support/FakeBackend.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -376,13 +378,14 @@ private slots:
         QFETCH(FakeResponse, response);
         QFETCH(bool, hideFirst);
         m_backend.on("GET", "/api/health", response);
+        // The check's reply ends (answered, or dropped with the screen) before its completion runs.
+        QSignalSpy replies(sharedURLSession(), &QNetworkAccessManager::finished);
         auto view = makeView();
         view->show();
         QVERIFY(m_backend.waitForRequests(1));
         if (hideFirst)
             view->hide();
-        // The answer is a few event-loop turns behind the request.
-        QTest::qWait(600);
+        QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, 10000);
         QVERIFY(!view->showHealthAlert());
         QVERIFY(!view->findChild<QMessageBox*>());
     }
