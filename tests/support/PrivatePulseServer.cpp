@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
-#include <QThread>
+#include <QTest>
 
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace pendra::test {
@@ -41,9 +43,18 @@ PrivatePulseServer::PrivatePulseServer(Kind kind)
         nativeOptions = QStringLiteral(" auth-anonymous=0 auth-cookie=%1").arg(cookie.fileName());
         env.insert(QStringLiteral("HOME"), m_dir.path());
         program = QStringLiteral("setpriv");
+        // A change of user clears the parent-death signal: setpriv sets it again afterwards.
         prefix = { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-            QStringLiteral("pulseaudio") };
+            QStringLiteral("--pdeathsig=keep"), QStringLiteral("pulseaudio") };
     }
+    // The server dies with the test process, however that ends (a crash, a time-out's kill): no daemon is left
+    // running with nobody to stop it.
+    const pid_t parent = ::getpid();
+    m_server.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) // the test process ended before the signal was asked for
+            ::_exit(1);
+    });
     m_server.setProcessEnvironment(env);
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args { QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
@@ -60,11 +71,13 @@ PrivatePulseServer::PrivatePulseServer(Kind kind)
     if (!m_server.waitForStarted(5000))
         return;
     // Up once its socket exists (a refusing server answers nothing more).
-    for (int i = 0; i < 100 && !QFile::exists(m_dir.filePath(QStringLiteral("native"))); ++i)
-        QThread::msleep(50);
-    for (int i = 0; withDevices && i < 100 && pactl({ QStringLiteral("info") }) != 0; ++i)
-        QThread::msleep(50);
+    const auto up = [this] {
+        return m_server.state() != QProcess::Running || QFile::exists(m_dir.filePath(QStringLiteral("native")));
+    };
+    (void)QTest::qWaitFor(up, 5000);
     if (withDevices) {
+        (void)QTest::qWaitFor(
+            [this] { return m_server.state() != QProcess::Running || pactl({ QStringLiteral("info") }) == 0; }, 5000);
         pactl({ QStringLiteral("set-default-sink"), QStringLiteral("speakers") });
         pactl({ QStringLiteral("set-default-source"), QStringLiteral("mic.monitor") });
     }

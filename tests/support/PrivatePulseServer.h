@@ -34,6 +34,7 @@ public:
     bool isRunning() const;
     QString address() const; // "unix:<socket>"
     QString log() const;
+    qint64 processId() const { return m_server.processId(); }
 
     // Runs pactl against this server; returns its exit code, its output in out.
     int pactl(const QStringList& args, QString* out = nullptr) const;
