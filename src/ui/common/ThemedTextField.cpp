@@ -220,6 +220,7 @@ void ThemedTextField::rebuildEditor()
             if (!m_settingText)
                 emit textEdited(text());
         });
+        wrap->viewport()->installEventFilter(this);
         m_editor = wrap;
         m_caret = wrap->caret;
     } else {
@@ -279,6 +280,11 @@ void ThemedTextField::commit()
 
 bool ThemedTextField::eventFilter(QObject* watched, QEvent* event)
 {
+    // The text wraps at the viewport's width, which is set only after the editor's own resize event.
+    if (wrap() && watched == wrap()->viewport() && event->type() == QEvent::Resize) {
+        updateWrappingHeight();
+        return false;
+    }
     if (watched != editor())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
@@ -316,10 +322,6 @@ bool ThemedTextField::eventFilter(QObject* watched, QEvent* event)
             commit();
         break;
     }
-    case QEvent::Resize:
-        if (watched == wrap())
-            updateWrappingHeight();
-        break;
     default:
         break;
     }

@@ -13,6 +13,7 @@
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/SummaryRequests.h"
+#include "ui/transcript/TranscriptBubbleDelegate.h"
 #include "ui/transcript/TranscriptBubbleListView.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
@@ -33,6 +34,58 @@ namespace pendra {
 namespace {
 
     const QString kPlaceholder = QStringLiteral("Generating summary...");
+    constexpr int kTextColumnStart = NoteDetailPlaceholderView::kTextInset;
+    constexpr int kTextColumnEnd = NoteDetailPlaceholderView::kTextInset;
+
+    // Holds one widget moved sideways by a fixed shift, also to the left of its own rectangle, which a
+    // layout cannot do (it takes a negative margin for its default). Sizes follow the held widget.
+    class ShiftedHost : public QWidget {
+    public:
+        ShiftedHost(QWidget* held, int shift, QWidget* parent)
+            : QWidget(parent)
+            , m_held(held)
+            , m_shift(shift)
+        {
+            held->setParent(this);
+            held->installEventFilter(this);
+            setSizePolicy(held->sizePolicy());
+        }
+        QSize sizeHint() const override { return m_held->sizeHint() + QSize(m_shift, 0); }
+        QSize minimumSizeHint() const override { return m_held->minimumSizeHint() + QSize(m_shift, 0); }
+        bool hasHeightForWidth() const override { return m_held->hasHeightForWidth(); }
+        int heightForWidth(int width) const override { return m_held->heightForWidth(width - m_shift); }
+
+    protected:
+        bool event(QEvent* event) override
+        {
+            // The held widget's size hints changed.
+            if (event->type() == QEvent::LayoutRequest)
+                updateGeometry();
+            return QWidget::event(event);
+        }
+        void resizeEvent(QResizeEvent*) override { m_held->setGeometry(m_shift, 0, width() - m_shift, height()); }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == m_held && event->type() == QEvent::LayoutRequest)
+                updateGeometry();
+            return QWidget::eventFilter(watched, event);
+        }
+
+    private:
+        QWidget* m_held;
+        int m_shift;
+    };
+
+    // How far into the transcript view its bubbles' text starts: the left margins of the layouts around
+    // the bubble list, then a bubble's own padding.
+    int bubbleTextInset(TranscriptTabView* tab)
+    {
+        int inset = TranscriptBubbleDelegate::kHorizontalPadding;
+        for (QWidget* w = tab->paragraphsView()->listView(); w && w != tab; w = w->parentWidget())
+            if (QWidget* parent = w->parentWidget(); parent && parent->layout())
+                inset += parent->layout()->contentsMargins().left();
+        return inset;
+    }
 
     QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
     {
@@ -50,14 +103,15 @@ DetailTabPanel::DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* paren
 {
     setObjectName(QStringLiteral("noteDetailTabPanel"));
     auto* layout = new QVBoxLayout(this);
-    // Text inside the pages starts where the title's text starts (16 px plus the editors' 4 px inset).
-    layout->setContentsMargins(16, 10, 16, 12);
+    // The pages start at the screen's edge and inset their text themselves, so that the transcript's
+    // bubbles can hang their tint out to the left of the text column.
+    layout->setContentsMargins(0, 10, kTextColumnEnd, 12);
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
     buildSummaryPage();
     m_descriptionPage = new QWidget(m_stack);
     auto* descriptionLayout = new QVBoxLayout(m_descriptionPage);
-    descriptionLayout->setContentsMargins(4, 4, 4, 4);
+    descriptionLayout->setContentsMargins(kTextColumnStart, 4, 4, 4);
     m_descriptionText = new QLabel(m_descriptionPage);
     m_descriptionText->setObjectName(QStringLiteral("noteDetailDescriptionText"));
     m_descriptionText->setTextFormat(Qt::PlainText);
@@ -82,25 +136,25 @@ void DetailTabPanel::buildSummaryPage()
 {
     m_summaryPage = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(m_summaryPage);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(kTextColumnStart, 0, 0, 0);
     layout->setSpacing(8);
     m_summaryError = new QLabel(m_summaryPage);
     m_summaryError->setObjectName(QStringLiteral("noteDetailSummaryError"));
     m_summaryError->setTextFormat(Qt::PlainText);
     m_summaryError->setWordWrap(true);
-    m_summaryError->setContentsMargins(4, 0, 4, 0);
+    m_summaryError->setContentsMargins(0, 0, 4, 0);
     layout->addWidget(m_summaryError);
     m_streamingLabel = new QLabel(QStringLiteral("Generating summary..."), m_summaryPage);
     m_streamingLabel->setObjectName(QStringLiteral("noteDetailSummaryGenerating"));
     m_streamingLabel->setFont(systemFont(13, QFont::Medium));
-    m_streamingLabel->setContentsMargins(4, 0, 4, 0);
+    m_streamingLabel->setContentsMargins(0, 0, 4, 0);
     layout->addWidget(m_streamingLabel);
     m_streamingText = new QLabel(m_summaryPage);
     m_streamingText->setObjectName(QStringLiteral("noteDetailSummaryStreamingText"));
     m_streamingText->setTextFormat(Qt::PlainText);
     m_streamingText->setWordWrap(true);
     m_streamingText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_streamingText->setContentsMargins(4, 0, 4, 0);
+    m_streamingText->setContentsMargins(0, 0, 4, 0);
     layout->addWidget(m_streamingText);
     m_summaryEmpty = new QWidget(m_summaryPage);
     auto* emptyLayout = new QVBoxLayout(m_summaryEmpty);
@@ -141,6 +195,8 @@ void DetailTabPanel::buildSummaryPage()
     m_summaryEditor->setObjectName(QStringLiteral("noteDetailSummaryEditor"));
     m_summaryEditor->setPlaceholder(QStringLiteral("Write a summary..."));
     m_summaryEditor->setFrameShape(QFrame::NoFrame);
+    // No inset of its own, like the rendered summary: the text does not move when editing starts.
+    m_summaryEditor->document()->setDocumentMargin(0);
     connect(m_summaryEditor, &ThemedTextEditor::textEdited, this, [this](const QString& text) {
         if (m_screen && !m_summaryEditor->isReadOnly() && text != m_screen->editableSummary())
             m_screen->editSummary(text);
@@ -185,11 +241,16 @@ void DetailTabPanel::buildTranscriptPage()
     connect(m_transcriptTab, &TranscriptTabView::stateChanged, this, [this] { refreshTranscriptEditing(); });
     // A double click on the transcript opens its editor, like the summary's.
     m_transcriptTab->paragraphsView()->listView()->installEventFilter(this);
-    layout->addWidget(m_transcriptTab);
+    // The bubbles' text starts in the text column and their tint hangs out to the left of it.
+    m_transcriptHost
+        = new ShiftedHost(m_transcriptTab, kTextColumnStart - bubbleTextInset(m_transcriptTab), m_transcriptPage);
+    layout->addWidget(m_transcriptHost);
     m_transcriptEditor = new ThemedTextEditor(m_transcriptPage);
     m_transcriptEditor->setObjectName(QStringLiteral("noteDetailTranscriptEditor"));
     m_transcriptEditor->setPlaceholder(QStringLiteral("No transcript yet"));
     m_transcriptEditor->setFrameShape(QFrame::NoFrame);
+    // No inset of its own: the text stays where the bubbles' text was.
+    m_transcriptEditor->document()->setDocumentMargin(0);
     connect(m_transcriptEditor, &ThemedTextEditor::textEdited, this, [this](const QString& text) {
         if (m_screen && !m_transcriptEditor->isReadOnly() && text != m_screen->editableTranscript())
             m_screen->editTranscript(text);
@@ -203,7 +264,10 @@ void DetailTabPanel::buildTranscriptPage()
             QTimer::singleShot(0, this, [this] { refresh(); });
         }
     });
-    layout->addWidget(m_transcriptEditor);
+    auto* editor = new QVBoxLayout;
+    editor->setContentsMargins(kTextColumnStart, 0, 0, 0);
+    editor->addWidget(m_transcriptEditor);
+    layout->addLayout(editor);
     layout->addStretch();
     m_stack->addWidget(m_transcriptPage);
 }
@@ -238,7 +302,7 @@ void DetailTabPanel::refreshTranscriptEditing()
     if (!m_screen)
         return;
     const bool editing = isEditingTranscript();
-    m_transcriptTab->setVisible(!editing);
+    m_transcriptHost->setVisible(!editing);
     m_transcriptEditor->setVisible(editing);
     m_transcriptEditButton->setVisible(!editing && m_screen->isTranscriptUserEditable() && canEditTranscript());
 }

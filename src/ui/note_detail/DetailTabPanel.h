@@ -87,6 +87,7 @@ private:
     QLabel* m_descriptionText = nullptr;
     QWidget* m_transcriptPage = nullptr;
     TranscriptTabView* m_transcriptTab = nullptr;
+    QWidget* m_transcriptHost = nullptr;
     QToolButton* m_transcriptEditButton = nullptr;
     ThemedTextEditor* m_transcriptEditor = nullptr;
     // The transcript shows as bubbles until the user asks to edit it (or the editor holds edits).

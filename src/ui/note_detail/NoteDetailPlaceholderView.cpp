@@ -1947,7 +1947,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
 
     auto* titleBox = new QWidget(column);
     auto* titleLayout = new QVBoxLayout(titleBox);
-    titleLayout->setContentsMargins(16, 12, 16, 12);
+    titleLayout->setContentsMargins(kTextInset, 12, kTextInset, 12);
     m_titleField = new ThemedTextField(titleBox);
     m_titleField->setObjectName(QStringLiteral("noteDetailTitle"));
     m_titleField->setPlaceholder(QStringLiteral("Enter a title..."));
@@ -1960,7 +1960,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
 
     auto* metaBox = new QWidget(column);
     auto* metaLayout = new QVBoxLayout(metaBox);
-    metaLayout->setContentsMargins(16, 0, 16, 6);
+    metaLayout->setContentsMargins(kTextInset, 0, kTextInset, 6);
     metaLayout->setSpacing(6);
     m_metadataRow = new QWidget(metaBox);
     m_metadataRow->setObjectName(QStringLiteral("noteDetailMetadataRow"));
@@ -2031,7 +2031,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
 
     auto* urlBox = new QWidget(column);
     auto* urlLayout = new QVBoxLayout(urlBox);
-    urlLayout->setContentsMargins(16, 0, 16, 0);
+    urlLayout->setContentsMargins(kTextInset, 0, kTextInset, 0);
     m_urlField = new URLFieldContent(this, urlBox);
     urlLayout->addWidget(m_urlField);
     layout->addWidget(urlBox);

@@ -69,6 +69,9 @@ public:
     static inline const QString kDefaultTemplateKey = QStringLiteral("default-summary");
     static constexpr double kAutoSaveDelaySeconds = 2.0;
     static constexpr int kMaxTags = 10;
+    // Where the screen's text starts and ends, from its edges: the title, the metadata row and the text of
+    // every tab line up on it.
+    static constexpr int kTextInset = 16;
 
     // clock: drives the auto-save and the delayed clean-ups (none: the real clock).
     NoteDetailPlaceholderView(

@@ -18,6 +18,8 @@
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/NoteExport.h"
 #include "ui/summary/RecordingStopTemplateSheet.h"
+#include "ui/transcript/TranscriptBubbleDelegate.h"
+#include "ui/transcript/TranscriptBubbleListView.h"
 #include "ui/transcript/TranscriptBubbleModel.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
@@ -32,6 +34,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+
+#include <cmath>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -364,6 +371,120 @@ private slots:
         // A title set elsewhere reaches the field.
         note->setTitle(std::nullopt);
         QCOMPARE(view->manualTitle(), QStringLiteral("Untitled Note"));
+    }
+
+    // MARK: layout
+
+    // A title that fits on one line takes one line's height; a longer one wraps to two lines at most. A host
+    // may have the screen appear before it is laid out at its width.
+    void titleTakesTheLinesItsTextNeeds_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("appearFirst");
+        QTest::addColumn<int>("lines");
+        const QString wraps = QStringLiteral("Weekly planning with the whole team about the beta launch and pricing");
+        const QString tooLong = QStringLiteral("Weekly planning ").repeated(12).trimmed();
+        QTest::newRow("short") << "Launch planning" << false << 1;
+        QTest::newRow("short, appeared before shown") << "Launch planning" << true << 1;
+        QTest::newRow("wraps once, appeared before shown") << wraps << true << 2;
+        QTest::newRow("longer than two lines") << tooLong << false << 2;
+    }
+    void titleTakesTheLinesItsTextNeeds()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, appearFirst);
+        QFETCH(int, lines);
+        Note* note = addNote(title);
+        NoteDetailPlaceholderView* view = nullptr;
+        if (appearFirst) {
+            m_view = std::make_unique<NoteDetailPlaceholderView>(note, m_model.get(), nullptr, &m_clock);
+            view = m_view.get();
+            view->appear();
+            view->resize(900, 720);
+            view->show();
+        } else {
+            view = show(note, 0);
+        }
+        auto* field = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
+        auto* editor = qobject_cast<QTextEdit*>(field->editor());
+        QVERIFY(editor);
+        QTRY_COMPARE(editor->toPlainText(), title);
+        const QTextLayout* laid = editor->document()->firstBlock().layout();
+        // The text wraps at the field's full width.
+        QTRY_COMPARE(int(editor->document()->textWidth()), editor->viewport()->width());
+        QTRY_VERIFY(editor->viewport()->width() > 800);
+        QCOMPARE(std::min(laid->lineCount(), 2), lines);
+        const QTextLine last = laid->lineAt(lines - 1);
+        const int textHeight = int(std::ceil(last.y() + last.height()));
+        // No blank band under the text: the field is as tall as its lines (and a pixel or two).
+        QTRY_VERIFY2(field->height() >= textHeight && field->height() <= textHeight + 3,
+            qPrintable(QStringLiteral("field %1 px for %2 px of text").arg(field->height()).arg(textHeight)));
+    }
+
+    // The text of every tab starts where the title's text starts.
+    void textStartsLineUpWithTheTitle_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("summary rendered") << 0 << "rendered";
+        QTest::newRow("summary editor") << 0 << "editor";
+        QTest::newRow("description") << 1 << "description";
+        QTest::newRow("transcript bubbles") << 2 << "bubbles";
+        QTest::newRow("transcript editor") << 2 << "editor";
+    }
+    void textStartsLineUpWithTheTitle()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, shown);
+        Note* note = addNote(QStringLiteral("Launch planning"),
+            QStringLiteral("The team agreed to ship the beta.\n\n## Decisions\n- Ship on Tuesday"),
+            QStringLiteral("Thanks everyone for joining.\n\nThe beta goes out next Tuesday."));
+        note->setTranscriptUtterances(
+            { TranscriptUtterance { "u1", "Thanks everyone for joining.", 0.0, 2.0, 0, 0.9, false },
+                TranscriptUtterance { "u2", "The beta goes out next Tuesday.", 14.0, 16.0, 1, 0.9, false } });
+        note->setSourceDescription(QStringLiteral("A talk about shipping betas."));
+        m_store->saveContext();
+        auto* view = show(note, tab);
+        DetailTabPanel* panel = view->tabPanel();
+        // Where a text editor's first line starts, in the screen's coordinates.
+        const auto textStart = [view](QTextEdit* edit) {
+            const QTextBlock first = edit->document()->firstBlock();
+            const qreal x = first.layout()->position().x() + first.layout()->lineAt(0).x();
+            return edit->viewport()->mapTo(view, QPoint(int(x), 0)).x();
+        };
+        auto* title
+            = qobject_cast<QTextEdit*>(child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"))->editor());
+        QVERIFY(title);
+        QWidget* measured = nullptr;
+        std::function<int()> start;
+        if (tab == 0 && shown == "rendered") {
+            measured = panel->summaryRendered();
+            start = [&] { return textStart(panel->summaryRendered()); };
+        } else if (tab == 0) {
+            view->requestSummaryInlineEdit();
+            measured = panel->summaryEditor();
+            start = [&] { return textStart(panel->summaryEditor()); };
+        } else if (tab == 1) {
+            auto* label = child<QLabel>(view, QStringLiteral("noteDetailDescriptionText"));
+            measured = label;
+            start = [=] { return label->mapTo(view, label->contentsRect().topLeft()).x() + label->margin(); };
+        } else if (shown == "bubbles") {
+            TranscriptParagraphsView* paragraphs = panel->transcriptTab()->paragraphsView();
+            measured = paragraphs->listView();
+            start = [=] {
+                const QRect bubble = paragraphs->delegate()->bubbleRect(
+                    paragraphs->model()->index(0, 0), paragraphs->listView()->rowRect(0));
+                return paragraphs->listView()->mapTo(view, bubble.topLeft()).x()
+                    + TranscriptBubbleDelegate::kHorizontalPadding;
+            };
+        } else {
+            panel->editTranscript();
+            measured = panel->transcriptEditor();
+            start = [&] { return textStart(panel->transcriptEditor()); };
+        }
+        QTRY_VERIFY(measured->isVisible());
+        QTRY_COMPARE(start(), textStart(title));
+        QCOMPARE(textStart(title), NoteDetailPlaceholderView::kTextInset);
     }
 
     // MARK: export and copy
