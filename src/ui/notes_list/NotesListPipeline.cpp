@@ -2,10 +2,13 @@
 
 #include "store/Folder.h"
 #include "store/Note.h"
+#include "store/Tag.h"
 
 #include <QCollator>
 
 #include <algorithm>
+#include <ctime>
+#include <limits>
 
 namespace pendra {
 
@@ -19,6 +22,79 @@ namespace {
             set.insert(name.normalized(QString::NormalizationForm_C));
         return set;
     }
+
+    constexpr qint64 kMSecsPerDay = 24 * 3600 * 1000;
+    const QString kTagsKey = QStringLiteral("tags");
+
+    // A time as milliseconds since the epoch, which orders as QDateTime does: an invalid time before
+    // every valid one.
+    qint64 epochKey(const QDateTime& time)
+    {
+        return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    }
+
+    // A wall-clock day and time of an epoch time in the local zone.
+    struct WallTime {
+        QDate date;
+        qint64 msecsOfDay = 0;
+    };
+
+    // What QDateTime::fromMSecsSinceEpoch gives in local time. Within the range of a 32-bit time_t (where
+    // QDateTime itself asks localtime_r) the C library is asked directly: QDateTime first has it look at
+    // the zone file again, which costs a file system call for every time converted. The caller makes
+    // the C library take in the current zone once (tzset).
+    WallTime wallTime(qint64 msecs)
+    {
+        if (msecs >= 0 && msecs / 1000 <= std::numeric_limits<qint32>::max()) {
+            const time_t secs = time_t(msecs / 1000);
+            tm local {};
+            if (localtime_r(&secs, &local)) {
+                const qint64 seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+                return { QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday), seconds * 1000 + msecs % 1000 };
+            }
+        }
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs);
+        return { local.date(), local.time().msecsSinceStartOfDay() };
+    }
+
+    // The local day of epoch times, finding each day's span once: the notes in date order that fall
+    // into the span found last need no conversion. The span is taken from one note's wall time and kept
+    // only when its first and last millisecond show that day's midnight and 23:59:59.999, that is when
+    // the clock does not change during the day; on a day when it does, every time is converted.
+    class LocalDays {
+    public:
+        LocalDays() { tzset(); }
+
+        QDate dayOf(qint64 msecs)
+        {
+            if (msecs == std::numeric_limits<qint64>::min())
+                return {};
+            if (msecs >= m_start && msecs < m_end)
+                return m_day;
+            const WallTime wall = wallTime(msecs);
+            if (!wall.date.isValid() || wall.date == m_changeDay)
+                return wall.date;
+            const qint64 start = msecs - wall.msecsOfDay;
+            const qint64 end = start + kMSecsPerDay;
+            const WallTime first = wallTime(start);
+            const WallTime last = wallTime(end - 1);
+            if (first.date == wall.date && first.msecsOfDay == 0 && last.date == wall.date
+                && last.msecsOfDay == kMSecsPerDay - 1) {
+                m_day = wall.date;
+                m_start = start;
+                m_end = end;
+            } else {
+                m_changeDay = wall.date;
+            }
+            return wall.date;
+        }
+
+    private:
+        QDate m_day;
+        qint64 m_start = 0;
+        qint64 m_end = 0; // an empty span until the first day is found
+        QDate m_changeDay;
+    };
 
 } // namespace
 
@@ -41,6 +117,11 @@ NotesListPipeline::NotesListPipeline(NotesListInputs inputs, QDateTime now, QLoc
 QDateTime NotesListPipeline::timestampOrNow(const Note& note) const
 {
     return note.timestamp().value_or(m_now);
+}
+
+qint64 NotesListPipeline::timeKey(const Note& note) const
+{
+    return epochKey(timestampOrNow(note));
 }
 
 bool NotesListPipeline::matchesSearch(const Note& note) const
@@ -85,10 +166,15 @@ bool NotesListPipeline::matchesTagFilter(const Note& note) const
 
 QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes) const
 {
-    // Keys are read once per note, then the notes are sorted by them.
+    return sortNotes(notes, nullptr);
+}
+
+QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes, QList<qint64>* times) const
+{
+    // Keys are read once per note, then the notes are sorted by them; times as epoch milliseconds.
     struct Keyed {
         Note* note;
-        QDateTime time;
+        qint64 time = 0;
         int tagCount = 0;
         std::optional<QCollatorSortKey> title;
     };
@@ -104,7 +190,7 @@ QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes) const
         if (byTitle)
             k.title = collator.sortKey(note->titleOrUntitled());
         else
-            k.time = timestampOrNow(*note);
+            k.time = timeKey(*note);
         if (option == NotesSortOption::mostTags)
             k.tagCount = int(note->tagNames().size());
         keyed.push_back(std::move(k));
@@ -138,16 +224,28 @@ QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes) const
     sorted.reserve(notes.size());
     for (const Keyed& k : keyed)
         sorted.append(k.note);
+    if (times && !byTitle) {
+        times->clear();
+        times->reserve(notes.size());
+        for (const Keyed& k : keyed)
+            times->append(k.time);
+    }
     return sorted;
+}
+
+QList<Note*> NotesListPipeline::matchingNotes(const QList<Note*>& notes) const
+{
+    QList<Note*> kept;
+    kept.reserve(notes.size());
+    for (Note* note : notes)
+        if (matchesSearch(*note) && matchesFolderFilter(*note) && matchesTagFilter(*note))
+            kept.append(note);
+    return kept;
 }
 
 QList<Note*> NotesListPipeline::filteredNotes(const QList<Note*>& notes) const
 {
-    QList<Note*> kept;
-    for (Note* note : notes)
-        if (matchesSearch(*note) && matchesFolderFilter(*note) && matchesTagFilter(*note))
-            kept.append(note);
-    return sortNotes(kept);
+    return sortNotes(matchingNotes(notes));
 }
 
 QList<Note*> NotesListPipeline::folderFilteredNotes(const QList<Note*>& notes) const
@@ -167,13 +265,23 @@ QList<NoteSection> NotesListPipeline::noteSections(const QList<Note*>& filtered)
     if (option != NotesSortOption::dateNewest && option != NotesSortOption::dateOldest)
         return { NoteSection { QDate(), filtered } };
 
+    QList<qint64> times;
+    times.reserve(filtered.size());
+    for (const Note* note : filtered)
+        times.append(timeKey(*note));
+    return sectionsByTime(filtered, times);
+}
+
+QList<NoteSection> NotesListPipeline::sectionsByTime(const QList<Note*>& sorted, const QList<qint64>& times) const
+{
     // The notes are in date order, so each day's notes lie next to each other.
     QList<NoteSection> sections;
-    for (Note* note : filtered) {
-        const QDate day = timestampOrNow(*note).toLocalTime().date();
+    LocalDays days;
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        const QDate day = days.dayOf(times.at(i));
         if (sections.isEmpty() || sections.last().day != day)
             sections.append(NoteSection { day, {} });
-        sections.last().notes.append(note);
+        sections.last().notes.append(sorted.at(i));
     }
     return sections;
 }
@@ -219,12 +327,45 @@ QStringList NotesListPipeline::allTags(const QList<Note*>& notes)
 
 QHash<QString, int> NotesListPipeline::tagCounts(const QList<Note*>& notes) const
 {
-    QHash<QString, int> counts;
+    // Counted per tag object first, so each tag's name is read once rather than once per note that
+    // carries it. A note's tags are distinct objects, but two of them may share a name, and such a note
+    // counts once for that name: names shared by several tag objects are counted again over the notes.
+    QHash<const Tag*, int> perTag;
+    QList<const Note*> matching;
+    matching.reserve(notes.size());
     for (const Note* note : notes) {
         if (!matchesSearch(*note))
             continue;
-        const QStringList names = note->tagNames();
-        for (const QString& name : QSet<QString>(names.begin(), names.end()))
+        matching.append(note);
+        // The relationship's own list: Note::tags() would copy it into a new one.
+        for (const ManagedObject* tag : note->toMany(kTagsKey))
+            ++perTag[static_cast<const Tag*>(tag)];
+    }
+
+    QHash<QString, QList<const Tag*>> tagsByName;
+    for (auto it = perTag.cbegin(); it != perTag.cend(); ++it) {
+        if (const auto name = it.key()->name())
+            tagsByName[*name].append(it.key());
+    }
+    QHash<QString, int> counts;
+    counts.reserve(tagsByName.size());
+    QSet<QString> shared;
+    for (auto it = tagsByName.cbegin(); it != tagsByName.cend(); ++it) {
+        if (it->size() == 1)
+            counts.insert(it.key(), perTag.value(it->first()));
+        else
+            shared.insert(it.key());
+    }
+    if (shared.isEmpty())
+        return counts;
+    for (const Note* note : std::as_const(matching)) {
+        QSet<QString> names;
+        for (const Tag* tag : note->tags()) {
+            const auto name = tag->name();
+            if (name && shared.contains(*name))
+                names.insert(*name);
+        }
+        for (const QString& name : std::as_const(names))
             ++counts[name];
     }
     return counts;
@@ -233,8 +374,14 @@ QHash<QString, int> NotesListPipeline::tagCounts(const QList<Note*>& notes) cons
 NotesListPipeline::Result NotesListPipeline::run(const QList<Note*>& notes) const
 {
     Result result;
-    result.filteredNotes = filteredNotes(notes);
-    result.noteSections = noteSections(result.filteredNotes);
+    // The sort's time keys serve the sections too, so each note's timestamp is read once.
+    QList<qint64> times;
+    result.filteredNotes = sortNotes(matchingNotes(notes), &times);
+    const NotesSortOption option = m_inputs.sortOption;
+    if (option == NotesSortOption::dateNewest || option == NotesSortOption::dateOldest)
+        result.noteSections = sectionsByTime(result.filteredNotes, times);
+    else
+        result.noteSections = noteSections(result.filteredNotes);
     result.emptyStateKind = emptyStateKind(notes, result.filteredNotes);
     return result;
 }

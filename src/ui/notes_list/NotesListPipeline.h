@@ -78,6 +78,13 @@ public:
     QDateTime timestampOrNow(const Note& note) const;
 
 private:
+    // The notes that pass the search, folder and tag filters, in their incoming order.
+    QList<Note*> matchingNotes(const QList<Note*>& notes) const;
+    // The sorted notes; for the date orders, times receives each one's sort time in epoch milliseconds.
+    QList<Note*> sortNotes(const QList<Note*>& notes, QList<qint64>* times) const;
+    QList<NoteSection> sectionsByTime(const QList<Note*>& sorted, const QList<qint64>& times) const;
+    qint64 timeKey(const Note& note) const;
+
     NotesListInputs m_inputs;
     QString m_query;
     QSet<QString> m_selectedTags; // NFC, so canonically equivalent names match

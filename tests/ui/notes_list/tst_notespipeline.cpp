@@ -6,6 +6,7 @@
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/NotesListPipeline.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -250,6 +251,70 @@ private slots:
 
         inputs.searchText = QStringLiteral("zzz");
         QVERIFY(NotesListPipeline(inputs, kNow, kEnglish).run(notes).noteSections.isEmpty());
+    }
+
+    // Notes every 20 minutes over the days around a clock change land in the section of their own local
+    // day: the one before midnight in the earlier day, the one at midnight in the later, the hour that
+    // repeats or is skipped in its day.
+    void sectionsFollowLocalDaysAcrossClockChanges_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("change"); // UTC, near the change
+        QTest::newRow("no change") << QByteArray("UTC") << QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC);
+        QTest::newRow("spring forward at 02:00")
+            << QByteArray("Europe/Berlin") << QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC);
+        QTest::newRow("fall back at 03:00")
+            << QByteArray("Europe/Berlin") << QDateTime(QDate(2026, 10, 25), QTime(1, 0), Qt::UTC);
+        QTest::newRow("midnight skipped")
+            << QByteArray("America/Sao_Paulo") << QDateTime(QDate(2018, 11, 4), QTime(3, 0), Qt::UTC);
+        QTest::newRow("midnight repeated")
+            << QByteArray("America/Sao_Paulo") << QDateTime(QDate(2019, 2, 17), QTime(2, 0), Qt::UTC);
+        QTest::newRow("back to the day before at midnight")
+            << QByteArray("Asia/Beirut") << QDateTime(QDate(2025, 10, 25), QTime(21, 0), Qt::UTC);
+        QTest::newRow("half-hour change")
+            << QByteArray("Australia/Lord_Howe") << QDateTime(QDate(2026, 4, 4), QTime(15, 0), Qt::UTC);
+    }
+
+    void sectionsFollowLocalDaysAcrossClockChanges()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, change);
+        const QByteArray savedZone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        const auto restoreZone = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", savedZone);
+            else
+                qunsetenv("TZ");
+        });
+
+        QList<Note*> notes; // newest first, as fetched
+        for (int step = 3 * 72; step >= -3 * 72; --step) {
+            auto* note = m_context->insert<Note>();
+            note->setTimestamp(change.addSecs(qint64(step) * 20 * 60));
+            notes.append(note);
+        }
+        for (const NotesSortOption option : { NotesSortOption::dateNewest, NotesSortOption::dateOldest }) {
+            NotesListInputs inputs;
+            inputs.sortOption = option;
+            const auto result = NotesListPipeline(inputs, change, kEnglish).run(notes);
+            QList<QDate> expectedDays, days;
+            for (const Note* note : result.filteredNotes) {
+                const QDate day = note->timestamp()->toLocalTime().date();
+                if (expectedDays.isEmpty() || expectedDays.last() != day)
+                    expectedDays.append(day);
+            }
+            qsizetype listed = 0;
+            for (const NoteSection& section : result.noteSections) {
+                days.append(section.day);
+                for (const Note* note : section.notes)
+                    QCOMPARE(note->timestamp()->toLocalTime().date(), section.day);
+                listed += section.notes.size();
+            }
+            QCOMPARE(days, expectedDays);
+            QCOMPARE(listed, notes.size());
+        }
     }
 
     void sectionTitleOfOtherYear()
