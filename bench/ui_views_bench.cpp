@@ -106,7 +106,9 @@ QList<TranscriptUtterance> utterances(int n)
             = QStringLiteral("So the next thing on the list is item %1, which we agreed to finish by Friday.").arg(i);
         u.start = t;
         u.end = t + 4;
-        u.speaker = (i / 7) % 3;
+        // Each utterance is a whole sentence of 17 words and the speaker changes at every one, so none
+        // joins its neighbour: n utterances make n bubbles.
+        u.speaker = i % 3;
         t += 4.2;
         list.append(u);
     }
