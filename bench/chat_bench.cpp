@@ -84,6 +84,15 @@ void BM_FetchChatRows(benchmark::State& state)
 }
 BENCHMARK(BM_FetchChatRows)->Unit(benchmark::kMillisecond);
 
+// The view context as the chat finds it in the application: its connection open (the notes list reads
+// through it), nothing of the conversation in it and no statement of the chat's prepared. A reset alone
+// closes the connection, and opening one (and reading the schema) is no part of opening a chat.
+void forgetConversation(ManagedObjectContext* context)
+{
+    context->reset();
+    benchmark::DoNotOptimize(context->count(Note::fetchRequest()));
+}
+
 // A freshly opened chat: nothing of the conversation is in the context yet.
 void BM_OpenChatViewModel(benchmark::State& state)
 {
@@ -91,7 +100,7 @@ void BM_OpenChatViewModel(benchmark::State& state)
     ManagedObjectContext* context = f.container->viewContext();
     for (auto _ : state) {
         state.PauseTiming();
-        context->reset();
+        forgetConversation(context);
         state.ResumeTiming();
         auto model = ChatViewModel::create(f.noteID, QStringLiteral("text"), QString(), context);
         if (model->messages().size() != kMessages)
@@ -111,7 +120,7 @@ void BM_OpenChatSheetAndPaint(benchmark::State& state)
     QPixmap target(500, 600);
     for (auto _ : state) {
         state.PauseTiming();
-        context->reset();
+        forgetConversation(context);
         state.ResumeTiming();
         {
             ChatSheet sheet(ChatViewModel::create(f.noteID, QStringLiteral("text"), QString(), context),
