@@ -80,6 +80,7 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QJsonArray>
+#include <QLinearGradient>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QLabel>
@@ -535,6 +536,16 @@ public:
     ~MeetingCardShot() override { delete m_panel; }
 
 protected:
+    // A plain desktop of its own colour, so the card stands apart from it as it would over other windows.
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient desk(0, 0, width(), height());
+        const bool dark = ThemeManager::isDarkMode();
+        desk.setColorAt(0, dark ? QColor(52, 58, 70) : QColor(196, 204, 216));
+        desk.setColorAt(1, dark ? QColor(28, 31, 38) : QColor(150, 160, 176));
+        painter.fillRect(rect(), desk);
+    }
     void showEvent(QShowEvent* event) override
     {
         Backdrop::showEvent(event);

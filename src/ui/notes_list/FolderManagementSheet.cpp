@@ -489,6 +489,25 @@ void FolderManagementSheet::applyTheme()
         icon->setPixmap(symbols::pixmap(QStringLiteral("folder"), 32, palette::secondaryText(), devicePixelRatioF()));
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }") + palette::thinScrollBarStyle());
     m_list->viewport()->update();
+    // Fields and buttons in the same look as the settings window's.
+    const bool dark = ThemeManager::isDarkMode();
+    const QColor accent = ThemeManager::themeAccent();
+    setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid rgba(128, 128, 128, 0.3); "
+                       "border-radius: 6px; padding: 4px 8px; selection-background-color: %3; }"
+                       "QLineEdit:focus { border-color: %3; }"
+                       "#folderSheetRenameField { padding: 1px 6px; }"
+                       "#folderSheetDoneButton { background: %3; color: white; border: none; border-radius: 6px; "
+                       "padding: 5px 14px; }"
+                       "#folderSheetCreateButton { background: %4; color: %3; border: 1px solid %5; "
+                       "border-radius: 6px; padding: 4px 12px; }"
+                       "#folderSheetCreateButton:hover { background: %6; }"
+                       "#folderSheetCreateButton:disabled { color: %7; }")
+            .arg(palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)),
+                palette::css(palette::primaryText()), palette::css(accent),
+                palette::css(dark ? QColor(255, 255, 255, 22) : QColor(0, 0, 0, 12)),
+                palette::css(dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26)),
+                palette::css(palette::withOpacity(accent, 0.14)), palette::css(palette::secondaryText())));
 }
 
 } // namespace pendra

@@ -791,6 +791,8 @@ void NotesListView::applyTheme()
 
     static_cast<RoundedFill*>(m_searchFrame)->setFill(palette::withOpacity(palette::border(), 0.5), 6);
     m_search->setTextColor(palette::primaryText());
+    // The rounded fill behind is the field; the editor inside draws no box of its own.
+    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; padding: 0; }"));
     findChild<QLabel*>(QStringLiteral("notesListSearchGlass"))
         ->setPixmap(
             symbols::pixmap(QStringLiteral("magnifyingglass"), 11, palette::secondaryText(), devicePixelRatioF()));
