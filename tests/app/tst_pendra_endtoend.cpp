@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -26,6 +27,8 @@ using namespace pendra::test;
 class TestPendraEndToEnd : public QObject {
     Q_OBJECT
     QTemporaryDir m_home;
+    // What each launch printed, shown when a check fails: the app's own log says why.
+    QMap<QString, QByteArray> m_logs;
     FakeAuthServer m_auth;
     FakeBackend m_backend;
     FakeLiveTranscriptionServer m_live;
@@ -76,6 +79,15 @@ class TestPendraEndToEnd : public QObject {
     }
 
 private slots:
+    void cleanup()
+    {
+        if (QTest::currentTestFailed()) {
+            for (auto it = m_logs.cbegin(); it != m_logs.cend(); ++it)
+                qWarning().noquote() << "--- output of the" << it.key() << "launch ---\n" << it.value();
+        }
+        m_logs.clear();
+    }
+
     void initTestCase()
     {
         QVERIFY(m_auth.isListening() && m_backend.isListening());
@@ -96,7 +108,7 @@ private slots:
     void signInThenRecordFromTheTrayAndQuitWhileRecording()
     {
         auto first = launch();
-        QByteArray firstOutput;
+        QByteArray& firstOutput = m_logs[QStringLiteral("first")];
         // The sign-in screen checks the backend's health as it appears.
         QVERIFY(m_backend.waitForRequests(1, 20000));
         QVERIFY(waitForOutput(*first, firstOutput, "AppDelegate.configure called"));
@@ -146,13 +158,15 @@ private slots:
         const QJsonObject end = m_backend.requests("POST", "/api/transcription/end").first().json().object();
         QCOMPARE(end.value("status").toString(), QStringLiteral("completed"));
         QCOMPARE(end.value("transcription_text").toString(), QStringLiteral("Pendra writes down what it hears."));
-        QVERIFY(first->waitForFinished(20000));
+        const bool firstFinished = first->waitForFinished(20000);
+        firstOutput += first->readAll();
+        QVERIFY(firstFinished);
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
 
         // The next launch finds nothing left open, and ends cleanly on SIGTERM.
         auto next = launch();
-        QByteArray nextOutput;
+        QByteArray& nextOutput = m_logs[QStringLiteral("next")];
         QVERIFY(waitForOutput(*next, nextOutput, "recovery_scan"));
         QVERIFY(waitForOutput(*next, nextOutput, "AppDelegate.configure called"));
         QVERIFY(nextOutput.contains("recovery_scan_clean"));
