@@ -27,6 +27,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace pendra {
@@ -358,14 +359,8 @@ void DetailTabPanel::refresh()
         m_summaryRendered->setVisible(!generating && !empty && !editing);
         m_summaryEditor->setTextColor(primary);
         m_summaryEditor->setText(screen->editableSummary());
-        if (m_summaryRendered->isVisibleTo(this)) {
-            QFont font;
-            font.setPixelSize(14);
-            MarkdownRenderer::render(*m_summaryRendered->document(), screen->editableSummary(),
-                MarkdownRenderer::Style { font, primary, secondary, ThemeManager::themeAccent(),
-                    palette::withOpacity(palette::border(), 0.25) });
-            fitRenderedSummary();
-        }
+        if (m_summaryRendered->isVisibleTo(this))
+            renderSummary(screen->editableSummary(), primary, secondary);
         break;
     }
     case 1:
@@ -399,6 +394,28 @@ void DetailTabPanel::refresh()
         m_wasGenerating = generating;
         generatingDidChange(generating);
     }
+}
+
+void DetailTabPanel::renderSummary(const QString& markdown, const QColor& primary, const QColor& secondary)
+{
+    QFont font;
+    font.setPixelSize(14);
+    const MarkdownRenderer::Style style { font, primary, secondary, ThemeManager::themeAccent(),
+        palette::withOpacity(palette::border(), 0.25) };
+    // The screen refreshes on many changes that leave the summary as it is.
+    const QString key = markdown + QChar(0) + style.text.name(QColor::HexArgb)
+        + style.secondaryText.name(QColor::HexArgb) + style.link.name(QColor::HexArgb)
+        + style.codeBackground.name(QColor::HexArgb);
+    if (key == m_renderedSummaryKey && m_renderedSummary)
+        return;
+    m_renderedSummaryKey = key;
+    // Built apart from the view, which would lay the document out again after every insert.
+    auto* document = new QTextDocument(this);
+    MarkdownRenderer::render(*document, markdown, style);
+    m_summaryRendered->setDocument(document);
+    delete m_renderedSummary;
+    m_renderedSummary = document;
+    fitRenderedSummary();
 }
 
 void DetailTabPanel::fitRenderedSummary()

@@ -10,6 +10,7 @@
 
 class QLabel;
 class QStackedWidget;
+class QTextDocument;
 class QTextEdit;
 class QToolButton;
 
@@ -56,6 +57,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void renderSummary(const QString& markdown, const QColor& primary, const QColor& secondary);
     void fitRenderedSummary();
     void summaryCompleted(const QVariantMap& userInfo);
     void summaryFailed(const QVariantMap& userInfo);
@@ -80,6 +82,9 @@ private:
     CapsuleButton* m_generateButton = nullptr;
     ThemedTextEditor* m_summaryEditor = nullptr;
     QTextEdit* m_summaryRendered = nullptr;
+    // The document the rendered summary shows, and what it was rendered from.
+    QPointer<QTextDocument> m_renderedSummary;
+    QString m_renderedSummaryKey;
     // The summary shows rendered until the user asks to edit it (or the editor holds edits).
     bool m_inlineEditing = false;
     int m_lastInlineEditRequest = 0;

@@ -386,6 +386,31 @@ QString NoteDetailPlaceholderView::liveTranscriptText() const
     return delta.isEmpty() ? accumulated : delta;
 }
 
+QString NoteDetailPlaceholderView::liveCaptionText() const
+{
+    if (!m_viewModel || !m_viewModel->recorder())
+        return {};
+    const QStringView accumulated = QStringView(m_viewModel->recorder()->accumulatedTranscript()).trimmed();
+    const QStringView delta = QStringView(m_viewModel->recorder()->latestTranscriptDelta()).trimmed();
+    // The caption shows the last words only: a long transcript is not copied and split for every result.
+    // The end taken holds many more visible characters than the caption shows, so it shows the same.
+    constexpr qsizetype kEnd = 16 * LiveTranscriptDeltaBubble::kMaximumCharacters;
+    QStringView end = accumulated.right(kEnd);
+    if (end.size() < accumulated.size()) {
+        qsizetype visible = 0;
+        for (QChar c : end)
+            visible += c.isSpace() ? 0 : 1;
+        if (visible < 2 * LiveTranscriptDeltaBubble::kMaximumCharacters)
+            end = accumulated;
+    }
+    if (end.isEmpty() || delta.isEmpty())
+        return (delta.isEmpty() ? end : delta).toString();
+    QString text;
+    text.reserve(end.size() + delta.size() + 1);
+    text.append(end).append(QLatin1Char('\n')).append(delta);
+    return text;
+}
+
 QString NoteDetailPlaceholderView::chatNoteContent() const
 {
     if (!m_note)
@@ -2248,7 +2273,7 @@ void NoteDetailPlaceholderView::updateBottomLayers()
     const bool live = recording && selectedTab() == 2;
     m_liveOverlay->setVisible(live && (showLiveCaptions() || m_shouldShowScrollToLatestControl));
     m_bubble->setVisible(showLiveCaptions());
-    m_bubble->setLatestWords(liveTranscriptText());
+    m_bubble->setLatestWords(liveCaptionText());
     m_bubble->setBubbleVisible(live);
     // Hidden as an inert slot of its size, so the bubble stays centred.
     QSizePolicy keep = m_jumpToLatestButton->sizePolicy();

@@ -162,6 +162,8 @@ public:
     bool hasSourceDescription() const;
     bool isRecordedNote() const;
     QString liveTranscriptText() const;
+    // The end of liveTranscriptText(), enough for the live caption to show what it shows of the whole.
+    QString liveCaptionText() const;
     QString chatNoteContent() const;
     // Which toolbar and bottom controls are offered now.
     bool offersSummaryTab() const;
