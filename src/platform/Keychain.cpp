@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStringList>
 
 // GLib headers use "signals" as a field name, which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -13,13 +14,16 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace pendra {
 
@@ -191,12 +195,30 @@ namespace {
         return updated ? Keychain::Success : Keychain::ItemNotFound;
     }
 
-    int addNow(const QString& serviceName, const QString& account, const QByteArray& data, GCancellable* cancel)
+    // True when storing into the default keyring will ask the user first: it is locked, or there is
+    // none yet and creating one asks for a password.
+    bool defaultKeyringNeedsUser(SecretService* service, GCancellable* cancel)
+    {
+        GError* error = nullptr;
+        std::unique_ptr<SecretCollection, GObjectDeleter> collection(secret_collection_for_alias_sync(
+            service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error));
+        if (error) {
+            // The store itself will say what is wrong.
+            g_error_free(error);
+            return false;
+        }
+        return !collection || secret_collection_get_locked(collection.get());
+    }
+
+    int addNow(const QString& serviceName, const QString& account, const QByteArray& data, GCancellable* cancel,
+        const std::function<bool()>& askingUser)
     {
         int status = Keychain::Success;
         const ServicePtr service = openService(&status);
         if (!service)
             return status;
+        if (defaultKeyringNeedsUser(service.get(), cancel) && !askingUser())
+            return Keychain::UserCanceled;
         std::unique_ptr<SecretValue, ValueDeleter> value(
             secret_value_new(data.constData(), data.size(), "application/octet-stream"));
         const QByteArray s = serviceName.toUtf8();
@@ -206,8 +228,8 @@ namespace {
             = (kAppName + QStringLiteral(": ") + account + QStringLiteral(" (") + serviceName + QLatin1Char(')'))
                   .toUtf8();
         GError* error = nullptr;
-        // A locked default keyring is unlocked here, which may show the user a prompt: this is why
-        // writes run on a thread of their own and nobody waits for them for long.
+        // A locked default keyring is unlocked here, which shows the user a prompt: this is why writes
+        // run on a thread of their own and nobody waits for them once a prompt is up.
         if (!secret_service_store_sync(service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
                 label.constData(), value.get(), cancel, &error))
             return fail("adding an item", error);
@@ -286,10 +308,17 @@ namespace {
     using namespace std::chrono_literals;
     // Reads never prompt; a Secret Service that has not answered by then is stuck.
     constexpr std::chrono::milliseconds kReadWait = 3s;
-    // Long enough for any write that needs no prompt.
+    // Long enough for any write that needs no prompt; one that needs the user ends the wait as soon as
+    // it knows.
     constexpr std::chrono::milliseconds kWriteWait = 500ms;
     // What quitting grants writes that are still waiting (for a prompt, most likely).
     constexpr std::chrono::milliseconds kQuitWait = 3s;
+    // How long giving writes up waits for their cancelled calls to end.
+    constexpr std::chrono::milliseconds kGiveUpWait = 1s;
+
+    // A write's call on the keyring thread. It calls askingUser just before the keyring may ask the
+    // user, and gives up when that answers false.
+    using WriteCall = std::function<int(GCancellable*, const std::function<bool()>& askingUser)>;
 
     // The two keyring threads and the writes still under way. Reads have a thread of their own, so
     // that they never queue behind a write waiting for the user to unlock a keyring; a read of an item
@@ -339,80 +368,161 @@ namespace {
             return { Keychain::NotAvailable, {} };
         }
 
-        int write(const QString& service, const QString& account, std::optional<QByteArray> data,
-            std::function<int(GCancellable*)> call)
+        // True while a write waits for the user (or for a Secret Service that stopped answering):
+        // writes made meanwhile queue behind it and answer at once.
+        bool writesWaiting()
         {
-            quint64 sequence = 0;
-            GCancellable* cancellable = nullptr;
+            std::lock_guard lock(m_mutex);
+            return m_writesWaiting;
+        }
+
+        // Queues a write; waits for its status only while no earlier write waits for the user, and
+        // then only until it ends, asks the user or outlives kWriteWait. A write answered early
+        // reports its failure in the log when it ends.
+        int write(const QString& service, const QString& account, std::optional<QByteArray> data, WriteCall call)
+        {
+            auto job = std::make_shared<WriteJob>();
+            job->service = service;
+            job->account = account;
+            job->removal = !data;
+            bool wait = false;
             {
                 std::lock_guard lock(m_mutex);
-                sequence = ++m_sequence;
-                m_pending[{ service, account }] = { sequence, std::move(data) };
-                ++m_writesUnderWay;
-                cancellable = G_CANCELLABLE(g_object_ref(m_cancellable));
+                job->sequence = ++m_sequence;
+                m_pending[{ service, account }] = { job->sequence, std::move(data) };
+                m_underWay.push_back(job);
+                wait = !m_writesWaiting;
             }
-            auto answer = std::make_shared<Answer<int>>();
-            m_writes.async([this, answer, service, account, sequence, cancellable, call = std::move(call)] {
-                const int status = call(cancellable);
-                g_object_unref(cancellable);
-                {
-                    std::lock_guard lock(m_mutex);
-                    const auto it = m_pending.find({ service, account });
-                    if (it != m_pending.end() && it->second.sequence == sequence)
-                        m_pending.erase(it);
-                    --m_writesUnderWay;
-                }
-                m_writesDone.notify_all();
-                answer->set(status);
+            m_writes.async([this, job, call = std::move(call)] {
+                const int status = call(job->cancellable.get(), [this, job] { return askingUser(*job); });
+                finished(job, status);
             });
-            if (const auto status = answer->waitFor(kWriteWait))
-                return *status;
-            qCInfo(lcKeychain,
-                "The keyring is waiting for the user (a locked keyring asks to be unlocked); the "
-                "item is kept for this session and written once the keyring is unlocked");
+
+            std::unique_lock lock(m_mutex);
+            if (wait)
+                m_changed.wait_for(lock, kWriteWait, [&] { return job->status.has_value() || m_writesWaiting; });
+            if (job->status)
+                return *job->status;
+            job->answeredEarly = true;
+            if (!m_writesWaiting) {
+                m_writesWaiting = true;
+                qCInfo(lcKeychain,
+                    "The keyring has not answered a write within %lld ms; the item is kept for this session "
+                    "and written once the keyring answers",
+                    qint64(kWriteWait.count()));
+            }
             return Keychain::Success;
         }
 
+        // A prompt that is up is left to the user: the Secret Service's Dismiss makes gnome-keyring
+        // (42) abort, taking every unlocked keyring of the session with it. Everything else is
+        // cancelled: writes queued behind the prompt end without asking again once it goes.
         bool finishWrites(std::chrono::milliseconds limit)
         {
             std::unique_lock lock(m_mutex);
-            if (m_writesDone.wait_for(lock, limit, [this] { return m_writesUnderWay == 0; }))
+            if (m_changed.wait_for(lock, limit, [this] { return m_underWay.empty(); }))
                 return true;
-            qCWarning(lcKeychain, "Giving up %d keyring write(s) still waiting for the user", m_writesUnderWay);
-            g_cancellable_cancel(m_cancellable);
-            g_object_unref(m_cancellable);
-            m_cancellable = g_cancellable_new();
-            // A cancelled call dismisses its prompt and returns soon after.
-            m_writesDone.wait_for(lock, kReadWait, [this] { return m_writesUnderWay == 0; });
+            QStringList items;
+            std::vector<std::shared_ptr<WriteJob>> cancelled;
+            bool promptUp = false;
+            for (const auto& job : m_underWay) {
+                items << QStringLiteral("%1 (%2)").arg(job->account, job->service);
+                promptUp = promptUp || job->askingUser;
+                if (!job->askingUser && !job->givenUp) {
+                    job->givenUp = true;
+                    cancelled.push_back(job);
+                }
+            }
+            qCWarning(lcKeychain, "Giving up %d keyring write(s) still waiting%s, not written: %s",
+                int(m_underWay.size()), promptUp ? " for the user (the keyring's prompt is left to them)" : "",
+                qPrintable(items.join(QStringLiteral(", "))));
+            lock.unlock();
+            for (const auto& job : cancelled)
+                g_cancellable_cancel(job->cancellable.get());
+            lock.lock();
+            // Behind a prompt, the cancelled writes can only end when it does.
+            if (!promptUp && !m_changed.wait_for(lock, kGiveUpWait, [this] { return m_underWay.empty(); }))
+                qCWarning(lcKeychain, "%d keyring call(s) did not end when given up", int(m_underWay.size()));
             return false;
         }
 
         int writesUnderWay()
         {
             std::lock_guard lock(m_mutex);
-            return m_writesUnderWay;
+            return int(m_underWay.size());
         }
 
     private:
+        struct WriteJob {
+            quint64 sequence = 0;
+            QString service;
+            QString account;
+            bool removal = false;
+            std::unique_ptr<GCancellable, GObjectDeleter> cancellable { g_cancellable_new() };
+            // Guarded by m_mutex:
+            bool answeredEarly = false;
+            bool askingUser = false;
+            bool givenUp = false;
+            std::optional<int> status;
+        };
+
         KeyringThreads()
             : m_reads(QStringLiteral("keyring reads"))
             , m_writes(QStringLiteral("keyring writes"))
-            , m_cancellable(g_cancellable_new())
         {
             // Writes still waiting when the application ends get a little time, then are given up.
             if (QCoreApplication::instance())
                 qAddPostRoutine([] { KeyringThreads::instance().finishWrites(kQuitWait); });
         }
 
+        // Each prompt says so in the log, before the caller is let go. A write given up meanwhile
+        // does not ask.
+        bool askingUser(WriteJob& job)
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                if (job.givenUp)
+                    return false;
+                job.askingUser = true;
+                m_writesWaiting = true;
+                qCInfo(lcKeychain,
+                    "The keyring is waiting for the user (a locked keyring asks to be unlocked); the "
+                    "item is kept for this session and written once the keyring is unlocked");
+            }
+            m_changed.notify_all();
+            return true;
+        }
+
+        void finished(const std::shared_ptr<WriteJob>& job, int status)
+        {
+            bool report = false;
+            {
+                std::lock_guard lock(m_mutex);
+                const auto it = m_pending.find({ job->service, job->account });
+                if (it != m_pending.end() && it->second.sequence == job->sequence)
+                    m_pending.erase(it);
+                m_underWay.erase(std::find(m_underWay.begin(), m_underWay.end(), job));
+                if (m_underWay.empty())
+                    m_writesWaiting = false;
+                job->status = status;
+                report = job->answeredEarly && status != Keychain::Success
+                    && !(job->removal && status == Keychain::ItemNotFound);
+            }
+            m_changed.notify_all();
+            if (report)
+                qCWarning(lcKeychain, "The keyring write of %s (%s) failed: %s The item keeps its earlier value.",
+                    qPrintable(job->account), qPrintable(job->service), qPrintable(Keychain::message(status)));
+        }
+
         SerialQueue m_reads;
         SerialQueue m_writes;
         std::atomic<bool> m_readsStuck { false };
         std::mutex m_mutex;
-        std::condition_variable m_writesDone;
+        std::condition_variable m_changed;
         std::map<std::pair<QString, QString>, PendingWrite> m_pending;
+        std::vector<std::shared_ptr<WriteJob>> m_underWay; // in queue order
         quint64 m_sequence = 0;
-        int m_writesUnderWay = 0;
-        GCancellable* m_cancellable;
+        bool m_writesWaiting = false;
     };
 
 } // namespace
@@ -434,8 +544,20 @@ int Keychain::update(const QString& serviceName, const QString& account, const Q
 {
     if (!hasSessionBus())
         return NotAvailable;
-    return KeyringThreads::instance().write(serviceName, account, data,
-        [serviceName, account, data](GCancellable* cancel) { return updateNow(serviceName, account, data, cancel); });
+    auto& threads = KeyringThreads::instance();
+    // Behind a write that waits for the user, an update cannot wait to learn whether there is an item
+    // to update (the caller adds one when there is not): what the queue will leave says so, else what
+    // the keyring holds now. Updates skip locked items, so a locked one counts as none.
+    if (threads.writesWaiting()) {
+        const int existing = read(serviceName, account).status;
+        if (existing == ItemNotFound || existing == InteractionNotAllowed)
+            return ItemNotFound;
+        if (existing != Success)
+            return existing;
+    }
+    return threads.write(serviceName, account, data, [serviceName, account, data](GCancellable* cancel, auto&) {
+        return updateNow(serviceName, account, data, cancel);
+    });
 }
 
 int Keychain::add(const QString& serviceName, const QString& account, const QByteArray& data)
@@ -443,17 +565,19 @@ int Keychain::add(const QString& serviceName, const QString& account, const QByt
     if (!hasSessionBus())
         return NotAvailable;
     return KeyringThreads::instance().write(serviceName, account, data,
-        [serviceName, account, data](GCancellable* cancel) { return addNow(serviceName, account, data, cancel); });
+        [serviceName, account, data](GCancellable* cancel, const std::function<bool()>& askingUser) {
+            return addNow(serviceName, account, data, cancel, askingUser);
+        });
 }
 
 int Keychain::write(const QString& serviceName, const QString& account, const QByteArray& data)
 {
     if (!hasSessionBus())
         return NotAvailable;
-    return KeyringThreads::instance().write(
-        serviceName, account, data, [serviceName, account, data](GCancellable* cancel) {
+    return KeyringThreads::instance().write(serviceName, account, data,
+        [serviceName, account, data](GCancellable* cancel, const std::function<bool()>& askingUser) {
             const int updated = updateNow(serviceName, account, data, cancel);
-            return updated == ItemNotFound ? addNow(serviceName, account, data, cancel) : updated;
+            return updated == ItemNotFound ? addNow(serviceName, account, data, cancel, askingUser) : updated;
         });
 }
 
@@ -462,7 +586,7 @@ int Keychain::remove(const QString& serviceName, const QString& account)
     if (!hasSessionBus())
         return NotAvailable;
     return KeyringThreads::instance().write(serviceName, account, std::nullopt,
-        [serviceName, account](GCancellable* cancel) { return removeNow(serviceName, account, cancel); });
+        [serviceName, account](GCancellable* cancel, auto&) { return removeNow(serviceName, account, cancel); });
 }
 
 bool Keychain::isAvailable()

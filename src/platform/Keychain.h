@@ -9,13 +9,15 @@ namespace pendra {
 
 // Generic-password items in the user's Secret Service keyring, keyed by (service, account).
 // Calls may come from any thread and never hold it for long: the keyring is reached from threads of
-// its own, reads wait for their answer at most 3 s, writes at most half a second. A write that needs
-// the user (unlocking the default keyring shows a prompt) goes on in the background and answers
-// Success at once; until it ends, reads of that item answer what it will leave, and should the user
-// refuse, the item reads as it did before. Reads and deletes never unlock a keyring or show a
-// prompt: an item in a locked keyring answers InteractionNotAllowed. Without a session bus every
-// call answers NotAvailable at once. Nothing is ever kept anywhere else (a value waiting for its
-// write is held in memory only) when the Secret Service is unavailable.
+// its own, and reads wait for their answer at most 3 s. Writes run one after another in the order
+// they were made; each waits for its status at most half a second, and not at all while an earlier
+// write waits for the user (unlocking the default keyring shows a prompt) or for a Secret Service
+// that stopped answering: such writes answer Success at once, go on in the background, and log a
+// failure when they end. Until a write ends, reads of its item answer what it will leave; should it
+// fail, the item reads as it did before. Reads and deletes never unlock a keyring or show a prompt:
+// an item in a locked keyring answers InteractionNotAllowed. Without a session bus every call answers
+// NotAvailable at once. Nothing is ever kept anywhere else (a value waiting for its write is held in
+// memory only) when the Secret Service is unavailable.
 class Keychain {
 public:
     // Status codes follow the keychain convention that the session code logs and compares against.
@@ -49,9 +51,11 @@ public:
     // True when a Secret Service answers on the session bus.
     static bool isAvailable();
 
-    // Waits up to limit for the writes under way, then gives up those still waiting for the user
-    // (their prompts are dismissed). False when some were given up. Runs by itself, with a few
-    // seconds, when the application ends.
+    // Waits up to limit for the writes under way, then gives up those still waiting and logs which
+    // items were not written: queued and running calls are cancelled (waiting at most a second more
+    // for them), while a prompt that is up is left to the user, since dismissing it makes gnome-keyring
+    // abort; the writes behind it end without asking again once it goes. False when some were given
+    // up. Runs by itself, with a few seconds, when the application ends.
     static bool finishPendingWrites(std::chrono::milliseconds limit);
     static int pendingWriteCount();
 

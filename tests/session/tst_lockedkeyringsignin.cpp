@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QMap>
@@ -21,6 +22,8 @@ using namespace pendra::test;
 namespace {
 
 using StringMap = QMap<QString, QString>;
+
+const QString kService = QStringLiteral("com.pendra.notes.tst-locked-keyring");
 
 class CountingWindow : public QWidget {
 public:
@@ -95,7 +98,7 @@ private slots:
         // The callback's keyring writes return although the keyring waits for the user.
         manager.handleAuthCallback(callbackURL(issued));
         QVERIFY(Keychain::pendingWriteCount() > 0);
-        QVERIFY(log.contains(QStringLiteral("The keyring is waiting for the user")));
+        QTRY_VERIFY(log.contains(QStringLiteral("The keyring is waiting for the user")));
 
         // Signed in from the callback and confirmed with the service, the tokens readable for this session.
         QTRY_VERIFY(manager.isUserSignedIn());
@@ -118,6 +121,89 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Cannot create an item in a locked collection")));
         QCOMPARE(storedToken("refresh_token"), QString());
         QCOMPARE(storedToken("access_token"), QString());
+    }
+
+    // Writes made while the prompt is up queue behind it in order and answer at once: only the write
+    // that put the prompt up says it waits for the user. Reads answer what the queue will leave, and
+    // once the user unlocks the keyring every item holds the last value written for it.
+    void writesQueueBehindThePromptInOrder()
+    {
+        LockedKeyring keyring;
+        lockAsDefault(keyring);
+        LogCapture log;
+
+        QCOMPARE(Keychain::write(kService, QStringLiteral("a"), "a1"), int(Keychain::Success));
+        QTRY_VERIFY(LockedKeyring::promptWindowCount() > 0);
+
+        // Saved as the session code saves: update, else add.
+        QCOMPARE(Keychain::update(kService, QStringLiteral("b"), "b1"), int(Keychain::ItemNotFound));
+        QCOMPARE(Keychain::add(kService, QStringLiteral("b"), "b1"), int(Keychain::Success));
+        QCOMPARE(Keychain::update(kService, QStringLiteral("b"), "b2"), int(Keychain::Success));
+        QCOMPARE(Keychain::write(kService, QStringLiteral("a"), "a2"), int(Keychain::Success));
+        QCOMPARE(Keychain::write(kService, QStringLiteral("c"), "c1"), int(Keychain::Success));
+        QCOMPARE(Keychain::remove(kService, QStringLiteral("c")), int(Keychain::Success));
+        QCOMPARE(Keychain::pendingWriteCount(), 6);
+        QCOMPARE(log.messages().filter(QStringLiteral("The keyring is waiting for the user")).size(), 1);
+
+        QCOMPARE(Keychain::read(kService, QStringLiteral("a")).data, QByteArray("a2"));
+        QCOMPARE(Keychain::read(kService, QStringLiteral("b")).data, QByteArray("b2"));
+        QCOMPARE(Keychain::read(kService, QStringLiteral("c")).status, int(Keychain::ItemNotFound));
+
+        // The user unlocks the keyring at the prompt.
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT((LockedKeyring::closePromptWindows(), Keychain::pendingWriteCount() == 0), 20000);
+        QVERIFY(!log.contains(QStringLiteral("failed")));
+        QCOMPARE(Keychain::read(kService, QStringLiteral("a")).data, QByteArray("a2"));
+        QCOMPARE(Keychain::read(kService, QStringLiteral("b")).data, QByteArray("b2"));
+        QCOMPARE(Keychain::read(kService, QStringLiteral("c")).status, int(Keychain::ItemNotFound));
+        Keychain::remove(kService, QStringLiteral("a"));
+        Keychain::remove(kService, QStringLiteral("b"));
+    }
+
+    // Quitting gives up the writes still waiting and names them. The prompt that is up stays with the
+    // user (dismissing it would make the keyring daemon abort); the writes behind it end without
+    // asking again once the user closes it, and the daemon goes on serving. A later write asks anew.
+    void quittingGivesUpTheWaitingWrites()
+    {
+        LockedKeyring keyring;
+        lockAsDefault(keyring);
+        const QString daemon = secretServiceOwner();
+        QVERIFY(!daemon.isEmpty());
+        LogCapture log;
+
+        QCOMPARE(Keychain::write(kService, QStringLiteral("q1"), "v1"), int(Keychain::Success));
+        QTRY_VERIFY(LockedKeyring::promptWindowCount() > 0);
+        QCOMPARE(Keychain::write(kService, QStringLiteral("q2"), "v2"), int(Keychain::Success));
+
+        QVERIFY(!Keychain::finishPendingWrites(std::chrono::milliseconds(0)));
+        QVERIFY(log.contains(QStringLiteral("not written: q1 (%1), q2 (%1)").arg(kService)));
+
+        // The user closes the prompt; the write given up behind it does not bring up another.
+        QTRY_VERIFY_WITH_TIMEOUT((LockedKeyring::closePromptWindows(), Keychain::pendingWriteCount() == 0), 20000);
+        QCOMPARE(log.messages().filter(QStringLiteral("The keyring is waiting for the user")).size(), 1);
+        QCOMPARE(secretServiceOwner(), daemon);
+        QCOMPARE(Keychain::read(kService, QStringLiteral("q1")).status, int(Keychain::ItemNotFound));
+        QCOMPARE(Keychain::read(kService, QStringLiteral("q2")).status, int(Keychain::ItemNotFound));
+
+        QCOMPARE(Keychain::write(kService, QStringLiteral("q3"), "v3"), int(Keychain::Success));
+        QTRY_VERIFY(LockedKeyring::promptWindowCount() > 0);
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT((LockedKeyring::closePromptWindows(), Keychain::pendingWriteCount() == 0), 20000);
+        QCOMPARE(Keychain::read(kService, QStringLiteral("q3")).data, QByteArray("v3"));
+        Keychain::remove(kService, QStringLiteral("q3"));
+    }
+
+private:
+    static void lockAsDefault(LockedKeyring& keyring)
+    {
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        QVERIFY2(keyring.makeDefault(), qPrintable(keyring.errorString()));
+        QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+    }
+
+    static QString secretServiceOwner()
+    {
+        return QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.freedesktop.secrets"));
     }
 };
 

@@ -76,13 +76,8 @@ LockedKeyring::LockedKeyring()
     qDBusRegisterMetaType<SecretStruct>();
     qDBusRegisterMetaType<StringMap>();
 
-    auto opened = call(kRoot, QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
-        { QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())) });
-    if (opened.type() == QDBusMessage::ErrorMessage || opened.arguments().size() < 2) {
-        m_error = QStringLiteral("OpenSession: ") + opened.errorMessage();
+    if (!openSession())
         return;
-    }
-    m_session = opened.arguments().at(1).value<QDBusObjectPath>().path();
 
     const QVariantMap properties { { QStringLiteral("org.freedesktop.Secret.Collection.Label"),
         QStringLiteral("pendra-locked-%1-%2").arg(QCoreApplication::applicationPid()).arg(++s_created) } };
@@ -157,6 +152,16 @@ bool LockedKeyring::makeDefault()
 
 int LockedKeyring::closePromptWindows()
 {
+    return forEachPromptWindow(true);
+}
+
+int LockedKeyring::promptWindowCount()
+{
+    return forEachPromptWindow(false);
+}
+
+int LockedKeyring::forEachPromptWindow(bool close)
+{
     int screenNumber = 0;
     xcb_connection_t* x = xcb_connect(nullptr, &screenNumber);
     const auto done = qScopeGuard([x] { xcb_disconnect(x); });
@@ -178,7 +183,7 @@ int LockedKeyring::closePromptWindows()
     auto* tree = xcb_query_tree_reply(x, xcb_query_tree(x, screens.data->root), nullptr);
     if (!tree)
         return 0;
-    int closed = 0;
+    int found = 0;
     const xcb_window_t* windows = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
         auto* attributes = xcb_get_window_attributes_reply(x, xcb_get_window_attributes(x, windows[i]), nullptr);
@@ -193,6 +198,9 @@ int LockedKeyring::closePromptWindows()
         free(windowClass);
         if (!shown || !className.contains("gcr-prompter"))
             continue;
+        ++found;
+        if (!close)
+            continue;
         xcb_client_message_event_t event {};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
@@ -201,21 +209,40 @@ int LockedKeyring::closePromptWindows()
         event.data.data32[0] = deleteWindow;
         event.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(x, 0, windows[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        ++closed;
     }
     free(tree);
     xcb_flush(x);
-    return closed;
+    return found;
+}
+
+bool LockedKeyring::openSession()
+{
+    auto opened = call(kRoot, QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("OpenSession"),
+        { QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString())) });
+    if (opened.type() == QDBusMessage::ErrorMessage || opened.arguments().size() < 2) {
+        m_error = QStringLiteral("OpenSession: ") + opened.errorMessage();
+        return false;
+    }
+    m_session = opened.arguments().at(1).value<QDBusObjectPath>().path();
+    return true;
 }
 
 bool LockedKeyring::unlock()
 {
-    auto reply = call(kRoot, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
-        QStringLiteral("UnlockWithMasterPassword"),
-        { QVariant::fromValue(QDBusObjectPath(m_collection)),
-            QVariant::fromValue(secret(m_session, kPassword.toUtf8())) });
+    const auto unlockWithPassword = [this] {
+        return call(kRoot, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+            QStringLiteral("UnlockWithMasterPassword"),
+            { QVariant::fromValue(QDBusObjectPath(m_collection)),
+                QVariant::fromValue(secret(m_session, kPassword.toUtf8())) });
+    };
+    auto reply = unlockWithPassword();
+    // A prompt dismissed by its client takes the daemon's open sessions with it: open a new one.
+    if (reply.type() == QDBusMessage::ErrorMessage && reply.errorName().endsWith(QStringLiteral(".NoSession"))
+        && openSession())
+        reply = unlockWithPassword();
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        m_error = QStringLiteral("UnlockWithMasterPassword: ") + reply.errorMessage();
+        m_error = QStringLiteral("UnlockWithMasterPassword: ") + reply.errorName() + QLatin1Char(' ')
+            + reply.errorMessage();
         return false;
     }
     return true;

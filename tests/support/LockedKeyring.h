@@ -28,8 +28,13 @@ public:
     // Closes the keyring's prompt windows on the X display as a user would (the window's close
     // button); how many there were. The prompts then end as dismissed.
     static int closePromptWindows();
+    // How many of the keyring's prompt windows are shown on the X display.
+    static int promptWindowCount();
 
 private:
+    static int forEachPromptWindow(bool close);
+    bool openSession();
+
     QString m_session;
     QString m_collection;
     QString m_previousDefault;
