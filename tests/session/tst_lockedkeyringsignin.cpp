@@ -11,17 +11,12 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QMap>
 #include <QWidget>
 
 using namespace pendra;
 using namespace pendra::test;
 
 namespace {
-
-using StringMap = QMap<QString, QString>;
 
 const QString kService = QStringLiteral("com.pendra.notes.tst-locked-keyring");
 
@@ -39,25 +34,7 @@ protected:
     }
 };
 
-// The keyring starts its prompter through the bus; without the display in the bus's activation
-// environment the prompter could not show itself and the write would simply fail.
-QString letPromptsShowOnTheDisplay()
-{
-    const QString display = qEnvironmentVariable("DISPLAY");
-    if (display.isEmpty())
-        return QStringLiteral("no DISPLAY: run the tests through scripts/test-env");
-    qDBusRegisterMetaType<StringMap>();
-    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("UpdateActivationEnvironment"));
-    message.setArguments({ QVariant::fromValue(StringMap { { QStringLiteral("DISPLAY"), display } }) });
-    const auto reply = QDBusConnection::sessionBus().call(message);
-    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(StringMap)
 
 class TestLockedKeyringSignIn : public QObject {
     Q_OBJECT
@@ -69,7 +46,7 @@ private slots:
         bool noBus = false;
         const QString problem = m_env.problem(&noBus);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        const QString display = letPromptsShowOnTheDisplay();
+        const QString display = LockedKeyring::letPromptsShowOnTheDisplay();
         QVERIFY2(display.isEmpty(), qPrintable(display));
         wipeStoredSession();
     }

@@ -155,6 +155,20 @@ int LockedKeyring::closePromptWindows()
     return forEachPromptWindow(true);
 }
 
+QString LockedKeyring::letPromptsShowOnTheDisplay()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty())
+        return QStringLiteral("no DISPLAY: run through scripts/test-env");
+    qDBusRegisterMetaType<StringMap>();
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("UpdateActivationEnvironment"));
+    message.setArguments({ QVariant::fromValue(StringMap { { QStringLiteral("DISPLAY"), display } }) });
+    const auto reply = QDBusConnection::sessionBus().call(message);
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+}
+
 int LockedKeyring::promptWindowCount()
 {
     return forEachPromptWindow(false);

@@ -30,6 +30,10 @@ public:
     static int closePromptWindows();
     // How many of the keyring's prompt windows are shown on the X display.
     static int promptWindowCount();
+    // The keyring starts its prompter through the bus; without the display in the bus's activation
+    // environment the prompter could not show itself and a write needing it would simply fail. What
+    // went wrong, or nothing.
+    static QString letPromptsShowOnTheDisplay();
 
 private:
     static int forEachPromptWindow(bool close);
