@@ -3,8 +3,10 @@
 #include "app/MainWindow.h"
 #include "app/PendraAppDelegate.h"
 #include "app/SingleInstance.h"
+#include "app/StartupTrace.h"
 #include "app/TerminationSignals.h"
 #include "platform/AppIdentity.h"
+#include "platform/ClientLibraries.h"
 #include "platform/Console.h"
 #include "platform/ErrorReporter.h"
 #include "platform/UserDefaults.h"
@@ -18,6 +20,9 @@
 #include <QDBusConnection>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
+
+#include <thread>
 
 #ifndef PENDRA_VERSION
 #define PENDRA_VERSION "0.0.0"
@@ -66,6 +71,7 @@ PendraApp::CommandLine PendraApp::parseCommandLine(const QStringList& arguments)
 
 int PendraApp::run(int argc, char* argv[])
 {
+    startup_trace::mark("main");
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -82,7 +88,12 @@ int PendraApp::run(int argc, char* argv[])
         return 0;
     }
 
+    // The keyring and sound-server client libraries are needed within the first few hundred
+    // milliseconds (the sanitizer, the permission probe): loading them on a thread of their own
+    // overlaps that with the connection to the display.
+    std::jthread preload(loadClientLibraries);
     QApplication application(argc, argv);
+    startup_trace::mark("application object made");
     setApplicationIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
     PendraApp app(commandLine.url);
@@ -118,13 +129,17 @@ bool PendraApp::start()
     const bool developmentRun = qEnvironmentVariable("OS_ACTIVITY_DT_MODE") == QLatin1String("YES");
     if (m_instance->claim(m_url, developmentRun) == SingleInstance::Outcome::handedOver)
         return false;
+    startup_trace::mark("single instance claimed");
 
     // Stored sessions with a negative expiry go before anything can restore them.
     StartupDataSanitizer::sanitizeUserDefaults();
     StartupDataSanitizer::sanitizeKeychain();
+    startup_trace::mark("sanitizer passes run");
 
     m_delegate = new PendraAppDelegate(m_clock, this);
+    startup_trace::mark("delegate made");
     m_authManager = new SharedAuthManager(m_clock, this);
+    startup_trace::mark("session manager made");
     if (m_url)
         m_delegate->urlRouter().handleOpenedURLText(m_url->toString(QUrl::FullyEncoded));
     connect(m_instance, &SingleInstance::urlReceived, m_delegate, [this](const QUrl& url) {
@@ -136,9 +151,12 @@ bool PendraApp::start()
     applyAppearance();
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, [] { applyAppearance(); });
 
+    startup_trace::mark("appearance applied");
     m_window = new MainWindow(*m_delegate, *m_authManager, m_clock);
+    startup_trace::mark("main window made");
     m_delegate->setMainWindow(m_window);
     m_delegate->applicationDidFinishLaunching();
+    startup_trace::mark("launch finished");
 
     auto* signals_ = new TerminationSignals(this);
     connect(signals_, &TerminationSignals::terminationRequested, m_delegate, &PendraAppDelegate::requestQuit);
@@ -148,6 +166,8 @@ bool PendraApp::start()
             [this](QSessionManager&) { m_delegate->requestQuit(); }, Qt::DirectConnection);
     }
     m_window->show();
+    startup_trace::mark("main window shown");
+    QTimer::singleShot(0, this, [] { startup_trace::mark("event loop running"); });
     return true;
 }
 

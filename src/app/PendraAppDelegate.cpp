@@ -1,6 +1,7 @@
 #include "app/PendraAppDelegate.h"
 
 #include "app/MainWindow.h"
+#include "app/StartupTrace.h"
 #include "app/StatusItem.h"
 #include "app/UpdateChecker.h"
 #include "audio/AudioRecordingPermission.h"
@@ -33,15 +34,19 @@ PendraAppDelegate::PendraAppDelegate(Clock& clock, QObject* parent)
     , m_clock(clock)
 {
     m_audioRecordingPermission = std::make_unique<AudioRecordingPermission>();
+    startup_trace::mark("delegate: audio permission read");
     m_keychainManager = std::make_unique<KeychainManager>();
     m_persistenceController = std::make_unique<SharedPersistenceController>(false, QString());
+    startup_trace::mark("delegate: store loading");
     m_folderSyncService = std::make_unique<PendraFolderSyncService>();
     m_network = new QNetworkAccessManager(this);
     m_updateChecker = new UpdateChecker(m_network, UpdateChecker::configuredFeed(),
         QVersionNumber::fromString(QCoreApplication::applicationVersion()), this);
+    startup_trace::mark("delegate: services made");
     StartupDataSanitizer::sanitizeUserDefaults();
     console(QStringLiteral("🏗️ PendraAppDelegate.init() called"));
     StartupDataSanitizer::sanitizeKeychain();
+    startup_trace::mark("delegate: sanitizer passes run");
     m_urlRouter = new AuthURLRouter(clock, this);
     m_urlRouter->setPersistenceController(m_persistenceController.get());
     m_urlRouter->setBringMainWindowToFront([this] { bringMainWindowToFront(); });
@@ -112,6 +117,7 @@ void PendraAppDelegate::applicationDidFinishLaunching()
     m_statusItem->setOnOpen([this] { bringMainWindowToFront(); });
     m_statusItem->setOnQuit([this] { requestQuit(); });
     m_statusItem->setOnStopRecording(m_stopRecordingAction);
+    startup_trace::mark("status item made");
     m_folderSyncService->start(m_persistenceController.get());
 }
 

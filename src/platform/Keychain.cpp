@@ -1,18 +1,14 @@
 #include "platform/Keychain.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/SecretLibrary.h"
+#include "platform/SecretLibrary.h"
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringList>
-
-// GLib headers use "signals" as a field name, which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +26,12 @@ namespace pendra {
 namespace {
 
     Q_LOGGING_CATEGORY(lcKeychain, "pendra.platform.keychain")
+
+    // Only reached once canReachKeyring() found the library.
+    const SecretLibrary& secret()
+    {
+        return *SecretLibrary::get();
+    }
 
     std::atomic<bool> g_testMode { false };
 
@@ -56,16 +58,16 @@ namespace {
         void operator()(GError* e) const { g_error_free(e); }
     };
     struct GObjectDeleter {
-        void operator()(gpointer o) const { g_object_unref(o); }
+        void operator()(gpointer o) const { secret().object_unref(o); }
     };
     struct ItemListDeleter {
-        void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+        void operator()(GList* l) const { g_list_free_full(l, secret().object_unref); }
     };
     struct HashDeleter {
         void operator()(GHashTable* h) const { g_hash_table_unref(h); }
     };
     struct ValueDeleter {
-        void operator()(SecretValue* v) const { secret_value_unref(v); }
+        void operator()(SecretValue* v) const { secret().value_unref(v); }
     };
     using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
     using ServicePtr = std::unique_ptr<SecretService, GObjectDeleter>;
@@ -73,13 +75,13 @@ namespace {
 
     int statusFor(const GError* e)
     {
-        if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED)
+        if (e->domain == secret().error_get_quark() && e->code == SECRET_ERROR_IS_LOCKED)
             return Keychain::InteractionNotAllowed;
-        if (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT)
+        if (e->domain == secret().error_get_quark() && e->code == SECRET_ERROR_NO_SUCH_OBJECT)
             return Keychain::ItemNotFound;
-        if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        if (g_error_matches(e, secret().io_error_quark(), G_IO_ERROR_CANCELLED))
             return Keychain::UserCanceled;
-        if (e->domain == G_DBUS_ERROR)
+        if (e->domain == secret().dbus_error_quark())
             return Keychain::NotAvailable;
         return Keychain::InternalError;
     }
@@ -96,7 +98,7 @@ namespace {
     ServicePtr openService(int* status)
     {
         GError* error = nullptr;
-        ServicePtr service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+        ServicePtr service(secret().service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
         if (!service) {
             if (error)
                 fail("opening the Secret Service", error);
@@ -123,7 +125,7 @@ namespace {
         const auto attrs = attributes(s, a);
         GError* error = nullptr;
         const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-        ItemList items(secret_service_search_sync(service, schema(), attrs.get(), flags, cancellable, &error));
+        ItemList items(secret().service_search_sync(service, schema(), attrs.get(), flags, cancellable, &error));
         if (error)
             *status = fail("searching the keyring", error);
         return items;
@@ -146,23 +148,23 @@ namespace {
         bool sawLocked = false;
         for (GList* l = items.get(); l; l = l->next) {
             auto* item = static_cast<SecretItem*>(l->data);
-            if (secret_item_get_locked(item)) {
+            if (secret().item_get_locked(item)) {
                 sawLocked = true;
                 continue;
             }
-            std::unique_ptr<SecretValue, ValueDeleter> value(secret_item_get_secret(item));
+            std::unique_ptr<SecretValue, ValueDeleter> value(secret().item_get_secret(item));
             if (!value) {
                 GError* error = nullptr;
-                if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+                if (!secret().item_load_secret_sync(item, nullptr, &error)) {
                     result.status = fail("loading a secret", error);
                     return result;
                 }
-                value.reset(secret_item_get_secret(item));
+                value.reset(secret().item_get_secret(item));
             }
             if (!value)
                 continue;
             gsize length = 0;
-            const gchar* bytes = secret_value_get(value.get(), &length);
+            const gchar* bytes = secret().value_get(value.get(), &length);
             result.data = QByteArray(bytes, qsizetype(length));
             result.status = Keychain::Success;
             return result;
@@ -181,14 +183,14 @@ namespace {
         if (status != Keychain::Success)
             return status;
         std::unique_ptr<SecretValue, ValueDeleter> value(
-            secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+            secret().value_new(data.constData(), data.size(), "application/octet-stream"));
         bool updated = false;
         for (GList* l = items.get(); l; l = l->next) {
             auto* item = static_cast<SecretItem*>(l->data);
-            if (secret_item_get_locked(item))
+            if (secret().item_get_locked(item))
                 continue;
             GError* error = nullptr;
-            if (!secret_item_set_secret_sync(item, value.get(), cancel, &error))
+            if (!secret().item_set_secret_sync(item, value.get(), cancel, &error))
                 return fail("updating an item", error);
             updated = true;
         }
@@ -200,14 +202,14 @@ namespace {
     bool defaultKeyringNeedsUser(SecretService* service, GCancellable* cancel)
     {
         GError* error = nullptr;
-        std::unique_ptr<SecretCollection, GObjectDeleter> collection(secret_collection_for_alias_sync(
+        std::unique_ptr<SecretCollection, GObjectDeleter> collection(secret().collection_for_alias_sync(
             service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &error));
         if (error) {
             // The store itself will say what is wrong.
             g_error_free(error);
             return false;
         }
-        return !collection || secret_collection_get_locked(collection.get());
+        return !collection || secret().collection_get_locked(collection.get());
     }
 
     int addNow(const QString& serviceName, const QString& account, const QByteArray& data, GCancellable* cancel,
@@ -220,7 +222,7 @@ namespace {
         if (defaultKeyringNeedsUser(service.get(), cancel) && !askingUser())
             return Keychain::UserCanceled;
         std::unique_ptr<SecretValue, ValueDeleter> value(
-            secret_value_new(data.constData(), data.size(), "application/octet-stream"));
+            secret().value_new(data.constData(), data.size(), "application/octet-stream"));
         const QByteArray s = serviceName.toUtf8();
         const QByteArray a = account.toUtf8();
         const auto attrs = attributes(s, a);
@@ -230,7 +232,7 @@ namespace {
         GError* error = nullptr;
         // A locked default keyring is unlocked here, which shows the user a prompt: this is why writes
         // run on a thread of their own and nobody waits for them once a prompt is up.
-        if (!secret_service_store_sync(service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+        if (!secret().service_store_sync(service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
                 label.constData(), value.get(), cancel, &error))
             return fail("adding an item", error);
         return Keychain::Success;
@@ -250,12 +252,12 @@ namespace {
         int result = Keychain::Success;
         for (GList* l = items.get(); l; l = l->next) {
             auto* item = static_cast<SecretItem*>(l->data);
-            if (secret_item_get_locked(item)) {
+            if (secret().item_get_locked(item)) {
                 result = Keychain::InteractionNotAllowed;
                 continue;
             }
             GError* error = nullptr;
-            if (!secret_item_delete_sync(item, cancel, &error)) {
+            if (!secret().item_delete_sync(item, cancel, &error)) {
                 const int failed = fail("deleting an item", error);
                 if (result == Keychain::Success)
                     result = failed;
@@ -279,6 +281,12 @@ namespace {
                 "No D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set): the keyring cannot be "
                 "reached, so the sign-in will not be kept after the application quits.");
         return false;
+    }
+
+    // The client library loads on the first call that needs it; without it, the keyring is unavailable.
+    bool canReachKeyring()
+    {
+        return hasSessionBus() && SecretLibrary::get();
     }
 
     // An answer from a keyring thread that the caller waits for, for a bounded time only.
@@ -438,7 +446,7 @@ namespace {
                 qPrintable(items.join(QStringLiteral(", "))));
             lock.unlock();
             for (const auto& job : cancelled)
-                g_cancellable_cancel(job->cancellable.get());
+                secret().cancellable_cancel(job->cancellable.get());
             lock.lock();
             // Behind a prompt, the cancelled writes can only end when it does.
             if (!promptUp && !m_changed.wait_for(lock, kGiveUpWait, [this] { return m_underWay.empty(); }))
@@ -458,7 +466,7 @@ namespace {
             QString service;
             QString account;
             bool removal = false;
-            std::unique_ptr<GCancellable, GObjectDeleter> cancellable { g_cancellable_new() };
+            std::unique_ptr<GCancellable, GObjectDeleter> cancellable { secret().cancellable_new() };
             // Guarded by m_mutex:
             bool answeredEarly = false;
             bool askingUser = false;
@@ -535,14 +543,14 @@ Keychain::ReadResult Keychain::read(const QString& serviceName, const QString& a
             return { ItemNotFound, {} };
         return { Success, *pending->data };
     }
-    if (!hasSessionBus())
+    if (!canReachKeyring())
         return { NotAvailable, {} };
     return threads.read(serviceName, account);
 }
 
 int Keychain::update(const QString& serviceName, const QString& account, const QByteArray& data)
 {
-    if (!hasSessionBus())
+    if (!canReachKeyring())
         return NotAvailable;
     auto& threads = KeyringThreads::instance();
     // Behind a write that waits for the user, an update cannot wait to learn whether there is an item
@@ -562,7 +570,7 @@ int Keychain::update(const QString& serviceName, const QString& account, const Q
 
 int Keychain::add(const QString& serviceName, const QString& account, const QByteArray& data)
 {
-    if (!hasSessionBus())
+    if (!canReachKeyring())
         return NotAvailable;
     return KeyringThreads::instance().write(serviceName, account, data,
         [serviceName, account, data](GCancellable* cancel, const std::function<bool()>& askingUser) {
@@ -572,7 +580,7 @@ int Keychain::add(const QString& serviceName, const QString& account, const QByt
 
 int Keychain::write(const QString& serviceName, const QString& account, const QByteArray& data)
 {
-    if (!hasSessionBus())
+    if (!canReachKeyring())
         return NotAvailable;
     return KeyringThreads::instance().write(serviceName, account, data,
         [serviceName, account, data](GCancellable* cancel, const std::function<bool()>& askingUser) {
@@ -583,7 +591,7 @@ int Keychain::write(const QString& serviceName, const QString& account, const QB
 
 int Keychain::remove(const QString& serviceName, const QString& account)
 {
-    if (!hasSessionBus())
+    if (!canReachKeyring())
         return NotAvailable;
     return KeyringThreads::instance().write(serviceName, account, std::nullopt,
         [serviceName, account](GCancellable* cancel, auto&) { return removeNow(serviceName, account, cancel); });
@@ -591,7 +599,7 @@ int Keychain::remove(const QString& serviceName, const QString& account)
 
 bool Keychain::isAvailable()
 {
-    if (!hasSessionBus())
+    if (!canReachKeyring())
         return false;
     // Any answer from the service, even "no such item", says that it is there.
     const int status = KeyringThreads::instance().read(QStringLiteral("-"), QStringLiteral("-")).status;

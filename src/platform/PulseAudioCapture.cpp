@@ -3,10 +3,9 @@
 #include "platform/AppIdentity.h"
 #include "platform/AudioCycleJoiner.h"
 #include "platform/PulseAudioProbe.h"
+#include "platform/PulseLibrary.h"
 
 #include <QLoggingCategory>
-
-#include <pulse/pulseaudio.h>
 
 namespace pendra {
 
@@ -14,6 +13,12 @@ namespace {
     Q_LOGGING_CATEGORY(lcCapture, "pendra.platform.pulseaudio.capture")
 
     using JoinedStream = AudioCycleJoiner::Stream;
+
+    // Only reached once start() found the library.
+    const PulseLibrary& pa()
+    {
+        return *PulseLibrary::get();
+    }
 
     AudioCaptureError captureError(AudioCaptureError::Stage stage, int code)
     {
@@ -49,8 +54,8 @@ struct PulseAudioCapture::Engine {
     bool contextRecreating = false;
 
     Slot& slot(JoinedStream role) { return streamSlots[int(role)]; }
-    bool contextReady() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
-    void wake() { pa_threaded_mainloop_signal(loop, 0); }
+    bool contextReady() const { return context && pa().context_get_state(context) == PA_CONTEXT_READY; }
+    void wake() { pa().threaded_mainloop_signal(loop, 0); }
 
     int connectContext();
     void dropContext();
@@ -74,18 +79,19 @@ struct PulseAudioCapture::Engine {
 
 int PulseAudioCapture::Engine::connectContext()
 {
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName.toUtf8().constData());
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kAppIdentifier.toUtf8().constData());
-    context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop), kAppName.toUtf8().constData(), props);
-    pa_proplist_free(props);
+    pa_proplist* props = pa().proplist_new();
+    pa().proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName.toUtf8().constData());
+    pa().proplist_sets(props, PA_PROP_APPLICATION_ID, kAppIdentifier.toUtf8().constData());
+    context
+        = pa().context_new_with_proplist(pa().threaded_mainloop_get_api(loop), kAppName.toUtf8().constData(), props);
+    pa().proplist_free(props);
     if (!context)
         return PA_ERR_INTERNAL;
-    pa_context_set_state_callback(context, &Engine::onContextState, this);
-    pa_context_set_subscribe_callback(context, &Engine::onSubscribe, this);
-    if (pa_context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
+    pa().context_set_state_callback(context, &Engine::onContextState, this);
+    pa().context_set_subscribe_callback(context, &Engine::onSubscribe, this);
+    if (pa().context_connect(context, server.isEmpty() ? nullptr : server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
         < 0)
-        return pa_context_errno(context);
+        return pa().context_errno(context);
     return 0;
 }
 
@@ -93,11 +99,11 @@ void PulseAudioCapture::Engine::dropContext()
 {
     if (!context)
         return;
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(context, nullptr, nullptr);
-    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
-        pa_context_disconnect(context);
-    pa_context_unref(context);
+    pa().context_set_state_callback(context, nullptr, nullptr);
+    pa().context_set_subscribe_callback(context, nullptr, nullptr);
+    if (PA_CONTEXT_IS_GOOD(pa().context_get_state(context)))
+        pa().context_disconnect(context);
+    pa().context_unref(context);
     context = nullptr;
 }
 
@@ -105,11 +111,11 @@ void PulseAudioCapture::Engine::dropStream(Slot& slot)
 {
     if (!slot.stream)
         return;
-    pa_stream_set_state_callback(slot.stream, nullptr, nullptr);
-    pa_stream_set_read_callback(slot.stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(slot.stream)))
-        pa_stream_disconnect(slot.stream);
-    pa_stream_unref(slot.stream);
+    pa().stream_set_state_callback(slot.stream, nullptr, nullptr);
+    pa().stream_set_read_callback(slot.stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa().stream_get_state(slot.stream)))
+        pa().stream_disconnect(slot.stream);
+    pa().stream_unref(slot.stream);
     slot.stream = nullptr;
     slot.ready = false;
 }
@@ -118,8 +124,8 @@ void PulseAudioCapture::Engine::followDefaults()
 {
     if (!contextReady())
         return;
-    if (pa_operation* op = pa_context_get_server_info(context, &Engine::onServerInfo, this))
-        pa_operation_unref(op);
+    if (pa_operation* op = pa().context_get_server_info(context, &Engine::onServerInfo, this))
+        pa().operation_unref(op);
 }
 
 void PulseAudioCapture::Engine::onServerInfo(pa_context* context, const pa_server_info* info, void* userdata)
@@ -135,8 +141,8 @@ void PulseAudioCapture::Engine::onServerInfo(pa_context* context, const pa_serve
         if (sink.isEmpty()) {
             e->deviceMissing(system, PA_ERR_NOENTITY);
         } else if (pa_operation* op
-            = pa_context_get_sink_info_by_name(context, sink.constData(), &Engine::onSinkInfo, e)) {
-            pa_operation_unref(op);
+            = pa().context_get_sink_info_by_name(context, sink.constData(), &Engine::onSinkInfo, e)) {
+            pa().operation_unref(op);
         }
     }
     if (e->failed)
@@ -146,8 +152,8 @@ void PulseAudioCapture::Engine::onServerInfo(pa_context* context, const pa_serve
         if (source.isEmpty()) {
             e->deviceMissing(microphone, PA_ERR_NOENTITY);
         } else if (pa_operation* op
-            = pa_context_get_source_info_by_name(context, source.constData(), &Engine::onSourceInfo, e)) {
-            pa_operation_unref(op);
+            = pa().context_get_source_info_by_name(context, source.constData(), &Engine::onSourceInfo, e)) {
+            pa().operation_unref(op);
         }
     }
 }
@@ -159,13 +165,13 @@ void PulseAudioCapture::Engine::onSinkInfo(pa_context* context, const pa_sink_in
     if (e->stopping || e->failed)
         return;
     if (eol < 0) {
-        e->deviceMissing(slot, pa_context_errno(context));
+        e->deviceMissing(slot, pa().context_errno(context));
         return;
     }
     if (!info || (slot.stream && slot.device == info->name))
         return;
     pa_channel_map map;
-    pa_channel_map_init_stereo(&map);
+    pa().channel_map_init_stereo(&map);
     qCInfo(lcCapture) << "capturing system audio from" << info->monitor_source_name;
     slot.device = info->name;
     e->openStream(slot, info->monitor_source_name, map, "System audio");
@@ -178,7 +184,7 @@ void PulseAudioCapture::Engine::onSourceInfo(pa_context* context, const pa_sourc
     if (e->stopping || e->failed)
         return;
     if (eol < 0) {
-        e->deviceMissing(slot, pa_context_errno(context));
+        e->deviceMissing(slot, pa().context_errno(context));
         return;
     }
     if (!info || (slot.stream && slot.device == info->name))
@@ -193,27 +199,27 @@ void PulseAudioCapture::Engine::openStream(Slot& slot, const char* source, const
 {
     dropStream(slot);
     const pa_sample_spec spec { PA_SAMPLE_FLOAT32NE, uint32_t(kSampleRate), map.channels };
-    pa_stream* stream = pa_stream_new(context, name, &spec, &map);
+    pa_stream* stream = pa().stream_new(context, name, &spec, &map);
     if (!stream) {
-        streamFailed(slot, AudioCaptureError::Stage::createStream, pa_context_errno(context));
+        streamFailed(slot, AudioCaptureError::Stage::createStream, pa().context_errno(context));
         return;
     }
     slot.stream = stream;
     slot.channels = map.channels;
     joiner->setChannels(slot.role, map.channels);
-    pa_stream_set_state_callback(stream, &Engine::onStreamState, &slot);
-    pa_stream_set_read_callback(stream, &Engine::onStreamRead, &slot);
+    pa().stream_set_state_callback(stream, &Engine::onStreamState, &slot);
+    pa().stream_set_read_callback(stream, &Engine::onStreamRead, &slot);
 
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(-1);
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
-    attr.fragsize = uint32_t(pa_usec_to_bytes(pa_usec_t(kFragmentMs) * PA_USEC_PER_MSEC, &spec));
+    attr.fragsize = uint32_t(pa().usec_to_bytes(pa_usec_t(kFragmentMs) * PA_USEC_PER_MSEC, &spec));
     // Not moved by the server: when the device goes away the stream fails and is reopened on the new default.
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream, source, &attr, flags) < 0)
-        streamFailed(slot, AudioCaptureError::Stage::startStream, pa_context_errno(context));
+    if (pa().stream_connect_record(stream, source, &attr, flags) < 0)
+        streamFailed(slot, AudioCaptureError::Stage::startStream, pa().context_errno(context));
 }
 
 void PulseAudioCapture::Engine::deviceMissing(Slot& slot, int error)
@@ -277,8 +283,8 @@ void PulseAudioCapture::Engine::contextLost(int error)
     qCWarning(lcCapture) << "connection to the sound server lost, reconnecting:" << PulseAudioProbe::errorText(error);
     contextRecreating = true;
     // The context cannot be released from inside its own callback: reconnect on the next loop turn.
-    pa_mainloop_api_once(
-        pa_threaded_mainloop_get_api(loop),
+    pa().mainloop_api_once(
+        pa().threaded_mainloop_get_api(loop),
         [](pa_mainloop_api*, void* userdata) { static_cast<Engine*>(userdata)->recreateContext(); }, this);
 }
 
@@ -306,16 +312,16 @@ void PulseAudioCapture::Engine::fail(const AudioCaptureError& error)
 void PulseAudioCapture::Engine::onContextState(pa_context* context, void* userdata)
 {
     auto* e = static_cast<Engine*>(userdata);
-    switch (pa_context_get_state(context)) {
+    switch (pa().context_get_state(context)) {
     case PA_CONTEXT_READY:
         e->contextRecreating = false;
-        if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
-            pa_operation_unref(op);
+        if (pa_operation* op = pa().context_subscribe(context, PA_SUBSCRIPTION_MASK_SERVER, nullptr, nullptr))
+            pa().operation_unref(op);
         e->followDefaults();
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
-        e->contextLost(pa_context_errno(context));
+        e->contextLost(pa().context_errno(context));
         break;
     default:
         break;
@@ -333,7 +339,7 @@ void PulseAudioCapture::Engine::onStreamState(pa_stream* stream, void* userdata)
 {
     auto& slot = *static_cast<Slot*>(userdata);
     Engine* e = slot.engine;
-    switch (pa_stream_get_state(stream)) {
+    switch (pa().stream_get_state(stream)) {
     case PA_STREAM_READY:
         slot.ready = true;
         slot.recreating = false;
@@ -342,7 +348,7 @@ void PulseAudioCapture::Engine::onStreamState(pa_stream* stream, void* userdata)
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
-        e->streamFailed(slot, AudioCaptureError::Stage::startStream, pa_context_errno(e->context));
+        e->streamFailed(slot, AudioCaptureError::Stage::startStream, pa().context_errno(e->context));
         break;
     default:
         break;
@@ -353,16 +359,16 @@ void PulseAudioCapture::Engine::onStreamRead(pa_stream* stream, size_t, void* us
 {
     auto& slot = *static_cast<Slot*>(userdata);
     const size_t frameBytes = size_t(slot.channels) * sizeof(float);
-    while (pa_stream_readable_size(stream) > 0) {
+    while (pa().stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+        if (pa().stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             break;
         if (data)
             slot.engine->joiner->push(slot.role, static_cast<const float*>(data), bytes / frameBytes);
         else
             slot.engine->joiner->pushSilence(slot.role, bytes / frameBytes); // a hole in the stream
-        pa_stream_drop(stream);
+        pa().stream_drop(stream);
     }
 }
 
@@ -402,6 +408,8 @@ std::optional<AudioCaptureError> PulseAudioCapture::start(
     std::shared_ptr<SerialQueue> queue, CycleHandler onCycle, FailureHandler onFailure)
 {
     stop();
+    if (!PulseLibrary::get())
+        return captureError(AudioCaptureError::Stage::connect, PA_ERR_NOTSUPPORTED);
     auto engine = std::make_unique<Engine>();
     engine->server = m_server.toUtf8();
     for (int i = 0; i < 2; ++i) {
@@ -411,23 +419,23 @@ std::optional<AudioCaptureError> PulseAudioCapture::start(
     engine->joiner = AudioCycleJoiner::create(
         std::move(queue), kSampleRate, kSystemChannels, std::max<quint32>(1, m_microphoneChannels), std::move(onCycle));
     engine->onFailure = std::move(onFailure);
-    engine->loop = pa_threaded_mainloop_new();
+    engine->loop = pa().threaded_mainloop_new();
     if (!engine->loop)
         return captureError(AudioCaptureError::Stage::createStream, PA_ERR_INTERNAL);
-    pa_threaded_mainloop_set_name(engine->loop, "pendra-capture");
-    if (pa_threaded_mainloop_start(engine->loop) < 0) {
-        pa_threaded_mainloop_free(engine->loop);
+    pa().threaded_mainloop_set_name(engine->loop, "pendra-capture");
+    if (pa().threaded_mainloop_start(engine->loop) < 0) {
+        pa().threaded_mainloop_free(engine->loop);
         return captureError(AudioCaptureError::Stage::createStream, PA_ERR_INTERNAL);
     }
     m_engine = std::move(engine);
     Engine& e = *m_engine;
 
-    pa_threaded_mainloop_lock(e.loop);
+    pa().threaded_mainloop_lock(e.loop);
     if (const int error = e.connectContext()) {
         e.startError = captureError(AudioCaptureError::Stage::connect, error);
     } else {
-        pa_time_event* timer = pa_context_rttime_new(
-            e.context, pa_rtclock_now() + pa_usec_t(kStartTimeoutMs) * PA_USEC_PER_MSEC,
+        pa_time_event* timer = pa().context_rttime_new(
+            e.context, pa().rtclock_now() + pa_usec_t(kStartTimeoutMs) * PA_USEC_PER_MSEC,
             [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
                 auto* engine = static_cast<Engine*>(userdata);
                 engine->timedOut = true;
@@ -436,15 +444,15 @@ std::optional<AudioCaptureError> PulseAudioCapture::start(
             &e);
         while (!e.startError && !e.timedOut
             && !(e.slot(JoinedStream::system).ready && e.slot(JoinedStream::microphone).ready))
-            pa_threaded_mainloop_wait(e.loop);
+            pa().threaded_mainloop_wait(e.loop);
         if (timer)
-            pa_threaded_mainloop_get_api(e.loop)->time_free(timer);
+            pa().threaded_mainloop_get_api(e.loop)->time_free(timer);
     }
     e.starting = false;
     std::optional<AudioCaptureError> error = e.startError;
     if (!error && e.timedOut)
         error = captureError(AudioCaptureError::Stage::startStream, PA_ERR_TIMEOUT);
-    pa_threaded_mainloop_unlock(e.loop);
+    pa().threaded_mainloop_unlock(e.loop);
 
     if (error) {
         qCWarning(lcCapture) << "capture did not start:" << error->detail;
@@ -458,14 +466,14 @@ void PulseAudioCapture::stop()
     if (!m_engine)
         return;
     Engine& e = *m_engine;
-    pa_threaded_mainloop_lock(e.loop);
+    pa().threaded_mainloop_lock(e.loop);
     e.stopping = true;
     for (auto& slot : e.streamSlots)
         e.dropStream(slot);
     e.dropContext();
-    pa_threaded_mainloop_unlock(e.loop);
-    pa_threaded_mainloop_stop(e.loop);
-    pa_threaded_mainloop_free(e.loop);
+    pa().threaded_mainloop_unlock(e.loop);
+    pa().threaded_mainloop_stop(e.loop);
+    pa().threaded_mainloop_free(e.loop);
     e.joiner->stop();
     m_engine.reset();
 }

@@ -1,10 +1,9 @@
 #include "platform/PulseAudioProbe.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/PulseLibrary.h"
 
 #include <QLoggingCategory>
-
-#include <pulse/pulseaudio.h>
 
 #include <chrono>
 
@@ -15,6 +14,12 @@ namespace {
     Q_LOGGING_CATEGORY(lcProbe, "pendra.platform.pulseaudio.probe")
 
     using Clock = std::chrono::steady_clock;
+
+    // Only reached once run() found the library.
+    const PulseLibrary& pa()
+    {
+        return *PulseLibrary::get();
+    }
 
     struct SinkEntry {
         QString name;
@@ -33,13 +38,13 @@ namespace {
     class Loop {
     public:
         explicit Loop(int timeoutMs)
-            : m_loop(pa_mainloop_new())
+            : m_loop(pa().mainloop_new())
             , m_deadline(Clock::now() + std::chrono::milliseconds(timeoutMs))
         {
         }
-        ~Loop() { pa_mainloop_free(m_loop); }
+        ~Loop() { pa().mainloop_free(m_loop); }
 
-        pa_mainloop_api* api() const { return pa_mainloop_get_api(m_loop); }
+        pa_mainloop_api* api() const { return pa().mainloop_get_api(m_loop); }
 
         // Runs the loop until done() holds; false when the deadline passed or the loop broke first.
         template <typename Done> bool runUntil(Done done)
@@ -48,8 +53,8 @@ namespace {
                 const auto left = std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - Clock::now());
                 if (left.count() <= 0)
                     return false;
-                if (pa_mainloop_prepare(m_loop, int(left.count())) < 0 || pa_mainloop_poll(m_loop) < 0
-                    || pa_mainloop_dispatch(m_loop) < 0)
+                if (pa().mainloop_prepare(m_loop, int(left.count())) < 0 || pa().mainloop_poll(m_loop) < 0
+                    || pa().mainloop_dispatch(m_loop) < 0)
                     return false;
             }
             return true;
@@ -76,7 +81,10 @@ namespace {
 
 QString PulseAudioProbe::errorText(int error)
 {
-    return QString::fromUtf8(pa_strerror(error));
+    // Without the client library every failure is its absence.
+    if (!PulseLibrary::get())
+        return PulseLibrary::loadError();
+    return QString::fromUtf8(pa().strerror(error));
 }
 
 bool PulseAudioProbe::isRefusal(int error)
@@ -87,22 +95,26 @@ bool PulseAudioProbe::isRefusal(int error)
 PulseAudioProbe::Result PulseAudioProbe::run(const QString& server, int timeoutMs)
 {
     ProbeState state;
+    if (!PulseLibrary::get()) {
+        setFailure(state.result, PA_ERR_NOTSUPPORTED);
+        return state.result;
+    }
     Loop loop(timeoutMs);
 
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName.toUtf8().constData());
-    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, kAppIdentifier.toUtf8().constData());
-    pa_context* context = pa_context_new_with_proplist(loop.api(), kAppName.toUtf8().constData(), props);
-    pa_proplist_free(props);
+    pa_proplist* props = pa().proplist_new();
+    pa().proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName.toUtf8().constData());
+    pa().proplist_sets(props, PA_PROP_APPLICATION_ID, kAppIdentifier.toUtf8().constData());
+    pa_context* context = pa().context_new_with_proplist(loop.api(), kAppName.toUtf8().constData(), props);
+    pa().proplist_free(props);
     if (!context) {
         setFailure(state.result, PA_ERR_INTERNAL);
         return state.result;
     }
 
-    pa_context_set_state_callback(
+    pa().context_set_state_callback(
         context,
         [](pa_context* c, void* userdata) {
-            static_cast<ProbeState*>(userdata)->contextState = pa_context_get_state(c);
+            static_cast<ProbeState*>(userdata)->contextState = pa().context_get_state(c);
         },
         &state);
 
@@ -110,35 +122,35 @@ PulseAudioProbe::Result PulseAudioProbe::run(const QString& server, int timeoutM
     auto finish = [&](int error) {
         if (error)
             setFailure(state.result, error);
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
+        pa().context_set_state_callback(context, nullptr, nullptr);
+        pa().context_disconnect(context);
+        pa().context_unref(context);
         if (error)
             qCDebug(lcProbe) << "probe failed:" << errorText(error);
         return state.result;
     };
 
-    if (pa_context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
+    if (pa().context_connect(context, server.isEmpty() ? nullptr : address.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr)
         < 0)
-        return finish(pa_context_errno(context));
+        return finish(pa().context_errno(context));
     if (!loop.runUntil([&] { return contextSettled(state); }))
         return finish(PA_ERR_TIMEOUT);
     if (state.contextState != PA_CONTEXT_READY) {
-        const int error = pa_context_errno(context);
+        const int error = pa().context_errno(context);
         return finish(error ? error : PA_ERR_CONNECTIONREFUSED);
     }
 
     auto waitFor = [&](pa_operation* op, bool& done) {
         if (!op)
             return false;
-        const bool ok = loop.runUntil([&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
+        const bool ok = loop.runUntil([&] { return done || pa().operation_get_state(op) != PA_OPERATION_RUNNING; });
+        if (pa().operation_get_state(op) == PA_OPERATION_RUNNING)
+            pa().operation_cancel(op);
+        pa().operation_unref(op);
         return ok && done;
     };
 
-    pa_operation* op = pa_context_get_server_info(
+    pa_operation* op = pa().context_get_server_info(
         context,
         [](pa_context*, const pa_server_info* info, void* userdata) {
             auto* s = static_cast<ProbeState*>(userdata);
@@ -154,7 +166,7 @@ PulseAudioProbe::Result PulseAudioProbe::run(const QString& server, int timeoutM
         return finish(PA_ERR_TIMEOUT);
     state.result.outcome = Result::Outcome::answered;
 
-    op = pa_context_get_sink_info_list(
+    op = pa().context_get_sink_info_list(
         context,
         [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
             auto* s = static_cast<ProbeState*>(userdata);
@@ -178,7 +190,7 @@ PulseAudioProbe::Result PulseAudioProbe::run(const QString& server, int timeoutM
     state.result.defaultSourceName.clear();
     if (!wantedSource.isEmpty()) {
         const QByteArray name = wantedSource.toUtf8();
-        op = pa_context_get_source_info_by_name(
+        op = pa().context_get_source_info_by_name(
             context, name.constData(),
             [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
                 auto* s = static_cast<ProbeState*>(userdata);
