@@ -26,8 +26,6 @@ namespace pendra {
 Q_LOGGING_CATEGORY(lcRecorder, "pendra.audio.recorder", QtInfoMsg)
 
 namespace {
-    const QString kPlatform = QStringLiteral("macos");
-    const QString kSource = QStringLiteral("process_tap");
     const QString kLanguageKey = QStringLiteral("transcriptionLanguage");
     const QString kDefaultLanguage = QStringLiteral("multi");
 
@@ -528,17 +526,17 @@ void ProcessTapRecorder::handleSessionStarted(
         sidecar.schemaVersion = 1;
         sidecar.recordingId = sessionId;
         sidecar.fileName = sessionId + QStringLiteral(".json");
-        sidecar.platform = kPlatform;
-        sidecar.source = kSource;
+        sidecar.platform = kRecordingPlatform;
+        sidecar.source = kRecordingSource;
         sidecar.startedAt = startedAt;
         sidecar.status = RecordingSidecar::Status::inProgress;
         writeSidecar(sidecar, *path);
     }
     PendraLog::setScopeTag(sessionId, QStringLiteral("recording.id"));
-    PendraLog::setScopeTag(kPlatform, QStringLiteral("recording.platform"));
-    PendraLog::setScopeTag(kSource, QStringLiteral("recording.source"));
+    PendraLog::setScopeTag(kRecordingPlatform, QStringLiteral("recording.platform"));
+    PendraLog::setScopeTag(kRecordingSource, QStringLiteral("recording.source"));
     PendraLog::log(QStringLiteral("recording_started"), PendraLog::info, PendraLog::Category::recordingLifecycle,
-        { { QStringLiteral("sessionId"), sessionId }, { QStringLiteral("platform"), kPlatform } });
+        { { QStringLiteral("sessionId"), sessionId }, { QStringLiteral("platform"), kRecordingPlatform } });
     m_accumulatedTranscript = m_transcription;
     qCInfo(lcRecorder).noquote() << "Transcription session started with ID:" << sessionId;
     openStream(recording, service, sessionId);

@@ -14,8 +14,6 @@
 namespace pendra {
 
 namespace {
-    const QString kPlatform = QStringLiteral("macos");
-    const QString kSource = QStringLiteral("process_tap");
     const QString kCompleted = QStringLiteral("completed");
 } // namespace
 
@@ -221,7 +219,7 @@ void RecorderStopSequence::sessionEndFailed(const QString& sessionId, qint64 dur
     event.level = ErrorReporter::Level::Error;
     event.message = QStringLiteral("recording_minutes_lost");
     event.fingerprint = { QStringLiteral("recording_minutes_lost") };
-    event.tags = { { QStringLiteral("platform"), kPlatform }, { QStringLiteral("source"), kSource },
+    event.tags = { { QStringLiteral("platform"), kRecordingPlatform }, { QStringLiteral("source"), kRecordingSource },
         { QStringLiteral("category"), QStringLiteral("cloudkit.recording") } };
     event.extra = { { QStringLiteral("sessionId"), sessionId }, { QStringLiteral("durationSec"), durationSeconds },
         { QStringLiteral("attempts"), ProcessTapRecorder::sessionEndAttempts } };

@@ -83,7 +83,7 @@ RecordingRecoveryService::ScanReport RecordingRecoveryService::runLaunchRecovery
     event.level = ErrorReporter::Level::Warning;
     event.message = QStringLiteral("recording_orphan_detected");
     event.fingerprint = { QStringLiteral("recording_orphan_detected") };
-    event.tags = { { QStringLiteral("platform"), QStringLiteral("macos") },
+    event.tags = { { QStringLiteral("platform"), kRecordingPlatform },
         { QStringLiteral("had_migrations"), QStringLiteral("false") },
         { QStringLiteral("category"), QStringLiteral("recovery") } };
     event.extra = { { QStringLiteral("migratedFromDocuments"), QStringList() },

@@ -8,6 +8,10 @@
 
 namespace pendra {
 
+// What every recording says it comes from: in its sidecar, its error reports and its log scope tags.
+inline const QString kRecordingPlatform = QStringLiteral("macos");
+inline const QString kRecordingSource = QStringLiteral("process_tap");
+
 // The small JSON record every recording leaves in the sessions folder: in progress when its backend
 // session starts, complete or orphaned when the session ends. One that never got a final status tells
 // the next launch that a recording was cut off.

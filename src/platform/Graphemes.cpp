@@ -43,4 +43,21 @@ qsizetype graphemeSuffixStart(const QString& text, qsizetype n)
     return finder.position();
 }
 
+QString leftGraphemesInUtf8(const QString& text, qsizetype bytes)
+{
+    if (text.toUtf8().size() <= bytes)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype kept = 0;
+    qsizetype used = 0;
+    qsizetype position = 0;
+    while ((position = finder.toNextBoundary()) != -1) {
+        used += QStringView(text).mid(kept, position - kept).toUtf8().size();
+        if (used > bytes)
+            break;
+        kept = position;
+    }
+    return text.left(kept);
+}
+
 } // namespace pendra

@@ -14,5 +14,7 @@ qsizetype graphemePrefixEnd(const QString& text, qsizetype n);
 QString leftGraphemes(const QString& text, qsizetype n);
 // The position where the last n characters begin (0 when there are fewer).
 qsizetype graphemeSuffixStart(const QString& text, qsizetype n);
+// The longest run of whole characters from the start whose UTF-8 form fits in bytes (file names).
+QString leftGraphemesInUtf8(const QString& text, qsizetype bytes);
 
 } // namespace pendra

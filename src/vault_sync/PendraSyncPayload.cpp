@@ -32,22 +32,6 @@ namespace {
         return instant.toUTC().toString(Qt::ISODateWithMs); // 2025-01-15T10:30:45.123Z
     }
 
-    // Drops whole characters from the end until the UTF-8 form fits in `bytes`.
-    QString fitUtf8(const QString& text, qsizetype bytes)
-    {
-        if (text.toUtf8().size() <= bytes)
-            return text;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        finder.toEnd();
-        QString cut = text;
-        while (finder.toPreviousBoundary() > 0) {
-            cut = text.left(finder.position());
-            if (cut.toUtf8().size() <= bytes)
-                return cut;
-        }
-        return QString();
-    }
-
     bool isReplacedInFileName(char32_t c)
     {
         switch (c) {
@@ -267,7 +251,7 @@ QString PendraSyncPayload::makeFileName(const Note& note, const QString& identif
             + note.timestamp().value_or(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH-mm"));
     const QString suffix = QStringLiteral("--") + identifier.left(8) + QStringLiteral(".md");
     // Wide characters (emoji, CJK) can make 80 characters longer than a file name may be.
-    QString fitted = fitUtf8(sanitizeFileName(stem), kMaxFileNameBytes - suffix.toUtf8().size());
+    QString fitted = leftGraphemesInUtf8(sanitizeFileName(stem), kMaxFileNameBytes - suffix.toUtf8().size());
     if (fitted.isEmpty())
         fitted = kUntitledNote;
     return fitted + suffix;

@@ -63,6 +63,35 @@ private slots:
         QCOMPARE(leftGraphemes(text, count + 5), text);
     }
 
+    // File names are cut to a byte budget between whole characters: never inside a UTF-8 sequence, a
+    // letter and its accent, an emoji sequence or a flag.
+    void leftGraphemesInUtf8_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<QString>("kept");
+        const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD"); // 8 bytes
+        const QString flag = QStringLiteral("\U0001F1EB\U0001F1F7"); // 8 bytes
+        QTest::newRow("fits") << QStringLiteral("abc") << 3 << QStringLiteral("abc");
+        QTest::newRow("plain cut") << QStringLiteral("abcdef") << 4 << QStringLiteral("abcd");
+        QTest::newRow("inside a two-byte letter") << QStringLiteral("a\u00E9") << 2 << QStringLiteral("a");
+        QTest::newRow("letter and its combining accent") << QStringLiteral("xe\u0301") << 3 << QStringLiteral("x");
+        QTest::newRow("emoji with a modifier") << QString(QLatin1Char('a') + thumb) << 8 << QStringLiteral("a");
+        QTest::newRow("second flag") << QString(flag + flag) << 12 << flag;
+        QTest::newRow("nothing fits") << thumb << 3 << QString();
+        QTest::newRow("no room") << QStringLiteral("abc") << 0 << QString();
+    }
+
+    void leftGraphemesInUtf8()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, bytes);
+        QFETCH(QString, kept);
+        const QString cut = pendra::leftGraphemesInUtf8(text, bytes);
+        QCOMPARE(cut, kept);
+        QVERIFY(cut.toUtf8().size() <= bytes);
+    }
+
     // A repeating call comes every interval until it is cancelled or its context goes, on the real
     // clock and on the test clock alike.
     void repeatingCallsStopWithCancelOrContext()

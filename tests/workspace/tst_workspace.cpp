@@ -1,4 +1,4 @@
-#include "WorkspaceRig.h"
+#include "support/WorkspaceFixture.h"
 
 #include "meetings/MeetingRecordingPreference.h"
 #include "platform/NotificationCenter.h"
@@ -28,7 +28,6 @@ using namespace pendra::test;
 
 namespace {
 
-const QString kLiveKey = QStringLiteral("dg-workspace-test-key-0123456789");
 const QString kStream = QStringLiteral("/api/summarize/stream");
 
 QByteArray compact(const QJsonObject& object)
@@ -48,26 +47,12 @@ FakeResponse summaryStream(const QString& summary, const QJsonValue& title, cons
 
 } // namespace
 
-class TestWorkspace : public QObject {
+class TestWorkspace : public QObject, WorkspaceFixture {
     Q_OBJECT
 
-    QTemporaryDir m_home;
-    FakeBackend m_backend;
-    QNetworkAccessManager m_session;
-    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
-    std::unique_ptr<SharedPersistenceController> m_store;
-    std::unique_ptr<SharedAuthManager> m_auth;
-    std::unique_ptr<RecorderRig> m_rig;
     std::unique_ptr<FakeNotificationServer> m_notificationServer;
     std::unique_ptr<NotificationHelper> m_notifications;
-    std::shared_ptr<ScriptedProcessList> m_processes = std::make_shared<ScriptedProcessList>();
-    std::shared_ptr<ScriptedWindowList> m_windows = std::make_shared<ScriptedWindowList>();
     int m_detectorsMade = 0;
-    ManualClock m_clock { 1000 };
-    std::unique_ptr<NotesListViewModel> m_model;
-    int m_storeGeneration = 0;
-
-    ManagedObjectContext* context() const { return m_store->viewContext(); }
 
     Note* addNote(const QString& title, const std::optional<QString>& summary = std::nullopt,
         const QDateTime& when = QDateTime::currentDateTimeUtc())
@@ -81,28 +66,15 @@ class TestWorkspace : public QObject {
         return note;
     }
 
-    void serveTranscriptionSession()
-    {
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(
-                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
-    }
-
-    void openStore() { m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(m_storeGeneration))); }
-
     void makeModel()
     {
-        m_model = std::make_unique<NotesListViewModel>(
-            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, m_notifications.get(),
+        WorkspaceFixture::makeModel(
             [this] {
                 ++m_detectorsMade;
                 return std::make_unique<MeetingDetectionService>(
                     MeetingDetectionService::Sources { m_processes, m_windows, &m_clock });
             },
-            &m_clock);
+            m_notifications.get());
     }
 
     // "Summary ready" notifications the desktop has been sent.
@@ -125,10 +97,7 @@ class TestWorkspace : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        isolateUserData(m_home);
-        QVERIFY(m_backend.isListening());
-        m_backend.useAsBackend();
+        QVERIFY(setUpOnce());
         m_notificationServer = std::make_unique<FakeNotificationServer>();
         QVERIFY(m_notificationServer->isRunning());
         m_notifications
@@ -137,35 +106,12 @@ private slots:
 
     void init()
     {
-        m_backend.clearRoutes();
-        m_backend.clearRequests();
-        m_live = std::make_unique<FakeLiveTranscriptionServer>();
-        QVERIFY(m_live->listen());
-        m_live->setExpectedKey(kLiveKey);
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
-        ++m_storeGeneration;
-        openStore();
-        m_auth = std::make_unique<SharedAuthManager>();
-        m_auth->setAccessToken(QStringLiteral("tok"));
-        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
-        UserDefaults::standard().remove(NotesListViewModel::kPendingNewNoteKey);
+        QVERIFY(startWorkspace());
         m_detectorsMade = 0;
         makeModel();
     }
 
-    void cleanup()
-    {
-        if (m_rig && m_rig->recorder->isRecording()) {
-            bool stopped = false;
-            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
-        }
-        m_model.reset();
-        m_rig.reset();
-        m_auth.reset();
-        m_store.reset();
-        m_live.reset();
-    }
+    void cleanup() { stopWorkspace(); }
 
     // MARK: note content
 
@@ -415,7 +361,7 @@ private slots:
         QCOMPARE(m_model->pendingNewNoteIDURIString(), std::optional<QString>(id.uriRepresentation().toString()));
 
         m_model.reset();
-        const QString folderPath = m_home.filePath(QStringLiteral("store-%1").arg(m_storeGeneration));
+        const QString folderPath = storePath();
         m_store.reset();
         m_store = startController(folderPath);
         makeModel();

@@ -27,21 +27,6 @@ namespace {
     // Most file systems allow 255 bytes per name; the suffix and extension need room too.
     constexpr int kMaxBaseNameBytes = 200;
 
-    QString cutAtGraphemeBoundary(const QString& text, int maxUtf8Bytes)
-    {
-        if (text.toUtf8().size() <= maxUtf8Bytes)
-            return text;
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-        int lastGood = 0;
-        int position = 0;
-        while ((position = finder.toNextBoundary()) != -1) {
-            if (text.left(position).toUtf8().size() > maxUtf8Bytes)
-                break;
-            lastGood = position;
-        }
-        return text.left(lastGood);
-    }
-
 } // namespace
 
 QString documentTitle(const Note& note)
@@ -128,7 +113,7 @@ QString exportBaseFileName(const Note& note)
         if (kReplaced.contains(c))
             c = QLatin1Char('-');
     }
-    return cutAtGraphemeBoundary(base, kMaxBaseNameBytes);
+    return leftGraphemesInUtf8(base, kMaxBaseNameBytes);
 }
 
 QString proposedFileName(const Note& note, const QString& suffix, const QString& extension)

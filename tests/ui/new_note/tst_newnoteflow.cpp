@@ -1,4 +1,4 @@
-#include "workspace/WorkspaceRig.h"
+#include "support/WorkspaceFixture.h"
 
 #include "platform/ProcessList.h"
 #include "platform/UserDefaults.h"
@@ -33,7 +33,6 @@ using namespace pendra::test;
 
 namespace {
 
-const QString kLiveKey = QStringLiteral("dg-new-note-test-key-0123456789");
 const QString kYouTubePath = QStringLiteral("/api/youtube/transcript");
 const QString kParsePath = QStringLiteral("/api/parse-url");
 const QString kSummary = QStringLiteral("Imported summary");
@@ -92,34 +91,10 @@ void storeMode(std::optional<bool> configured, bool recordByDefault)
 
 } // namespace
 
-class TestNewNoteFlow : public QObject {
+class TestNewNoteFlow : public QObject, WorkspaceFixture {
     Q_OBJECT
 
-    QTemporaryDir m_home;
-    FakeBackend m_backend;
-    QNetworkAccessManager m_session;
-    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
-    std::unique_ptr<SharedPersistenceController> m_store;
-    std::unique_ptr<SharedAuthManager> m_auth;
-    std::unique_ptr<RecorderRig> m_rig;
-    std::shared_ptr<ScriptedProcessList> m_processes = std::make_shared<ScriptedProcessList>();
-    std::shared_ptr<ScriptedWindowList> m_windows = std::make_shared<ScriptedWindowList>();
-    ManualClock m_clock { 1000 };
-    std::unique_ptr<NotesListViewModel> m_model;
-    int m_storeGeneration = 0;
-
-    ManagedObjectContext* context() const { return m_store->viewContext(); }
     int noteCount() const { return context()->count(Note::fetchRequest()); }
-
-    void serveTranscriptionSession()
-    {
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(
-                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
-    }
 
     void serveYouTube()
     {
@@ -164,53 +139,21 @@ class TestNewNoteFlow : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        isolateUserData(m_home);
-        QVERIFY(m_backend.isListening());
-        m_backend.useAsBackend();
-    }
+    void initTestCase() { QVERIFY(setUpOnce()); }
 
     void init()
     {
-        m_backend.clearRoutes();
-        m_backend.clearRequests();
-        m_live = std::make_unique<FakeLiveTranscriptionServer>();
-        QVERIFY(m_live->listen());
-        m_live->setExpectedKey(kLiveKey);
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
-        ++m_storeGeneration;
-        m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(m_storeGeneration)));
-        m_auth = std::make_unique<SharedAuthManager>();
-        m_auth->setAccessToken(QStringLiteral("tok"));
-        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
-        UserDefaults::standard().remove(NotesListViewModel::kPendingNewNoteKey);
+        QVERIFY(startWorkspace());
         UserDefaults::standard().remove(NewNoteFlow::kHasConfiguredModeKey);
         UserDefaults::standard().remove(NewNoteFlow::kStartWithRecordingByDefaultKey);
-        m_model = std::make_unique<NotesListViewModel>(
-            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, nullptr,
-            [this] {
-                return std::make_unique<MeetingDetectionService>(
-                    MeetingDetectionService::Sources { m_processes, m_windows, &m_clock });
-            },
-            &m_clock);
+        makeModel();
         serveTranscriptionSession();
     }
 
     void cleanup()
     {
         closeLeftovers();
-        if (m_rig && m_rig->recorder->isRecording()) {
-            bool stopped = false;
-            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
-        }
-        m_model.reset();
-        m_rig.reset();
-        m_auth.reset();
-        m_store.reset();
-        m_live.reset();
+        stopWorkspace();
     }
 
     // MARK: the sheets' checks

@@ -1,4 +1,4 @@
-#include "workspace/WorkspaceRig.h"
+#include "support/WorkspaceFixture.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/ProcessList.h"
@@ -46,7 +46,6 @@ using namespace pendra::test;
 namespace {
 
 const QString kStream = QStringLiteral("/api/summarize/stream");
-const QString kLiveKey = QStringLiteral("dg-note-screen-test-key-0123456789");
 
 QByteArray compact(const QJsonObject& object)
 {
@@ -82,24 +81,10 @@ struct SummaryPosts : QObject {
 
 Q_DECLARE_METATYPE(pendra::test::FakeResponse)
 
-class TestNoteDetail : public QObject {
+class TestNoteDetail : public QObject, WorkspaceFixture {
     Q_OBJECT
 
-    QTemporaryDir m_home;
-    FakeBackend m_backend;
-    QNetworkAccessManager m_session;
-    ManualClock m_clock { 1000 };
-    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
-    std::unique_ptr<SharedPersistenceController> m_store;
-    std::unique_ptr<SharedAuthManager> m_auth;
-    std::unique_ptr<RecorderRig> m_rig;
-    std::unique_ptr<NotesListViewModel> m_model;
     std::unique_ptr<NoteDetailPlaceholderView> m_view;
-    std::shared_ptr<ScriptedProcessList> m_processes = std::make_shared<ScriptedProcessList>();
-    std::shared_ptr<ScriptedWindowList> m_windows = std::make_shared<ScriptedWindowList>();
-    int m_generation = 0;
-
-    ManagedObjectContext* context() const { return m_store->viewContext(); }
 
     Note* addNote(const std::optional<QString>& title, const std::optional<QString>& summary = std::nullopt,
         const std::optional<QString>& transcription = std::nullopt)
@@ -128,21 +113,10 @@ class TestNoteDetail : public QObject {
         return m_view.get();
     }
 
-    void serveTranscriptionSession()
-    {
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(
-                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
-    }
-
     // What the store file holds for the note, read through a second controller.
     std::optional<QString> storedValue(Note* note, const QString& key)
     {
-        auto other = std::make_unique<SharedPersistenceController>(
-            false, QString(), nullptr, m_home.filePath(QStringLiteral("store-%1").arg(m_generation)));
+        auto other = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, storePath());
         QSignalSpy loaded(other.get(), &SharedPersistenceController::healthCheckFinished);
         if (!loaded.wait(kStoreWait))
             return QStringLiteral("<store did not load>");
@@ -154,39 +128,17 @@ class TestNoteDetail : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        isolateUserData(m_home);
-        QVERIFY(m_backend.isListening());
-        m_backend.useAsBackend();
-    }
+    void initTestCase() { QVERIFY(setUpOnce()); }
 
     void init()
     {
-        m_live = std::make_unique<FakeLiveTranscriptionServer>();
-        QVERIFY(m_live->listen());
-        m_live->setExpectedKey(kLiveKey);
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
-        m_backend.clearRoutes();
-        m_backend.clearRequests();
+        QVERIFY(startWorkspace());
         m_backend.on("GET", "/api/templates",
             FakeResponse::json(QJsonObject { { "templates",
                 QJsonArray {
                     QJsonObject { { "key", "meeting" }, { "title", "Meeting" }, { "description", "Minutes" } } } } }));
-        ++m_generation;
-        m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(m_generation)));
         m_store->setAccessToken(QStringLiteral("tok"));
-        m_auth = std::make_unique<SharedAuthManager>();
-        m_auth->setAccessToken(QStringLiteral("tok"));
-        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
-        m_model = std::make_unique<NotesListViewModel>(
-            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, nullptr,
-            [this] {
-                return std::make_unique<MeetingDetectionService>(
-                    MeetingDetectionService::Sources { m_processes, m_windows, &m_clock });
-            },
-            &m_clock);
+        makeModel();
         UserDefaults::standard().setValue(QStringLiteral("showTags"), true);
         UserDefaults::standard().setValue(QStringLiteral("showSourceURL"), true);
     }
@@ -196,16 +148,7 @@ private slots:
         if (m_view)
             m_view->disappear();
         m_view.reset();
-        if (m_rig && m_rig->recorder->isRecording()) {
-            bool stopped = false;
-            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
-        }
-        m_model.reset();
-        m_rig.reset();
-        m_auth.reset();
-        m_store.reset();
-        m_live.reset();
+        stopWorkspace();
     }
 
     // MARK: saving the editors

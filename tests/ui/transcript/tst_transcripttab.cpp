@@ -9,7 +9,7 @@
 #include "ui/transcript/TranscriptBubbleModel.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
-#include "workspace/WorkspaceRig.h"
+#include "support/WorkspaceFixture.h"
 
 #include <QJsonObject>
 #include <QLabel>
@@ -21,25 +21,8 @@ using namespace pendra;
 using namespace pendra::test;
 using State = TranscriptTabView::State;
 
-namespace {
-const QString kLiveKey = QStringLiteral("dg-transcript-tab-test-key-0123456789");
-}
-
-class TestTranscriptTab : public QObject {
+class TestTranscriptTab : public QObject, WorkspaceFixture {
     Q_OBJECT
-
-    QTemporaryDir m_home;
-    FakeBackend m_backend;
-    QNetworkAccessManager m_session;
-    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
-    std::unique_ptr<SharedPersistenceController> m_store;
-    std::unique_ptr<SharedAuthManager> m_auth;
-    std::unique_ptr<RecorderRig> m_rig;
-    ManualClock m_clock { 1000 };
-    std::unique_ptr<NotesListViewModel> m_model;
-    int m_generation = 0;
-
-    ManagedObjectContext* context() const { return m_store->viewContext(); }
 
     Note* addNote(const std::optional<QString>& type, const QString& transcript = {})
     {
@@ -57,44 +40,15 @@ class TestTranscriptTab : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        isolateUserData(m_home);
-        QVERIFY(m_backend.isListening());
-        m_backend.useAsBackend();
-    }
+    void initTestCase() { QVERIFY(setUpOnce()); }
 
     void init()
     {
-        m_backend.clearRoutes();
-        m_live = std::make_unique<FakeLiveTranscriptionServer>();
-        QVERIFY(m_live->listen());
-        m_live->setExpectedKey(kLiveKey);
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
-        m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(++m_generation)));
-        m_auth = std::make_unique<SharedAuthManager>();
-        m_auth->setAccessToken(QStringLiteral("tok"));
-        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
-        UserDefaults::standard().remove(NotesListViewModel::kPendingNewNoteKey);
-        m_model = std::make_unique<NotesListViewModel>(
-            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, nullptr,
-            [] { return std::unique_ptr<MeetingDetectionService>(); }, &m_clock);
+        QVERIFY(startWorkspace());
+        makeModel([] { return std::unique_ptr<MeetingDetectionService>(); });
     }
 
-    void cleanup()
-    {
-        if (m_rig && m_rig->recorder->isRecording()) {
-            bool stopped = false;
-            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
-        }
-        m_model.reset();
-        m_rig.reset();
-        m_auth.reset();
-        m_store.reset();
-        m_live.reset();
-    }
+    void cleanup() { stopWorkspace(); }
 
     void states_data()
     {
@@ -223,12 +177,7 @@ private slots:
     // words in a grey bubble, the ellipsis at the end; when it stops, the stored transcript.
     void liveBubblesWithInterimWords()
     {
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(
-                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        serveTranscriptionSession();
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording() && m_model->newNoteBeingRecorded(), 10000);
         Note* note = m_model->newNoteBeingRecorded();
