@@ -128,6 +128,8 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Tab reaches every template and Space chooses it; Return, as anywhere on the sheet, generates.
+        setFocusPolicy(Qt::StrongFocus);
     }
 
     QSize sizeHint() const override
@@ -151,6 +153,27 @@ protected:
         if (event->button() == Qt::LeftButton && m_sheet)
             m_sheet->selectTemplate(m_key);
     }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Select) && m_sheet) {
+            m_sheet->selectTemplate(m_key);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        // The ring is for keyboard users; a click shows its choice by the selection tint.
+        m_focusRing = event->reason() != Qt::MouseFocusReason;
+        update();
+        QWidget::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        m_focusRing = false;
+        update();
+        QWidget::focusOutEvent(event);
+    }
     void enterEvent(QEnterEvent*) override
     {
         if (m_sheet)
@@ -173,6 +196,11 @@ protected:
             painter.fillPath(shape, palette::withOpacity(ThemeManager::themeAccent(), 0.1));
         else if (hovered)
             painter.fillPath(shape, palette::withOpacity(QColor(128, 128, 128), 0.1));
+        if (m_focusRing && hasFocus()) {
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
+            painter.strokePath(ring, QPen(ThemeManager::themeAccent(), 2));
+        }
 
         const QRect content = rect().adjusted(12, 8, -12, -8);
         symbols::paint(painter, selected ? QStringLiteral("checkmark-circle-fill") : QStringLiteral("circle"),
@@ -235,6 +263,7 @@ private:
     QString m_title;
     QString m_description;
     bool m_recommended;
+    bool m_focusRing = false;
 };
 
 // The card behind the panel in the full-screen variant.

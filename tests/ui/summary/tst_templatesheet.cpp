@@ -172,6 +172,36 @@ private slots:
         QCOMPARE(generate.first().first().toString(), QStringLiteral("meeting"));
     }
 
+    void keyboardChoosesATemplate()
+    {
+        RecordingStopTemplateSheet sheet(
+            { make("meeting", "Meeting Notes"), make("lecture", "Lecture", "School") }, true);
+        sheet.resize(900, 700);
+        sheet.show();
+        sheet.toggleTemplateLibrary();
+        const auto rowFor = [&sheet](const QString& key) -> QWidget* {
+            for (QWidget* row : sheet.findChildren<QWidget*>(QStringLiteral("templateRow"))) {
+                if (row->property("templateKey") == key)
+                    return row;
+            }
+            return nullptr;
+        };
+        QSignalSpy generate(&sheet, &RecordingStopTemplateSheet::generateWithTemplateRequested);
+        // Uncategorised and categorised rows alike: Tab reaches them and Space chooses.
+        for (const QString& key : { QStringLiteral("meeting"), QStringLiteral("lecture") }) {
+            QWidget* row = rowFor(key);
+            QVERIFY(row);
+            QVERIFY(row->focusPolicy() & Qt::TabFocus);
+            QTest::keyClick(row, Qt::Key_Space);
+            QCOMPARE(sheet.selectedTemplateKey(), key);
+            QCOMPARE(generate.size(), 0);
+        }
+        // Return on a template generates with the chosen one, as it does anywhere on the sheet.
+        QTest::keyClick(rowFor(QStringLiteral("lecture")), Qt::Key_Return);
+        QCOMPARE(generate.size(), 1);
+        QCOMPARE(generate.first().first().toString(), QStringLiteral("lecture"));
+    }
+
     void hoverKeepsSelectionFirst()
     {
         RecordingStopTemplateSheet sheet({ make("a", "A") }, false);
