@@ -31,6 +31,9 @@ AuthSession sessionFor(
 
 } // namespace
 
+// The instant the access-token restore cases are built and checked at.
+constexpr qint64 kRestoreNow = 1'780'000'000;
+
 class TestSharedAuthManager : public QObject {
     Q_OBJECT
     KeychainTestEnvironment m_env;
@@ -341,7 +344,8 @@ private slots:
         QTest::addColumn<bool>("restored");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("email");
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        // One instant for the rows and the clock: reading the wall clock twice can cross a second.
+        const qint64 now = kRestoreNow;
         const auto claims = [&](const QString& rest) {
             return (QStringLiteral(R"({"sub":"5B0C3C55-8F8E-4A52-9D0E-0A3F2D1C7B11")") + rest + QLatin1Char('}'))
                 .toUtf8();
@@ -370,7 +374,7 @@ private slots:
         QFETCH(bool, restored);
         QFETCH(QString, name);
         QFETCH(QString, email);
-        ManualClock clock(double(QDateTime::currentSecsSinceEpoch()));
+        ManualClock clock { double(kRestoreNow) };
         SharedAuthManager manager(clock);
         manager.setAuthenticationError(QStringLiteral("old"));
         const QString token = jwtWithPayload(claims);
