@@ -1,4 +1,5 @@
 #include "platform/AppIdentity.h"
+#include "app/AppEnvironment.h"
 #include "platform/CloudMirrorRecord.h"
 #include "app/AccessibleTree.h"
 #include "support/FakeAuthServer.h"
@@ -65,19 +66,9 @@ class TestMainRoadEndToEnd : public QObject {
     {
         auto app = std::make_unique<App>();
         app->process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("PENDRA_CLOUD_MIRROR_DIR"), m_home.filePath(QStringLiteral("mirror")));
-        env.insert(QStringLiteral("SUPABASE_URL"), m_auth.url());
-        env.insert(QStringLiteral("SUPABASE_ANON_KEY"), FakeAuthServer::anonKey());
-        env.insert(QStringLiteral("PENDRA_API_BASE_URL"), m_backend.baseURL());
-        env.insert(QStringLiteral("PENDRA_SITE_URL"), m_backend.baseURL());
-        env.insert(QStringLiteral("PENDRA_LIVE_TRANSCRIPTION_URL"), m_live.url().toString());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcessEnvironment env = appEnvironment(m_home, m_auth, m_backend, m_live);
         // Its widgets take part in the desktop's accessibility tree, which is how this test uses them.
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         app->process->setProcessEnvironment(env);
         app->process->setProcessChannelMode(QProcess::MergedChannels);
         App* raw = app.get();

@@ -1,4 +1,5 @@
 #include "platform/AppIdentity.h"
+#include "app/AppEnvironment.h"
 #include "platform/UserDefaults.h"
 #include "support/FakeAuthServer.h"
 #include "support/FakeBackend.h"
@@ -38,20 +39,7 @@ class TestPendraEndToEnd : public QObject {
     std::unique_ptr<QProcess> launch(const QStringList& arguments = {})
     {
         auto process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("PENDRA_CLOUD_MIRROR_DIR"), m_home.filePath(QStringLiteral("mirror")));
-        env.insert(QStringLiteral("SUPABASE_URL"), m_auth.url());
-        env.insert(QStringLiteral("SUPABASE_ANON_KEY"), FakeAuthServer::anonKey());
-        env.insert(QStringLiteral("PENDRA_API_BASE_URL"), m_backend.baseURL());
-        env.insert(QStringLiteral("PENDRA_SITE_URL"), m_backend.baseURL());
-        env.insert(QStringLiteral("PENDRA_LIVE_TRANSCRIPTION_URL"), m_live.url().toString());
-        // On the test session's display, where the desktop's tray (the fake host) is reachable.
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // The exit code is what is checked here; leaks are the unit tests' business.
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        process->setProcessEnvironment(env);
+        process->setProcessEnvironment(appEnvironment(m_home, m_auth, m_backend, m_live));
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(QStringLiteral(PENDRA_BINARY), arguments);
         return process;
