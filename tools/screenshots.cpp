@@ -964,6 +964,17 @@ void shootSignedInWindow(MainWindow* window, const QString& folder, const QStrin
             settings->selectSection(section);
             settle(400);
             shoot(settings, QStringLiteral("%1/settings-%2-%3.png").arg(folder, name, theme));
+            if (section != SettingsView::SettingsSection::general)
+                continue;
+            // The general page's lower half: transcription language and sync.
+            auto* picker = settings->findChild<QWidget*>(QStringLiteral("settingsLanguagePicker"));
+            for (QWidget* up = picker; up; up = up->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                    scroll->ensureWidgetVisible(picker, 0, 160);
+                    break;
+                }
+            settle(300);
+            shoot(settings, QStringLiteral("%1/settings-general-lower-%2.png").arg(folder, theme));
         }
         settings->close();
         settle(300);

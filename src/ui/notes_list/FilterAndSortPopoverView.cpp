@@ -2,14 +2,13 @@
 
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/ThemedComboBox.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FilterAndSortState.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QEvent>
-#include <QFocusEvent>
-#include <QListView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -137,94 +136,6 @@ namespace {
         std::function<int()> m_count;
     };
 
-    // The sort picker in the popover's own look: a rounded field with the chosen option and an
-    // up-down chevron, a hover tint, and an accent ring while it has keyboard focus.
-    class SortMenu : public QComboBox {
-    public:
-        explicit SortMenu(QWidget* parent)
-            : QComboBox(parent)
-        {
-            setAttribute(Qt::WA_Hover);
-            setFocusPolicy(Qt::StrongFocus);
-            setFont(pixelFont(font(), 12));
-        }
-
-        QSize sizeHint() const override
-        {
-            int widest = 0;
-            const QFontMetrics metrics(font());
-            for (int i = 0; i < count(); ++i)
-                widest = std::max(widest, metrics.horizontalAdvance(itemText(i)));
-            return { kTextInset + widest + 12 + kChevron + kTextInset, 26 };
-        }
-        QSize minimumSizeHint() const override { return sizeHint(); }
-
-        void applyTheme()
-        {
-            const QString css = QStringLiteral(
-                "QListView { background: %1; color: %2; border: 1px solid %3; padding: 4px; outline: none; }"
-                "QListView::item { padding: 4px 8px; border-radius: 4px; }"
-                "QListView::item:hover { background: %4; }"
-                "QListView::item:selected { background: %5; color: white; }");
-            const QColor accent = ThemeManager::themeAccent();
-            view()->setStyleSheet(css.arg(palette::css(palette::secondaryBackground()),
-                palette::css(palette::primaryText()), palette::css(palette::border()),
-                palette::css(palette::withOpacity(accent, 0.15)), palette::css(accent)));
-            update();
-        }
-
-    protected:
-        static constexpr int kTextInset = 10;
-        static constexpr int kChevron = 10;
-
-        void paintEvent(QPaintEvent*) override
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            const QColor accent = ThemeManager::themeAccent();
-            const bool dark = ThemeManager::isDarkMode();
-            const QRectF frame = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-            QPainterPath path;
-            path.addRoundedRect(frame, 6, 6);
-            QColor fill = dark ? QColor(255, 255, 255, 18) : QColor(Qt::white);
-            painter.fillPath(path, fill);
-            if (underMouse() && isEnabled())
-                painter.fillPath(path, palette::withOpacity(accent, 0.08));
-            if (hasFocus() && m_focusRing) {
-                painter.setPen(QPen(palette::withOpacity(accent, 0.55), 2));
-                painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
-            } else {
-                painter.setPen(QPen(underMouse() ? palette::withOpacity(accent, 0.5) : palette::border(), 1));
-                painter.drawPath(path);
-            }
-            painter.setFont(font());
-            painter.setPen(isEnabled() ? palette::primaryText() : palette::secondaryText());
-            const QRect textRect(kTextInset, 0, width() - kTextInset * 2 - kChevron - 6, height());
-            painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                fontMetrics().elidedText(currentText(), Qt::ElideRight, textRect.width()));
-            symbols::paint(painter, QStringLiteral("chevron-up-chevron-down"),
-                QRectF(width() - kTextInset - kChevron, height() / 2.0 - kChevron / 2.0, kChevron, kChevron),
-                palette::secondaryText());
-        }
-        // The ring marks keyboard focus only; a click does not light it, and the popup's closing
-        // keeps whichever it was.
-        void focusInEvent(QFocusEvent* event) override
-        {
-            if (event->reason() != Qt::PopupFocusReason)
-                m_focusRing = event->reason() != Qt::MouseFocusReason;
-            QComboBox::focusInEvent(event);
-        }
-        void focusOutEvent(QFocusEvent* event) override
-        {
-            if (event->reason() != Qt::PopupFocusReason)
-                m_focusRing = false;
-            QComboBox::focusOutEvent(event);
-        }
-
-    private:
-        bool m_focusRing = false;
-    };
-
 } // namespace
 
 FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QStringList allTags,
@@ -281,7 +192,7 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
     auto* sortBlock = new QVBoxLayout;
     sortBlock->setSpacing(6);
     sortBlock->addWidget(heading(QStringLiteral("Sort by")));
-    m_sort = new SortMenu(m_body);
+    m_sort = new ThemedComboBox(12, m_body);
     m_sort->setObjectName(QStringLiteral("filterAndSortSortMenu"));
     m_sort->setAccessibleName(QStringLiteral("Sort by"));
     m_sort->setCursor(Qt::PointingHandCursor);
@@ -511,7 +422,6 @@ void FilterAndSortPopoverView::applyTheme()
               .arg(palette::css(accent));
     m_reset->setStyleSheet(action);
     m_clear->setStyleSheet(action);
-    static_cast<SortMenu*>(m_sort)->applyTheme();
     const QString border = palette::css(palette::border());
     const QString segment
         = QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 3px "

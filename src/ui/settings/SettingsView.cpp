@@ -16,6 +16,7 @@
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/ThemedComboBox.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/SettingsSidebarRow.h"
@@ -842,7 +843,7 @@ QWidget* SettingsView::buildGeneralPage()
     transcription->addWidget(
         caption(QStringLiteral("When enabled, pressing + starts recording immediately. When disabled, + "
                                "opens the full new note menu with recording and import options.")));
-    m_languagePicker = new QComboBox;
+    m_languagePicker = new ThemedComboBox(13);
     m_languagePicker->setObjectName(QStringLiteral("settingsLanguagePicker"));
     m_languagePicker->setFixedWidth(220);
     for (const auto& [code, name] : transcriptionLanguages())
