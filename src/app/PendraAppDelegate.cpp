@@ -7,6 +7,7 @@
 #include "audio/AudioRecordingPermission.h"
 #include "audio/ProcessTapRecorder.h"
 #include "audio/RecordingRecoveryService.h"
+#include "audio/RecordingSidecar.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
 #include "session/AuthURLRouter.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QVersionNumber>
 
+#include <cmath>
 #include <exception>
 
 namespace pendra {
@@ -228,8 +230,10 @@ void PendraAppDelegate::stopRecordingThenSave()
     }
     console(QStringLiteral("[ProcessTapRecorder] Stopping active recorder on app termination"));
     // Bounded: a stop that hangs (no network) still lets the notes be saved and the app end.
-    m_quitStopLimit = m_clock.schedule(kQuitStopLimitSeconds, this, [this] {
+    m_quitStopLimit = m_clock.schedule(kQuitStopLimitSeconds, this, [this, stopping = QPointer(recorder)] {
         console(QStringLiteral("⚠️ The recording did not stop in time; saving what there is."));
+        if (stopping)
+            keepUnfinishedRecording(*stopping);
         saveAndExit();
     });
     recorder->stop(this, [this](const QString& transcript) {
@@ -240,6 +244,25 @@ void PendraAppDelegate::stopRecordingThenSave()
             m_transcriptWriter(transcript);
         saveAndExit();
     });
+}
+
+void PendraAppDelegate::keepUnfinishedRecording(ProcessTapRecorder& recorder)
+{
+    if (m_transcriptWriter)
+        m_transcriptWriter(recorder.transcription());
+    // Left in progress, the sidecar would read as a recording cut off by a crash. The backend never confirmed
+    // the end of this session, so it is kept as one that could not be ended, which the next launch reports.
+    const std::optional<QString> sessionId = recorder.currentSessionId();
+    const std::optional<QString> path = sessionId ? sidecarURL(*sessionId) : std::nullopt;
+    std::optional<RecordingSidecar> sidecar = path ? readSidecar(*path) : std::nullopt;
+    if (!sidecar || sidecar->status != RecordingSidecar::Status::inProgress)
+        return;
+    sidecar->status = RecordingSidecar::Status::orphaned;
+    sidecar->endedAt = m_clock.currentDateTime();
+    sidecar->durationSec = double(std::llround(recorder.elapsedTime()));
+    writeSidecar(*sidecar, *path);
+    console(QStringLiteral("⚠️ The end of session %1 was not confirmed before quitting; it is kept as orphaned.")
+                .arg(*sessionId));
 }
 
 void PendraAppDelegate::saveAndExit()

@@ -15,6 +15,7 @@ class QWidget;
 namespace pendra {
 
 class PendraFolderSyncService;
+class ProcessTapRecorder;
 
 class AudioRecordingPermission;
 class AuthURLRouter;
@@ -89,6 +90,8 @@ signals:
 
 private:
     void stopRecordingThenSave();
+    // A stop that ran out of time at quit: what it captured is kept in its note and its sidecar.
+    void keepUnfinishedRecording(ProcessTapRecorder& recorder);
     void saveAndExit();
 
     Clock& m_clock;

@@ -57,6 +57,15 @@ class TestPendraEndToEnd : public QObject {
         return seen.contains(text);
     }
 
+    // Waits for the process to end while this test's own peers go on answering it: a blocking wait would hold
+    // back a reply that the quitting app still waits for.
+    static bool waitForExit(QProcess& process, QByteArray& seen, int timeoutMs = 20000)
+    {
+        const bool ended = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+        seen += process.readAll();
+        return ended;
+    }
+
     static void stop(QProcess& process)
     {
         if (process.state() == QProcess::NotRunning)
@@ -88,8 +97,9 @@ private slots:
                 QJsonObject { { "session_id", "sess-app" }, { "message", "ok" }, { "ended_previous_sessions", 0 } }));
         m_backend.on("GET", "/api/deepgram/authenticate",
             FakeResponse::json(QJsonObject { { "key", "dg-e2e-key-0123456789" } }));
+        // Like the real backend, it takes a moment to answer: a quit waits for this reply.
         m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "sess-app" }, { "message", "ended" } }));
+            FakeResponse::json(QJsonObject { { "session_id", "sess-app" }, { "message", "ended" } }).after(300));
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
     }
 
@@ -107,10 +117,10 @@ private slots:
             + QStringLiteral("://auth-callback#access_token=%1&refresh_token=%2&expires_in=3600")
                   .arg(session.accessToken, session.refreshToken);
         auto second = launch({ callback });
-        QVERIFY(second->waitForFinished(20000));
+        QByteArray secondOutput;
+        QVERIFY(waitForExit(*second, secondOutput));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
-        const QByteArray secondOutput = second->readAll();
         QVERIFY(!secondOutput.contains(session.refreshToken.toUtf8())); // tokens never reach the log
 
         QVERIFY(waitForOutput(*first, firstOutput, "Successfully refreshed session with callback refresh token"));
@@ -146,11 +156,10 @@ private slots:
         const QJsonObject end = m_backend.requests("POST", "/api/transcription/end").first().json().object();
         QCOMPARE(end.value("status").toString(), QStringLiteral("completed"));
         QCOMPARE(end.value("transcription_text").toString(), QStringLiteral("Pendra writes down what it hears."));
-        const bool firstFinished = first->waitForFinished(20000);
-        firstOutput += first->readAll();
-        QVERIFY(firstFinished);
+        QVERIFY(waitForExit(*first, firstOutput));
         QCOMPARE(first->exitStatus(), QProcess::NormalExit);
         QCOMPARE(first->exitCode(), 0);
+        QVERIFY(!firstOutput.contains("did not stop in time"));
 
         // The next launch finds nothing left open, and ends cleanly on SIGTERM.
         auto next = launch();
@@ -160,7 +169,7 @@ private slots:
         QVERIFY(nextOutput.contains("recovery_scan_clean"));
         QVERIFY(!nextOutput.contains("Orphaned ProcessTap session"));
         ::kill(pid_t(next->processId()), SIGTERM);
-        QVERIFY(next->waitForFinished(20000));
+        QVERIFY(waitForExit(*next, nextOutput));
         QCOMPARE(next->exitStatus(), QProcess::NormalExit);
         QCOMPARE(next->exitCode(), 0);
     }
@@ -173,7 +182,8 @@ private slots:
         QByteArray firstOutput;
         QVERIFY(waitForOutput(*first, firstOutput, "AppDelegate.configure called"));
         auto plain = launch();
-        QVERIFY(plain->waitForFinished(20000));
+        QByteArray plainOutput;
+        QVERIFY(waitForExit(*plain, plainOutput));
         QCOMPARE(plain->exitCode(), 0);
         QVERIFY(waitForOutput(*first, firstOutput, "AppDelegate: Bringing main window to front."));
 
@@ -184,12 +194,12 @@ private slots:
         auto next = launch();
         QByteArray nextOutput;
         QVERIFY(waitForOutput(*next, nextOutput, "Detected stale"));
-        QVERIFY(first->waitForFinished(20000));
+        QVERIFY(waitForExit(*first, firstOutput));
         QCOMPARE(first->exitStatus(), QProcess::CrashExit);
         QVERIFY(waitForOutput(*next, nextOutput, "AppDelegate.configure called"));
         QCOMPARE(next->state(), QProcess::Running);
         ::kill(pid_t(next->processId()), SIGTERM);
-        QVERIFY(next->waitForFinished(20000));
+        QVERIFY(waitForExit(*next, nextOutput));
         QCOMPARE(next->exitCode(), 0);
         stop(*first);
     }

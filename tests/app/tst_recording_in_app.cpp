@@ -6,6 +6,8 @@
 #include "app/RootView.h"
 #include "app/StatusItem.h"
 #include "audio/ProcessTapRecorder.h"
+#include "audio/RecordingRecoveryService.h"
+#include "audio/RecordingSidecar.h"
 #include "session/SharedAuthManager.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
@@ -14,6 +16,7 @@
 #include "store/StoreTestRig.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
+#include "support/ManualClock.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/recording_widget/RecordingWidgetController.h"
 #include "ui/recording_widget/RecordingWidgetPanel.h"
@@ -130,6 +133,84 @@ private slots:
         }
 
         // What the stop saved is in the store on disk.
+        SharedPersistenceController reopened(false, QString());
+        QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
+        QVERIFY(loaded.wait(10000));
+        bool found = false;
+        for (Note* note : reopened.viewContext()->fetch(Note::fetchRequest()))
+            found = found || note->transcription() == spoken;
+        QVERIFY(found);
+    }
+
+    // A quit while the backend is slow to confirm the session's end: once the quit's time limit has passed,
+    // the transcript so far is saved in its note, and the sidecar says the session could not be ended
+    // (not that the app was cut off while recording), which the next launch's scan reports.
+    void quitThatRunsOutOfTimeKeepsTheRecording()
+    {
+        const QString spoken = QStringLiteral("Said just before quitting.");
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(QJsonObject {
+                { "session_id", "s-quit" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "s-quit" }, { "message", "ended" } }).after(3000));
+        const auto restoreRoutes = qScopeGuard([this] {
+            m_backend.on("POST", "/api/transcription/start",
+                FakeResponse::json(QJsonObject {
+                    { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+            m_backend.on("POST", "/api/transcription/end",
+                FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        });
+        const qsizetype endsBefore = m_backend.requests("POST", "/api/transcription/end").size();
+        {
+            ManualClock clock;
+            PendraAppDelegate delegate(clock);
+            int exits = 0;
+            delegate.setExit([&] { ++exits; });
+            QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
+            QVERIFY(storeReady.wait(10000));
+            SharedAuthManager auth;
+            auth.setAccessToken(QStringLiteral("tok"));
+            MainContentView content(delegate, auth);
+            delegate.setMainWindow(&content);
+            delegate.applicationDidFinishLaunching();
+            content.show();
+            content.appear();
+            auto* root = content.findChild<RootView*>();
+            QVERIFY(root);
+            QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+            ProcessTapRecorder* recorder = root->recorder();
+            delegate.statusItem()->primaryRecordingAction()->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            QPointer<Note> note = root->notesListViewModel()->newNoteBeingRecorded();
+            QVERIFY(note);
+            m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 1.5, 0));
+            QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 10000);
+            QVERIFY(m_live.releaseNextResult());
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->transcription().contains(spoken), 10000);
+            const std::optional<QString> sidecar = sidecarURL(QStringLiteral("s-quit"));
+            QVERIFY(sidecar);
+
+            delegate.requestQuit();
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_backend.requests("POST", "/api/transcription/end").size(), endsBefore + 1, 10000);
+            QCOMPARE(exits, 0); // the quit waits for the reply
+            clock.advance(PendraAppDelegate::kQuitStopLimitSeconds);
+            QCOMPARE(exits, 1);
+            QVERIFY(note);
+            QCOMPARE(note->transcription(), std::optional(spoken));
+            QVERIFY(!delegate.persistenceController().viewContext()->hasChanges());
+            QCOMPARE(readSidecar(*sidecar).value().status, RecordingSidecar::Status::orphaned);
+            QVERIFY(readSidecar(*sidecar)->endedAt);
+            QVERIFY(RecordingRecoveryService::scanForOrphanedSessions().contains(QStringLiteral("s-quit")));
+
+            // The late reply still ends the session, and the sidecar says so.
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder->isStoppingProcessActive() && !recorder->currentSessionId(), 15000);
+            QCOMPARE(readSidecar(*sidecar).value().status, RecordingSidecar::Status::complete);
+            QCOMPARE(exits, 1);
+            content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        }
+        // What the quit saved is in the store on disk.
         SharedPersistenceController reopened(false, QString());
         QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
         QVERIFY(loaded.wait(10000));
