@@ -249,23 +249,20 @@ void BM_LiveFinalResult(benchmark::State& state)
 {
     liveResult(state, true);
 }
-// Finals grow the transcript by about 60 characters each: 200 keep the long one under the cap.
-BENCHMARK(BM_LiveInterimResult)
-    ->ArgNames({ "screen", "chars" })
-    ->Args({ 0, 1'500 })
-    ->Args({ 1, 1'500 })
-    ->Args({ 0, 136'000 })
-    ->Args({ 1, 136'000 })
-    ->Iterations(200)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LiveFinalResult)
-    ->ArgNames({ "screen", "chars" })
-    ->Args({ 0, 1'500 })
-    ->Args({ 1, 1'500 })
-    ->Args({ 0, 136'000 })
-    ->Args({ 1, 136'000 })
-    ->Iterations(200)
-    ->Unit(benchmark::kMicrosecond);
+// Without and with the screen, at a short and a long transcript. Finals grow the transcript by about 60
+// characters each: 200 keep the long one under the cap.
+void liveResultArgs(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({ "screen", "chars" })
+        ->Args({ 0, 1'500 })
+        ->Args({ 1, 1'500 })
+        ->Args({ 0, 136'000 })
+        ->Args({ 1, 136'000 })
+        ->Iterations(200)
+        ->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_LiveInterimResult)->Apply(liveResultArgs);
+BENCHMARK(BM_LiveFinalResult)->Apply(liveResultArgs);
 
 // A typed change to the 150,000-character transcript saved: utterances rebuilt from its paragraphs, then
 // the commit.

@@ -30,6 +30,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace pendra {
 
 namespace {
@@ -87,6 +89,58 @@ namespace {
                 inset += parent->layout()->contentsMargins().left();
         return inset;
     }
+
+    // The rendered summary. It has no scroll bars: the host sizes it to its text. Laying out a long
+    // summary is the costly part of showing it, and a document lays itself out again whenever it is
+    // given a width, even its own, so the view lays the text out once per width: it measures after it
+    // took a new width, and a width the document already has is not laid out again. Before the view
+    // has a width of its own (a screen not yet laid out), it measures at the width summaries were last
+    // shown at, which is the width it is about to get when the user moves between notes.
+    class RenderedSummaryView : public QTextBrowser {
+    public:
+        using QTextBrowser::QTextBrowser;
+        std::function<void()> onWidthSettled;
+
+        // Lays the text out at the view's width (only when that changed) and returns its height.
+        int measuredHeight()
+        {
+            QTextDocument* text = document();
+            const qreal width = textWidth();
+            if (text->textWidth() != width)
+                text->setTextWidth(width);
+            return int(text->size().height());
+        }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            const bool newWidth = event->size().width() != event->oldSize().width();
+            m_hasWidth = true;
+            if (newWidth)
+                lastWidth() = viewport()->width();
+            // The base class would lay the text out again at the width it was just measured at.
+            if (newWidth && document()->textWidth() == textWidth())
+                QAbstractScrollArea::resizeEvent(event);
+            else
+                QTextBrowser::resizeEvent(event);
+            if (newWidth && onWidthSettled)
+                onWidthSettled();
+        }
+
+    private:
+        static int& lastWidth()
+        {
+            static int width = 0;
+            return width;
+        }
+        qreal textWidth() const
+        {
+            const int width = m_hasWidth || lastWidth() <= 0 ? viewport()->width() : lastWidth();
+            return std::max(200, width);
+        }
+
+        bool m_hasWidth = false;
+    };
 
     QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
     {
@@ -176,7 +230,7 @@ void DetailTabPanel::buildSummaryPage()
             m_screen->openTemplateSelection();
     });
     layout->addWidget(m_summaryEmpty);
-    auto* rendered = new QTextBrowser(m_summaryPage);
+    auto* rendered = new RenderedSummaryView(m_summaryPage);
     rendered->setObjectName(QStringLiteral("noteDetailSummaryRendered"));
     rendered->setOpenLinks(false);
     rendered->setFrameShape(QFrame::NoFrame);
@@ -185,7 +239,7 @@ void DetailTabPanel::buildSummaryPage()
     rendered->viewport()->setAutoFillBackground(false);
     rendered->setStyleSheet(QStringLiteral("background: transparent;"));
     rendered->viewport()->installEventFilter(this);
-    rendered->installEventFilter(this);
+    rendered->onWidthSettled = [this] { fitRenderedSummary(); };
     connect(rendered, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
         if (MarkdownRenderer::isOpenableLink(url))
             QDesktopServices::openUrl(url);
@@ -420,9 +474,7 @@ void DetailTabPanel::renderSummary(const QString& markdown, const QColor& primar
 
 void DetailTabPanel::fitRenderedSummary()
 {
-    QTextDocument* document = m_summaryRendered->document();
-    document->setTextWidth(std::max(200, m_summaryRendered->viewport()->width()));
-    m_summaryRendered->setFixedHeight(int(document->size().height()) + 8);
+    m_summaryRendered->setFixedHeight(static_cast<RenderedSummaryView*>(m_summaryRendered)->measuredHeight() + 8);
 }
 
 bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
@@ -434,8 +486,6 @@ bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
         editTranscript();
         return true;
     }
-    if (watched == m_summaryRendered && event->type() == QEvent::Resize)
-        fitRenderedSummary();
     // A double click on the rendered summary opens its editor.
     if (watched == m_summaryRendered->viewport() && event->type() == QEvent::MouseButtonDblClick && m_screen) {
         m_screen->requestSummaryInlineEdit();

@@ -364,6 +364,54 @@ private slots:
             qPrintable(QStringLiteral("field %1 px for %2 px of text").arg(field->height()).arg(textHeight)));
     }
 
+    // The rendered summary is as tall as its text at its own width, also after the window's width changed
+    // and when the screen appeared before it was laid out.
+    void renderedSummaryTakesTheHeightOfItsText_data()
+    {
+        QTest::addColumn<bool>("appearFirst");
+        QTest::addColumn<int>("newWidth");
+        QTest::newRow("shown") << false << 900;
+        QTest::newRow("narrowed") << false << 520;
+        QTest::newRow("widened") << false << 1300;
+        QTest::newRow("appeared before shown, then narrowed") << true << 520;
+    }
+    void renderedSummaryTakesTheHeightOfItsText()
+    {
+        QFETCH(bool, appearFirst);
+        QFETCH(int, newWidth);
+        QString summary;
+        for (int i = 1; i <= 12; ++i)
+            summary += QStringLiteral("## Topic %1\n\nThe team went through the plan for the beta, the pricing and "
+                                      "what customers asked about, and agreed on the next steps.\n\n")
+                           .arg(i);
+        Note* note = addNote(QStringLiteral("Long summary"), summary);
+        NoteDetailPlaceholderView* view = nullptr;
+        if (appearFirst) {
+            m_view = std::make_unique<NoteDetailPlaceholderView>(note, m_model.get(), nullptr, &m_clock);
+            view = m_view.get();
+            view->appear();
+            view->resize(900, 720);
+            view->show();
+        } else {
+            view = show(note, 0);
+        }
+        QTextEdit* rendered = view->tabPanel()->summaryRendered();
+        QTRY_VERIFY(rendered->isVisible());
+        view->resize(newWidth, 720);
+        const auto fits = [rendered] {
+            const QTextDocument* text = rendered->document();
+            return int(text->textWidth()) == rendered->viewport()->width()
+                && rendered->height() == int(text->size().height()) + 8;
+        };
+        QTRY_VERIFY2(fits(),
+            qPrintable(QStringLiteral("view %1x%2, text %3 wide and %4 tall")
+                           .arg(rendered->viewport()->width())
+                           .arg(rendered->height())
+                           .arg(rendered->document()->textWidth())
+                           .arg(rendered->document()->size().height())));
+        QVERIFY(rendered->toPlainText().contains(QStringLiteral("Topic 12")));
+    }
+
     // The text of every tab starts where the title's text starts.
     void textStartsLineUpWithTheTitle_data()
     {
