@@ -55,10 +55,13 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStandardPaths>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace pendra {
 
@@ -79,6 +82,12 @@ namespace {
     QString excerpt(const QString& text, int n)
     {
         return text.left(n);
+    }
+
+    // Whether text holds nothing but white space, without copying it.
+    bool isBlank(const QString& text)
+    {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
     }
 
     bool isLive(const Note* note)
@@ -1122,56 +1131,56 @@ bool NoteDetailPlaceholderView::saveContext(QString* failure)
 
 void NoteDetailPlaceholderView::saveSummaryEdits()
 {
-    Note* note = m_note;
-    if (!isLive(note)) {
-        console(kLog + QStringLiteral("Skipping summary save because note is deleted or detached."));
-        return;
-    }
-    const QString old = orEmpty(note->summary());
-    const QString now = m_editableSummary;
-    if (!m_summaryEdited || old == now) {
-        console(kLog + QStringLiteral("No changes detected in summary, skipping save."));
-        return;
-    }
-    note->setSummary(now.isEmpty() ? std::nullopt : std::optional(now));
-    m_seenSummary = note->summary();
-    m_summaryEdited = false;
-    console(kLog + QStringLiteral("Changes to editableSummary detected."));
-    console(QStringLiteral("  - Old value: '") + excerpt(old, 50) + QLatin1Char('\''));
-    console(QStringLiteral("  - New value: '") + excerpt(now, 50) + QLatin1Char('\''));
-    QString failure;
-    if (saveContext(&failure))
-        console(kLog + QStringLiteral("Summary saved successfully with CloudKit sync."));
-    else
-        console(kLog + QStringLiteral("Error saving summary: ") + failure);
+    saveEditedCopy(EditedCopy::summary);
 }
 
 void NoteDetailPlaceholderView::saveTranscriptEdits()
 {
+    saveEditedCopy(EditedCopy::transcript);
+}
+
+void NoteDetailPlaceholderView::saveEditedCopy(EditedCopy which)
+{
+    const bool summary = which == EditedCopy::summary;
+    const QString name = summary ? QStringLiteral("summary") : QStringLiteral("transcript");
     Note* note = m_note;
     if (!isLive(note)) {
-        console(kLog + QStringLiteral("Skipping transcript save because note is deleted or detached."));
+        console(kLog + QStringLiteral("Skipping %1 save because note is deleted or detached.").arg(name));
         return;
     }
-    const QString old = orEmpty(note->transcription());
-    const QString now = m_editableTranscript;
-    if (!m_transcriptEdited || old == now) {
-        console(kLog + QStringLiteral("No changes detected in transcript, skipping save."));
+    bool& edited = summary ? m_summaryEdited : m_transcriptEdited;
+    // Shared with the editor's copy, not copied: a long transcript is compared once, and only when edited.
+    const QString now = summary ? m_editableSummary : m_editableTranscript;
+    const QString old = orEmpty(summary ? note->summary() : note->transcription());
+    if (!edited || old == now) {
+        console(kLog + QStringLiteral("No changes detected in %1, skipping save.").arg(name));
         return;
     }
-    note->setTranscription(now.isEmpty() ? std::nullopt : std::optional(now));
-    note->setTranscriptUtterances(
-        now.trimmed().isEmpty() ? QList<TranscriptUtterance>() : splitTranscriptParagraphs(now));
-    m_seenTranscription = note->transcription();
-    m_transcriptEdited = false;
-    console(kLog + QStringLiteral("Changes to editableTranscript detected."));
+    const std::optional<QString> value = now.isEmpty() ? std::nullopt : std::optional(now);
+    {
+        // The note's views hear of the change once, with everything written: a transcript view would
+        // otherwise rebuild itself from the new text with the old utterances first.
+        const QSignalBlocker quiet(note);
+        if (summary) {
+            note->setSummary(value);
+        } else {
+            note->setTranscription(value);
+            note->setTranscriptUtterances(isBlank(now) ? QList<TranscriptUtterance>() : splitTranscriptParagraphs(now));
+        }
+    }
+    emit note->changed();
+    (summary ? m_seenSummary : m_seenTranscription) = value;
+    edited = false;
+    const QString copyName = summary ? QStringLiteral("editableSummary") : QStringLiteral("editableTranscript");
+    console(kLog + QStringLiteral("Changes to %1 detected.").arg(copyName));
     console(QStringLiteral("  - Old value: '") + excerpt(old, 50) + QLatin1Char('\''));
     console(QStringLiteral("  - New value: '") + excerpt(now, 50) + QLatin1Char('\''));
+    const QString what = summary ? QStringLiteral("Summary") : QStringLiteral("Transcript");
     QString failure;
     if (saveContext(&failure))
-        console(kLog + QStringLiteral("Transcript saved successfully with CloudKit sync."));
+        console(kLog + QStringLiteral("%1 saved successfully with CloudKit sync.").arg(what));
     else
-        console(kLog + QStringLiteral("Error saving transcript: ") + failure);
+        console(kLog + QStringLiteral("Error saving %1: ").arg(name) + failure);
 }
 
 void NoteDetailPlaceholderView::scheduleSummaryAutoSave()

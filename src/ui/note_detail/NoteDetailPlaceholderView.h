@@ -259,6 +259,7 @@ protected:
 private:
     struct SummaryRequest;
     struct StopRun;
+    enum class EditedCopy { summary, transcript };
 
     void buildUi();
     void buildToolbar(QWidget* toolbar);
@@ -279,6 +280,9 @@ private:
     void observeWorkspace();
     void handleEditableSummaryChange(const QString& oldText, const QString& newText);
     void handleEditableTranscriptChange(const QString& oldText, const QString& newText);
+    // Writes an editor copy into the note and saves, when the user edited it since it was loaded and it
+    // differs from the note's text; a transcript also gets its utterances rebuilt from its paragraphs.
+    void saveEditedCopy(EditedCopy which);
     void autoSaveSummary();
     void autoSaveTranscript();
     void simulateStoppedRecordingFlowIfNeeded();

@@ -237,9 +237,23 @@ private slots:
         QVERIFY(view->isTranscriptEditorFocused());
         QCOMPARE(editor->toPlainText(), QStringLiteral("hello there general"));
         editor->setPlainText(QStringLiteral("First point here.\n\nSecond point there."));
+        // The note's views hear of the save once everything is written, never of the new text with the old
+        // utterances.
+        QStringList heard;
+        const auto watch = connect(note, &ManagedObject::changed, this, [&] {
+            QStringList texts;
+            for (const auto& u : note->transcriptUtterances())
+                texts << u.text;
+            heard << note->transcription().value_or(QString()) + QStringLiteral(" | ")
+                    + texts.join(QStringLiteral(" / "));
+        });
         // Clicking elsewhere saves at once and shows the bubbles again, made from the edited paragraphs.
         view->tabPanel()->setFocus();
         QVERIFY(!view->isTranscriptEditorFocused());
+        disconnect(watch);
+        QCOMPARE(heard,
+            QStringList { QStringLiteral("First point here.\n\nSecond point there. | First point here. / Second point "
+                                         "there.") });
         QTRY_VERIFY(tab->isVisible());
         QVERIFY(!editor->isVisible());
         QStringList bubbles;
