@@ -1558,9 +1558,9 @@ void NoteDetailPlaceholderView::loadTemplates(Done done)
                     self->m_availableTemplates = result.value();
                     if (!self->m_currentSelectedTemplate)
                         self->m_currentSelectedTemplate = defaultTemplate();
-                    // An open picker lists what has arrived.
+                    // An open picker lists what has arrived, in place: a press on it may be under way.
                     if (self->m_templatePicker && self->m_showTemplateSelectionPopover)
-                        self->showTemplatePicker();
+                        self->m_templatePicker->setTemplates(self->m_availableTemplates);
                     emit self->stateChanged();
                 }
             }

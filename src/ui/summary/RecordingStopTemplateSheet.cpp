@@ -514,6 +514,23 @@ void RecordingStopTemplateSheet::selectTemplate(const QString& key)
         row->update();
 }
 
+void RecordingStopTemplateSheet::setTemplates(const QList<Template>& templates)
+{
+    m_templates = templates;
+    const auto listed = [this](const QString& key) {
+        return key == kAutoKey
+            || std::any_of(m_templates.cbegin(), m_templates.cend(), [&](const Template& t) { return t.key == key; });
+    };
+    if (!listed(m_selectedTemplateKey))
+        m_selectedTemplateKey = kAutoKey;
+    if (m_hoveredTemplateKey && !listed(*m_hoveredTemplateKey))
+        m_hoveredTemplateKey.reset();
+    if (libraryTemplateCount() == 0)
+        m_showAllTemplates = false;
+    rebuildTemplateSection();
+    refreshButtons();
+}
+
 void RecordingStopTemplateSheet::setHoveredTemplateKey(const std::optional<QString>& key)
 {
     if (key == m_hoveredTemplateKey)

@@ -60,6 +60,10 @@ public:
     // The card's largest size in the full-screen variant for an area of the given size.
     QSize cardLimit(const QSize& area) const;
 
+    // Replaces the listed templates, which may arrive while the panel is open. The panel stays, with its
+    // buttons and the choice (Auto again when the new list lacks the chosen template).
+    void setTemplates(const QList<Template>& templates);
+
     // Actions.
     void selectTemplate(const QString& key);
     void generateSelected();

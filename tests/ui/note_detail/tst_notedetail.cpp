@@ -782,6 +782,45 @@ private slots:
         QVERIFY(streams.first().body.contains("meeting"));
     }
 
+    // Generate pressed while the templates are still on their way generates with the chosen template and
+    // closes the picker, also when the list arrives between the press and the release.
+    void generatePressedWhileTemplatesLoadGenerates_data()
+    {
+        QTest::addColumn<bool>("releasedAfterArrival");
+        QTest::newRow("clicked before they arrive") << false;
+        QTest::newRow("held until they arrive") << true;
+    }
+    void generatePressedWhileTemplatesLoadGenerates()
+    {
+        QFETCH(bool, releasedAfterArrival);
+        m_backend.on("GET", "/api/templates",
+            FakeResponse::json(QJsonObject { { "templates",
+                                   QJsonArray { QJsonObject { { "key", "meeting" }, { "title", "Meeting" },
+                                       { "description", "Minutes" } } } } })
+                .after(1500));
+        m_backend.on(
+            "POST", kStream, summaryStream(QStringLiteral("Late summary"), QStringLiteral("Late"), QJsonArray {}));
+        Note* note = addNote(QStringLiteral("Waiting"), std::nullopt, QStringLiteral("We will ship."));
+        auto* view = show(note, 2);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailTranscriptSummarizeButton")), Qt::LeftButton);
+        auto sheet = [view] { return view->findChild<RecordingStopTemplateSheet*>(); };
+        QTRY_VERIFY(sheet());
+        QTRY_VERIFY(!m_backend.requests("GET", "/api/templates").isEmpty());
+        QVERIFY(view->availableTemplates().isEmpty());
+        QTest::mousePress(child<QWidget>(sheet(), QStringLiteral("templateGenerateButton")), Qt::LeftButton);
+        if (releasedAfterArrival) {
+            QTRY_VERIFY_WITH_TIMEOUT(sheet() && sheet()->libraryTemplateCount() == 1, 10000);
+            QCOMPARE(sheet()->selectedTemplateKey(), RecordingStopTemplateSheet::kAutoKey);
+        }
+        QTest::mouseRelease(child<QWidget>(sheet(), QStringLiteral("templateGenerateButton")), Qt::LeftButton);
+        QTRY_VERIFY(!sheet());
+        QVERIFY(!view->showTemplateSelectionPopover());
+        QTRY_VERIFY_WITH_TIMEOUT(note->summary() == std::optional<QString>(QStringLiteral("Late summary")), 15000);
+        const auto streams = m_backend.requests("POST", kStream);
+        QCOMPARE(streams.size(), 1);
+        QVERIFY(streams.first().body.contains("default-summary"));
+    }
+
     // Only a note's latest request writes: the stream a newer request replaced ends without effect.
     void supersededRequestWritesNothing()
     {

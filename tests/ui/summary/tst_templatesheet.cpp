@@ -172,6 +172,29 @@ private slots:
         QCOMPARE(generate.first().first().toString(), QStringLiteral("meeting"));
     }
 
+    // Templates that arrive while the panel is open join it in place: the open library lists them, the
+    // choice stays while the new list holds it and falls back to Auto when it does not.
+    void templatesArriveWhileOpen()
+    {
+        RecordingStopTemplateSheet sheet({ make("meeting", "Meeting Notes") }, true);
+        sheet.resize(900, 700);
+        sheet.show();
+        sheet.toggleTemplateLibrary();
+        sheet.selectTemplate(QStringLiteral("meeting"));
+        QWidget* generate = sheet.findChild<QWidget*>(QStringLiteral("templateGenerateButton"));
+        sheet.setTemplates({ make("meeting", "Meeting Notes"), make("sales", "Sales Call", QStringLiteral("sales")) });
+        QCOMPARE(sheet.findChild<QWidget*>(QStringLiteral("templateGenerateButton")), generate);
+        QVERIFY(sheet.showAllTemplates());
+        QTRY_COMPARE(rowKeys(sheet), QStringList({ "default-summary", "meeting", "sales" }));
+        QCOMPARE(sheet.selectedTemplateKey(), QStringLiteral("meeting"));
+        sheet.setTemplates({ make("sales", "Sales Call", QStringLiteral("sales")) });
+        QCOMPARE(sheet.selectedTemplateKey(), RecordingStopTemplateSheet::kAutoKey);
+        QCOMPARE(sheet.generateButtonTitle(), QStringLiteral("Generate Summary"));
+        sheet.setTemplates({});
+        QVERIFY(!sheet.showAllTemplates());
+        QTRY_COMPARE(rowKeys(sheet), QStringList({ "default-summary" }));
+    }
+
     void keyboardChoosesATemplate()
     {
         RecordingStopTemplateSheet sheet(
