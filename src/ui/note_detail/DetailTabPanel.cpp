@@ -232,6 +232,8 @@ void DetailTabPanel::buildSummaryPage()
     layout->addWidget(m_summaryEmpty);
     auto* rendered = new RenderedSummaryView(m_summaryPage);
     rendered->setObjectName(QStringLiteral("noteDetailSummaryRendered"));
+    // Read by a screen reader as the summary; its text comes through the view's text interface.
+    rendered->setAccessibleName(QStringLiteral("Summary"));
     rendered->setOpenLinks(false);
     rendered->setFrameShape(QFrame::NoFrame);
     rendered->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

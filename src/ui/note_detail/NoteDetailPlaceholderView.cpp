@@ -2057,6 +2057,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     metaLayout->addWidget(m_metadataRow);
     m_tagList = new QWidget(metaBox);
     m_tagList->setObjectName(QStringLiteral("noteDetailTagList"));
+    m_tagList->setAccessibleName(QStringLiteral("Tags"));
     m_tagFlow = new FlowLayout(m_tagList, 6);
     m_tagList->setContentsMargins(6, 4, 6, 4);
     m_tagList->installEventFilter(this);
@@ -2251,6 +2252,10 @@ void NoteDetailPlaceholderView::rebuildTagList()
             },
             m_tagList);
         chip->setObjectName(QStringLiteral("noteDetailTagChip-") + name);
+        // A screen reader reads each tag as what it is, and its remove button as which tag it removes.
+        chip->setAccessibleName(name);
+        chip->setAccessibleDescription(QStringLiteral("Tag"));
+        chip->removeButton()->setAccessibleName(QStringLiteral("Remove tag %1").arg(name));
         m_tagFlow->addWidget(chip);
     }
     if (m_isEditingTags && m_currentTags.size() <= kMaxTags - 1) {

@@ -24,6 +24,7 @@
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -678,6 +679,45 @@ private slots:
         QVERIFY(!view->isEditingTags());
         QVERIFY(!view->showAddTagPopover());
         QVERIFY(!context()->hasChanges());
+    }
+
+    // A screen reader reads the rendered summary as the summary, with its text, and each tag chip as its
+    // tag, with a remove button that says which tag it removes.
+    void summaryAndTagsReadOutToScreenReaders()
+    {
+        Note* note = addNote(QStringLiteral("Read out"), QStringLiteral("## Plan\n- Ship on **Tuesday**"));
+        note->addTagByName(QStringLiteral("launch"), context());
+        note->addTagByName(QStringLiteral("beta-two"), context());
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        QTextEdit* rendered = view->tabPanel()->summaryRendered();
+        QTRY_VERIFY(rendered->isVisible());
+        QAccessibleInterface* summary = QAccessible::queryAccessibleInterface(rendered);
+        QVERIFY(summary);
+        QCOMPARE(summary->text(QAccessible::Name), QStringLiteral("Summary"));
+        QVERIFY(summary->textInterface());
+        const QString read = summary->textInterface()->text(0, summary->textInterface()->characterCount());
+        QVERIFY2(read.contains(QStringLiteral("Plan")) && read.contains(QStringLiteral("Ship on Tuesday")),
+            qPrintable(read));
+
+        view->setIsTagsExpanded(true);
+        view->setIsEditingTags(true);
+        auto* list = child<QWidget>(view, QStringLiteral("noteDetailTagList"));
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name), QStringLiteral("Tags"));
+        QStringList chips;
+        for (const QString& name : { QStringLiteral("launch"), QStringLiteral("beta-two") }) {
+            QWidget* chip = nullptr;
+            QTRY_VERIFY((chip = child<QWidget>(view, QStringLiteral("noteDetailTagChip-") + name)));
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(chip);
+            QAccessibleInterface* remove = QAccessible::queryAccessibleInterface(
+                chip->findChild<QWidget*>(QStringLiteral("tagChipRemoveButton")));
+            chips << face->text(QAccessible::Name) + QStringLiteral(" (") + face->text(QAccessible::Description)
+                    + QStringLiteral("), ") + remove->text(QAccessible::Name);
+        }
+        QCOMPARE(chips,
+            QStringList({ QStringLiteral("launch (Tag), Remove tag launch"),
+                QStringLiteral("beta-two (Tag), Remove tag beta-two") }));
     }
 
     void duplicateTagIsRefused()
