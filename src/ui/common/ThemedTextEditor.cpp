@@ -106,6 +106,12 @@ bool ThemedTextEditor::showsPlaceholder() const
     return toPlainText().isEmpty() && !hasFocus() && !m_placeholder.isEmpty();
 }
 
+QRect ThemedTextEditor::placeholderRect() const
+{
+    const int inset = int(document()->documentMargin());
+    return { inset, inset, viewport()->width() - 2 * inset, viewport()->height() - inset };
+}
+
 int ThemedTextEditor::intrinsicHeight() const
 {
     QTextDocument* doc = document();
@@ -132,9 +138,7 @@ void ThemedTextEditor::paintEvent(QPaintEvent* event)
     if (showsPlaceholder()) {
         painter.setPen(palette::secondaryText());
         painter.setFont(font());
-        const QRect area(kPlaceholderInset, kPlaceholderInset, viewport()->width() - 2 * kPlaceholderInset,
-            viewport()->height() - kPlaceholderInset);
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_placeholder);
+        painter.drawText(placeholderRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_placeholder);
     }
     m_caret->paint(painter);
 }

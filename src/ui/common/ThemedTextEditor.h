@@ -9,8 +9,8 @@ namespace pendra {
 class AccentCaret;
 
 // A multi-line plain-text editor in the theme's look: the caret in the accent colour, the selection
-// as the accent at alpha 0.3 behind white text, a placeholder drawn 5 px in from the top-left while
-// the editor is empty and not focused. It has no scroll bars of its own: its height grows with its
+// as the accent at alpha 0.3 behind white text, a placeholder drawn where the text starts while the
+// editor is empty and not focused. It has no scroll bars of its own: its height grows with its
 // text (never below 100 px), so the host decides where it scrolls. Return inserts a line break.
 //
 // Keeping a model in step: textEdited() reports every change the user makes; setText() from the
@@ -23,7 +23,6 @@ class ThemedTextEditor : public QTextEdit {
     Q_PROPERTY(bool focused READ isFocused WRITE setFocused NOTIFY focusedChanged)
 public:
     static constexpr int kMinimumHeight = 100;
-    static constexpr int kPlaceholderInset = 5;
 
     explicit ThemedTextEditor(QWidget* parent = nullptr);
 
@@ -40,6 +39,8 @@ public:
     QColor cursorColor() const;
     // Whether the placeholder is drawn now.
     bool showsPlaceholder() const;
+    // Where the placeholder is drawn, in the viewport: from the document's margin, where typed text starts.
+    QRect placeholderRect() const;
     // The height the editor asks for: max(100, its laid-out text plus the frame).
     int intrinsicHeight() const;
 

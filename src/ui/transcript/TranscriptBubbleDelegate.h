@@ -16,7 +16,7 @@ namespace pendra {
 class TranscriptBubbleDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    static constexpr int kHorizontalPadding = 12;
+    static constexpr int kHorizontalPadding = 8;
     static constexpr int kVerticalPadding = 8;
     static constexpr int kLabelSpacing = 4;
     static constexpr int kCornerRadius = 8;

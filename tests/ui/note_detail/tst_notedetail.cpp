@@ -432,16 +432,24 @@ private slots:
     {
         QTest::addColumn<int>("tab");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("summary rendered") << 0 << "rendered";
-        QTest::newRow("summary editor") << 0 << "editor";
-        QTest::newRow("description") << 1 << "description";
-        QTest::newRow("transcript bubbles") << 2 << "bubbles";
-        QTest::newRow("transcript editor") << 2 << "editor";
+        // How far from the screen's left edge it starts: the text column, or halfway to it for the bubbles'
+        // tint, which hangs out to the left of their text.
+        QTest::addColumn<int>("from");
+        const int column = NoteDetailPlaceholderView::kTextInset;
+        QTest::newRow("summary rendered") << 0 << "rendered" << column;
+        QTest::newRow("summary editor") << 0 << "editor" << column;
+        QTest::newRow("summary editor placeholder") << 0 << "editor placeholder" << column;
+        QTest::newRow("description") << 1 << "description" << column;
+        QTest::newRow("transcript bubbles") << 2 << "bubbles" << column;
+        QTest::newRow("transcript bubbles' tint") << 2 << "tint" << column / 2;
+        QTest::newRow("transcript editor") << 2 << "editor" << column;
+        QTest::newRow("transcript editor placeholder") << 2 << "editor placeholder" << column;
     }
     void textStartsLineUpWithTheTitle()
     {
         QFETCH(int, tab);
         QFETCH(QString, shown);
+        QFETCH(int, from);
         Note* note = addNote(QStringLiteral("Launch planning"),
             QStringLiteral("The team agreed to ship the beta.\n\n## Decisions\n- Ship on Tuesday"),
             QStringLiteral("Thanks everyone for joining.\n\nThe beta goes out next Tuesday."));
@@ -463,33 +471,43 @@ private slots:
         QVERIFY(title);
         QWidget* measured = nullptr;
         std::function<int()> start;
+        // Where an editor draws its placeholder, in the screen's coordinates.
+        const auto placeholderStart = [view](ThemedTextEditor* edit) {
+            return edit->viewport()->mapTo(view, edit->placeholderRect().topLeft()).x();
+        };
         if (tab == 0 && shown == "rendered") {
             measured = panel->summaryRendered();
             start = [&] { return textStart(panel->summaryRendered()); };
         } else if (tab == 0) {
             view->requestSummaryInlineEdit();
             measured = panel->summaryEditor();
-            start = [&] { return textStart(panel->summaryEditor()); };
+            if (shown == "editor placeholder")
+                start = [&] { return placeholderStart(panel->summaryEditor()); };
+            else
+                start = [&] { return textStart(panel->summaryEditor()); };
         } else if (tab == 1) {
             auto* label = child<QLabel>(view, QStringLiteral("noteDetailDescriptionText"));
             measured = label;
             start = [=] { return label->mapTo(view, label->contentsRect().topLeft()).x() + label->margin(); };
-        } else if (shown == "bubbles") {
+        } else if (shown == "bubbles" || shown == "tint") {
             TranscriptParagraphsView* paragraphs = panel->transcriptTab()->paragraphsView();
             measured = paragraphs->listView();
+            const int padding = shown == "bubbles" ? TranscriptBubbleDelegate::kHorizontalPadding : 0;
             start = [=] {
                 const QRect bubble = paragraphs->delegate()->bubbleRect(
                     paragraphs->model()->index(0, 0), paragraphs->listView()->rowRect(0));
-                return paragraphs->listView()->mapTo(view, bubble.topLeft()).x()
-                    + TranscriptBubbleDelegate::kHorizontalPadding;
+                return paragraphs->listView()->mapTo(view, bubble.topLeft()).x() + padding;
             };
         } else {
             panel->editTranscript();
             measured = panel->transcriptEditor();
-            start = [&] { return textStart(panel->transcriptEditor()); };
+            if (shown == "editor placeholder")
+                start = [&] { return placeholderStart(panel->transcriptEditor()); };
+            else
+                start = [&] { return textStart(panel->transcriptEditor()); };
         }
         QTRY_VERIFY(measured->isVisible());
-        QTRY_COMPARE(start(), textStart(title));
+        QTRY_COMPARE(start(), from);
         QCOMPARE(textStart(title), NoteDetailPlaceholderView::kTextInset);
     }
 
