@@ -44,16 +44,15 @@ MainWindow::MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authMa
     m_stack = new QStackedWidget(this);
     setCentralWidget(m_stack);
     m_preloader = new PreloaderView(authManager, clock, m_stack);
-    m_signIn = new SignInView(ThemeManager::shared(), SignInView::kDefaultButtonWidth, m_stack);
     m_stack->addWidget(m_preloader);
-    m_stack->addWidget(m_signIn);
     buildMenus();
 
     connect(&authManager, &SharedAuthManager::isAuthCheckInProgressChanged, this, &MainWindow::updateContent);
     connect(&authManager, &SharedAuthManager::isUserSignedInChanged, this, &MainWindow::updateContent);
-    connect(&authManager, &SharedAuthManager::authenticationErrorChanged, this,
-        [this] { m_signIn->setAuthenticationError(m_authManager.authenticationError().value_or(QString())); });
-    m_signIn->setAuthenticationError(authManager.authenticationError().value_or(QString()));
+    connect(&authManager, &SharedAuthManager::authenticationErrorChanged, this, [this] {
+        if (m_signIn)
+            m_signIn->setAuthenticationError(m_authManager.authenticationError().value_or(QString()));
+    });
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &MainWindow::applyTheme);
     applyTheme();
     updateContent();
@@ -62,6 +61,16 @@ MainWindow::MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authMa
 MainWindow::~MainWindow()
 {
     m_signInTimeLimit.cancel();
+}
+
+SignInView* MainWindow::signInView()
+{
+    if (!m_signIn) {
+        m_signIn = new SignInView(ThemeManager::shared(), SignInView::kDefaultButtonWidth, m_stack);
+        m_stack->addWidget(m_signIn);
+        m_signIn->setAuthenticationError(m_authManager.authenticationError().value_or(QString()));
+    }
+    return m_signIn;
 }
 
 MainContentView* MainWindow::mainContentView() const
@@ -177,7 +186,7 @@ void MainWindow::updateContent()
             m_mainContent->appear();
         break;
     case Content::signedOut:
-        m_stack->setCurrentWidget(m_signIn);
+        m_stack->setCurrentWidget(signInView());
         break;
     }
 }

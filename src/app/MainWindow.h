@@ -34,7 +34,8 @@ public:
     enum class Content { loading, signedIn, signedOut };
     Content content() const { return m_content; }
     PreloaderView* preloaderView() const { return m_preloader; }
-    SignInView* signInView() const { return m_signIn; }
+    // Built when first shown: a launch begins on the loading view.
+    SignInView* signInView();
     MainContentView* mainContentView() const;
     QAction* checkForUpdatesAction() const { return m_checkForUpdates; }
     QMessageBox* corruptionAlert() const;

@@ -9,6 +9,7 @@
 #include "platform/ClientLibraries.h"
 #include "platform/Console.h"
 #include "platform/ErrorReporter.h"
+#include "platform/PulseAudioProbe.h"
 #include "platform/UserDefaults.h"
 #include "session/AuthURLRouter.h"
 #include "session/SharedAuthManager.h"
@@ -90,8 +91,12 @@ int PendraApp::run(int argc, char* argv[])
 
     // The keyring and sound-server client libraries are needed within the first few hundred
     // milliseconds (the sanitizer, the permission probe): loading them on a thread of their own
-    // overlaps that with the connection to the display.
-    std::jthread preload(loadClientLibraries);
+    // overlaps that with the connection to the display. The permission's first look at the sound
+    // server is taken there too.
+    std::jthread preload([] {
+        loadClientLibraries();
+        PulseAudioProbe::runEarly();
+    });
     QApplication application(argc, argv);
     startup_trace::mark("application object made");
     setApplicationIdentity();

@@ -147,10 +147,7 @@ void RootView::showContent()
 {
     using Status = AudioRecordingPermission::Status;
     const Status status = m_permission.status();
-    const auto refresh = [this] {
-        m_permission.updateMicrophoneStatus();
-        m_permission.updateStatus();
-    };
+    const auto refresh = [this] { m_permission.updateStatuses(); };
     if (status == Status::unknown) {
         m_gate->setMode(
             PermissionGateView::Mode::request, [this] { m_permission.request(); }, refresh);
@@ -169,8 +166,7 @@ void RootView::showContent()
 
 void RootView::appear()
 {
-    m_permission.updateMicrophoneStatus();
-    m_permission.updateStatus();
+    m_permission.updateStatuses();
     if (!m_recorder && !m_setUpScheduled) {
         // The first frame shows the initializing view; the tap and recorder come on the next turn.
         m_setUpScheduled = true;

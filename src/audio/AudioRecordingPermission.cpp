@@ -52,14 +52,11 @@ AudioRecordingPermission::AudioRecordingPermission(const QString& server, QObjec
     // A change made while we were in the background is read when the user comes back.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) {
-                updateMicrophoneStatus();
-                updateStatus();
-            }
+            if (state == Qt::ApplicationActive)
+                updateStatuses();
         });
     }
-    updateStatus();
-    updateMicrophoneStatus();
+    updateStatuses();
     qCInfo(lcPermission).noquote() << "Initial status: system audio" << rawValue(m_status) << "microphone"
                                    << rawValue(m_microphoneStatus);
 }
@@ -71,8 +68,21 @@ void AudioRecordingPermission::updateStatus()
 
 void AudioRecordingPermission::updateMicrophoneStatus()
 {
+    applyMicrophoneProbe(PulseAudioProbe::run(m_server));
+}
+
+void AudioRecordingPermission::updateStatuses()
+{
+    // Both statuses come from the same answer of the server: one look serves them.
+    const PulseAudioProbe::Result probe = PulseAudioProbe::run(m_server);
+    applyMicrophoneProbe(probe);
+    setStatus(systemAudioStatus(probe));
+}
+
+void AudioRecordingPermission::applyMicrophoneProbe(const PulseAudioProbe::Result& probe)
+{
     const Status before = m_microphoneStatus;
-    setMicrophoneStatus(microphoneStatusFor(PulseAudioProbe::run(m_server)));
+    setMicrophoneStatus(microphoneStatusFor(probe));
     if (m_microphoneStatus != before)
         qCInfo(lcPermission).noquote() << QStringLiteral("Microphone status changed from %1 to %2")
                                               .arg(rawValue(before), rawValue(m_microphoneStatus));

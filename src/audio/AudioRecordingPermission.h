@@ -38,6 +38,8 @@ public:
     // Re-read the permission now.
     void updateStatus();
     void updateMicrophoneStatus();
+    // Both at once, from one look at the sound server (the microphone's first).
+    void updateStatuses();
 
 signals:
     void statusChanged(pendra::AudioRecordingPermission::Status status);
@@ -46,6 +48,7 @@ signals:
 private:
     void setStatus(Status status);
     void setMicrophoneStatus(Status status);
+    void applyMicrophoneProbe(const PulseAudioProbe::Result& probe);
     // Runs a probe off the GUI thread and hands the result to done on it, while this object lives.
     void probeAsync(std::function<void(AudioRecordingPermission&, const PulseAudioProbe::Result&)> done);
 

@@ -6,6 +6,8 @@
 #include <QLoggingCategory>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace pendra {
 
@@ -79,6 +81,60 @@ namespace {
 
 } // namespace
 
+namespace {
+    // The early look: taken once, handed out once.
+    struct EarlyResult {
+        std::mutex mutex;
+        std::condition_variable ready;
+        bool started = false;
+        bool done = false;
+        bool taken = false;
+        PulseAudioProbe::Result result;
+        Clock::time_point answeredAt;
+    };
+
+    EarlyResult& early()
+    {
+        static EarlyResult instance;
+        return instance;
+    }
+} // namespace
+
+void PulseAudioProbe::runEarly()
+{
+    EarlyResult& e = early();
+    {
+        std::lock_guard lock(e.mutex);
+        if (e.started)
+            return;
+        e.started = true;
+    }
+    Result result = ask({}, kDefaultTimeoutMs);
+    {
+        std::lock_guard lock(e.mutex);
+        e.result = std::move(result);
+        e.answeredAt = Clock::now();
+        e.done = true;
+    }
+    e.ready.notify_all();
+}
+
+PulseAudioProbe::Result PulseAudioProbe::run(const QString& server, int timeoutMs)
+{
+    if (server.isEmpty()) {
+        EarlyResult& e = early();
+        std::unique_lock lock(e.mutex);
+        if (e.started && !e.taken) {
+            // The early look has its own time limit, so this wait ends.
+            e.ready.wait(lock, [&] { return e.done; });
+            e.taken = true;
+            if (Clock::now() - e.answeredAt < std::chrono::milliseconds(kEarlyResultLifetimeMs))
+                return e.result;
+        }
+    }
+    return ask(server, timeoutMs);
+}
+
 QString PulseAudioProbe::errorText(int error)
 {
     // Without the client library every failure is its absence.
@@ -92,7 +148,7 @@ bool PulseAudioProbe::isRefusal(int error)
     return error == PA_ERR_ACCESS || error == PA_ERR_AUTHKEY;
 }
 
-PulseAudioProbe::Result PulseAudioProbe::run(const QString& server, int timeoutMs)
+PulseAudioProbe::Result PulseAudioProbe::ask(const QString& server, int timeoutMs)
 {
     ProbeState state;
     if (!PulseLibrary::get()) {

@@ -38,8 +38,17 @@ public:
     // server: a PulseAudio server address; empty means the default (PULSE_SERVER, client.conf, …).
     static Result run(const QString& server = {}, int timeoutMs = kDefaultTimeoutMs);
 
+    // The launch's first look at the default server, taken on a thread beside other start-up work:
+    // the first run() of the default server made within kEarlyResultLifetimeMs of its answer gets it
+    // (waiting for it while it is under way) instead of asking again.
+    static void runEarly();
+    static constexpr int kEarlyResultLifetimeMs = 2000;
+
     static QString errorText(int error);
     static bool isRefusal(int error);
+
+private:
+    static Result ask(const QString& server, int timeoutMs);
 };
 
 } // namespace pendra

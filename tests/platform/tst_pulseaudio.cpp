@@ -99,6 +99,24 @@ private slots:
         QVERIFY(result.canCaptureSystemAudio());
     }
 
+    // Start-up takes its first look early; the permission's first question gets that answer, and
+    // every later question asks the server again.
+    void theEarlyLookAnswersTheFirstQuestionOnly()
+    {
+        PulseAudioProbe::runEarly();
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pendra/native");
+        const auto first = PulseAudioProbe::run();
+        const auto second = PulseAudioProbe::run();
+        qputenv("PULSE_SERVER", saved);
+        if (saved.isEmpty())
+            qunsetenv("PULSE_SERVER");
+
+        QVERIFY2(first.answered(), qPrintable(PulseAudioProbe::errorText(first.error)));
+        QCOMPARE(first.defaultSinkMonitor, QStringLiteral("pendra_speakers.monitor"));
+        QCOMPARE(second.outcome, PulseAudioProbe::Result::Outcome::unreachable);
+    }
+
     void probeWithoutServer_data()
     {
         QTest::addColumn<QString>("server");
