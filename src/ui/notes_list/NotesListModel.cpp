@@ -146,34 +146,22 @@ void NotesListModel::objectsChanged(
             scheduleReapply();
             return;
         }
-        const bool listed = m_rowOfNote.contains(note);
+        const int row = m_rowOfNote.value(note, -1);
+        const bool listed = row >= 0;
         const bool matches
             = pass.matchesSearch(*note) && pass.matchesFolderFilter(*note) && pass.matchesTagFilter(*note);
-        if (listed != matches || (listed && sortKey(*note) != m_sortKeys.value(note))) {
+        // A note whose sort key changed may move: a pass places it again.
+        if (listed != matches
+            || (listed && pass.sortKey(*note) != m_result.sortKeys[size_t(m_rows[size_t(row)].index)])) {
             scheduleReapply();
             return;
         }
         if (listed)
-            rows.append(m_rowOfNote.value(note));
+            rows.append(row);
     }
     // Edits that leave every note where it is: repaint their rows only.
     for (int row : std::as_const(rows))
         emit dataChanged(index(row), index(row));
-}
-
-QVariant NotesListModel::sortKey(const Note& note) const
-{
-    switch (m_filterState ? m_filterState->sortOption() : NotesSortOption::dateNewest) {
-    case NotesSortOption::titleAZ:
-    case NotesSortOption::titleZA:
-        return note.title().value_or(QString());
-    case NotesSortOption::mostTags:
-        return note.tagNames().size();
-    case NotesSortOption::dateNewest:
-    case NotesSortOption::dateOldest:
-        break;
-    }
-    return note.timestamp().value_or(m_lastNow);
 }
 
 void NotesListModel::refresh()
@@ -212,17 +200,19 @@ void NotesListModel::reapply()
     m_result = pass.run(m_notes);
     m_rows.clear();
     m_rows.reserve(size_t(m_result.filteredNotes.size() + m_result.noteSections.size()));
+    m_today = pass.today();
+    m_locale = pass.locale();
     m_rowOfNote.clear();
-    m_sortKeys.clear();
+    m_rowOfNote.reserve(m_result.filteredNotes.size());
     int noteIndex = 0;
-    for (const NoteSection& section : m_result.noteSections) {
-        const QString title = pass.sectionHeaderTitle(section.day);
-        if (!title.isEmpty())
-            m_rows.push_back(Row { RowKind::header, nullptr, title, -1, false });
+    for (qsizetype s = 0; s < m_result.noteSections.size(); ++s) {
+        const NoteSection& section = m_result.noteSections.at(s);
+        // A section of a day has a header; the one of the title and tag orders has none.
+        if (section.day.isValid())
+            m_rows.push_back(Row { nullptr, int(s) });
         for (Note* note : section.notes) {
             m_rowOfNote.insert(note, int(m_rows.size()));
-            m_sortKeys.insert(note, sortKey(*note));
-            m_rows.push_back(Row { RowKind::note, note, {}, noteIndex, noteIndex == 0 });
+            m_rows.push_back(Row { note, noteIndex });
             ++noteIndex;
         }
     }
@@ -245,7 +235,7 @@ Qt::ItemFlags NotesListModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    return m_rows[size_t(index.row())].kind == RowKind::note ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+    return m_rows[size_t(index.row())].note ? Qt::ItemIsEnabled : Qt::NoItemFlags;
 }
 
 QVariant NotesListModel::data(const QModelIndex& index, int role) const
@@ -254,9 +244,11 @@ QVariant NotesListModel::data(const QModelIndex& index, int role) const
         return {};
     const Row& row = m_rows[size_t(index.row())];
     if (role == RowKindRole)
-        return QVariant::fromValue(int(row.kind));
-    if (row.kind == RowKind::header)
-        return role == HeaderTitleRole || role == Qt::DisplayRole ? QVariant(row.headerTitle) : QVariant();
+        return QVariant::fromValue(int(row.note ? RowKind::note : RowKind::header));
+    if (!row.note)
+        return role == HeaderTitleRole || role == Qt::DisplayRole ? QVariant(
+                   NotesListPipeline::sectionHeaderTitle(m_result.noteSections.at(row.index).day, m_today, m_locale))
+                                                                  : QVariant();
     const Note* note = row.note;
     if (!note || note->isDeleted())
         return {};
@@ -264,7 +256,7 @@ QVariant NotesListModel::data(const QModelIndex& index, int role) const
     case NoteRole:
         return QVariant::fromValue(static_cast<QObject*>(row.note));
     case RowIdentifierRole:
-        return kRowPrefix + QString::number(row.noteIndex);
+        return kRowPrefix + QString::number(row.index);
     case Qt::DisplayRole:
         return note->titleOrUntitled();
     case DateTextRole: {
@@ -283,7 +275,7 @@ QVariant NotesListModel::data(const QModelIndex& index, int role) const
     case IsProcessingRole:
         return isProcessing(*note);
     case TopPaddingRole:
-        return row.firstNote ? 15 : 0;
+        return row.index == 0 ? 15 : 0;
     default:
         return {};
     }
@@ -316,7 +308,7 @@ int NotesListModel::rowForIdentifier(const QString& id) const
     if (!ok)
         return -1;
     for (size_t i = 0; i < m_rows.size(); ++i)
-        if (m_rows[i].noteIndex == noteIndex && m_rows[i].kind == RowKind::note)
+        if (m_rows[i].note && m_rows[i].index == noteIndex)
             return int(i);
     return -1;
 }

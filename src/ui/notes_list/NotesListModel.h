@@ -4,13 +4,12 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 
 #include <functional>
 #include <vector>
-
-class QLocale;
 
 namespace pendra {
 
@@ -80,20 +79,18 @@ signals:
     void refreshed();
 
 private:
+    // A note row (note set, index in m_result.filteredNotes and m_result.sortKeys) or a header row (no
+    // note, index in m_result.noteSections, whose title is made when it is shown): small, as there is
+    // one per note.
     struct Row {
-        RowKind kind;
         Note* note = nullptr;
-        QString headerTitle;
-        int noteIndex = -1;
-        bool firstNote = false;
+        int index = -1;
     };
     void refresh();
     void reapply();
     void selectionChanged();
     void objectsChanged(const QList<ManagedObject*>& inserted, const QList<ManagedObject*>& updated,
         const QList<ManagedObject*>& deleted);
-    // What places a note in the current order: compared before and after an edit.
-    QVariant sortKey(const Note& note) const;
 
     QPointer<ManagedObjectContext> m_context;
     QPointer<FilterAndSortState> m_filterState;
@@ -105,10 +102,11 @@ private:
     bool m_refetch = false; // the pending pass fetches first
     int m_fetchCount = 0;
     QHash<const Note*, int> m_rowOfNote;
-    QHash<const Note*, QVariant> m_sortKeys;
     QList<Note*> m_notes;
     NotesListPipeline::Result m_result;
     std::vector<Row> m_rows;
+    QDate m_today; // of the last pass, for the headers' titles
+    QLocale m_locale;
     QDateTime m_lastNow;
 };
 

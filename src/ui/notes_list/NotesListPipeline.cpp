@@ -169,33 +169,64 @@ QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes) const
     return sortNotes(notes, nullptr);
 }
 
-QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes, QList<qint64>* times) const
+NoteSortKey NotesListPipeline::sortKey(const Note& note) const
 {
-    // Keys are read once per note, then the notes are sorted by them; times as epoch milliseconds.
+    NoteSortKey key;
+    switch (m_inputs.sortOption) {
+    case NotesSortOption::titleAZ:
+    case NotesSortOption::titleZA:
+        key.title = note.titleOrUntitled();
+        break;
+    case NotesSortOption::mostTags:
+        key.tagCount = int(note.tagNames().size());
+        key.time = timeKey(note);
+        break;
+    case NotesSortOption::dateNewest:
+    case NotesSortOption::dateOldest:
+        key.time = timeKey(note);
+        break;
+    }
+    return key;
+}
+
+QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes, std::vector<NoteSortKey>* keys) const
+{
+    // Keys are read once per note, then the notes are sorted by them. The titles and their collator keys
+    // stay in lists of their own, so the date orders move small records.
     struct Keyed {
         Note* note;
-        qint64 time = 0;
-        int tagCount = 0;
-        std::optional<QCollatorSortKey> title;
+        qint64 time;
+        int tagCount;
+        int index; // in notes, titles and collated
     };
     const NotesSortOption option = m_inputs.sortOption;
     const bool byTitle = option == NotesSortOption::titleAZ || option == NotesSortOption::titleZA;
-    QCollator collator(m_locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QStringList titles;
+    std::vector<QCollatorSortKey> collated;
+    if (byTitle) {
+        QCollator collator(m_locale);
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        titles.reserve(notes.size());
+        collated.reserve(size_t(notes.size()));
+        for (const Note* note : notes) {
+            titles.append(note->titleOrUntitled());
+            collated.push_back(collator.sortKey(titles.last()));
+        }
+    }
 
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(notes.size()));
-    for (Note* note : notes) {
-        Keyed k { note, {}, 0, std::nullopt };
-        if (byTitle)
-            k.title = collator.sortKey(note->titleOrUntitled());
-        else
+    for (qsizetype i = 0; i < notes.size(); ++i) {
+        Note* note = notes.at(i);
+        Keyed k { note, 0, 0, int(i) };
+        if (!byTitle)
             k.time = timeKey(*note);
         if (option == NotesSortOption::mostTags)
             k.tagCount = int(note->tagNames().size());
-        keyed.push_back(std::move(k));
+        keyed.push_back(k);
     }
 
+    const auto title = [&collated](const Keyed& k) -> const QCollatorSortKey& { return collated[size_t(k.index)]; };
     switch (option) {
     case NotesSortOption::dateNewest:
         std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.time > b.time; });
@@ -204,12 +235,12 @@ QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes, QList<qint6
         std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.time < b.time; });
         break;
     case NotesSortOption::titleAZ:
-        std::stable_sort(
-            keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.title->compare(*b.title) < 0; });
+        std::stable_sort(keyed.begin(), keyed.end(),
+            [&title](const Keyed& a, const Keyed& b) { return title(a).compare(title(b)) < 0; });
         break;
     case NotesSortOption::titleZA:
-        std::stable_sort(
-            keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return b.title->compare(*a.title) < 0; });
+        std::stable_sort(keyed.begin(), keyed.end(),
+            [&title](const Keyed& a, const Keyed& b) { return title(b).compare(title(a)) < 0; });
         break;
     case NotesSortOption::mostTags:
         std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
@@ -224,11 +255,11 @@ QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes, QList<qint6
     sorted.reserve(notes.size());
     for (const Keyed& k : keyed)
         sorted.append(k.note);
-    if (times && !byTitle) {
-        times->clear();
-        times->reserve(notes.size());
+    if (keys) {
+        keys->clear();
+        keys->reserve(keyed.size());
         for (const Keyed& k : keyed)
-            times->append(k.time);
+            keys->push_back(NoteSortKey { k.time, k.tagCount, byTitle ? titles.at(k.index) : QString() });
     }
     return sorted;
 }
@@ -265,23 +296,35 @@ QList<NoteSection> NotesListPipeline::noteSections(const QList<Note*>& filtered)
     if (option != NotesSortOption::dateNewest && option != NotesSortOption::dateOldest)
         return { NoteSection { QDate(), filtered } };
 
-    QList<qint64> times;
-    times.reserve(filtered.size());
+    std::vector<NoteSortKey> keys;
+    keys.reserve(size_t(filtered.size()));
     for (const Note* note : filtered)
-        times.append(timeKey(*note));
-    return sectionsByTime(filtered, times);
+        keys.push_back(NoteSortKey { timeKey(*note), 0, {} });
+    return sectionsByTime(filtered, keys);
 }
 
-QList<NoteSection> NotesListPipeline::sectionsByTime(const QList<Note*>& sorted, const QList<qint64>& times) const
+QList<NoteSection> NotesListPipeline::sectionsByTime(
+    const QList<Note*>& sorted, const std::vector<NoteSortKey>& keys) const
 {
-    // The notes are in date order, so each day's notes lie next to each other.
-    QList<NoteSection> sections;
+    // The notes are in date order, so each day's notes lie next to each other: the days' first notes are
+    // found, then each section's list is made at its size.
+    struct Start {
+        QDate day;
+        qsizetype first;
+    };
+    std::vector<Start> starts;
     LocalDays days;
     for (qsizetype i = 0; i < sorted.size(); ++i) {
-        const QDate day = days.dayOf(times.at(i));
-        if (sections.isEmpty() || sections.last().day != day)
-            sections.append(NoteSection { day, {} });
-        sections.last().notes.append(sorted.at(i));
+        const QDate day = days.dayOf(keys[size_t(i)].time);
+        if (starts.empty() || starts.back().day != day)
+            starts.push_back(Start { day, i });
+    }
+    QList<NoteSection> sections;
+    sections.reserve(qsizetype(starts.size()));
+    for (size_t s = 0; s < starts.size(); ++s) {
+        const qsizetype end = s + 1 < starts.size() ? starts[s + 1].first : sorted.size();
+        sections.append(
+            NoteSection { starts[s].day, QList<Note*>(sorted.begin() + starts[s].first, sorted.begin() + end) });
     }
     return sections;
 }
@@ -305,13 +348,18 @@ NotesListEmptyState NotesListPipeline::emptyStateKind(const QList<Note*>& notes,
 
 QString NotesListPipeline::sectionHeaderTitle(const QDate& day) const
 {
+    return sectionHeaderTitle(day, m_today, m_locale);
+}
+
+QString NotesListPipeline::sectionHeaderTitle(const QDate& day, const QDate& today, const QLocale& locale)
+{
     if (!day.isValid())
         return {};
-    if (day == m_today)
+    if (day == today)
         return QStringLiteral("Today");
-    if (day == m_today.addDays(-1))
+    if (day == today.addDays(-1))
         return QStringLiteral("Yesterday");
-    return m_locale.toString(day, QStringLiteral("ddd, MMM d"));
+    return locale.toString(day, QStringLiteral("ddd, MMM d"));
 }
 
 QStringList NotesListPipeline::allTags(const QList<Note*>& notes)
@@ -374,12 +422,11 @@ QHash<QString, int> NotesListPipeline::tagCounts(const QList<Note*>& notes) cons
 NotesListPipeline::Result NotesListPipeline::run(const QList<Note*>& notes) const
 {
     Result result;
-    // The sort's time keys serve the sections too, so each note's timestamp is read once.
-    QList<qint64> times;
-    result.filteredNotes = sortNotes(matchingNotes(notes), &times);
+    // The sort's keys serve the sections and the caller too, so each note's timestamp is read once.
+    result.filteredNotes = sortNotes(matchingNotes(notes), &result.sortKeys);
     const NotesSortOption option = m_inputs.sortOption;
     if (option == NotesSortOption::dateNewest || option == NotesSortOption::dateOldest)
-        result.noteSections = sectionsByTime(result.filteredNotes, times);
+        result.noteSections = sectionsByTime(result.filteredNotes, result.sortKeys);
     else
         result.noteSections = noteSections(result.filteredNotes);
     result.emptyStateKind = emptyStateKind(notes, result.filteredNotes);

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace pendra {
 
 class Note;
@@ -23,6 +25,16 @@ enum class NotesListEmptyState { list, noNotes, syncing, noSearchResults, emptyF
 struct NoteSection {
     QDate day;
     QList<Note*> notes;
+};
+
+// What places a note in a sort order, as the sort read it: the time (epoch milliseconds) for the date
+// orders and as the tag order's tie-break, the tag count for the tag order, the title for the title
+// orders. Fields an order does not read stay at their defaults, so equal keys mean the same place.
+struct NoteSortKey {
+    qint64 time = 0;
+    int tagCount = 0;
+    QString title;
+    bool operator==(const NoteSortKey&) const = default;
 };
 
 // The inputs of one pass, copied from the list's state.
@@ -52,6 +64,8 @@ public:
     bool matchesTagFilter(const Note& note) const;
     // Stable: notes with equal keys keep their incoming (store) order.
     QList<Note*> sortNotes(const QList<Note*>& notes) const;
+    // The key the sort reads for note.
+    NoteSortKey sortKey(const Note& note) const;
 
     // notes in store order (newest first).
     QList<Note*> filteredNotes(const QList<Note*>& notes) const;
@@ -62,6 +76,10 @@ public:
 
     // "Today", "Yesterday" or the day as "ddd, MMM d"; empty for the headerless section.
     QString sectionHeaderTitle(const QDate& day) const;
+    // The same for a pass whose "now" fell on today.
+    static QString sectionHeaderTitle(const QDate& day, const QDate& today, const QLocale& locale);
+    const QDate& today() const { return m_today; }
+    const QLocale& locale() const { return m_locale; }
 
     // Every tag name of notes, once, in code-point order.
     static QStringList allTags(const QList<Note*>& notes);
@@ -71,6 +89,8 @@ public:
     struct Result {
         QList<Note*> filteredNotes;
         QList<NoteSection> noteSections;
+        // The sort key of each filtered note, in the same order.
+        std::vector<NoteSortKey> sortKeys;
         NotesListEmptyState emptyStateKind = NotesListEmptyState::list;
     };
     Result run(const QList<Note*>& notes) const;
@@ -80,9 +100,9 @@ public:
 private:
     // The notes that pass the search, folder and tag filters, in their incoming order.
     QList<Note*> matchingNotes(const QList<Note*>& notes) const;
-    // The sorted notes; for the date orders, times receives each one's sort time in epoch milliseconds.
-    QList<Note*> sortNotes(const QList<Note*>& notes, QList<qint64>* times) const;
-    QList<NoteSection> sectionsByTime(const QList<Note*>& sorted, const QList<qint64>& times) const;
+    // The sorted notes; keys, when given, receives each one's sort key in the same order.
+    QList<Note*> sortNotes(const QList<Note*>& notes, std::vector<NoteSortKey>* keys) const;
+    QList<NoteSection> sectionsByTime(const QList<Note*>& sorted, const std::vector<NoteSortKey>& keys) const;
     qint64 timeKey(const Note& note) const;
 
     NotesListInputs m_inputs;
