@@ -1,15 +1,9 @@
-#include "workspace/WorkspaceRig.h"
+#include "support/WorkspaceFixture.h"
 
 #include "platform/CloudMirrorRecord.h"
-#include "platform/ProcessList.h"
-#include "platform/WindowList.h"
-#include "meetings/MeetingDetectionService.h"
 #include "store/Folder.h"
 #include "store/Tag.h"
-#include "support/FakeBackend.h"
-#include "support/FakeLiveTranscriptionServer.h"
 #include "support/TestSupport.h"
-#include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/FilterAndSortState.h"
@@ -28,16 +22,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace pendra;
 using namespace pendra::test;
 
 namespace {
-const QString kLiveKey = QStringLiteral("dg-list-test-key-0123456789");
-
 // Noon today, local time: notes are dated against it.
 QDateTime noon()
 {
@@ -45,23 +37,14 @@ QDateTime noon()
 }
 } // namespace
 
-class NotesListViewTest : public QObject {
+class NotesListViewTest : public QObject, WorkspaceFixture {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_home;
-    FakeBackend m_backend;
-    std::unique_ptr<FakeLiveTranscriptionServer> m_live;
-    QNetworkAccessManager m_session;
-    std::unique_ptr<SharedPersistenceController> m_store;
-    std::unique_ptr<SharedAuthManager> m_auth;
-    std::unique_ptr<RecorderRig> m_rig;
-    ManualClock m_clock { 1000 };
-    std::unique_ptr<NotesListViewModel> m_model;
     std::unique_ptr<NotesListView> m_view;
-    int m_generation = 0;
 
-    ManagedObjectContext* context() const { return m_store->viewContext(); }
+    // The cloud mirror folder of the store numbered generation.
+    QString mirrorPath(int generation) const { return m_home.filePath(QStringLiteral("mirror-%1").arg(generation)); }
 
     Note* addNote(const QString& title, double hoursAgo, const QStringList& tags = {})
     {
@@ -129,7 +112,7 @@ private:
     QStringList mirroredTitles() const
     {
         QStringList titles;
-        const QDir dir(m_home.filePath(QStringLiteral("mirror-%1/CD_Note").arg(m_generation)));
+        const QDir dir(QDir(mirrorPath(m_generation)).filePath(QStringLiteral("CD_Note")));
         for (const QString& name : dir.entryList({ QStringLiteral("*.json") }, QDir::Files)) {
             QFile file(dir.filePath(name));
             if (!file.open(QIODevice::ReadOnly))
@@ -174,36 +157,19 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        QVERIFY(m_backend.isListening());
-        m_backend.useAsBackend();
-        isolateUserData(m_home);
+        QVERIFY(setUpOnce());
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
     void init()
     {
-        ++m_generation;
-        const QString mirror = m_home.filePath(QStringLiteral("mirror-%1").arg(m_generation));
+        // Each store mirrors into a folder of its own; startWorkspace opens the next one.
+        const QString mirror = mirrorPath(m_generation + 1);
         QVERIFY(QDir().mkpath(mirror));
         qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toLocal8Bit());
-        m_store = startController(m_home.filePath(QStringLiteral("store-%1").arg(m_generation)));
-        m_backend.clearRoutes();
-        m_live = std::make_unique<FakeLiveTranscriptionServer>();
-        QVERIFY(m_live->listen());
-        m_live->setExpectedKey(kLiveKey);
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
-        m_auth = std::make_unique<SharedAuthManager>();
+        QVERIFY(startWorkspace());
         m_auth->setUserName(QStringLiteral("ada"));
-        m_auth->setAccessToken(QStringLiteral("tok"));
-        m_rig = std::make_unique<RecorderRig>(&m_session, QStringLiteral("tok"));
-        m_model = std::make_unique<NotesListViewModel>(
-            context(), m_rig->recorder.get(), m_store.get(), m_auth.get(), nullptr, nullptr,
-            [this] {
-                return std::make_unique<MeetingDetectionService>(MeetingDetectionService::Sources {
-                    std::make_shared<ScriptedProcessList>(), std::make_shared<ScriptedWindowList>(), &m_clock });
-            },
-            &m_clock);
+        makeModel();
         m_view = std::make_unique<NotesListView>(m_model.get(), m_store.get());
         m_view->model()->setNowProvider([] { return noon(); });
         m_view->resize(1000, 640);
@@ -214,17 +180,8 @@ private slots:
 
     void cleanup()
     {
-        if (m_rig && m_rig->recorder->isRecording()) {
-            bool stopped = false;
-            m_rig->recorder->stop(nullptr, [&](const QString&) { stopped = true; });
-            QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
-        }
         m_view.reset();
-        m_model.reset();
-        m_rig.reset();
-        m_auth.reset();
-        m_store.reset();
-        m_live.reset();
+        stopWorkspace();
     }
 
     void daySectionsAndRows()
@@ -259,6 +216,91 @@ private slots:
     }
 
     // The note screen saves what its focused editor holds when the column replaces or removes it.
+    // An edit that leaves a note in its place repaints its row; one that moves it (or would under the
+    // current order) places the notes again. Under "most tags", notes with as many tags go newest first,
+    // so a new time moves a note among them.
+    void editedNoteTakesItsPlace_data()
+    {
+        QTest::addColumn<int>("sort");
+        QTest::addColumn<QString>("edited");
+        QTest::addColumn<QString>("newTitle"); // empty: kept
+        QTest::addColumn<double>("newHoursAgo"); // negative: kept
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("moves");
+        const auto date = int(NotesSortOption::dateNewest);
+        const auto title = int(NotesSortOption::titleAZ);
+        const auto tags = int(NotesSortOption::mostTags);
+        QTest::newRow("date order, new title")
+            << date << "Standup"
+            << "Standup notes" << -1.0 << QStringList { "Standup notes", "Lunch <b>plan</b>", "Retro", "Old idea" }
+            << false;
+        QTest::newRow("date order, new time")
+            << date << "Old idea" << QString() << 0.5
+            << QStringList { "Old idea", "Standup", "Lunch <b>plan</b>", "Retro" } << true;
+        QTest::newRow("title order, new title")
+            << title << "Standup"
+            << "Agenda" << -1.0 << QStringList { "Agenda", "Lunch <b>plan</b>", "Old idea", "Retro" } << true;
+        QTest::newRow("title order, new time")
+            << title << "Retro" << QString() << 0.5
+            << QStringList { "Lunch <b>plan</b>", "Old idea", "Retro", "Standup" } << false;
+        QTest::newRow("tag order, new time")
+            << tags << "Retro" << QString() << 0.5
+            << QStringList { "Retro", "Standup", "Lunch <b>plan</b>", "Old idea" } << true;
+    }
+
+    void editedNoteTakesItsPlace()
+    {
+        QFETCH(int, sort);
+        QFETCH(QString, edited);
+        QFETCH(QString, newTitle);
+        QFETCH(double, newHoursAgo);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, moves);
+        seed();
+        // A model of its own, without the store's sync state: a sync starting or ending schedules a pass,
+        // which would take the edit in with it.
+        FilterAndSortState filters;
+        filters.setSortOption(NotesSortOption(sort));
+        NotesListModel model(context(), &filters, nullptr, nullptr);
+        model.setNowProvider([] { return noon(); });
+        // The store's notice of the seed is still queued: it is taken in before the edit.
+        QCoreApplication::processEvents();
+        model.refreshNow();
+        const auto titles = [&model] {
+            QStringList shown;
+            for (Note* note : model.filteredNotes())
+                shown.append(note->titleOrUntitled());
+            return shown;
+        };
+        Note* note = nullptr;
+        for (Note* listed : model.filteredNotes())
+            if (listed->title() == edited)
+                note = listed;
+        QVERIFY(note);
+        const int fetches = model.fetchCount();
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy repaints(&model, &QAbstractItemModel::dataChanged);
+        const auto repainted = [&] {
+            for (const QList<QVariant>& args : std::as_const(repaints))
+                if (args.at(0).value<QModelIndex>().row() == model.rowOf(note))
+                    return true;
+            return false;
+        };
+
+        if (!newTitle.isEmpty())
+            note->setTitle(newTitle);
+        if (newHoursAgo >= 0)
+            note->setTimestamp(noon().addSecs(qint64(-newHoursAgo * 3600)));
+        if (moves)
+            QTRY_COMPARE(titles(), expected);
+        else
+            QTRY_VERIFY(repainted());
+        afterTimersOf(1);
+        QCOMPARE(titles(), expected);
+        QCOMPARE(resets.size(), moves ? 1 : 0);
+        QCOMPARE(model.fetchCount(), fetches);
+    }
+
     void detailScreenIsToldBeforeItGoes_data()
     {
         QTest::addColumn<QString>("next");
@@ -648,12 +690,7 @@ private slots:
     // never again.
     void recordingNewNote()
     {
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(
-                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        serveTranscriptionSession();
         QVERIFY(NotesListView::hasCleanedUpOrphans());
         seed();
         // Left empty by an earlier run, but the clean-up ran at this launch already.
