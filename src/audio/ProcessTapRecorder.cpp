@@ -43,7 +43,7 @@ namespace {
         return std::chrono::milliseconds(std::llround(std::min(seconds, aYear) * 1000.0));
     }
 
-    double secondsBetween(const QDateTime& from, const QDateTime& to)
+    double elapsedSeconds(const QDateTime& from, const QDateTime& to)
     {
         return double(from.msecsTo(to)) / 1000.0;
     }
@@ -619,7 +619,7 @@ void ProcessTapRecorder::stopRecordingTimer()
 void ProcessTapRecorder::tickRecordingTimer()
 {
     if (m_recordingStartTime)
-        setElapsedTime(secondsBetween(*m_recordingStartTime, m_clock.currentDateTime()));
+        setElapsedTime(elapsedSeconds(*m_recordingStartTime, m_clock.currentDateTime()));
     startRecordingTimer();
 }
 

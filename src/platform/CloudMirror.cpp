@@ -36,16 +36,12 @@ namespace {
         return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec;
     }
 
-    QByteArray encoded(const QString& path)
-    {
-        return QFile::encodeName(path);
-    }
-
     // Reads a whole file without following a symbolic link; errno on failure (EFBIG when it is too large).
     int readFile(int directory, const QString& name, QByteArray* out)
     {
         // Never blocks: a FIFO named like a record would otherwise hold the thread until someone writes to it.
-        const int fd = ::openat(directory, encoded(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        const int fd
+            = ::openat(directory, QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             return errno;
         struct stat st { };
@@ -93,7 +89,7 @@ namespace {
     bool sharedWithGroup(const QString& root)
     {
         struct stat st { };
-        return ::stat(encoded(root).constData(), &st) == 0 && (st.st_mode & S_IWGRP);
+        return ::stat(QFile::encodeName(root).constData(), &st) == 0 && (st.st_mode & S_IWGRP);
     }
 
     mode_t recordFileMode(const QString& recordPath)
@@ -107,10 +103,10 @@ namespace {
         if (folder.isEmpty())
             return CloudMirror::AccountStatus::noAccount;
         struct stat st { };
-        if (::stat(encoded(folder).constData(), &st) != 0)
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
             return isDefault && errno == ENOENT ? CloudMirror::AccountStatus::available
                                                 : CloudMirror::AccountStatus::temporarilyUnavailable;
-        if (!S_ISDIR(st.st_mode) || ::access(encoded(folder).constData(), R_OK | W_OK | X_OK) != 0)
+        if (!S_ISDIR(st.st_mode) || ::access(QFile::encodeName(folder).constData(), R_OK | W_OK | X_OK) != 0)
             return CloudMirror::AccountStatus::temporarilyUnavailable;
         return CloudMirror::AccountStatus::available;
     }
@@ -125,11 +121,11 @@ namespace {
     std::optional<CloudMirrorError> checkRoot(const QString& folder, bool needWrite)
     {
         struct stat st { };
-        if (::stat(encoded(folder).constData(), &st) != 0)
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
             return CloudMirrorError::fromErrno(errno, QStringLiteral("The cloud mirror folder %1").arg(folder));
         if (!S_ISDIR(st.st_mode))
             return CloudMirrorError::fromErrno(ENOTDIR, QStringLiteral("The cloud mirror folder %1").arg(folder));
-        if (::access(encoded(folder).constData(), needWrite ? (R_OK | W_OK | X_OK) : (R_OK | X_OK)) != 0)
+        if (::access(QFile::encodeName(folder).constData(), needWrite ? (R_OK | W_OK | X_OK) : (R_OK | X_OK)) != 0)
             return CloudMirrorError::fromErrno(errno, QStringLiteral("The cloud mirror folder %1").arg(folder));
         return std::nullopt;
     }
@@ -356,13 +352,13 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
         if (!readyTypes.contains(record.recordType)) {
             std::optional<CloudMirrorItemError> problem;
             struct stat st { };
-            if (::lstat(encoded(dir).constData(), &st) != 0) {
+            if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
                 const int missing = errno;
                 const mode_t mode = sharedWithGroup(root) ? 0770 : AtomicFile::kPrivateFolderMode;
                 if (missing != ENOENT)
                     problem = CloudMirrorError::itemFromErrno(record.recordName, missing, dir);
-                else if (::mkdir(encoded(dir).constData(), mode) == 0)
-                    ::chmod(encoded(dir).constData(), mode); // the umask would take the group's share away
+                else if (::mkdir(QFile::encodeName(dir).constData(), mode) == 0)
+                    ::chmod(QFile::encodeName(dir).constData(), mode); // the umask would take the group's share away
                 else if (errno != EEXIST)
                     problem = CloudMirrorError::itemFromErrno(record.recordName, errno, dir);
             } else if (!S_ISDIR(st.st_mode)) {
@@ -386,15 +382,15 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
         const QString fileName = record.recordName + kJsonSuffix;
         const QString path = dir + QLatin1Char('/') + fileName;
         struct stat st { };
-        if (::lstat(encoded(path).constData(), &st) == 0) {
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
             if (S_ISLNK(st.st_mode)) {
-                ::unlink(encoded(path).constData()); // replaced by a plain file below, never followed
+                ::unlink(QFile::encodeName(path).constData()); // replaced by a plain file below, never followed
             } else if (S_ISREG(st.st_mode)) {
                 // What is really there decides, never what this object wrote there last: another writer may
                 // have put its version in place since (its file can even get the same inode and times).
                 bool keep = false;
                 {
-                    const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                     QByteArray existing;
                     if (fd >= 0 && readFile(fd, fileName, &existing) == 0) {
                         // Newer wins: a version written elsewhere after ours stays; so does one of a newer format.
@@ -461,7 +457,7 @@ namespace {
     QString identityOf(const QString& path)
     {
         struct statx st { };
-        if (::statx(AT_FDCWD, encoded(path).constData(), 0, STATX_INO | STATX_BTIME, &st) != 0)
+        if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_INO | STATX_BTIME, &st) != 0)
             return {};
         QString id = QStringLiteral("%1.%2:%3")
                          .arg(quint64(st.stx_dev_major))
@@ -505,7 +501,7 @@ CloudMirror::ChangeScan CloudMirror::changes(
             break;
         const QString dir = typeFolder(root, type);
         struct stat st { };
-        if (::lstat(encoded(dir).constData(), &st) != 0) {
+        if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
             if (errno != ENOENT)
                 scan.incomplete = true;
             continue;
@@ -521,7 +517,7 @@ CloudMirror::ChangeScan CloudMirror::changes(
         scan.replaced = scan.replaced || rootReplaced || (known.contains(type) && known.value(type) != identity);
         const qint64 since = replaced ? 0 : sinceNs;
         // Every file is looked at: a record rewritten in place changes its own times, not its folder's.
-        const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             scan.incomplete = true; // it was there a moment ago
             continue;
@@ -659,7 +655,7 @@ void CloudMirror::perform(
                 more = true;
             }
         };
-        const int fd = ::open(encoded(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
             DIR* listing = ::fdopendir(fd);
             if (!listing)

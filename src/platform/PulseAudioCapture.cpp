@@ -14,12 +14,6 @@ namespace {
 
     using JoinedStream = AudioCycleJoiner::Stream;
 
-    // Only reached once start() found the library.
-    const PulseLibrary& pa()
-    {
-        return *PulseLibrary::get();
-    }
-
     AudioCaptureError captureError(AudioCaptureError::Stage stage, int code)
     {
         return { stage, code, PulseAudioProbe::errorText(code) };

@@ -17,12 +17,6 @@ namespace {
 
     using Clock = std::chrono::steady_clock;
 
-    // Only reached once run() found the library.
-    const PulseLibrary& pa()
-    {
-        return *PulseLibrary::get();
-    }
-
     struct SinkEntry {
         QString name;
         QString monitor;

@@ -78,4 +78,10 @@ struct PulseLibrary {
     static void setFileName(const QString& fileName);
 };
 
+// The library's functions, for code that has already found it (get() was not null).
+inline const PulseLibrary& pa()
+{
+    return *PulseLibrary::get();
+}
+
 } // namespace pendra

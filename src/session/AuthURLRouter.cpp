@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "session/PendraSupabaseAuthStorage.h"
 #include "session/SessionText.h"
+#include "session/SessionTokenKeys.h"
 #include "session/URLParameters.h"
 #include "store/SharedPersistenceController.h"
 
@@ -18,8 +19,6 @@ namespace pendra {
 
 namespace {
     const QString kAuthCallbackHost = QStringLiteral("auth-callback");
-    const QString kAccessTokenKey = QStringLiteral("access_token");
-    const QString kRefreshTokenKey = QStringLiteral("refresh_token");
     constexpr double kCallbackWatchdogSeconds = 8.0;
 } // namespace
 

@@ -5,6 +5,7 @@
 
 #include "platform/Console.h"
 #include "session/PendraSupabaseAuthStorage.h"
+#include "session/SessionTokenKeys.h"
 #include "session/URLParameters.h"
 
 #include <QJsonDocument>
@@ -12,8 +13,6 @@
 namespace pendra {
 
 namespace {
-    const QString kAccessTokenKey = QStringLiteral("access_token");
-    const QString kRefreshTokenKey = QStringLiteral("refresh_token");
     constexpr double kListenerTimeoutSeconds = 10.0;
 } // namespace
 

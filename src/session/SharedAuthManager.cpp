@@ -6,6 +6,7 @@
 #include "session/CanonicalUserId.h"
 #include "session/GoogleSignIn.h"
 #include "session/PendraSupabaseAuthStorage.h"
+#include "session/SessionTokenKeys.h"
 
 #include <QMetaObject>
 
@@ -14,8 +15,6 @@
 namespace pendra {
 
 namespace {
-    const QString kAccessTokenKey = QStringLiteral("access_token");
-    const QString kRefreshTokenKey = QStringLiteral("refresh_token");
 
     QJsonObject metadataObject(const std::optional<QMap<QString, AnyCodable>>& metadata)
     {

@@ -43,7 +43,7 @@ namespace {
         return std::any_of(patterns.begin(), patterns.end(), [&](const QString& p) { return text.contains(p); });
     }
 
-    std::optional<QJsonValue> parseJson(const QByteArray& bytes)
+    std::optional<QJsonValue> parseJsonValue(const QByteArray& bytes)
     {
         QJsonParseError error {};
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -60,7 +60,7 @@ namespace {
     {
         if (isNegativeNumberText(text) || containsNegativeExpiryText(text))
             return true;
-        const auto json = parseJson(text.toUtf8());
+        const auto json = parseJsonValue(text.toUtf8());
         return json && StartupDataSanitizer::containsNegativeExpiry(*json);
     }
 
@@ -125,7 +125,7 @@ bool StartupDataSanitizer::isCorruptStoredSession(const QVariant& value)
         return containsNegativeExpiry(QJsonValue::fromVariant(value));
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
-        if (const auto json = parseJson(bytes))
+        if (const auto json = parseJsonValue(bytes))
             return containsNegativeExpiry(*json);
         const auto text = strictUtf8(bytes);
         return text && (isNegativeNumberText(*text) || containsNegativeExpiryText(*text));

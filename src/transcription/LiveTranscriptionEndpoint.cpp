@@ -9,14 +9,6 @@ namespace pendra {
 
 namespace {
 
-    bool isLoopbackHost(const QString& host)
-    {
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-            return true;
-        const QHostAddress address(host);
-        return !address.isNull() && address.isLoopback();
-    }
-
     QString typeMessage(const char* type)
     {
         return QString::fromUtf8(QJsonDocument(QJsonObject { { QStringLiteral("type"), QLatin1String(type) } })
@@ -24,6 +16,14 @@ namespace {
     }
 
 } // namespace
+
+bool LiveTranscriptionEndpoint::isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 std::optional<QUrl> LiveTranscriptionEndpoint::listenUrl(const QList<QPair<QString, QString>>& query)
 {

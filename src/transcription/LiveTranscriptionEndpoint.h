@@ -37,6 +37,9 @@ public:
     // The listen URL with the query items in their order, each name and value percent-encoded; none
     // when the configured address is unusable.
     static std::optional<QUrl> listenUrl(const QList<QPair<QString, QString>>& query);
+
+    // "localhost" or a loopback address: the only hosts plain "ws://" may reach.
+    static bool isLoopbackHost(const QString& host);
     // The handshake request: the key as a bearer credential.
     static QNetworkRequest request(const QUrl& url, const QString& key);
 

@@ -4,7 +4,6 @@
 #include "transcription/DeepgramResultReader.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -19,14 +18,6 @@ namespace {
 
     const QString kInvalidURL = QStringLiteral("Invalid WebSocket URL");
 
-    bool isLoopbackHost(const QString& host)
-    {
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-            return true;
-        const QHostAddress address(host);
-        return !address.isNull() && address.isLoopback();
-    }
-
     // The address, when a bearer token may be sent to it.
     std::optional<QUrl> socketURL(const QString& text)
     {
@@ -34,7 +25,8 @@ namespace {
         if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
             return std::nullopt;
         const QString scheme = url.scheme().toLower();
-        if (scheme != QLatin1String("wss") && !(scheme == QLatin1String("ws") && isLoopbackHost(url.host())))
+        if (scheme != QLatin1String("wss")
+            && !(scheme == QLatin1String("ws") && LiveTranscriptionEndpoint::isLoopbackHost(url.host())))
             return std::nullopt;
         return url;
     }

@@ -18,8 +18,8 @@ namespace {
         font.setWeight(QFont::Medium);
         return font;
     }
-    constexpr int kPaddingH = 10;
-    constexpr int kPaddingV = 6;
+    constexpr int kBubblePaddingH = 10;
+    constexpr int kBubblePaddingV = 6;
 } // namespace
 
 LiveTranscriptDeltaBubble::LiveTranscriptDeltaBubble(QWidget* parent)
@@ -65,16 +65,16 @@ void LiveTranscriptDeltaBubble::refresh()
 QSize LiveTranscriptDeltaBubble::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int width = std::min(kMaximumWidth, metrics.horizontalAdvance(m_text) + 2 * kPaddingH + 1);
-    return QSize(width, metrics.height() + 2 * kPaddingV).grownBy(kShadowMargins);
+    const int width = std::min(kMaximumWidth, metrics.horizontalAdvance(m_text) + 2 * kBubblePaddingH + 1);
+    return QSize(width, metrics.height() + 2 * kBubblePaddingV).grownBy(kShadowMargins);
 }
 
 QRect LiveTranscriptDeltaBubble::capsuleRect() const
 {
     const QFontMetrics metrics(font());
     const QRect area = rect().marginsRemoved(kShadowMargins);
-    const int width = std::min(area.width(), metrics.horizontalAdvance(m_text) + 2 * kPaddingH + 1);
-    QRect capsule(0, 0, width, metrics.height() + 2 * kPaddingV);
+    const int width = std::min(area.width(), metrics.horizontalAdvance(m_text) + 2 * kBubblePaddingH + 1);
+    QRect capsule(0, 0, width, metrics.height() + 2 * kBubblePaddingV);
     capsule.moveCenter(area.center());
     return capsule;
 }
@@ -82,7 +82,7 @@ QRect LiveTranscriptDeltaBubble::capsuleRect() const
 QString LiveTranscriptDeltaBubble::displayedText() const
 {
     const QFontMetrics metrics(font());
-    return metrics.elidedText(m_text, Qt::ElideLeft, capsuleRect().width() - 2 * kPaddingH);
+    return metrics.elidedText(m_text, Qt::ElideLeft, capsuleRect().width() - 2 * kBubblePaddingH);
 }
 
 void LiveTranscriptDeltaBubble::paintEvent(QPaintEvent*)
@@ -107,8 +107,8 @@ void LiveTranscriptDeltaBubble::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(capsule.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
     painter.setPen(palette::primaryText());
     painter.setFont(font());
-    painter.drawText(
-        capsule.adjusted(kPaddingH, 0, -kPaddingH, 0), Qt::AlignCenter | Qt::TextSingleLine, displayedText());
+    painter.drawText(capsule.adjusted(kBubblePaddingH, 0, -kBubblePaddingH, 0), Qt::AlignCenter | Qt::TextSingleLine,
+        displayedText());
 }
 
 } // namespace pendra

@@ -39,7 +39,7 @@ namespace {
     constexpr int kMessageSpacing = 12;
     constexpr int kMessageWidth = 420;
 
-    QColor srgb(double r, double g, double b, double opacity = 1.0)
+    QColor srgba(double r, double g, double b, double opacity = 1.0)
     {
         return QColor::fromRgbF(float(r), float(g), float(b), float(opacity));
     }
@@ -191,7 +191,7 @@ QColor SignInView::buttonTextColor(ThemeColor color)
     switch (color) {
     case ThemeColor::yellow:
     case ThemeColor::lightBlue:
-        return srgb(0, 0, 0, 0.9);
+        return srgba(0, 0, 0, 0.9);
     case ThemeColor::purple:
     case ThemeColor::orange:
     case ThemeColor::magenta:
@@ -304,7 +304,7 @@ void SignInView::applyTheme()
         QPalette::WindowText, darkText ? ThemeManager::darkSecondaryText() : ThemeManager::lightSecondaryText());
     m_tagline->setPalette(taglinePalette);
     QPalette messagePalette = m_message->palette();
-    messagePalette.setColor(QPalette::WindowText, darkText ? srgb(1.0, 0.45, 0.42) : srgb(0.75, 0.12, 0.1));
+    messagePalette.setColor(QPalette::WindowText, darkText ? srgba(1.0, 0.45, 0.42) : srgba(0.75, 0.12, 0.1));
     m_message->setPalette(messagePalette);
 
     const ThemeColor themeColor = m_themeManager.currentThemeColor();
@@ -346,17 +346,17 @@ void SignInView::paintEvent(QPaintEvent*)
     QPainter painter(this);
 
     QLinearGradient base(area.topLeft(), area.bottomRight());
-    base.setColorAt(0, dark ? srgb(0.1, 0.12, 0.2) : srgb(0.98, 0.99, 1.0));
-    base.setColorAt(1, dark ? srgb(0.04, 0.05, 0.1) : srgb(0.92, 0.95, 0.99));
+    base.setColorAt(0, dark ? srgba(0.1, 0.12, 0.2) : srgba(0.98, 0.99, 1.0));
+    base.setColorAt(1, dark ? srgba(0.04, 0.05, 0.1) : srgba(0.92, 0.95, 0.99));
     painter.fillRect(area, base);
 
     addRadialGlow(
-        painter, area, area.topRight(), 40, 420, dark ? srgb(0.35, 0.28, 0.78, 0.35) : srgb(0.34, 0.49, 0.95, 0.16));
+        painter, area, area.topRight(), 40, 420, dark ? srgba(0.35, 0.28, 0.78, 0.35) : srgba(0.34, 0.49, 0.95, 0.16));
     addRadialGlow(
-        painter, area, area.bottomLeft(), 30, 380, dark ? srgb(0.1, 0.7, 0.9, 0.18) : srgb(0.12, 0.72, 0.84, 0.11));
+        painter, area, area.bottomLeft(), 30, 380, dark ? srgba(0.1, 0.7, 0.9, 0.18) : srgba(0.12, 0.72, 0.84, 0.11));
 
     QLinearGradient shade(QPointF(area.center().x(), area.bottom()), area.center());
-    const QColor black = srgb(0, 0, 0, dark ? 0.15 : 0.02);
+    const QColor black = srgba(0, 0, 0, dark ? 0.15 : 0.02);
     shade.setColorAt(0, black);
     shade.setColorAt(1, withOpacity(black, 0));
     painter.fillRect(area, shade);
