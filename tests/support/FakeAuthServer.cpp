@@ -1,5 +1,7 @@
 #include "support/FakeAuthServer.h"
 
+#include "support/HttpStatus.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHostAddress>
@@ -21,28 +23,6 @@ namespace {
     QByteArray base64Url(const QByteArray& bytes)
     {
         return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    }
-
-    QByteArray reasonPhrase(int status)
-    {
-        switch (status) {
-        case 200:
-            return "OK";
-        case 204:
-            return "No Content";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return "Status";
-        }
     }
 
     QJsonObject serviceError(int status, const QString& errorCode, const QString& message)
