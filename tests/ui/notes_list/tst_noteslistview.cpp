@@ -765,9 +765,15 @@ private slots:
     // Pictures of the list for looking at, light and dark.
     void screenshots()
     {
+        // Besides the seed: a long title over two lines with a summary (its row shows the time), and a
+        // note still being summarised.
+        Note* planning = addNote(
+            QStringLiteral("Quarterly planning with the design, research and engineering leads about the roadmap"), 2);
+        planning->setSummary(QStringLiteral("## Decisions\n- Ship the **new editor** in March\n- Hire two designers"));
+        addNote(QStringLiteral("Customer call"), 26)->setSummary(QStringLiteral("Generating summary..."));
         seed();
         click(QStringLiteral("notesListNoteRow-0"));
-        click(QStringLiteral("notesListNoteRow-2"), Qt::ControlModifier);
+        click(QStringLiteral("notesListNoteRow-3"), Qt::ControlModifier);
         const QString dir = qEnvironmentVariable("PENDRA_SCREENSHOT_DIR", m_home.path());
         for (auto mode : { ThemeManager::AppearanceMode::light, ThemeManager::AppearanceMode::dark }) {
             ThemeManager::shared().setCurrentAppearanceMode(mode);
