@@ -22,27 +22,15 @@ TranscriptBubbleListView::TranscriptBubbleListView(
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
-        const int count = last - first + 1;
-        m_heights.insert(m_heights.begin() + first, size_t(count), 0);
-        m_tops.insert(m_tops.begin() + first, size_t(count), 0);
-        remeasureFrom(first, last);
-    });
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
-        m_heights.erase(m_heights.begin() + first, m_heights.begin() + last + 1);
-        m_tops.erase(m_tops.begin() + first, m_tops.begin() + last + 1);
-        retop(first);
-        contentChanged();
-    });
+    connect(model, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex&, int first, int last) { rowsInserted(first, last); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex&, int first, int last) { rowsRemoved(first, last); });
     connect(model, &QAbstractItemModel::dataChanged, this,
         [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-            remeasureFrom(topLeft.row(), bottomRight.row());
+            rowsChanged(topLeft.row(), bottomRight.row());
         });
-    connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        m_heights.assign(size_t(m_model->rowCount()), 0);
-        m_tops.assign(m_heights.size(), 0);
-        remeasureFrom(0, int(m_heights.size()) - 1);
-    });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { reset(); });
     m_heights.assign(size_t(model->rowCount()), 0);
     m_tops.assign(m_heights.size(), 0);
     makeTranscriptBubblesAccessible(this, model);
@@ -60,7 +48,74 @@ int TranscriptBubbleListView::measure(int row, int width) const
     return m_delegate->heightFor(bubble.text, bubble.timestampLabel && !bubble.timestampLabel->isEmpty(), width);
 }
 
-void TranscriptBubbleListView::remeasureFrom(int first, int last)
+void TranscriptBubbleListView::rowsInserted(int first, int last)
+{
+    const int oldHeight = contentHeight();
+    const size_t at = size_t(first);
+    const size_t count = size_t(last - first + 1);
+    m_heights.insert(m_heights.begin() + qsizetype(at), count, 0);
+    m_tops.insert(m_tops.begin() + qsizetype(at), count, 0);
+    for (KeptWidth& kept : m_kept) {
+        kept.heights.insert(kept.heights.begin() + qsizetype(at), count, kStale);
+        for (int& row : kept.stale) {
+            if (row >= first)
+                row += int(count);
+        }
+        for (int row = first; row <= last; ++row)
+            kept.stale.push_back(row);
+    }
+    remeasureFrom(first, last, oldHeight);
+}
+
+void TranscriptBubbleListView::rowsRemoved(int first, int last)
+{
+    const int oldHeight = contentHeight();
+    const int count = last - first + 1;
+    m_heights.erase(m_heights.begin() + first, m_heights.begin() + last + 1);
+    m_tops.erase(m_tops.begin() + first, m_tops.begin() + last + 1);
+    for (KeptWidth& kept : m_kept) {
+        for (int row = first; row <= last; ++row) {
+            if (kept.heights[size_t(row)] != kStale)
+                kept.total -= kept.heights[size_t(row)];
+        }
+        kept.heights.erase(kept.heights.begin() + first, kept.heights.begin() + last + 1);
+        std::erase_if(kept.stale, [first, last](int row) { return row >= first && row <= last; });
+        for (int& row : kept.stale) {
+            if (row > last)
+                row -= count;
+        }
+    }
+    retop(first);
+    contentChanged(first, oldHeight);
+}
+
+void TranscriptBubbleListView::rowsChanged(int first, int last)
+{
+    if (first > last)
+        return;
+    for (KeptWidth& kept : m_kept) {
+        for (int row = first; row <= last; ++row) {
+            int& height = kept.heights[size_t(row)];
+            if (height == kStale)
+                continue;
+            kept.total -= height;
+            height = kStale;
+            kept.stale.push_back(row);
+        }
+    }
+    remeasureFrom(first, last, contentHeight());
+}
+
+void TranscriptBubbleListView::reset()
+{
+    const int oldHeight = contentHeight();
+    m_kept.clear();
+    m_heights.assign(size_t(m_model->rowCount()), 0);
+    m_tops.assign(m_heights.size(), 0);
+    remeasureFrom(0, int(m_heights.size()) - 1, oldHeight);
+}
+
+void TranscriptBubbleListView::remeasureFrom(int first, int last, int oldHeight)
 {
     if (first > last)
         return;
@@ -69,7 +124,7 @@ void TranscriptBubbleListView::remeasureFrom(int first, int last)
             m_heights[size_t(row)] = measure(row, m_measuredWidth);
     }
     retop(first);
-    contentChanged();
+    contentChanged(first, oldHeight);
 }
 
 void TranscriptBubbleListView::retop(int from)
@@ -83,11 +138,14 @@ void TranscriptBubbleListView::retop(int from)
     }
 }
 
-void TranscriptBubbleListView::contentChanged()
+void TranscriptBubbleListView::contentChanged(int fromRow, int oldHeight)
 {
-    m_askedWidth = -1;
     updateGeometry();
-    update();
+    // Only the changed rows and those they moved are drawn again.
+    const int top = fromRow < rowCount() ? m_tops[size_t(fromRow)] : contentHeight();
+    const int bottom = std::max(oldHeight, contentHeight());
+    if (bottom >= top)
+        update(QRect(0, top, width(), bottom - top + 1));
 }
 
 int TranscriptBubbleListView::contentHeight() const
@@ -114,22 +172,58 @@ int TranscriptBubbleListView::rowAt(int y) const
     return row;
 }
 
+void TranscriptBubbleListView::settle(KeptWidth& kept) const
+{
+    for (const int row : kept.stale) {
+        int& height = kept.heights[size_t(row)];
+        if (height != kStale)
+            continue;
+        height = measure(row, kept.width);
+        kept.total += height;
+    }
+    kept.stale.clear();
+}
+
+TranscriptBubbleListView::KeptWidth* TranscriptBubbleListView::keptFor(int width) const
+{
+    const auto it
+        = std::find_if(m_kept.begin(), m_kept.end(), [width](const KeptWidth& kept) { return kept.width == width; });
+    return it == m_kept.end() ? nullptr : &*it;
+}
+
+TranscriptBubbleListView::KeptWidth& TranscriptBubbleListView::keep(KeptWidth kept) const
+{
+    if (m_kept.size() >= size_t(kKeptWidths)) {
+        m_kept.erase(std::min_element(m_kept.begin(), m_kept.end(),
+            [](const KeptWidth& a, const KeptWidth& b) { return a.lastAsked < b.lastAsked; }));
+    }
+    kept.lastAsked = ++m_askCount;
+    m_kept.push_back(std::move(kept));
+    return m_kept.back();
+}
+
 int TranscriptBubbleListView::heightForWidth(int width) const
 {
     if (width == m_measuredWidth)
         return contentHeight();
-    if (width == m_askedWidth)
-        return m_askedTotal;
-    // Another width: every row wraps anew.
-    m_askedHeights.resize(m_heights.size());
-    int total = 0;
-    for (int row = 0; row < int(m_heights.size()); ++row) {
-        m_askedHeights[size_t(row)] = measure(row, width);
-        total += m_askedHeights[size_t(row)] + (row > 0 ? kSpacing : 0);
+    KeptWidth* kept = keptFor(width);
+    if (kept) {
+        settle(*kept);
+        kept->lastAsked = ++m_askCount;
+    } else {
+        // A width not asked for lately: every row wraps anew.
+        KeptWidth fresh;
+        fresh.width = width;
+        fresh.heights.resize(m_heights.size());
+        for (int row = 0; row < int(m_heights.size()); ++row) {
+            fresh.heights[size_t(row)] = measure(row, width);
+            fresh.total += fresh.heights[size_t(row)];
+        }
+        kept = &keep(std::move(fresh));
     }
-    m_askedWidth = width;
-    m_askedTotal = total;
-    return total;
+    if (kept->heights.empty())
+        return 0;
+    return int(kept->total) + kSpacing * int(kept->heights.size() - 1);
 }
 
 QSize TranscriptBubbleListView::sizeHint() const
@@ -147,16 +241,30 @@ void TranscriptBubbleListView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (width() == m_measuredWidth)
         return;
-    m_measuredWidth = width();
-    if (m_askedWidth == m_measuredWidth && m_askedHeights.size() == m_heights.size()) {
-        m_heights.swap(m_askedHeights);
+    std::vector<int> heights;
+    if (KeptWidth* kept = keptFor(width())) {
+        settle(*kept);
+        heights = std::move(kept->heights);
+        m_kept.erase(m_kept.begin() + (kept - m_kept.data()));
     } else {
+        heights.resize(m_heights.size());
         for (int row = 0; row < int(m_heights.size()); ++row)
-            m_heights[size_t(row)] = measure(row, m_measuredWidth);
+            heights[size_t(row)] = measure(row, width());
     }
-    m_askedWidth = -1;
+    // The width left behind stays known: a scroll bar that comes and goes switches between two widths.
+    if (m_measuredWidth > 0) {
+        KeptWidth previous;
+        previous.width = m_measuredWidth;
+        for (const int height : m_heights)
+            previous.total += height;
+        previous.heights = std::move(m_heights);
+        keep(std::move(previous));
+    }
+    m_heights = std::move(heights);
+    m_measuredWidth = width();
     retop(0);
-    contentChanged();
+    updateGeometry();
+    update();
 }
 
 void TranscriptBubbleListView::paintEvent(QPaintEvent* event)

@@ -179,8 +179,12 @@ bool TranscriptParagraphsView::appendLive(const Content& content)
 
 void TranscriptParagraphsView::setContent(const Content& content)
 {
-    const bool sameRows = m_hasContent && content.transcript == m_content.transcript
-        && content.utterances == m_content.utterances && content.isRecordingActive == m_content.isRecordingActive
+    // The text is read only when there are no utterances: live, it grows with every result while the
+    // utterances it comes from may not have changed.
+    const bool sameSource = content.utterances.isEmpty()
+        ? m_content.utterances.isEmpty() && content.transcript == m_content.transcript
+        : content.utterances == m_content.utterances;
+    const bool sameRows = m_hasContent && sameSource && content.isRecordingActive == m_content.isRecordingActive
         && content.liveRecordingTimestampInterval == m_content.liveRecordingTimestampInterval
         && content.minimumDisplayTimestampStart == m_content.minimumDisplayTimestampStart;
     m_ellipsisRow->setVisible(content.showEllipsis);

@@ -214,9 +214,10 @@ void TranscriptTabView::refresh()
     else if (!m_editableTranscript.trimmed().isEmpty())
         next = State::transcript;
 
-    const QList<TranscriptUtterance> noteUtterances = m_note && (next == State::transcript || next == State::live)
-        ? m_note->transcriptUtterances()
-        : QList<TranscriptUtterance>();
+    // The note's stored utterances are decoded only where they are shown: live, the recorder's own list
+    // wins once it has any, and decoding a long transcript on every live result would cost its length.
+    const auto noteUtterances
+        = [this] { return m_note ? m_note->transcriptUtterances() : QList<TranscriptUtterance>(); };
     if (next == State::loading) {
         m_loading->setMessage(importProgressMessage(noteType));
         m_loading->setDetailMessage(importProgressDetail(noteType));
@@ -225,7 +226,7 @@ void TranscriptTabView::refresh()
         const QString accumulated = m_recorder->accumulatedTranscript();
         content.transcript = accumulated.trimmed().isEmpty() ? m_editableTranscript : accumulated;
         content.utterances
-            = m_recorder->transcriptUtterances().isEmpty() ? noteUtterances : m_recorder->transcriptUtterances();
+            = m_recorder->transcriptUtterances().isEmpty() ? noteUtterances() : m_recorder->transcriptUtterances();
         content.interimText = m_recorder->latestTranscriptDelta();
         content.isRecordingActive = true;
         content.showEllipsis = true;
@@ -233,7 +234,7 @@ void TranscriptTabView::refresh()
     } else if (next == State::transcript) {
         TranscriptParagraphsView::Content content;
         content.transcript = m_editableTranscript;
-        content.utterances = noteUtterances;
+        content.utterances = noteUtterances();
         m_paragraphs->setContent(content);
     } else {
         m_emptyDetail->setText(emptyTranscriptDetail(noteType));
