@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace pendra;
@@ -168,6 +169,157 @@ private slots:
         QVERIFY(view.listView()->measuredRows() - measuredBefore <= 4);
         Q_UNUSED(inserted);
         Q_UNUSED(removed);
+    }
+
+    // The column's height at any width the layouts ask for stays right through every kind of change,
+    // and a change measures again only its own rows there (not the whole transcript); resizing to a
+    // width asked before takes its heights, resizing to a new width measures every row.
+    void heightsAtEveryWidthFollowChanges()
+    {
+        TranscriptBubbleModel model;
+        TranscriptBubbleDelegate delegate;
+        QWidget host;
+        host.resize(800, 100);
+        auto& list = *new TranscriptBubbleListView(&model, &delegate, &host);
+        QList<TranscriptBubble> finals;
+        for (int i = 0; i < 40; ++i)
+            finals.append({ QStringLiteral("Item %1 is short.").arg(i),
+                i % 4 ? std::nullopt : std::optional<QString>(QStringLiteral("0:%1").arg(i + 10)), false });
+        model.setBubbles(finals, QString());
+        list.resize(600, 50);
+        host.show();
+        const QList<int> otherWidths { 250, 120 };
+        for (const int width : otherWidths)
+            list.heightForWidth(width);
+
+        // What a fresh measuring at width gives.
+        const auto rowHeight = [&](int row, int width) {
+            const TranscriptBubble bubble = model.bubble(row);
+            return delegate.heightFor(bubble.text, bubble.timestampLabel.has_value(), width);
+        };
+        const auto expectedHeight = [&](int width) {
+            int total = 0;
+            for (int row = 0; row < model.rowCount(); ++row)
+                total += rowHeight(row, width) + (row > 0 ? TranscriptBubbleListView::kSpacing : 0);
+            return total;
+        };
+        const auto checkRows = [&](int width) {
+            int top = 0;
+            for (int row = 0; row < model.rowCount(); ++row) {
+                if (list.rowRect(row) != QRect(0, top, width, rowHeight(row, width)))
+                    return false;
+                top += rowHeight(row, width) + TranscriptBubbleListView::kSpacing;
+            }
+            return list.rowCount() == model.rowCount();
+        };
+
+        const QString wraps = QStringLiteral("A much longer sentence that wraps onto several lines in a narrow "
+                                             "column and onto a few more when the column is narrower still.");
+        struct Step {
+            const char* name;
+            std::function<void()> edit;
+        };
+        const QList<Step> steps {
+            { "a row in the middle grows",
+                [&] {
+                    finals[5].text = wraps;
+                    model.setBubbles(finals, QString());
+                } },
+            { "a row gains a label",
+                [&] {
+                    finals[6].timestampLabel = QStringLiteral("0:20");
+                    model.setBubbles(finals, QString());
+                } },
+            { "a final is appended",
+                [&] {
+                    finals.append({ wraps, std::nullopt, false });
+                    model.setBubbles(finals, QString());
+                } },
+            { "interim words come", [&] { model.setInterimText(QStringLiteral("and so")); } },
+            { "interim words grow", [&] { model.setInterimText(wraps); } },
+            { "rows move up",
+                [&] {
+                    model.replaceFrom(10, finals.mid(12), wraps);
+                    finals.remove(10, 2);
+                } },
+            { "the interim row goes", [&] { model.setInterimText(QString()); } },
+            { "rows at the end go",
+                [&] {
+                    finals.resize(30);
+                    model.setBubbles(finals, QString());
+                } },
+        };
+        for (const Step& step : steps) {
+            qsizetype touched = 0;
+            const auto count = [&touched](int first, int last) { touched += last - first + 1; };
+            const QMetaObject::Connection changed = connect(&model, &QAbstractItemModel::dataChanged, this,
+                [&](const QModelIndex& a, const QModelIndex& b) { count(a.row(), b.row()); });
+            const QMetaObject::Connection inserted = connect(&model, &QAbstractItemModel::rowsInserted, this,
+                [&](const QModelIndex&, int first, int last) { count(first, last); });
+            const int before = list.measuredRows();
+            step.edit();
+            disconnect(changed);
+            disconnect(inserted);
+            QVERIFY2(checkRows(600), step.name);
+            QCOMPARE(list.heightForWidth(600), expectedHeight(600));
+            for (const int width : otherWidths)
+                QVERIFY2(list.heightForWidth(width) == expectedHeight(width), step.name);
+            // Once at the column's width, once at each other width, for each row that changed or came.
+            QVERIFY2(list.measuredRows() - before == (1 + otherWidths.size()) * touched, step.name);
+        }
+
+        // To a width asked before: its heights are taken as they are.
+        int before = list.measuredRows();
+        list.resize(250, 50);
+        QCOMPARE(list.measuredRows(), before);
+        QVERIFY(checkRows(250));
+        // A row changed since a width was asked is measured when that width comes back.
+        finals[2].text = wraps;
+        model.setBubbles(finals, QString());
+        before = list.measuredRows();
+        list.resize(120, 50);
+        QCOMPARE(list.measuredRows() - before, 1);
+        QVERIFY(checkRows(120));
+        // A new width: every row wraps anew.
+        before = list.measuredRows();
+        list.resize(410, 50);
+        QCOMPARE(list.measuredRows() - before, model.rowCount());
+        QVERIFY(checkRows(410));
+        // Down to one row, changed.
+        model.setBubbles({ { wraps + wraps, std::nullopt, false } }, QString());
+        QVERIFY(checkRows(410));
+        for (const int width : { 600, 250, 120 })
+            QCOMPARE(list.heightForWidth(width), expectedHeight(width));
+    }
+
+    // Rows come from the utterances when there are any: live, the text grows between the recorder's
+    // updates without new utterances, and that touches no row. Without utterances the text is the rows.
+    void theTextMakesRowsOnlyWithoutUtterances()
+    {
+        TranscriptParagraphsView view;
+        TranscriptParagraphsView::Content content;
+        content.isRecordingActive = true;
+        content.utterances = manyUtterances(3);
+        content.transcript = QStringLiteral("Sentence number 0 says");
+        view.setContent(content);
+        const QList<TranscriptBubble> rows = view.model()->finals();
+        QSignalSpy changed(view.model(), &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(view.model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(view.model(), &QAbstractItemModel::rowsRemoved);
+        content.transcript += QStringLiteral(" something about the plan.\n\nMore words.");
+        view.setContent(content);
+        QVERIFY(view.model()->finals() == rows);
+        QCOMPARE(changed.size() + inserted.size() + removed.size(), 0);
+
+        content.isRecordingActive = false;
+        content.utterances.clear();
+        content.transcript = QStringLiteral("One.\n\nTwo.");
+        view.setContent(content);
+        QCOMPARE(view.model()->rowCount(), 2);
+        content.transcript += QStringLiteral("\n\nThree.");
+        view.setContent(content);
+        QCOMPARE(view.model()->rowCount(), 3);
+        QCOMPARE(view.model()->bubble(2).text, QStringLiteral("Three."));
     }
 
     // Live appends extend the rows at their end; the result is the same as regrouping everything.
