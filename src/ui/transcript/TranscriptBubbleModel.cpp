@@ -76,11 +76,14 @@ void TranscriptBubbleModel::replaceFrom(int row, const QList<TranscriptBubble>& 
     // Rows that stay equal are left alone; they are usually the very same strings.
     while (common < std::min(oldSize, newSize) && m_finals.at(common) == tail.at(common - row))
         ++common;
-    const qsizetype changed = std::min(oldSize, newSize) - common;
-    for (qsizetype i = common; i < common + changed; ++i)
+    // Equal rows after the last difference are left alone too.
+    qsizetype end = std::min(oldSize, newSize);
+    while (end > common && m_finals.at(end - 1) == tail.at(end - 1 - row))
+        --end;
+    for (qsizetype i = common; i < end; ++i)
         m_finals[i] = tail.at(i - row);
-    if (changed > 0)
-        emit dataChanged(index(int(common)), index(int(common + changed - 1)));
+    if (end > common)
+        emit dataChanged(index(int(common)), index(int(end - 1)));
     if (newSize > oldSize) {
         beginInsertRows({}, int(oldSize), int(newSize - 1));
         for (qsizetype i = oldSize; i < newSize; ++i)
