@@ -44,7 +44,7 @@ class Clock {
 public:
     virtual ~Clock() = default;
 
-    // Seconds since 1970-01-01 UTC.
+    // Seconds since 1970-01-01 UTC; callable from any thread.
     virtual double now() const;
     // Calls fn once on the main thread after delaySeconds, unless the call is cancelled or context is
     // destroyed first.

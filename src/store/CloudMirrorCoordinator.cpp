@@ -25,8 +25,6 @@ CloudMirrorCoordinator::CloudMirrorCoordinator(PersistentContainer& container, C
     , m_mirror(mirror)
 {
     m_thread.setObjectName(QStringLiteral("CloudMirror"));
-    m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, [this] { enqueue(kSetup | kExport | kAnnouncedImport); });
 }
 
 CloudMirrorCoordinator::~CloudMirrorCoordinator()
@@ -75,7 +73,7 @@ void CloudMirrorCoordinator::stop()
     for (const auto& c : std::as_const(m_connections))
         disconnect(c);
     m_connections.clear();
-    m_retry.stop();
+    m_retry.cancel();
     m_mirror.setWatching(false);
     // Runs after the work in progress; then nothing more is done on the worker.
     m_context->performAndWait([this] {
@@ -213,9 +211,11 @@ void CloudMirrorCoordinator::finishedRun(bool failed)
     if (!m_running || m_stopping)
         return;
     if (failed) {
-        m_retry.start(m_retryInterval << std::min(m_retryStep, 4));
+        m_retry.cancel();
+        m_retry = m_container.clock().schedule(kRetryInterval * (1 << std::min(m_retryStep, 4)), this,
+            [this] { enqueue(kSetup | kExport | kAnnouncedImport); });
         ++m_retryStep;
-    } else if (!m_retry.isActive()) {
+    } else if (!m_retry.isPending()) {
         m_retryStep = 0;
     }
 }

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -36,8 +37,9 @@ public:
 
     void requestImport();
     void requestExport();
-    // The first wait before a failed exchange is tried again; each further failure doubles it (up to 16 times).
-    void setRetryInterval(int milliseconds) { m_retryInterval = milliseconds; }
+    // The first wait (on the container's clock) before a failed exchange is tried again; each further failure
+    // doubles it, up to 16 times.
+    static constexpr std::chrono::seconds kRetryInterval { 30 };
 
 private:
     enum Work : int { kSetup = 1, kCheckFolder = 2, kExport = 4, kImport = 8, kAnnouncedImport = 16 };
@@ -60,8 +62,7 @@ private:
     std::atomic_bool m_stopping { false };
     bool m_running = false;
     QList<QMetaObject::Connection> m_connections;
-    QTimer m_retry;
-    int m_retryInterval = 30000;
+    ScheduledCall m_retry;
     int m_retryStep = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "store/CloudMirrorExporter.h"
 
+#include "platform/Clock.h"
 #include "platform/CloudMirror.h"
 #include "store/CloudMirrorBookkeeping.h"
 #include "store/CloudMirrorNaming.h"
@@ -184,7 +185,7 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         while (times.executeStep())
             latest.insert({ QString::fromStdString(times.getColumn(0).getString()), times.getColumn(1).getInt64() },
                 qint64(times.getColumn(2).getDouble() * 1000.0)); // as the history reads it
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 now = qint64(m_container.clock().now() * 1000.0); // as a save now would be stamped
         for (const auto& e : model.entities()) {
             SQLite::Statement rows(
                 db, QStringLiteral("SELECT \"Z_PK\" FROM %1").arg(detail::quoted(e.name)).toStdString());

@@ -5,6 +5,7 @@
 #include "store/PersistentContainer.h"
 #include "store/SQLiteSchema.h"
 
+#include "platform/Clock.h"
 #include "platform/ThreadHandoff.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -639,7 +640,7 @@ void ManagedObjectContext::save()
         else
             history.bind(1, m_author.toStdString());
         history.bind(2, m_name.toStdString());
-        history.bind(3, double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
+        history.bind(3, m_container->clock().now());
         history.exec();
         const qint64 transactionId = database.getLastInsertRowid();
         SQLite::Statement change(database,

@@ -1,6 +1,7 @@
 #include "store/PersistentContainer.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "platform/MainThread.h"
 #include "platform/PendingCall.h"
 #include "platform/ThreadHandoff.h"
@@ -21,10 +22,11 @@
 
 namespace pendra {
 
-PersistentContainer::PersistentContainer(QString name, const ManagedObjectModel& model, QObject* parent)
+PersistentContainer::PersistentContainer(QString name, const ManagedObjectModel& model, QObject* parent, Clock* clock)
     : QObject(parent)
     , m_name(std::move(name))
     , m_model(model)
+    , m_clock(clock ? *clock : Clock::system())
 {
     PersistentStoreDescription description;
     description.url = defaultDirectory() + QLatin1Char('/') + m_name + QStringLiteral(".sqlite");

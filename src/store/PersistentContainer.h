@@ -21,6 +21,8 @@ class Database;
 
 namespace pendra {
 
+class Clock;
+
 struct PersistentStoreDescription {
     // The store file's path; "/dev/null" keeps the store in memory only.
     QString url;
@@ -54,12 +56,14 @@ public:
     // Posted (object: the container) after changes that arrived from elsewhere were saved into the store.
     static inline const QString kRemoteChangeNotification = QStringLiteral("PersistentStoreRemoteChange");
 
-    explicit PersistentContainer(
-        QString name, const ManagedObjectModel& model = ManagedObjectModel::pendraNotes(), QObject* parent = nullptr);
+    // clock stamps the persistent history of every save (the system clock unless a test moves time itself).
+    explicit PersistentContainer(QString name, const ManagedObjectModel& model = ManagedObjectModel::pendraNotes(),
+        QObject* parent = nullptr, Clock* clock = nullptr);
     ~PersistentContainer() override;
 
     const QString& name() const { return m_name; }
     const ManagedObjectModel& managedObjectModel() const { return m_model; }
+    Clock& clock() const { return m_clock; }
     // The folder stores go in by default: the user's application data folder.
     static QString defaultDirectory();
 
@@ -103,6 +107,7 @@ private:
 
     QString m_name;
     const ManagedObjectModel& m_model;
+    Clock& m_clock;
     QList<PersistentStoreDescription> m_descriptions;
     mutable QMutex m_mutex;
     QString m_connectionString; // file path, or a shared-memory URI

@@ -1,5 +1,6 @@
 #include "store/SharedPersistenceController.h"
 
+#include "platform/Clock.h"
 #include "platform/CloudMirror.h"
 #include "platform/Console.h"
 #include "platform/MainThread.h"
@@ -47,11 +48,13 @@ namespace {
 } // namespace
 
 SharedPersistenceController::SharedPersistenceController(
-    bool inMemory, const QString& accessToken, QObject* parent, const QString& storeDirectory)
+    bool inMemory, const QString& accessToken, QObject* parent, const QString& storeDirectory, Clock* clock)
     : QObject(parent)
+    , m_clock(clock ? *clock : Clock::system())
     , m_accessToken(accessToken)
 {
-    m_container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
+    m_container = std::make_unique<PersistentContainer>(
+        QStringLiteral("PendraNotes"), ManagedObjectModel::pendraNotes(), nullptr, &m_clock);
     auto& descriptions = m_container->persistentStoreDescriptions();
     if (!storeDirectory.isEmpty() && !descriptions.isEmpty())
         descriptions.first().url = storeDirectory + QStringLiteral("/PendraNotes.sqlite");

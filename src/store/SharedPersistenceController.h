@@ -16,6 +16,7 @@
 
 namespace pendra {
 
+class Clock;
 class CloudMirrorCoordinator;
 struct Notification;
 class Note;
@@ -90,9 +91,10 @@ class SharedPersistenceController : public QObject {
 public:
     static inline const QString kDatabaseCorruptionDetected = QStringLiteral("DatabaseCorruptionDetected");
 
-    // Starts loading the store and returns before it has loaded. storeDirectory overrides where the file lives.
-    SharedPersistenceController(
-        bool inMemory, const QString& accessToken, QObject* parent = nullptr, const QString& storeDirectory = {});
+    // Starts loading the store and returns before it has loaded. storeDirectory overrides where the file lives;
+    // clock stamps the store's history and times its waits (the system clock unless a test moves time itself).
+    SharedPersistenceController(bool inMemory, const QString& accessToken, QObject* parent = nullptr,
+        const QString& storeDirectory = {}, Clock* clock = nullptr);
     ~SharedPersistenceController() override;
 
     PersistentContainer& container() { return *m_container; }
@@ -210,9 +212,6 @@ public:
     void repairDatabase(QObject* context = nullptr, std::function<void()> completion = {});
     bool isRepairInProgress() const { return m_repairInProgress; }
 
-    // Tests shorten the waits of the sync checks and repairs (1: as they are).
-    void setDelayScale(double scale) { m_delayScale = scale; }
-
 signals:
     void syncStatusChanged();
     void lastSyncDateChanged();
@@ -232,7 +231,6 @@ signals:
     void changed();
 
 private:
-    int delay(int milliseconds) const;
     void handleCloudKitQueryResult(int recordCount, bool moreAvailable, const std::optional<CloudMirrorError>& error);
     void runValidation(std::function<void(bool)> done);
     void runDestroy(std::function<void(const std::optional<StoreError>&)> done);
@@ -241,6 +239,7 @@ private:
     void storeDidLoad();
     void applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before);
 
+    Clock& m_clock;
     std::unique_ptr<PersistentContainer> m_container;
     bool m_inMemory = false;
     std::unique_ptr<CloudMirror> m_cloudMirror;
@@ -263,7 +262,6 @@ private:
     std::optional<quint64> m_eventChangeObserver;
     std::optional<quint64> m_mirroringWillResetObserver;
     std::optional<quint64> m_mirroringDidResetObserver;
-    double m_delayScale = 1.0;
     bool m_repairInProgress = false;
 };
 

@@ -2,6 +2,7 @@
 // travel through it like any note.
 #include "store/SharedPersistenceController.h"
 
+#include "platform/Clock.h"
 #include "platform/CloudMirror.h"
 #include "platform/Console.h"
 #include "store/CloudMirrorCoordinator.h"
@@ -11,7 +12,6 @@
 
 #include <QLocale>
 #include <QPointer>
-#include <QTimer>
 
 namespace pendra {
 
@@ -191,7 +191,7 @@ void SharedPersistenceController::triggerCloudKitImport()
     if (m_mirrorCoordinator && m_mirrorCoordinator->isRunning())
         m_mirrorCoordinator->requestImport();
     QPointer<SharedPersistenceController> self(this);
-    QTimer::singleShot(delay(10000), this, [self] {
+    m_clock.schedule(std::chrono::seconds(10), this, [self] {
         if (!self || self->m_syncStatus.kind != CloudKitSyncStatus::Kind::syncing)
             return;
         console(QStringLiteral("⚠️ Import trigger timeout - resetting status"));

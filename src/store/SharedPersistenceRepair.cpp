@@ -2,6 +2,7 @@
 #include "store/SharedPersistenceController.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/Clock.h"
 #include "platform/CloudMirror.h"
 #include "platform/Console.h"
 #include "platform/PendingCall.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -150,7 +150,7 @@ void SharedPersistenceController::fixCloudKitIssuesWithRepair(
             self->forceCloudKitSync();
             self->triggerCloudKitImport();
             console(QStringLiteral("⏳ Waiting for operations to settle..."));
-            QTimer::singleShot(self->delay(3000), self, [self, finish] {
+            self->m_clock.schedule(std::chrono::seconds(3), self, [self, finish] {
                 console(QStringLiteral("🔍 Validating sync with test note..."));
                 self->runValidation([self, finish](bool found) {
                     if (!self)
@@ -200,7 +200,7 @@ void SharedPersistenceController::runValidation(std::function<void(bool)> done)
     console(QStringLiteral("✅ Test note created: ") + id.toString(QUuid::WithoutBraces).toUpper());
     console(QStringLiteral("⏳ Waiting for CloudKit sync..."));
     QPointer<SharedPersistenceController> self(this);
-    QTimer::singleShot(delay(5000), this, [self, id, done] {
+    m_clock.schedule(std::chrono::seconds(5), this, [self, id, done] {
         console(QStringLiteral("🔍 Querying CloudKit for test note..."));
         CloudMirrorQuery query;
         query.recordType = QStringLiteral("CD_Note");
@@ -318,7 +318,7 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
     viewContext()->reset();
 
     QPointer<SharedPersistenceController> self(this);
-    QTimer::singleShot(delay(100), this, [self, storeFile, done] {
+    m_clock.schedule(std::chrono::milliseconds(100), this, [self, storeFile, done] {
         if (!self)
             return;
         self->m_container->detachPersistentStore();

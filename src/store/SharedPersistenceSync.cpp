@@ -1,6 +1,7 @@
 // Sync monitoring: the cloud mirror's events, remote changes and resets become the published sync state.
 #include "store/SharedPersistenceController.h"
 
+#include "platform/Clock.h"
 #include "platform/CloudMirror.h"
 #include "platform/Console.h"
 #include "platform/MainThread.h"
@@ -11,7 +12,6 @@
 #include "store/PersistentContainer.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <atomic>
 
@@ -25,11 +25,6 @@ namespace {
     }
 
 } // namespace
-
-int SharedPersistenceController::delay(int milliseconds) const
-{
-    return std::max(0, int(milliseconds * m_delayScale));
-}
 
 void SharedPersistenceController::setupCloudKitNotifications()
 {
@@ -142,7 +137,7 @@ void SharedPersistenceController::handleCloudKitEvent(const Notification& notifi
         if (ended) {
             console(QStringLiteral("☁️ Import completed at ") + event.endDate->toLocalTime().toString(Qt::ISODate));
             QPointer<SharedPersistenceController> self(this);
-            QTimer::singleShot(delay(500), this, [self, event] {
+            m_clock.schedule(std::chrono::milliseconds(500), this, [self, event] {
                 if (self)
                     self->verifyImport(event);
             });
@@ -382,7 +377,7 @@ void SharedPersistenceController::forceCloudKitSync()
         m_mirrorCoordinator->requestImport();
 
     QPointer<SharedPersistenceController> self(this);
-    QTimer::singleShot(delay(10000), this, [self] {
+    m_clock.schedule(std::chrono::seconds(10), this, [self] {
         if (!self || self->m_syncStatus.kind != CloudKitSyncStatus::Kind::syncing)
             return;
         console(QStringLiteral("⚠️ Sync timeout - checking actual state"));

@@ -2,12 +2,14 @@
 
 #include "store/CloudMirrorCoordinator.h"
 #include "store/SharedPersistenceController.h"
+#include "support/ManualClock.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 // Helpers shared by the tests of the cloud mirror and the persistence controller.
@@ -32,18 +34,32 @@ inline QString testFolder(const QTemporaryDir& dir, const QString& name)
     return p;
 }
 
-// A controller whose store lives in folder, once its start-up tasks (health check included) have run.
-// delayScale shortens the waits of its sync checks and repairs.
+// A controller whose store lives in folder, once its start-up tasks (health check included) have run. clock,
+// when given, stamps its saves and times its sync checks, repairs and the mirror's retries.
 inline std::unique_ptr<SharedPersistenceController> startController(
-    const QString& folder, double delayScale = 0.01, int wait = kStoreWait)
+    const QString& folder, Clock* clock = nullptr, int wait = kStoreWait)
 {
     QDir().mkpath(folder);
-    auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder);
-    controller->setDelayScale(delayScale);
+    auto controller = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder, clock);
     QSignalSpy done(controller.get(), &SharedPersistenceController::healthCheckFinished);
     if (!QTest::qWaitFor([&] { return done.count() > 0; }, wait))
         qWarning("controller did not finish starting");
     return controller;
+}
+
+// Moves clock on by step seconds at a time, the event loop running in between, until condition holds: the
+// store's own waits pass at once, while the work they wait for (exports, imports) runs as it would.
+inline bool advanceUntil(
+    ManualClock& clock, const std::function<bool()>& condition, double step = 0.25, int timeoutMs = kStoreWait)
+{
+    return QTest::qWaitFor(
+        [&] {
+            if (condition())
+                return true;
+            clock.advance(step);
+            return condition();
+        },
+        timeoutMs);
 }
 
 } // namespace pendra::test

@@ -11,6 +11,7 @@
 #include "store/SharedPersistenceController.h"
 #include "StoreTestRig.h"
 #include "store/Tag.h"
+#include "support/ManualClock.h"
 #include "support/SmallDisk.h"
 
 #include <QDir>
@@ -35,14 +36,6 @@ constexpr int kWait = 30000;
 int countNotes(SharedPersistenceController& c)
 {
     return c.viewContext()->count(Note::fetchRequest());
-}
-
-// A save is stamped with the wall-clock millisecond it happened in: returns once the clock has moved past the
-// millisecond of the save just made, so that the next save is the later one.
-bool passMillisecond()
-{
-    const qint64 saved = QDateTime::currentMSecsSinceEpoch();
-    return QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() > saved; }, 1000);
 }
 
 Note* firstNote(SharedPersistenceController& c)
@@ -221,8 +214,10 @@ private slots:
     void newerVersionWins()
     {
         QFETCH(bool, laterHere);
-        auto a = startController(folder(QStringLiteral("a")));
-        auto b = startController(folder(QStringLiteral("b")));
+        // Both stores stamp their saves with one clock that the test moves between the two edits.
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
+        auto b = startController(folder(QStringLiteral("b")), &clock);
         auto* note = a->viewContext()->insert<Note>();
         note->setTitle(QStringLiteral("v0"));
         a->saveContext();
@@ -230,7 +225,9 @@ private slots:
         Note* seen = firstNote(*b);
 
         b->mirrorCoordinator()->stop(); // b is offline for a while
+        // Each edit a second after what came before it.
         const auto editA = [&] {
+            clock.advance(1);
             note->setTitle(QStringLiteral("from a"));
             a->saveContext();
             QTRY_VERIFY_WITH_TIMEOUT(
@@ -239,16 +236,15 @@ private slots:
                 kWait);
         };
         const auto editB = [&] {
+            clock.advance(1);
             seen->setTitle(QStringLiteral("from b"));
             b->saveContext();
         };
         if (laterHere) {
             editA();
-            QVERIFY(passMillisecond());
             editB();
         } else {
             editB();
-            QVERIFY(passMillisecond());
             editA();
         }
         b->mirrorCoordinator()->start();
@@ -342,8 +338,8 @@ private slots:
     {
         test::SmallDisk disk(m_mirror, 512 * 1024);
         QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
-        auto a = startController(folder(QStringLiteral("a")));
-        a->mirrorCoordinator()->setRetryInterval(50);
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
         QList<Note*> notes;
         for (int i = 0; i < 20; ++i) {
             notes.append(a->viewContext()->insert<Note>());
@@ -353,6 +349,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 20, kWait);
 
         disk.fill();
+        clock.advance(1);
         for (int i = 0; i < 20; ++i)
             notes[i]->setTitle(QStringLiteral("second %1").arg(i));
         for (int i = 20; i < 25; ++i)
@@ -376,8 +373,8 @@ private slots:
                 return title(r).startsWith(QStringLiteral("second "));
             });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(allSecond(), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(a->syncStatus().kind, CloudKitSyncStatus::Kind::synced, kWait);
+        QVERIFY(test::advanceUntil(clock, allSecond, 5));
+        QVERIFY(test::advanceUntil(clock, [&] { return a->syncStatus().kind == CloudKitSyncStatus::Kind::synced; }));
     }
 
     void twoStoresEditingOneNoteConverge()
@@ -385,19 +382,19 @@ private slots:
         for (int run = 0; run < 20; ++run) {
             const QString mirrorFolder = folder(QStringLiteral("mirror-%1").arg(run));
             qputenv("PENDRA_CLOUD_MIRROR_DIR", mirrorFolder.toLocal8Bit());
-            auto a = startController(folder(QStringLiteral("a-%1").arg(run)));
-            auto b = startController(folder(QStringLiteral("b-%1").arg(run)));
-            a->mirrorCoordinator()->setRetryInterval(50);
-            b->mirrorCoordinator()->setRetryInterval(50);
+            test::ManualClock clock;
+            auto a = startController(folder(QStringLiteral("a-%1").arg(run)), &clock);
+            auto b = startController(folder(QStringLiteral("b-%1").arg(run)), &clock);
             Note* mine = a->viewContext()->insert<Note>();
             mine->setTitle(QStringLiteral("start"));
             a->saveContext();
             QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
             Note* theirs = firstNote(*b);
 
-            // Forty edits, taking turns, as fast as the stores save them.
+            // Forty edits, taking turns, as fast as the stores save them (a millisecond apart on their clock).
             for (int i = 0; i < 40; ++i) {
                 auto& store = i % 2 ? *b : *a;
+                clock.advance(0.001);
                 (i % 2 ? theirs : mine)->setTitle(QStringLiteral("edit %1").arg(i));
                 store.saveContext();
             }
@@ -405,11 +402,11 @@ private slots:
                 const auto inFolder = records(mirrorFolder, QStringLiteral("CD_Note"));
                 return inFolder.size() == 1 && mine->title() == theirs->title() && title(inFolder[0]) == mine->title();
             };
-            QTRY_VERIFY2_WITH_TIMEOUT(settled(),
+            // An exchange that failed meanwhile is retried as time goes on.
+            QVERIFY2(test::advanceUntil(clock, settled, 1),
                 qPrintable(QStringLiteral("run %1: a has \"%2\", b has \"%3\"")
                                .arg(run)
-                               .arg(mine->title().value_or(QString()), theirs->title().value_or(QString()))),
-                kWait);
+                               .arg(mine->title().value_or(QString()), theirs->title().value_or(QString()))));
             // The newest edit: the last one of either store.
             QVERIFY2(mine->title() == QStringLiteral("edit 39") || mine->title() == QStringLiteral("edit 38"),
                 qPrintable(mine->title().value_or(QString())));
@@ -444,8 +441,8 @@ private slots:
             QVERIFY(!other.write(made).error);
             qputenv("PENDRA_CLOUD_MIRROR_DIR", m_mirror.toLocal8Bit());
         }
-        auto b = startController(folder(QStringLiteral("b")));
-        b->mirrorCoordinator()->setRetryInterval(50);
+        test::ManualClock clock;
+        auto b = startController(folder(QStringLiteral("b")), &clock);
         auto* note = b->viewContext()->insert<Note>();
         note->setTitle(QStringLiteral("here"));
         b->saveContext();
@@ -466,7 +463,8 @@ private slots:
             f.write(record->toJson());
             f.close();
             b->mirrorCoordinator()->requestImport();
-            QTRY_COMPARE_WITH_TIMEOUT(note->title(), QStringLiteral("rewritten"), kWait);
+            QVERIFY(test::advanceUntil(
+                clock, [&] { return note->title() == QStringLiteral("rewritten"); }, 1));
             return;
         }
         if (how == QLatin1String("mv")) {
@@ -477,9 +475,11 @@ private slots:
             QCOMPARE(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), elsewhere, m_mirror }), 0);
         }
         b->mirrorCoordinator()->requestImport();
-        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 26, kWait);
-        // The folder that came in gets what this store holds, too.
-        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 26, kWait);
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return countNotes(*b) == 26; }, 1));
+        // The folder that came in gets what this store holds, too (an exchange that failed on the way is retried).
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return liveRecords(m_mirror, QStringLiteral("CD_Note")) == 26; }, 1));
     }
 
     void aFutureDatedRecordDoesNotBlockALaterEdit()
@@ -494,7 +494,8 @@ private slots:
             CloudMirror other { QString() };
             QVERIFY(!other.write({ ahead }).error);
         }
-        auto b = startController(folder(QStringLiteral("b")));
+        test::ManualClock clock;
+        auto b = startController(folder(QStringLiteral("b")), &clock);
         QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
         Note* note = firstNote(*b);
         QCOMPARE(note->title(), QStringLiteral("from the future"));
@@ -504,7 +505,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("edited here, later"), kWait);
         b->mirrorCoordinator()->requestImport();
-        QTRY_COMPARE_WITH_TIMEOUT(b->syncStatus().kind, CloudKitSyncStatus::Kind::synced, kWait);
+        // An import is checked half a second after it ends.
+        QVERIFY(test::advanceUntil(clock, [&] { return b->syncStatus().kind == CloudKitSyncStatus::Kind::synced; }));
         QCOMPARE(note->title(), QStringLiteral("edited here, later"));
         QVERIFY(records(m_mirror, QStringLiteral("CD_Note")).value(0).modificationDate > ahead.modificationDate);
     }
@@ -532,7 +534,8 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         {
-            auto b = startController(folder(QStringLiteral("b")));
+            test::ManualClock clock;
+            auto b = startController(folder(QStringLiteral("b")), &clock);
             QCOMPARE(b->databaseHealth().kind, DatabaseHealthStatus::Kind::healthy);
             auto* note = b->viewContext()->insert<Note>();
             note->setTitle(QStringLiteral("beside a pipe"));
@@ -550,7 +553,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(done.has_value(), kWait);
             QCOMPARE(seen->load(), 1);
             b->mirrorCoordinator()->requestImport();
-            QTRY_COMPARE_WITH_TIMEOUT(b->syncStatus().kind, CloudKitSyncStatus::Kind::synced, kWait);
+            QVERIFY(
+                test::advanceUntil(clock, [&] { return b->syncStatus().kind == CloudKitSyncStatus::Kind::synced; }));
         } // quitting stops the mirror's work and waits for it
         QVERIFY(timer.elapsed() < kWait);
     }

@@ -142,15 +142,17 @@ private slots:
 
     void importTriggerLeavesNoNoteAndSettles()
     {
-        auto c = startController(folder(QStringLiteral("store")));
-        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::synced, kWait);
+        test::ManualClock clock;
+        auto c = startController(folder(QStringLiteral("store")), &clock);
+        QVERIFY(test::advanceUntil(clock, [&] { return c->syncStatus().kind == Kind::synced; }));
         test::ConsoleCapture console;
         c->triggerCloudKitImport();
         QCOMPARE(c->syncStatus().kind, Kind::syncing);
         QVERIFY(console.contains(QStringLiteral("✅ Trigger note created")));
         QVERIFY(console.contains(QStringLiteral("✅ Trigger note deleted")));
         QCOMPARE(c->viewContext()->count(Note::fetchRequest()), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::synced, kWait);
+        // The import it asked for, checked half a second after it ends, or else its ten-second limit settles it.
+        QVERIFY(test::advanceUntil(clock, [&] { return c->syncStatus().kind == Kind::synced; }));
     }
 };
 

@@ -27,32 +27,39 @@ struct Fix {
     std::optional<CloudKitFixResult> result;
 };
 
-CloudKitFixResult runFix(SharedPersistenceController& c)
+// The fix, the reset and the repair wait for the mirror a few seconds of the test clock at a time: it moves on in
+// small steps while the mirror works for real.
+constexpr double kStep = 0.05;
+
+CloudKitFixResult runFix(test::ManualClock& clock, SharedPersistenceController& c)
 {
     std::optional<CloudKitFixResult> result;
     QObject context;
     c.fixCloudKitIssuesWithRepair(&context, [&](const CloudKitFixResult& r) { result = r; });
-    if (!QTest::qWaitFor([&] { return result.has_value(); }, kWait))
+    if (!test::advanceUntil(
+            clock, [&] { return result.has_value(); }, kStep, kWait))
         qWarning("the fix did not finish");
     return result.value_or(CloudKitFixResult {});
 }
 
-std::optional<StoreError> runDestroy(SharedPersistenceController& c)
+std::optional<StoreError> runDestroy(test::ManualClock& clock, SharedPersistenceController& c)
 {
     std::optional<std::optional<StoreError>> outcome;
     QObject context;
     c.destroyDatabaseForRestart(&context, [&](const std::optional<StoreError>& e) { outcome = e; });
-    if (!QTest::qWaitFor([&] { return outcome.has_value(); }, kWait))
+    if (!test::advanceUntil(
+            clock, [&] { return outcome.has_value(); }, kStep, kWait))
         qWarning("the reset did not finish");
     return outcome.value_or(std::nullopt);
 }
 
-void runRepair(SharedPersistenceController& c)
+void runRepair(test::ManualClock& clock, SharedPersistenceController& c)
 {
     bool done = false;
     QObject context;
     c.repairDatabase(&context, [&] { done = true; });
-    if (!QTest::qWaitFor([&] { return done; }, kWait))
+    if (!test::advanceUntil(
+            clock, [&] { return done; }, kStep, kWait))
         qWarning("the repair did not finish");
 }
 
@@ -93,6 +100,8 @@ class TestRepair : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
+    // Times every controller's waits here.
+    test::ManualClock m_clock;
     QString folder(const QString& name) const { return test::testFolder(m_dir, name); }
 
 private slots:
@@ -105,7 +114,7 @@ private slots:
         SharedPersistenceController c(true, QString());
         c.setHasCloudKitAuthError(true);
         test::ConsoleCapture console;
-        const auto result = runFix(c);
+        const auto result = runFix(m_clock, c);
         QVERIFY(!result.success);
         QVERIFY(!result.offerDatabaseReset);
         QCOMPARE(result.message,
@@ -142,12 +151,12 @@ private slots:
             : mirror == QLatin1String("missing")           ? m_dir.filePath(QStringLiteral("no-such-folder"))
                                                            : QString();
         qputenv("PENDRA_CLOUD_MIRROR_DIR", path.toLocal8Bit());
-        auto c = startController(folder(QStringLiteral("store")), 0.5);
+        auto c = startController(folder(QStringLiteral("store")), &m_clock);
         if (path.isEmpty()) // the mirror's setup has found no folder
             QTRY_VERIFY_WITH_TIMEOUT(c->hasCloudKitAuthError(), kWait);
         c->setHasCloudKitAuthError(false); // the fix itself looks at the folder
         test::ConsoleCapture console;
-        const auto result = runFix(*c);
+        const auto result = runFix(m_clock, *c);
         QCOMPARE(result.success, success);
         QCOMPARE(result.offerDatabaseReset, offerReset);
         QCOMPARE(result.message.value_or(QString()), message);
@@ -172,7 +181,7 @@ private slots:
         const QString store = folder(QStringLiteral("store"));
         const QString file = store + QStringLiteral("/PendraNotes.sqlite");
         {
-            auto c = startController(store);
+            auto c = startController(store, &m_clock);
             addNotes(*c, 400);
         }
         SQLite::Database(file.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -182,11 +191,11 @@ private slots:
             f.seek(f.size() - 40000);
             f.write(QByteArray(3000, '\xff'));
         }
-        auto c = startController(store);
+        auto c = startController(store, &m_clock);
         QCOMPARE(c->databaseHealth().kind, Health::corruptionDetected);
         QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
         test::ConsoleCapture console;
-        const auto result = runFix(*c);
+        const auto result = runFix(m_clock, *c);
         QVERIFY(!result.success);
         QVERIFY(!result.offerDatabaseReset);
         QCOMPARE(result.message,
@@ -203,11 +212,11 @@ private slots:
     void resetDeletesTheStoreAfterABackup()
     {
         const QString store = folder(QStringLiteral("store"));
-        auto c = startController(store);
+        auto c = startController(store, &m_clock);
         addNotes(*c, 20);
         QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
         test::ConsoleCapture console;
-        QVERIFY(!runDestroy(*c));
+        QVERIFY(!runDestroy(m_clock, *c));
         for (const QString& suffix : { QString(), QStringLiteral("-wal"), QStringLiteral("-shm") })
             QVERIFY(!QFileInfo::exists(store + QStringLiteral("/PendraNotes.sqlite") + suffix));
         QCOMPARE(backups(), 1);
@@ -233,7 +242,7 @@ private slots:
         {
             SharedPersistenceController memory(true, QString());
             QTRY_VERIFY(memory.container().isLoaded());
-            const auto error = runDestroy(memory);
+            const auto error = runDestroy(m_clock, memory);
             QVERIFY(error);
             QCOMPARE(error->domain, QStringLiteral("DatabaseRepair"));
             QCOMPARE(error->code, -1);
@@ -242,10 +251,10 @@ private slots:
             QCOMPARE(memory.databaseHealth().kind, Health::repairInProgress);
         }
         const QString store = folder(QStringLiteral("store"));
-        auto c = startController(store);
+        auto c = startController(store, &m_clock);
         addNotes(*c, 3);
         BlockedBackups blocked;
-        const auto error = runDestroy(*c);
+        const auto error = runDestroy(m_clock, *c);
         QVERIFY(error);
         QCOMPARE(error->code, -2);
         QVERIFY(QFileInfo::exists(store + QStringLiteral("/PendraNotes.sqlite")));
@@ -258,12 +267,13 @@ private slots:
     void repairEndsByAskingForARestart()
     {
         const QString store = folder(QStringLiteral("store"));
-        auto c = startController(store);
+        auto c = startController(store, &m_clock);
         addNotes(*c, 5);
-        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::synced, kWait);
+        QVERIFY(test::advanceUntil(
+            m_clock, [&] { return c->syncStatus().kind == Kind::synced; }, kStep, kWait));
         const auto lastSync = c->lastSyncDate();
         test::ConsoleCapture console;
-        runRepair(*c);
+        runRepair(m_clock, *c);
         QCOMPARE(c->databaseHealth().kind, Health::repairSucceeded);
         QVERIFY(c->requiresAppRestart());
         QVERIFY(console.contains(QStringLiteral("Restart Pendra to restore your notes from the cloud mirror.")));
@@ -278,13 +288,13 @@ private slots:
     void fixNeverRepairsWhenTheCheckCannotRun()
     {
         const QString store = folder(QStringLiteral("store"));
-        auto c = startController(store);
+        auto c = startController(store, &m_clock);
         addNotes(*c, 2);
         QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
         // The check cannot open the file (it is gone from its place); that says nothing about damage.
         QVERIFY(QFile::rename(store + QStringLiteral("/PendraNotes.sqlite"), store + QStringLiteral("/moved.sqlite")));
         test::ConsoleCapture console;
-        const auto result = runFix(*c);
+        const auto result = runFix(m_clock, *c);
         QVERIFY(
             console.contains(QStringLiteral("⚠️ The integrity check could not run: Could not open database file")));
         QVERIFY(!console.contains(QStringLiteral("running repair")));
@@ -297,10 +307,10 @@ private slots:
 
     void repairWithoutABackupFails()
     {
-        auto c = startController(folder(QStringLiteral("store")));
+        auto c = startController(folder(QStringLiteral("store")), &m_clock);
         addNotes(*c, 2);
         BlockedBackups blocked;
-        runRepair(*c);
+        runRepair(m_clock, *c);
         const QString reason = QStringLiteral("The database could not be backed up, so it was not deleted.");
         QCOMPARE(c->databaseHealth(), DatabaseHealthStatus::repairFailed(reason));
         QCOMPARE(c->syncStatus(), CloudKitSyncStatus::error(QStringLiteral("Database repair failed: ") + reason));
@@ -311,7 +321,7 @@ private slots:
 
     void repairsNeverOverlap()
     {
-        auto c = startController(folder(QStringLiteral("store")));
+        auto c = startController(folder(QStringLiteral("store")), &m_clock);
         addNotes(*c, 2);
         test::ConsoleCapture console;
         bool first = false;
@@ -327,7 +337,8 @@ private slots:
         std::optional<CloudKitFixResult> fix;
         c->fixCloudKitIssuesWithRepair(&context, [&](const CloudKitFixResult& r) { fix = r; });
         QCOMPARE(fix->message, QStringLiteral("A database repair is already in progress."));
-        QTRY_VERIFY_WITH_TIMEOUT(first, kWait);
+        QVERIFY(test::advanceUntil(
+            m_clock, [&] { return first; }, kStep, kWait));
         QCOMPARE(console.lines().filter(QStringLiteral("🔧 Starting database repair process...")).size(), 1);
         QCOMPARE(console.lines().filter(QStringLiteral("🔨 Destroying database")).size(), 1);
         QVERIFY(!c->isRepairInProgress());
@@ -336,7 +347,7 @@ private slots:
     void validationThatCannotSaveLeavesNothing()
     {
         const QString store = folder(QStringLiteral("store"));
-        auto c = startController(store);
+        auto c = startController(store, &m_clock);
         {
             SQLite::Database db((store + QStringLiteral("/PendraNotes.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
             db.setBusyTimeout(10000);

@@ -22,15 +22,6 @@ namespace {
 
 constexpr int kWait = 30000;
 
-// A controller whose mirror tries a failed exchange again soon.
-std::unique_ptr<SharedPersistenceController> startController(const QString& folder)
-{
-    auto controller = test::startController(folder);
-    if (auto* coordinator = controller->mirrorCoordinator())
-        coordinator->setRetryInterval(50);
-    return controller;
-}
-
 void post(SharedPersistenceController& c, Type type, bool ended, bool succeeded,
     const std::optional<CloudMirrorError>& error = {})
 {
@@ -95,10 +86,12 @@ private slots:
     {
         const QString mirror = folder(QStringLiteral("mirror"));
         test::ConsoleCapture console;
-        auto c = startController(folder(QStringLiteral("store")));
+        test::ManualClock clock;
+        auto c = test::startController(folder(QStringLiteral("store")), &clock);
         QCOMPARE(c->installedCloudKitObservers(), 4);
-        // Setup, an import of an empty folder, its check and the look into the folder that follows.
-        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::synced, kWait);
+        // Setup, an import of an empty folder, its check half a second later and the look into the folder that
+        // follows.
+        QVERIFY(test::advanceUntil(clock, [&] { return c->syncStatus().kind == Kind::synced; }));
         QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("⚠️ No notes found in CloudKit")), kWait);
         for (const char* line : { "☁️ CloudKit Event: setup", "☁️ CloudKit setup in progress",
                  "☁️ CloudKit Event: import", "☁️ Import completed at ", "📊 After import - Note count: 0",
@@ -121,11 +114,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::noNetwork, kWait);
         QVERIFY(c->syncErrors().contains(QStringLiteral("Network unavailable")));
 
-        // It comes back: the retry sends what was waiting.
+        // It comes back: the retry, half a minute later, sends what was waiting.
         QVERIFY(QDir().rename(mirror + QStringLiteral(".away"), mirror));
-        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::synced, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(mirror + QStringLiteral("/CD_Note")).entryList({ QStringLiteral("*.json") }).size(), 2, kWait);
+        QVERIFY(test::advanceUntil(
+            clock,
+            [&] {
+                return c->syncStatus().kind == Kind::synced
+                    && QDir(mirror + QStringLiteral("/CD_Note")).entryList({ QStringLiteral("*.json") }).size() == 2;
+            },
+            1));
     }
 
     void noFolderIsNoAccountUntilOneIsSet()
@@ -133,7 +130,8 @@ private slots:
         qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
         UserDefaults::standard().setValue(CloudMirror::kSettingKey, QString());
         test::ConsoleCapture console;
-        auto c = startController(folder(QStringLiteral("store")));
+        test::ManualClock clock;
+        auto c = test::startController(folder(QStringLiteral("store")), &clock);
         QTRY_VERIFY_WITH_TIMEOUT(c->hasCloudKitAuthError(), kWait);
         QVERIFY(c->cloudKitSetupFailed());
         QVERIFY(!c->isSyncInProgress());
@@ -145,7 +143,7 @@ private slots:
         UserDefaults::standard().setValue(CloudMirror::kSettingKey, folder(QStringLiteral("chosen")));
         QTRY_VERIFY_WITH_TIMEOUT(!c->hasCloudKitAuthError(), kWait);
         QVERIFY(!c->cloudKitSetupFailed());
-        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::synced, kWait);
+        QVERIFY(test::advanceUntil(clock, [&] { return c->syncStatus().kind == Kind::synced; }));
     }
 
     void classification_data()
@@ -201,8 +199,8 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QStringList, appended);
         QFETCH(bool, authError);
-        SharedPersistenceController c(true, QString());
-        c.setDelayScale(0.01);
+        test::ManualClock clock;
+        SharedPersistenceController c(true, QString(), nullptr, {}, &clock);
         QSignalSpy ready(&c, &SharedPersistenceController::healthCheckFinished);
         QTRY_COMPARE(ready.count(), 1);
         c.setSyncErrors({});
@@ -214,16 +212,18 @@ private slots:
         QCOMPARE(c.syncErrors(), appended);
         QCOMPARE(c.hasCloudKitAuthError(), authError);
         QVERIFY(!c.lastSyncDate()); // a failed exchange is never a sync
-        if (Type(type) == Type::import) // an import is checked a little later, and that changes nothing
-            QTRY_VERIFY(console.contains(QStringLiteral("📊 After import - Note count: ")));
+        if (Type(type) == Type::import) { // an import is checked half a second later, and that changes nothing
+            clock.advance(0.5);
+            QVERIFY(console.contains(QStringLiteral("📊 After import - Note count: ")));
+        }
         QCOMPARE(int(c.syncStatus().kind), status);
         QVERIFY(!c.lastSyncDate());
     }
 
     void endedEventsWithoutErrors()
     {
-        SharedPersistenceController c(true, QString());
-        c.setDelayScale(0.01);
+        test::ManualClock clock;
+        SharedPersistenceController c(true, QString(), nullptr, {}, &clock);
         QSignalSpy ready(&c, &SharedPersistenceController::healthCheckFinished);
         QTRY_COMPARE(ready.count(), 1);
         c.setSyncErrors({});
@@ -319,8 +319,8 @@ private slots:
         const QString mirror = folder(QStringLiteral("mirror"));
         writeNotes(mirror, records, titles);
         qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toLocal8Bit());
-        SharedPersistenceController c(true, QString());
-        c.setDelayScale(0.01);
+        test::ManualClock clock;
+        SharedPersistenceController c(true, QString(), nullptr, {}, &clock);
         QTRY_VERIFY(c.container().isLoaded());
         test::ConsoleCapture console;
         c.queryCloudKitNotes();
@@ -338,9 +338,10 @@ private slots:
                         .endsWith(QStringLiteral("N%1").arg(records - 1, 2, 10, QLatin1Char('0'))));
             QVERIFY(console.contains(QStringLiteral("💡 CloudKit has %1 notes. Triggering manual sync...").arg(shown)));
             QVERIFY(console.contains(QStringLiteral("🔄 Forcing CloudKit sync...")));
-            // Nothing else settles it here, so the forced sync's check does.
-            QTRY_VERIFY_WITH_TIMEOUT(
-                console.contains(QStringLiteral("⚠️ Sync timeout - checking actual state")), kWait);
+            // Nothing else settles it here, so the forced sync's check does, ten seconds later.
+            QVERIFY(!console.contains(QStringLiteral("⚠️ Sync timeout - checking actual state")));
+            clock.advance(10);
+            QVERIFY(console.contains(QStringLiteral("⚠️ Sync timeout - checking actual state")));
             QVERIFY(console.contains(QStringLiteral("📊 Final note count: 0")));
             QCOMPARE(c.syncStatus().kind, Kind::synced);
             QVERIFY(c.lastSyncDate());

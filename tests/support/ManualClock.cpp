@@ -17,7 +17,7 @@ ManualClock::ManualClock(double start)
 ScheduledCall ManualClock::schedule(double delaySeconds, QObject* context, std::function<void()> fn)
 {
     auto entry = std::make_shared<Entry>();
-    entry->due = m_now + std::max(0.0, delaySeconds);
+    entry->due = now() + std::max(0.0, delaySeconds);
     entry->sequence = m_sequence++;
     entry->context = context;
     entry->hadContext = context != nullptr;
@@ -35,7 +35,7 @@ bool ManualClock::isLive(const Entry& entry) const
 
 void ManualClock::advance(double seconds)
 {
-    const double target = m_now + seconds;
+    const double target = now() + seconds;
     // Sums of seconds in floating point drift by a rounding error: a call due at 60 s is due after advancing
     // 29.999 s and then 0.001 s from 30 s, whose sum lands a hair below 60.
     constexpr double kRounding = 1e-9;
@@ -49,13 +49,13 @@ void ManualClock::advance(double seconds)
         }
         if (!next)
             break;
-        m_now = std::max(m_now, next->due);
+        m_now = std::max(now(), next->due);
         m_entries.removeOne(next);
         next->state->pending = false;
         auto fn = std::move(next->fn);
         fn();
     }
-    m_now = std::max(m_now, target);
+    m_now = std::max(now(), target);
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [this](const auto& e) { return !isLive(*e); }),
         m_entries.end());
 }

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPointer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,7 +20,8 @@ public:
     ManualClock();
     explicit ManualClock(double start);
 
-    double now() const override { return m_now; }
+    // Readable from any thread (a store's worker stamps its saves with it); moved on the main thread only.
+    double now() const override { return m_now.load(std::memory_order_relaxed); }
     using Clock::schedule;
     ScheduledCall schedule(double delaySeconds, QObject* context, std::function<void()> fn) override;
 
@@ -44,7 +46,7 @@ private:
     };
     bool isLive(const Entry& entry) const;
 
-    double m_now = 0;
+    std::atomic<double> m_now { 0 };
     quint64 m_sequence = 0;
     QList<std::shared_ptr<Entry>> m_entries;
 };
