@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -216,6 +217,8 @@ BENCHMARK(BM_RawNewestNoteQuery)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // Console lines go to the terminal, which is no part of what is measured (and would flood the report).
+    QLoggingCategory::setFilterRules(QStringLiteral("pendra.platform.console=false"));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QMutex>
 
+#include <atomic>
+
 namespace pendra {
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
         static std::function<void(const QString&)> sink;
         return sink;
     }
+    std::atomic<bool> g_hasSink { false };
 } // namespace
 
 void console(const QString& line)
@@ -34,9 +37,15 @@ void console(const QString& line)
     qCInfo(lcConsole).noquote() << line;
 }
 
+bool consoleEnabled()
+{
+    return g_hasSink.load(std::memory_order_relaxed) || lcConsole().isInfoEnabled();
+}
+
 void setConsoleSink(std::function<void(const QString&)> sink)
 {
     QMutexLocker lock(&consoleMutex());
+    g_hasSink.store(bool(sink), std::memory_order_relaxed);
     consoleSink() = std::move(sink);
 }
 

@@ -10,6 +10,10 @@ namespace pendra {
 // (stderr, or journald under a service manager). Safe from any thread.
 void console(const QString& line);
 
+// Whether a console line goes anywhere (a sink, or the category is on): a caller can skip building a line
+// that nobody reads.
+bool consoleEnabled();
+
 // Tests capture console lines by installing a sink; an empty sink restores stderr.
 void setConsoleSink(std::function<void(const QString&)> sink);
 

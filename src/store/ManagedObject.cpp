@@ -26,6 +26,18 @@ void ManagedObject::attach(const EntityDescription* entity, ManagedObjectContext
     m_relationships.assign(size_t(entity->relationships.size()), Relationship {});
 }
 
+void ManagedObject::attachStored(
+    const EntityDescription* entity, ManagedObjectContext* context, ManagedObjectID id, QVariantList values)
+{
+    m_entity = entity;
+    m_context = context;
+    m_objectID = std::move(id);
+    m_values = std::move(values);
+    m_committedValues = m_values;
+    m_dirty.assign(size_t(entity->attributes.size()), false);
+    m_relationships.assign(size_t(entity->relationships.size()), Relationship {});
+}
+
 bool ManagedObject::isUpdated() const
 {
     if (m_inserted || m_deleted)

@@ -78,6 +78,9 @@ private:
     };
 
     void attach(const EntityDescription* entity, ManagedObjectContext* context, ManagedObjectID id);
+    // A stored object: values are its row's attribute values, which are also its committed state.
+    void attachStored(
+        const EntityDescription* entity, ManagedObjectContext* context, ManagedObjectID id, QVariantList values);
     void setValueAt(int index, const QVariant& value);
     Relationship& relationship(int index) const;
     // Changes one side of a relationship without touching the inverse.

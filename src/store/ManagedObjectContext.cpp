@@ -9,6 +9,7 @@
 #include "platform/ThreadHandoff.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <QThread>
 
@@ -31,10 +32,15 @@ namespace {
 
 } // namespace
 
+void ManagedObjectContext::FinalizeStatement::operator()(sqlite3_stmt* statement) const
+{
+    sqlite3_finalize(statement);
+}
+
 // A fetch statement for one use. Preparing a statement costs more than running a small query, so each SQL
 // text is prepared once per connection; the use resets it afterwards, so no read transaction stays open.
 // A statement that is still running (a fetch made while another one reads) is not shared: that use gets
-// one of its own.
+// one of its own. Fetches read their rows through the C interface: per column it is a plain call.
 class ManagedObjectContext::StatementLease {
 public:
     StatementLease(ManagedObjectContext& context, const std::string& sql)
@@ -42,15 +48,14 @@ public:
         SQLite::Database& db = context.db();
         auto found = context.m_statements.find(sql);
         if (found != context.m_statements.end() && found->second.inUse) {
-            m_own = std::make_unique<SQLite::Statement>(db, sql);
+            m_own = prepare(db, sql);
             m_statement = m_own.get();
             return;
         }
         if (found == context.m_statements.end()) {
             if (context.m_statements.size() >= kMaximumCachedStatements)
                 std::erase_if(context.m_statements, [](const auto& entry) { return !entry.second.inUse; });
-            auto statement = std::make_unique<SQLite::Statement>(db, sql);
-            found = context.m_statements.emplace(sql, CachedStatement { std::move(statement), false }).first;
+            found = context.m_statements.emplace(sql, CachedStatement { prepare(db, sql), false }).first;
         }
         m_cached = &found->second;
         m_cached->inUse = true;
@@ -60,22 +65,40 @@ public:
     {
         if (!m_cached)
             return;
-        m_statement->tryReset();
-        try {
-            m_statement->clearBindings(); // lets go of the bound texts
-        } catch (const SQLite::Exception&) {
-        }
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement); // lets go of the bound texts
         m_cached->inUse = false;
     }
     StatementLease(const StatementLease&) = delete;
     StatementLease& operator=(const StatementLease&) = delete;
 
-    SQLite::Statement& operator*() const { return *m_statement; }
+    sqlite3_stmt* get() const { return m_statement; }
+
+    // The next row: true while there is one. Throws SQLite::Exception on failure.
+    bool step() const
+    {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        throw SQLite::Exception(sqlite3_db_handle(m_statement), rc);
+    }
 
 private:
-    std::unique_ptr<SQLite::Statement> m_own;
+    static StatementPointer prepare(SQLite::Database& db, const std::string& sql)
+    {
+        sqlite3_stmt* statement = nullptr;
+        const int rc = sqlite3_prepare_v2(db.getHandle(), sql.c_str(), int(sql.size()), &statement, nullptr);
+        StatementPointer owned(statement);
+        if (rc != SQLITE_OK)
+            throw SQLite::Exception(db.getHandle(), rc);
+        return owned;
+    }
+
+    StatementPointer m_own;
     CachedStatement* m_cached = nullptr;
-    SQLite::Statement* m_statement = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
 };
 
 ManagedObjectContext::ManagedObjectContext(PersistentContainer* container, QString name)
@@ -225,23 +248,6 @@ void ManagedObjectContext::scheduleChangeNotification()
         Qt::QueuedConnection);
 }
 
-ManagedObject* ManagedObjectContext::registerObject(
-    const EntityDescription& entity, qint64 pk, const QVariantList& values, const QList<qint64>& foreignKeys)
-{
-    const auto id = ManagedObjectID::permanent(entity.name, pk, m_container->storeIdentifier());
-    if (auto* existing = m_registered.value(id))
-        return existing;
-    ManagedObject* object = entity.make();
-    object->attach(&entity, this, id);
-    object->m_values = values;
-    object->m_committedValues = values;
-    const auto toOne = detail::toOneIndexes(entity);
-    for (int i = 0; i < toOne.size(); ++i)
-        object->m_relationships[size_t(toOne[i])].storedForeignKey = foreignKeys.value(i);
-    m_registered.insert(id, object);
-    return object;
-}
-
 namespace {
 
     struct Row {
@@ -250,42 +256,79 @@ namespace {
         QList<qint64> foreignKeys;
     };
 
-    Row readRow(SQLite::Statement& query, const EntityDescription& entity)
+    // The attributes of the row the query stands on (column 1 onwards), scalars never absent.
+    QVariantList readValues(sqlite3_stmt* query, const EntityDescription& entity)
     {
-        Row row;
-        row.pk = query.getColumn(0).getInt64();
+        QVariantList values;
+        values.reserve(entity.attributes.size());
         int column = 1;
         for (const auto& a : entity.attributes) {
-            QVariant v = detail::readValue(query.getColumn(column++), a.type);
+            QVariant v = detail::readValue(query, column++, a.type);
             if (!v.isValid() && a.isScalar())
                 v = a.defaultValue();
-            row.values.append(v);
+            values.append(std::move(v));
         }
-        for (int i = 0; i < detail::toOneIndexes(entity).size(); ++i) {
-            const auto c = query.getColumn(column++);
-            row.foreignKeys.append(c.isNull() ? 0 : c.getInt64());
-        }
+        return values;
+    }
+
+    // A to-one key column: 0 when there is no related object.
+    qint64 readForeignKey(sqlite3_stmt* query, int column)
+    {
+        return sqlite3_column_type(query, column) == SQLITE_NULL ? 0 : sqlite3_column_int64(query, column);
+    }
+
+    Row readRow(sqlite3_stmt* query, const EntityDescription& entity, qsizetype toOneCount)
+    {
+        Row row;
+        row.pk = sqlite3_column_int64(query, 0);
+        row.values = readValues(query, entity);
+        row.foreignKeys.reserve(toOneCount);
+        int column = 1 + int(entity.attributes.size());
+        for (qsizetype i = 0; i < toOneCount; ++i)
+            row.foreignKeys.append(readForeignKey(query, column++));
         return row;
     }
 
 } // namespace
 
+const ManagedObjectContext::EntityStatements& ManagedObjectContext::statementsFor(const EntityDescription& entity)
+{
+    auto found = m_entityStatements.find(&entity);
+    if (found != m_entityStatements.end())
+        return found->second;
+    EntityStatements statements;
+    statements.selectWhere = QStringLiteral("SELECT %1 FROM %2 WHERE ")
+                                 .arg(detail::selectColumns(entity), quoted(entity.name))
+                                 .toStdString();
+    statements.selectByKey = statements.selectWhere + "\"Z_PK\" = ?";
+    statements.toOne = detail::toOneIndexes(entity);
+    return m_entityStatements.emplace(&entity, std::move(statements)).first->second;
+}
+
+ManagedObject* ManagedObjectContext::registerRow(
+    const EntityDescription& entity, ManagedObjectID id, sqlite3_stmt* query)
+{
+    const QList<int>& toOne = statementsFor(entity).toOne;
+    ManagedObject* object = entity.make();
+    object->attachStored(&entity, this, id, readValues(query, entity));
+    int column = 1 + int(entity.attributes.size());
+    for (int index : toOne)
+        object->m_relationships[size_t(index)].storedForeignKey = readForeignKey(query, column++);
+    m_registered.insert(std::move(id), object);
+    return object;
+}
+
 ManagedObject* ManagedObjectContext::materialize(const EntityDescription& entity, qint64 pk)
 {
-    const auto id = ManagedObjectID::permanent(entity.name, pk, m_container->storeIdentifier());
+    auto id = ManagedObjectID::permanent(entity.name, pk, m_container->storeIdentifier());
     if (auto* existing = m_registered.value(id))
         return existing;
     try {
-        StatementLease lease(*this,
-            QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?")
-                .arg(detail::selectColumns(entity), quoted(entity.name))
-                .toStdString());
-        SQLite::Statement& query = *lease;
-        query.bind(1, static_cast<int64_t>(pk));
-        if (!query.executeStep())
+        StatementLease lease(*this, statementsFor(entity).selectByKey);
+        sqlite3_bind_int64(lease.get(), 1, pk);
+        if (!lease.step())
             return nullptr;
-        const Row row = readRow(query, entity);
-        return registerObject(entity, row.pk, row.values, row.foreignKeys);
+        return registerRow(entity, std::move(id), lease.get());
     } catch (const SQLite::Exception& e) {
         rethrowAsStoreError(e);
     }
@@ -357,29 +400,27 @@ QList<ManagedObject*> ManagedObjectContext::fetchFromStore(
     const FetchRequestBase& request, const EntityDescription& entity, bool applyLimitAndSort)
 {
     QVariantList binds;
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                      .arg(detail::selectColumns(entity), quoted(entity.name),
-                          detail::whereClause(request.predicate, entity, binds));
+    std::string sql = statementsFor(entity).selectWhere;
+    sql += detail::whereClause(request.predicate, entity, binds).toStdString();
     if (applyLimitAndSort) {
-        sql += detail::orderClause(request.sortDescriptors);
+        detail::appendOrderClause(sql, request.sortDescriptors);
         if (request.fetchLimit > 0)
-            sql += QStringLiteral(" LIMIT %1").arg(request.fetchLimit);
+            sql += " LIMIT " + std::to_string(request.fetchLimit);
     }
     QList<ManagedObject*> out;
     try {
-        StatementLease lease(*this, sql.toStdString());
-        SQLite::Statement& query = *lease;
+        StatementLease lease(*this, sql);
+        sqlite3_stmt* query = lease.get();
         detail::bindAll(query, binds);
-        const QString store = m_container->storeIdentifier();
-        while (query.executeStep()) {
+        const QString& store = m_container->storeIdentifier();
+        while (lease.step()) {
             // An object this context holds keeps its values: its row is not decoded again.
-            const qint64 pk = query.getColumn(0).getInt64();
-            if (auto* existing = m_registered.value(ManagedObjectID::permanent(entity.name, pk, store))) {
+            auto id = ManagedObjectID::permanent(entity.name, sqlite3_column_int64(query, 0), store);
+            if (auto* existing = m_registered.value(id)) {
                 out.append(existing);
                 continue;
             }
-            const Row row = readRow(query, entity);
-            out.append(registerObject(entity, row.pk, row.values, row.foreignKeys));
+            out.append(registerRow(entity, std::move(id), query));
         }
     } catch (const SQLite::Exception& e) {
         rethrowAsStoreError(e);
@@ -790,14 +831,12 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
             continue;
         const auto& e = o->entity();
         try {
-            SQLite::Statement query(db(),
-                QStringLiteral("SELECT %1 FROM %2 WHERE \"Z_PK\" = ?")
-                    .arg(detail::selectColumns(e), quoted(e.name))
-                    .toStdString());
-            query.bind(1, static_cast<int64_t>(id.primaryKey()));
-            if (!query.executeStep())
+            const EntityStatements& statements = statementsFor(e);
+            StatementLease lease(*this, statements.selectByKey);
+            sqlite3_bind_int64(lease.get(), 1, id.primaryKey());
+            if (!lease.step())
                 continue;
-            const Row row = readRow(query, e);
+            const Row row = readRow(lease.get(), e, statements.toOne.size());
             // The store wins for every key the other save changed; other unsaved changes stay.
             for (int i = 0; i < e.attributes.size(); ++i) {
                 o->m_committedValues[i] = row.values[i];
@@ -806,7 +845,7 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
                     o->m_dirty[size_t(i)] = false;
                 }
             }
-            const auto toOne = detail::toOneIndexes(e);
+            const QList<int>& toOne = statements.toOne;
             for (int k = 0; k < toOne.size(); ++k) {
                 auto& r = o->m_relationships[size_t(toOne[k])];
                 r.storedForeignKey = row.foreignKeys.value(k);

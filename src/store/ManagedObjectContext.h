@@ -19,6 +19,7 @@ namespace SQLite {
 class Database;
 class Statement;
 }
+struct sqlite3_stmt;
 
 namespace pendra {
 
@@ -108,8 +109,15 @@ private:
 
     SQLite::Database& db();
     const ManagedObjectModel& model() const;
-    ManagedObject* registerObject(
-        const EntityDescription& entity, qint64 pk, const QVariantList& values, const QList<qint64>& foreignKeys);
+    // What every statement over one entity starts with, built once: its row's columns and where its to-one keys sit.
+    struct EntityStatements {
+        std::string selectWhere; // SELECT <row> FROM <entity> WHERE
+        std::string selectByKey; // ... WHERE "Z_PK" = ?
+        QList<int> toOne;
+    };
+    const EntityStatements& statementsFor(const EntityDescription& entity);
+    // Reads the row the query stands on into a new object registered under id (which must not be registered).
+    ManagedObject* registerRow(const EntityDescription& entity, ManagedObjectID id, sqlite3_stmt* query);
     ManagedObject* materialize(const EntityDescription& entity, qint64 pk);
     void loadRelationship(ManagedObject* object, int index);
     void objectDidChange(ManagedObject* object);
@@ -125,11 +133,16 @@ private:
     bool m_autoMerge = false;
     std::unique_ptr<SQLite::Database> m_db;
     // The fetches' prepared statements by SQL text, kept for the connection's life (see StatementLease).
+    struct FinalizeStatement {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    using StatementPointer = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
     struct CachedStatement {
-        std::unique_ptr<SQLite::Statement> statement;
+        StatementPointer statement;
         bool inUse = false;
     };
     std::unordered_map<std::string, CachedStatement> m_statements;
+    std::unordered_map<const EntityDescription*, EntityStatements> m_entityStatements;
     QHash<ManagedObjectID, ManagedObject*> m_registered;
     QList<ManagedObject*> m_inserted; // insertion order
     QSet<ManagedObject*> m_updated;

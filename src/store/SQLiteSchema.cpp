@@ -220,6 +220,23 @@ namespace detail {
             db.exec("ALTER TABLE Z_MIRROR_RECORD ADD COLUMN writer TEXT NOT NULL DEFAULT ''");
         }
 
+        // Notes are fetched newest first, ties in row order: an index in exactly that order serves those fetches
+        // without a sort (an ascending one still leaves the ties to sort). An index changes no result, so older
+        // builds read the file as before, this needs no schema version, and a store that cannot take it now
+        // (a full disk) opens all the same and keeps the index it has.
+        void keepNewestFirstNoteIndex(SQLite::Database& db, const ManagedObjectModel& model)
+        {
+            const auto* note = model.entity(QStringLiteral("Note"));
+            if (!note || !note->attribute(QStringLiteral("timestamp")))
+                return;
+            try {
+                db.exec("CREATE INDEX IF NOT EXISTS \"Z_Note_timestampNewestFirst\" ON \"Note\"(\"timestamp\" DESC)");
+                db.exec("DROP INDEX IF EXISTS \"Z_Note_timestamp\"");
+            } catch (const SQLite::Exception& e) {
+                qWarning("The notes' date index stays as it is: %s", e.what());
+            }
+        }
+
     } // namespace
 
     void configureConnection(SQLite::Database& db)
@@ -238,9 +255,11 @@ namespace detail {
                     "The store was written by a newer version of Pendra (schema %1; this version reads up to %2).")
                     .arg(version)
                     .arg(kSchemaVersion));
-        if (version == kSchemaVersion)
-            return;
         try {
+            if (version == kSchemaVersion) {
+                keepNewestFirstNoteIndex(db, model);
+                return;
+            }
             // Each step brings the schema one version forward.
             if (version < 1)
                 createVersion1(db, model);
@@ -248,6 +267,7 @@ namespace detail {
                 createVersion2(db);
             if (version < 3)
                 createVersion3(db);
+            keepNewestFirstNoteIndex(db, model);
             db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion).toStdString());
         } catch (const SQLite::Exception& e) {
             const auto base = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
@@ -304,28 +324,99 @@ namespace detail {
         }
     }
 
+    namespace {
+
+        // One column of the current row, read through SQLiteCpp or through the C interface alike.
+        struct WrappedColumn {
+            const SQLite::Column& column;
+            bool isNull() const { return column.isNull(); }
+            const char* text() const { return column.getText(); }
+            const void* blob() const { return column.getBlob(); }
+            int bytes() const { return column.getBytes(); }
+            double real() const { return column.getDouble(); }
+            int integer() const { return column.getInt(); }
+            qint64 integer64() const { return column.getInt64(); }
+        };
+        struct RawColumn {
+            sqlite3_stmt* statement;
+            int index;
+            bool isNull() const { return sqlite3_column_type(statement, index) == SQLITE_NULL; }
+            const char* text() const
+            {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+                return text ? text : "";
+            }
+            const void* blob() const { return sqlite3_column_blob(statement, index); }
+            int bytes() const { return sqlite3_column_bytes(statement, index); }
+            double real() const { return sqlite3_column_double(statement, index); }
+            int integer() const { return sqlite3_column_int(statement, index); }
+            qint64 integer64() const { return sqlite3_column_int64(statement, index); }
+        };
+
+        template <typename Column> QVariant decode(const Column& column, AttributeType type)
+        {
+            if (column.isNull())
+                return {};
+            switch (type) {
+            case AttributeType::UUID: {
+                // Parsed from the stored bytes: a UUID is ASCII, and anything else is no UUID either way.
+                const char* text = column.text();
+                return QVariant(QUuid::fromString(QLatin1String(text, column.bytes())));
+            }
+            case AttributeType::Date:
+                return QVariant(QDateTime::fromMSecsSinceEpoch(std::llround(column.real() * 1000.0), Qt::UTC));
+            case AttributeType::String: {
+                const auto* bytes = static_cast<const char*>(column.blob());
+                return QVariant(QString::fromUtf8(bytes, column.bytes()));
+            }
+            case AttributeType::Integer16:
+            case AttributeType::Integer32:
+                return QVariant(column.integer());
+            case AttributeType::Integer64:
+                return QVariant(column.integer64());
+            case AttributeType::Double:
+                return QVariant(column.real());
+            case AttributeType::Boolean:
+                return QVariant(column.integer() != 0);
+            }
+            return {};
+        }
+
+    } // namespace
+
     QVariant readValue(const SQLite::Column& column, AttributeType type)
     {
-        if (column.isNull())
-            return {};
-        switch (type) {
-        case AttributeType::UUID:
-            return QVariant(QUuid::fromString(QString::fromUtf8(column.getText())));
-        case AttributeType::Date:
-            return QVariant(QDateTime::fromMSecsSinceEpoch(std::llround(column.getDouble() * 1000.0), Qt::UTC));
-        case AttributeType::String:
-            return QVariant(QString::fromUtf8(static_cast<const char*>(column.getBlob()), column.getBytes()));
-        case AttributeType::Integer16:
-        case AttributeType::Integer32:
-            return QVariant(column.getInt());
-        case AttributeType::Integer64:
-            return QVariant(qint64(column.getInt64()));
-        case AttributeType::Double:
-            return QVariant(column.getDouble());
-        case AttributeType::Boolean:
-            return QVariant(column.getInt() != 0);
+        return decode(WrappedColumn { column }, type);
+    }
+
+    QVariant readValue(sqlite3_stmt* statement, int column, AttributeType type)
+    {
+        return decode(RawColumn { statement, column }, type);
+    }
+
+    void bindAll(sqlite3_stmt* statement, const QVariantList& binds)
+    {
+        for (int i = 0; i < binds.size(); ++i) {
+            const QVariant& v = binds[i];
+            int rc = SQLITE_OK;
+            switch (v.typeId()) {
+            case QMetaType::Double:
+                rc = sqlite3_bind_double(statement, i + 1, v.toDouble());
+                break;
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int64(statement, i + 1, v.toLongLong());
+                break;
+            default: {
+                const QByteArray text = v.toString().toUtf8();
+                rc = sqlite3_bind_text(statement, i + 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+            if (rc != SQLITE_OK)
+                throw SQLite::Exception(sqlite3_db_handle(statement), rc);
         }
-        return {};
     }
 
     namespace {
@@ -358,6 +449,8 @@ namespace detail {
     QString whereClause(const Predicate& predicate, const EntityDescription& entity, QVariantList& binds)
     {
         using Op = Predicate::Op;
+        if (predicate.op() == Op::True)
+            return QStringLiteral("1");
         const QString column = quoted(predicate.key());
         switch (predicate.op()) {
         case Op::True:
@@ -413,13 +506,15 @@ namespace detail {
         return QStringLiteral("1");
     }
 
-    QString orderClause(const QList<SortDescriptor>& sort)
+    void appendOrderClause(std::string& sql, const QList<SortDescriptor>& sort)
     {
-        QStringList parts;
-        for (const auto& s : sort)
-            parts.append(quoted(s.key) + (s.ascending ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
-        parts.append(QStringLiteral("\"Z_PK\" ASC"));
-        return QStringLiteral(" ORDER BY ") + parts.join(QStringLiteral(", "));
+        sql += " ORDER BY ";
+        for (const auto& s : sort) {
+            sql += '"';
+            sql += s.key.toStdString();
+            sql += s.ascending ? "\" ASC, " : "\" DESC, ";
+        }
+        sql += "\"Z_PK\" ASC";
     }
 
     void bindAll(SQLite::Statement& statement, const QVariantList& binds)

@@ -5,11 +5,14 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <string>
+
 namespace SQLite {
 class Database;
 class Statement;
 class Column;
 } // namespace SQLite
+struct sqlite3_stmt;
 
 namespace pendra {
 
@@ -38,11 +41,15 @@ namespace detail {
     QList<int> toOneIndexes(const EntityDescription& entity);
     void bindValue(SQLite::Statement& statement, int index, const QVariant& value, AttributeType type);
     QVariant readValue(const SQLite::Column& column, AttributeType type);
+    QVariant readValue(sqlite3_stmt* statement, int column, AttributeType type);
 
     // The WHERE clause for a predicate, with its arguments appended to binds.
     QString whereClause(const Predicate& predicate, const EntityDescription& entity, QVariantList& binds);
-    QString orderClause(const QList<SortDescriptor>& sort);
+    // Appends " ORDER BY ..." for sort, with the row key last so that ties keep one order.
+    void appendOrderClause(std::string& sql, const QList<SortDescriptor>& sort);
     void bindAll(SQLite::Statement& statement, const QVariantList& binds);
+    // The same through the C interface; throws SQLite::Exception.
+    void bindAll(sqlite3_stmt* statement, const QVariantList& binds);
 
 } // namespace detail
 } // namespace pendra

@@ -608,7 +608,8 @@ void NotesListViewModel::selectFallbackNoteAfterFailedImport()
     Note* note = notes.first();
     setSelectedNoteIDs({ note->objectID() });
     setSelectedDetailTab(defaultDetailTab(*note));
-    console(QStringLiteral("🧭 Selected fallback note after failed import: ") + note->titleOrUntitled());
+    if (consoleEnabled())
+        console(QStringLiteral("🧭 Selected fallback note after failed import: ") + note->titleOrUntitled());
 }
 
 } // namespace pendra
