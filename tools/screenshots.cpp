@@ -87,6 +87,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QListView>
 #include <QScrollBar>
@@ -289,6 +290,20 @@ struct NewNoteWorkspace {
     }
 };
 
+// Stores and a workspace that several shots share. main() drops them before the local peers and the
+// application go: their network and store threads must not outlive either.
+struct SharedFixtures {
+    std::unique_ptr<PersistentContainer> sampleStore;
+    std::unique_ptr<PersistentContainer> emptyStore;
+    std::unique_ptr<NewNoteWorkspace> newNotes;
+};
+
+SharedFixtures& fixtures()
+{
+    static SharedFixtures shared;
+    return shared;
+}
+
 // The new-note entries as a user who chose the menu sees them.
 void chooseNewNoteMenu()
 {
@@ -484,7 +499,7 @@ QMessageBox* alert(const QString& objectName, const QString& title, const QStrin
 // A store in memory with a few folders and tagged notes, for the folder and filter screens.
 PersistentContainer* sampleStore()
 {
-    static std::unique_ptr<PersistentContainer> container;
+    std::unique_ptr<PersistentContainer>& container = fixtures().sampleStore;
     if (container)
         return container.get();
     container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
@@ -581,7 +596,7 @@ private:
 
 QWidget* folderSheet(bool empty)
 {
-    static std::unique_ptr<PersistentContainer> none;
+    std::unique_ptr<PersistentContainer>& none = fixtures().emptyStore;
     ManagedObjectContext* context = nullptr;
     if (empty) {
         if (!none) {
@@ -679,7 +694,9 @@ const QList<std::pair<QString, QString>> kSampleConversation {
 
 QList<Shot> shots(Services& services)
 {
-    static NewNoteWorkspace newNotes;
+    if (!fixtures().newNotes)
+        fixtures().newNotes = std::make_unique<NewNoteWorkspace>();
+    NewNoteWorkspace& newNotes = *fixtures().newNotes;
     SharedAuthManager& auth = *services.auth;
     return {
         { QStringLiteral("sign-in"), [] { return new SignInView(ThemeManager::shared()); } },
@@ -775,10 +792,10 @@ QList<Shot> shots(Services& services)
         { QStringLiteral("folder-sheet-empty"), [] { return folderSheet(true); } },
         { QStringLiteral("folders-and-chips"), [] { return foldersAndChips(); } },
         { QStringLiteral("meeting-detected"), [] { return new MeetingCardShot; } },
-        { QStringLiteral("welcome-first-note"), [] { return welcome(newNotes, false, false); } },
-        { QStringLiteral("welcome-select-note"), [] { return welcome(newNotes, true, false); } },
-        { QStringLiteral("welcome-new-note-menu"), [] { return welcome(newNotes, false, true); } },
-        { QStringLiteral("note-new-note-menu"), [] { return noteScreenMenu(newNotes); } },
+        { QStringLiteral("welcome-first-note"), [&newNotes] { return welcome(newNotes, false, false); } },
+        { QStringLiteral("welcome-select-note"), [&newNotes] { return welcome(newNotes, true, false); } },
+        { QStringLiteral("welcome-new-note-menu"), [&newNotes] { return welcome(newNotes, false, true); } },
+        { QStringLiteral("note-new-note-menu"), [&newNotes] { return noteScreenMenu(newNotes); } },
         { QStringLiteral("new-note-how-should-plus-work"),
             [] {
                 QMessageBox* prompt = NewNoteFlow::showSetupPrompt(nullptr, {});
@@ -1026,6 +1043,7 @@ int main(int argc, char* argv[])
                 { "description", "Decisions and actions" } } } } }));
 
     Services services;
+    const auto dropFixtures = qScopeGuard([] { fixtures() = SharedFixtures {}; });
     services.auth = std::make_unique<SharedAuthManager>(services.clock);
     services.live = &live;
     services.notes = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
