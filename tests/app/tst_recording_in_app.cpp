@@ -33,6 +33,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <algorithm>
+
 using namespace pendra;
 using namespace pendra::test;
 
@@ -42,6 +44,17 @@ const QString kLiveKey = QStringLiteral("dg-widget-key-0123456789");
 
 class TestRecordingInApp : public QObject {
     Q_OBJECT
+
+    // Whether the store on disk, opened afresh, holds a note with this transcript.
+    static bool storeOnDiskHolds(const QString& spoken)
+    {
+        SharedPersistenceController reopened(false, QString());
+        QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
+        if (!loaded.wait(10000))
+            return false;
+        const QList<Note*> notes = reopened.viewContext()->fetch(Note::fetchRequest());
+        return std::any_of(notes.begin(), notes.end(), [&](Note* note) { return note->transcription() == spoken; });
+    }
     QTemporaryDir m_home;
     FakeBackend m_backend;
     FakeLiveTranscriptionServer m_live;
@@ -133,13 +146,7 @@ private slots:
         }
 
         // What the stop saved is in the store on disk.
-        SharedPersistenceController reopened(false, QString());
-        QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
-        QVERIFY(loaded.wait(10000));
-        bool found = false;
-        for (Note* note : reopened.viewContext()->fetch(Note::fetchRequest()))
-            found = found || note->transcription() == spoken;
-        QVERIFY(found);
+        QVERIFY(storeOnDiskHolds(spoken));
     }
 
     // A quit while the backend is slow to confirm the session's end: once the quit's time limit has passed,
@@ -211,13 +218,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
         }
         // What the quit saved is in the store on disk.
-        SharedPersistenceController reopened(false, QString());
-        QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
-        QVERIFY(loaded.wait(10000));
-        bool found = false;
-        for (Note* note : reopened.viewContext()->fetch(Note::fetchRequest()))
-            found = found || note->transcription() == spoken;
-        QVERIFY(found);
+        QVERIFY(storeOnDiskHolds(spoken));
     }
 
     // The window sets up while the store is still loading: the list is built once, when the load has ended

@@ -195,7 +195,6 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
     m_sort = new ThemedComboBox(12, m_body);
     m_sort->setObjectName(QStringLiteral("filterAndSortSortMenu"));
     m_sort->setAccessibleName(QStringLiteral("Sort by"));
-    m_sort->setCursor(Qt::PointingHandCursor);
     for (int i = 0; i < int(std::size(kSortOptions)); ++i)
         m_sort->addItem(sortLabel(i));
     sortBlock->addWidget(m_sort, 0, Qt::AlignLeft);

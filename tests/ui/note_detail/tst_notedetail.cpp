@@ -114,6 +114,18 @@ class TestNoteDetail : public QObject, WorkspaceFixture {
         return m_view.get();
     }
 
+    // The screen for note on the first tab; with appearFirst it appears before it is shown and laid out.
+    NoteDetailPlaceholderView* showMaybeAppearingFirst(Note* note, bool appearFirst)
+    {
+        if (!appearFirst)
+            return show(note, 0);
+        m_view = std::make_unique<NoteDetailPlaceholderView>(note, m_model.get(), nullptr, &m_clock);
+        m_view->appear();
+        m_view->resize(900, 720);
+        m_view->show();
+        return m_view.get();
+    }
+
     // What the store file holds for the note, read through a second controller.
     std::optional<QString> storedValue(Note* note, const QString& key)
     {
@@ -353,16 +365,7 @@ private slots:
         QFETCH(bool, appearFirst);
         QFETCH(int, lines);
         Note* note = addNote(title);
-        NoteDetailPlaceholderView* view = nullptr;
-        if (appearFirst) {
-            m_view = std::make_unique<NoteDetailPlaceholderView>(note, m_model.get(), nullptr, &m_clock);
-            view = m_view.get();
-            view->appear();
-            view->resize(900, 720);
-            view->show();
-        } else {
-            view = show(note, 0);
-        }
+        NoteDetailPlaceholderView* view = showMaybeAppearingFirst(note, appearFirst);
         auto* field = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
         auto* editor = qobject_cast<QTextEdit*>(field->editor());
         QVERIFY(editor);
@@ -400,16 +403,7 @@ private slots:
                                       "what customers asked about, and agreed on the next steps.\n\n")
                            .arg(i);
         Note* note = addNote(QStringLiteral("Long summary"), summary);
-        NoteDetailPlaceholderView* view = nullptr;
-        if (appearFirst) {
-            m_view = std::make_unique<NoteDetailPlaceholderView>(note, m_model.get(), nullptr, &m_clock);
-            view = m_view.get();
-            view->appear();
-            view->resize(900, 720);
-            view->show();
-        } else {
-            view = show(note, 0);
-        }
+        NoteDetailPlaceholderView* view = showMaybeAppearingFirst(note, appearFirst);
         QTextEdit* rendered = view->tabPanel()->summaryRendered();
         QTRY_VERIFY(rendered->isVisible());
         view->resize(newWidth, 720);
