@@ -99,6 +99,13 @@ namespace {
             if (m_ended || !checkHead() || !m_headChecked)
                 return;
             const QByteArray data = m_reply->readAll();
+            // The reply's progress signals are throttled and can leave a last burst uncounted until more
+            // arrives, so the reader counts what it took out itself.
+            m_received += data.size();
+            if (m_received > SummarizationStreamingService::kMaxStreamBytes) {
+                end(tooLarge());
+                return;
+            }
             QPointer<SummaryStreamReader> self(this);
             m_splitter.feed(data, [&](QByteArrayView line) {
                 if (!self || m_ended)
@@ -119,12 +126,16 @@ namespace {
         // A reply the guard ended says which limit it went past.
         BackendError failureOf(const QNetworkReply& reply) const
         {
-            if (ReplyGuard::breach(reply) == ReplyGuard::Breach::tooLarge) {
-                return BackendError::transport(URLErrorCode::badServerResponse,
-                    QStringLiteral("The summary stream is larger than the %1 MB allowed.")
-                        .arg(SummarizationStreamingService::kMaxStreamBytes / (1024 * 1024)));
-            }
+            if (ReplyGuard::breach(reply) == ReplyGuard::Breach::tooLarge)
+                return tooLarge();
             return transportError(reply);
+        }
+
+        static BackendError tooLarge()
+        {
+            return BackendError::transport(URLErrorCode::badServerResponse,
+                QStringLiteral("The summary stream is larger than the %1 MB allowed.")
+                    .arg(SummarizationStreamingService::kMaxStreamBytes / (1024 * 1024)));
         }
 
         void finished()
@@ -207,6 +218,7 @@ namespace {
         SSELineSplitter m_splitter;
         SummarizationSSEParser m_parser;
         QList<SummarizationStreamingEvent> m_events;
+        qint64 m_received = 0;
         bool m_headChecked = false;
         bool m_ended = false;
     };

@@ -146,7 +146,7 @@ private slots:
         QVERIFY(rows->maximumHeight() < full);
         QTRY_VERIFY(!sidebar.isAnimating());
         QCOMPARE(rows->maximumHeight(), QWIDGETSIZE_MAX);
-        QVERIFY(rows->height() >= full);
+        QTRY_VERIFY(rows->height() >= full); // laid out by a posted event after the slide's last step
 
         QTest::mouseClick(header, Qt::LeftButton);
         QVERIFY(!sidebar.isExpanded());

@@ -192,10 +192,12 @@ private slots:
         QVERIFY(!sidebar->isExpanded());
         QTest::mouseClick(sidebar->findChild<QAbstractButton*>(QStringLiteral("folderSidebarHeader")), Qt::LeftButton);
         QCOMPARE(UserDefaults::standard().boolValue(QStringLiteral("foldersExpanded")), true);
-        QTRY_VERIFY(!sidebar->isAnimating()); // the rows have slid open
+        // The rows have slid open once the button is laid out at its full height: the layout that follows
+        // the slide's end is a posted event of its own, and a click on a button of no height is no click.
+        auto* manage = sidebar->findChild<QAbstractButton*>(QStringLiteral("notesListManageFoldersButton"));
+        QTRY_VERIFY(!sidebar->isAnimating() && manage->isVisible() && manage->height() == manage->sizeHint().height());
 
-        QTest::mouseClick(
-            sidebar->findChild<QAbstractButton*>(QStringLiteral("notesListManageFoldersButton")), Qt::LeftButton);
+        QTest::mouseClick(manage, Qt::LeftButton);
         FolderManagementSheet* sheet = controls()->folderSheet();
         QVERIFY(sheet && sheet->isVisible());
         QTest::keyClicks(sheet->newFolderField(), QStringLiteral("Ideas"));
