@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
+#include <QWindow>
 
 #include <thread>
 
@@ -160,8 +161,6 @@ bool PendraApp::start()
     m_window = new MainWindow(*m_delegate, *m_authManager, m_clock);
     startup_trace::mark("main window made");
     m_delegate->setMainWindow(m_window);
-    m_delegate->applicationDidFinishLaunching();
-    startup_trace::mark("launch finished");
 
     auto* signals_ = new TerminationSignals(this);
     connect(signals_, &TerminationSignals::terminationRequested, m_delegate, &PendraAppDelegate::requestQuit);
@@ -173,7 +172,38 @@ bool PendraApp::start()
     m_window->show();
     startup_trace::mark("main window shown");
     QTimer::singleShot(0, this, [] { startup_trace::mark("event loop running"); });
+    finishLaunchingAfterFirstFrame();
     return true;
+}
+
+void PendraApp::finishLaunchingAfterFirstFrame()
+{
+    // The tray and the folder sync are not needed for the first frame, and registering the tray with
+    // the desktop's tray host takes a few bus round trips: they come on the turn after the window is
+    // first exposed (its first frame is painted while the exposure is handled), or after a short while
+    // should no exposure come.
+    if (QWindow* window = m_window->windowHandle())
+        window->installEventFilter(this);
+    QTimer::singleShot(kFirstFrameWait, this, &PendraApp::finishLaunching);
+}
+
+void PendraApp::finishLaunching()
+{
+    if (m_launchFinished)
+        return;
+    m_launchFinished = true;
+    if (m_window && m_window->windowHandle())
+        m_window->windowHandle()->removeEventFilter(this);
+    m_delegate->applicationDidFinishLaunching();
+    startup_trace::mark("launch finished");
+}
+
+bool PendraApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && m_window && watched == m_window->windowHandle()
+        && m_window->windowHandle()->isExposed())
+        QTimer::singleShot(0, this, &PendraApp::finishLaunching);
+    return QObject::eventFilter(watched, event);
 }
 
 void PendraApp::applyAppearance()

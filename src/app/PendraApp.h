@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 namespace pendra {
@@ -17,9 +18,9 @@ class SharedAuthManager;
 class SingleInstance;
 
 // The application: start-up in its fixed order (error reporter, the single running instance, both
-// sanitizer passes, the delegate and its services, the one session manager, the main window, the tray),
-// the hand-over of callback URLs, and the routes into the one quit path. A second copy hands over
-// before it touches the keyring or the store.
+// sanitizer passes, the delegate and its services, the one session manager, the main window, and once
+// that shows its first frame the tray), the hand-over of callback URLs, and the routes into the one quit
+// path. A second copy hands over before it touches the keyring or the store.
 class PendraApp : public QObject {
     Q_OBJECT
 public:
@@ -47,13 +48,23 @@ public:
     // The style and palette of the standard widgets and dialogs, from the theme.
     static void applyAppearance();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void finishLaunchingAfterFirstFrame();
+    void finishLaunching();
+
+    // How long the tray waits for the window's first frame at most.
+    static constexpr std::chrono::milliseconds kFirstFrameWait { 1000 };
+
     std::optional<QUrl> m_url;
     Clock& m_clock;
     SingleInstance* m_instance = nullptr;
     PendraAppDelegate* m_delegate = nullptr;
     SharedAuthManager* m_authManager = nullptr;
     QPointer<MainWindow> m_window;
+    bool m_launchFinished = false;
 };
 
 } // namespace pendra

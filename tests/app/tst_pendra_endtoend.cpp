@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
@@ -45,16 +44,17 @@ class TestPendraEndToEnd : public QObject {
         return process;
     }
 
+    // Every wait below keeps this test's event loop running: the tray host and the other peers live in
+    // this process, and the application may make a blocking call to them at any time (the tray registers
+    // itself after the window's first frame).
     static bool waitForOutput(QProcess& process, QByteArray& seen, const QByteArray& text, int timeoutMs = 20000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!seen.contains(text) && timer.elapsed() < timeoutMs) {
-            process.waitForReadyRead(100);
-            seen += process.readAll();
-            QCoreApplication::processEvents();
-        }
-        return seen.contains(text);
+        return QTest::qWaitFor(
+            [&] {
+                seen += process.readAll();
+                return seen.contains(text);
+            },
+            timeoutMs);
     }
 
     // Waits for the process to end while this test's own peers go on answering it: a blocking wait would hold
@@ -66,13 +66,27 @@ class TestPendraEndToEnd : public QObject {
         return ended;
     }
 
+    // A helper program run to its end, the event loop running meanwhile; its exit code, -1 when it failed.
+    static int runToEnd(const QString& program, const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(program, arguments);
+        if (!process.waitForStarted())
+            return -1;
+        QByteArray output;
+        if (!waitForExit(process, output))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
     static void stop(QProcess& process)
     {
         if (process.state() == QProcess::NotRunning)
             return;
         ::kill(pid_t(process.processId()), SIGCONT);
         process.kill();
-        process.waitForFinished();
+        QByteArray output;
+        waitForExit(process, output);
     }
 
 private slots:
@@ -135,13 +149,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 20000);
         QTemporaryDir speech;
         const QString wav = speech.filePath(QStringLiteral("speech.wav"));
-        QCOMPARE(QProcess::execute(QStringLiteral("espeak-ng"),
+        QCOMPARE(runToEnd(QStringLiteral("espeak-ng"),
                      { QStringLiteral("-w"), wav, QStringLiteral("Pendra writes down what it hears.") }),
             0);
         const qint64 before = m_live.totalAudioBytes();
-        QCOMPARE(QProcess::execute(
-                     QStringLiteral("paplay"), { QStringLiteral("-d"), QStringLiteral("pendra_speakers"), wav }),
-            0);
+        QCOMPARE(
+            runToEnd(QStringLiteral("paplay"), { QStringLiteral("-d"), QStringLiteral("pendra_speakers"), wav }), 0);
         // At least a second of it has reached the live service.
         QTRY_VERIFY_WITH_TIMEOUT(m_live.totalAudioBytes() - before >= 32000, 20000);
         m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(
