@@ -2,7 +2,6 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/SecretLibrary.h"
-#include "platform/SecretLibrary.h"
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
@@ -133,6 +132,24 @@ namespace {
 
     // The calls themselves, made on a keyring thread.
 
+    // The secret of an unlocked item, loading it when the search did not; Success and the bytes, else
+    // the failure (ItemNotFound when the item has no value).
+    Keychain::ReadResult secretOf(SecretItem* item)
+    {
+        std::unique_ptr<SecretValue, ValueDeleter> value(secret().item_get_secret(item));
+        if (!value) {
+            GError* error = nullptr;
+            if (!secret().item_load_secret_sync(item, nullptr, &error))
+                return { fail("loading a secret", error), {} };
+            value.reset(secret().item_get_secret(item));
+        }
+        if (!value)
+            return { Keychain::ItemNotFound, {} };
+        gsize length = 0;
+        const gchar* bytes = secret().value_get(value.get(), &length);
+        return { Keychain::Success, QByteArray(bytes, qsizetype(length)) };
+    }
+
     Keychain::ReadResult readNow(const QString& serviceName, const QString& account)
     {
         Keychain::ReadResult result;
@@ -152,25 +169,63 @@ namespace {
                 sawLocked = true;
                 continue;
             }
-            std::unique_ptr<SecretValue, ValueDeleter> value(secret().item_get_secret(item));
-            if (!value) {
-                GError* error = nullptr;
-                if (!secret().item_load_secret_sync(item, nullptr, &error)) {
-                    result.status = fail("loading a secret", error);
-                    return result;
-                }
-                value.reset(secret().item_get_secret(item));
-            }
-            if (!value)
-                continue;
-            gsize length = 0;
-            const gchar* bytes = secret().value_get(value.get(), &length);
-            result.data = QByteArray(bytes, qsizetype(length));
-            result.status = Keychain::Success;
-            return result;
+            Keychain::ReadResult answer = secretOf(item);
+            if (answer.status != Keychain::ItemNotFound)
+                return answer;
         }
         result.status = sawLocked ? Keychain::InteractionNotAllowed : Keychain::ItemNotFound;
         return result;
+    }
+
+    // Every item of ours in one search, with their secrets in one request, sorted out by service and
+    // account. Each wanted item is answered as readNow answers it: its first unlocked item decides.
+    std::vector<Keychain::ReadResult> readManyNow(const std::vector<std::pair<QString, QString>>& wanted)
+    {
+        std::vector<Keychain::ReadResult> results(wanted.size());
+        int status = Keychain::Success;
+        const ServicePtr service = openService(&status);
+        ItemList items;
+        if (service) {
+            // The schema adds its name to the search: only our items match.
+            const std::unique_ptr<GHashTable, HashDeleter> none(g_hash_table_new(g_str_hash, g_str_equal));
+            GError* error = nullptr;
+            const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+            items.reset(secret().service_search_sync(service.get(), schema(), none.get(), flags, nullptr, &error));
+            if (error)
+                status = fail("searching the keyring", error);
+        }
+        if (status != Keychain::Success) {
+            for (auto& result : results)
+                result.status = status;
+            return results;
+        }
+        std::vector<bool> decided(wanted.size(), false);
+        for (GList* l = items.get(); l; l = l->next) {
+            auto* item = static_cast<SecretItem*>(l->data);
+            const std::unique_ptr<GHashTable, HashDeleter> attrs(secret().item_get_attributes(item));
+            const auto attribute = [&](const char* name) {
+                return QString::fromUtf8(static_cast<const char*>(g_hash_table_lookup(attrs.get(), name)));
+            };
+            const std::pair<QString, QString> key { attribute("service"), attribute("account") };
+            const bool locked = secret().item_get_locked(item);
+            std::optional<Keychain::ReadResult> answer;
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                if (decided[i] || wanted[i] != key)
+                    continue;
+                if (locked) {
+                    results[i].status = Keychain::InteractionNotAllowed;
+                    continue;
+                }
+                if (!answer)
+                    answer = secretOf(item);
+                // An item without a value leaves the question to the next one, as a read of its own does.
+                if (answer->status == Keychain::ItemNotFound)
+                    continue;
+                results[i] = *answer;
+                decided[i] = true;
+            }
+        }
+        return results;
     }
 
     int updateNow(const QString& serviceName, const QString& account, const QByteArray& data, GCancellable* cancel)
@@ -356,24 +411,14 @@ namespace {
 
         Keychain::ReadResult read(const QString& service, const QString& account)
         {
-            // A read that outlived its limit means the Secret Service is stuck: until it ends, the
-            // next ones would only queue behind it.
-            if (m_readsStuck.load())
-                return { Keychain::NotAvailable, {} };
-            auto answer = std::make_shared<Answer<Keychain::ReadResult>>();
-            m_reads.async([this, answer, service, account] {
-                answer->set(readNow(service, account));
-                m_readsStuck.store(false);
-            });
-            if (const auto result = answer->waitFor(kReadWait))
-                return *result;
-            m_readsStuck.store(true);
-            if (const auto late = answer->waitFor(std::chrono::milliseconds(0))) {
-                m_readsStuck.store(false); // it ended just now, before it could say so
-                return *late;
-            }
-            qCWarning(lcKeychain, "The keyring did not answer a read within %lld ms", qint64(kReadWait.count()));
-            return { Keychain::NotAvailable, {} };
+            return answerRead<Keychain::ReadResult>(
+                [service, account] { return readNow(service, account); }, { Keychain::NotAvailable, {} });
+        }
+
+        std::vector<Keychain::ReadResult> readMany(const std::vector<std::pair<QString, QString>>& items)
+        {
+            return answerRead<std::vector<Keychain::ReadResult>>([items] { return readManyNow(items); },
+                std::vector<Keychain::ReadResult>(items.size(), { Keychain::NotAvailable, {} }));
         }
 
         // True while a write waits for the user (or for a Secret Service that stopped answering):
@@ -461,6 +506,29 @@ namespace {
         }
 
     private:
+        // Runs a read on the reads thread and waits for it at most kReadWait; unavailable otherwise.
+        template <typename T> T answerRead(std::function<T()> call, T unavailable)
+        {
+            // A read that outlived its limit means the Secret Service is stuck: until it ends, the
+            // next ones would only queue behind it.
+            if (m_readsStuck.load())
+                return unavailable;
+            auto answer = std::make_shared<Answer<T>>();
+            m_reads.async([this, answer, call = std::move(call)] {
+                answer->set(call());
+                m_readsStuck.store(false);
+            });
+            if (auto result = answer->waitFor(kReadWait))
+                return std::move(*result);
+            m_readsStuck.store(true);
+            if (auto late = answer->waitFor(std::chrono::milliseconds(0))) {
+                m_readsStuck.store(false); // it ended just now, before it could say so
+                return std::move(*late);
+            }
+            qCWarning(lcKeychain, "The keyring did not answer a read within %lld ms", qint64(kReadWait.count()));
+            return unavailable;
+        }
+
         struct WriteJob {
             quint64 sequence = 0;
             QString service;
@@ -546,6 +614,34 @@ Keychain::ReadResult Keychain::read(const QString& serviceName, const QString& a
     if (!canReachKeyring())
         return { NotAvailable, {} };
     return threads.read(serviceName, account);
+}
+
+std::vector<Keychain::ReadResult> Keychain::readMany(const std::vector<std::pair<QString, QString>>& items)
+{
+    auto& threads = KeyringThreads::instance();
+    std::vector<ReadResult> results(items.size());
+    std::vector<std::pair<QString, QString>> asked;
+    std::vector<std::size_t> askedAt;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        // A write under way answers for its item, as it does for read().
+        if (const auto pending = threads.pendingWrite(items[i].first, items[i].second)) {
+            results[i] = pending->data ? ReadResult { Success, *pending->data } : ReadResult { ItemNotFound, {} };
+            continue;
+        }
+        asked.push_back(items[i]);
+        askedAt.push_back(i);
+    }
+    if (asked.empty())
+        return results;
+    if (!canReachKeyring()) {
+        for (std::size_t i : askedAt)
+            results[i] = { NotAvailable, {} };
+        return results;
+    }
+    const std::vector<ReadResult> answers = threads.readMany(asked);
+    for (std::size_t j = 0; j < askedAt.size(); ++j)
+        results[askedAt[j]] = answers[j];
+    return results;
 }
 
 int Keychain::update(const QString& serviceName, const QString& account, const QByteArray& data)

@@ -4,6 +4,8 @@
 #include <QString>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace pendra {
 
@@ -37,6 +39,8 @@ public:
     };
 
     static ReadResult read(const QString& service, const QString& account);
+    // Several reads, each answered as read() answers it, with one look at the keyring for all.
+    static std::vector<ReadResult> readMany(const std::vector<std::pair<QString, QString>>& items);
     // Replaces the data of every unlocked matching item; ItemNotFound when there is none.
     static int update(const QString& service, const QString& account, const QByteArray& data);
     // Creates the item in the default keyring (replacing one there). Unlike reads, a write into a

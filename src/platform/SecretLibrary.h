@@ -17,6 +17,7 @@ namespace pendra {
     X(collection_get_locked, secret_collection_get_locked)                                                             \
     X(error_get_quark, secret_error_get_quark)                                                                         \
     X(item_delete_sync, secret_item_delete_sync)                                                                       \
+    X(item_get_attributes, secret_item_get_attributes)                                                                 \
     X(item_get_locked, secret_item_get_locked)                                                                         \
     X(item_get_secret, secret_item_get_secret)                                                                         \
     X(item_load_secret_sync, secret_item_load_secret_sync)                                                             \

@@ -187,18 +187,23 @@ void StartupDataSanitizer::sanitizeUserDefaults()
 void StartupDataSanitizer::sanitizeKeychain()
 {
     const QStringList accounts = keychainAccounts();
+    std::vector<std::pair<QString, QString>> items;
     for (const QString& service : keychainServices()) {
-        for (const QString& account : accounts) {
-            const auto read = Keychain::read(service, account);
-            if (read.status != Keychain::Success)
-                continue;
-            const auto text = strictUtf8(read.data);
-            if (!text || !isCorruptStoredSession(*text))
-                continue;
-            Keychain::remove(service, account);
-            console(QStringLiteral("🧹 [StartupDataSanitizer] Removed corrupt Supabase session from keychain (%1/%2)")
-                        .arg(service, account));
-        }
+        for (const QString& account : accounts)
+            items.emplace_back(service, account);
+    }
+    // One look at the keyring for all of them: it runs before the window shows.
+    const auto reads = Keychain::readMany(items);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& [service, account] = items[i];
+        if (reads[i].status != Keychain::Success)
+            continue;
+        const auto text = strictUtf8(reads[i].data);
+        if (!text || !isCorruptStoredSession(*text))
+            continue;
+        Keychain::remove(service, account);
+        console(QStringLiteral("🧹 [StartupDataSanitizer] Removed corrupt Supabase session from keychain (%1/%2)")
+                    .arg(service, account));
     }
 }
 

@@ -67,6 +67,17 @@ private slots:
         QCOMPARE(Keychain::read(kService, QStringLiteral("b")).data, QByteArray("service-b"));
         // An account that is a prefix of another is a different item.
         QCOMPARE(Keychain::read(kService, QString()).status, int(Keychain::ItemNotFound));
+        // Read together, each item answers as it does alone.
+        const std::vector<std::pair<QString, QString>> items { { kService, QStringLiteral("b") },
+            { other, QStringLiteral("a") }, { kService, QString() }, { kService, QStringLiteral("a") } };
+        const auto together = Keychain::readMany(items);
+        QCOMPARE(together.size(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const auto alone = Keychain::read(items[i].first, items[i].second);
+            QCOMPARE(together[i].status, alone.status);
+            QCOMPARE(together[i].data, alone.data);
+        }
+        QCOMPARE(together[0].data, QByteArray("service-b"));
 
         QCOMPARE(Keychain::remove(kService, QStringLiteral("a")), int(Keychain::Success));
         QCOMPARE(Keychain::read(other, QStringLiteral("a")).data, QByteArray("other-a"));
@@ -86,11 +97,15 @@ private slots:
         auto read = Keychain::read(kService, account);
         QCOMPARE(read.status, int(Keychain::InteractionNotAllowed));
         QVERIFY(read.data.isEmpty());
+        const auto together = Keychain::readMany({ { kService, account } });
+        QCOMPARE(together.front().status, int(Keychain::InteractionNotAllowed));
+        QVERIFY(together.front().data.isEmpty());
         QCOMPARE(Keychain::remove(kService, account), int(Keychain::InteractionNotAllowed));
 
         // A write lands in the default keyring; reads then prefer that unlocked copy.
         QCOMPARE(Keychain::write(kService, account, "fresh"), int(Keychain::Success));
         QCOMPARE(Keychain::read(kService, account).data, QByteArray("fresh"));
+        QCOMPARE(Keychain::readMany({ { kService, account } }).front().data, QByteArray("fresh"));
         QCOMPARE(Keychain::update(kService, account, "fresher"), int(Keychain::Success));
         QCOMPARE(Keychain::read(kService, account).data, QByteArray("fresher"));
         // Removing deletes the unlocked copy; what the locked keyring holds is never unlocked for it.

@@ -104,6 +104,10 @@ private slots:
         QCOMPARE(Keychain::read(kService, QStringLiteral("b")).status, int(Keychain::NotAvailable));
         QCOMPARE(Keychain::read(kService, QStringLiteral("c")).status, int(Keychain::NotAvailable));
         QVERIFY(!Keychain::isAvailable());
+        // Read together, the item with a write under way still answers what that write will leave.
+        const auto together = Keychain::readMany({ { kService, QStringLiteral("a") }, { kService, "b" } });
+        QCOMPARE(together.at(0).status, int(Keychain::ItemNotFound));
+        QCOMPARE(together.at(1).status, int(Keychain::NotAvailable));
     }
 };
 
