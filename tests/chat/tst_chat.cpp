@@ -180,6 +180,97 @@ private slots:
         QVERIFY(storedRows(id).isEmpty());
     }
 
+    // Stored rows as the conversation shows them: between two ordinary messages (and beside another note's
+    // rows) one row as the table found it, saved or still unsaved in the context.
+    void storedRowsBecomeMessages_data()
+    {
+        QTest::addColumn<QVariant>("role");
+        QTest::addColumn<QVariant>("content");
+        QTest::addColumn<bool>("hasID");
+        QTest::addColumn<bool>("hasTimestamp");
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<int>("shownAt"); // -1: left out
+
+        const QVariant none;
+        const QVariant user(QStringLiteral("user")), assistant(QStringLiteral("assistant"));
+        const QVariant text(QStringLiteral("Why?"));
+        QTest::newRow("question") << user << text << true << true << true << 1;
+        QTest::newRow("answer in Markdown, not ASCII")
+            << assistant << QVariant(QStringLiteral("**Ja** \u2014 \u65e5\u672c\u8a9e \u2713\n\n- a\n- b")) << true
+            << true << true << 1;
+        QTest::newRow("empty answer") << assistant << QVariant(QString(QLatin1String(""))) << true << true << true << 1;
+        QTest::newRow("no role") << none << text << true << true << true << -1;
+        QTest::newRow("unknown role") << QVariant(QStringLiteral("system")) << text << true << true << true << -1;
+        QTest::newRow("role in other letter case")
+            << QVariant(QStringLiteral("User")) << text << true << true << true << -1;
+        QTest::newRow("no content") << user << none << true << true << true << -1;
+        QTest::newRow("no id") << user << text << false << true << true << 1;
+        QTest::newRow("no time: first, stamped now") << user << text << true << false << true << 0;
+        QTest::newRow("unsaved question") << user << text << true << true << false << 1;
+        QTest::newRow("unsaved, no role") << none << text << true << true << false << -1;
+    }
+
+    void storedRowsBecomeMessages()
+    {
+        QFETCH(QVariant, role);
+        QFETCH(QVariant, content);
+        QFETCH(bool, hasID);
+        QFETCH(bool, hasTimestamp);
+        QFETCH(bool, saved);
+        QFETCH(int, shownAt);
+
+        const QUuid noteID = QUuid::createUuid();
+        const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-600).addMSecs(-123);
+        const auto add = [&](const QUuid& note, const QVariant& rowRole, const QVariant& rowContent,
+                             std::optional<QUuid> id, std::optional<QDateTime> time) {
+            auto* row = context()->insert<NoteChatMessage>();
+            row->setId(id);
+            row->setNoteId(note);
+            row->setValue(QStringLiteral("role"), rowRole);
+            row->setValue(QStringLiteral("content"), rowContent);
+            row->setTimestamp(time);
+            return ChatService::ChatMessage { id.value_or(QUuid()),
+                ChatService::ChatMessage::roleFromRawValue(rowRole.toString())
+                    .value_or(ChatService::ChatMessage::MessageRole::user),
+                rowContent.toString(), time.value_or(QDateTime()) };
+        };
+        QList<ChatService::ChatMessage> expected { add(noteID, QStringLiteral("user"), QStringLiteral("Earlier"),
+                                                       QUuid::createUuid(), start),
+            add(noteID, QStringLiteral("assistant"), QStringLiteral("Later"), QUuid::createUuid(), start.addSecs(2)) };
+        add(QUuid::createUuid(), QStringLiteral("user"), QStringLiteral("Another note's"), QUuid::createUuid(),
+            start.addSecs(1));
+        if (!saved)
+            context()->save();
+        const auto odd = add(noteID, role, content, hasID ? std::optional(QUuid::createUuid()) : std::nullopt,
+            hasTimestamp ? std::optional(start.addSecs(1)) : std::nullopt);
+        if (saved)
+            context()->save();
+        if (shownAt >= 0)
+            expected.insert(shownAt, odd);
+
+        const QDateTime before = QDateTime::currentDateTime();
+        auto model = ChatViewModel::create(noteID, {}, QStringLiteral("tok"), context());
+        const QDateTime after = QDateTime::currentDateTime();
+        context()->rollback();
+
+        auto shown = model->messages();
+        QCOMPARE(shown.size(), expected.size());
+        if (shownAt >= 0) {
+            // Stand-ins for what the row lacks: a fresh id, the time it was read.
+            QVERIFY(!shown[shownAt].id.isNull());
+            for (qsizetype i = 0; i < shown.size(); ++i)
+                QVERIFY(i == shownAt || shown[i].id != shown[shownAt].id);
+            if (!hasID)
+                shown[shownAt].id = QUuid();
+            if (!hasTimestamp) {
+                QVERIFY(shown[shownAt].timestamp >= before && shown[shownAt].timestamp <= after);
+                shown[shownAt].timestamp = QDateTime();
+            }
+        }
+        QCOMPARE(shown, expected);
+        QCOMPARE(model->errorMessage(), std::nullopt);
+    }
+
     void answersOutliveTheSheetButNotTheNote()
     {
         Note* kept = savedNote();
