@@ -64,14 +64,29 @@ Fixture& fixture()
     return f;
 }
 
+// Both sides open the chat as a user does: on a connection that is open and has read the schema, but whose
+// page cache holds none of the conversation. Any other connection's write (a save on a worker, the mirror's
+// import) empties a connection's page cache, and a chat is seldom opened twice without one in between; the
+// pages themselves come from the system's file cache on both sides.
+std::unique_ptr<SQLite::Database> connectionWithoutTheConversation(const QString& path)
+{
+    auto db = std::make_unique<SQLite::Database>(path.toStdString(), SQLite::OPEN_READONLY);
+    benchmark::DoNotOptimize(db->execAndGet("SELECT COUNT(*) FROM \"Note\"").getInt());
+    return db;
+}
+
 void BM_FetchChatRows(benchmark::State& state)
 {
     Fixture& f = fixture();
-    SQLite::Database db(f.path.toStdString(), SQLite::OPEN_READONLY);
+    std::unique_ptr<SQLite::Database> db;
     const std::string noteID = f.noteID.toString(QUuid::WithoutBraces).toStdString();
     for (auto _ : state) {
+        state.PauseTiming();
+        db.reset();
+        db = connectionWithoutTheConversation(f.path);
+        state.ResumeTiming();
         // The statement is prepared in every pass, as opening the chat prepares its own.
-        SQLite::Statement query(db, "SELECT * FROM \"NoteChatMessage\" WHERE \"noteId\" = ? ORDER BY \"timestamp\"");
+        SQLite::Statement query(*db, "SELECT * FROM \"NoteChatMessage\" WHERE \"noteId\" = ? ORDER BY \"timestamp\"");
         query.bind(1, noteID);
         QList<QString> contents;
         while (query.executeStep()) {
@@ -85,8 +100,9 @@ void BM_FetchChatRows(benchmark::State& state)
 BENCHMARK(BM_FetchChatRows)->Unit(benchmark::kMillisecond);
 
 // The view context as the chat finds it in the application: its connection open (the notes list reads
-// through it), nothing of the conversation in it and no statement of the chat's prepared. A reset alone
-// closes the connection, and opening one (and reading the schema) is no part of opening a chat.
+// through it), nothing of the conversation in it or in the connection's page cache, and no statement of the
+// chat's prepared. A reset alone closes the connection, and opening one (and reading the schema) is no part
+// of opening a chat.
 void forgetConversation(ManagedObjectContext* context)
 {
     context->reset();
