@@ -112,39 +112,57 @@ bool ChatViewModel::noteStillExists() const
     return m_viewContext->count(request) > 0;
 }
 
-QList<NoteChatMessage*> ChatViewModel::fetchRows(bool oldestFirst) const
+FetchRequest<NoteChatMessage> ChatViewModel::rowsRequest(bool oldestFirst) const
 {
     FetchRequest<NoteChatMessage> request;
     request.predicate = Predicate::equal(QStringLiteral("noteId"), *m_noteID);
     if (oldestFirst)
         request.sortDescriptors = { { QStringLiteral("timestamp"), true } };
-    return m_viewContext->fetch(request);
+    return request;
 }
 
 void ChatViewModel::loadPersistedMessages()
 {
     if (!m_noteID || !m_viewContext)
         return;
-    QList<NoteChatMessage*> rows;
+    QList<ChatMessage> loaded;
+    // The stand-ins are made only when missing: a fresh id and the clock per row cost more than the row.
+    const auto append = [&loaded](std::optional<ChatMessage::MessageRole> role, std::optional<QString> content,
+                            const std::optional<QUuid>& id, const std::optional<QDateTime>& timestamp) {
+        if (!role || !content)
+            return;
+        loaded.append({ id ? *id : QUuid::createUuid(), *role, std::move(*content),
+            timestamp ? *timestamp : QDateTime::currentDateTime() });
+    };
     try {
-        rows = fetchRows(true);
+        // Read straight from the rows, as the messages are copied out once: objects for a long conversation
+        // would cost more than reading it.
+        enum Column { id, role, content, timestamp };
+        static const QStringList columns { QStringLiteral("id"), QStringLiteral("role"), QStringLiteral("content"),
+            QStringLiteral("timestamp") };
+        const bool read = m_viewContext->readStoredRows(
+            rowsRequest(true), columns, [&append](const ManagedObjectContext::StoredRow& row) {
+                // The role is compared as stored; a row the conversation leaves out decodes nothing.
+                const QByteArrayView rawRole = row.bytes(role);
+                std::optional<ChatMessage::MessageRole> messageRole;
+                if (rawRole == QByteArrayView("user"))
+                    messageRole = ChatMessage::MessageRole::user;
+                else if (rawRole == QByteArrayView("assistant"))
+                    messageRole = ChatMessage::MessageRole::assistant;
+                if (messageRole && !row.isNull(content))
+                    append(messageRole, row.string(content), row.uuid(id), row.date(timestamp));
+            });
+        // Unsaved rows of the conversation (a save that failed) are taken in by the objects' fetch.
+        if (!read) {
+            for (const NoteChatMessage* row : m_viewContext->fetch(rowsRequest(true)))
+                append(ChatMessage::roleFromRawValue(row->role().value_or(QString())), row->content(), row->id(),
+                    row->timestamp());
+        }
     } catch (const StoreError& error) {
         setErrorMessage(QStringLiteral("Failed to load chat history"));
         console(QStringLiteral("❌ [ChatViewModel] Failed to load persisted chat messages: ")
             + error.localizedDescription());
         return;
-    }
-    QList<ChatMessage> loaded;
-    for (const NoteChatMessage* row : std::as_const(rows)) {
-        const auto role = ChatMessage::roleFromRawValue(row->role().value_or(QString()));
-        const auto content = row->content();
-        if (!role || !content)
-            continue;
-        // The stand-ins are made only when missing: a fresh id and the clock per row cost more than the row.
-        const auto id = row->id();
-        const auto timestamp = row->timestamp();
-        loaded.append(
-            { id ? *id : QUuid::createUuid(), *role, *content, timestamp ? *timestamp : QDateTime::currentDateTime() });
     }
     setMessages(std::move(loaded));
 }
@@ -175,7 +193,7 @@ void ChatViewModel::clearPersistedHistory()
         return;
     QList<NoteChatMessage*> rows;
     try {
-        rows = fetchRows(false);
+        rows = m_viewContext->fetch(rowsRequest(false));
     } catch (const StoreError& error) {
         console(QStringLiteral("❌ [ChatViewModel] Failed to clear persisted chat history: ")
             + error.localizedDescription());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ChatService.h"
+#include "store/FetchRequest.h"
 
 #include <QObject>
 #include <QPointer>
@@ -59,8 +60,8 @@ private:
     void appendMessage(const ChatMessage& message);
     void persistMessage(const ChatMessage& message);
     void saveChatHistory();
-    // This note's stored messages; throws StoreError.
-    QList<NoteChatMessage*> fetchRows(bool oldestFirst) const;
+    // This note's stored messages.
+    FetchRequest<NoteChatMessage> rowsRequest(bool oldestFirst) const;
     bool noteStillExists() const;
 
     QList<ChatMessage> m_messages;

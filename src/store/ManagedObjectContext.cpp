@@ -428,7 +428,7 @@ QList<ManagedObject*> ManagedObjectContext::fetchFromStore(
     return out;
 }
 
-QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& request)
+const EntityDescription& ManagedObjectContext::validatedEntity(const FetchRequestBase& request) const
 {
     const auto* entity = model().entity(request.entityName);
     if (!entity)
@@ -439,12 +439,22 @@ QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& requ
         if (!entity->attribute(s.key))
             throw StoreError(StoreError::kDomain, StoreError::Validation,
                 QStringLiteral("%1 cannot be sorted by %2").arg(entity->name, s.key));
+    return *entity;
+}
 
-    const auto ofEntity = [&](ManagedObject* o) { return o->entityName() == entity->name; };
-    const bool pending = std::any_of(m_inserted.begin(), m_inserted.end(), ofEntity)
+bool ManagedObjectContext::hasPendingChanges(const EntityDescription& entity) const
+{
+    const auto ofEntity = [&](ManagedObject* o) { return &o->entity() == &entity; };
+    return std::any_of(m_inserted.begin(), m_inserted.end(), ofEntity)
         || std::any_of(m_updated.begin(), m_updated.end(), ofEntity)
         || std::any_of(m_deleted.begin(), m_deleted.end(), ofEntity);
-    if (!pending)
+}
+
+QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& request)
+{
+    const EntityDescription* entity = &validatedEntity(request);
+    const auto ofEntity = [&](ManagedObject* o) { return o->entityName() == entity->name; };
+    if (!hasPendingChanges(*entity))
         return fetchFromStore(request, *entity, true);
 
     // Unsaved changes of this entity: the stored rows are corrected by what the context holds.
@@ -481,6 +491,70 @@ QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& requ
     if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
         result.resize(request.fetchLimit);
     return result;
+}
+
+bool ManagedObjectContext::StoredRow::isNull(int index) const
+{
+    return sqlite3_column_type(m_statement, index) == SQLITE_NULL;
+}
+
+QByteArrayView ManagedObjectContext::StoredRow::bytes(int index) const
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, index));
+    return QByteArrayView(text, text ? sqlite3_column_bytes(m_statement, index) : 0);
+}
+
+QString ManagedObjectContext::StoredRow::string(int index) const
+{
+    return isNull(index) ? QString() : detail::readString(m_statement, index);
+}
+
+std::optional<QUuid> ManagedObjectContext::StoredRow::uuid(int index) const
+{
+    if (isNull(index))
+        return std::nullopt;
+    return detail::readUuid(m_statement, index);
+}
+
+std::optional<QDateTime> ManagedObjectContext::StoredRow::date(int index) const
+{
+    if (isNull(index))
+        return std::nullopt;
+    return detail::readDate(m_statement, index);
+}
+
+bool ManagedObjectContext::readStoredRows(
+    const FetchRequestBase& request, const QStringList& keys, const std::function<void(const StoredRow&)>& row)
+{
+    const EntityDescription& entity = validatedEntity(request);
+    QStringList columns;
+    columns.reserve(keys.size());
+    for (const QString& key : keys) {
+        if (!entity.attribute(key))
+            throw StoreError(StoreError::kDomain, StoreError::Validation,
+                QStringLiteral("%1 has no attribute %2").arg(entity.name, key));
+        columns.append(quoted(key));
+    }
+    if (hasPendingChanges(entity))
+        return false;
+    QVariantList binds;
+    std::string sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                          .arg(columns.join(QStringLiteral(", ")), quoted(entity.name),
+                              detail::whereClause(request.predicate, entity, binds))
+                          .toStdString();
+    detail::appendOrderClause(sql, request.sortDescriptors);
+    if (request.fetchLimit > 0)
+        sql += " LIMIT " + std::to_string(request.fetchLimit);
+    try {
+        StatementLease lease(*this, sql);
+        detail::bindAll(lease.get(), binds);
+        const StoredRow current(lease.get());
+        while (lease.step())
+            row(current);
+    } catch (const SQLite::Exception& e) {
+        rethrowAsStoreError(e);
+    }
+    return true;
 }
 
 int ManagedObjectContext::count(const FetchRequestBase& request)

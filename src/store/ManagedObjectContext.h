@@ -4,14 +4,18 @@
 #include "store/ManagedObjectID.h"
 #include "store/StoreError.h"
 
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -74,6 +78,33 @@ public:
     QList<ManagedObject*> execute(const FetchRequestBase& request);
     int count(const FetchRequestBase& request);
 
+    // One stored row as readStoredRows hands it over: the values of the requested keys, by their place in the
+    // list, read from the row on demand. Valid only inside the call it is handed to.
+    class StoredRow {
+    public:
+        bool isNull(int index) const;
+        // The stored text's bytes as they stand (empty when absent), for comparing without decoding.
+        QByteArrayView bytes(int index) const;
+        // A string attribute; a null QString when absent.
+        QString string(int index) const;
+        std::optional<QUuid> uuid(int index) const;
+        std::optional<QDateTime> date(int index) const;
+
+    private:
+        friend class ManagedObjectContext;
+        explicit StoredRow(sqlite3_stmt* statement)
+            : m_statement(statement)
+        {
+        }
+        sqlite3_stmt* m_statement;
+    };
+    // Hands the values of keys (attributes of the request's entity) in each stored row the request matches, in
+    // its order, to row: no object is made or registered, for a caller that copies the values out once.
+    // Returns false, having read nothing, while this context holds unsaved changes of the entity, which only
+    // execute() takes into account. Throws StoreError as execute() does.
+    bool readStoredRows(
+        const FetchRequestBase& request, const QStringList& keys, const std::function<void(const StoredRow&)>& row);
+
     // The registered object, or the stored one; nullptr when there is none (or it is deleted).
     ManagedObject* existingObject(const ManagedObjectID& id);
 
@@ -126,6 +157,9 @@ private:
     void bury(ManagedObject* object);
     QList<ManagedObject*> fetchFromStore(
         const FetchRequestBase& request, const EntityDescription& entity, bool applyLimitAndSort);
+    // The request's entity, once its predicate and sort keys are known to fit it; throws StoreError.
+    const EntityDescription& validatedEntity(const FetchRequestBase& request) const;
+    bool hasPendingChanges(const EntityDescription& entity) const;
 
     PersistentContainer* m_container;
     QString m_name;

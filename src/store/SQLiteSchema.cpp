@@ -353,22 +353,35 @@ namespace detail {
             qint64 integer64() const { return sqlite3_column_int64(statement, index); }
         };
 
+        template <typename Column> QUuid uuidOf(const Column& column)
+        {
+            // Parsed from the stored bytes: a UUID is ASCII, and anything else is no UUID either way.
+            const char* text = column.text();
+            return QUuid::fromString(QLatin1String(text, column.bytes()));
+        }
+
+        template <typename Column> QDateTime dateOf(const Column& column)
+        {
+            return QDateTime::fromMSecsSinceEpoch(std::llround(column.real() * 1000.0), Qt::UTC);
+        }
+
+        template <typename Column> QString stringOf(const Column& column)
+        {
+            const auto* bytes = static_cast<const char*>(column.blob());
+            return QString::fromUtf8(bytes, column.bytes());
+        }
+
         template <typename Column> QVariant decode(const Column& column, AttributeType type)
         {
             if (column.isNull())
                 return {};
             switch (type) {
-            case AttributeType::UUID: {
-                // Parsed from the stored bytes: a UUID is ASCII, and anything else is no UUID either way.
-                const char* text = column.text();
-                return QVariant(QUuid::fromString(QLatin1String(text, column.bytes())));
-            }
+            case AttributeType::UUID:
+                return QVariant(uuidOf(column));
             case AttributeType::Date:
-                return QVariant(QDateTime::fromMSecsSinceEpoch(std::llround(column.real() * 1000.0), Qt::UTC));
-            case AttributeType::String: {
-                const auto* bytes = static_cast<const char*>(column.blob());
-                return QVariant(QString::fromUtf8(bytes, column.bytes()));
-            }
+                return QVariant(dateOf(column));
+            case AttributeType::String:
+                return QVariant(stringOf(column));
             case AttributeType::Integer16:
             case AttributeType::Integer32:
                 return QVariant(column.integer());
@@ -392,6 +405,21 @@ namespace detail {
     QVariant readValue(sqlite3_stmt* statement, int column, AttributeType type)
     {
         return decode(RawColumn { statement, column }, type);
+    }
+
+    QUuid readUuid(sqlite3_stmt* statement, int column)
+    {
+        return uuidOf(RawColumn { statement, column });
+    }
+
+    QDateTime readDate(sqlite3_stmt* statement, int column)
+    {
+        return dateOf(RawColumn { statement, column });
+    }
+
+    QString readString(sqlite3_stmt* statement, int column)
+    {
+        return stringOf(RawColumn { statement, column });
     }
 
     void bindAll(sqlite3_stmt* statement, const QVariantList& binds)

@@ -2,7 +2,9 @@
 
 #include "store/ManagedObjectModel.h"
 
+#include <QDateTime>
 #include <QStringList>
+#include <QUuid>
 #include <QVariant>
 
 #include <string>
@@ -42,6 +44,10 @@ namespace detail {
     void bindValue(SQLite::Statement& statement, int index, const QVariant& value, AttributeType type);
     QVariant readValue(const SQLite::Column& column, AttributeType type);
     QVariant readValue(sqlite3_stmt* statement, int column, AttributeType type);
+    // One column's stored form decoded as readValue decodes it; the column must not be NULL.
+    QUuid readUuid(sqlite3_stmt* statement, int column);
+    QDateTime readDate(sqlite3_stmt* statement, int column);
+    QString readString(sqlite3_stmt* statement, int column);
 
     // The WHERE clause for a predicate, with its arguments appended to binds.
     QString whereClause(const Predicate& predicate, const EntityDescription& entity, QVariantList& binds);
