@@ -15,6 +15,9 @@
 
 using namespace pendra;
 
+Q_DECLARE_METATYPE(pendra::Predicate)
+Q_DECLARE_METATYPE(pendra::SortDescriptor)
+
 namespace {
 
 std::unique_ptr<PersistentContainer> openContainer(const QString& path)
@@ -146,6 +149,70 @@ private slots:
         QVERIFY(!b->isDeleted());
         QVERIFY(d->isDeleted());
         QCOMPARE(ctx->count(Note::fetchRequest()), 3);
+    }
+
+    // Reading stored values without objects gives what a fetch of the objects gives, in the same order.
+    void storedRowsReadAsObjectsAre_data()
+    {
+        QTest::addColumn<Predicate>("predicate");
+        QTest::addColumn<QList<SortDescriptor>>("sort");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("all, newest first")
+            << Predicate() << QList<SortDescriptor> { { QStringLiteral("timestamp"), false } } << 0;
+        QTest::newRow("by title, ties in row order, limited")
+            << Predicate::notEqual(QStringLiteral("title"), QStringLiteral("Gamma"))
+            << QList<SortDescriptor> { { QStringLiteral("title"), true } } << 3;
+        QTest::newRow("untitled only") << Predicate::isNil(QStringLiteral("title")) << QList<SortDescriptor> {} << 0;
+    }
+
+    void storedRowsReadAsObjectsAre()
+    {
+        QFETCH(Predicate, predicate);
+        QFETCH(QList<SortDescriptor>, sort);
+        QFETCH(int, limit);
+        auto container = openContainer(path(QStringLiteral("rows-%1.sqlite").arg(QTest::currentDataTag())));
+        auto* ctx = container->viewContext();
+        const QDateTime start = QDateTime::fromMSecsSinceEpoch(1700000000123);
+        int minute = 0;
+        for (const QString& title : { QStringLiteral("Beta"), QStringLiteral("Alpha"), QString(),
+                 QStringLiteral("Gamma"), QStringLiteral("Beta"), QStringLiteral("Ünïcode ✓"), QString() }) {
+            auto* note = addNote(ctx, title);
+            note->setTitle(title.isNull() ? std::nullopt : std::optional(title));
+            note->setTimestamp(start.addSecs(60 * minute++));
+        }
+        addNote(ctx, QStringLiteral("No time"))->setTimestamp(std::nullopt);
+        ctx->save();
+        ctx->reset();
+
+        FetchRequest<Note> request;
+        request.predicate = predicate;
+        request.sortDescriptors = sort;
+        request.fetchLimit = limit;
+        using Values = std::tuple<std::optional<QUuid>, QString, bool, std::optional<QDateTime>>;
+        QList<Values> read;
+        const bool done = ctx->readStoredRows(request,
+            { QStringLiteral("id"), QStringLiteral("title"), QStringLiteral("timestamp") },
+            [&](const ManagedObjectContext::StoredRow& row) {
+                read.append({ row.uuid(0), row.string(1), row.isNull(1), row.date(2) });
+            });
+        QVERIFY(done);
+        QVERIFY(ctx->registeredObjects().isEmpty());
+
+        QList<Values> fetched;
+        for (const Note* note : ctx->fetch(request))
+            fetched.append({ note->id(), note->title().value_or(QString()), !note->title(), note->timestamp() });
+        QVERIFY(!fetched.isEmpty());
+        QCOMPARE(read, fetched);
+
+        // Unsaved changes of the entity are the objects' fetch's to take in; other entities' are not.
+        ctx->insert<Folder>()->setName(QStringLiteral("Inbox"));
+        QVERIFY(ctx->readStoredRows(request, { QStringLiteral("id") }, [](const auto&) {}));
+        addNote(ctx, QStringLiteral("Unsaved"));
+        int rows = 0;
+        QVERIFY(!ctx->readStoredRows(request, { QStringLiteral("id") }, [&](const auto&) { ++rows; }));
+        QCOMPARE(rows, 0);
+        QVERIFY_THROWS_EXCEPTION(
+            StoreError, ctx->readStoredRows(request, { QStringLiteral("nothing") }, [](const auto&) {}));
     }
 
     void caseInsensitiveMatching_data()
