@@ -107,6 +107,14 @@ WindowWatch& windows()
     return watch;
 }
 
+// PENDRA_BENCH_APP names another build of the application to measure (an earlier one, to compare two
+// builds in one session of this loaded machine); the default is this build's.
+const char* appBinary()
+{
+    static const QByteArray chosen = qgetenv("PENDRA_BENCH_APP");
+    return chosen.isEmpty() ? PENDRA_APP_BINARY : chosen.constData();
+}
+
 // Settings, notes and caches of the runs live in one throw-away profile, so the store is empty.
 void useEmptyProfile()
 {
@@ -178,7 +186,7 @@ void prepareProfile()
     static const bool prepared = [] {
         useEmptyProfile();
         pid_t pid = 0;
-        if (!launchUntilShown(PENDRA_APP_BINARY, pid)) {
+        if (!launchUntilShown(appBinary(), pid)) {
             std::fprintf(stderr, "the application showed no window\n");
             std::exit(2);
         }
@@ -197,7 +205,7 @@ void BM_ColdStartToShownWindow(benchmark::State& state)
         pid_t pid = 0;
         const auto minimalSeconds = launchUntilShown(PENDRA_MINIMAL_WINDOW_BINARY, pid);
         stop(pid);
-        const auto appSeconds = launchUntilShown(PENDRA_APP_BINARY, pid);
+        const auto appSeconds = launchUntilShown(appBinary(), pid);
         stop(pid);
         if (!minimalSeconds || !appSeconds) {
             state.SkipWithError("a program showed no window within 30 s");
@@ -218,7 +226,7 @@ void BM_SecondLaunchHandOver(benchmark::State& state)
 {
     prepareProfile();
     pid_t primary = 0;
-    if (!launchUntilShown(PENDRA_APP_BINARY, primary)) {
+    if (!launchUntilShown(appBinary(), primary)) {
         state.SkipWithError("the application showed no window");
         stop(primary);
         return;
@@ -227,7 +235,7 @@ void BM_SecondLaunchHandOver(benchmark::State& state)
         = state.range(0) ? std::optional<std::string>("com.pendra.notes://benchmark") : std::nullopt;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const pid_t second = launch(PENDRA_APP_BINARY, url);
+        const pid_t second = launch(appBinary(), url);
         int status = 0;
         ::waitpid(second, &status, 0);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -253,7 +261,7 @@ void BM_IdleMemory(benchmark::State& state)
     for (auto _ : state) {
         double pss[2] = {};
         double rss[2] = {};
-        const char* programs[2] = { PENDRA_MINIMAL_WINDOW_BINARY, PENDRA_APP_BINARY };
+        const char* programs[2] = { PENDRA_MINIMAL_WINDOW_BINARY, appBinary() };
         for (int i = 0; i < 2; ++i) {
             pid_t pid = 0;
             if (!launchUntilShown(programs[i], pid)) {

@@ -90,16 +90,17 @@ int PendraApp::run(int argc, char* argv[])
         return 0;
     }
 
-    // The keyring and sound-server client libraries are needed within the first few hundred
-    // milliseconds (the sanitizer, the permission probe): loading them on a thread of their own
-    // overlaps that with the connection to the display. The permission's first look at the sound
-    // server is taken there too.
+    QApplication application(argc, argv);
+    startup_trace::mark("application object made");
+    // The keyring and sound-server client libraries are needed within the next hundred milliseconds
+    // (the sanitizer, the permission probe): loading them on a thread of their own overlaps that with
+    // the single-instance claim, which mostly waits for the session bus. The permission's first look at
+    // the sound server is taken there too. Started any earlier, the loading competes with the
+    // connection to the display and its plugins for the dynamic loader and slows it more than it saves.
     std::jthread preload([] {
         loadClientLibraries();
         PulseAudioProbe::runEarly();
     });
-    QApplication application(argc, argv);
-    startup_trace::mark("application object made");
     setApplicationIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
     PendraApp app(commandLine.url);
