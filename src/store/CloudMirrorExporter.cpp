@@ -227,8 +227,10 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
                 QString writer = self;
                 if (entry && entry->primaryKey && entry->modifiedMs > 0
                     && CloudMirrorRecord::compareVersions(entry->modifiedMs, entry->writer, timeMs, self) >= 0) {
+                    // A change in the history since the last complete export is newer than this store's own
+                    // exported version even when stamped no later (saves in one millisecond, a clock set back).
                     const bool knewIt
-                        = entry->writer != self && c.token > importedAt.value({ c.entity, c.primaryKey }, 0);
+                        = entry->writer == self || c.token > importedAt.value({ c.entity, c.primaryKey }, 0);
                     if (c.token && knewIt) {
                         // Edited here after this store took the folder's version: the edit supersedes it, even
                         // when that version carries a later time (another machine's clock ahead of ours).

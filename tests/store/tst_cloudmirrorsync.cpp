@@ -511,6 +511,31 @@ private slots:
         QVERIFY(records(m_mirror, QStringLiteral("CD_Note")).value(0).modificationDate > ahead.modificationDate);
     }
 
+    // A save stamped with the same time as the version already exported (saves within one millisecond, or
+    // a clock that stands still or was set back) is still a newer version: it reaches the folder.
+    void aSaveAtTheExportedTimeStillReachesTheFolder()
+    {
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
+        auto* note = a->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("first"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("first"), kWait);
+        const QDateTime exported = records(m_mirror, QStringLiteral("CD_Note")).value(0).modificationDate;
+
+        note->setTitle(QStringLiteral("second, at the same instant"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(title(records(m_mirror, QStringLiteral("CD_Note")).value(0)),
+            QStringLiteral("second, at the same instant"), kWait);
+        QVERIFY(records(m_mirror, QStringLiteral("CD_Note")).value(0).modificationDate > exported);
+
+        // Another store takes the later version.
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(firstNote(*b)->title(), QStringLiteral("second, at the same instant"), kWait);
+    }
+
     void rapidSavesNeverLockTheExportOut()
     {
         FailedEvents events;
