@@ -81,6 +81,10 @@ ProcessTapRecorder::~ProcessTapRecorder()
     m_inactivityTimer.cancel();
     m_connectionRetry.cancel();
     m_unavailableTimer.cancel();
+    // A live stream still open (a stop that was finishing, a recording cut off) ends with its recorder:
+    // nothing would take its results, and its client would go on reconnecting for the life of the app.
+    if (const std::shared_ptr<TranscriptionService> service = std::exchange(m_recordingService, nullptr))
+        service->stopStreaming();
     // Cycles still delivered find no intake; the queue finishes what it holds, then its thread ends.
     m_intake.reset();
 }

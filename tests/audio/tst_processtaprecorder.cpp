@@ -1121,6 +1121,25 @@ private slots:
         QCOMPARE(endBodies().size(), 1);
     }
 
+    // A recorder that goes while its stop is still finishing (its window closed at once) takes its live
+    // connection with it: nothing would take the results, and the client must not go on reconnecting.
+    void recorderGoneMidStopLeavesNoLiveConnection()
+    {
+        serveSession();
+        Rig rig;
+        m_live->setClock(rig.clock);
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        rig.recorder->start(true);
+        QTRY_VERIFY(rig.recorder->isDeepgramStreamingReady());
+        const int connections = m_live->connectionCount();
+        rig.recorder->stop(nullptr, [](const QString&) {});
+        rig.recorder.reset();
+        QTRY_VERIFY(!m_live->isClientConnected());
+        rig.clock.advance(60s);
+        settle();
+        QCOMPARE(m_live->connectionCount(), connections);
+    }
+
     // stop with nothing recording returns the transcript and releases a tap that is still active.
     void stopWhileIdle()
     {
