@@ -113,7 +113,9 @@ bool PendraAppDelegate::handleIncomingURL(const QUrl& url)
 
 void PendraAppDelegate::applicationDidFinishLaunching()
 {
-    if (m_statusItem)
+    // The launch finishes after the window's first frame: a quit that began before then (a signal, the
+    // desktop's logout) gets no tray, and no folder sync run during its last save.
+    if (m_statusItem || m_quitting)
         return;
     m_statusItem = new StatusItem(this);
     m_statusItem->setOnOpen([this] { bringMainWindowToFront(); });

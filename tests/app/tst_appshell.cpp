@@ -250,6 +250,9 @@ private slots:
         quitting.requestQuit();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(exits, 1);
+        // The launch's last step comes after the first frame, which a quit can beat: it makes no tray.
+        quitting.applicationDidFinishLaunching();
+        QVERIFY(!quitting.statusItem());
     }
 
     void appcastNamesTheNewestHttpsRelease_data()
