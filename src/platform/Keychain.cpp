@@ -177,8 +177,9 @@ namespace {
         return result;
     }
 
-    // Every item of ours in one search, with their secrets in one request, sorted out by service and
-    // account. Each wanted item is answered as readNow answers it: its first unlocked item decides.
+    // Every item of ours in one search, then the secrets of the wanted ones in one request (the others'
+    // secrets never leave the keyring), sorted out by service and account. Each wanted item is answered
+    // as readNow answers it: its first unlocked item decides.
     std::vector<Keychain::ReadResult> readManyNow(const std::vector<std::pair<QString, QString>>& wanted)
     {
         std::vector<Keychain::ReadResult> results(wanted.size());
@@ -189,8 +190,8 @@ namespace {
             // The schema adds its name to the search: only our items match.
             const std::unique_ptr<GHashTable, HashDeleter> none(g_hash_table_new(g_str_hash, g_str_equal));
             GError* error = nullptr;
-            const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
-            items.reset(secret().service_search_sync(service.get(), schema(), none.get(), flags, nullptr, &error));
+            items.reset(
+                secret().service_search_sync(service.get(), schema(), none.get(), SECRET_SEARCH_ALL, nullptr, &error));
             if (error)
                 status = fail("searching the keyring", error);
         }
@@ -199,25 +200,45 @@ namespace {
                 result.status = status;
             return results;
         }
-        std::vector<bool> decided(wanted.size(), false);
+        struct Found {
+            SecretItem* item;
+            std::pair<QString, QString> key;
+            bool locked;
+        };
+        std::vector<Found> found;
+        GList* unlocked = nullptr; // borrows the items
         for (GList* l = items.get(); l; l = l->next) {
             auto* item = static_cast<SecretItem*>(l->data);
             const std::unique_ptr<GHashTable, HashDeleter> attrs(secret().item_get_attributes(item));
             const auto attribute = [&](const char* name) {
                 return QString::fromUtf8(static_cast<const char*>(g_hash_table_lookup(attrs.get(), name)));
             };
-            const std::pair<QString, QString> key { attribute("service"), attribute("account") };
-            const bool locked = secret().item_get_locked(item);
+            Found entry { item, { attribute("service"), attribute("account") }, bool(secret().item_get_locked(item)) };
+            if (std::find(wanted.begin(), wanted.end(), entry.key) == wanted.end())
+                continue;
+            if (!entry.locked)
+                unlocked = g_list_prepend(unlocked, item);
+            found.push_back(std::move(entry));
+        }
+        if (unlocked) {
+            // Should the request fail, each item loads its own below and answers with its own failure.
+            GError* error = nullptr;
+            if (!secret().item_load_secrets_sync(unlocked, nullptr, &error) && error)
+                g_error_free(error);
+            g_list_free(unlocked);
+        }
+        std::vector<bool> decided(wanted.size(), false);
+        for (const Found& entry : found) {
             std::optional<Keychain::ReadResult> answer;
             for (std::size_t i = 0; i < wanted.size(); ++i) {
-                if (decided[i] || wanted[i] != key)
+                if (decided[i] || wanted[i] != entry.key)
                     continue;
-                if (locked) {
+                if (entry.locked) {
                     results[i].status = Keychain::InteractionNotAllowed;
                     continue;
                 }
                 if (!answer)
-                    answer = secretOf(item);
+                    answer = secretOf(entry.item);
                 // An item without a value leaves the question to the next one, as a read of its own does.
                 if (answer->status == Keychain::ItemNotFound)
                     continue;

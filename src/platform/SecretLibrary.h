@@ -21,6 +21,7 @@ namespace pendra {
     X(item_get_locked, secret_item_get_locked)                                                                         \
     X(item_get_secret, secret_item_get_secret)                                                                         \
     X(item_load_secret_sync, secret_item_load_secret_sync)                                                             \
+    X(item_load_secrets_sync, secret_item_load_secrets_sync)                                                           \
     X(item_set_secret_sync, secret_item_set_secret_sync)                                                               \
     X(service_get_sync, secret_service_get_sync)                                                                       \
     X(service_search_sync, secret_service_search_sync)                                                                 \
