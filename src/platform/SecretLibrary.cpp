@@ -11,23 +11,23 @@ namespace pendra {
 namespace {
     Q_LOGGING_CATEGORY(lcSecretLibrary, "pendra.platform.keychain.library")
 
-    std::mutex g_fileNameMutex;
-    QString g_fileName = QLatin1String(SecretLibrary::kDefaultFileName);
+    std::mutex g_secretFileNameMutex;
+    QString g_secretFileName = QLatin1String(SecretLibrary::kDefaultFileName);
 
-    QString configuredFileName()
+    QString configuredSecretFileName()
     {
-        std::lock_guard lock(g_fileNameMutex);
-        return g_fileName;
+        std::lock_guard lock(g_secretFileNameMutex);
+        return g_secretFileName;
     }
 
     // Made once, never unloaded.
-    struct Loaded {
-        DynamicLibrary library { configuredFileName() };
+    struct LoadedSecretLibrary {
+        DynamicLibrary library { configuredSecretFileName() };
         SecretLibrary functions;
         bool complete = library.isLoaded();
         QString error;
 
-        Loaded()
+        LoadedSecretLibrary()
         {
 #define PENDRA_SECRET_RESOLVE(member, function) complete = library.resolve(functions.member, #function) && complete;
             PENDRA_SECRET_FUNCTIONS(PENDRA_SECRET_RESOLVE)
@@ -41,28 +41,28 @@ namespace {
         }
     };
 
-    const Loaded& loaded()
+    const LoadedSecretLibrary& loadedSecretLibrary()
     {
-        static const Loaded instance;
+        static const LoadedSecretLibrary instance;
         return instance;
     }
 } // namespace
 
 const SecretLibrary* SecretLibrary::get()
 {
-    const Loaded& l = loaded();
+    const LoadedSecretLibrary& l = loadedSecretLibrary();
     return l.complete ? &l.functions : nullptr;
 }
 
 QString SecretLibrary::loadError()
 {
-    return loaded().error;
+    return loadedSecretLibrary().error;
 }
 
 void SecretLibrary::setFileName(const QString& fileName)
 {
-    std::lock_guard lock(g_fileNameMutex);
-    g_fileName = fileName;
+    std::lock_guard lock(g_secretFileNameMutex);
+    g_secretFileName = fileName;
 }
 
 } // namespace pendra

@@ -10,6 +10,7 @@
 #include "ui/common/ThemeManager.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextEditor.h"
+#include "ui/note_detail/DetailFonts.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/SummaryRequests.h"
@@ -18,6 +19,7 @@
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
 #include "workspace/NotesListViewModel.h"
+#include "workspace/SummaryGenerationMessages.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -36,7 +38,8 @@ namespace pendra {
 
 namespace {
 
-    const QString kPlaceholder = QStringLiteral("Generating summary...");
+    using note_detail::systemFont;
+
     constexpr int kTextColumnStart = NoteDetailPlaceholderView::kTextInset;
     constexpr int kTextColumnEnd = NoteDetailPlaceholderView::kTextInset;
 
@@ -141,14 +144,6 @@ namespace {
 
         bool m_hasWidth = false;
     };
-
-    QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font;
-        font.setPixelSize(pixelSize);
-        font.setWeight(weight);
-        return font;
-    }
 
 } // namespace
 
@@ -573,7 +568,7 @@ void DetailTabPanel::summaryFailed(const QVariantMap& userInfo)
     else
         screen->setSummaryGenerationError(
             QString::fromUtf8("Couldn’t generate a summary right now. Please try again."));
-    if (note->summary().value_or(QString()).trimmed() == kPlaceholder) {
+    if (note->summary().value_or(QString()).trimmed() == NotesListViewModel::kSummaryPlaceholder) {
         note->setSummary(std::nullopt);
         if (note->managedObjectContext() && note->managedObjectContext()->hasChanges())
             screen->saveContext();

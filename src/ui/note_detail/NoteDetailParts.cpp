@@ -4,6 +4,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextField.h"
+#include "ui/note_detail/DetailFonts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/NoteExport.h"
 
@@ -23,13 +24,7 @@ namespace pendra {
 
 namespace {
 
-    QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font;
-        font.setPixelSize(pixelSize);
-        font.setWeight(weight);
-        return font;
-    }
+    using note_detail::systemFont;
 
     QColor accent()
     {

@@ -30,6 +30,7 @@
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
+#include "ui/note_detail/DetailFonts.h"
 #include "ui/note_detail/DetailTabPanel.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteExport.h"
@@ -67,8 +68,9 @@ namespace pendra {
 
 namespace {
 
+    using note_detail::systemFont;
+
     const QString kLog = QStringLiteral("[NoteDetailPlaceholderView] ");
-    const QString kPlaceholder = QStringLiteral("Generating summary...");
     constexpr int kToolbarHeight = 44;
 
     QString orEmpty(const std::optional<QString>& text)
@@ -93,14 +95,6 @@ namespace {
     bool isLive(const Note* note)
     {
         return note && !note->isDeleted() && note->managedObjectContext();
-    }
-
-    QFont systemFont(int pixelSize, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font;
-        font.setPixelSize(pixelSize);
-        font.setWeight(weight);
-        return font;
     }
 
     // Notes whose stop is running: further presses of Stop wait for it.
@@ -355,7 +349,8 @@ bool NoteDetailPlaceholderView::isGeneratingHere() const
 
 bool NoteDetailPlaceholderView::showsSummaryLoadingRing() const
 {
-    return isGeneratingHere() || (m_note && trimmedOrEmpty(m_note->summary()) == kPlaceholder);
+    return isGeneratingHere()
+        || (m_note && trimmedOrEmpty(m_note->summary()) == NotesListViewModel::kSummaryPlaceholder);
 }
 
 bool NoteDetailPlaceholderView::showsTranscriptLoadingRing() const
@@ -1094,7 +1089,7 @@ void NoteDetailPlaceholderView::handleNoteSummaryChange(const std::optional<QStr
     }
     if (selectedTab() != 0 || hasSummary() || isGeneratingHere())
         return;
-    if (summary && summary->trimmed() == kPlaceholder)
+    if (summary && summary->trimmed() == NotesListViewModel::kSummaryPlaceholder)
         return;
     setSelectedTab(2);
 }
@@ -1719,7 +1714,8 @@ bool NoteDetailPlaceholderView::hasSummaryContent() const
     if (!m_note || !m_note->summary())
         return false;
     const QString trimmed = m_note->summary()->trimmed();
-    return !trimmed.isEmpty() && trimmed != QLatin1String("Transcription in progress...") && trimmed != kPlaceholder;
+    return !trimmed.isEmpty() && trimmed != QLatin1String("Transcription in progress...")
+        && trimmed != NotesListViewModel::kSummaryPlaceholder;
 }
 
 QString NoteDetailPlaceholderView::liveTranscriptCopyText() const

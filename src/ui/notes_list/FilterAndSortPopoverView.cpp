@@ -5,6 +5,7 @@
 #include "ui/common/ThemedComboBox.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/ListWidgets.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -24,23 +25,12 @@ namespace pendra {
 
 namespace {
 
+    using notes_list::Divider;
+    using notes_list::pixelFont;
+    using notes_list::plainLabel;
+
     const NotesSortOption kSortOptions[] = { NotesSortOption::dateNewest, NotesSortOption::dateOldest,
         NotesSortOption::titleAZ, NotesSortOption::titleZA, NotesSortOption::mostTags };
-
-    QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font = base;
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        return font;
-    }
-
-    QLabel* plainLabel(const QString& text, QWidget* parent)
-    {
-        auto* label = new QLabel(text, parent);
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    }
 
     // A text action without chrome ("Reset", "Clear"). Hidden actions keep their place, so the row
     // keeps its height.
@@ -58,18 +48,6 @@ namespace {
         button->setSizePolicy(policy);
         return button;
     }
-
-    class Divider : public QWidget {
-    public:
-        explicit Divider(QWidget* parent)
-            : QWidget(parent)
-        {
-            setFixedHeight(1);
-        }
-
-    protected:
-        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), palette::border()); }
-    };
 
     // One tag: check box, name, count; the whole row is the hit area.
     class TagFilterRow : public QAbstractButton {

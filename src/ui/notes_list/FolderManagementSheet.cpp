@@ -8,6 +8,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FolderListModel.h"
+#include "ui/notes_list/ListWidgets.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -30,36 +31,13 @@ namespace pendra {
 
 namespace {
 
-    constexpr int kRowHeight = 32;
-    constexpr int kRowGap = 6;
+    using notes_list::Divider;
+    using notes_list::pixelFont;
+    using notes_list::plainLabel;
+
+    constexpr int kSheetRowHeight = 32;
+    constexpr int kSheetRowGap = 6;
     constexpr int kButtonSize = 20;
-
-    QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font = base;
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        return font;
-    }
-
-    QLabel* plainLabel(const QString& text, QWidget* parent)
-    {
-        auto* label = new QLabel(text, parent);
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    }
-
-    class Divider : public QWidget {
-    public:
-        explicit Divider(QWidget* parent)
-            : QWidget(parent)
-        {
-            setFixedHeight(1);
-        }
-
-    protected:
-        void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), palette::border()); }
-    };
 
     QColor destructiveRed()
     {
@@ -83,10 +61,10 @@ namespace {
 
         QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
         {
-            return { 200, kRowHeight + kRowGap };
+            return { 200, kSheetRowHeight + kSheetRowGap };
         }
 
-        static QRect rowRect(const QRect& itemRect) { return itemRect.adjusted(0, 0, 0, -kRowGap); }
+        static QRect rowRect(const QRect& itemRect) { return itemRect.adjusted(0, 0, 0, -kSheetRowGap); }
 
         void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
         {
@@ -345,7 +323,7 @@ void FolderManagementSheet::showRenameEditor()
     auto* editor = new QWidget;
     editor->setObjectName(QStringLiteral("folderSheetRenameRow"));
     auto* layout = new QHBoxLayout(editor);
-    layout->setContentsMargins(8 + 13 + 10, 3, 8, 3 + kRowGap);
+    layout->setContentsMargins(8 + 13 + 10, 3, 8, 3 + kSheetRowGap);
     layout->setSpacing(8);
     auto* field = new QLineEdit(m_renameText, editor);
     field->setObjectName(QStringLiteral("folderSheetRenameField"));
@@ -431,7 +409,7 @@ void FolderManagementSheet::save()
 
 QRect FolderManagementSheet::deleteButtonRect(const QRect& rowRect)
 {
-    const QRect row = rowRect.adjusted(0, 0, 0, -kRowGap);
+    const QRect row = rowRect.adjusted(0, 0, 0, -kSheetRowGap);
     return QRect(row.right() - 8 - kButtonSize + 1, row.center().y() - kButtonSize / 2 + 1, kButtonSize, kButtonSize);
 }
 

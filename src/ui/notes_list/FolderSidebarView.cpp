@@ -8,6 +8,7 @@
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/FolderListModel.h"
+#include "ui/notes_list/ListWidgets.h"
 
 #include <QEvent>
 #include <QListView>
@@ -22,16 +23,10 @@ namespace pendra {
 
 namespace {
 
-    constexpr int kRowHeight = 24;
-    constexpr int kMaxVisibleFolders = 6;
+    using notes_list::pixelFont;
 
-    QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight)
-    {
-        QFont font = base;
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        return font;
-    }
+    constexpr int kSidebarRowHeight = 24;
+    constexpr int kMaxVisibleFolders = 6;
 
     struct RowLook {
         QString icon;
@@ -90,7 +85,7 @@ namespace {
             setFocusPolicy(Qt::NoFocus);
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         }
-        QSize sizeHint() const override { return { 120, kRowHeight }; }
+        QSize sizeHint() const override { return { 120, kSidebarRowHeight }; }
         bool isSelectedRow() const { return m_isSelected(); }
 
     protected:
@@ -119,7 +114,10 @@ namespace {
         {
         }
 
-        QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return { 120, kRowHeight }; }
+        QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+        {
+            return { 120, kSidebarRowHeight };
+        }
 
         void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
         {
@@ -172,7 +170,7 @@ namespace {
     };
 
     // A hairline in the border colour, centred in its height.
-    class Divider : public QWidget {
+    class HairlineDivider : public QWidget {
     public:
         using QWidget::QWidget;
 
@@ -258,7 +256,7 @@ FolderSidebarView::FolderSidebarView(
             m_filterState->setSelectedFolder(FolderSelection::unfiled());
     });
 
-    m_divider = new Divider(m_rows);
+    m_divider = new HairlineDivider(m_rows);
     m_divider->setObjectName(QStringLiteral("folderSidebarDivider"));
     m_divider->setFixedHeight(5);
     rows->addWidget(m_divider);
@@ -349,7 +347,7 @@ bool FolderSidebarView::isAnimating() const
 
 int FolderSidebarView::folderListHeight(int folderCount)
 {
-    return kRowHeight * std::min(folderCount, kMaxVisibleFolders);
+    return kSidebarRowHeight * std::min(folderCount, kMaxVisibleFolders);
 }
 
 bool FolderSidebarView::isFolderSelected(const Folder* folder) const

@@ -2,6 +2,7 @@
 
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
+#include "ui/notes_list/ListWidgets.h"
 #include "ui/notes_list/NotesListModel.h"
 
 #include <QAbstractItemView>
@@ -13,19 +14,13 @@ namespace pendra {
 
 namespace {
 
+    using notes_list::pixelFont;
+
     constexpr int kRowInset = 10; // outside the card, left and right
     constexpr int kCardPadH = 8;
     constexpr int kCardPadV = 6;
     constexpr int kRowGap = 4; // between rows
     constexpr int kLineGap = 2;
-
-    QFont pixelFont(int size, QFont::Weight weight)
-    {
-        QFont font;
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        return font;
-    }
 
 } // namespace
 

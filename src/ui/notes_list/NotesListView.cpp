@@ -10,6 +10,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/ListWidgets.h"
 #include "ui/notes_list/NoteRowDelegate.h"
 #include "ui/notes_list/NotesListAlerts.h"
 #include "ui/notes_list/NotesListFilterControls.h"
@@ -46,20 +47,8 @@ namespace pendra {
 
 namespace {
 
-    QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font;
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        return font;
-    }
-
-    QLabel* plainLabel(const QString& text, QWidget* parent)
-    {
-        auto* label = new QLabel(text, parent);
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    }
+    using notes_list::pixelFont;
+    using notes_list::plainLabel;
 
     // A swipe this far (a share of the row's width) deletes the note when the fingers lift.
     constexpr qreal kFullSwipeShare = 0.45;

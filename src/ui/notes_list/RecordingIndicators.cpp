@@ -4,6 +4,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/notes_list/ListWidgets.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
@@ -17,23 +18,11 @@ namespace pendra {
 
 namespace {
 
+    using notes_list::pixelFont;
+    using notes_list::plainLabel;
+
     constexpr int kDisc = 24;
     constexpr int kIconBox = 40; // room for the rings around the disc
-
-    QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font;
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        return font;
-    }
-
-    QLabel* plainLabel(const QString& text, QWidget* parent)
-    {
-        auto* label = new QLabel(text, parent);
-        label->setTextFormat(Qt::PlainText);
-        return label;
-    }
 
     void setTextColour(QLabel* label, const QColor& colour)
     {

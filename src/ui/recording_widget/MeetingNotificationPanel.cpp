@@ -1,6 +1,8 @@
 #include "ui/recording_widget/MeetingNotificationPanel.h"
 
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/recording_widget/PanelFonts.h"
 #include "ui/recording_widget/VisualEffectView.h"
 
 #include <QApplication>
@@ -22,19 +24,8 @@ namespace {
 
     constexpr qreal kCornerRadius = 12;
 
-    QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font = QApplication::font();
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        return font;
-    }
-
-    QColor withAlpha(QColor color, double alpha)
-    {
-        color.setAlphaF(float(alpha));
-        return color;
-    }
+    using palette::withOpacity;
+    using recording_widget::pixelFont;
 
     struct Palette {
         QColor background, primaryText, secondaryText, border, accent;
@@ -144,8 +135,8 @@ namespace {
                     QRectF(x + iconSide + 6, box.top(), total, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text());
                 return;
             }
-            painter.setPen(QPen(withAlpha(colors.border, 0.5), 1));
-            painter.setBrush(withAlpha(colors.border, isDown() ? 0.25 : 0.1));
+            painter.setPen(QPen(withOpacity(colors.border, 0.5), 1));
+            painter.setBrush(withOpacity(colors.border, isDown() ? 0.25 : 0.1));
             painter.drawRoundedRect(box, radius, radius);
             painter.setPen(colors.primaryText);
             painter.setFont(pixelFont(13));
@@ -322,11 +313,11 @@ void MeetingNotificationView::paintEvent(QPaintEvent*)
     // The card's fill is the panel's material backing underneath.
     painter.setClipPath(shape);
     const QRectF track(card.left(), m_countdownBar->geometry().top(), card.width(), 4);
-    painter.fillRect(track, withAlpha(colors.border, 0.3));
+    painter.fillRect(track, withOpacity(colors.border, 0.3));
     painter.fillRect(
         QRectF(track.topLeft(), QSizeF(track.width() * std::clamp(m_timerProgress, 0.0, 1.0), 4)), colors.accent);
     painter.setClipping(false);
-    painter.setPen(QPen(withAlpha(colors.border, 0.2), 1));
+    painter.setPen(QPen(withOpacity(colors.border, 0.2), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
 }

@@ -1,8 +1,10 @@
 #include "ui/recording_widget/RecordingWidgetView.h"
 
+#include "ui/common/Palette.h"
 #include "ui/common/RecordingIndicator.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/recording_widget/PanelFonts.h"
 #include "ui/recording_widget/RecordingWidgetViewModel.h"
 
 #include <QApplication>
@@ -18,19 +20,8 @@ namespace pendra {
 
 namespace {
 
-    QFont pixelFont(int pixels, QFont::Weight weight)
-    {
-        QFont font = QApplication::font();
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        return font;
-    }
-
-    QColor withAlpha(QColor color, double alpha)
-    {
-        color.setAlphaF(float(alpha));
-        return color;
-    }
+    using palette::withOpacity;
+    using recording_widget::pixelFont;
 
     // A divider that paints itself in the border colour of the current appearance.
     class Divider : public QWidget {
@@ -42,7 +33,7 @@ namespace {
         {
             QPainter painter(this);
             const QColor border = ThemeManager::isDarkMode() ? ThemeManager::darkBorder() : ThemeManager::lightBorder();
-            painter.fillRect(rect(), withAlpha(border, 0.35));
+            painter.fillRect(rect(), withOpacity(border, 0.35));
         }
     };
 
@@ -76,7 +67,7 @@ void RecordingWidgetStopButton::paintEvent(QPaintEvent*)
     const double radius = capsule.height() / 2;
     // The accent glow below the capsule, two points down.
     painter.setPen(Qt::NoPen);
-    painter.setBrush(withAlpha(accent, isDown() ? 0.2 : 0.3));
+    painter.setBrush(withOpacity(accent, isDown() ? 0.2 : 0.3));
     painter.drawRoundedRect(capsule.translated(0, 2).adjusted(-0.5, 0, 0.5, 0.5), radius, radius);
     painter.setBrush(isDown() ? accent.darker(115) : accent);
     painter.drawRoundedRect(capsule, radius, radius);
@@ -204,8 +195,8 @@ void RecordingWidgetView::paintCapsule(QPainter& painter, bool dark, bool transl
     const QColor fill = dark ? ThemeManager::darkSecondaryBackground() : ThemeManager::lightSecondaryBackground();
     const QColor border = dark ? ThemeManager::darkBorder() : ThemeManager::lightBorder();
     // Without a compositor the window cannot be see-through: the fill is then drawn solid.
-    painter.setPen(QPen(withAlpha(border, 0.25), 1));
-    painter.setBrush(withAlpha(fill, translucent ? 0.92 : 1.0));
+    painter.setPen(QPen(withOpacity(border, 0.25), 1));
+    painter.setBrush(withOpacity(fill, translucent ? 0.92 : 1.0));
     painter.drawRoundedRect(capsule, radius, radius);
 }
 
