@@ -40,7 +40,19 @@ namespace {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        return file.read(limit + 1);
+        // Sized by the file, not by the limit: a buffer of the limit's size costs far more than a note's read.
+        QByteArray bytes(info.size() + 1, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got <= limit) {
+            if (got == bytes.size())
+                bytes.resize(qMin(limit + 1, 2 * bytes.size()));
+            const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        bytes.truncate(got);
+        return bytes;
     }
 
     void writeAtomically(const QString& path, const QByteArray& bytes)
@@ -195,7 +207,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         bool same = !forceWrite && m_lastSyncedContentHashes.value(payload.noteIdentifier) == payload.contentHash;
         if (!same) {
             const auto bytes = readPlainFile(target, kMaxComparedFileBytes);
-            same = bytes && PendraSyncPayload::contentHashOf(QString::fromUtf8(*bytes)) == payload.contentHash;
+            same = bytes && payload.matchesFile(*bytes);
         }
         if (same) {
             m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);

@@ -217,6 +217,49 @@ QString PendraSyncPayload::contentHashOf(const QString& fileText)
     return sha256Hex(kept.join(QLatin1Char('\n')));
 }
 
+namespace {
+
+    // UTF-8 text with the lines contentHashOf leaves out left out: the same lines, since both tests are on ASCII.
+    QByteArray withoutExportTime(QByteArrayView text)
+    {
+        QByteArray kept;
+        kept.reserve(text.size());
+        bool inFrontMatter = false;
+        qsizetype start = 0;
+        for (qsizetype i = 0; start <= text.size(); ++i) {
+            qsizetype end = text.indexOf('\n', start);
+            if (end < 0)
+                end = text.size();
+            const QByteArrayView line = text.sliced(start, end - start);
+            bool keep = true;
+            if (line == "---") {
+                if (i == 0)
+                    inFrontMatter = true;
+                else if (inFrontMatter)
+                    inFrontMatter = false;
+            } else if (inFrontMatter && line.startsWith(QByteArrayView(kExportedAtKey.data(), kExportedAtKey.size()))) {
+                keep = false;
+            }
+            if (keep) {
+                if (i > 0)
+                    kept += '\n';
+                kept += line;
+            }
+            start = end + 1;
+        }
+        return kept;
+    }
+
+} // namespace
+
+bool PendraSyncPayload::matchesFile(QByteArrayView fileBytes) const
+{
+    // Equal bytes hash equally; anything else (a byte-order mark, invalid UTF-8) is left to the hash.
+    if (withoutExportTime(fileBytes) == withoutExportTime(content.toUtf8()))
+        return true;
+    return contentHashOf(QString::fromUtf8(fileBytes)) == contentHash;
+}
+
 QString PendraSyncPayload::sanitizeFileName(const QString& text)
 {
     QString replaced;

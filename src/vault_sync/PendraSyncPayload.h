@@ -40,6 +40,9 @@ struct PendraSyncPayload {
 
     // The hash of a file's text as makePayload takes it: every export-time line of the front matter left out.
     static QString contentHashOf(const QString& fileText);
+    // Whether a file's bytes hash as this payload's text does; a file equal to the text apart from its
+    // export time is told without hashing (an unchanged vault's run compares every file).
+    bool matchesFile(QByteArrayView fileBytes) const;
 };
 
 } // namespace pendra

@@ -256,6 +256,44 @@ private slots:
         QVERIFY(PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime())->contentHash != first->contentHash);
     }
 
+    // A file tells the same as its hash would: equal apart from the export time, or changed anywhere else.
+    void fileComparisonAgreesWithTheHash_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("as written") << QByteArray() << QByteArray() << true;
+        QTest::newRow("another export time")
+            << QByteArray("exported_at: \"20") << QByteArray("exported_at: \"19") << true;
+        QTest::newRow("export time removed") << QByteArray("exported_at: ") << QByteArray("x_") << false;
+        QTest::newRow("invalid bytes in the export time")
+            << QByteArray("exported_at: \"20") << QByteArray("exported_at: \"\xff\xfe") << true;
+        QTest::newRow("body changed") << QByteArray("Hello there") << QByteArray("Hello therE") << false;
+        QTest::newRow("export-time line in the body")
+            << QByteArray("# Same\n") << QByteArray("# Same\nexported_at: 1\n") << false;
+        QTest::newRow("line ends changed") << QByteArray("\n") << QByteArray("\r\n") << false;
+        QTest::newRow("trailing line break dropped") << QByteArray("ünïcödé\n") << QByteArray("ünïcödé") << false;
+        QTest::newRow("byte-order mark") << QByteArray("---\npendra") << QByteArray("\xef\xbb\xbf---\npendra") << true;
+        QTest::newRow("invalid bytes in the body") << QByteArray("Hello") << QByteArray("\xffHello") << false;
+    }
+
+    void fileComparisonAgreesWithTheHash()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(bool, same);
+        Note* note = makeNote(QStringLiteral("Same"));
+        note->setTranscription(QStringLiteral("Hello there.\nSecond line ünïcödé"));
+        const auto payload = PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        QByteArray file = payload->content.toUtf8();
+        if (!from.isEmpty()) {
+            QVERIFY(file.contains(from));
+            file.replace(from, to);
+        }
+        QCOMPARE(payload->matchesFile(file), same);
+        QCOMPARE(PendraSyncPayload::contentHashOf(QString::fromUtf8(file)) == payload->contentHash, same);
+    }
+
     void noteWithoutIdUsesTheHashOfItsURI()
     {
         Note* note = makeNote(QStringLiteral("No id"));
