@@ -72,6 +72,7 @@ namespace {
 
     const QString kLog = QStringLiteral("[NoteDetailPlaceholderView] ");
     constexpr int kToolbarHeight = 44;
+    constexpr int kTabPanelMinimumHeight = 400;
 
     QString orEmpty(const std::optional<QString>& text)
     {
@@ -2068,12 +2069,14 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     layout->addWidget(urlBox);
 
     m_tabPanel = new DetailTabPanel(this, column);
+    // The panel takes whatever height the header leaves in the view (the column is at least the view's
+    // height), so a short note shows no scroll bar whatever the header holds: the tag list, the link.
+    m_tabPanel->setMinimumHeight(kTabPanelMinimumHeight);
     layout->addSpacing(8);
-    layout->addWidget(m_tabPanel);
+    layout->addWidget(m_tabPanel, 1);
     m_bottomPadding = new QWidget(column);
     m_bottomPadding->setFixedHeight(16);
     layout->addWidget(m_bottomPadding);
-    layout->addStretch();
 }
 
 void NoteDetailPlaceholderView::buildOverlays()
@@ -2208,8 +2211,6 @@ void NoteDetailPlaceholderView::updateHeader()
     updateTagControls();
     m_urlField->refresh();
     m_bottomPadding->setFixedHeight(isNoteBeingRecorded() ? 92 : 16);
-    const int minimum = std::max(400, height() - 150);
-    m_tabPanel->setMinimumHeight(minimum);
 }
 
 void NoteDetailPlaceholderView::updateTagControls()
@@ -2336,8 +2337,6 @@ void NoteDetailPlaceholderView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeOverlays();
-    if (m_tabPanel)
-        m_tabPanel->setMinimumHeight(std::max(400, height() - 150));
 }
 
 void NoteDetailPlaceholderView::changeEvent(QEvent* event)
