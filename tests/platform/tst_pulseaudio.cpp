@@ -73,6 +73,9 @@ struct CaptureLog {
 
 constexpr double kHeard = 0.01; // a 0.5 amplitude tone reads about 0.06
 constexpr double kSilent = 0.001;
+// A server that answers at once can take longer than the app's one second on a loaded test machine:
+// the probes whose answer is checked wait longer, so that a slow answer is not read as no answer.
+constexpr int kPatientMs = 15000;
 
 } // namespace
 
@@ -89,7 +92,7 @@ private slots:
 
     void probeReadsTheSessionServer()
     {
-        const auto result = PulseAudioProbe::run();
+        const auto result = PulseAudioProbe::run({}, kPatientMs);
         QVERIFY2(result.answered(), qPrintable(PulseAudioProbe::errorText(result.error)));
         QCOMPARE(result.defaultSinkName, QStringLiteral("pendra_speakers"));
         QCOMPARE(result.defaultSinkMonitor, QStringLiteral("pendra_speakers.monitor"));
@@ -149,7 +152,7 @@ private slots:
             QSKIP("a server of another user needs root to start");
         PrivatePulseServer server(PrivatePulseServer::Kind::refusingUs);
         QVERIFY2(server.isRunning(), qPrintable(server.log()));
-        const auto result = PulseAudioProbe::run(server.address());
+        const auto result = PulseAudioProbe::run(server.address(), kPatientMs);
         QCOMPARE(result.outcome, PulseAudioProbe::Result::Outcome::refused);
         QVERIFY(PulseAudioProbe::isRefusal(result.error));
         QVERIFY(!result.hasMicrophone());

@@ -6,10 +6,33 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace pendra::test {
+
+namespace {
+    // The socket's file exists from its bind, a moment before the server listens on it: a client that
+    // connects in between is turned away as if no server were there.
+    bool acceptsConnections(const QString& path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address {};
+        if (name.size() >= qsizetype(sizeof(address.sun_path)))
+            return false;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return connected;
+    }
+} // namespace
 
 bool PrivatePulseServer::canMake(Kind kind)
 {
@@ -70,9 +93,9 @@ PrivatePulseServer::PrivatePulseServer(Kind kind)
     m_server.start(program, prefix + args);
     if (!m_server.waitForStarted(5000))
         return;
-    // Up once its socket exists (a refusing server answers nothing more).
+    // Up once its socket takes connections (a refusing server answers nothing more).
     const auto up = [this] {
-        return m_server.state() != QProcess::Running || QFile::exists(m_dir.filePath(QStringLiteral("native")));
+        return m_server.state() != QProcess::Running || acceptsConnections(m_dir.filePath(QStringLiteral("native")));
     };
     (void)QTest::qWaitFor(up, 5000);
     if (withDevices) {
