@@ -85,8 +85,9 @@ private:
     void collectAllNotePayloads(const QString& reason, bool forceWrite, bool reportMissingFolder);
     void collectChangedNotePayloads(const QSet<ManagedObjectID>& noteIDs, const QString& reason);
     void queueRun(QList<PendraSyncPayload> payloads, QString reason, bool forceWrite, bool reportMissingFolder);
+    // `unchanged`: for the files the scan compared with their note's new text, whether they hold it already.
     void writeOne(const PendraSyncPayload& payload, const QString& folder, QHash<QString, QString>& existing,
-        bool forceWrite, int& written);
+        QHash<QString, bool>& unchanged, bool forceWrite, int& written);
 
     QPointer<SharedPersistenceController> m_persistenceController;
     QMetaObject::Connection m_contextSaveObserver;

@@ -366,6 +366,41 @@ private slots:
         QVERIFY(readAll(folder + "/2025-03-02/Second title--3f2b9c1a.md").contains("Now with a summary"));
     }
 
+    // A forced run after a restart looks at each file itself: a file edited anywhere, past its front matter
+    // and past the first read of a long note too, gets the note's text back; an untouched one keeps its bytes.
+    void forcedRunComparesWholeFiles_data()
+    {
+        QTest::addColumn<int>("transcriptChars");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("short, untouched") << 200 << false;
+        QTest::newRow("short, last line edited") << 200 << true;
+        QTest::newRow("long, untouched") << 300000 << false;
+        QTest::newRow("long, edited near its end") << 300000 << true;
+    }
+
+    void forcedRunComparesWholeFiles()
+    {
+        QFETCH(int, transcriptChars);
+        QFETCH(bool, edited);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Long talk"));
+        note->setTranscription(QString(transcriptChars, QLatin1Char('w')));
+        PendraFolderSyncService().writePayloads(
+            { *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) }, QStringLiteral("save"), false,
+            false);
+        const QString path = folder + "/2025-01-15/Long talk--3f2b9c1a.md";
+        QByteArray bytes = readAll(path).toUtf8();
+        QVERIFY(bytes.size() > transcriptChars);
+        if (edited)
+            bytes[bytes.size() - 2] = 'x';
+        writeText(path, bytes);
+
+        const auto again = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(60));
+        PendraFolderSyncService().writePayloads({ again }, QStringLiteral("startup"), true, false);
+        QCOMPARE(readAll(path), edited ? again.content : QString::fromUtf8(bytes));
+        QCOMPARE(lastError(), QString());
+    }
+
     void scanSkipsHiddenFoldersLinksAndSpecialFiles()
     {
         const QString folder = vault();
