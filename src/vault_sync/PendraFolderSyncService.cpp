@@ -130,14 +130,13 @@ void PendraFolderSyncService::collectAllNotePayloads(const QString& reason, bool
         recordSyncError(QStringLiteral("Failed to fetch notes for sync: ") + error.localizedDescription());
         return;
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    QList<PendraSyncPayload> payloads;
-    payloads.reserve(notes.size());
+    QList<PendraSyncNote> collected;
+    collected.reserve(notes.size());
     for (const Note* note : std::as_const(notes)) {
-        if (auto payload = PendraSyncPayload::makePayload(*note, now))
-            payloads.append(std::move(*payload));
+        if (PendraSyncNote fields = PendraSyncNote::of(*note); PendraSyncPayload::isExportable(fields))
+            collected.append(std::move(fields));
     }
-    queueRun(std::move(payloads), reason, forceWrite, reportMissingFolder);
+    queueRun(std::move(collected), QDateTime::currentDateTime(), reason, forceWrite, reportMissingFolder);
 }
 
 void PendraFolderSyncService::collectChangedNotePayloads(const QSet<ManagedObjectID>& noteIDs, const QString& reason)
@@ -145,8 +144,7 @@ void PendraFolderSyncService::collectChangedNotePayloads(const QSet<ManagedObjec
     ManagedObjectContext* context = m_persistenceController ? m_persistenceController->viewContext() : nullptr;
     if (!context)
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    QList<PendraSyncPayload> payloads;
+    QList<PendraSyncNote> collected;
     for (const ManagedObjectID& id : noteIDs) {
         ManagedObject* object = nullptr;
         try {
@@ -157,18 +155,25 @@ void PendraFolderSyncService::collectChangedNotePayloads(const QSet<ManagedObjec
         auto* note = qobject_cast<Note*>(object);
         if (!note || note->isDeleted())
             continue;
-        if (auto payload = PendraSyncPayload::makePayload(*note, now))
-            payloads.append(std::move(*payload));
+        if (PendraSyncNote fields = PendraSyncNote::of(*note); PendraSyncPayload::isExportable(fields))
+            collected.append(std::move(fields));
     }
-    queueRun(std::move(payloads), reason, false, false);
+    queueRun(std::move(collected), QDateTime::currentDateTime(), reason, false, false);
 }
 
 void PendraFolderSyncService::queueRun(
-    QList<PendraSyncPayload> payloads, QString reason, bool forceWrite, bool reportMissingFolder)
+    QList<PendraSyncNote> notes, QDateTime now, QString reason, bool forceWrite, bool reportMissingFolder)
 {
     // The queue is this object's last member: it ends its runs before anything they use goes away.
-    m_syncQueue.async([this, payloads = std::move(payloads), reason = std::move(reason), forceWrite,
-                          reportMissingFolder] { writePayloads(payloads, reason, forceWrite, reportMissingFolder); });
+    m_syncQueue.async([this, notes = std::move(notes), now = std::move(now), reason = std::move(reason), forceWrite,
+                          reportMissingFolder] {
+        // The files' text and hashes are built here, off the GUI thread, from the fields taken at collection.
+        QList<PendraSyncPayload> payloads;
+        payloads.reserve(notes.size());
+        for (const PendraSyncNote& note : notes)
+            payloads.append(PendraSyncPayload::fromNote(note, now));
+        writePayloads(payloads, reason, forceWrite, reportMissingFolder);
+    });
 }
 
 void PendraFolderSyncService::waitForPendingRuns()

@@ -39,7 +39,8 @@ struct FolderSyncError : std::exception {
 
 // Keeps one Markdown file per note in the folder the user chose in a vault: after each save of the view
 // context (the notes it inserted or updated), on "PendraSyncNowRequested", when the folder changes, and at
-// start. Payloads are built on the GUI thread; the folder is written on a queue of its own.
+// start. Notes' fields are copied on the GUI thread; the files' text is built and the folder written on a
+// queue of its own.
 class PendraFolderSyncService : public QObject {
     Q_OBJECT
 public:
@@ -84,7 +85,8 @@ public:
 private:
     void collectAllNotePayloads(const QString& reason, bool forceWrite, bool reportMissingFolder);
     void collectChangedNotePayloads(const QSet<ManagedObjectID>& noteIDs, const QString& reason);
-    void queueRun(QList<PendraSyncPayload> payloads, QString reason, bool forceWrite, bool reportMissingFolder);
+    void queueRun(
+        QList<PendraSyncNote> notes, QDateTime now, QString reason, bool forceWrite, bool reportMissingFolder);
     // `unchanged`: for the files the scan compared with their note's new text, whether they hold it already.
     void writeOne(const PendraSyncPayload& payload, const QString& folder, QHash<QString, QString>& existing,
         QHash<QString, bool>& unchanged, bool forceWrite, int& written);

@@ -95,28 +95,55 @@ std::optional<QString> PendraSyncPayload::cleanedText(
     return t;
 }
 
+PendraSyncNote PendraSyncNote::of(const Note& note)
+{
+    PendraSyncNote copy;
+    copy.id = note.id();
+    if (!copy.id)
+        copy.objectURI = note.objectID().uriRepresentation().toString();
+    copy.title = note.title();
+    copy.timestamp = note.timestamp();
+    copy.noteType = note.noteType();
+    copy.tagNames = note.tagNames();
+    copy.sourceURL = note.sourceURL();
+    copy.sourceDescription = note.sourceDescription();
+    copy.summary = note.summary();
+    copy.transcription = note.transcription();
+    return copy;
+}
+
 bool PendraSyncPayload::isExportable(const Note& note)
 {
-    const QString title = trimmed(note.title());
+    return isExportable(PendraSyncNote::of(note));
+}
+
+bool PendraSyncPayload::isExportable(const PendraSyncNote& note)
+{
+    const QString title = trimmed(note.title);
     // Diagnostic notes of the cloud mirror's connection test and repair are not the user's notes.
     if (title.startsWith(QLatin1String("CloudKit Test Note")))
         return false;
     if (!title.isEmpty() && title != kUntitled && title != kUntitledNote)
         return true;
-    if (cleanedText(note.summary(), summaryPlaceholders()))
+    if (cleanedText(note.summary, summaryPlaceholders()))
         return true;
-    if (cleanedText(note.transcription(), transcriptionPlaceholders()))
+    if (cleanedText(note.transcription, transcriptionPlaceholders()))
         return true;
-    if (!trimmed(note.sourceDescription()).isEmpty() || !trimmed(note.sourceURL()).isEmpty())
+    if (!trimmed(note.sourceDescription).isEmpty() || !trimmed(note.sourceURL).isEmpty())
         return true;
-    return !note.tagNames().isEmpty();
+    return !note.tagNames.isEmpty();
 }
 
 QString PendraSyncPayload::makeNoteIdentifier(const Note& note)
 {
-    if (const auto id = note.id())
-        return id->toString(QUuid::WithoutBraces).toLower();
-    return sha256Hex(note.objectID().uriRepresentation().toString());
+    return makeNoteIdentifier(PendraSyncNote::of(note));
+}
+
+QString PendraSyncPayload::makeNoteIdentifier(const PendraSyncNote& note)
+{
+    if (note.id)
+        return note.id->toString(QUuid::WithoutBraces).toLower();
+    return sha256Hex(note.objectURI);
 }
 
 QString PendraSyncPayload::yamlQuoted(const QString& text)
@@ -164,31 +191,38 @@ QString PendraSyncPayload::sha256Hex(const QString& text)
 
 QString PendraSyncPayload::makeMarkdown(const Note& note, const QString& identifier, const QDateTime& now)
 {
-    QString title = note.titleOrUntitled();
+    return makeMarkdown(PendraSyncNote::of(note), identifier, now);
+}
+
+QString PendraSyncPayload::makeMarkdown(const PendraSyncNote& note, const QString& identifier, const QDateTime& now)
+{
+    QString title = trimmed(note.title);
+    if (title.isEmpty())
+        title = kUntitledNote;
     title.replace(QLatin1Char('\r'), QLatin1Char(' '));
     title.replace(QLatin1Char('\n'), QLatin1Char(' '));
 
     QStringList front { QStringLiteral("---"), QStringLiteral("pendra_note_id: ") + yamlQuoted(identifier),
         QStringLiteral("title: ") + yamlQuoted(title),
-        QStringLiteral("created_at: ") + yamlQuoted(isoInstant(note.timestamp().value_or(now))),
+        QStringLiteral("created_at: ") + yamlQuoted(isoInstant(note.timestamp.value_or(now))),
         kExportedAtKey + yamlQuoted(isoInstant(now)) };
-    if (const auto type = note.noteType(); type && !type->trimmed().isEmpty())
+    if (const auto& type = note.noteType; type && !type->trimmed().isEmpty())
         front.append(QStringLiteral("note_type: ") + yamlQuoted(*type));
-    if (const QStringList tags = note.tagNames(); !tags.isEmpty()) {
+    if (!note.tagNames.isEmpty()) {
         front.append(QStringLiteral("tags:"));
-        for (const QString& tag : tags)
+        for (const QString& tag : note.tagNames)
             front.append(QStringLiteral("  - ") + yamlQuoted(tag));
     }
-    if (const QString url = trimmed(note.sourceURL()); !url.isEmpty())
+    if (const QString url = trimmed(note.sourceURL); !url.isEmpty())
         front.append(QStringLiteral("source_url: ") + yamlQuoted(url));
     front.append(QStringLiteral("---"));
 
     QStringList body { QStringLiteral("# ") + title };
-    if (const auto summary = cleanedText(note.summary(), summaryPlaceholders()))
+    if (const auto summary = cleanedText(note.summary, summaryPlaceholders()))
         body.append(QStringLiteral("## Summary\n\n") + *summary);
-    if (const QString description = trimmed(note.sourceDescription()); !description.isEmpty())
+    if (const QString description = trimmed(note.sourceDescription); !description.isEmpty())
         body.append(QStringLiteral("## Description\n\n") + description);
-    if (const auto transcript = cleanedText(note.transcription(), transcriptionPlaceholders()))
+    if (const auto transcript = cleanedText(note.transcription, transcriptionPlaceholders()))
         body.append(QStringLiteral("## Transcript\n\n") + *transcript);
 
     return front.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + body.join(QStringLiteral("\n\n"))
@@ -288,10 +322,15 @@ QString PendraSyncPayload::sanitizeFileName(const QString& text)
 
 QString PendraSyncPayload::makeFileName(const Note& note, const QString& identifier, const QDateTime& now)
 {
-    QString stem = trimmed(note.title());
+    return makeFileName(PendraSyncNote::of(note), identifier, now);
+}
+
+QString PendraSyncPayload::makeFileName(const PendraSyncNote& note, const QString& identifier, const QDateTime& now)
+{
+    QString stem = trimmed(note.title);
     if (stem.isEmpty() || stem == kUntitled || stem == kUntitledNote)
         stem = QStringLiteral("Untitled Note ")
-            + note.timestamp().value_or(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH-mm"));
+            + note.timestamp.value_or(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH-mm"));
     const QString suffix = QStringLiteral("--") + identifier.left(8) + QStringLiteral(".md");
     // Wide characters (emoji, CJK) can make 80 characters longer than a file name may be.
     QString fitted = leftGraphemesInUtf8(sanitizeFileName(stem), kMaxFileNameBytes - suffix.toUtf8().size());
@@ -302,11 +341,17 @@ QString PendraSyncPayload::makeFileName(const Note& note, const QString& identif
 
 std::optional<PendraSyncPayload> PendraSyncPayload::makePayload(const Note& note, const QDateTime& now)
 {
-    if (!isExportable(note))
+    const PendraSyncNote fields = PendraSyncNote::of(note);
+    if (!isExportable(fields))
         return std::nullopt;
+    return fromNote(fields, now);
+}
+
+PendraSyncPayload PendraSyncPayload::fromNote(const PendraSyncNote& note, const QDateTime& now)
+{
     PendraSyncPayload payload;
     payload.noteIdentifier = makeNoteIdentifier(note);
-    payload.folderName = note.timestamp().value_or(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+    payload.folderName = note.timestamp.value_or(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     payload.content = makeMarkdown(note, payload.noteIdentifier, now);
     payload.contentHash = contentHashOf(payload.content);
     payload.fileName = makeFileName(note, payload.noteIdentifier, now);

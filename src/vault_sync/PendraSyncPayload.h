@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
 
 #include <optional>
 
@@ -10,8 +12,26 @@ namespace pendra {
 
 class Note;
 
+// The fields of a note its file is made of, copied on the GUI thread: the strings are shared rather than
+// copied, so taking them is cheap, and the file's text and hash are built later on the sync queue from
+// what the note held when it was collected.
+struct PendraSyncNote {
+    std::optional<QUuid> id;
+    QString objectURI; // only for a note without an id
+    std::optional<QString> title;
+    std::optional<QDateTime> timestamp;
+    std::optional<QString> noteType;
+    QStringList tagNames;
+    std::optional<QString> sourceURL;
+    std::optional<QString> sourceDescription;
+    std::optional<QString> summary;
+    std::optional<QString> transcription;
+
+    static PendraSyncNote of(const Note& note);
+};
+
 // One note as one Markdown file of the vault folder: where it goes, what it holds and the hash that tells
-// whether it changed. Built on the GUI thread from a note, handed to the writer's queue as a plain value.
+// whether it changed. Built on the writer's queue from a note's copied fields.
 struct PendraSyncPayload {
     QString noteIdentifier; // the note's id in lower case, or the SHA-256 of its object URI
     QString folderName; // "yyyy-MM-dd" in the user's time zone
@@ -23,7 +43,10 @@ struct PendraSyncPayload {
 
     // Nothing when the note has nothing worth a file. `now` stands for the moment of the run.
     static std::optional<PendraSyncPayload> makePayload(const Note& note, const QDateTime& now);
+    // The payload of a note already found exportable.
+    static PendraSyncPayload fromNote(const PendraSyncNote& note, const QDateTime& now);
     static bool isExportable(const Note& note);
+    static bool isExportable(const PendraSyncNote& note);
 
     // The trimmed text, or nothing when it is absent, blank or one of the placeholders.
     static std::optional<QString> cleanedText(const std::optional<QString>& text, const QSet<QString>& placeholders);
@@ -31,11 +54,14 @@ struct PendraSyncPayload {
     static const QSet<QString>& transcriptionPlaceholders();
 
     static QString makeNoteIdentifier(const Note& note);
+    static QString makeNoteIdentifier(const PendraSyncNote& note);
     // The file's text; `now` is the export time and stands in for a missing creation date.
     static QString makeMarkdown(const Note& note, const QString& identifier, const QDateTime& now);
+    static QString makeMarkdown(const PendraSyncNote& note, const QString& identifier, const QDateTime& now);
     static QString yamlQuoted(const QString& text);
     static QString sha256Hex(const QString& text);
     static QString makeFileName(const Note& note, const QString& identifier, const QDateTime& now);
+    static QString makeFileName(const PendraSyncNote& note, const QString& identifier, const QDateTime& now);
     static QString sanitizeFileName(const QString& text);
 
     // The hash of a file's text as makePayload takes it: every export-time line of the front matter left out.
