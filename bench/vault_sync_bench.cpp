@@ -223,15 +223,12 @@ void forgetNotes(ManagedObjectContext* context)
     benchmark::DoNotOptimize(context->count(Note::fetchRequest()));
 }
 
-// 3. Collecting every note's payload at start-up: the time the GUI thread is busy with it. The folder is
-// unset for this, so the writer's run (on its own thread) ends at once.
+// 3. Collecting every note's payload at start-up: the time the GUI thread is busy with it. The writer's
+// run is on its own thread, whose time is not counted, and is waited for outside the timing.
 void BM_CollectPayloadsOnGuiThread(benchmark::State& state)
 {
     Fixture& f = fixture();
     ManagedObjectContext* context = f.store->viewContext();
-    auto& defaults = UserDefaults::standard();
-    const QVariant bookmark = defaults.value(PendraFolderSyncService::kBookmarkKey);
-    defaults.remove(PendraFolderSyncService::kBookmarkKey);
     for (auto _ : state) {
         state.PauseTiming();
         forgetNotes(context);
@@ -244,7 +241,6 @@ void BM_CollectPayloadsOnGuiThread(benchmark::State& state)
         service.reset();
         state.ResumeTiming();
     }
-    defaults.setValue(PendraFolderSyncService::kBookmarkKey, bookmark);
 }
 BENCHMARK(BM_CollectPayloadsOnGuiThread)->Unit(benchmark::kMillisecond);
 

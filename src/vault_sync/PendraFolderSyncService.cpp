@@ -95,7 +95,9 @@ void PendraFolderSyncService::handleDefaultsDidChange()
 void PendraFolderSyncService::requestFullSync(const QString& reason, bool forceWrite, bool reportMissingFolder)
 {
     ManagedObjectContext* context = m_persistenceController ? m_persistenceController->viewContext() : nullptr;
-    if (!context)
+    // Automatic sync is on by default, also before a folder is chosen: a run that would write nothing and
+    // report nothing does not collect every note first.
+    if (!context || (!reportMissingFolder && !readBookmarkData()))
         return;
     QPointer<PendraFolderSyncService> self(this);
     context->perform([self, reason, forceWrite, reportMissingFolder] {
@@ -107,7 +109,8 @@ void PendraFolderSyncService::requestFullSync(const QString& reason, bool forceW
 void PendraFolderSyncService::requestIncrementalSync(const QSet<ManagedObjectID>& noteIDs, const QString& reason)
 {
     ManagedObjectContext* context = m_persistenceController ? m_persistenceController->viewContext() : nullptr;
-    if (!context)
+    // Without a folder the run would write nothing and say nothing: the notes are not collected for it.
+    if (!context || !readBookmarkData())
         return;
     QPointer<PendraFolderSyncService> self(this);
     context->perform([self, noteIDs, reason] {
