@@ -3,13 +3,20 @@
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pendra {
 
@@ -32,9 +39,35 @@ namespace {
         return info.isFile() && !info.isSymLink();
     }
 
+    // Closes the descriptor it holds.
+    struct VaultDescriptor {
+        int fd;
+        explicit VaultDescriptor(int fd)
+            : fd(fd)
+        {
+        }
+        VaultDescriptor(const VaultDescriptor&) = delete;
+        VaultDescriptor& operator=(const VaultDescriptor&) = delete;
+        ~VaultDescriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+
+    // Opens a regular file for reading, never through a link and never blocking on a FIFO; its size.
+    std::optional<qint64> openPlainFile(int directory, const char* name, VaultDescriptor& file)
+    {
+        file.fd = ::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        struct stat st { };
+        if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return std::nullopt;
+        return qint64(st.st_size);
+    }
+
     // Appends what the file holds next to `bytes` until the file ends or `bytes` holds `limit` bytes; whether it
     // ended. Sized by the file, not by the limit: a buffer of the limit's size costs far more than a note's read.
-    bool readOn(QFile& file, QByteArray& bytes, qint64 limit, qint64 fileSize)
+    bool readOn(int fd, QByteArray& bytes, qint64 limit, qint64 fileSize)
     {
         qint64 got = bytes.size();
         if (got >= limit)
@@ -44,7 +77,9 @@ namespace {
         while (got < limit) {
             if (got == bytes.size())
                 bytes.resize(qMin(limit, 2 * bytes.size()));
-            const qint64 n = file.read(bytes.data() + got, bytes.size() - got);
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n <= 0) {
                 ended = true;
                 break;
@@ -58,51 +93,51 @@ namespace {
     // Reads at most `limit` bytes of a regular file; nothing when it cannot be read.
     std::optional<QByteArray> readPlainFile(const QString& path, qint64 limit)
     {
-        const QFileInfo info(path);
-        if (!isPlainFile(info) || info.size() > limit)
-            return std::nullopt;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        VaultDescriptor file(-1);
+        const auto size = openPlainFile(AT_FDCWD, QFile::encodeName(path).constData(), file);
+        if (!size || *size > limit)
             return std::nullopt;
         QByteArray bytes;
-        readOn(file, bytes, limit + 1, info.size());
+        readOn(file.fd, bytes, limit + 1, *size);
         return bytes;
     }
 
-    // The note identifier in the front matter the device starts with.
-    std::optional<QString> noteIdentifierIn(QIODevice& device)
+    // The note identifier in the front matter the bytes start with; only its first 64 KB count. Read on the raw
+    // bytes: a vault of thousands of notes is scanned on every run, and only one value is wanted.
+    std::optional<QString> noteIdentifierIn(QByteArrayView bytes)
     {
-        // Only the front matter is read: a vault of thousands of notes is scanned on every run.
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        qint64 consumed = 0;
+        QByteArrayView head = bytes.first(qMin(bytes.size(), kMaxFrontMatterBytes));
+        // A byte-order mark is not part of the opening line.
+        if (head.startsWith("\xEF\xBB\xBF"))
+            head = head.sliced(3);
         bool first = true;
-        while (consumed < kMaxFrontMatterBytes) {
-            const QByteArray raw = device.readLine(kMaxFrontMatterBytes - consumed + 1);
-            if (raw.isEmpty())
+        qsizetype start = 0;
+        while (start < head.size()) {
+            qsizetype end = head.indexOf('\n', start);
+            if (end < 0)
+                end = head.size();
+            const QByteArrayView line = head.sliced(start, end - start);
+            start = end + 1;
+            // A file that is not UTF-8 up to its identifier is not one of ours.
+            if (!line.isValidUtf8())
                 return std::nullopt;
-            consumed += raw.size();
-            QString line = decoder.decode(raw);
-            if (decoder.hasError())
-                return std::nullopt;
-            if (line.endsWith(QLatin1Char('\n')))
-                line.chop(1);
             if (first) {
-                if (line != QLatin1String("---"))
+                if (line != "---")
                     return std::nullopt;
                 first = false;
                 continue;
             }
-            if (line == QLatin1String("---"))
+            if (line == "---")
                 return std::nullopt;
-            if (line.startsWith(QLatin1String("pendra_note_id:"))) {
-                QString value = line.mid(15).trimmed();
+            if (line.startsWith("pendra_note_id:")) {
+                const QString value = QString::fromUtf8(line.sliced(15)).trimmed();
                 auto isQuote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
-                qsizetype start = 0, end = value.size();
-                while (start < end && isQuote(value.at(start)))
-                    ++start;
-                while (end > start && isQuote(value.at(end - 1)))
-                    --end;
-                return value.mid(start, end - start);
+                qsizetype from = 0, to = value.size();
+                while (from < to && isQuote(value.at(from)))
+                    ++from;
+                while (to > from && isQuote(value.at(to - 1)))
+                    --to;
+                return value.mid(from, to - from);
             }
         }
         return std::nullopt;
@@ -111,56 +146,94 @@ namespace {
     // The payloads of a run whose files are compared with their text, by note identifier.
     using ComparedPayloads = QHash<QString, const PendraSyncPayload*>;
 
-    // Fills `found` (note identifier → file) from `folder` and below. A file at the place of a payload in
-    // `compared` is compared with its text in the same read as its front matter, so an unchanged vault's files
-    // are each opened and read once; `unchanged` takes the answer.
-    void scanFolder(const QString& folder, const QString& root, const ComparedPayloads& compared,
-        QHash<QString, QString>& found, QHash<QString, bool>& unchanged)
+    // One scan of the vault: what it found, and one buffer for every file it reads.
+    struct VaultScan {
+        const ComparedPayloads& compared;
+        QHash<QString, QString>& found;
+        QHash<QString, bool>& unchanged;
+        QByteArray bytes;
+    };
+
+    // Notes the file `name` of the folder at `folderPath` (`relative` to the vault) when it is a note's. A file at
+    // the place of a payload in `compared` is compared with its text in the same read as its front matter, so an
+    // unchanged vault's files are each opened and read once.
+    void scanNoteFile(
+        VaultScan& scan, int directory, const char* name, const QString& folderPath, const QString& relative)
     {
-        const QDir dir(folder);
-        if (!dir.isReadable())
-            throw fileSystemError(QStringLiteral("Could not list the folder “%1”.").arg(dir.dirName()));
-        // Hidden entries (the vault's own settings and trash) are left out, and links are never followed.
-        const QFileInfoList entries
-            = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::NoSort);
-        for (const QFileInfo& entry : entries) {
-            if (entry.isSymLink())
-                continue;
-            if (entry.isDir()) {
-                scanFolder(entry.filePath(), root, compared, found, unchanged);
-                continue;
-            }
-            if (entry.suffix().toLower() != QLatin1String("md") || !isPlainFile(entry))
-                continue;
-            const QString path = entry.filePath();
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-                continue;
-            // A note's whole file usually comes in the read of its front matter's bound.
-            QByteArray bytes;
-            const bool ended = readOn(file, bytes, kMaxFrontMatterBytes + 1, entry.size());
-            std::optional<QString> identifier;
-            {
-                QBuffer head;
-                head.setData(bytes);
-                head.open(QIODevice::ReadOnly);
-                identifier = noteIdentifierIn(head);
-            }
-            if (!identifier)
-                continue;
-            found.insert(*identifier, path);
-            const PendraSyncPayload* payload = compared.value(*identifier);
-            if (!payload
-                || path != root + QLatin1Char('/') + payload->folderName + QLatin1Char('/') + payload->fileName)
-                continue;
-            bool same = false;
-            if (entry.size() <= kMaxComparedFileBytes) {
-                if (!ended)
-                    readOn(file, bytes, kMaxComparedFileBytes + 1, entry.size());
-                same = payload->matchesFile(bytes);
-            }
-            unchanged.insert(path, same);
+        VaultDescriptor file(-1);
+        const auto size = openPlainFile(directory, name, file);
+        if (!size)
+            return;
+        // A note's whole file usually comes in the read of its front matter's bound.
+        scan.bytes.truncate(0);
+        const bool ended = readOn(file.fd, scan.bytes, kMaxFrontMatterBytes + 1, *size);
+        const std::optional<QString> identifier = noteIdentifierIn(scan.bytes);
+        if (!identifier)
+            return;
+        const QString fileName = QFile::decodeName(name);
+        const QString path = folderPath + QLatin1Char('/') + fileName;
+        scan.found.insert(*identifier, path);
+        const PendraSyncPayload* payload = scan.compared.value(*identifier);
+        if (!payload || relative != payload->folderName || fileName != payload->fileName)
+            return;
+        bool same = false;
+        if (*size <= kMaxComparedFileBytes) {
+            if (!ended)
+                readOn(file.fd, scan.bytes, kMaxComparedFileBytes + 1, *size);
+            same = payload->matchesFile(scan.bytes);
         }
+        scan.unchanged.insert(path, same);
+    }
+
+    bool isMarkdownName(const char* name)
+    {
+        const size_t length = std::strlen(name);
+        return length > 3 && name[length - 3] == '.' && (name[length - 2] | 0x20) == 'm'
+            && (name[length - 1] | 0x20) == 'd';
+    }
+
+    // Fills the scan from the folder and below: note identifier → file. Hidden entries (the vault's own
+    // settings and trash) are left out, and links are never followed.
+    void scanFolder(VaultScan& scan, const QByteArray& nativePath, const QString& path, const QString& relative)
+    {
+        const int fd = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+        if (!listing) {
+            if (fd >= 0)
+                ::close(fd);
+            throw fileSystemError(QStringLiteral("Could not list the folder “%1”.").arg(QDir(path).dirName()));
+        }
+        // Sub-folders are scanned once this one is closed, so a deep vault holds one folder open at a time.
+        QList<QByteArray> folders;
+        while (const dirent* entry = ::readdir(listing.get())) {
+            const char* name = entry->d_name;
+            if (name[0] == '.')
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st { };
+                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                    continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR)
+                folders.append(QByteArray(name));
+            else if (type == DT_REG && isMarkdownName(name))
+                scanNoteFile(scan, fd, name, path, relative);
+        }
+        listing.reset();
+        for (const QByteArray& folder : folders) {
+            const QString decoded = QFile::decodeName(folder);
+            scanFolder(scan, nativePath + '/' + folder, path + QLatin1Char('/') + decoded,
+                relative.isEmpty() ? decoded : relative + QLatin1Char('/') + decoded);
+        }
+    }
+
+    void scanVault(const QString& folder, const ComparedPayloads& compared, QHash<QString, QString>& found,
+        QHash<QString, bool>& unchanged)
+    {
+        VaultScan scan { compared, found, unchanged, {} };
+        scanFolder(scan, QFile::encodeName(folder), folder, QString());
     }
 
     void writeAtomically(const QString& path, const QByteArray& bytes)
@@ -224,19 +297,19 @@ QHash<QString, QString> PendraFolderSyncService::scanExistingNoteFiles(const QSt
 {
     QHash<QString, QString> found;
     QHash<QString, bool> unchanged;
-    scanFolder(folder, folder, {}, found, unchanged);
+    scanVault(folder, {}, found, unchanged);
     return found;
 }
 
 std::optional<QString> PendraFolderSyncService::readNoteIdentifier(const QString& filePath)
 {
-    const QFileInfo info(filePath);
-    if (!isPlainFile(info))
+    VaultDescriptor file(-1);
+    const auto size = openPlainFile(AT_FDCWD, QFile::encodeName(filePath).constData(), file);
+    if (!size)
         return std::nullopt;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return noteIdentifierIn(file);
+    QByteArray head;
+    readOn(file.fd, head, kMaxFrontMatterBytes, *size);
+    return noteIdentifierIn(head);
 }
 
 void PendraFolderSyncService::ensureDatedFolder(const QString& datedFolder)
@@ -338,8 +411,10 @@ void PendraFolderSyncService::writePayloads(
             it = remembered ? compared.erase(it) : std::next(it);
         }
         QHash<QString, QString> existing;
+        existing.reserve(payloads.size());
         QHash<QString, bool> unchanged;
-        scanFolder(folder, folder, compared, existing, unchanged);
+        unchanged.reserve(compared.size());
+        scanVault(folder, compared, existing, unchanged);
         int written = 0;
         for (const PendraSyncPayload& payload : payloads)
             writeOne(payload, folder, existing, unchanged, forceWrite, written);

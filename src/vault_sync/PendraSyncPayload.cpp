@@ -10,6 +10,8 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <cstring>
+
 namespace pendra {
 
 namespace {
@@ -253,43 +255,144 @@ QString PendraSyncPayload::contentHashOf(const QString& fileText)
 
 namespace {
 
-    // UTF-8 text with the lines contentHashOf leaves out left out: the same lines, since both tests are on ASCII.
-    QByteArray withoutExportTime(QByteArrayView text)
+    qsizetype lineEnd(QByteArrayView text, qsizetype from)
     {
-        QByteArray kept;
-        kept.reserve(text.size());
-        bool inFrontMatter = false;
-        qsizetype start = 0;
-        for (qsizetype i = 0; start <= text.size(); ++i) {
-            qsizetype end = text.indexOf('\n', start);
-            if (end < 0)
-                end = text.size();
-            const QByteArrayView line = text.sliced(start, end - start);
-            bool keep = true;
-            if (line == "---") {
-                if (i == 0)
-                    inFrontMatter = true;
-                else if (inFrontMatter)
-                    inFrontMatter = false;
-            } else if (inFrontMatter && line.startsWith(QByteArrayView(kExportedAtKey.data(), kExportedAtKey.size()))) {
-                keep = false;
-            }
-            if (keep) {
-                if (i > 0)
-                    kept += '\n';
-                kept += line;
-            }
-            start = end + 1;
+        return text.indexOf('\n', from);
+    }
+    qsizetype lineEnd(QStringView text, qsizetype from)
+    {
+        return text.indexOf(u'\n', from);
+    }
+    bool isFrontMatterFence(QByteArrayView line)
+    {
+        return line == "---";
+    }
+    bool isFrontMatterFence(QStringView line)
+    {
+        return line == QLatin1String("---");
+    }
+    bool isExportTimeLine(QByteArrayView line)
+    {
+        return line.startsWith(QByteArrayView(kExportedAtKey.data(), kExportedAtKey.size()));
+    }
+    bool isExportTimeLine(QStringView line)
+    {
+        return line.startsWith(kExportedAtKey);
+    }
+
+    // A text's lines with those contentHashOf leaves out left out (the same lines in UTF-8 and in UTF-16,
+    // since the tests are on ASCII).
+    template <typename View> class KeptLines {
+    public:
+        explicit KeptLines(View text)
+            : m_text(text)
+        {
         }
-        return kept;
+
+        // The next kept line; false once the text has ended.
+        bool next(View& line)
+        {
+            while (m_start <= m_text.size()) {
+                qsizetype end = lineEnd(m_text, m_start);
+                if (end < 0)
+                    end = m_text.size();
+                line = m_text.sliced(m_start, end - m_start);
+                m_start = end + 1;
+                const bool firstLine = m_index++ == 0;
+                if (isFrontMatterFence(line)) {
+                    if (firstLine)
+                        m_inFrontMatter = true;
+                    else if (m_inFrontMatter)
+                        m_inFrontMatter = false;
+                } else if (m_inFrontMatter && isExportTimeLine(line)) {
+                    continue;
+                }
+                return true;
+            }
+            return false;
+        }
+
+    private:
+        View m_text;
+        qsizetype m_start = 0;
+        qsizetype m_index = 0;
+        bool m_inFrontMatter = false;
+    };
+
+    // Whether `utf8` is `text` in UTF-8, told without converting either: runs of ASCII compare a block at a time,
+    // other characters one by one. A lone surrogate answers no (the caller's hash decides then).
+    bool isUtf8Of(QByteArrayView utf8, QStringView text)
+    {
+        constexpr qsizetype kBlock = 64;
+        qsizetype i = 0, j = 0;
+        qsizetype singlyUntil = 0;
+        while (i < text.size()) {
+            if (i >= singlyUntil) {
+                const qsizetype n = qMin(kBlock, qMin(text.size() - i, utf8.size() - j));
+                const QLatin1StringView bytes(utf8.data() + j, n);
+                if (n > 0 && bytes == text.sliced(i, n) && QtPrivate::isAscii(bytes)) {
+                    i += n;
+                    j += n;
+                    continue;
+                }
+                // Something wider in this block: character by character through it.
+                singlyUntil = i + kBlock;
+            }
+            char32_t c = text[i].unicode();
+            qsizetype units = 1;
+            if (QChar::isSurrogate(c)) {
+                if (!QChar::isHighSurrogate(c) || i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
+                    return false;
+                c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+                units = 2;
+            }
+            uchar encoded[4];
+            qsizetype length = 0;
+            if (c < 0x80) {
+                encoded[length++] = uchar(c);
+            } else if (c < 0x800) {
+                encoded[length++] = uchar(0xC0 | (c >> 6));
+                encoded[length++] = uchar(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                encoded[length++] = uchar(0xE0 | (c >> 12));
+                encoded[length++] = uchar(0x80 | ((c >> 6) & 0x3F));
+                encoded[length++] = uchar(0x80 | (c & 0x3F));
+            } else {
+                encoded[length++] = uchar(0xF0 | (c >> 18));
+                encoded[length++] = uchar(0x80 | ((c >> 12) & 0x3F));
+                encoded[length++] = uchar(0x80 | ((c >> 6) & 0x3F));
+                encoded[length++] = uchar(0x80 | (c & 0x3F));
+            }
+            if (utf8.size() - j < length || std::memcmp(utf8.data() + j, encoded, size_t(length)) != 0)
+                return false;
+            i += units;
+            j += length;
+        }
+        return j == utf8.size();
     }
 
 } // namespace
 
 bool PendraSyncPayload::matchesFile(QByteArrayView fileBytes) const
 {
-    // Equal bytes hash equally; anything else (a byte-order mark, invalid UTF-8) is left to the hash.
-    if (withoutExportTime(fileBytes) == withoutExportTime(content.toUtf8()))
+    // Equal bytes hash equally, compared line by line against the text itself (an unchanged vault's run
+    // compares every file); anything else (a byte-order mark, invalid UTF-8) is left to the hash.
+    KeptLines<QByteArrayView> fileLines(fileBytes);
+    KeptLines<QStringView> textLines(content);
+    QByteArrayView fileLine;
+    QStringView textLine;
+    bool same = true;
+    for (;;) {
+        const bool moreInFile = fileLines.next(fileLine);
+        const bool moreInText = textLines.next(textLine);
+        if (moreInFile != moreInText || (moreInFile && !isUtf8Of(fileLine, textLine))) {
+            same = false;
+            break;
+        }
+        if (!moreInFile)
+            break;
+    }
+    if (same)
         return true;
     return contentHashOf(QString::fromUtf8(fileBytes)) == contentHash;
 }

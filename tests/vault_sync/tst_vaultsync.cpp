@@ -294,6 +294,94 @@ private slots:
         QCOMPARE(PendraSyncPayload::contentHashOf(QString::fromUtf8(file)) == payload->contentHash, same);
     }
 
+    // The same over wide characters and lines longer than the comparison's ASCII blocks: a change anywhere, even
+    // to bytes that read the same as Latin-1, tells the file apart.
+    void fileComparisonOverWideText_data()
+    {
+        QTest::addColumn<QByteArray>("from");
+        QTest::addColumn<QByteArray>("to");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("as written") << QByteArray() << QByteArray() << true;
+        QTest::newRow("ASCII past the first block") << QByteArray("ab") << QByteArray("aB") << false;
+        QTest::newRow("one wide letter for another") << QByteArray("c\xc3\xb6"
+                                                                   "d")
+                                                     << QByteArray("c\xc3\xbc"
+                                                                   "d")
+                                                     << false;
+        QTest::newRow("a wide letter's bytes as Latin-1 letters") << QByteArray("c\xc3\xb6"
+                                                                                "d")
+                                                                  << QByteArray("c\xc3\x83\xc2\xb6"
+                                                                                "d")
+                                                                  << false;
+        QTest::newRow("a wide letter as Latin-1") << QByteArray("c\xc3\xb6"
+                                                                "d")
+                                                  << QByteArray("c\xf6"
+                                                                "d")
+                                                  << false;
+        QTest::newRow("emoji changed") << QByteArray("\xf0\x9f\x8e\x89") << QByteArray("\xf0\x9f\x8e\x88") << false;
+        QTest::newRow("ideograph changed") << QByteArray("\xe8\xaa\x9e") << QByteArray("\xe8\xaa\x9d") << false;
+        QTest::newRow("wide letter dropped at a line's end")
+            << QByteArray("\xe8\xaa\x9e\n") << QByteArray("\n") << false;
+    }
+
+    void fileComparisonOverWideText()
+    {
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(bool, same);
+        Note* note = makeNote(QStringLiteral("Wide"));
+        note->setTranscription(QString(100, QLatin1Char('a')) + QStringLiteral("b cödé 🎉 ")
+            + QString(90, QLatin1Char('z')) + QStringLiteral("\n日本語\n") + QString(200, QLatin1Char('y')));
+        const auto payload = PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        QByteArray file = payload->content.toUtf8();
+        if (!from.isEmpty()) {
+            QCOMPARE(file.count(from), 1);
+            file.replace(from, to);
+        }
+        QCOMPARE(payload->matchesFile(file), same);
+        QCOMPARE(PendraSyncPayload::contentHashOf(QString::fromUtf8(file)) == payload->contentHash, same);
+    }
+
+    // The scan reads a file's identifier from its front matter alone, as written or as another tool or the user
+    // left it.
+    void noteIdentifierOfAFile_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("identifier"); // null: not a note's file
+        QTest::newRow("as written") << QByteArray("---\npendra_note_id: \"abc\"\ntitle: \"x\"\n---\n\n# x\n") << "abc";
+        QTest::newRow("after other keys, single quotes, spaces")
+            << QByteArray("---\ntitle: x\npendra_note_id:   'abc'  \n---\n") << "abc";
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf---\npendra_note_id: \"abc\"\n---\n") << "abc";
+        QTest::newRow("unquoted, no line end") << QByteArray("---\npendra_note_id: abc") << "abc";
+        QTest::newRow("wide value") << QByteArray("---\npendra_note_id: \"\xc3\xa9t\xc3\xa9\"\n---\n")
+                                    << QString::fromUtf8("été");
+        QTest::newRow("after the front matter")
+            << QByteArray("---\ntitle: x\n---\npendra_note_id: \"abc\"\n") << QString();
+        QTest::newRow("no opening line") << QByteArray("pendra_note_id: \"abc\"\n") << QString();
+        QTest::newRow("opening line indented") << QByteArray(" ---\npendra_note_id: \"abc\"\n") << QString();
+        QTest::newRow("invalid bytes before it")
+            << QByteArray("---\ntitle: \xff\npendra_note_id: \"abc\"\n") << QString();
+        QTest::newRow("invalid bytes after it")
+            << QByteArray("---\npendra_note_id: \"abc\"\ntitle: \xff\n---\n\xfe") << "abc";
+        QTest::newRow("past the first 64 KB")
+            << QByteArray("---\nlong: ") + QByteArray(64 * 1024, 'x') + QByteArray("\npendra_note_id: abc\n")
+            << QString();
+        QTest::newRow("empty file") << QByteArray() << QString();
+    }
+
+    void noteIdentifierOfAFile()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, identifier);
+        const QString folder = vault();
+        writeText(folder + "/notes/a.md", text);
+        const auto read = PendraFolderSyncService::readNoteIdentifier(folder + "/notes/a.md");
+        QCOMPARE(read.has_value(), !identifier.isNull());
+        QCOMPARE(read.value_or(QString()), identifier.isNull() ? QString() : identifier);
+        const auto found = PendraFolderSyncService::scanExistingNoteFiles(folder);
+        QCOMPARE(found.keys(), identifier.isNull() ? QStringList() : QStringList { identifier });
+    }
+
     void noteWithoutIdUsesTheHashOfItsURI()
     {
         Note* note = makeNote(QStringLiteral("No id"));
