@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace pendra {
@@ -78,6 +79,9 @@ struct FetchRequestBase {
     Predicate predicate;
     QList<SortDescriptor> sortDescriptors;
     int fetchLimit = 0; // 0: no limit
+    // To-many relationships whose members are read for all fetched objects at once (one query per key rather
+    // than one per object on first use). Members the context already holds, unsaved changes included, stay.
+    QStringList relationshipKeyPathsForPrefetching;
 };
 
 // A typed fetch request: FetchRequest<Note> fetches Note objects.

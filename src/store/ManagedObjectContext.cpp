@@ -343,8 +343,7 @@ void ManagedObjectContext::loadRelationship(ManagedObject* object, int index)
     if (object->objectID().isTemporaryID())
         return;
     const auto& description = object->entity().relationships[index];
-    const auto* destination = model().entity(description.destination);
-    if (!destination)
+    if (!model().entity(description.destination))
         return;
     QList<qint64> keys;
     try {
@@ -354,7 +353,7 @@ void ManagedObjectContext::loadRelationship(ManagedObject* object, int index)
         } else {
             QString sql;
             if (!description.joinTable.isEmpty())
-                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %1")
                           .arg(quoted(description.destination), quoted(description.joinTable),
                               quoted(object->entityName()));
             else
@@ -372,6 +371,19 @@ void ManagedObjectContext::loadRelationship(ManagedObject* object, int index)
         qWarning("Could not load %s.%s: %s", qPrintable(object->entityName()), qPrintable(description.name), e.what());
         return;
     }
+    setStoredMembers(object, index, keys);
+}
+
+void ManagedObjectContext::setStoredMembers(ManagedObject* object, int index, const QList<qint64>& keys)
+{
+    auto& r = object->m_relationships[size_t(index)];
+    r.loaded = true;
+    r.objects.clear();
+    r.committed.clear();
+    const auto& description = object->entity().relationships[index];
+    const auto* destination = model().entity(description.destination);
+    if (!destination)
+        return;
     for (qint64 key : keys) {
         ManagedObject* related = nullptr;
         try {
@@ -394,6 +406,79 @@ void ManagedObjectContext::loadRelationship(ManagedObject* object, int index)
         r.objects.append(related);
     }
     r.committed = r.objects;
+}
+
+void ManagedObjectContext::prefetchRelationships(
+    const FetchRequestBase& request, const EntityDescription& entity, const QList<ManagedObject*>& objects)
+{
+    const QString& store = m_container->storeIdentifier();
+    for (const QString& key : request.relationshipKeyPathsForPrefetching) {
+        const int index = entity.relationshipIndex(key);
+        const auto& description = entity.relationships[index];
+        const auto* destination = model().entity(description.destination);
+        if (!destination)
+            continue;
+        // Members already held are current (unsaved changes included), and new objects have no stored ones.
+        QList<ManagedObject*> owners;
+        QHash<qint64, QList<qint64>> members;
+        std::string ownerKeys = "[";
+        for (auto* o : objects) {
+            if (o->m_relationships[size_t(index)].loaded || o->objectID().isTemporaryID())
+                continue;
+            if (!owners.isEmpty())
+                ownerKeys += ',';
+            ownerKeys += std::to_string(o->objectID().primaryKey());
+            owners.append(o);
+        }
+        if (owners.isEmpty())
+            continue;
+        ownerKeys += ']';
+        // The keys travel as one JSON array: one statement, prepared once, for any number of objects.
+        const QString ownerIn = QStringLiteral(" IN (SELECT value FROM json_each(?))");
+        const std::string sql = description.joinTable.isEmpty()
+            ? QStringLiteral("SELECT %1, \"Z_PK\" FROM %2 WHERE %1%3 ORDER BY %1, \"Z_PK\"")
+                  .arg(quoted(description.inverse), quoted(destination->name), ownerIn)
+                  .toStdString()
+            : QStringLiteral("SELECT %1, %2 FROM %3 WHERE %1%4 ORDER BY %1, %2")
+                  .arg(quoted(entity.name), quoted(destination->name), quoted(description.joinTable), ownerIn)
+                  .toStdString();
+        std::string missingKeys = "[";
+        try {
+            {
+                StatementLease lease(*this, sql);
+                sqlite3_bind_text(lease.get(), 1, ownerKeys.data(), int(ownerKeys.size()), SQLITE_STATIC);
+                QSet<qint64> missing;
+                while (lease.step()) {
+                    const qint64 member = sqlite3_column_int64(lease.get(), 1);
+                    members[sqlite3_column_int64(lease.get(), 0)].append(member);
+                    if (missing.contains(member)
+                        || m_registered.contains(ManagedObjectID::permanent(destination->name, member, store)))
+                        continue;
+                    if (!missing.isEmpty())
+                        missingKeys += ',';
+                    missingKeys += std::to_string(member);
+                    missing.insert(member);
+                }
+            }
+            missingKeys += ']';
+            // Members this context does not hold yet are read in one go as well.
+            if (missingKeys.size() > 2) {
+                StatementLease lease(
+                    *this, statementsFor(*destination).selectWhere + "\"Z_PK\"" + ownerIn.toStdString());
+                sqlite3_bind_text(lease.get(), 1, missingKeys.data(), int(missingKeys.size()), SQLITE_STATIC);
+                while (lease.step()) {
+                    auto id
+                        = ManagedObjectID::permanent(destination->name, sqlite3_column_int64(lease.get(), 0), store);
+                    if (!m_registered.contains(id))
+                        registerRow(*destination, std::move(id), lease.get());
+                }
+            }
+        } catch (const SQLite::Exception& e) {
+            rethrowAsStoreError(e);
+        }
+        for (auto* o : std::as_const(owners))
+            setStoredMembers(o, index, members.value(o->objectID().primaryKey()));
+    }
 }
 
 QList<ManagedObject*> ManagedObjectContext::fetchFromStore(
@@ -439,6 +524,12 @@ const EntityDescription& ManagedObjectContext::validatedEntity(const FetchReques
         if (!entity->attribute(s.key))
             throw StoreError(StoreError::kDomain, StoreError::Validation,
                 QStringLiteral("%1 cannot be sorted by %2").arg(entity->name, s.key));
+    for (const QString& key : request.relationshipKeyPathsForPrefetching) {
+        const auto* relationship = entity->relationship(key);
+        if (!relationship || !relationship->toMany)
+            throw StoreError(StoreError::kDomain, StoreError::Validation,
+                QStringLiteral("%1 has no to-many relationship %2 to prefetch").arg(entity->name, key));
+    }
     return *entity;
 }
 
@@ -454,8 +545,11 @@ QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& requ
 {
     const EntityDescription* entity = &validatedEntity(request);
     const auto ofEntity = [&](ManagedObject* o) { return o->entityName() == entity->name; };
-    if (!hasPendingChanges(*entity))
-        return fetchFromStore(request, *entity, true);
+    if (!hasPendingChanges(*entity)) {
+        QList<ManagedObject*> stored = fetchFromStore(request, *entity, true);
+        prefetchRelationships(request, *entity, stored);
+        return stored;
+    }
 
     // Unsaved changes of this entity: the stored rows are corrected by what the context holds.
     QList<ManagedObject*> result;
@@ -490,6 +584,7 @@ QList<ManagedObject*> ManagedObjectContext::execute(const FetchRequestBase& requ
     });
     if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
         result.resize(request.fetchLimit);
+    prefetchRelationships(request, *entity, result);
     return result;
 }
 

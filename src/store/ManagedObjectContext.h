@@ -151,6 +151,12 @@ private:
     ManagedObject* registerRow(const EntityDescription& entity, ManagedObjectID id, sqlite3_stmt* query);
     ManagedObject* materialize(const EntityDescription& entity, qint64 pk);
     void loadRelationship(ManagedObject* object, int index);
+    // Makes the relationship hold the stored members with these row keys, as far as this context's unsaved
+    // changes leave them members.
+    void setStoredMembers(ManagedObject* object, int index, const QList<qint64>& keys);
+    // Loads the request's prefetched relationships of objects; throws StoreError.
+    void prefetchRelationships(
+        const FetchRequestBase& request, const EntityDescription& entity, const QList<ManagedObject*>& objects);
     void objectDidChange(ManagedObject* object);
     void scheduleChangeNotification();
     void mergeChanges(const SaveNotification& notification);

@@ -44,6 +44,23 @@ Note* addNote(ManagedObjectContext* context, const QString& title)
     return note;
 }
 
+// "title: tag tag" for each note, by title, the tags in the relationship's order.
+QStringList tagLines(QList<Note*> notes)
+{
+    std::sort(notes.begin(), notes.end(), [](Note* a, Note* b) { return a->title() < b->title(); });
+    QStringList lines;
+    for (Note* note : notes)
+        lines.append(*note->title() + QStringLiteral(":") + QStringList(tagNames(note->tags())).join(QLatin1Char(' ')));
+    return lines;
+}
+
+FetchRequest<Note> notesWithTags()
+{
+    auto request = Note::fetchRequest();
+    request.relationshipKeyPathsForPrefetching = { QStringLiteral("tags") };
+    return request;
+}
+
 } // namespace
 
 class TestObjectStore : public QObject {
@@ -213,6 +230,173 @@ private slots:
         QCOMPARE(rows, 0);
         QVERIFY_THROWS_EXCEPTION(
             StoreError, ctx->readStoredRows(request, { QStringLiteral("nothing") }, [](const auto&) {}));
+    }
+
+    // A fetch that prefetches the notes' tags leaves each note holding what loading its tags on its own would:
+    // unsaved changes on top, other contexts' saves taken in, deleted tags gone; and it reads them at once.
+    void prefetchedTagsAreTheNotesTags_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("heldBefore"); // the view had fetched the notes and their tags before the change
+        QTest::addColumn<QStringList>("expected");
+        const QStringList stored { "a:x y", "b:y", "c:" };
+        QTest::newRow("stored") << "none" << false << stored;
+        QTest::newRow("unsaved add and remove") << "add and remove" << false << QStringList { "a:y", "b:y", "c:z" };
+        QTest::newRow("unsaved add and remove, held")
+            << "add and remove" << true << QStringList { "a:y", "b:y", "c:z" };
+        QTest::newRow("unsaved tag rename") << "rename" << false << QStringList { "a:x w", "b:w", "c:" };
+        QTest::newRow("unsaved tag deletion") << "delete tag" << false << QStringList { "a:y", "b:y", "c:" };
+        QTest::newRow("unsaved tag deletion, held") << "delete tag" << true << QStringList { "a:y", "b:y", "c:" };
+        QTest::newRow("unsaved new note") << "new note" << false << QStringList { "a:x y", "b:y", "c:", "d:z" };
+        const QStringList elsewhere { "a:", "b:y z", "c:" };
+        QTest::newRow("saved elsewhere, merged") << "elsewhere, merged" << false << elsewhere;
+        QTest::newRow("saved elsewhere, merged, held") << "elsewhere, merged" << true << elsewhere;
+        QTest::newRow("saved elsewhere, refreshed, held") << "elsewhere, refreshed" << true << elsewhere;
+    }
+
+    void prefetchedTagsAreTheNotesTags()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, heldBefore);
+        QFETCH(QStringList, expected);
+        const QString file = path(QStringLiteral("prefetch-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_'));
+        auto container = openContainer(file);
+        auto* view = container->viewContext();
+        QHash<QString, Tag*> tags;
+        for (const char* name : { "x", "y", "z" }) {
+            auto* tag = view->insert<Tag>();
+            tag->setName(QString::fromLatin1(name));
+            tag->setCanonicalName(QString::fromLatin1(name));
+            tags.insert(QString::fromLatin1(name), tag);
+        }
+        Note* a = addNote(view, QStringLiteral("a"));
+        a->addTagsObject(tags["x"]);
+        a->addTagsObject(tags["y"]);
+        addNote(view, QStringLiteral("b"))->addTagsObject(tags["y"]);
+        addNote(view, QStringLiteral("c"));
+        view->save();
+        QHash<QString, ManagedObjectID> ids;
+        for (Note* note : view->fetch(Note::fetchRequest()))
+            ids.insert(*note->title(), note->objectID());
+        for (Tag* tag : std::as_const(tags))
+            ids.insert(QStringLiteral("tag ") + *tag->name(), tag->objectID());
+        view->reset();
+        if (heldBefore)
+            QCOMPARE(tagLines(view->fetch(notesWithTags())), (QStringList { "a:x y", "b:y", "c:" }));
+
+        const auto note = [&](const char* title) { return static_cast<Note*>(view->existingObject(ids[title])); };
+        const auto tag = [&](const char* name) {
+            return static_cast<Tag*>(view->existingObject(ids[QStringLiteral("tag ") + QLatin1String(name)]));
+        };
+        if (change == QLatin1String("add and remove")) {
+            note("a")->removeTagsObject(tag("x"));
+            note("c")->addTagsObject(tag("z"));
+        } else if (change == QLatin1String("rename")) {
+            tag("y")->setName(QStringLiteral("w"));
+        } else if (change == QLatin1String("delete tag")) {
+            view->deleteObject(tag("x"));
+        } else if (change == QLatin1String("new note")) {
+            addNote(view, QStringLiteral("d"))->addTagsObject(tag("z"));
+        } else if (change.startsWith(QLatin1String("elsewhere"))) {
+            auto background = container->newBackgroundContext();
+            SaveNotification saved;
+            connect(
+                background.get(), &ManagedObjectContext::didSave, background.get(),
+                [&](const SaveNotification& n) { saved = n; }, Qt::DirectConnection);
+            background->performAndWait([&] {
+                const auto mine = [&](const QString& key) { return background->existingObject(ids[key]); };
+                static_cast<Note*>(mine(QStringLiteral("a")))->removeTagsObject(static_cast<Tag*>(mine("tag y")));
+                static_cast<Note*>(mine(QStringLiteral("b")))->addTagsObject(static_cast<Tag*>(mine("tag z")));
+                background->deleteObject(mine(QStringLiteral("tag x")));
+                background->save();
+            });
+            if (change.endsWith(QLatin1String("merged")))
+                view->mergeSaveNow(saved);
+            else
+                view->refreshAllObjects();
+        }
+
+        // What a context with nothing held, loading each note's tags on its own, reads from the store.
+        QStringList perNote;
+        if (!view->hasChanges()) {
+            auto other = openContainer(file);
+            perNote = tagLines(other->viewContext()->fetch(Note::fetchRequest()));
+            QCOMPARE(perNote, expected);
+        }
+
+        const QList<Note*> notes = view->fetch(notesWithTags());
+        // Read with the fetch: links rewritten behind the context's back afterwards are not what the notes show.
+        {
+            SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE);
+            raw.exec("DELETE FROM Z_NoteTags");
+            SQLite::Statement link(raw, "INSERT INTO Z_NoteTags (Note, Tag) VALUES (?, ?)");
+            link.bind(1, static_cast<int64_t>(ids["c"].primaryKey()));
+            link.bind(2, static_cast<int64_t>(ids["tag z"].primaryKey()));
+            link.exec();
+        }
+        QCOMPARE(tagLines(notes), expected);
+        if (!perNote.isEmpty())
+            QCOMPARE(tagLines(notes), perNote);
+        // Later changes in the context show on the prefetched notes.
+        if (Tag* y = tag("y")) {
+            note("c")->addTagsObject(y);
+            QVERIFY(note("c")->tags().contains(y));
+            QVERIFY(y->notes().contains(note("c")));
+        }
+    }
+
+    // Prefetching folders' notes (a to-many relationship kept as each note's folder key) reads each folder's
+    // notes with the fetch; moving a note afterwards shows in both folders.
+    void prefetchedFolderNotes()
+    {
+        const QString file = path(QStringLiteral("prefetch-folders.sqlite"));
+        auto container = openContainer(file);
+        auto* view = container->viewContext();
+        auto* work = Folder::getOrCreate(QStringLiteral("Work"), view);
+        auto* home = Folder::getOrCreate(QStringLiteral("Home"), view);
+        Folder::getOrCreate(QStringLiteral("Empty"), view);
+        for (const char* title : { "w1", "w2", "h1" })
+            addNote(view, QString::fromLatin1(title))->setFolder(title[0] == 'w' ? work : home);
+        view->save();
+        view->reset();
+
+        auto request = Folder::fetchRequest();
+        request.sortDescriptors = { { QStringLiteral("name"), true } };
+        request.relationshipKeyPathsForPrefetching = { QStringLiteral("notes") };
+        const QList<Folder*> folders = view->fetch(request);
+        {
+            SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE);
+            raw.exec("UPDATE Note SET folder = NULL");
+        }
+        const auto lines = [&] {
+            QStringList out;
+            for (Folder* folder : folders) {
+                QStringList titles;
+                for (Note* n : folder->notes())
+                    titles.append(*n->title());
+                out.append(*folder->name() + QStringLiteral(":") + titles.join(QLatin1Char(' ')));
+            }
+            return out;
+        };
+        QCOMPARE(lines(), (QStringList { "Empty:", "Home:h1", "Work:w1 w2" }));
+        folders[2]->notes().first()->setFolder(folders[1]);
+        QCOMPARE(lines(), (QStringList { "Empty:", "Home:h1 w1", "Work:w2" }));
+    }
+
+    void prefetchNeedsAToManyRelationship_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("to-one") << "folder";
+        QTest::newRow("attribute") << "title";
+        QTest::newRow("unknown") << "nothing";
+    }
+    void prefetchNeedsAToManyRelationship()
+    {
+        QFETCH(QString, key);
+        auto container = openContainer(path(QStringLiteral("prefetch-keys.sqlite")));
+        auto request = Note::fetchRequest();
+        request.relationshipKeyPathsForPrefetching = { key };
+        QVERIFY_THROWS_EXCEPTION(StoreError, container->viewContext()->fetch(request));
     }
 
     void caseInsensitiveMatching_data()
