@@ -128,6 +128,8 @@ void PendraFolderSyncService::collectAllNotePayloads(const QString& reason, bool
     try {
         FetchRequest<Note> request;
         request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
+        // Every note's tag names go into its file: read them with the notes, not with one query per note.
+        request.relationshipKeyPathsForPrefetching = { QStringLiteral("tags") };
         notes = context->fetch(request);
     } catch (const StoreError& error) {
         recordSyncError(QStringLiteral("Failed to fetch notes for sync: ") + error.localizedDescription());

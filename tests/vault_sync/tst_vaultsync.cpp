@@ -612,6 +612,45 @@ private slots:
         service.waitForPendingRuns();
         QCOMPARE(filesBelow(folder).size(), 1);
     }
+
+    // The start-up run over stored notes whose tags the context has not read yet writes the files each note's
+    // own payload would, tag lists included.
+    void startupRunWritesEachNotesTags()
+    {
+        const QList<std::pair<QString, QStringList>> stored { { QStringLiteral("Two tags"), { "beta", "alpha" } },
+            { QStringLiteral("No tags"), {} }, { QStringLiteral("One tag"), { "alpha" } } };
+        QList<Note*> notes;
+        QHash<QString, QString> expectedHashes;
+        for (const auto& [title, tags] : stored) {
+            notes.append(makeNote(title, tags));
+            notes.last()->setId(QUuid::createUuid());
+            expectedHashes.insert(
+                title, PendraSyncPayload::makePayload(*notes.last(), QDateTime::currentDateTime())->contentHash);
+        }
+        context()->save();
+        context()->refreshAllObjects(); // the notes stay, their tags are read again on next use
+
+        const QString folder = vault();
+        PendraFolderSyncService service;
+        service.start(m_controller.get());
+        QCoreApplication::processEvents(); // the start-up collection
+        service.waitForPendingRuns();
+        QCOMPARE(lastError(), QString());
+        const QStringList files = filesBelow(folder);
+        QCOMPARE(files.size(), stored.size());
+        for (const QString& file : files) {
+            const QString text = readAll(folder + QLatin1Char('/') + file);
+            const QString title = QFileInfo(file).fileName().section(QStringLiteral("--"), 0, 0);
+            QVERIFY2(expectedHashes.contains(title), qPrintable(file));
+            QCOMPARE(PendraSyncPayload::contentHashOf(text), expectedHashes.value(title));
+        }
+        QVERIFY(readAll(folder + QLatin1Char('/') + files.last())
+                    .contains(QStringLiteral("tags:\n  - \"alpha\"\n  - \"beta\"\n")));
+
+        for (Note* note : std::as_const(notes))
+            context()->deleteObject(note);
+        context()->save();
+    }
 };
 
 QTEST_MAIN(TestVaultSync)
