@@ -5,6 +5,7 @@
 #include "ui/chat/MacMessageBubble.h"
 #include "ui/chat/MacSuggestionChip.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 
 #include <QMouseEvent>
@@ -42,14 +43,6 @@ namespace {
     QColor hairline()
     {
         return palette::withOpacity(ThemeManager::isDarkMode() ? Qt::white : Qt::black, 0.08);
-    }
-
-    QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font = QApplication::font();
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        return font;
     }
 
     QToolButton* plainButton(const QString& objectName, const QString& toolTip, QWidget* parent)

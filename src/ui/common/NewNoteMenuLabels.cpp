@@ -2,10 +2,10 @@
 #include "ui/common/NewNotePrimaryButtonLabel.h"
 
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 
-#include <QApplication>
 #include <QEnterEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,14 +18,6 @@ namespace {
     constexpr int kSpacing = 12;
     constexpr int kHorizontalPadding = 12;
     constexpr double kRadius = 12;
-
-    QFont pixelFont(int size, QFont::Weight weight)
-    {
-        QFont font = QApplication::font();
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        return font;
-    }
 
     // Draws the two text lines left-aligned in area, centred vertically with 1 px between them.
     void drawTwoLines(QPainter& painter, const QRect& area, const QString& first, const QFont& firstFont,

@@ -2,11 +2,11 @@
 
 #include "platform/AppIdentity.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/SignInView.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -23,14 +23,6 @@ namespace pendra {
 namespace {
 
     constexpr int kMaxWidth = 760;
-
-    QFont pixelFont(int size, QFont::Weight weight)
-    {
-        QFont font = QApplication::font();
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        return font;
-    }
 
     QColor srgb(double r, double g, double b, double a = 1)
     {

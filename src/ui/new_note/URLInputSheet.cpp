@@ -1,6 +1,7 @@
 #include "ui/new_note/URLInputSheet.h"
 
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextField.h"
@@ -59,14 +60,6 @@ namespace {
         QColor m_stroke;
         double m_strokeWidth = 1;
     };
-
-    QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight)
-    {
-        QFont font = base;
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        return font;
-    }
 
     QLabel* plainLabel(const QString& text, QWidget* parent)
     {

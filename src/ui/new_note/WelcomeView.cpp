@@ -3,6 +3,7 @@
 #include "audio/ProcessTapRecorder.h"
 #include "ui/common/NewNoteMenuButton.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/new_note/NewNoteFlow.h"
@@ -21,14 +22,6 @@
 namespace pendra {
 
 namespace {
-
-    QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight)
-    {
-        QFont font = base;
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        return font;
-    }
 
     QLabel* plainLabel(const QString& text, QWidget* parent)
     {

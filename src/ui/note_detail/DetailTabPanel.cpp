@@ -7,10 +7,10 @@
 #include "summaries/StreamingSummaryViewModel.h"
 #include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextEditor.h"
-#include "ui/note_detail/DetailFonts.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/SummaryRequests.h"
@@ -37,8 +37,6 @@
 namespace pendra {
 
 namespace {
-
-    using note_detail::systemFont;
 
     constexpr int kTextColumnStart = NoteDetailPlaceholderView::kTextInset;
     constexpr int kTextColumnEnd = NoteDetailPlaceholderView::kTextInset;
@@ -196,7 +194,7 @@ void DetailTabPanel::buildSummaryPage()
     layout->addWidget(m_summaryError);
     m_streamingLabel = new QLabel(QStringLiteral("Generating summary..."), m_summaryPage);
     m_streamingLabel->setObjectName(QStringLiteral("noteDetailSummaryGenerating"));
-    m_streamingLabel->setFont(systemFont(13, QFont::Medium));
+    m_streamingLabel->setFont(pixelFont(13, QFont::Medium));
     m_streamingLabel->setContentsMargins(0, 0, 4, 0);
     layout->addWidget(m_streamingLabel);
     m_streamingText = new QLabel(m_summaryPage);
@@ -213,7 +211,7 @@ void DetailTabPanel::buildSummaryPage()
     auto* emptyText = new QLabel(QStringLiteral("No summary yet"), m_summaryEmpty);
     emptyText->setObjectName(QStringLiteral("noteDetailSummaryEmptyText"));
     emptyText->setAlignment(Qt::AlignCenter);
-    emptyText->setFont(systemFont(14, QFont::Medium));
+    emptyText->setFont(pixelFont(14, QFont::Medium));
     emptyLayout->addWidget(emptyText);
     m_generateButton = new CapsuleButton(CapsuleButton::Look::filledAction, QStringLiteral("sparkles"),
         QStringLiteral("Generate Summary"), m_summaryEmpty);
@@ -283,7 +281,7 @@ void DetailTabPanel::buildTranscriptPage()
     m_transcriptEditButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_transcriptEditButton->setAutoRaise(true);
     m_transcriptEditButton->setCursor(Qt::PointingHandCursor);
-    m_transcriptEditButton->setFont(systemFont(12, QFont::Medium));
+    m_transcriptEditButton->setFont(pixelFont(12, QFont::Medium));
     m_transcriptEditButton->setIconSize(QSize(12, 12));
     connect(m_transcriptEditButton, &QToolButton::clicked, this, [this] { editTranscript(); });
     row->addWidget(m_transcriptEditButton);

@@ -2,9 +2,9 @@
 
 #include "store/Note.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextField.h"
-#include "ui/note_detail/DetailFonts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/NoteExport.h"
 
@@ -23,8 +23,6 @@
 namespace pendra {
 
 namespace {
-
-    using note_detail::systemFont;
 
     QColor accent()
     {
@@ -79,14 +77,14 @@ namespace {
             const int textLeft = left + 16 + 8;
             const int right = width() - 12 - (m_checked ? 18 : 0);
             p.setPen(palette::primaryText());
-            p.setFont(systemFont(12, QFont::Medium));
+            p.setFont(pixelFont(12, QFont::Medium));
             if (m_line.isEmpty()) {
                 p.drawText(QRect(textLeft, 0, right - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
                     p.fontMetrics().elidedText(text(), Qt::ElideRight, right - textLeft));
             } else {
                 p.drawText(QRect(textLeft, 5, right - textLeft, 16), Qt::AlignVCenter | Qt::AlignLeft, text());
                 p.setPen(palette::secondaryText());
-                p.setFont(systemFont(10));
+                p.setFont(pixelFont(10));
                 p.drawText(QRect(textLeft, 21, right - textLeft, 14), Qt::AlignVCenter | Qt::AlignLeft,
                     p.fontMetrics().elidedText(m_line, Qt::ElideRight, right - textLeft));
             }
@@ -181,13 +179,13 @@ QFont CapsuleButton::labelFont() const
 {
     switch (m_look) {
     case Look::tab:
-        return systemFont(12, QFont::Medium);
+        return pixelFont(12, QFont::Medium);
     case Look::recordingJump:
-        return systemFont(12, QFont::DemiBold);
+        return pixelFont(12, QFont::DemiBold);
     case Look::filledAction:
-        return systemFont(13, QFont::DemiBold);
+        return pixelFont(13, QFont::DemiBold);
     }
-    return systemFont(12);
+    return pixelFont(12);
 }
 
 QSize CapsuleButton::sizeHint() const
@@ -368,13 +366,13 @@ void MenuItemView::paintEvent(QPaintEvent*)
         right -= 10 + 12;
     }
     if (m_subtitle) {
-        p.setFont(systemFont(12));
+        p.setFont(pixelFont(12));
         const int w = p.fontMetrics().horizontalAdvance(*m_subtitle);
         p.setPen(palette::secondaryText());
         p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, *m_subtitle);
         right -= w + 12;
     }
-    p.setFont(systemFont(13));
+    p.setFont(pixelFont(13));
     p.setPen(palette::primaryText());
     p.drawText(QRect(x, 0, right - x, height()), Qt::AlignVCenter | Qt::AlignLeft,
         p.fontMetrics().elidedText(text(), Qt::ElideRight, right - x));
@@ -455,7 +453,7 @@ TemplateSubmenu::TemplateSubmenu(
     layout->addWidget(regenerate);
     layout->addWidget(divider(this, 6, 12));
     auto* header = new QLabel(QStringLiteral("Change Template"), this);
-    header->setFont(systemFont(11, QFont::Medium));
+    header->setFont(pixelFont(11, QFont::Medium));
     header->setStyleSheet(
         QStringLiteral("color: %1; padding: 0 12px 4px 12px;").arg(palette::css(palette::secondaryText())));
     layout->addWidget(header);
@@ -707,7 +705,7 @@ AddTagPopoverView::AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget*
     layout->setContentsMargins(15, 10, 15, 15);
     layout->setSpacing(15);
     auto* heading = new QLabel(QStringLiteral("Add New Tag"), this);
-    heading->setFont(systemFont(13, QFont::DemiBold));
+    heading->setFont(pixelFont(13, QFont::DemiBold));
     heading->setAlignment(Qt::AlignCenter);
     heading->setContentsMargins(0, 5, 0, 0);
     layout->addWidget(heading);
@@ -782,7 +780,7 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     m_link = new QLabel(m_linkRow);
     m_link->setObjectName(QStringLiteral("noteDetailSourceURLLink"));
     m_link->setTextFormat(Qt::PlainText);
-    m_link->setFont(systemFont(11));
+    m_link->setFont(pixelFont(11));
     m_link->setCursor(Qt::PointingHandCursor);
     m_link->installEventFilter(this);
     row->addWidget(m_link);

@@ -24,13 +24,13 @@
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/RecordingIndicator.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TagView.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
-#include "ui/note_detail/DetailFonts.h"
 #include "ui/note_detail/DetailTabPanel.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteExport.h"
@@ -67,8 +67,6 @@
 namespace pendra {
 
 namespace {
-
-    using note_detail::systemFont;
 
     const QString kLog = QStringLiteral("[NoteDetailPlaceholderView] ");
     constexpr int kToolbarHeight = 44;
@@ -200,7 +198,7 @@ namespace {
         }
         QSize sizeHint() const override
         {
-            const QFontMetrics fm(systemFont(11, QFont::Medium));
+            const QFontMetrics fm(pixelFont(11, QFont::Medium));
             return { 12 + 12 + 4 + fm.horizontalAdvance(text()) + (m_trailing.isEmpty() ? 0 : 4 + 9), 22 };
         }
 
@@ -214,7 +212,7 @@ namespace {
             symbols::paint(p, m_leading, QRectF(x, height() / 2.0 - 6, 12, 12), fg);
             x += 12 + 4;
             p.setPen(fg);
-            p.setFont(systemFont(11, QFont::Medium));
+            p.setFont(pixelFont(11, QFont::Medium));
             const int w = p.fontMetrics().horizontalAdvance(text());
             p.drawText(QRectF(x, 0, w + 2, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
             x += w + 4;
@@ -1983,7 +1981,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     m_titleField->setObjectName(QStringLiteral("noteDetailTitle"));
     m_titleField->setPlaceholder(QStringLiteral("Enter a title..."));
     m_titleField->setMaxLines(2);
-    m_titleField->setFont(systemFont(24, QFont::DemiBold));
+    m_titleField->setFont(pixelFont(24, QFont::DemiBold));
     connect(m_titleField, &ThemedTextField::textEdited, this, [this](const QString& text) { setManualTitle(text); });
     m_titleField->setOnCommit([this] { commitManualTitle(); });
     titleLayout->addWidget(m_titleField);
@@ -2009,7 +2007,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     pillRow->addWidget(calendar);
     m_dateLabel = new QLabel(pill);
     m_dateLabel->setObjectName(QStringLiteral("noteDetailDate"));
-    m_dateLabel->setFont(systemFont(11, QFont::Medium));
+    m_dateLabel->setFont(pixelFont(11, QFont::Medium));
     pillRow->addWidget(m_dateLabel);
     auto* bar = new QWidget(pill);
     bar->setFixedSize(1, 12);
@@ -2019,7 +2017,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     pillRow->addSpacing(2);
     m_timeLabel = new QLabel(pill);
     m_timeLabel->setObjectName(QStringLiteral("noteDetailTime"));
-    m_timeLabel->setFont(systemFont(11, QFont::Medium));
+    m_timeLabel->setFont(pixelFont(11, QFont::Medium));
     pillRow->addWidget(m_timeLabel);
     row->addWidget(pill);
     QPointer<NoteDetailPlaceholderView> self(this);
@@ -2099,7 +2097,7 @@ void NoteDetailPlaceholderView::buildOverlays()
     pillRow->addWidget(divider);
     m_elapsedLabel = new QLabel(pill);
     m_elapsedLabel->setObjectName(QStringLiteral("noteDetailElapsedTime"));
-    QFont mono = systemFont(13, QFont::Medium);
+    QFont mono = pixelFont(13, QFont::Medium);
     mono.setStyleHint(QFont::Monospace);
     m_elapsedLabel->setFont(mono);
     m_elapsedLabel->setFixedWidth(56);
@@ -2439,7 +2437,7 @@ void NoteDetailPlaceholderView::showInactivitySheet()
     auto* layout = new QVBoxLayout(sheet);
     layout->setSpacing(20);
     auto* title = new QLabel(QStringLiteral("Transcription Stopped"), sheet);
-    title->setFont(systemFont(20, QFont::DemiBold));
+    title->setFont(pixelFont(20, QFont::DemiBold));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto* message = new QLabel(QStringLiteral("Due to inactivity, your transcription has been stopped."), sheet);

@@ -1,6 +1,7 @@
 #include "ui/notes_list/FilterAndSortPopoverView.h"
 
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedComboBox.h"
 #include "ui/common/ThemeManager.h"
@@ -26,7 +27,6 @@ namespace pendra {
 namespace {
 
     using notes_list::Divider;
-    using notes_list::pixelFont;
     using notes_list::plainLabel;
 
     const NotesSortOption kSortOptions[] = { NotesSortOption::dateNewest, NotesSortOption::dateOldest,

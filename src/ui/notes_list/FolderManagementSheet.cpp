@@ -5,6 +5,7 @@
 #include "store/Note.h"
 #include "ui/common/FolderSaving.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FolderListModel.h"
@@ -32,7 +33,6 @@ namespace pendra {
 namespace {
 
     using notes_list::Divider;
-    using notes_list::pixelFont;
     using notes_list::plainLabel;
 
     constexpr int kSheetRowHeight = 32;

@@ -4,6 +4,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FilterAndSortState.h"
@@ -22,8 +23,6 @@
 namespace pendra {
 
 namespace {
-
-    using notes_list::pixelFont;
 
     constexpr int kSidebarRowHeight = 24;
     constexpr int kMaxVisibleFolders = 6;

@@ -2,31 +2,12 @@
 
 #include "ui/common/Palette.h"
 
-#include <QFont>
 #include <QLabel>
 #include <QPainter>
 #include <QWidget>
 
 // Small pieces the notes list's views share.
 namespace pendra::notes_list {
-
-// The application's font at a size in pixels: the list keeps its size on every screen.
-inline QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
-
-// base (a view's or an item's own font) at a size in pixels.
-inline QFont pixelFont(const QFont& base, int pixels, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = base;
-    font.setPixelSize(pixels);
-    font.setWeight(weight);
-    return font;
-}
 
 // A label that shows its text as it is: folder and tag names are never read as markup.
 inline QLabel* plainLabel(const QString& text, QWidget* parent)

@@ -1,6 +1,7 @@
 #include "ui/notes_list/NoteRowDelegate.h"
 
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/notes_list/ListWidgets.h"
 #include "ui/notes_list/NotesListModel.h"
@@ -13,8 +14,6 @@
 namespace pendra {
 
 namespace {
-
-    using notes_list::pixelFont;
 
     constexpr int kRowInset = 10; // outside the card, left and right
     constexpr int kCardPadH = 8;

@@ -7,6 +7,7 @@
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/notes_list/FilterAndSortState.h"
@@ -47,7 +48,6 @@ namespace pendra {
 
 namespace {
 
-    using notes_list::pixelFont;
     using notes_list::plainLabel;
 
     // A swipe this far (a share of the row's width) deletes the note when the fingers lift.

@@ -2,6 +2,7 @@
 
 #include "ui/common/LoadingSpinner.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/ListWidgets.h"
@@ -18,7 +19,6 @@ namespace pendra {
 
 namespace {
 
-    using notes_list::pixelFont;
     using notes_list::plainLabel;
 
     constexpr int kDisc = 24;

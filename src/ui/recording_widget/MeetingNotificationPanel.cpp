@@ -1,8 +1,8 @@
 #include "ui/recording_widget/MeetingNotificationPanel.h"
 
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/ThemeManager.h"
-#include "ui/recording_widget/PanelFonts.h"
 #include "ui/recording_widget/VisualEffectView.h"
 
 #include <QApplication>
@@ -25,7 +25,6 @@ namespace {
     constexpr qreal kCornerRadius = 12;
 
     using palette::withOpacity;
-    using recording_widget::pixelFont;
 
     struct Palette {
         QColor background, primaryText, secondaryText, border, accent;

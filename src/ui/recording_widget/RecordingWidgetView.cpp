@@ -1,10 +1,10 @@
 #include "ui/recording_widget/RecordingWidgetView.h"
 
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/RecordingIndicator.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
-#include "ui/recording_widget/PanelFonts.h"
 #include "ui/recording_widget/RecordingWidgetViewModel.h"
 
 #include <QApplication>
@@ -21,7 +21,6 @@ namespace pendra {
 namespace {
 
     using palette::withOpacity;
-    using recording_widget::pixelFont;
 
     // A divider that paints itself in the border colour of the current appearance.
     class Divider : public QWidget {

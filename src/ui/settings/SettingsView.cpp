@@ -15,6 +15,7 @@
 #include "summaries/LLMTranscriber.h"
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedComboBox.h"
 #include "ui/common/ToggleSwitch.h"
@@ -78,14 +79,6 @@ namespace {
     {
         static SettingsView::ProgramStarter starter;
         return starter;
-    }
-
-    QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font = QApplication::font();
-        font.setPixelSize(size);
-        font.setWeight(weight);
-        return font;
     }
 
     // Labels carry outside text (names, paths, server messages): always plain.

@@ -1,11 +1,11 @@
 #include "ui/summary/RecordingStopTemplateSheet.h"
 
 #include "ui/common/Palette.h"
+#include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -32,14 +32,6 @@ namespace {
     constexpr int kSheetWidth = 430;
     constexpr int kSheetClosedHeight = 390;
     constexpr int kSheetOpenHeight = 520;
-
-    QFont pixelFont(int pixels, QFont::Weight weight = QFont::Normal)
-    {
-        QFont font = QApplication::font();
-        font.setPixelSize(pixels);
-        font.setWeight(weight);
-        return font;
-    }
 
     QColor windowBackground()
     {
