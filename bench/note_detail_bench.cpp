@@ -3,6 +3,7 @@
 // live result of a running recording at 1,500 and near 150,000 characters, with and without the screen
 // (the difference is the screen's work); saving an edited 150,000-character transcript against normalizing
 // the same utterances and against the commit alone; and one scroll event over a long live transcript.
+#include "BenchStore.h"
 #include "audio/ProcessTap.h"
 #include "audio/ProcessTapRecorder.h"
 #include "backend/APIModels.h"
@@ -18,14 +19,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTimer>
 
 using namespace pendra;
+using pendra::bench::openSharedStore;
+using pendra::bench::spin;
 
 namespace {
 
@@ -76,16 +77,6 @@ QString summary20KB()
     return text;
 }
 
-void spin(const std::function<bool()>& done, int timeoutMs = 60'000)
-{
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    timeout.start(timeoutMs);
-    while (!done() && timeout.isActive())
-        loop.processEvents(QEventLoop::AllEvents, 20);
-}
-
 struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<SharedPersistenceController> store;
@@ -96,11 +87,7 @@ struct Fixture {
     Fixture()
     {
         qputenv("PENDRA_CLOUD_MIRROR_DIR", dir.filePath(QStringLiteral("mirror")).toLocal8Bit());
-        store = std::make_unique<SharedPersistenceController>(
-            false, QString(), nullptr, dir.filePath(QStringLiteral("store")));
-        bool loaded = false;
-        QObject::connect(store.get(), &SharedPersistenceController::healthCheckFinished, [&] { loaded = true; });
-        spin([&] { return loaded; });
+        store = openSharedStore(dir.filePath(QStringLiteral("store")));
         ManagedObjectContext* context = store->viewContext();
         for (int n = 0; n < 2; ++n) {
             auto* note = context->insert<Note>();

@@ -1,6 +1,7 @@
 // The vault folder of 10,000 notes: a forced run over a vault that already holds every note unchanged, the
 // run after one note's save, and collecting the payloads of every note on the GUI thread; each beside the
 // least the same work must read (the files, or the store's rows).
+#include "BenchStore.h"
 #include "vault_sync/PendraFolderSyncService.h"
 #include "vault_sync/PendraSyncPayload.h"
 
@@ -16,28 +17,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <sys/stat.h>
 
 using namespace pendra;
+using pendra::bench::openSharedStore;
 
 namespace {
 
 constexpr int kNotes = 10000;
-
-void spin(const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    timeout.start(timeoutMs);
-    while (!done() && timeout.isActive())
-        loop.processEvents(QEventLoop::AllEvents, 20);
-}
 
 QString paragraph(int n, int chars)
 {
@@ -76,11 +66,7 @@ struct Fixture {
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
         qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("PENDRA_CLOUD_MIRROR_DIR", dir.filePath(QStringLiteral("mirror")).toLocal8Bit());
-        store = std::make_unique<SharedPersistenceController>(
-            false, QString(), nullptr, dir.filePath(QStringLiteral("store")));
-        bool loaded = false;
-        QObject::connect(store.get(), &SharedPersistenceController::healthCheckFinished, [&] { loaded = true; });
-        spin([&] { return loaded; });
+        store = openSharedStore(dir.filePath(QStringLiteral("store")));
         ManagedObjectContext* context = store->viewContext();
         // Two hours apart: about a dozen notes in each of some 830 dated folders.
         const QDateTime start = QDateTime::currentDateTime();
