@@ -20,7 +20,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pendra;
 using pendra::bench::openSharedStore;
@@ -140,24 +143,55 @@ void BM_UnchangedVaultRun(benchmark::State& state)
 }
 BENCHMARK(BM_UnchangedVaultRun)->Unit(benchmark::kMillisecond);
 
+// Every file below `folder` read in full with the system's calls alone: the listing's entry types, no stat of
+// an entry but the size of each open file, one buffer for every file; the bytes read.
+qint64 readEveryFile(const QByteArray& folder, QByteArray& buffer)
+{
+    qint64 total = 0;
+    DIR* listing = ::opendir(folder.constData());
+    if (!listing)
+        return 0;
+    QList<QByteArray> folders;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        if (entry->d_type == DT_DIR) {
+            folders.append(folder + '/' + entry->d_name);
+            continue;
+        }
+        const int fd = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st { };
+        if (::fstat(fd, &st) == 0) {
+            buffer.resize(st.st_size + 1);
+            qint64 got = 0;
+            while (const ssize_t n = ::read(fd, buffer.data() + got, size_t(buffer.size() - got))) {
+                if (n < 0)
+                    break;
+                got += n;
+                if (got == buffer.size())
+                    buffer.resize(2 * buffer.size());
+            }
+            total += got;
+        }
+        ::close(fd);
+    }
+    ::closedir(listing);
+    for (const QByteArray& sub : folders)
+        total += readEveryFile(sub, buffer);
+    return total;
+}
+
 // What that run must read at least: the vault's listing and every note file in full (its front matter names
 // the note; the rest is compared with the note's text).
 void BM_ScanVaultReadingFiles(benchmark::State& state)
 {
     Fixture& f = fixture();
-    for (auto _ : state) {
-        qint64 bytes = 0;
-        const QDir root(f.vault);
-        for (const QString& dated : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const QDir folder(root.filePath(dated));
-            for (const QString& name : folder.entryList({ QStringLiteral("*.md") }, QDir::Files)) {
-                QFile file(folder.filePath(name));
-                if (file.open(QIODevice::ReadOnly))
-                    bytes += file.readAll().size();
-            }
-        }
-        benchmark::DoNotOptimize(bytes);
-    }
+    const QByteArray vault = QFile::encodeName(f.vault);
+    QByteArray buffer;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readEveryFile(vault, buffer));
 }
 BENCHMARK(BM_ScanVaultReadingFiles)->Unit(benchmark::kMillisecond);
 
