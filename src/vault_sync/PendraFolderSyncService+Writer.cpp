@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringBuilder>
 
 #include <cerrno>
 #include <cstring>
@@ -171,7 +172,7 @@ namespace {
         if (!identifier)
             return;
         const QString fileName = QFile::decodeName(name);
-        const QString path = folderPath + QLatin1Char('/') + fileName;
+        const QString path = folderPath % QLatin1Char('/') % fileName;
         scan.found.insert(*identifier, path);
         const PendraSyncPayload* payload = scan.compared.value(*identifier);
         if (!payload || relative != payload->folderName || fileName != payload->fileName)
@@ -328,8 +329,7 @@ void PendraFolderSyncService::ensureDatedFolder(const QString& datedFolder)
 void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const QString& folder,
     QHash<QString, QString>& existing, QHash<QString, bool>& unchanged, bool forceWrite, int& written)
 {
-    const QString datedFolder = folder + QLatin1Char('/') + payload.folderName;
-    const QString target = datedFolder + QLatin1Char('/') + payload.fileName;
+    const QString target = folder % QLatin1Char('/') % payload.folderName % QLatin1Char('/') % payload.fileName;
     const QString existingPath = existing.value(payload.noteIdentifier);
     const QFileInfo targetInfo(target);
 
@@ -351,6 +351,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         return;
     }
 
+    const QString datedFolder = folder % QLatin1Char('/') % payload.folderName;
     ensureDatedFolder(datedFolder);
     // Something other than a file at the note's place is never removed with its contents.
     if (targetInfo.isDir() && !targetInfo.isSymLink())
@@ -366,7 +367,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         // The atomic write would otherwise go to wherever the link points.
         throw fileSystemError(QStringLiteral("Could not remove the link “%1”.").arg(payload.fileName));
     }
-    writeAtomically(target, payload.content.toUtf8());
+    writeAtomically(target, payload.contentUtf8.isEmpty() ? payload.content.toUtf8() : payload.contentUtf8);
 
     // What the scan compared is gone.
     unchanged.remove(target);
@@ -410,6 +411,7 @@ void PendraFolderSyncService::writePayloads(
                 = *it && !forceWrite && m_lastSyncedContentHashes.value(it.key()) == (*it)->contentHash;
             it = remembered ? compared.erase(it) : std::next(it);
         }
+        m_lastSyncedContentHashes.reserve(qMax(m_lastSyncedContentHashes.size(), payloads.size()));
         QHash<QString, QString> existing;
         existing.reserve(payloads.size());
         QHash<QString, bool> unchanged;

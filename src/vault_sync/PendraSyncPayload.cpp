@@ -10,8 +10,6 @@
 #include <QTimeZone>
 #include <QUuid>
 
-#include <cstring>
-
 namespace pendra {
 
 namespace {
@@ -19,6 +17,7 @@ namespace {
     const QString kUntitled = QStringLiteral("Untitled");
     const QString kUntitledNote = QStringLiteral("Untitled Note");
     const QLatin1String kExportedAtKey("exported_at: ");
+    constexpr QByteArrayView kExportedAtBytes("exported_at: ");
 
     // Longest file name we write: the file system's 255 bytes less the temporary suffix of an atomic write.
     constexpr qsizetype kMaxFileNameBytes = 240;
@@ -231,80 +230,33 @@ QString PendraSyncPayload::makeMarkdown(const PendraSyncNote& note, const QStrin
         + QLatin1Char('\n');
 }
 
-QString PendraSyncPayload::contentHashOf(const QString& fileText)
-{
-    // Only the front matter's export-time line is left out; everything else, the body included, counts.
-    const QStringList lines = fileText.split(QLatin1Char('\n'));
-    QStringList kept;
-    kept.reserve(lines.size());
-    bool inFrontMatter = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& line = lines.at(i);
-        if (line == QLatin1String("---")) {
-            if (i == 0)
-                inFrontMatter = true;
-            else if (inFrontMatter)
-                inFrontMatter = false;
-        } else if (inFrontMatter && line.startsWith(kExportedAtKey)) {
-            continue;
-        }
-        kept.append(line);
-    }
-    return sha256Hex(kept.join(QLatin1Char('\n')));
-}
-
 namespace {
 
-    qsizetype lineEnd(QByteArrayView text, qsizetype from)
-    {
-        return text.indexOf('\n', from);
-    }
-    qsizetype lineEnd(QStringView text, qsizetype from)
-    {
-        return text.indexOf(u'\n', from);
-    }
-    bool isFrontMatterFence(QByteArrayView line)
-    {
-        return line == "---";
-    }
-    bool isFrontMatterFence(QStringView line)
-    {
-        return line == QLatin1String("---");
-    }
-    bool isExportTimeLine(QByteArrayView line)
-    {
-        return line.startsWith(QByteArrayView(kExportedAtKey.data(), kExportedAtKey.size()));
-    }
-    bool isExportTimeLine(QStringView line)
-    {
-        return line.startsWith(kExportedAtKey);
-    }
-
-    // A text's lines with those contentHashOf leaves out left out (the same lines in UTF-8 and in UTF-16,
-    // since the tests are on ASCII).
-    template <typename View> class KeptLines {
+    // A UTF-8 text's lines with every export-time line of its front matter left out: the front matter's lines
+    // one by one, then the rest of the text, which is kept whole.
+    class KeptLines {
     public:
-        explicit KeptLines(View text)
+        explicit KeptLines(QByteArrayView text)
             : m_text(text)
         {
         }
 
-        // The next kept line; false once the text has ended.
-        bool next(View& line)
+        // The next kept line of the front matter (the first line counts as one), or nothing once past it.
+        bool nextInFrontMatter(QByteArrayView& line)
         {
-            while (m_start <= m_text.size()) {
-                qsizetype end = lineEnd(m_text, m_start);
+            while (m_start <= m_text.size() && (m_index == 0 || m_inFrontMatter)) {
+                qsizetype end = m_text.indexOf('\n', m_start);
                 if (end < 0)
                     end = m_text.size();
                 line = m_text.sliced(m_start, end - m_start);
                 m_start = end + 1;
                 const bool firstLine = m_index++ == 0;
-                if (isFrontMatterFence(line)) {
+                if (line == "---") {
                     if (firstLine)
                         m_inFrontMatter = true;
-                    else if (m_inFrontMatter)
+                    else
                         m_inFrontMatter = false;
-                } else if (m_inFrontMatter && isExportTimeLine(line)) {
+                } else if (m_inFrontMatter && line.startsWith(kExportedAtBytes)) {
                     continue;
                 }
                 return true;
@@ -312,87 +264,69 @@ namespace {
             return false;
         }
 
+        // Whether lines follow the front matter; they are kept as they stand.
+        bool hasRest() const { return m_start <= m_text.size(); }
+        QByteArrayView rest() const { return m_text.sliced(m_start); }
+
     private:
-        View m_text;
+        QByteArrayView m_text;
         qsizetype m_start = 0;
         qsizetype m_index = 0;
         bool m_inFrontMatter = false;
     };
 
-    // Whether `utf8` is `text` in UTF-8, told without converting either: runs of ASCII compare a block at a time,
-    // other characters one by one. A lone surrogate answers no (the caller's hash decides then).
-    bool isUtf8Of(QByteArrayView utf8, QStringView text)
+    // The kept lines joined by line breaks; `add` takes each piece.
+    template <typename Add> void forEachKeptPiece(QByteArrayView text, Add add)
     {
-        constexpr qsizetype kBlock = 64;
-        qsizetype i = 0, j = 0;
-        qsizetype singlyUntil = 0;
-        while (i < text.size()) {
-            if (i >= singlyUntil) {
-                const qsizetype n = qMin(kBlock, qMin(text.size() - i, utf8.size() - j));
-                const QLatin1StringView bytes(utf8.data() + j, n);
-                if (n > 0 && bytes == text.sliced(i, n) && QtPrivate::isAscii(bytes)) {
-                    i += n;
-                    j += n;
-                    continue;
-                }
-                // Something wider in this block: character by character through it.
-                singlyUntil = i + kBlock;
-            }
-            char32_t c = text[i].unicode();
-            qsizetype units = 1;
-            if (QChar::isSurrogate(c)) {
-                if (!QChar::isHighSurrogate(c) || i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
-                    return false;
-                c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-                units = 2;
-            }
-            uchar encoded[4];
-            qsizetype length = 0;
-            if (c < 0x80) {
-                encoded[length++] = uchar(c);
-            } else if (c < 0x800) {
-                encoded[length++] = uchar(0xC0 | (c >> 6));
-                encoded[length++] = uchar(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                encoded[length++] = uchar(0xE0 | (c >> 12));
-                encoded[length++] = uchar(0x80 | ((c >> 6) & 0x3F));
-                encoded[length++] = uchar(0x80 | (c & 0x3F));
-            } else {
-                encoded[length++] = uchar(0xF0 | (c >> 18));
-                encoded[length++] = uchar(0x80 | ((c >> 12) & 0x3F));
-                encoded[length++] = uchar(0x80 | ((c >> 6) & 0x3F));
-                encoded[length++] = uchar(0x80 | (c & 0x3F));
-            }
-            if (utf8.size() - j < length || std::memcmp(utf8.data() + j, encoded, size_t(length)) != 0)
-                return false;
-            i += units;
-            j += length;
+        KeptLines lines(text);
+        QByteArrayView line;
+        bool first = true;
+        while (lines.nextInFrontMatter(line)) {
+            if (!first)
+                add(QByteArrayView("\n"));
+            add(line);
+            first = false;
         }
-        return j == utf8.size();
+        if (lines.hasRest()) {
+            if (!first)
+                add(QByteArrayView("\n"));
+            add(lines.rest());
+        }
     }
 
 } // namespace
 
+QString PendraSyncPayload::contentHashOf(const QString& fileText)
+{
+    return contentHashOf(QByteArrayView(fileText.toUtf8()));
+}
+
+QString PendraSyncPayload::contentHashOf(QByteArrayView fileUtf8)
+{
+    // Only the front matter's export-time line is left out; everything else, the body included, counts. The
+    // pieces are hashed as they stand rather than joined first.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    forEachKeptPiece(fileUtf8, [&](QByteArrayView piece) { hash.addData(piece); });
+    return QString::fromLatin1(hash.result().toHex());
+}
+
 bool PendraSyncPayload::matchesFile(QByteArrayView fileBytes) const
 {
-    // Equal bytes hash equally, compared line by line against the text itself (an unchanged vault's run
-    // compares every file); anything else (a byte-order mark, invalid UTF-8) is left to the hash.
-    KeptLines<QByteArrayView> fileLines(fileBytes);
-    KeptLines<QStringView> textLines(content);
-    QByteArrayView fileLine;
-    QStringView textLine;
-    bool same = true;
+    // Equal bytes hash equally: the front matters line by line, then the rest at once (an unchanged vault's run
+    // compares every file). Anything else (a byte-order mark, invalid UTF-8) is left to the hash.
+    const QByteArray converted = contentUtf8.isEmpty() && !content.isEmpty() ? content.toUtf8() : QByteArray();
+    KeptLines fileLines(fileBytes);
+    KeptLines textLines(converted.isEmpty() ? QByteArrayView(contentUtf8) : QByteArrayView(converted));
+    QByteArrayView fileLine, textLine;
     for (;;) {
-        const bool moreInFile = fileLines.next(fileLine);
-        const bool moreInText = textLines.next(textLine);
-        if (moreInFile != moreInText || (moreInFile && !isUtf8Of(fileLine, textLine))) {
-            same = false;
-            break;
-        }
+        const bool moreInFile = fileLines.nextInFrontMatter(fileLine);
+        const bool moreInText = textLines.nextInFrontMatter(textLine);
+        if (moreInFile != moreInText || (moreInFile && fileLine != textLine))
+            return contentHashOf(QString::fromUtf8(fileBytes)) == contentHash;
         if (!moreInFile)
             break;
     }
-    if (same)
+    if (fileLines.hasRest() == textLines.hasRest() && fileLines.rest() == textLines.rest())
         return true;
     return contentHashOf(QString::fromUtf8(fileBytes)) == contentHash;
 }
@@ -456,7 +390,8 @@ PendraSyncPayload PendraSyncPayload::fromNote(const PendraSyncNote& note, const 
     payload.noteIdentifier = makeNoteIdentifier(note);
     payload.folderName = note.timestamp.value_or(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     payload.content = makeMarkdown(note, payload.noteIdentifier, now);
-    payload.contentHash = contentHashOf(payload.content);
+    payload.contentUtf8 = payload.content.toUtf8();
+    payload.contentHash = contentHashOf(QByteArrayView(payload.contentUtf8));
     payload.fileName = makeFileName(note, payload.noteIdentifier, now);
     return payload;
 }

@@ -37,6 +37,7 @@ struct PendraSyncPayload {
     QString folderName; // "yyyy-MM-dd" in the user's time zone
     QString fileName; // "<stem>--<first 8 of the identifier>.md"
     QString content; // the whole file
+    QByteArray contentUtf8; // the same in UTF-8: the file's bytes, built once
     // SHA-256 of the file without its export time: the same note unchanged gives the same hash in every run,
     // so an unchanged file is never rewritten.
     QString contentHash;
@@ -66,6 +67,7 @@ struct PendraSyncPayload {
 
     // The hash of a file's text as makePayload takes it: every export-time line of the front matter left out.
     static QString contentHashOf(const QString& fileText);
+    static QString contentHashOf(QByteArrayView fileUtf8);
     // Whether a file's bytes hash as this payload's text does; a file equal to the text apart from its
     // export time is told without hashing (an unchanged vault's run compares every file).
     bool matchesFile(QByteArrayView fileBytes) const;
