@@ -17,8 +17,12 @@
 #include "ui/common/ThemeManager.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QDBusConnection>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QImageReader>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
@@ -42,6 +46,17 @@ namespace {
         parser.addPositionalArgument(QStringLiteral("url"),
             QStringLiteral("A sign-in callback URL (%1:...), handed to the running Pendra.").arg(kAppIdentifier),
             QStringLiteral("[url]"));
+    }
+
+    // What the first frame needs that is shared by every thread, set up while the main thread waits
+    // for the session bus and the keyring: the font list (the minimal window draws no text, the
+    // loading view does) and the image-format plugins, which Qt loads all at once the first time an
+    // icon file is read (the menu bar's extension button reads one).
+    void prepareFirstFrame()
+    {
+        QFontMetricsF(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Loading..."));
+        QBuffer nothing;
+        QImageReader(&nothing, "png").canRead();
     }
 
 } // namespace
@@ -101,6 +116,7 @@ int PendraApp::run(int argc, char* argv[])
         loadClientLibraries();
         PulseAudioProbe::runEarly();
     });
+    std::jthread firstFrame(prepareFirstFrame);
     setApplicationIdentity();
     QApplication::setQuitOnLastWindowClosed(false);
     PendraApp app(commandLine.url);
@@ -138,12 +154,14 @@ bool PendraApp::start()
         return false;
     startup_trace::mark("single instance claimed");
 
-    // Stored sessions with a negative expiry go before anything can restore them.
+    // Stored sessions with a negative expiry go before anything can restore them. Nothing reads the
+    // keyring until the window shows (the session manager's restore starts there), and the keyring pass
+    // mostly waits for the Secret Service: it runs on a thread of its own while the window is built, and
+    // the delegate's pass follows it before the window shows.
     StartupDataSanitizer::sanitizeUserDefaults();
-    StartupDataSanitizer::sanitizeKeychain();
-    startup_trace::mark("sanitizer passes run");
+    std::thread keychainPass(&StartupDataSanitizer::sanitizeKeychain);
 
-    m_delegate = new PendraAppDelegate(m_clock, this);
+    m_delegate = new PendraAppDelegate(m_clock, this, PendraAppDelegate::KeychainPass::byLaunch);
     startup_trace::mark("delegate made");
     m_authManager = new SharedAuthManager(m_clock, this);
     startup_trace::mark("session manager made");
@@ -170,6 +188,10 @@ bool PendraApp::start()
             gui, &QGuiApplication::commitDataRequest, m_delegate,
             [this](QSessionManager&) { m_delegate->requestQuit(); }, Qt::DirectConnection);
     }
+    keychainPass.join();
+    startup_trace::mark("application's keyring pass run");
+    StartupDataSanitizer::sanitizeKeychain();
+    startup_trace::mark("delegate's keyring pass run");
     m_window->show();
     startup_trace::mark("main window shown");
     QTimer::singleShot(0, this, [] { startup_trace::mark("event loop running"); });

@@ -17,10 +17,12 @@ class PendraAppDelegate;
 class SharedAuthManager;
 class SingleInstance;
 
-// The application: start-up in its fixed order (error reporter, the single running instance, both
+// The application: start-up in its fixed order (error reporter, the single running instance, the
 // sanitizer passes, the delegate and its services, the one session manager, the main window, and once
-// that shows its first frame the tray), the hand-over of callback URLs, and the routes into the one quit
-// path. A second copy hands over before it touches the keyring or the store.
+// that shows its first frame the tray; the keyring passes end before the window shows, the first one
+// running while the delegate, the session manager and the window are made), the hand-over of callback
+// URLs, and the routes into the one quit path. A second copy hands over before it touches the keyring or
+// the store.
 class PendraApp : public QObject {
     Q_OBJECT
 public:

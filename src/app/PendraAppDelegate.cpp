@@ -31,7 +31,7 @@
 
 namespace pendra {
 
-PendraAppDelegate::PendraAppDelegate(Clock& clock, QObject* parent)
+PendraAppDelegate::PendraAppDelegate(Clock& clock, QObject* parent, KeychainPass keychainPass)
     : QObject(parent)
     , m_clock(clock)
 {
@@ -47,7 +47,8 @@ PendraAppDelegate::PendraAppDelegate(Clock& clock, QObject* parent)
     startup_trace::mark("delegate: services made");
     StartupDataSanitizer::sanitizeUserDefaults();
     console(QStringLiteral("🏗️ PendraAppDelegate.init() called"));
-    StartupDataSanitizer::sanitizeKeychain();
+    if (keychainPass == KeychainPass::whenMade)
+        StartupDataSanitizer::sanitizeKeychain();
     startup_trace::mark("delegate: sanitizer passes run");
     m_urlRouter = new AuthURLRouter(clock, this);
     m_urlRouter->setPersistenceController(m_persistenceController.get());

@@ -36,7 +36,12 @@ public:
     // How long quitting waits for a running recording to stop before saving anyway.
     static constexpr double kQuitStopLimitSeconds = 15;
 
-    explicit PendraAppDelegate(Clock& clock = Clock::system(), QObject* parent = nullptr);
+    // Who runs the delegate's start-up keyring pass: the delegate while it is made, or the launch, which
+    // runs it after its own pass and before the window shows, so the window is built while its own runs.
+    enum class KeychainPass { whenMade, byLaunch };
+
+    explicit PendraAppDelegate(
+        Clock& clock = Clock::system(), QObject* parent = nullptr, KeychainPass keychainPass = KeychainPass::whenMade);
     ~PendraAppDelegate() override;
 
     AudioRecordingPermission& audioRecordingPermission() const { return *m_audioRecordingPermission; }

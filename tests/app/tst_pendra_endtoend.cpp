@@ -1,6 +1,8 @@
 #include "platform/AppIdentity.h"
 #include "app/AppEnvironment.h"
+#include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
+#include "session/KeychainManager.h"
 #include "support/FakeAuthServer.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
@@ -185,6 +187,31 @@ private slots:
         QVERIFY(waitForExit(*next, nextOutput));
         QCOMPARE(next->exitStatus(), QProcess::NormalExit);
         QCOMPARE(next->exitCode(), 0);
+    }
+
+    // The keyring's start-up pass runs beside the building of the window: a stored session with a negative
+    // expiry is still gone before the session manager is handed over and can restore it.
+    void aCorruptStoredSessionIsRemovedBeforeTheSessionManagerStarts()
+    {
+        const QString service = KeychainManager::legacyService();
+        const QString account = QStringLiteral("supabase.auth.currentSession");
+        QCOMPARE(Keychain::write(service, account, R"({"access_token":"a","expires_at":-1})"), int(Keychain::Success));
+
+        auto app = launch();
+        QByteArray& output = m_logs[QStringLiteral("app")];
+        QVERIFY(waitForOutput(*app, output, "AppDelegate.configure called"));
+        const qsizetype removed = output.indexOf(
+            QStringLiteral("🧹 [StartupDataSanitizer] Removed corrupt Supabase session from keychain (%1/%2)")
+                .arg(service, account)
+                .toUtf8());
+        QVERIFY(removed >= 0);
+        QVERIFY(removed < output.indexOf("AppDelegate.configure called"));
+        QCOMPARE(Keychain::read(service, account).status, int(Keychain::ItemNotFound));
+
+        ::kill(pid_t(app->processId()), SIGTERM);
+        QVERIFY(waitForExit(*app, output));
+        QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
     }
 
     // A plain second launch brings the running copy forward; a stopped copy with an old heartbeat is
