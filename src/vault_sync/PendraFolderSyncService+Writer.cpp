@@ -144,19 +144,51 @@ namespace {
         return std::nullopt;
     }
 
-    // The payloads of a run whose files are compared with their text, by note identifier.
-    using ComparedPayloads = QHash<QString, const PendraSyncPayload*>;
+    constexpr qint8 kNoVerdict = -1;
 
-    // One scan of the vault: what it found, and one buffer for every file it reads.
+    // One scan of the vault and one buffer for every file it reads. It fills either `found` (note identifier →
+    // file, every note file of the vault) or, for a run, the run's places by identifier.
     struct VaultScan {
-        const ComparedPayloads& compared;
-        QHash<QString, QString>& found;
-        QHash<QString, bool>& unchanged;
+        QHash<QString, QString>* found = nullptr;
+        PendraFolderSyncService::RunFiles* run = nullptr;
         QByteArray bytes;
     };
 
+} // namespace
+
+// Where the run's notes are: one slot per note identifier of the run, for where the scan found its file and,
+// for a note whose file needs a look, whether that file at the note's place holds its text already.
+struct PendraFolderSyncService::RunFiles {
+    struct Slot {
+        const PendraSyncPayload* compared = nullptr; // the note's payload when its file is compared
+        QString path; // where its file was found, or written
+        qint8 verdict = kNoVerdict; // the file at `path` holds the payload's text (1) or not (0)
+    };
+    QHash<QString, qsizetype> slotOf; // identifier → slot index + 1
+    QList<Slot> places;
+    // The places with a verdict by path, built only once a write replaces a file that was not the note's own.
+    std::optional<QHash<QString, qsizetype>> verdictsByPath;
+
+    // The verdict on the file at `path` is gone with what the file held.
+    void forgetVerdictAt(const QString& path)
+    {
+        if (!verdictsByPath) {
+            verdictsByPath.emplace();
+            for (qsizetype i = 0; i < places.size(); ++i) {
+                if (places.at(i).verdict != kNoVerdict)
+                    verdictsByPath->insert(places.at(i).path, i);
+            }
+        }
+        const qsizetype i = verdictsByPath->value(path, -1);
+        if (i >= 0 && places.at(i).path == path)
+            places[i].verdict = kNoVerdict;
+    }
+};
+
+namespace {
+
     // Notes the file `name` of the folder at `folderPath` (`relative` to the vault) when it is a note's. A file at
-    // the place of a payload in `compared` is compared with its text in the same read as its front matter, so an
+    // the place of a compared payload is compared with its text in the same read as its front matter, so an
     // unchanged vault's files are each opened and read once.
     void scanNoteFile(
         VaultScan& scan, int directory, const char* name, const QString& folderPath, const QString& relative)
@@ -171,10 +203,19 @@ namespace {
         const std::optional<QString> identifier = noteIdentifierIn(scan.bytes);
         if (!identifier)
             return;
+        if (scan.found) {
+            scan.found->insert(*identifier, folderPath % QLatin1Char('/') % QFile::decodeName(name));
+            return;
+        }
+        // The files of notes outside the run are not the run's concern.
+        const qsizetype index = scan.run->slotOf.value(*identifier) - 1;
+        if (index < 0)
+            return;
+        auto& slot = scan.run->places[index];
         const QString fileName = QFile::decodeName(name);
-        const QString path = folderPath % QLatin1Char('/') % fileName;
-        scan.found.insert(*identifier, path);
-        const PendraSyncPayload* payload = scan.compared.value(*identifier);
+        slot.path = folderPath % QLatin1Char('/') % fileName;
+        slot.verdict = kNoVerdict;
+        const PendraSyncPayload* payload = slot.compared;
         if (!payload || relative != payload->folderName || fileName != payload->fileName)
             return;
         bool same = false;
@@ -183,7 +224,7 @@ namespace {
                 readOn(file.fd, scan.bytes, kMaxComparedFileBytes + 1, *size);
             same = payload->matchesFile(scan.bytes);
         }
-        scan.unchanged.insert(path, same);
+        slot.verdict = same ? 1 : 0;
     }
 
     bool isMarkdownName(const char* name)
@@ -230,10 +271,8 @@ namespace {
         }
     }
 
-    void scanVault(const QString& folder, const ComparedPayloads& compared, QHash<QString, QString>& found,
-        QHash<QString, bool>& unchanged)
+    void scanVault(const QString& folder, VaultScan& scan)
     {
-        VaultScan scan { compared, found, unchanged, {} };
         scanFolder(scan, QFile::encodeName(folder), folder, QString());
     }
 
@@ -297,8 +336,9 @@ void PendraFolderSyncService::validateSyncFolder(const QString& folder)
 QHash<QString, QString> PendraFolderSyncService::scanExistingNoteFiles(const QString& folder)
 {
     QHash<QString, QString> found;
-    QHash<QString, bool> unchanged;
-    scanVault(folder, {}, found, unchanged);
+    VaultScan scan;
+    scan.found = &found;
+    scanVault(folder, scan);
     return found;
 }
 
@@ -326,23 +366,29 @@ void PendraFolderSyncService::ensureDatedFolder(const QString& datedFolder)
         throw fileSystemError(QStringLiteral("Could not create the folder “%1”.").arg(info.fileName()));
 }
 
-void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const QString& folder,
-    QHash<QString, QString>& existing, QHash<QString, bool>& unchanged, bool forceWrite, int& written)
+void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const QString& folder, RunFiles& run,
+    qsizetype index, bool forceWrite, int& written)
 {
-    const QString target = folder % QLatin1Char('/') % payload.folderName % QLatin1Char('/') % payload.fileName;
-    const QString existingPath = existing.value(payload.noteIdentifier);
-    const QFileInfo targetInfo(target);
+    RunFiles::Slot& slot = run.places[index];
+    // Copied: a write below moves the slot's file.
+    const QString existingPath = slot.path;
+    std::optional<QString> target;
+    auto targetPath = [&]() -> const QString& {
+        if (!target)
+            target = folder % QLatin1Char('/') % payload.folderName % QLatin1Char('/') % payload.fileName;
+        return *target;
+    };
 
     // Unchanged: the same text (apart from its export time) is already at the note's place. A forced run looks
     // at the file itself rather than at what this process remembers, so an unchanged vault is never rewritten.
     // The scan has mostly looked already.
     bool same = false;
-    if (const auto scanned = unchanged.constFind(target); existingPath == target && scanned != unchanged.cend()) {
-        same = *scanned;
-    } else if ((existingPath.isEmpty() || existingPath == target) && isPlainFile(targetInfo)) {
+    if (slot.verdict != kNoVerdict) {
+        same = slot.verdict == 1;
+    } else if ((existingPath.isEmpty() || existingPath == targetPath()) && isPlainFile(QFileInfo(targetPath()))) {
         same = !forceWrite && m_lastSyncedContentHashes.value(payload.noteIdentifier) == payload.contentHash;
         if (!same) {
-            const auto bytes = readPlainFile(target, kMaxComparedFileBytes);
+            const auto bytes = readPlainFile(targetPath(), kMaxComparedFileBytes);
             same = bytes && payload.matchesFile(*bytes);
         }
     }
@@ -351,28 +397,32 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         return;
     }
 
+    const QString& path = targetPath();
+    const QFileInfo targetInfo(path);
     const QString datedFolder = folder % QLatin1Char('/') % payload.folderName;
     ensureDatedFolder(datedFolder);
     // Something other than a file at the note's place is never removed with its contents.
     if (targetInfo.isDir() && !targetInfo.isSymLink())
         throw fileSystemError(
             QStringLiteral("A folder stands where the note file “%1” belongs.").arg(payload.fileName));
-    if (!existingPath.isEmpty() && existingPath != target) {
-        if ((targetInfo.exists() || targetInfo.isSymLink()) && !QFile::remove(target))
+    const bool replacesAnother = existingPath != path && (targetInfo.exists() || targetInfo.isSymLink());
+    if (!existingPath.isEmpty() && existingPath != path) {
+        if ((targetInfo.exists() || targetInfo.isSymLink()) && !QFile::remove(path))
             throw fileSystemError(QStringLiteral("Could not remove “%1”.").arg(payload.fileName));
-        if (!QFile::rename(existingPath, target))
+        if (!QFile::rename(existingPath, path))
             throw fileSystemError(QStringLiteral("Could not move “%1” to “%2”.")
                                       .arg(QFileInfo(existingPath).fileName(), payload.fileName));
-    } else if (targetInfo.isSymLink() && !QFile::remove(target)) {
+    } else if (targetInfo.isSymLink() && !QFile::remove(path)) {
         // The atomic write would otherwise go to wherever the link points.
         throw fileSystemError(QStringLiteral("Could not remove the link “%1”.").arg(payload.fileName));
     }
-    writeAtomically(target, payload.contentUtf8.isEmpty() ? payload.content.toUtf8() : payload.contentUtf8);
+    writeAtomically(path, payload.contentUtf8.isEmpty() ? payload.content.toUtf8() : payload.contentUtf8);
 
-    // What the scan compared is gone.
-    unchanged.remove(target);
-    unchanged.remove(existingPath);
-    existing.insert(payload.noteIdentifier, target);
+    // What the scan compared is gone: this note's file, and another note's file that stood at its place.
+    if (replacesAnother)
+        run.forgetVerdictAt(path);
+    slot.verdict = kNoVerdict;
+    slot.path = path;
     m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);
     ++written;
 }
@@ -398,28 +448,32 @@ void PendraFolderSyncService::writePayloads(
         validateSyncFolder(chosen);
         // The folder the user chose may itself be a link; below it, nothing is followed.
         const QString folder = QFileInfo(chosen).canonicalFilePath();
-        // Compared during the scan: the notes whose files need a look. A note twice in the run is left to the
-        // write, where its second text meets its first.
-        ComparedPayloads compared;
-        compared.reserve(payloads.size());
+        // One slot per note identifier; compared during the scan: the notes whose files need a look. A note
+        // twice in the run is left to the write, where its second text meets its first.
+        RunFiles run;
+        run.slotOf.reserve(payloads.size());
+        run.places.reserve(payloads.size());
+        QList<qsizetype> slotOfPayload;
+        slotOfPayload.reserve(payloads.size());
         for (const PendraSyncPayload& payload : payloads) {
-            const auto it = compared.constFind(payload.noteIdentifier);
-            compared.insert(payload.noteIdentifier, it == compared.cend() ? &payload : nullptr);
-        }
-        for (auto it = compared.begin(); it != compared.end();) {
-            const bool remembered
-                = *it && !forceWrite && m_lastSyncedContentHashes.value(it.key()) == (*it)->contentHash;
-            it = remembered ? compared.erase(it) : std::next(it);
+            qsizetype& slot = run.slotOf[payload.noteIdentifier];
+            if (slot == 0) {
+                const bool remembered
+                    = !forceWrite && m_lastSyncedContentHashes.value(payload.noteIdentifier) == payload.contentHash;
+                run.places.append({ remembered ? nullptr : &payload, QString(), kNoVerdict });
+                slot = run.places.size();
+            } else {
+                run.places[slot - 1].compared = nullptr;
+            }
+            slotOfPayload.append(slot - 1);
         }
         m_lastSyncedContentHashes.reserve(qMax(m_lastSyncedContentHashes.size(), payloads.size()));
-        QHash<QString, QString> existing;
-        existing.reserve(payloads.size());
-        QHash<QString, bool> unchanged;
-        unchanged.reserve(compared.size());
-        scanVault(folder, compared, existing, unchanged);
+        VaultScan scan;
+        scan.run = &run;
+        scanVault(folder, scan);
         int written = 0;
-        for (const PendraSyncPayload& payload : payloads)
-            writeOne(payload, folder, existing, unchanged, forceWrite, written);
+        for (qsizetype i = 0; i < payloads.size(); ++i)
+            writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
         recordSyncSuccess();
         if (written > 0)
             console(

@@ -82,14 +82,16 @@ public:
     // Returns once every run queued so far has ended (for the owner's shutdown and for tests).
     void waitForPendingRuns();
 
+    struct RunFiles;
+
 private:
     void collectAllNotePayloads(const QString& reason, bool forceWrite, bool reportMissingFolder);
     void collectChangedNotePayloads(const QSet<ManagedObjectID>& noteIDs, const QString& reason);
     void queueRun(
         QList<PendraSyncNote> notes, QDateTime now, QString reason, bool forceWrite, bool reportMissingFolder);
-    // `unchanged`: for the files the scan compared with their note's new text, whether they hold it already.
-    void writeOne(const PendraSyncPayload& payload, const QString& folder, QHash<QString, QString>& existing,
-        QHash<QString, bool>& unchanged, bool forceWrite, int& written);
+    // `run`: where the scan found the run's notes, and what it told of the files at their places.
+    void writeOne(const PendraSyncPayload& payload, const QString& folder, RunFiles& run, qsizetype slot,
+        bool forceWrite, int& written);
 
     QPointer<SharedPersistenceController> m_persistenceController;
     QMetaObject::Connection m_contextSaveObserver;

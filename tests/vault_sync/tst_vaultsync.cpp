@@ -489,6 +489,30 @@ private slots:
         QCOMPARE(lastError(), QString());
     }
 
+    // Two notes whose files share a name (identifiers alike in their first 8 characters, the same title and day):
+    // once the first replaces the file the scan found holding the second's text, the second is compared again
+    // and written, rather than taken as unchanged.
+    void aFileReplacedInTheRunIsComparedAgain()
+    {
+        const QString folder = vault();
+        Note* first = makeNote(QStringLiteral("Twin"));
+        first->setId(QUuid::fromString(QStringLiteral("3f2b9c1a-0000-4000-8000-000000000002")));
+        Note* second = makeNote(QStringLiteral("Twin"));
+        const auto firstPayload = *PendraSyncPayload::makePayload(*first, QDateTime::currentDateTime());
+        const auto secondPayload = *PendraSyncPayload::makePayload(*second, QDateTime::currentDateTime());
+        QCOMPARE(firstPayload.fileName, secondPayload.fileName);
+        PendraFolderSyncService().writePayloads({ secondPayload }, QStringLiteral("save"), false, false);
+        const QString path = folder + "/2025-01-15/Twin--3f2b9c1a.md";
+        QCOMPARE(readAll(path), secondPayload.content);
+
+        test::ConsoleCapture console;
+        PendraFolderSyncService().writePayloads(
+            { firstPayload, secondPayload }, QStringLiteral("startup"), true, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(readAll(path), secondPayload.content);
+        QVERIFY(console.contains(QStringLiteral("startup synced 2 note(s)")));
+    }
+
     void scanSkipsHiddenFoldersLinksAndSpecialFiles()
     {
         const QString folder = vault();
