@@ -172,6 +172,8 @@ void NotesListModel::refresh()
         if (m_context) {
             auto request = Note::fetchRequest();
             request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
+            // Every pass counts and filters by tags: read them for all notes at once, not one query per note.
+            request.relationshipKeyPathsForPrefetching = { QStringLiteral("tags") };
             try {
                 m_notes = m_context->fetch(request);
             } catch (const std::exception& e) {
