@@ -2,6 +2,8 @@
 //
 // BM_ProcessTableScan/1000: one read of a process table of 1,000 processes (laid out like /proc in a
 //   temporary folder) and its mapping to meeting applications; the worker's share of a poll.
+// BM_ProcessTableSystemCalls/1000: the opens, reads and closes of the same table alone: the least any
+//   reader of it does.
 // BM_ProcessTableScanLive: the same over this machine's /proc.
 // BM_GuiThreadWorkPerPoll: the GUI thread's CPU time per poll (scan and Meet check requested, their
 //   results applied), counter "gui_us_per_poll"; the reads themselves run on the worker.
@@ -32,9 +34,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <numbers>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace pendra;
 
@@ -116,6 +123,33 @@ void BM_ProcessTableScan(benchmark::State& state)
         benchmark::DoNotOptimize(MeetingDetectionService::runningBundleIds(list));
 }
 BENCHMARK(BM_ProcessTableScan)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The least any read of the same table does: open, read and close each process's comm file, keeping nothing.
+void BM_ProcessTableSystemCalls(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    writeProcessTable(dir.path(), int(state.range(0)));
+    const QByteArray root = QFile::encodeName(dir.path());
+    for (auto _ : state) {
+        DIR* table = ::opendir(root.constData());
+        int named = 0;
+        while (const dirent* entry = ::readdir(table)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                continue;
+            char path[sizeof entry->d_name + 8];
+            std::snprintf(path, sizeof path, "%s/comm", entry->d_name);
+            const int file = ::openat(::dirfd(table), path, O_RDONLY | O_CLOEXEC);
+            if (file < 0)
+                continue;
+            char buffer[64];
+            named += ::read(file, buffer, sizeof buffer) > 0;
+            ::close(file);
+        }
+        ::closedir(table);
+        benchmark::DoNotOptimize(named);
+    }
+}
+BENCHMARK(BM_ProcessTableSystemCalls)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_ProcessTableScanLive(benchmark::State& state)
 {

@@ -14,6 +14,17 @@ const QList<MeetingApp>& MeetingApp::supportedApps()
     return apps;
 }
 
+const QStringList& MeetingApp::allProcessNames()
+{
+    static const QStringList names = [] {
+        QStringList all;
+        for (const MeetingApp& app : supportedApps())
+            all += app.processNames;
+        return all;
+    }();
+    return names;
+}
+
 std::optional<MeetingApp> MeetingApp::lookup(const QString& bundleId)
 {
     for (const MeetingApp& app : supportedApps()) {

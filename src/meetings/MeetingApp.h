@@ -21,6 +21,8 @@ struct MeetingApp {
     static const QList<MeetingApp>& supportedApps();
     // The row whose bundleId equals bundleId exactly, or none.
     static std::optional<MeetingApp> lookup(const QString& bundleId);
+    // Every row's process names: the only ones a look for running meeting applications needs.
+    static const QStringList& allProcessNames();
     // The bundleId of the row that lists processName, or an empty string.
     static QString bundleIdForProcessName(const QString& processName);
 };

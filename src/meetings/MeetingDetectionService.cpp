@@ -100,7 +100,7 @@ void MeetingDetectionService::requestRunningApplicationsScan()
 QSet<QString> MeetingDetectionService::runningBundleIds(const ProcessList& processes)
 {
     QSet<QString> running;
-    for (const RunningProcess& process : processes.runningProcesses()) {
+    for (const RunningProcess& process : processes.runningProcessesNamed(MeetingApp::allProcessNames())) {
         const QString bundleId = MeetingApp::bundleIdForProcessName(process.name);
         if (!bundleId.isEmpty())
             running.insert(bundleId);
@@ -195,7 +195,7 @@ MeetingDetectionService::MeetCheck MeetingDetectionService::detectGoogleMeet(
 {
     MeetCheck check;
     QHash<qint64, QString> bundleIdByPid;
-    for (const RunningProcess& process : processes.runningProcesses()) {
+    for (const RunningProcess& process : processes.runningProcessesNamed(MeetingApp::allProcessNames())) {
         const QString bundleId = MeetingApp::bundleIdForProcessName(process.name);
         if (bundleId.isEmpty())
             continue;

@@ -1,10 +1,22 @@
 #include "platform/ProcessList.h"
 
+#include <cstring>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace pendra {
+
+QList<RunningProcess> ProcessList::runningProcessesNamed(const QStringList& names) const
+{
+    QList<RunningProcess> named;
+    for (RunningProcess& process : runningProcesses()) {
+        if (names.contains(process.name))
+            named.append(std::move(process));
+    }
+    return named;
+}
 
 ProcFsProcessList::ProcFsProcessList(QString root)
     : m_root(root.toLocal8Bit())
@@ -13,29 +25,42 @@ ProcFsProcessList::ProcFsProcessList(QString root)
 
 QList<RunningProcess> ProcFsProcessList::runningProcesses() const
 {
+    return read(nullptr);
+}
+
+QList<RunningProcess> ProcFsProcessList::runningProcessesNamed(const QStringList& names) const
+{
+    QList<QByteArray> wanted;
+    wanted.reserve(names.size());
+    for (const QString& name : names)
+        wanted.append(name.toUtf8());
+    return read(&wanted);
+}
+
+QList<RunningProcess> ProcFsProcessList::read(const QList<QByteArray>* wanted) const
+{
     QList<RunningProcess> processes;
     DIR* dir = ::opendir(m_root.constData());
     if (!dir)
         return processes;
     const int directory = ::dirfd(dir);
-    QByteArray path;
+    // "<pid>/comm" in a stack buffer, opened relative to the table's folder. Longer names are no pids (and
+    // would overflow qint64).
+    constexpr size_t kMaxPidDigits = 18;
+    constexpr char kComm[] = "/comm";
+    char path[kMaxPidDigits + sizeof kComm];
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         qint64 pid = 0;
-        bool numeric = *name != '\0';
-        for (const char* c = name; *c; ++c) {
-            if (*c < '0' || *c > '9') {
-                numeric = false;
-                break;
-            }
-            pid = pid * 10 + (*c - '0');
-        }
-        if (!numeric)
+        size_t digits = 0;
+        for (; digits < kMaxPidDigits && name[digits] >= '0' && name[digits] <= '9'; ++digits)
+            pid = pid * 10 + (name[digits] - '0');
+        if (digits == 0 || name[digits] != '\0')
             continue;
-        path = name;
-        path += "/comm";
+        std::memcpy(path, name, digits);
+        std::memcpy(path + digits, kComm, sizeof kComm);
         // The process may have ended between the listing and this read; it is then simply not listed.
-        const int fd = ::openat(directory, path.constData(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::openat(directory, path, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             continue;
         char buffer[64];
@@ -46,7 +71,10 @@ QList<RunningProcess> ProcFsProcessList::runningProcesses() const
         qsizetype end = length;
         while (end > 0 && (buffer[end - 1] == '\n' || buffer[end - 1] == '\0'))
             --end;
-        processes.append({ pid, QString::fromUtf8(buffer, end) });
+        const QByteArrayView bytes(buffer, end);
+        if (wanted && !wanted->contains(bytes))
+            continue;
+        processes.append({ pid, QString::fromUtf8(bytes) });
     }
     ::closedir(dir);
     return processes;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <mutex>
 
@@ -22,6 +24,9 @@ class ProcessList {
 public:
     virtual ~ProcessList() = default;
     virtual QList<RunningProcess> runningProcesses() const = 0;
+    // The running processes whose name is one of names, compared exactly: what a look for a few programs
+    // needs, without the names of all the others.
+    virtual QList<RunningProcess> runningProcessesNamed(const QStringList& names) const;
 };
 
 // The process table of /proc (or of a folder laid out like it).
@@ -29,8 +34,12 @@ class ProcFsProcessList : public ProcessList {
 public:
     explicit ProcFsProcessList(QString root = QStringLiteral("/proc"));
     QList<RunningProcess> runningProcesses() const override;
+    QList<RunningProcess> runningProcessesNamed(const QStringList& names) const override;
 
 private:
+    // Every process when wanted is null, else those whose name's bytes are one of *wanted.
+    QList<RunningProcess> read(const QList<QByteArray>* wanted) const;
+
     QByteArray m_root;
 };
 

@@ -10,6 +10,7 @@
 #include "support/ManualClock.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSemaphore>
@@ -61,6 +62,9 @@ WindowInfo chromeWindow(const QString& title, qint64 pid = 4000)
     window.title = title;
     return window;
 }
+
+// Folder names of a process table and their comm files' bytes.
+using CommFiles = QMap<QString, QByteArray>;
 
 QList<RunningProcess> processes(const QStringList& names)
 {
@@ -167,6 +171,57 @@ private slots:
         QCOMPARE(MeetingApp::bundleIdForProcessName(QStringLiteral("teams-for-linux")), kTeams);
         QCOMPARE(MeetingApp::bundleIdForProcessName(QStringLiteral("google-chrome")), kChrome);
         QCOMPARE(MeetingApp::bundleIdForProcessName(QStringLiteral("Zoom")), QString());
+    }
+
+    // A folder laid out like /proc: what is read as a process, and what a look for the meeting applications
+    // keeps of it. Entries map a folder name to its comm file's bytes (a null array: no comm file).
+    void processTableFolder_data()
+    {
+        QTest::addColumn<CommFiles>("entries");
+        QTest::addColumn<QStringList>("all");
+        QTest::addColumn<QStringList>("meetingApps");
+        QTest::newRow("names as the kernel writes them")
+            << CommFiles { { "1", "systemd\n" }, { "4000", "zoom\n" }, { "4001", "chrome\n" },
+                   { "4002", "teams-for-linux\n" } }
+            << QStringList { "1 systemd", "4000 zoom", "4001 chrome", "4002 teams-for-linux" }
+            << QStringList { "4000 zoom", "4001 chrome", "4002 teams-for-linux" };
+        QTest::newRow("near names are other programs")
+            << CommFiles { { "10", "zoomer\n" }, { "11", "chrom\n" }, { "12", "Zoom\n" }, { "13", "teams-for-linu\n" },
+                   { "14", "zoöm\n" } }
+            << QStringList { "10 zoomer", "11 chrom", "12 Zoom", "13 teams-for-linu", "14 zoöm" } << QStringList();
+        QTest::newRow("entries that are no process") << CommFiles { { "self", "zoom\n" }, { "12a", "zoom\n" },
+            { "99999999999999999999", "zoom\n" }, { "20", QByteArray() }, { "21", "" }, { "22", "chrome" } }
+                                                     << QStringList { "22 chrome" } << QStringList { "22 chrome" };
+    }
+
+    void processTableFolder()
+    {
+        QFETCH(CommFiles, entries);
+        QFETCH(QStringList, all);
+        QFETCH(QStringList, meetingApps);
+        QTemporaryDir root;
+        for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
+            QVERIFY(QDir(root.path()).mkdir(entry.key()));
+            if (entry.value().isNull())
+                continue;
+            QFile comm(root.filePath(entry.key() + QStringLiteral("/comm")));
+            QVERIFY(comm.open(QIODevice::WriteOnly));
+            comm.write(entry.value());
+        }
+        const auto listed = [](const QList<RunningProcess>& processes) {
+            QStringList rows;
+            for (const RunningProcess& process : processes)
+                rows << QStringLiteral("%1 %2").arg(process.pid).arg(process.name);
+            rows.sort();
+            return rows;
+        };
+        const ProcFsProcessList list(root.path());
+        QCOMPARE(listed(list.runningProcesses()), all);
+        QCOMPARE(listed(list.runningProcessesNamed(MeetingApp::allProcessNames())), meetingApps);
+        // A scripted list, filtered by the same names, keeps the same processes.
+        ScriptedProcessList scripted;
+        scripted.setProcesses(list.runningProcesses());
+        QCOMPARE(listed(scripted.runningProcessesNamed(MeetingApp::allProcessNames())), meetingApps);
     }
 
     void storedPreference_data()
