@@ -131,7 +131,23 @@ namespace {
             if (line == "---")
                 return std::nullopt;
             if (line.startsWith("pendra_note_id:")) {
-                const QString value = QString::fromUtf8(line.sliced(15)).trimmed();
+                QByteArrayView raw = line.sliced(15);
+                // ASCII spaces and quotes are taken off the bytes; a value that ends in other bytes is trimmed as
+                // text (some of those are spaces).
+                auto isAsciiSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+                while (!raw.isEmpty() && isAsciiSpace(raw.front()))
+                    raw = raw.sliced(1);
+                while (!raw.isEmpty() && isAsciiSpace(raw.back()))
+                    raw.chop(1);
+                if (raw.isEmpty() || (uchar(raw.front()) < 0x80 && uchar(raw.back()) < 0x80)) {
+                    auto isQuote = [](char c) { return c == '"' || c == '\''; };
+                    while (!raw.isEmpty() && isQuote(raw.front()))
+                        raw = raw.sliced(1);
+                    while (!raw.isEmpty() && isQuote(raw.back()))
+                        raw.chop(1);
+                    return QString::fromUtf8(raw);
+                }
+                const QString value = QString::fromUtf8(raw).trimmed();
                 auto isQuote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
                 qsizetype from = 0, to = value.size();
                 while (from < to && isQuote(value.at(from)))
@@ -161,8 +177,12 @@ namespace {
 struct PendraFolderSyncService::RunFiles {
     struct Slot {
         const PendraSyncPayload* compared = nullptr; // the note's payload when its file is compared
-        QString path; // where its file was found, or written
-        qint8 verdict = kNoVerdict; // the file at `path` holds the payload's text (1) or not (0)
+        // Where its file was found, or written: the path is built only when asked for.
+        QString folder;
+        QString name;
+        qint8 verdict = kNoVerdict; // the file at `path()` holds the payload's text (1) or not (0)
+
+        QString path() const { return name.isEmpty() ? QString() : folder % QLatin1Char('/') % name; }
     };
     QHash<QString, qsizetype> slotOf; // identifier → slot index + 1
     QList<Slot> places;
@@ -176,11 +196,11 @@ struct PendraFolderSyncService::RunFiles {
             verdictsByPath.emplace();
             for (qsizetype i = 0; i < places.size(); ++i) {
                 if (places.at(i).verdict != kNoVerdict)
-                    verdictsByPath->insert(places.at(i).path, i);
+                    verdictsByPath->insert(places.at(i).path(), i);
             }
         }
         const qsizetype i = verdictsByPath->value(path, -1);
-        if (i >= 0 && places.at(i).path == path)
+        if (i >= 0 && places.at(i).path() == path)
             places[i].verdict = kNoVerdict;
     }
 };
@@ -212,9 +232,10 @@ namespace {
         if (index < 0)
             return;
         auto& slot = scan.run->places[index];
-        const QString fileName = QFile::decodeName(name);
-        slot.path = folderPath % QLatin1Char('/') % fileName;
+        slot.folder = folderPath;
+        slot.name = QFile::decodeName(name);
         slot.verdict = kNoVerdict;
+        const QString& fileName = slot.name;
         const PendraSyncPayload* payload = slot.compared;
         if (!payload || relative != payload->folderName || fileName != payload->fileName)
             return;
@@ -370,8 +391,6 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     qsizetype index, bool forceWrite, int& written)
 {
     RunFiles::Slot& slot = run.places[index];
-    // Copied: a write below moves the slot's file.
-    const QString existingPath = slot.path;
     std::optional<QString> target;
     auto targetPath = [&]() -> const QString& {
         if (!target)
@@ -385,7 +404,8 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     bool same = false;
     if (slot.verdict != kNoVerdict) {
         same = slot.verdict == 1;
-    } else if ((existingPath.isEmpty() || existingPath == targetPath()) && isPlainFile(QFileInfo(targetPath()))) {
+    } else if (const QString found = slot.path();
+               (found.isEmpty() || found == targetPath()) && isPlainFile(QFileInfo(targetPath()))) {
         same = !forceWrite && m_lastSyncedContentHashes.value(payload.noteIdentifier) == payload.contentHash;
         if (!same) {
             const auto bytes = readPlainFile(targetPath(), kMaxComparedFileBytes);
@@ -397,6 +417,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         return;
     }
 
+    const QString existingPath = slot.path();
     const QString& path = targetPath();
     const QFileInfo targetInfo(path);
     const QString datedFolder = folder % QLatin1Char('/') % payload.folderName;
@@ -422,7 +443,8 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     if (replacesAnother)
         run.forgetVerdictAt(path);
     slot.verdict = kNoVerdict;
-    slot.path = path;
+    slot.folder = datedFolder;
+    slot.name = payload.fileName;
     m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);
     ++written;
 }
@@ -460,7 +482,7 @@ void PendraFolderSyncService::writePayloads(
             if (slot == 0) {
                 const bool remembered
                     = !forceWrite && m_lastSyncedContentHashes.value(payload.noteIdentifier) == payload.contentHash;
-                run.places.append({ remembered ? nullptr : &payload, QString(), kNoVerdict });
+                run.places.append({ remembered ? nullptr : &payload, QString(), QString(), kNoVerdict });
                 slot = run.places.size();
             } else {
                 run.places[slot - 1].compared = nullptr;

@@ -355,6 +355,8 @@ private slots:
         QTest::newRow("unquoted, no line end") << QByteArray("---\npendra_note_id: abc") << "abc";
         QTest::newRow("wide value") << QByteArray("---\npendra_note_id: \"\xc3\xa9t\xc3\xa9\"\n---\n")
                                     << QString::fromUtf8("été");
+        QTest::newRow("wide spaces around it")
+            << QByteArray("---\npendra_note_id: \xc2\xa0\"abc\"\xe3\x80\x80\n---\n") << "abc";
         QTest::newRow("after the front matter")
             << QByteArray("---\ntitle: x\n---\npendra_note_id: \"abc\"\n") << QString();
         QTest::newRow("no opening line") << QByteArray("pendra_note_id: \"abc\"\n") << QString();
