@@ -10,6 +10,9 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <cstring>
+#include <utility>
+
 namespace pendra {
 
 namespace {
@@ -294,6 +297,31 @@ namespace {
         }
     }
 
+    // Where the first export-time line of a text's front matter starts, and where its line break (or the text)
+    // ends; nothing when the front matter has none.
+    std::optional<std::pair<qsizetype, qsizetype>> exportLineIn(QByteArrayView text)
+    {
+        qsizetype start = 0;
+        bool first = true;
+        while (start <= text.size()) {
+            qsizetype end = text.indexOf('\n', start);
+            if (end < 0)
+                end = text.size();
+            const QByteArrayView line = text.sliced(start, end - start);
+            if (first) {
+                if (line != "---")
+                    return std::nullopt;
+                first = false;
+            } else if (line == "---") {
+                return std::nullopt;
+            } else if (line.startsWith(kExportedAtBytes)) {
+                return std::pair { start, end };
+            }
+            start = end + 1;
+        }
+        return std::nullopt;
+    }
+
 } // namespace
 
 QString PendraSyncPayload::contentHashOf(const QString& fileText)
@@ -315,8 +343,27 @@ bool PendraSyncPayload::matchesFile(QByteArrayView fileBytes) const
     // Equal bytes hash equally: the front matters line by line, then the rest at once (an unchanged vault's run
     // compares every file). Anything else (a byte-order mark, invalid UTF-8) is left to the hash.
     const QByteArray converted = contentUtf8.isEmpty() && !content.isEmpty() ? content.toUtf8() : QByteArray();
+    const QByteArrayView text = converted.isEmpty() ? QByteArrayView(contentUtf8) : QByteArrayView(converted);
+    // Mostly the file differs from the text in its export-time line alone: the bytes before that line and after
+    // it are compared at once. Equal there, the file's kept lines are the text's.
+    if (const auto line = exportLineIn(text)) {
+        const auto [start, end] = *line;
+        const qsizetype after = text.size() - end;
+        if (fileBytes.size() > start + after && std::memcmp(fileBytes.data(), text.data(), size_t(start)) == 0
+            && fileBytes.sliced(start).startsWith(kExportedAtBytes)) {
+            const qsizetype at = start + kExportedAtBytes.size();
+            const void* lineBreak = std::memchr(fileBytes.data() + at, '\n', size_t(fileBytes.size() - at));
+            const qsizetype fileEnd
+                = lineBreak ? static_cast<const char*>(lineBreak) - fileBytes.data() : fileBytes.size();
+            if (fileBytes.size() - fileEnd == after
+                && std::memcmp(fileBytes.data() + fileEnd, text.data() + end, size_t(after)) == 0)
+                return true;
+        }
+    } else if (fileBytes == text) {
+        return true;
+    }
     KeptLines fileLines(fileBytes);
-    KeptLines textLines(converted.isEmpty() ? QByteArrayView(contentUtf8) : QByteArrayView(converted));
+    KeptLines textLines(text);
     QByteArrayView fileLine, textLine;
     for (;;) {
         const bool moreInFile = fileLines.nextInFrontMatter(fileLine);
