@@ -103,9 +103,10 @@ namespace {
         return bytes;
     }
 
-    // The note identifier in the front matter the bytes start with; only its first 64 KB count. Read on the raw
-    // bytes: a vault of thousands of notes is scanned on every run, and only one value is wanted.
-    std::optional<QString> noteIdentifierIn(QByteArrayView bytes)
+    // The note identifier in the front matter the bytes start with, as UTF-8; only its first 64 KB count. Read on
+    // the raw bytes: a vault of thousands of notes is scanned on every run, and only one value is wanted. A plain
+    // value is a view of `bytes`; one trimmed as text is converted back into `converted`.
+    std::optional<QByteArrayView> noteIdentifierBytesIn(QByteArrayView bytes, QByteArray& converted)
     {
         QByteArrayView head = bytes.first(qMin(bytes.size(), kMaxFrontMatterBytes));
         // A byte-order mark is not part of the opening line.
@@ -145,7 +146,7 @@ namespace {
                         raw = raw.sliced(1);
                     while (!raw.isEmpty() && isQuote(raw.back()))
                         raw.chop(1);
-                    return QString::fromUtf8(raw);
+                    return raw;
                 }
                 const QString value = QString::fromUtf8(raw).trimmed();
                 auto isQuote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
@@ -154,10 +155,20 @@ namespace {
                     ++from;
                 while (to > from && isQuote(value.at(to - 1)))
                     --to;
-                return value.mid(from, to - from);
+                converted = QStringView(value).mid(from, to - from).toUtf8();
+                return QByteArrayView(converted);
             }
         }
         return std::nullopt;
+    }
+
+    std::optional<QString> noteIdentifierIn(QByteArrayView bytes)
+    {
+        QByteArray converted;
+        const auto identifier = noteIdentifierBytesIn(bytes, converted);
+        if (!identifier)
+            return std::nullopt;
+        return QString::fromUtf8(*identifier);
     }
 
     constexpr qint8 kNoVerdict = -1;
@@ -168,6 +179,7 @@ namespace {
         QHash<QString, QString>* found = nullptr;
         PendraFolderSyncService::RunFiles* run = nullptr;
         QByteArray bytes;
+        QByteArray converted; // an identifier trimmed as text
     };
 
 } // namespace
@@ -177,15 +189,37 @@ namespace {
 struct PendraFolderSyncService::RunFiles {
     struct Slot {
         const PendraSyncPayload* compared = nullptr; // the note's payload when its file is compared
-        // Where its file was found, or written: the path is built only when asked for.
+        // Where its file was found, or written: the path is built only when asked for. A file found at the
+        // compared payload's place takes its name from the payload.
         QString folder;
         QString name;
         qint8 verdict = kNoVerdict; // the file at `path()` holds the payload's text (1) or not (0)
+        bool atComparedPlace = false;
+        // The compared payload's place as UTF-8 in `record`: its folder's bytes, then its file name's.
+        qsizetype placeAt = 0;
+        qsizetype folderBytes = 0;
+        qsizetype nameBytes = 0;
 
-        QString path() const { return name.isEmpty() ? QString() : folder % QLatin1Char('/') % name; }
+        const QString& fileName() const { return atComparedPlace ? compared->fileName : name; }
+        QString path() const
+        {
+            const QString& file = fileName();
+            return file.isEmpty() ? QString() : folder % QLatin1Char('/') % file;
+        }
+        void foundAt(const QString& folderPath, QString fileName)
+        {
+            folder = folderPath;
+            name = std::move(fileName);
+            atComparedPlace = false;
+        }
     };
     QHash<QString, qsizetype> slotOf; // identifier → slot index + 1
     QList<Slot> places;
+    // Built before the scan so that it reads the run's payloads in the vault's order only for the files it
+    // compares: every identifier's UTF-8 and every compared place, packed in one buffer.
+    QByteArray record;
+    QHash<QByteArrayView, qsizetype> slotOfBytes; // identifier's UTF-8 in `record` → slot index
+
     // The places with a verdict by path, built only once a write replaces a file that was not the note's own.
     std::optional<QHash<QString, qsizetype>> verdictsByPath;
 
@@ -211,7 +245,7 @@ namespace {
     // the place of a compared payload is compared with its text in the same read as its front matter, so an
     // unchanged vault's files are each opened and read once.
     void scanNoteFile(
-        VaultScan& scan, int directory, const char* name, const QString& folderPath, const QString& relative)
+        VaultScan& scan, int directory, const char* name, const QString& folderPath, QByteArrayView relativeBytes)
     {
         VaultDescriptor file(-1);
         const auto size = openPlainFile(directory, name, file);
@@ -220,25 +254,31 @@ namespace {
         // A note's whole file usually comes in the read of its front matter's bound.
         scan.bytes.truncate(0);
         const bool ended = readOn(file.fd, scan.bytes, kMaxFrontMatterBytes + 1, *size);
-        const std::optional<QString> identifier = noteIdentifierIn(scan.bytes);
+        const std::optional<QByteArrayView> identifier = noteIdentifierBytesIn(scan.bytes, scan.converted);
         if (!identifier)
             return;
         if (scan.found) {
-            scan.found->insert(*identifier, folderPath % QLatin1Char('/') % QFile::decodeName(name));
+            scan.found->insert(QString::fromUtf8(*identifier), folderPath % QLatin1Char('/') % QFile::decodeName(name));
             return;
         }
         // The files of notes outside the run are not the run's concern.
-        const qsizetype index = scan.run->slotOf.value(*identifier) - 1;
+        auto& run = *scan.run;
+        const qsizetype index = run.slotOfBytes.value(*identifier, -1);
         if (index < 0)
             return;
-        auto& slot = scan.run->places[index];
-        slot.folder = folderPath;
-        slot.name = QFile::decodeName(name);
+        auto& slot = run.places[index];
         slot.verdict = kNoVerdict;
-        const QString& fileName = slot.name;
         const PendraSyncPayload* payload = slot.compared;
-        if (!payload || relative != payload->folderName || fileName != payload->fileName)
+        const QByteArrayView nameBytes(name, qsizetype(std::strlen(name)));
+        const char* place = run.record.constData() + slot.placeAt;
+        if (!payload || QByteArrayView(place, slot.folderBytes) != relativeBytes
+            || QByteArrayView(place + slot.folderBytes, slot.nameBytes) != nameBytes) {
+            slot.foundAt(folderPath, QFile::decodeName(nameBytes.data()));
             return;
+        }
+        slot.folder = folderPath;
+        slot.name = QString();
+        slot.atComparedPlace = true;
         bool same = false;
         if (*size <= kMaxComparedFileBytes) {
             if (!ended)
@@ -268,6 +308,7 @@ namespace {
         }
         // Sub-folders are scanned once this one is closed, so a deep vault holds one folder open at a time.
         QList<QByteArray> folders;
+        const QByteArray relativeBytes = scan.run ? relative.toUtf8() : QByteArray();
         while (const dirent* entry = ::readdir(listing.get())) {
             const char* name = entry->d_name;
             if (name[0] == '.')
@@ -282,7 +323,7 @@ namespace {
             if (type == DT_DIR)
                 folders.append(QByteArray(name));
             else if (type == DT_REG && isMarkdownName(name))
-                scanNoteFile(scan, fd, name, path, relative);
+                scanNoteFile(scan, fd, name, path, relativeBytes);
         }
         listing.reset();
         for (const QByteArray& folder : folders) {
@@ -443,8 +484,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     if (replacesAnother)
         run.forgetVerdictAt(path);
     slot.verdict = kNoVerdict;
-    slot.folder = datedFolder;
-    slot.name = payload.fileName;
+    slot.foundAt(datedFolder, payload.fileName);
     m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);
     ++written;
 }
@@ -488,6 +528,31 @@ void PendraFolderSyncService::writePayloads(
                 run.places[slot - 1].compared = nullptr;
             }
             slotOfPayload.append(slot - 1);
+        }
+        // The record, in the run's order: each slot's identifier, then, for a compared one, its place.
+        run.record.reserve(payloads.size() * 128);
+        QList<qsizetype> identifierAt(run.places.size(), -1);
+        for (qsizetype i = 0; i < payloads.size(); ++i) {
+            const qsizetype index = slotOfPayload.at(i);
+            if (identifierAt.at(index) >= 0)
+                continue;
+            RunFiles::Slot& slot = run.places[index];
+            identifierAt[index] = run.record.size();
+            run.record.append(payloads.at(i).noteIdentifier.toUtf8());
+            slot.placeAt = run.record.size();
+            if (slot.compared) {
+                run.record.append(slot.compared->folderName.toUtf8());
+                slot.folderBytes = run.record.size() - slot.placeAt;
+                run.record.append(slot.compared->fileName.toUtf8());
+                slot.nameBytes = run.record.size() - slot.placeAt - slot.folderBytes;
+            }
+        }
+        // Views into the record once it no longer grows.
+        run.slotOfBytes.reserve(run.places.size());
+        for (qsizetype index = 0; index < run.places.size(); ++index) {
+            const qsizetype at = identifierAt.at(index);
+            run.slotOfBytes.insert(
+                QByteArrayView(run.record.constData() + at, run.places.at(index).placeAt - at), index);
         }
         m_lastSyncedContentHashes.reserve(qMax(m_lastSyncedContentHashes.size(), payloads.size()));
         VaultScan scan;
