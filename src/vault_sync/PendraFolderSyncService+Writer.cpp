@@ -173,6 +173,25 @@ namespace {
 
     constexpr qint8 kNoVerdict = -1;
 
+    // Appends the text's UTF-8 to `bytes`: ASCII as it stands, without a converted copy (identifiers, dates
+    // and most file names are ASCII).
+    void appendRunRecordUtf8(QByteArray& bytes, const QString& text)
+    {
+        const QChar* chars = text.constData();
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            if (chars[i].unicode() >= 0x80) {
+                bytes.append(text.toUtf8());
+                return;
+            }
+        }
+        const qsizetype at = bytes.size();
+        bytes.resize(at + size);
+        char* out = bytes.data() + at;
+        for (qsizetype i = 0; i < size; ++i)
+            out[i] = char(chars[i].unicode());
+    }
+
     // One scan of the vault and one buffer for every file it reads. It fills either `found` (note identifier →
     // file, every note file of the vault) or, for a run, the run's places by identifier.
     struct VaultScan {
@@ -538,12 +557,12 @@ void PendraFolderSyncService::writePayloads(
                 continue;
             RunFiles::Slot& slot = run.places[index];
             identifierAt[index] = run.record.size();
-            run.record.append(payloads.at(i).noteIdentifier.toUtf8());
+            appendRunRecordUtf8(run.record, payloads.at(i).noteIdentifier);
             slot.placeAt = run.record.size();
             if (slot.compared) {
-                run.record.append(slot.compared->folderName.toUtf8());
+                appendRunRecordUtf8(run.record, slot.compared->folderName);
                 slot.folderBytes = run.record.size() - slot.placeAt;
-                run.record.append(slot.compared->fileName.toUtf8());
+                appendRunRecordUtf8(run.record, slot.compared->fileName);
                 slot.nameBytes = run.record.size() - slot.placeAt - slot.folderBytes;
             }
         }
