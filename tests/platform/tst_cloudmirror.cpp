@@ -393,8 +393,17 @@ private slots:
             QVERIFY(QDir(folder).removeRecursively());
             QCOMPARE(QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), elsewhere, folder }), 0);
         } else {
-            writeFile(folder + QStringLiteral("/CD_Note/HERE.json"),
-                note(QStringLiteral("HERE"), QStringLiteral("rewritten"), 2000).toJson());
+            // File times come from the kernel's coarse clock, which can lag the point by a tick: a rewrite in that
+            // tick is stamped before the point (the importer's own points keep a margin for it). Rewrite until
+            // the file's change time is past the point, as a rewrite a moment later would be.
+            const QString file = folder + QStringLiteral("/CD_Note/HERE.json");
+            const QByteArray rewritten = note(QStringLiteral("HERE"), QStringLiteral("rewritten"), 2000).toJson();
+            QTRY_VERIFY([&] {
+                writeFile(file, rewritten);
+                struct stat st { };
+                return ::stat(QFile::encodeName(file).constData(), &st) == 0
+                    && qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec >= point;
+            }());
         }
         const auto next = scanned(reader, { QStringLiteral("CD_Note") }, point, first.scan.folders);
         QVERIFY(!next.scan.error);
