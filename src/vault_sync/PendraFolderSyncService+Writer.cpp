@@ -497,7 +497,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         // The atomic write would otherwise go to wherever the link points.
         throw fileSystemError(QStringLiteral("Could not remove the link “%1”.").arg(payload.fileName));
     }
-    writeAtomically(path, payload.contentUtf8.isEmpty() ? payload.content.toUtf8() : payload.contentUtf8);
+    writeAtomically(path, payload.contentUtf8);
 
     // What the scan compared is gone: this note's file, and another note's file that stood at its place.
     if (replacesAnother)

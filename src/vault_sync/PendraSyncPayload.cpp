@@ -342,8 +342,7 @@ bool PendraSyncPayload::matchesFile(QByteArrayView fileBytes) const
 {
     // Equal bytes hash equally: the front matters line by line, then the rest at once (an unchanged vault's run
     // compares every file). Anything else (a byte-order mark, invalid UTF-8) is left to the hash.
-    const QByteArray converted = contentUtf8.isEmpty() && !content.isEmpty() ? content.toUtf8() : QByteArray();
-    const QByteArrayView text = converted.isEmpty() ? QByteArrayView(contentUtf8) : QByteArrayView(converted);
+    const QByteArrayView text(contentUtf8);
     // Mostly the file differs from the text in its export-time line alone: the bytes before that line and after
     // it are compared at once. Equal there, the file's kept lines are the text's.
     if (const auto line = exportLineIn(text)) {
@@ -436,8 +435,7 @@ PendraSyncPayload PendraSyncPayload::fromNote(const PendraSyncNote& note, const 
     PendraSyncPayload payload;
     payload.noteIdentifier = makeNoteIdentifier(note);
     payload.folderName = note.timestamp.value_or(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
-    payload.content = makeMarkdown(note, payload.noteIdentifier, now);
-    payload.contentUtf8 = payload.content.toUtf8();
+    payload.contentUtf8 = makeMarkdown(note, payload.noteIdentifier, now).toUtf8();
     payload.contentHash = contentHashOf(QByteArrayView(payload.contentUtf8));
     payload.fileName = makeFileName(note, payload.noteIdentifier, now);
     return payload;

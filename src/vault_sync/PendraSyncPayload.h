@@ -36,8 +36,7 @@ struct PendraSyncPayload {
     QString noteIdentifier; // the note's id in lower case, or the SHA-256 of its object URI
     QString folderName; // "yyyy-MM-dd" in the user's time zone
     QString fileName; // "<stem>--<first 8 of the identifier>.md"
-    QString content; // the whole file
-    QByteArray contentUtf8; // the same in UTF-8: the file's bytes, built once
+    QByteArray contentUtf8; // the whole file, as its bytes
     // SHA-256 of the file without its export time: the same note unchanged gives the same hash in every run,
     // so an unchanged file is never rewritten.
     QString contentHash;

@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(payload->folderName, QStringLiteral("2025-01-15"));
         QCOMPARE(payload->fileName, QStringLiteral("Weekly-sync--3f2b9c1a.md"));
         const QString created = localTime(2025, 1, 15, 10, 30).toUTC().toString(Qt::ISODateWithMs);
-        QCOMPARE(payload->content,
+        QCOMPARE(QString::fromUtf8(payload->contentUtf8),
             QStringLiteral("---\npendra_note_id: \"3f2b9c1a-0000-4000-8000-000000000001\"\ntitle: \"Weekly sync\"\n"
                            "created_at: \"%1\"\nexported_at: \"2025-02-01T08:00:00.005Z\"\nnote_type: \" url \"\n"
                            "tags:\n  - \"alpha\"\n  - \"beta\"\nsource_url: \"https://example.com/a\"\n---\n\n"
@@ -250,7 +250,7 @@ private slots:
         Note* note = makeNote(QStringLiteral("Same"));
         const auto first = PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
         const auto later = PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(3600));
-        QVERIFY(first->content != later->content);
+        QVERIFY(first->contentUtf8 != later->contentUtf8);
         QCOMPARE(first->contentHash, later->contentHash);
         note->setSummary(QStringLiteral("changed"));
         QVERIFY(PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime())->contentHash != first->contentHash);
@@ -285,7 +285,7 @@ private slots:
         Note* note = makeNote(QStringLiteral("Same"));
         note->setTranscription(QStringLiteral("Hello there.\nSecond line ünïcödé"));
         const auto payload = PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
-        QByteArray file = payload->content.toUtf8();
+        QByteArray file = payload->contentUtf8;
         if (!from.isEmpty()) {
             QVERIFY(file.contains(from));
             file.replace(from, to);
@@ -333,7 +333,7 @@ private slots:
         note->setTranscription(QString(100, QLatin1Char('a')) + QStringLiteral("b cödé 🎉 ")
             + QString(90, QLatin1Char('z')) + QStringLiteral("\n日本語\n") + QString(200, QLatin1Char('y')));
         const auto payload = PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
-        QByteArray file = payload->content.toUtf8();
+        QByteArray file = payload->contentUtf8;
         if (!from.isEmpty()) {
             QCOMPARE(file.count(from), 1);
             file.replace(from, to);
@@ -487,7 +487,7 @@ private slots:
 
         const auto again = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(60));
         PendraFolderSyncService().writePayloads({ again }, QStringLiteral("startup"), true, false);
-        QCOMPARE(readAll(path), edited ? again.content : QString::fromUtf8(bytes));
+        QCOMPARE(readAll(path), edited ? QString::fromUtf8(again.contentUtf8) : QString::fromUtf8(bytes));
         QCOMPARE(lastError(), QString());
     }
 
@@ -505,13 +505,13 @@ private slots:
         QCOMPARE(firstPayload.fileName, secondPayload.fileName);
         PendraFolderSyncService().writePayloads({ secondPayload }, QStringLiteral("save"), false, false);
         const QString path = folder + "/2025-01-15/Twin--3f2b9c1a.md";
-        QCOMPARE(readAll(path), secondPayload.content);
+        QCOMPARE(readAll(path), QString::fromUtf8(secondPayload.contentUtf8));
 
         test::ConsoleCapture console;
         PendraFolderSyncService().writePayloads(
             { firstPayload, secondPayload }, QStringLiteral("startup"), true, false);
         QCOMPARE(lastError(), QString());
-        QCOMPARE(readAll(path), secondPayload.content);
+        QCOMPARE(readAll(path), QString::fromUtf8(secondPayload.contentUtf8));
         QVERIFY(console.contains(QStringLiteral("startup synced 2 note(s)")));
     }
 
