@@ -197,8 +197,29 @@ namespace {
     struct VaultScan {
         QHash<QString, QString>* found = nullptr;
         PendraFolderSyncService::RunFiles* run = nullptr;
-        QByteArray bytes;
+        // Room for the file being read, kept at its largest between files so that reading one takes no
+        // allocation and needs no size from the file system; its first `length` bytes are the file's.
+        QByteArray buffer = QByteArray(kMaxFrontMatterBytes + 1, Qt::Uninitialized);
+        qsizetype length = 0;
         QByteArray converted; // an identifier trimmed as text
+
+        QByteArrayView bytes() const { return QByteArrayView(buffer.constData(), length); }
+
+        // Reads on from `length` until the file ends or `limit` bytes are held; whether it ended.
+        bool readOn(int fd, qsizetype limit)
+        {
+            while (length < limit) {
+                if (length == buffer.size())
+                    buffer.resize(qMin(limit, 2 * buffer.size()));
+                const ssize_t n = ::read(fd, buffer.data() + length, size_t(qMin(limit, buffer.size()) - length));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return true;
+                length += n;
+            }
+            return false;
+        }
     };
 
 } // namespace
@@ -266,14 +287,15 @@ namespace {
     void scanNoteFile(
         VaultScan& scan, int directory, const char* name, const QString& folderPath, QByteArrayView relativeBytes)
     {
-        VaultDescriptor file(-1);
-        const auto size = openPlainFile(directory, name, file);
-        if (!size)
+        // The listing said it is a regular file. Should it have been replaced since, the reads stay safe: a link
+        // is not opened, a FIFO neither blocks nor lasts, and every read is bounded.
+        const VaultDescriptor file(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (file.fd < 0)
             return;
         // A note's whole file usually comes in the read of its front matter's bound.
-        scan.bytes.truncate(0);
-        const bool ended = readOn(file.fd, scan.bytes, kMaxFrontMatterBytes + 1, *size);
-        const std::optional<QByteArrayView> identifier = noteIdentifierBytesIn(scan.bytes, scan.converted);
+        scan.length = 0;
+        const bool ended = scan.readOn(file.fd, kMaxFrontMatterBytes + 1);
+        const std::optional<QByteArrayView> identifier = noteIdentifierBytesIn(scan.bytes(), scan.converted);
         if (!identifier)
             return;
         if (scan.found) {
@@ -298,13 +320,8 @@ namespace {
         slot.folder = folderPath;
         slot.name = QString();
         slot.atComparedPlace = true;
-        bool same = false;
-        if (*size <= kMaxComparedFileBytes) {
-            if (!ended)
-                readOn(file.fd, scan.bytes, kMaxComparedFileBytes + 1, *size);
-            same = payload->matchesFile(scan.bytes);
-        }
-        slot.verdict = same ? 1 : 0;
+        const bool whole = ended || scan.readOn(file.fd, kMaxComparedFileBytes + 1);
+        slot.verdict = whole && payload->matchesFile(scan.bytes()) ? 1 : 0;
     }
 
     bool isMarkdownName(const char* name)
