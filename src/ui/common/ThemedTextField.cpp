@@ -41,6 +41,9 @@ namespace {
             auto* style = new NoCaretStyle;
             style->setParent(this);
             setStyle(style);
+            // The field draws on its host's fill. Under the application's style sheet a line edit
+            // fills its base regardless of a transparent palette, so the sheet says it.
+            setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
             caret = new AccentCaret(this, this, [this] { return cursorRect(); });
             connect(this, &QLineEdit::cursorPositionChanged, caret, &AccentCaret::restartBlink);
             connect(this, &QLineEdit::textChanged, caret, &AccentCaret::restartBlink);

@@ -379,12 +379,6 @@ void URLInputSheet::applyTheme()
     setTextColor(m_subtitle, palette::secondaryText());
     setTextColor(m_fieldLabel, palette::secondaryText());
     m_field->setTextColor(palette::primaryText());
-    // The field sits on the framed panel: nothing of its own behind the text.
-    QPalette fieldPalette = m_field->editor()->palette();
-    fieldPalette.setColor(QPalette::Base, Qt::transparent);
-    fieldPalette.setColor(QPalette::Window, Qt::transparent);
-    m_field->editor()->setPalette(fieldPalette);
-    m_field->editor()->setAutoFillBackground(false);
     static_cast<RoundedPanel*>(m_message)->setColors(
         palette::withOpacity(red, 0.1), palette::withOpacity(red, 0.35), 1);
     m_messageIcon->setPixmap(symbols::pixmap(QStringLiteral("exclamation-circle"), 14, red, ratio));

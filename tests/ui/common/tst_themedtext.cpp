@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +40,15 @@ struct FieldWindow {
         window.show();
         window.activateWindow();
     }
+};
+
+// A host that fills itself with one colour, as the app's framed panels do behind a field.
+class FilledHost : public QWidget {
+public:
+    static inline const QColor kFill { 200, 0, 200 };
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), kFill); }
 };
 
 int lineHeight(const QFont& font)
@@ -191,6 +202,39 @@ private slots:
         QCOMPARE(editor.cursorColor(), accent);
         ThemeManager::shared().setCurrentThemeColor(ThemeColor::purple);
         QCOMPARE(editor.cursorColor(), ThemeManager::accentColor(ThemeColor::purple));
+    }
+
+    void drawsNothingBehindItsText_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<QString>("styleSheet");
+        QTest::newRow("one line") << 1 << QString();
+        QTest::newRow("one line, application style sheet")
+            << 1 << QStringLiteral("QMessageBox QLabel { min-width: 380px; }");
+        QTest::newRow("wrapping, application style sheet")
+            << 3 << QStringLiteral("QMessageBox QLabel { min-width: 380px; }");
+    }
+    void drawsNothingBehindItsText()
+    {
+        QFETCH(int, maxLines);
+        QFETCH(QString, styleSheet);
+        qApp->setStyleSheet(styleSheet);
+        const auto restore = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        FilledHost host;
+        auto* layout = new QVBoxLayout(&host);
+        auto* field = new ThemedTextField(&host);
+        field->setMaxLines(maxLines);
+        field->setText(QStringLiteral("Hi"));
+        layout->addWidget(field);
+        host.resize(300, 80);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QImage image = host.grab().toImage();
+        // Right of the short text, inside the editor.
+        const QRect editor(field->editor()->mapTo(&host, QPoint(0, 0)), field->editor()->size());
+        for (const QPoint& point : { QPoint(editor.right() - 4, editor.top() + 3),
+                 QPoint(editor.right() - 4, editor.center().y()), QPoint(editor.center().x(), editor.bottom() - 2) })
+            QCOMPARE(image.pixelColor(point), FilledHost::kFill);
     }
 
     void editorPlaceholderHeightAndFocus()
