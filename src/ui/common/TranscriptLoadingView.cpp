@@ -11,11 +11,33 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pendra {
 
 namespace {
     constexpr int kSpinnerDiameter = 50;
-}
+
+    // A centred wrapping label that asks for the width of its text on one line (up to its maximum
+    // width) and measures its height at the width it will get. A plain wrapping label asks for a
+    // narrow guess and is measured at the column's full width, so a centred one was cut off.
+    class CentredWrappingLabel : public QLabel {
+    public:
+        using QLabel::QLabel;
+
+        QSize sizeHint() const override
+        {
+            const QMargins margins = contentsMargins();
+            const int oneLine = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 1;
+            const int width = std::min(oneLine, maximumWidth());
+            return { width, QLabel::heightForWidth(width) };
+        }
+        int heightForWidth(int width) const override
+        {
+            return QLabel::heightForWidth(std::min(width, sizeHint().width()));
+        }
+    };
+} // namespace
 
 TranscriptLoadingView::TranscriptLoadingView(const QString& message, const std::optional<QString>& detailMessage,
     const std::optional<QDateTime>& startedAt, std::optional<double> timeoutInterval, Clock* clock, QWidget* parent)
@@ -36,7 +58,7 @@ TranscriptLoadingView::TranscriptLoadingView(const QString& message, const std::
     outer->addWidget(m_spinner, 0, Qt::AlignHCenter);
     outer->addSpacing(20);
 
-    m_message = new QLabel(message, this);
+    m_message = new CentredWrappingLabel(message, this);
     m_message->setObjectName(QStringLiteral("transcriptLoadingMessage"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setAlignment(Qt::AlignCenter);
@@ -47,7 +69,7 @@ TranscriptLoadingView::TranscriptLoadingView(const QString& message, const std::
     m_message->setFont(headline);
     outer->addWidget(m_message, 0, Qt::AlignHCenter);
 
-    m_detail = new QLabel(this);
+    m_detail = new CentredWrappingLabel(this);
     m_detail->setObjectName(QStringLiteral("transcriptLoadingDetail"));
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setAlignment(Qt::AlignCenter);

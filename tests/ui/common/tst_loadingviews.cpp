@@ -135,6 +135,47 @@ private slots:
         QCOMPARE(view.height(), TranscriptLoadingView::kMinimumHeight);
     }
 
+    void textsAreNeverCutOff_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("headlineOnOneLine");
+        const QString summary = QStringLiteral("Generating Summary...");
+        const QString notified
+            = QStringLiteral("You'll be notified when the summary is ready. Longer recordings can take a few minutes.");
+        QTest::newRow("wide tab") << summary << notified << 800 << true;
+        QTest::newRow("detail longer than its widest")
+            << QStringLiteral("Importing YouTube Transcript") << notified + QLatin1Char(' ') + notified << 1100 << true;
+        // The elapsed time keeps the view at least 292 px wide.
+        QTest::newRow("narrowest view wraps a long headline")
+            << QStringLiteral("Importing the YouTube transcript of a long lecture") << notified << 292 << false;
+    }
+    void textsAreNeverCutOff()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, detail);
+        QFETCH(int, width);
+        QFETCH(bool, headlineOnOneLine);
+        ManualClock clock(kStart);
+        TranscriptLoadingView view(message, detail, at(kStart - 83), 600.0, &clock);
+        view.resize(width, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (const QString& name :
+            { QStringLiteral("transcriptLoadingMessage"), QStringLiteral("transcriptLoadingDetail") }) {
+            auto* label = view.findChild<QLabel*>(name);
+            QVERIFY(label && label->isVisible());
+            // The height the label needs for the width it was given.
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(name));
+            QVERIFY(label->x() >= 0 && label->geometry().right() < view.width());
+        }
+        auto* headline = view.findChild<QLabel*>(QStringLiteral("transcriptLoadingMessage"));
+        QCOMPARE(headline->width() >= headline->fontMetrics().horizontalAdvance(message), headlineOnOneLine);
+        QVERIFY(view.findChild<QLabel*>(QStringLiteral("transcriptLoadingDetail"))->width()
+            <= TranscriptLoadingView::kDetailMaximumWidth);
+    }
+
     void startTimeCanComeAndGo()
     {
         ManualClock clock(kStart);
