@@ -1,5 +1,6 @@
 #include "ui/common/TranscriptLoadingView.h"
 
+#include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/LoadingSpinner.h"
 #include "ui/common/Palette.h"
 #include "ui/common/SummaryLoadingTimerView.h"
@@ -11,32 +12,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 namespace pendra {
 
 namespace {
     constexpr int kSpinnerDiameter = 50;
-
-    // A centred wrapping label that asks for the width of its text on one line (up to its maximum
-    // width) and measures its height at the width it will get. A plain wrapping label asks for a
-    // narrow guess and is measured at the column's full width, so a centred one was cut off.
-    class CentredWrappingLabel : public QLabel {
-    public:
-        using QLabel::QLabel;
-
-        QSize sizeHint() const override
-        {
-            const QMargins margins = contentsMargins();
-            const int oneLine = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 1;
-            const int width = std::min(oneLine, maximumWidth());
-            return { width, QLabel::heightForWidth(width) };
-        }
-        int heightForWidth(int width) const override
-        {
-            return QLabel::heightForWidth(std::min(width, sizeHint().width()));
-        }
-    };
 } // namespace
 
 TranscriptLoadingView::TranscriptLoadingView(const QString& message, const std::optional<QString>& detailMessage,

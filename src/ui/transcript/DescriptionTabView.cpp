@@ -1,6 +1,7 @@
 #include "ui/transcript/DescriptionTabView.h"
 
 #include "store/Note.h"
+#include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
@@ -80,7 +81,7 @@ DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
     headline.setWeight(QFont::DemiBold);
     m_emptyTitle->setFont(headline);
     emptyLayout->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
-    m_emptyDetail = new QLabel(QStringLiteral("This video doesn't have a description."), m_empty);
+    m_emptyDetail = new CentredWrappingLabel(QStringLiteral("This video doesn't have a description."), m_empty);
     m_emptyDetail->setTextFormat(Qt::PlainText);
     m_emptyDetail->setWordWrap(true);
     m_emptyDetail->setAlignment(Qt::AlignCenter);

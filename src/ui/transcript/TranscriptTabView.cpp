@@ -2,6 +2,7 @@
 
 #include "audio/ProcessTapRecorder.h"
 #include "store/Note.h"
+#include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
@@ -86,7 +87,7 @@ TranscriptTabView::TranscriptTabView(Note* note, NotesListViewModel* viewModel, 
     headline.setWeight(QFont::DemiBold);
     emptyTitle->setFont(headline);
     emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
-    m_emptyDetail = new QLabel(m_empty);
+    m_emptyDetail = new CentredWrappingLabel(m_empty);
     m_emptyDetail->setObjectName(QStringLiteral("transcriptTabEmptyDetail"));
     m_emptyDetail->setTextFormat(Qt::PlainText);
     m_emptyDetail->setWordWrap(true);

@@ -131,7 +131,10 @@ private slots:
             QVERIFY(!loading->timerView());
         } else if (state == int(State::empty)) {
             QVERIFY(tab.findChild<QWidget*>(QStringLiteral("transcriptTabEmpty"))->isVisible());
-            QCOMPARE(tab.findChild<QLabel*>(QStringLiteral("transcriptTabEmptyDetail"))->text(), line);
+            auto* emptyDetail = tab.findChild<QLabel*>(QStringLiteral("transcriptTabEmptyDetail"));
+            QCOMPARE(emptyDetail->text(), line);
+            // Centred under the title, with every line it wraps into.
+            QTRY_VERIFY(emptyDetail->height() >= emptyDetail->heightForWidth(emptyDetail->width()));
         } else {
             QVERIFY(tab.findChild<QWidget*>(QStringLiteral("transcriptTabParagraphs"))->isVisible());
         }
