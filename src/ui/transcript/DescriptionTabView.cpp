@@ -51,7 +51,6 @@ DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
     m_scroll->setMinimumHeight(kMinimumHeight);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget(m_scroll);
-    page->setAutoFillBackground(false);
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(12, 12, 12, 12);
     m_text = new QLabel(page);
@@ -66,6 +65,8 @@ DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
     pageLayout->addWidget(m_text);
     pageLayout->addStretch(1);
     m_scroll->setWidget(page);
+    // The scroll area makes its widget fill itself; the text stands on the tab's own background.
+    page->setAutoFillBackground(false);
     column->addWidget(m_scroll, 1);
 
     m_empty = new QWidget(this);

@@ -13,9 +13,11 @@
 
 #include <QJsonObject>
 #include <QLabel>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -250,6 +252,32 @@ private slots:
         note->setSourceDescription(QStringLiteral("Now there is one"));
         QVERIFY(text->isVisible());
         QCOMPARE(text->text(), QStringLiteral("Now there is one"));
+    }
+
+    void descriptionStandsOnTheScreensBackground()
+    {
+        Note* note = addNote(QStringLiteral("youtube"));
+        note->setSourceDescription(QStringLiteral("Chapters\n0:00 Intro"));
+        // The screen paints its own background, which its children's palette knows nothing of.
+        struct Screen : QWidget {
+            QColor fill { 200, 0, 200 };
+            void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), fill); }
+        } host;
+        const QColor fill = host.fill;
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* tab = new DescriptionTabView(note, &host);
+        layout->addWidget(tab);
+        host.resize(500, 400);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        auto* text = tab->findChild<QLabel*>(QStringLiteral("descriptionTabText"));
+        QVERIFY(text && text->isVisible());
+        const QImage shot = host.grab().toImage();
+        // Below the text and right of it: nothing of the tab's own between the text and the screen.
+        const QRect words(text->mapTo(&host, QPoint(0, 0)), text->size());
+        QCOMPARE(shot.pixelColor(host.width() - 20, words.top() + 2), fill);
+        QCOMPARE(shot.pixelColor(words.left() + 4, host.height() - 20), fill);
     }
 };
 
