@@ -615,7 +615,6 @@ void RecordingStopTemplateSheet::rebuildTemplateSection()
     if (m_section)
         m_section->deleteLater();
     m_section = new QWidget;
-    m_section->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(m_section);
     column->setContentsMargins(16, 12, 16, 12);
     column->setSpacing(14);
@@ -711,6 +710,9 @@ void RecordingStopTemplateSheet::rebuildTemplateSection()
     // Closed, the section sits in the panel as it is; open, it scrolls within its height limit.
     m_scroll->takeWidget();
     m_scroll->setWidget(m_section);
+    // The scroll area makes its widget fill itself; the section stands on the card's own fill, and an
+    // opaque one covered the card's outline at both sides.
+    m_section->setAutoFillBackground(false);
     m_scroll->setVerticalScrollBarPolicy(m_showAllTemplates ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     // Rebuilt on every theme change, so the slim bar follows the theme too.
     m_scroll->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());

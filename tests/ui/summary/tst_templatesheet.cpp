@@ -287,6 +287,31 @@ private slots:
         QVERIFY(card->height() < open || open <= 390);
     }
 
+    void cardOutlineRunsAlongTheTemplates()
+    {
+        RecordingStopTemplateSheet sheet({ make("a", "A"), make("b", "B") }, true);
+        sheet.resize(1000, 600);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QTRY_VERIFY(!sheet.isResizing());
+        QWidget* card = sheet.findChild<QWidget*>(QStringLiteral("templateSheetCard"));
+        QWidget* heading = sheet.findChild<QWidget*>(QStringLiteral("templateSheetHeading"));
+        QWidget* autoBox = sheet.findChild<QWidget*>(QStringLiteral("templateAutoBox"));
+        QVERIFY(card && heading && autoBox);
+        const QImage shot = sheet.grab().toImage();
+        const QRect frame = card->geometry();
+        // The outline stands out from the fill just inside it, beside the heading and the templates alike.
+        for (QWidget* beside : { heading, autoBox }) {
+            const int y = beside->mapTo(&sheet, beside->rect().center()).y();
+            for (const auto& [edge, inside] :
+                { std::pair(frame.left(), frame.left() + 3), std::pair(frame.right(), frame.right() - 3) }) {
+                const int contrast
+                    = std::abs(shot.pixelColor(edge, y).lightness() - shot.pixelColor(inside, y).lightness());
+                QVERIFY2(contrast >= 8, qPrintable(QStringLiteral("%1 at y %2: %3").arg(edge).arg(y).arg(contrast)));
+            }
+        }
+    }
+
     void categoryHeaders_data()
     {
         QTest::addColumn<QString>("category");
