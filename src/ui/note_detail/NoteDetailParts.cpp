@@ -513,6 +513,21 @@ QSize CustomMoreMenu::sizeHint() const
     return { kTemplateSubmenuWidth + kSubmenuGap + kMainMenuWidth, std::max(column.height(), submenu) };
 }
 
+bool CustomMoreMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    // The rows are drawn on the menu's own card, as the template submenu beside it is, so the menu
+    // stands apart from the note it opens over.
+    if (watched == m_column && event->type() == QEvent::Paint) {
+        QPainter p(m_column);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(controlBackground());
+        p.setPen(QPen(QColor(128, 128, 128, 51), 0.5));
+        p.drawRoundedRect(QRectF(m_column->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void CustomMoreMenu::toggleTemplateSubmenu()
 {
     if (m_showTemplateSubmenu) {

@@ -136,6 +136,10 @@ public:
     bool showExportSubmenu() const { return m_showExportSubmenu; }
     QSize sizeHint() const override;
 
+protected:
+    // Paints the main column's card under its rows.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void toggleTemplateSubmenu();
     QPointer<NoteDetailPlaceholderView> m_screen;

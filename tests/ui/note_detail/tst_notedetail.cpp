@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
+#include "ui/common/PopupOverlay.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/DetailTabPanel.h"
@@ -539,6 +540,26 @@ private slots:
         QCOMPARE(note_export::plainTextExportText(*note),
             QStringLiteral(
                 "Weekly sync\n===========\n\nTags: a, b\n\nSUMMARY\n-------\nDone.\n\nTRANSCRIPT\n----------\nHi.\n"));
+    }
+
+    void moreMenuStandsOnItsOwnCard()
+    {
+        auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailMoreMenuOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuOpacity(), 1.0);
+        QTRY_COMPARE(overlay->menuScale(), 1.0);
+        auto* column = child<QWidget>(view, QStringLiteral("noteDetailMoreMenuColumn"));
+        QVERIFY(column && column->isVisible());
+        const QImage shot = view->grab().toImage();
+        const QRect menu(column->mapTo(view, QPoint(0, 0)), column->size());
+        // Inside the menu above its first row, and on the page just below the menu.
+        const QColor card = shot.pixelColor(menu.center().x(), menu.top() + 4);
+        const QColor page = shot.pixelColor(menu.center().x(), menu.bottom() + 12);
+        QCOMPARE(card.alpha(), 255);
+        QVERIFY2(card != page, qPrintable(card.name() + QLatin1Char(' ') + page.name()));
+        QCOMPARE(shot.pixelColor(menu.center().x(), menu.bottom() - 4), card);
     }
 
     void failedExportIsShown()
