@@ -775,6 +775,9 @@ void NotesListView::applyTheme()
     pal.setColor(QPalette::WindowText, palette::primaryText());
     pal.setColor(QPalette::Text, palette::primaryText());
     setPalette(pal);
+    // The whole sidebar column stands on this fill, above and around the list too. A parent's palette
+    // reaches no child under the application's style sheet, so the column is given it as well.
+    m_sidebar->setPalette(pal);
     m_list->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
     m_list->viewport()->update();
 

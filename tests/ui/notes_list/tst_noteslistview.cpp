@@ -4,6 +4,7 @@
 #include "store/Folder.h"
 #include "store/Tag.h"
 #include "support/TestSupport.h"
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/FilterAndSortState.h"
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -453,6 +455,27 @@ private slots:
         Folder* empty = Folder::getOrCreate(QStringLiteral("Empty"), context());
         m_view->filterState()->setSelectedFolder(FolderSelection::folder(*empty->id()));
         QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesInFolder")));
+    }
+
+    void sidebarStandsOnOneFill()
+    {
+        // As the application runs: under its style sheet, with its palette.
+        qApp->setStyleSheet(QStringLiteral("QMessageBox QLabel { min-width: 380px; }"));
+        const auto restore = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        m_view = std::make_unique<NotesListView>(m_model.get(), m_store.get());
+        m_view->resize(1000, 640);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        m_view->appear();
+        auto* noNotes = m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesYet"));
+        QTRY_COMPARE(shownContent(), noNotes);
+        auto* sidebar = m_view->findChild<QWidget*>(QStringLiteral("notesListSidebar"));
+        QVERIFY(sidebar);
+        const QImage shot = sidebar->grab().toImage();
+        const QRgb fill = palette::secondaryBackground().rgb();
+        // Beside the search field, and in the empty list's place.
+        QCOMPARE(shot.pixel(2, 4), fill);
+        QCOMPARE(shot.pixel(2, noNotes->mapTo(sidebar, QPoint(0, 8)).y()), fill);
     }
 
     // The Delete key asks to delete the selection, except while the search field has the focus.
