@@ -11,8 +11,10 @@
 #include <QStringBuilder>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -202,6 +204,9 @@ namespace {
         QByteArray buffer = QByteArray(kMaxFrontMatterBytes + 1, Qt::Uninitialized);
         qsizetype length = 0;
         QByteArray converted; // an identifier trimmed as text
+        // Room for a folder's listing, aligned for its entries.
+        static constexpr size_t kListingBytes = 32 * 1024;
+        std::unique_ptr<std::uint64_t[]> listing = std::make_unique_for_overwrite<std::uint64_t[]>(kListingBytes / 8);
 
         QByteArrayView bytes() const { return QByteArrayView(buffer.constData(), length); }
 
@@ -335,33 +340,42 @@ namespace {
     // settings and trash) are left out, and links are never followed.
     void scanFolder(VaultScan& scan, const QByteArray& nativePath, const QString& path, const QString& relative)
     {
-        const int fd = ::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        std::unique_ptr<DIR, int (*)(DIR*)> listing(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
-        if (!listing) {
-            if (fd >= 0)
-                ::close(fd);
+        VaultDescriptor folder(::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        const int fd = folder.fd;
+        if (fd < 0)
             throw fileSystemError(QStringLiteral("Could not list the folder “%1”.").arg(QDir(path).dirName()));
-        }
         // Sub-folders are scanned once this one is closed, so a deep vault holds one folder open at a time.
         QList<QByteArray> folders;
         const QByteArray relativeBytes = scan.run ? relative.toUtf8() : QByteArray();
-        while (const dirent* entry = ::readdir(listing.get())) {
-            const char* name = entry->d_name;
-            if (name[0] == '.')
+        // The listing's entries as the system gives them, into the scan's one buffer (a listing stream would
+        // cost two more calls and an allocation for each of a vault's hundreds of folders).
+        char* const entries = reinterpret_cast<char*>(scan.listing.get());
+        for (;;) {
+            const ssize_t got = ::getdents64(fd, entries, VaultScan::kListingBytes);
+            if (got < 0 && errno == EINTR)
                 continue;
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                struct stat st { };
-                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.')
                     continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+                unsigned char type = entry->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat st { };
+                    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;
+                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+                }
+                if (type == DT_DIR)
+                    folders.append(QByteArray(name));
+                else if (type == DT_REG && isMarkdownName(name))
+                    scanNoteFile(scan, fd, name, path, relativeBytes);
             }
-            if (type == DT_DIR)
-                folders.append(QByteArray(name));
-            else if (type == DT_REG && isMarkdownName(name))
-                scanNoteFile(scan, fd, name, path, relativeBytes);
         }
-        listing.reset();
+        ::close(std::exchange(folder.fd, -1));
         for (const QByteArray& folder : folders) {
             const QString decoded = QFile::decodeName(folder);
             scanFolder(scan, nativePath + '/' + folder, path + QLatin1Char('/') + decoded,
