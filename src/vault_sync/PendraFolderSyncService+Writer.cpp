@@ -258,12 +258,11 @@ struct PendraFolderSyncService::RunFiles {
             atComparedPlace = false;
         }
     };
-    QHash<QString, qsizetype> slotOf; // identifier → slot index + 1
     QList<Slot> places;
     // Built before the scan so that it reads the run's payloads in the vault's order only for the files it
-    // compares: every identifier's UTF-8 and every compared place, packed in one buffer.
+    // compares: each payload's identifier and place as UTF-8, packed in one buffer.
     QByteArray record;
-    QHash<QByteArrayView, qsizetype> slotOfBytes; // identifier's UTF-8 in `record` → slot index
+    QHash<QByteArrayView, qsizetype> slotOfBytes; // identifier's UTF-8 in `record` → slot index + 1
 
     // The places with a verdict by path, built only once a write replaces a file that was not the note's own.
     std::optional<QHash<QString, qsizetype>> verdictsByPath;
@@ -309,7 +308,7 @@ namespace {
         }
         // The files of notes outside the run are not the run's concern.
         auto& run = *scan.run;
-        const qsizetype index = run.slotOfBytes.value(*identifier, -1);
+        const qsizetype index = run.slotOfBytes.value(*identifier) - 1;
         if (index < 0)
             return;
         auto& slot = run.places[index];
@@ -563,46 +562,49 @@ void PendraFolderSyncService::writePayloads(
         // One slot per note identifier; compared during the scan: the notes whose files need a look. A note
         // twice in the run is left to the write, where its second text meets its first.
         RunFiles run;
-        run.slotOf.reserve(payloads.size());
+        // The record, in the run's order: each payload's identifier, then its place.
+        struct RecordedPayload {
+            qsizetype at;
+            qsizetype folderAt;
+            qsizetype nameAt;
+            qsizetype end;
+        };
+        QList<RecordedPayload> recorded;
+        recorded.reserve(payloads.size());
+        run.record.reserve(payloads.size() * 128);
+        for (const PendraSyncPayload& payload : payloads) {
+            RecordedPayload& entry = recorded.emplace_back();
+            entry.at = run.record.size();
+            appendRunRecordUtf8(run.record, payload.noteIdentifier);
+            entry.folderAt = run.record.size();
+            appendRunRecordUtf8(run.record, payload.folderName);
+            entry.nameAt = run.record.size();
+            appendRunRecordUtf8(run.record, payload.fileName);
+            entry.end = run.record.size();
+        }
+        // Views into the record once it no longer grows: the slots, found by identifier.
+        run.slotOfBytes.reserve(payloads.size());
         run.places.reserve(payloads.size());
         QList<qsizetype> slotOfPayload;
         slotOfPayload.reserve(payloads.size());
-        for (const PendraSyncPayload& payload : payloads) {
-            qsizetype& slot = run.slotOf[payload.noteIdentifier];
+        for (qsizetype i = 0; i < payloads.size(); ++i) {
+            const PendraSyncPayload& payload = payloads.at(i);
+            const RecordedPayload& entry = recorded.at(i);
+            const char* at = run.record.constData() + entry.at;
+            qsizetype& slot = run.slotOfBytes[QByteArrayView(at, entry.folderAt - entry.at)];
             if (slot == 0) {
                 const bool remembered
                     = !forceWrite && m_lastSyncedContentHashes.value(payload.noteIdentifier) == payload.contentHash;
-                run.places.append({ remembered ? nullptr : &payload, QString(), QString(), kNoVerdict });
+                RunFiles::Slot& place = run.places.emplace_back();
+                place.compared = remembered ? nullptr : &payload;
+                place.placeAt = entry.folderAt;
+                place.folderBytes = entry.nameAt - entry.folderAt;
+                place.nameBytes = entry.end - entry.nameAt;
                 slot = run.places.size();
             } else {
                 run.places[slot - 1].compared = nullptr;
             }
             slotOfPayload.append(slot - 1);
-        }
-        // The record, in the run's order: each slot's identifier, then, for a compared one, its place.
-        run.record.reserve(payloads.size() * 128);
-        QList<qsizetype> identifierAt(run.places.size(), -1);
-        for (qsizetype i = 0; i < payloads.size(); ++i) {
-            const qsizetype index = slotOfPayload.at(i);
-            if (identifierAt.at(index) >= 0)
-                continue;
-            RunFiles::Slot& slot = run.places[index];
-            identifierAt[index] = run.record.size();
-            appendRunRecordUtf8(run.record, payloads.at(i).noteIdentifier);
-            slot.placeAt = run.record.size();
-            if (slot.compared) {
-                appendRunRecordUtf8(run.record, slot.compared->folderName);
-                slot.folderBytes = run.record.size() - slot.placeAt;
-                appendRunRecordUtf8(run.record, slot.compared->fileName);
-                slot.nameBytes = run.record.size() - slot.placeAt - slot.folderBytes;
-            }
-        }
-        // Views into the record once it no longer grows.
-        run.slotOfBytes.reserve(run.places.size());
-        for (qsizetype index = 0; index < run.places.size(); ++index) {
-            const qsizetype at = identifierAt.at(index);
-            run.slotOfBytes.insert(
-                QByteArrayView(run.record.constData() + at, run.places.at(index).placeAt - at), index);
         }
         m_lastSyncedContentHashes.reserve(qMax(m_lastSyncedContentHashes.size(), payloads.size()));
         VaultScan scan;

@@ -515,6 +515,39 @@ private slots:
         QVERIFY(console.contains(QStringLiteral("startup synced 2 note(s)")));
     }
 
+    // A note saved twice before its run comes twice in it: whatever the vault held, its file ends with the later
+    // text, written only where it differed.
+    void aNoteTwiceInOneRunEndsWithItsLaterText_data()
+    {
+        QTest::addColumn<int>("held"); // the version the vault holds before the run (-1: none)
+        QTest::addColumn<QString>("synced");
+        QTest::newRow("nothing") << -1 << "startup synced 2 note(s)";
+        QTest::newRow("the earlier text") << 0 << "startup synced 1 note(s)";
+        QTest::newRow("the later text") << 1 << "startup synced 2 note(s)";
+    }
+
+    void aNoteTwiceInOneRunEndsWithItsLaterText()
+    {
+        QFETCH(int, held);
+        QFETCH(QString, synced);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Twice"));
+        PendraSyncPayload versions[2];
+        for (int v = 0; v < 2; ++v) {
+            note->setSummary(QStringLiteral("Version %1").arg(v));
+            versions[v] = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        }
+        if (held >= 0)
+            PendraFolderSyncService().writePayloads({ versions[held] }, QStringLiteral("save"), false, false);
+
+        test::ConsoleCapture console;
+        PendraFolderSyncService().writePayloads({ versions[0], versions[1] }, QStringLiteral("startup"), true, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(filesBelow(folder), QStringList { "2025-01-15/Twice--3f2b9c1a.md" });
+        QCOMPARE(readAll(folder + "/2025-01-15/Twice--3f2b9c1a.md"), QString::fromUtf8(versions[1].contentUtf8));
+        QVERIFY(console.contains(synced));
+    }
+
     void scanSkipsHiddenFoldersLinksAndSpecialFiles()
     {
         const QString folder = vault();
