@@ -4,6 +4,7 @@
 #include "ui/chat/ChatMessageListModel.h"
 #include "ui/chat/MacMessageBubble.h"
 #include "ui/chat/MacSuggestionChip.h"
+#include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -198,11 +199,12 @@ QWidget* ChatSheet::buildEmptyState()
     headline->setFont(pixelFont(14, QFont::DemiBold));
     headline->setAlignment(Qt::AlignCenter);
     column->addWidget(headline);
-    auto* subtitle = new QLabel(QStringLiteral("I've read your note. Ask me anything about it!"), m_emptyState);
+    // The column is centred at its own width: a plain wrapping label would be measured at another width
+    // than it gets, and the chips below were squeezed.
+    auto* subtitle
+        = new CentredWrappingLabel(QStringLiteral("I've read your note. Ask me anything about it!"), m_emptyState);
     subtitle->setObjectName(QStringLiteral("chatEmptySubtitle"));
     subtitle->setFont(pixelFont(12));
-    subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setWordWrap(true);
     column->addWidget(subtitle);
     auto* chips = new QVBoxLayout;
     chips->setContentsMargins(0, 8, 0, 0);

@@ -200,6 +200,11 @@ private slots:
         const QList<MacSuggestionChip*> chips = sheet->findChildren<MacSuggestionChip*>();
         QCOMPARE(chips.size(), 3);
         QCOMPARE(chips.at(2)->text(), QStringLiteral("List any action items"));
+        // Every chip and the line above them get the height they ask for.
+        for (const MacSuggestionChip* chip : chips)
+            QCOMPARE(chip->height(), chip->sizeHint().height());
+        auto* subtitle = sheet->findChild<QLabel*>(QStringLiteral("chatEmptySubtitle"));
+        QVERIFY(subtitle->height() >= subtitle->heightForWidth(subtitle->width()));
         QTest::mouseClick(chips.at(2), Qt::LeftButton);
         QCOMPARE(field(*sheet)->toPlainText(), QStringLiteral("List any action items"));
         QCOMPARE(sheet->viewModel().inputText(), QStringLiteral("List any action items"));
