@@ -379,7 +379,7 @@ QWidget* componentGallery()
 // The note screen over a store of its own, with a recorder fed by a scripted capture.
 class NoteScreenShot : public QWidget {
 public:
-    enum class State { summary, recording, moreMenu, transcript, transcriptEditing, templatePicker, tags };
+    enum class State { summary, recording, moreMenu, transcript, transcriptEditing, templatePicker, tags, addTag };
 
     NoteScreenShot(State state, FakeLiveTranscriptionServer& live)
     {
@@ -452,6 +452,8 @@ public:
             QTimer::singleShot(50, view, [v = view] { v->openTemplateSelection(); });
         if (state == State::tags)
             QTimer::singleShot(50, view, [v = view] { v->setIsTagsExpanded(true); });
+        if (state == State::addTag)
+            QTimer::singleShot(50, view, [v = view] { v->setShowAddTagPopover(true); });
     }
     ~NoteScreenShot() override
     {
@@ -825,6 +827,8 @@ QList<Shot> shots(Services& services)
             [&] { return new NoteScreenShot(NoteScreenShot::State::templatePicker, *services.live); } },
         { QStringLiteral("note-tags"),
             [&] { return new NoteScreenShot(NoteScreenShot::State::tags, *services.live); } },
+        { QStringLiteral("note-add-tag"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::addTag, *services.live); } },
         { QStringLiteral("chat-conversation"), [&] { return chatSheet(services, kSampleConversation, {}); } },
         { QStringLiteral("chat-empty"), [&] { return chatSheet(services, {}, {}); } },
         { QStringLiteral("chat-waiting-for-answer"),
