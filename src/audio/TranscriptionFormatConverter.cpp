@@ -1,11 +1,10 @@
 #include "audio/TranscriptionFormatConverter.h"
 
 #include "platform/AudioFormat.h"
+#include "platform/SoxrLibrary.h"
 
 #include <QLoggingCategory>
 #include <QtEndian>
-
-#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,7 +88,7 @@ void TranscriptionFormatConverter::reset()
 void TranscriptionFormatConverter::releaseResampler()
 {
     if (m_resampler)
-        soxr_delete(m_resampler);
+        SoxrLibrary::get()->destroy(m_resampler);
     m_resampler = nullptr;
     m_resamplerRate = 0;
 }
@@ -126,12 +125,19 @@ std::optional<QByteArray> TranscriptionFormatConverter::convertToTranscriptionFo
     } else {
         if (m_resampler && m_resamplerRate != source->sampleRate())
             releaseResampler();
+        const SoxrLibrary* soxr = SoxrLibrary::get();
+        if (!soxr) {
+            qCCritical(lcConverter).noquote()
+                << QStringLiteral("Failed to create audio converter from %1 to %2: %3")
+                       .arg(source->description(), target->description(), SoxrLibrary::loadError());
+            return std::nullopt;
+        }
         if (!m_resampler) {
             soxr_error_t error = nullptr;
-            soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+            soxr_io_spec_t io = soxr->ioSpec(SOXR_FLOAT32_I, SOXR_INT16_I);
             io.flags |= SOXR_NO_DITHER; // silence stays digital silence
-            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-            m_resampler = soxr_create(source->sampleRate(), kTargetSampleRate, 1, &error, &io, &quality, nullptr);
+            const soxr_quality_spec_t quality = soxr->qualitySpec(SOXR_HQ, 0);
+            m_resampler = soxr->create(source->sampleRate(), kTargetSampleRate, 1, &error, &io, &quality, nullptr);
             if (error || !m_resampler) {
                 qCCritical(lcConverter).noquote() << QStringLiteral("Failed to create audio converter from %1 to %2")
                                                          .arg(source->description(), target->description());
@@ -156,7 +162,7 @@ std::optional<QByteArray> TranscriptionFormatConverter::convertToTranscriptionFo
             if (draining && !isFinal)
                 break;
             // A null input asks the resampler to flush the end of the stream.
-            const soxr_error_t error = soxr_process(m_resampler, draining ? nullptr : input.data() + consumed,
+            const soxr_error_t error = soxr->process(m_resampler, draining ? nullptr : input.data() + consumed,
                 draining ? 0 : input.size() - consumed, &used, output.data() + produced, output.size() - produced,
                 &made);
             if (error) {
