@@ -392,14 +392,18 @@ void URLInputSheet::applyTheme()
     }
 
     const QString buttonFont = QStringLiteral("font-size: 13px; padding: 5px 16px; border-radius: 6px;");
+    // Keyboard focus shows as a ring 2 px wide; the padding gives the extra pixel back, so nothing moves.
+    const QString focusRing = QStringLiteral("QPushButton:focus { border: 2px solid %1; padding: 4px 15px; }");
     m_cancel->setStyleSheet(
         QStringLiteral("QPushButton { %1 color: %2; background: %3; border: 1px solid %4; }"
                        "QPushButton:hover { background: %5; }")
             .arg(buttonFont, palette::css(palette::primaryText()), palette::css(palette::secondaryBackground()),
-                palette::css(palette::border()), palette::css(palette::background())));
+                palette::css(palette::border()), palette::css(palette::background()))
+        + focusRing.arg(palette::css(accent)));
     m_import->setStyleSheet(QStringLiteral("QPushButton { %1 color: white; font-weight: 600; background: %2; border: "
                                            "1px solid %2; } QPushButton:hover { background: %3; }")
-                                .arg(buttonFont, palette::css(accent), palette::css(accent.lighter(112))));
+                                .arg(buttonFont, palette::css(accent), palette::css(accent.lighter(112)))
+        + focusRing.arg(palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
     refresh();
     update();
 }

@@ -316,6 +316,31 @@ private slots:
     }
 
     // Text from the clipboard stays text: markup in a pasted address is neither rendered nor run.
+    void sheetButtonsShowKeyboardFocus_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Cancel") << QStringLiteral("CancelButton");
+        QTest::newRow("Import") << QStringLiteral("ImportButton");
+    }
+    void sheetButtonsShowKeyboardFocus()
+    {
+        QFETCH(QString, button);
+        URLInputSheet sheet(URLInputSheet::Kind::webPage);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QPushButton* target = sheetButton(&sheet, button);
+        QVERIFY(target && !target->hasFocus());
+        const QRect before = target->geometry();
+        const QImage resting = target->grab().toImage();
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        // A ring on the edge where the resting button has its thin border, and nothing moves.
+        const QImage focused = target->grab().toImage();
+        QCOMPARE(target->geometry(), before);
+        const QPoint edge(1, target->height() / 2);
+        QVERIFY(focused.pixel(edge) != resting.pixel(edge));
+    }
+
     void messageAndFieldShowPlainText()
     {
         YouTubeURLInputView sheet;
