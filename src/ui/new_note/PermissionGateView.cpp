@@ -300,18 +300,23 @@ void PermissionGateView::applyTheme()
 
     const QColor onAccent = SignInView::buttonTextColor(ThemeManager::shared().currentThemeColor());
     m_primary->setIcon(symbols::icon(t.primarySymbol, onAccent));
-    m_primary->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: "
-                                            "8px; padding: 10px 18px; }"
-                                            "QPushButton:hover { background: %3; }"
-                                            "QPushButton:pressed { background: %4; }")
-                                 .arg(palette::css(onAccent), palette::css(accent), palette::css(accent.lighter(110)),
-                                     palette::css(accent.darker(110))));
+    // Keyboard focus shows as a ring 2 px wide; the padding gives the ring's width back, so nothing moves.
+    m_primary->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: "
+                       "8px; padding: 10px 18px; }"
+                       "QPushButton:hover { background: %3; }"
+                       "QPushButton:pressed { background: %4; }"
+                       "QPushButton:focus { border: 2px solid %5; padding: 8px 16px; }")
+            .arg(palette::css(onAccent), palette::css(accent), palette::css(accent.lighter(110)),
+                palette::css(accent.darker(110)), palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
     m_secondary->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
                        "border-radius: 8px; padding: 9px 16px; margin: 10px 8px; }"
-                       "QPushButton:hover { background: %4; }")
+                       "QPushButton:hover { background: %4; }"
+                       "QPushButton:focus { border: 2px solid %5; padding: 8px 15px; }")
             .arg(primary, palette::css(palette::withOpacity(palette::secondaryBackground(), 0.9)),
-                palette::css(palette::border()), palette::css(palette::withOpacity(palette::border(), 0.35))));
+                palette::css(palette::border()), palette::css(palette::withOpacity(palette::border(), 0.35)),
+                palette::css(accent)));
     if (auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(m_card->graphicsEffect()))
         shadow->setColor(QColor::fromRgbF(0, 0, 0, dark ? 0.35f : 0.12f));
 

@@ -66,6 +66,33 @@ private slots:
         QVERIFY(subtitle->height() >= subtitle->heightForWidth(subtitle->width()));
     }
 
+    void buttonsShowKeyboardFocus_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("edge"); // the first column of the button's own border, inside its margin
+        QTest::newRow("primary") << QStringLiteral("permissionGatePrimaryButton") << 1;
+        QTest::newRow("check again") << QStringLiteral("permissionGateRefreshButton") << 9;
+    }
+    void buttonsShowKeyboardFocus()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, edge);
+        PermissionGateView gate(PermissionGateView::Mode::request, {}, {});
+        gate.resize(1000, 700);
+        gate.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gate));
+        auto* target = gate.findChild<QPushButton*>(button);
+        QVERIFY(target);
+        target->clearFocus();
+        const QRect before = target->geometry();
+        const QImage resting = target->grab().toImage();
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        const QImage focused = target->grab().toImage();
+        QCOMPARE(target->geometry(), before);
+        QVERIFY(focused.pixel(edge, target->height() / 2) != resting.pixel(edge, target->height() / 2));
+    }
+
     void initializingViewTurnsItsRingWhileShown()
     {
         AudioInitializingView view;
