@@ -1,6 +1,7 @@
 #include "ui/new_note/PermissionGateView.h"
 
 #include "platform/AppIdentity.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/SignInView.h"
@@ -198,6 +199,7 @@ PermissionGateView::PermissionGateView(
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     m_primary = new QPushButton(m_card);
+    keyboard_focus::track(m_primary);
     m_primary->setObjectName(QStringLiteral("permissionGatePrimaryButton"));
     m_primary->setFont(pixelFont(14, QFont::DemiBold));
     m_primary->setMinimumWidth(210);
@@ -208,6 +210,7 @@ PermissionGateView::PermissionGateView(
             m_primaryAction();
     });
     m_secondary = new QPushButton(m_card);
+    keyboard_focus::track(m_secondary);
     m_secondary->setObjectName(QStringLiteral("permissionGateRefreshButton"));
     m_secondary->setFont(pixelFont(14, QFont::DemiBold));
     m_secondary->setCursor(Qt::PointingHandCursor);
@@ -306,14 +309,14 @@ void PermissionGateView::applyTheme()
                        "8px; padding: 10px 18px; }"
                        "QPushButton:hover { background: %3; }"
                        "QPushButton:pressed { background: %4; }"
-                       "QPushButton:focus { border: 2px solid %5; padding: 8px 16px; }")
+                       "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %5; padding: 8px 16px; }")
             .arg(palette::css(onAccent), palette::css(accent), palette::css(accent.lighter(110)),
                 palette::css(accent.darker(110)), palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
     m_secondary->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
                        "border-radius: 8px; padding: 9px 16px; margin: 10px 8px; }"
                        "QPushButton:hover { background: %4; }"
-                       "QPushButton:focus { border: 2px solid %5; padding: 8px 15px; }")
+                       "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %5; padding: 8px 15px; }")
             .arg(primary, palette::css(palette::withOpacity(palette::secondaryBackground(), 0.9)),
                 palette::css(palette::border()), palette::css(palette::withOpacity(palette::border(), 0.35)),
                 palette::css(accent)));

@@ -1,5 +1,6 @@
 #include "ui/new_note/URLInputSheet.h"
 
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -236,6 +237,8 @@ URLInputSheet::URLInputSheet(Kind kind, QWidget* parent)
     m_import->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(m_import);
     column->addLayout(buttons);
+    keyboard_focus::track(m_cancel);
+    keyboard_focus::track(m_import);
     connect(m_cancel, &QPushButton::clicked, this, &URLInputSheet::reject);
     connect(m_import, &QPushButton::clicked, this, &URLInputSheet::submit);
 
@@ -393,7 +396,8 @@ void URLInputSheet::applyTheme()
 
     const QString buttonFont = QStringLiteral("font-size: 13px; padding: 5px 16px; border-radius: 6px;");
     // Keyboard focus shows as a ring 2 px wide; the padding gives the extra pixel back, so nothing moves.
-    const QString focusRing = QStringLiteral("QPushButton:focus { border: 2px solid %1; padding: 4px 15px; }");
+    const QString focusRing
+        = QStringLiteral("QPushButton[keyboardFocus=\"true\"] { border: 2px solid %1; padding: 4px 15px; }");
     m_cancel->setStyleSheet(
         QStringLiteral("QPushButton { %1 color: %2; background: %3; border: 1px solid %4; }"
                        "QPushButton:hover { background: %5; }")

@@ -332,12 +332,17 @@ private slots:
         QVERIFY(target && !target->hasFocus());
         const QRect before = target->geometry();
         const QImage resting = target->grab().toImage();
+        const QPoint edge(1, target->height() / 2);
+        // A click's focus lights nothing; keyboard focus draws a ring where the resting button has its
+        // thin border, and nothing moves.
+        target->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QCOMPARE(target->grab().toImage().pixel(edge), resting.pixel(edge));
+        target->clearFocus();
         target->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->hasFocus());
-        // A ring on the edge where the resting button has its thin border, and nothing moves.
         const QImage focused = target->grab().toImage();
         QCOMPARE(target->geometry(), before);
-        const QPoint edge(1, target->height() / 2);
         QVERIFY(focused.pixel(edge) != resting.pixel(edge));
     }
 

@@ -86,6 +86,11 @@ private slots:
         target->clearFocus();
         const QRect before = target->geometry();
         const QImage resting = target->grab().toImage();
+        // A click's focus lights nothing.
+        target->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QCOMPARE(target->grab().toImage().pixel(edge, target->height() / 2), resting.pixel(edge, target->height() / 2));
+        target->clearFocus();
         target->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->hasFocus());
         const QImage focused = target->grab().toImage();

@@ -1,0 +1,16 @@
+#pragma once
+
+class QWidget;
+
+namespace pendra::keyboard_focus {
+
+// The name of the property that is true while a tracked widget has keyboard focus.
+inline constexpr const char* kProperty = "keyboardFocus";
+
+// Keeps widget's "keyboardFocus" property true while it holds focus that came from the keyboard (Tab,
+// a shortcut, the program) and false otherwise, and restyles it on each change, so its style sheet can
+// draw a focus ring with QPushButton[keyboardFocus="true"]. A click that gives the focus lights no
+// ring, as with the app's painted controls.
+void track(QWidget* widget);
+
+} // namespace pendra::keyboard_focus
