@@ -249,6 +249,35 @@ private slots:
         QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault")).toBool(), true);
     }
 
+    void segmentsShowKeyboardFocus_data()
+    {
+        QTest::addColumn<int>("segment");
+        QTest::newRow("first") << 0;
+        QTest::newRow("middle, chosen") << 1;
+        QTest::newRow("last") << 2;
+    }
+    void segmentsShowKeyboardFocus()
+    {
+        QFETCH(int, segment);
+        auto view = openSettings();
+        auto* picker = find<SegmentedControl>(*view, "settingsMeetingPicker.us.zoom.xos");
+        QAbstractButton* target = picker->segment(segment);
+        QVERIFY(target && target->isVisible());
+        const QRect before = target->geometry();
+        const QImage resting = target->grab().toImage();
+        // Just inside the thin right border every segment has at rest.
+        const QPoint probe(target->width() - 2, target->height() / 2);
+        // A click's focus lights nothing; keyboard focus draws a ring, and nothing moves.
+        target->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QCOMPARE(target->grab().toImage().pixel(probe), resting.pixel(probe));
+        target->clearFocus();
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QCOMPARE(target->geometry(), before);
+        QVERIFY(target->grab().toImage().pixel(probe) != resting.pixel(probe));
+    }
+
     void appearanceAndAccentApplyAtOnce()
     {
         auto view = openSettings();
