@@ -175,6 +175,22 @@ namespace {
 
     constexpr qint8 kNoVerdict = -1;
 
+    // How far ahead a run's loops over payloads ask for the memory they will read.
+    constexpr qsizetype kPayloadsAhead = 8;
+
+    void prefetchPlace(const PendraSyncPayload& payload)
+    {
+        __builtin_prefetch(payload.noteIdentifier.constData());
+        __builtin_prefetch(payload.folderName.constData());
+        __builtin_prefetch(payload.fileName.constData());
+    }
+
+    void prefetchHash(const PendraSyncPayload& payload)
+    {
+        __builtin_prefetch(payload.noteIdentifier.constData());
+        __builtin_prefetch(payload.contentHash.constData());
+    }
+
     // Appends the text's UTF-8 to `bytes`: ASCII as it stands, without a converted copy (identifiers, dates
     // and most file names are ASCII).
     void appendRunRecordUtf8(QByteArray& bytes, const QString& text)
@@ -572,7 +588,11 @@ void PendraFolderSyncService::writePayloads(
         QList<RecordedPayload> recorded;
         recorded.reserve(payloads.size());
         run.record.reserve(payloads.size() * 128);
-        for (const PendraSyncPayload& payload : payloads) {
+        for (qsizetype i = 0; i < payloads.size(); ++i) {
+            // Each payload's strings are blocks of their own, far apart: the later ones are asked for ahead.
+            if (i + kPayloadsAhead < payloads.size())
+                prefetchPlace(payloads.at(i + kPayloadsAhead));
+            const PendraSyncPayload& payload = payloads.at(i);
             RecordedPayload& entry = recorded.emplace_back();
             entry.at = run.record.size();
             appendRunRecordUtf8(run.record, payload.noteIdentifier);
@@ -611,8 +631,11 @@ void PendraFolderSyncService::writePayloads(
         scan.run = &run;
         scanVault(folder, scan);
         int written = 0;
-        for (qsizetype i = 0; i < payloads.size(); ++i)
+        for (qsizetype i = 0; i < payloads.size(); ++i) {
+            if (i + kPayloadsAhead < payloads.size())
+                prefetchHash(payloads.at(i + kPayloadsAhead));
             writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
+        }
         recordSyncSuccess();
         if (written > 0)
             console(
