@@ -4,6 +4,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "ui/common/FolderSaving.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -185,6 +186,7 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
     auto* done = new QPushButton(QStringLiteral("Done"), this);
     done->setObjectName(QStringLiteral("folderSheetDoneButton"));
     done->setDefault(true);
+    keyboard_focus::track(done);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
     header->addWidget(done);
     column->addLayout(header);
@@ -200,6 +202,7 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
     m_create = new QPushButton(QStringLiteral("Create"), this);
     m_create->setObjectName(QStringLiteral("folderSheetCreateButton"));
     m_create->setAutoDefault(false);
+    keyboard_focus::track(m_create);
     createRow->addWidget(m_create);
     column->addLayout(createRow);
     connect(m_create, &QPushButton::clicked, this, &FolderManagementSheet::createFolder);
@@ -480,12 +483,16 @@ void FolderManagementSheet::applyTheme()
                        "#folderSheetCreateButton { background: %4; color: %3; border: 1px solid %5; "
                        "border-radius: 6px; padding: 4px 12px; }"
                        "#folderSheetCreateButton:hover { background: %6; }"
-                       "#folderSheetCreateButton:disabled { color: %7; }")
+                       "#folderSheetCreateButton:disabled { color: %7; }"
+                       // Keyboard focus: a ring 2 px wide, the padding giving its width back.
+                       "#folderSheetDoneButton[keyboardFocus=\"true\"] { border: 2px solid %8; padding: 3px 12px; }"
+                       "#folderSheetCreateButton[keyboardFocus=\"true\"] { border: 2px solid %3; padding: 3px 11px; }")
             .arg(palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)),
                 palette::css(palette::primaryText()), palette::css(accent),
                 palette::css(dark ? QColor(255, 255, 255, 22) : QColor(0, 0, 0, 12)),
                 palette::css(dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26)),
-                palette::css(palette::withOpacity(accent, 0.14)), palette::css(palette::secondaryText())));
+                palette::css(palette::withOpacity(accent, 0.14)), palette::css(palette::secondaryText()),
+                palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
 }
 
 } // namespace pendra

@@ -420,6 +420,36 @@ private slots:
     }
 
     // Names are shown as they are written, never as markup.
+    void sheetButtonsShowKeyboardFocusOnly_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Done") << QStringLiteral("folderSheetDoneButton");
+        QTest::newRow("Create") << QStringLiteral("folderSheetCreateButton");
+    }
+    void sheetButtonsShowKeyboardFocusOnly()
+    {
+        QFETCH(QString, button);
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        // Create takes part once there is a name to create.
+        sheet.findChild<QLineEdit*>(QStringLiteral("folderSheetNewNameField"))->setText(QStringLiteral("Ideas"));
+        auto* target = sheet.findChild<QPushButton*>(button);
+        QVERIFY(target && target->isEnabled());
+        target->clearFocus();
+        const QRect before = target->geometry();
+        const QPoint edge(1, target->height() / 2);
+        const QRgb resting = target->grab().toImage().pixel(edge);
+        target->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QCOMPARE(target->grab().toImage().pixel(edge), resting);
+        target->clearFocus();
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QCOMPARE(target->geometry(), before);
+        QVERIFY(target->grab().toImage().pixel(edge) != resting);
+    }
+
     void namesArePlainText()
     {
         Folder* folder = addFolder(QStringLiteral("<b>R&D</b>"));
