@@ -1,5 +1,6 @@
 #include "ui/notes_list/FilterAndSortPopoverView.h"
 
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -255,6 +256,7 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
     footer->addStretch(1);
     m_done = new QPushButton(QStringLiteral("Done"), m_footer);
     m_done->setObjectName(QStringLiteral("filterAndSortDoneButton"));
+    keyboard_focus::track(m_done);
     m_done->setCursor(Qt::PointingHandCursor);
     m_done->setFont(pixelFont(font(), 11, QFont::DemiBold));
     footer->addWidget(m_done);
@@ -414,8 +416,10 @@ void FilterAndSortPopoverView::applyTheme()
         + palette::thinScrollBarStyle());
     m_done->setStyleSheet(
         QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 7px; padding: 6px "
-                       "14px; }")
-            .arg(palette::css(accent)));
+                       "14px; }"
+                       // Keyboard focus: a ring 2 px wide, the padding giving its width back.
+                       "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %2; padding: 4px 12px; }")
+            .arg(palette::css(accent), palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
     update();
     for (QAbstractButton* row : m_tagRows->findChildren<QAbstractButton*>())
         row->update();

@@ -117,6 +117,26 @@ private slots:
         QCOMPARE(changes.count(), 0);
     }
 
+    void doneShowsKeyboardFocusOnly()
+    {
+        FilterAndSortState state;
+        FilterAndSortPopoverView popover(&state, { QStringLiteral("a") }, {}, {});
+        popover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        auto* done = child<QPushButton>(popover, "filterAndSortDoneButton");
+        const QRect before = done->geometry();
+        const QPoint edge(1, done->height() / 2);
+        const QRgb resting = done->grab().toImage().pixel(edge);
+        done->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(done->hasFocus());
+        QCOMPARE(done->grab().toImage().pixel(edge), resting);
+        done->clearFocus();
+        done->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(done->hasFocus());
+        QCOMPARE(done->geometry(), before);
+        QVERIFY(done->grab().toImage().pixel(edge) != resting);
+    }
+
     // A long tag list scrolls inside the panel and the footer stays on screen, also in a short column.
     void longListsScroll()
     {
