@@ -486,7 +486,7 @@ CustomMoreMenu::CustomMoreMenu(NoteDetailPlaceholderView* screen, std::function<
 {
     setObjectName(QStringLiteral("noteDetailMoreMenu"));
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(kShadowMargins);
     layout->setSpacing(kSubmenuGap);
     m_submenuSlot = new QWidget(this);
     m_submenuSlot->setFixedWidth(kTemplateSubmenuWidth);
@@ -510,7 +510,8 @@ QSize CustomMoreMenu::sizeHint() const
 {
     const QSize column = m_column->sizeHint();
     const int submenu = m_submenuSlot->sizeHint().height();
-    return { kTemplateSubmenuWidth + kSubmenuGap + kMainMenuWidth, std::max(column.height(), submenu) };
+    return QSize(kTemplateSubmenuWidth + kSubmenuGap + kMainMenuWidth, std::max(column.height(), submenu))
+        .grownBy(kShadowMargins);
 }
 
 bool CustomMoreMenu::eventFilter(QObject* watched, QEvent* event)
@@ -526,6 +527,21 @@ bool CustomMoreMenu::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void CustomMoreMenu::paintEvent(QPaintEvent*)
+{
+    // A soft shadow 4 px down: widening rounded rings whose alpha fades out.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(m_column->geometry()).translated(0, 4);
+    constexpr int kShadowRadius = 8;
+    for (int i = kShadowRadius; i >= 1; --i) {
+        const double alpha = 0.15 * (1.0 - double(i) / (kShadowRadius + 1)) / 4.0;
+        QPainterPath ring;
+        ring.addRoundedRect(card.adjusted(-i, -i, i, i), 8 + i, 8 + i);
+        p.fillPath(ring, QColor::fromRgbF(0, 0, 0, float(alpha)));
+    }
 }
 
 void CustomMoreMenu::toggleTemplateSubmenu()
@@ -700,7 +716,10 @@ QRect AnchoredMenuOverlay::placeMenu(const QSize& menuSize) const
     const int width = containerWidth();
     x = std::clamp(x, 8 - (m_alignment == Alignment::trailing ? CustomMoreMenu::kTemplateSubmenuWidth + 2 : 0),
         std::max(8, width - menuSize.width() - 8));
-    return { QPoint(x, anchor.bottom() + 6), menuSize };
+    // The margins are room for a shadow: the content inside them is what aligns with the anchor.
+    x += m_alignment == Alignment::trailing ? m_menuMargins.right()
+                                            : (m_menuMargins.right() - m_menuMargins.left()) / 2;
+    return { QPoint(x, anchor.bottom() + 6 - m_menuMargins.top()), menuSize };
 }
 
 QPointF AnchoredMenuOverlay::scaleOrigin(const QSize& menuSize) const

@@ -129,6 +129,9 @@ public:
     static constexpr int kMainMenuWidth = 260;
     static constexpr int kTemplateSubmenuWidth = 260;
     static constexpr int kSubmenuGap = 2;
+    // Room around the menu for the main column's shadow (8 px soft, 4 px down); the overlay places the
+    // menu so that the column itself stands where it would without it.
+    static constexpr QMargins kShadowMargins { 0, 4, 12, 14 };
 
     CustomMoreMenu(NoteDetailPlaceholderView* screen, std::function<void()> close, QWidget* parent = nullptr);
     void rebuild();
@@ -139,6 +142,8 @@ public:
 protected:
     // Paints the main column's card under its rows.
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The column's shadow.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void toggleTemplateSubmenu();
@@ -159,6 +164,8 @@ public:
     enum class Alignment { trailing, centred };
     AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Alignment alignment, Motion motion);
     void setAnchor(QWidget* anchor) { m_anchor = anchor; }
+    // Transparent room around the menu's content (for its shadow), left out when the menu is placed.
+    void setMenuMargins(const QMargins& margins) { m_menuMargins = margins; }
 
 protected:
     QRect placeMenu(const QSize& menuSize) const override;
@@ -167,6 +174,7 @@ protected:
 private:
     QPointer<QWidget> m_anchor;
     Alignment m_alignment;
+    QMargins m_menuMargins;
 };
 
 // The add-tag popover's content: heading, the cleaned tag field and "Add Tag".

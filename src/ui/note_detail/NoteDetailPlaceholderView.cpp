@@ -2365,6 +2365,7 @@ void NoteDetailPlaceholderView::showMoreMenu()
         m_moreMenuOverlay
             = new AnchoredMenuOverlay(this, m_moreButton, AnchoredMenuOverlay::Alignment::trailing, motion);
         m_moreMenuOverlay->setObjectName(QStringLiteral("noteDetailMoreMenuOverlay"));
+        m_moreMenuOverlay->setMenuMargins(CustomMoreMenu::kShadowMargins);
         connect(m_moreMenuOverlay, &PopupOverlay::isPresentedChanged, this, [this](bool presented) {
             if (!presented) {
                 m_showActionsPopover = false;

@@ -554,12 +554,18 @@ private slots:
         QVERIFY(column && column->isVisible());
         const QImage shot = view->grab().toImage();
         const QRect menu(column->mapTo(view, QPoint(0, 0)), column->size());
-        // Inside the menu above its first row, and on the page just below the menu.
+        // Inside the menu above its first row, and on the page well below the menu.
         const QColor card = shot.pixelColor(menu.center().x(), menu.top() + 4);
-        const QColor page = shot.pixelColor(menu.center().x(), menu.bottom() + 12);
+        const QColor page = shot.pixelColor(menu.center().x(), menu.bottom() + 40);
         QCOMPARE(card.alpha(), 255);
         QVERIFY2(card != page, qPrintable(card.name() + QLatin1Char(' ') + page.name()));
         QCOMPARE(shot.pixelColor(menu.center().x(), menu.bottom() - 4), card);
+        // A shadow just below the card, and the card still right below the button, flush with its right.
+        QVERIFY(shot.pixelColor(menu.center().x(), menu.bottom() + 4).lightness() < page.lightness());
+        auto* button = child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton"));
+        const QRect anchor(button->mapTo(view, QPoint(0, 0)), button->size());
+        QCOMPARE(menu.right(), anchor.right());
+        QCOMPARE(menu.top(), anchor.bottom() + 6);
     }
 
     void failedExportIsShown()
