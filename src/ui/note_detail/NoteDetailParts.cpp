@@ -734,9 +734,9 @@ AddTagPopoverView::AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget*
     , m_screen(screen)
 {
     setObjectName(QStringLiteral("noteDetailAddTagPopover"));
-    setMinimumWidth(280);
+    setMinimumWidth(280 + kShadowMargins.left() + kShadowMargins.right());
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(15, 10, 15, 15);
+    layout->setContentsMargins(QMargins(15, 10, 15, 15) + kShadowMargins);
     layout->setSpacing(15);
     auto* heading = new QLabel(QStringLiteral("Add New Tag"), this);
     heading->setFont(pixelFont(13, QFont::DemiBold));
@@ -793,9 +793,19 @@ void AddTagPopoverView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect().marginsRemoved(kShadowMargins)).adjusted(0.5, 0.5, -0.5, -0.5);
+    // A soft shadow 4 px down: widening rounded rings whose alpha fades out, so the card lifts off the
+    // note it opens over.
+    constexpr int kShadowRadius = 8;
+    for (int i = kShadowRadius; i >= 1; --i) {
+        const double alpha = 0.15 * (1.0 - double(i) / (kShadowRadius + 1)) / 4.0;
+        QPainterPath ring;
+        ring.addRoundedRect(card.translated(0, 4).adjusted(-i, -i, i, i), 8 + i, 8 + i);
+        p.fillPath(ring, QColor::fromRgbF(0, 0, 0, float(alpha)));
+    }
     p.setPen(QPen(palette::withOpacity(palette::border(), 0.5), 1));
     p.setBrush(palette::secondaryBackground());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    p.drawRoundedRect(card, 8, 8);
 }
 
 // MARK: URLFieldContent

@@ -181,6 +181,9 @@ private:
 class AddTagPopoverView : public QWidget {
     Q_OBJECT
 public:
+    // Room around the card for its shadow; the overlay leaves it out when it places the popover.
+    static constexpr QMargins kShadowMargins { 10, 6, 10, 14 };
+
     explicit AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget* parent = nullptr);
     ThemedTextField* field() const { return m_field; }
     QPushButton* addButton() const { return m_add; }

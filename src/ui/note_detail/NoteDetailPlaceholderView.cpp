@@ -2390,6 +2390,7 @@ void NoteDetailPlaceholderView::showAddTagOverlay(QWidget* anchor)
         motion.startScale = 0.96;
         m_addTagOverlay = new AnchoredMenuOverlay(this, anchor, AnchoredMenuOverlay::Alignment::centred, motion);
         m_addTagOverlay->setObjectName(QStringLiteral("noteDetailAddTagOverlay"));
+        m_addTagOverlay->setMenuMargins(AddTagPopoverView::kShadowMargins);
         connect(m_addTagOverlay, &PopupOverlay::isPresentedChanged, this, [this](bool presented) {
             if (!presented)
                 m_showAddTagPopover = false;

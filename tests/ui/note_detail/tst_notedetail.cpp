@@ -568,6 +568,26 @@ private slots:
         QCOMPARE(menu.top(), anchor.bottom() + 6);
     }
 
+    void addTagPopoverLiftsOffThePage()
+    {
+        auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
+        view->setShowAddTagPopover(true);
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailAddTagOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuOpacity(), 1.0);
+        QTRY_COMPARE(overlay->menuScale(), 1.0);
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        const QRect card = QRect(popover->mapTo(view, QPoint(0, 0)), popover->size())
+                               .marginsRemoved(AddTagPopoverView::kShadowMargins);
+        const QImage shot = view->grab().toImage();
+        // A shadow just below the card, fading into the page further down.
+        const QColor page = shot.pixelColor(card.center().x(), card.bottom() + 40);
+        QVERIFY(shot.pixelColor(card.center().x(), card.bottom() + 4).lightness() < page.lightness());
+        QCOMPARE(shot.pixelColor(card.center().x(), card.bottom() - 2).lightness(),
+            shot.pixelColor(card.center().x(), card.top() + 2).lightness());
+    }
+
     void failedExportIsShown()
     {
         Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("S"));
