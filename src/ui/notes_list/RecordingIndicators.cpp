@@ -235,6 +235,14 @@ public:
         if (m_breath->state() != QAbstractAnimation::Running)
             m_breath->start();
     }
+    // Off screen the breath would wake the app sixty times a second for nothing; it starts again from rest.
+    void stop()
+    {
+        m_breath->stop();
+        m_breath->setDirection(QAbstractAnimation::Forward);
+        m_t = 0;
+    }
+    bool isBreathing() const { return m_breath->state() == QAbstractAnimation::Running; }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -289,11 +297,21 @@ SyncingNotesPlaceholderView::SyncingNotesPlaceholderView(QWidget* parent)
     applyTheme();
 }
 
+bool SyncingNotesPlaceholderView::isAnimating() const
+{
+    return m_ring->isBreathing();
+}
+
 void SyncingNotesPlaceholderView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_animating = true;
     m_ring->start();
+}
+
+void SyncingNotesPlaceholderView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_ring->stop();
 }
 
 void SyncingNotesPlaceholderView::applyTheme()

@@ -59,10 +59,11 @@ class SyncingNotesPlaceholderView : public QWidget {
     Q_OBJECT
 public:
     explicit SyncingNotesPlaceholderView(QWidget* parent = nullptr);
-    bool isAnimating() const { return m_animating; }
+    bool isAnimating() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void applyTheme();
@@ -71,7 +72,6 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_text = nullptr;
     QWidget* m_progress = nullptr;
-    bool m_animating = false;
 };
 
 } // namespace pendra
