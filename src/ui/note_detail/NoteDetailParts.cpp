@@ -146,13 +146,34 @@ void CapsuleButton::setSelected(bool selected)
     update();
 }
 
+bool CapsuleButton::isTurning() const
+{
+    return m_spin->state() == QAbstractAnimation::Running;
+}
+
+// The ring turns only on screen: a capsule left loading on a page out of sight must not keep the app awake.
+void CapsuleButton::showEvent(QShowEvent* event)
+{
+    QAbstractButton::showEvent(event);
+    if (m_loading && m_spin->state() != QAbstractAnimation::Running) {
+        m_rotation = 0;
+        m_spin->start();
+    }
+}
+
+void CapsuleButton::hideEvent(QHideEvent* event)
+{
+    QAbstractButton::hideEvent(event);
+    m_spin->stop();
+}
+
 void CapsuleButton::setLoading(bool loading)
 {
     if (m_loading == loading)
         return;
     m_loading = loading;
     m_rotation = 0;
-    if (loading)
+    if (loading && isVisible())
         m_spin->start();
     else
         m_spin->stop();

@@ -33,6 +33,7 @@ public:
     bool isSelected() const { return m_selected; }
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
+    bool isTurning() const;
     double ringRotation() const { return m_rotation; }
     void setSymbol(const QString& symbol);
     void setLabel(const QString& text);
@@ -43,6 +44,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QFont labelFont() const;

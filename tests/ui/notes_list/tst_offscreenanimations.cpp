@@ -1,4 +1,5 @@
 #include "ui/common/LoadingSpinner.h"
+#include "ui/note_detail/NoteDetailParts.h"
 #include "ui/notes_list/RecordingIndicators.h"
 
 #include <QStackedWidget>
@@ -25,6 +26,12 @@ Animated makeAnimated(const QString& kind, QWidget* parent)
         auto* spinner = new LoadingSpinner(parent);
         return { spinner, [spinner] { return spinner->isTurning(); } };
     }
+    if (kind == QLatin1String("loading capsule")) {
+        // Loading starts while the capsule is still off screen.
+        auto* capsule = new CapsuleButton(CapsuleButton::Look::tab, QString(), QStringLiteral("Summary"), parent);
+        capsule->setLoading(true);
+        return { capsule, [capsule] { return capsule->isTurning(); } };
+    }
     auto* icon = new ActiveRecordingIcon(parent);
     return { icon, [icon] { return icon->isPulsing(); } };
 }
@@ -40,7 +47,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("replaced"); // a page switch, else the whole window hides
-        for (const char* kind : { "syncing", "spinner", "recording icon" }) {
+        for (const char* kind : { "syncing", "spinner", "recording icon", "loading capsule" }) {
             QTest::addRow("%s replaced by another page", kind) << QString::fromLatin1(kind) << true;
             QTest::addRow("%s in a hidden window", kind) << QString::fromLatin1(kind) << false;
         }
