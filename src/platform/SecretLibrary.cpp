@@ -4,65 +4,44 @@
 
 #include <QLoggingCategory>
 
-#include <mutex>
-
 namespace pendra {
 
 namespace {
     Q_LOGGING_CATEGORY(lcSecretLibrary, "pendra.platform.keychain.library")
 
-    std::mutex g_secretFileNameMutex;
-    QString g_secretFileName = QLatin1String(SecretLibrary::kDefaultFileName);
-
-    QString configuredSecretFileName()
+    LazyLibrary<SecretLibrary>& secretLibrary()
     {
-        std::lock_guard lock(g_secretFileNameMutex);
-        return g_secretFileName;
-    }
-
-    // Made once, never unloaded.
-    struct LoadedSecretLibrary {
-        DynamicLibrary library { configuredSecretFileName() };
-        SecretLibrary functions;
-        bool complete = library.isLoaded();
-        QString error;
-
-        LoadedSecretLibrary()
-        {
+        static LazyLibrary<SecretLibrary> instance(
+            SecretLibrary::kDefaultFileName,
+            [](DynamicLibrary& library, SecretLibrary& functions) {
+                bool complete = true;
 #define PENDRA_SECRET_RESOLVE(member, function) complete = library.resolve(functions.member, #function) && complete;
-            PENDRA_SECRET_FUNCTIONS(PENDRA_SECRET_RESOLVE)
+                PENDRA_SECRET_FUNCTIONS(PENDRA_SECRET_RESOLVE)
 #undef PENDRA_SECRET_RESOLVE
-            if (!complete) {
-                error = library.errorString();
+                return complete;
+            },
+            [](const QString& error) {
                 qCWarning(lcSecretLibrary).noquote()
                     << "The keyring cannot be reached, so the sign-in will not be kept after the application quits:"
                     << error;
-            }
-        }
-    };
-
-    const LoadedSecretLibrary& loadedSecretLibrary()
-    {
-        static const LoadedSecretLibrary instance;
+            });
         return instance;
     }
 } // namespace
 
 const SecretLibrary* SecretLibrary::get()
 {
-    const LoadedSecretLibrary& l = loadedSecretLibrary();
-    return l.complete ? &l.functions : nullptr;
+    return secretLibrary().get();
 }
 
 QString SecretLibrary::loadError()
 {
-    return loadedSecretLibrary().error;
+    return secretLibrary().loadError();
 }
 
 void SecretLibrary::setFileName(const QString& fileName)
 {
-    std::lock_guard lock(g_secretFileNameMutex);
-    g_secretFileName = fileName;
+    secretLibrary().setFileName(fileName);
 }
 
 } // namespace pendra
