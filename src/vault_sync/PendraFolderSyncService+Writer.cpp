@@ -120,8 +120,11 @@ namespace {
             qsizetype end = head.indexOf('\n', start);
             if (end < 0)
                 end = head.size();
-            const QByteArrayView line = head.sliced(start, end - start);
+            QByteArrayView line = head.sliced(start, end - start);
             start = end + 1;
+            // Another editor may have turned the line ends into CR LF: the file is still the note's.
+            if (line.endsWith('\r'))
+                line.chop(1);
             // A file that is not UTF-8 up to its identifier is not one of ours.
             if (!line.isValidUtf8())
                 return std::nullopt;

@@ -351,6 +351,11 @@ private slots:
         QTest::newRow("as written") << QByteArray("---\npendra_note_id: \"abc\"\ntitle: \"x\"\n---\n\n# x\n") << "abc";
         QTest::newRow("after other keys, single quotes, spaces")
             << QByteArray("---\ntitle: x\npendra_note_id:   'abc'  \n---\n") << "abc";
+        QTest::newRow("CR LF line ends") << QByteArray(
+            "---\r\ntitle: x\r\npendra_note_id: \"abc\"\r\n---\r\n\r\n# x\r\n")
+                                         << "abc";
+        QTest::newRow("CR LF, after the front matter")
+            << QByteArray("---\r\ntitle: x\r\n---\r\npendra_note_id: \"abc\"\r\n") << QString();
         QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf---\npendra_note_id: \"abc\"\n---\n") << "abc";
         QTest::newRow("unquoted, no line end") << QByteArray("---\npendra_note_id: abc") << "abc";
         QTest::newRow("wide value") << QByteArray("---\npendra_note_id: \"\xc3\xa9t\xc3\xa9\"\n---\n")
@@ -454,6 +459,25 @@ private slots:
             QStringLiteral("save"), false, false);
         QCOMPARE(filesBelow(folder), QStringList { "2025-03-02/Second title--3f2b9c1a.md" });
         QVERIFY(readAll(folder + "/2025-03-02/Second title--3f2b9c1a.md").contains("Now with a summary"));
+    }
+
+    // A note's file whose line ends another editor turned into CR LF is still the note's: a new title moves it
+    // rather than leaving it behind beside a second copy.
+    void aFileWithCrLfLineEndsIsStillTheNotes()
+    {
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Planning"));
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        const QString path = folder + "/2025-01-15/Planning--3f2b9c1a.md";
+        writeText(path, readAll(path).toUtf8().replace("\n", "\r\n"));
+
+        note->setTitle(QStringLiteral("Planning, week 3"));
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(filesBelow(folder), QStringList { "2025-01-15/Planning, week 3--3f2b9c1a.md" });
     }
 
     // A forced run after a restart looks at each file itself: a file edited anywhere, past its front matter
