@@ -25,6 +25,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
+#include <QtMath>
 #include <QToolButton>
 #include <QVariantAnimation>
 
@@ -291,16 +293,14 @@ QWidget* ChatSheet::separator()
 
 void ChatSheet::growInput()
 {
-    // From one to five lines of text, then it scrolls.
-    const QFontMetrics metrics(m_input->font());
+    // From one to five lines of text, then it scrolls. The lines are the field's own, wrapped ones included,
+    // and each is given the room the field lays it out in (whole pixels would leave the last line short).
     int lines = 0;
-    const int width = std::max(1, m_input->viewport()->width());
-    for (QTextBlock block = m_input->document()->begin(); block.isValid(); block = block.next()) {
-        const int advance = metrics.horizontalAdvance(block.text());
-        lines += std::max(1, (advance + width - 1) / width);
-    }
+    for (QTextBlock block = m_input->document()->begin(); block.isValid(); block = block.next())
+        lines += std::max(1, block.layout()->lineCount());
     lines = std::clamp(lines, 1, 5);
-    m_input->setFixedHeight(lines * metrics.lineSpacing() + 20 + 2);
+    const int lineHeight = qCeil(QFontMetricsF(m_input->font()).lineSpacing());
+    m_input->setFixedHeight(lines * lineHeight + 20 + 2);
 }
 
 void ChatSheet::refreshMessages()

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -210,6 +211,40 @@ private slots:
         QCOMPARE(sheet->viewModel().inputText(), QStringLiteral("List any action items"));
         QVERIFY(button(*sheet, "chatSendButton")->isEnabled());
         QVERIFY(m_backend.requests().isEmpty());
+    }
+
+    // The question field grows with its text, the lines it wraps included, and shows all of it up to five
+    // lines; past them it keeps the height of five lines and scrolls.
+    void questionFieldGrowsWithItsText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one line") << "What matters?";
+        QTest::newRow("three typed lines") << "One\nTwo\nThree";
+        QTest::newRow("a line wrapped at its words")
+            << "Question:\ncould you tell me which of the decisions we took today still need someone to own them";
+        QTest::newRow("five lines") << "1\n2\n3\n4\n5";
+        QTest::newRow("eight lines") << "1\n2\n3\n4\n5\n6\n7\n8";
+    }
+    void questionFieldGrowsWithItsText()
+    {
+        QFETCH(QString, text);
+        auto sheet = openSheet(savedNoteID());
+        QPlainTextEdit* input = field(*sheet);
+        int previous = input->height();
+        input->setPlainText(QStringLiteral("1\n2\n3\n4\n5"));
+        const int fiveLines = input->height();
+        input->clear();
+        QCOMPARE(input->height(), previous);
+        for (qsizetype typed = 1; typed <= text.size(); ++typed) {
+            input->setPlainText(text.first(typed));
+            QCoreApplication::processEvents();
+            const bool fits = input->document()->lineCount() <= 5;
+            QCOMPARE(input->verticalScrollBar()->maximum() == 0, fits);
+            QVERIFY(input->height() >= previous);
+            QVERIFY(input->height() <= fiveLines);
+            QCOMPARE(input->height() == fiveLines, input->document()->lineCount() >= 5);
+            previous = input->height();
+        }
     }
 
     void questionsGetRenderedAnswersAndKeepTheirHistory()
