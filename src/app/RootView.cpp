@@ -9,6 +9,7 @@
 #include "platform/Console.h"
 #include "platform/PrivacySettings.h"
 #include "session/SharedAuthManager.h"
+#include "store/Note.h"
 #include "backend/BackendError.h"
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
@@ -298,7 +299,16 @@ void RootView::stopRecording(std::function<void()> done)
 {
     NotesListViewModel* workspace = m_notesListViewModel;
     if (workspace && workspace->newNoteBeingRecorded() && !workspace->isTranscriptionPaused()) {
-        workspace->pauseTranscription(std::move(done));
+        // The pause writes the final transcript into the note. A stop the user asked for then ends the
+        // recording, as the note screen's Stop does: left paused, the workspace would offer no new note.
+        QPointer<NotesListViewModel> model(workspace);
+        QPointer<Note> note(workspace->newNoteBeingRecorded());
+        workspace->pauseTranscription([model, note, done = std::move(done)] {
+            if (model && note && model->isTranscriptionPaused())
+                model->clearRecordingState(note);
+            if (done)
+                done();
+        });
         return;
     }
     // A recording the workspace does not know of has no note to write into.

@@ -141,6 +141,12 @@ private slots:
             QTRY_COMPARE(note->transcription(), std::optional(spoken));
             QVERIFY(!note->transcriptUtterances().isEmpty());
             QVERIFY(!delegate.persistenceController().viewContext()->hasChanges());
+            // The recording is over, not paused: the note screen offers a new note again.
+            QTRY_VERIFY_WITH_TIMEOUT(!workspace->newNoteBeingRecorded(), 15000);
+            QVERIFY(!workspace->isTranscriptionPaused());
+            const auto newNoteButton
+                = [&content] { return content.findChild<QAbstractButton*>(QStringLiteral("noteDetailNewNoteButton")); };
+            QTRY_VERIFY(newNoteButton() && newNoteButton()->isVisible());
             content.disappear();
             QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
         }
