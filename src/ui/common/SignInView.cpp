@@ -275,6 +275,9 @@ void SignInView::handleHealthCheckResult(bool isHealthy, const QString& details)
 void SignInView::showMessage(const QString& text)
 {
     m_message->setText(text);
+    // Its height too: the layout would ask for the height at the column's width, and a message that
+    // wraps in the narrower label would lose its last lines (the address to open).
+    m_message->setFixedHeight(text.isEmpty() ? 0 : m_message->heightForWidth(m_message->width()));
     m_message->setVisible(!text.isEmpty());
 }
 

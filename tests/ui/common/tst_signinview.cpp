@@ -198,12 +198,16 @@ private slots:
     {
         m_browserOpens = false;
         auto view = makeView();
+        // A wide window, where the whole message would fit on one line were the label as wide.
+        view->resize(1200, 640);
         view->show();
         QTest::mouseClick(button(*view), Qt::LeftButton);
         QCOMPARE(m_opened.size(), 1);
         QLabel* message = label(*view, QStringLiteral("signInErrorLabel"));
         QVERIFY(message->isVisible());
         QVERIFY(message->text().endsWith(QStringLiteral("https://pendra.example/signin?redirectTo=/mac-app-success")));
+        // Every line of it is on screen, the address on the last one included.
+        QTRY_VERIFY(message->height() >= message->heightForWidth(message->width()));
 
         // A sign-in that starts afresh clears it.
         view->setAuthenticationError(QString());
