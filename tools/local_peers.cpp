@@ -15,8 +15,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 using namespace pendra::test;
 
@@ -48,8 +50,8 @@ void serveBackend(FakeBackend& backend)
             } } }));
     int session = 0;
     backend.onRequest("POST", "/api/transcription/start", [session](const RecordedRequest&) mutable {
-        return FakeResponse::json(QJsonObject {
-            { "session_id", QStringLiteral("local-session-%1").arg(++session) }, { "message", "started" } });
+        return FakeResponse::json(QJsonObject { { "session_id", QStringLiteral("local-session-%1").arg(++session) },
+            { "message", "started" }, { "ended_previous_sessions", 0 } });
     });
     backend.onRequest("POST", "/api/transcription/end", [](const RecordedRequest& request) {
         return FakeResponse::json(QJsonObject {
@@ -84,15 +86,33 @@ void serveBackend(FakeBackend& backend)
 void scriptLiveResults(FakeLiveTranscriptionServer& live)
 {
     live.setExpectedKey(QString::fromLatin1(kTranscriptionKey));
-    // About one sentence for every two seconds of audio.
-    live.setBytesPerResult(64000);
-    double start = 0;
-    for (int round = 0; round < 40; ++round) {
-        for (const QString& sentence : kSentences) {
-            live.enqueueResult(FakeLiveTranscriptionServer::makeResult(sentence, true, start, 2.0, round % 2));
-            start += 2.0;
+    // About one sentence for every two seconds of audio, for every recording. The sentences are written as
+    // the audio arrives rather than held in advance: held ones would all be sent at the first recording's
+    // end, and the recordings after it would get none.
+    constexpr qint64 kBytesPerSentence = 64000;
+    struct Stream {
+        qint64 bytesSeen = 0;
+        qint64 sentences = 0;
+    };
+    auto stream = std::make_shared<Stream>();
+    QObject::connect(&live, &FakeLiveTranscriptionServer::clientConnected, &live, [&live, stream] {
+        stream->bytesSeen = live.totalAudioBytes();
+        stream->sentences = 0;
+    });
+    auto* poll = new QTimer(&live);
+    QObject::connect(poll, &QTimer::timeout, &live, [&live, stream] {
+        if (!live.isClientConnected())
+            return;
+        while (live.totalAudioBytes() - stream->bytesSeen >= kBytesPerSentence) {
+            stream->bytesSeen += kBytesPerSentence;
+            const qint64 index = stream->sentences++;
+            const QString& sentence = kSentences.at(index % kSentences.size());
+            const int speaker = int(index / kSentences.size()) % 2;
+            live.enqueueResult(FakeLiveTranscriptionServer::makeResult(sentence, true, 2.0 * index, 2.0, speaker));
+            live.releaseNextResult();
         }
-    }
+    });
+    poll->start(100);
 }
 
 } // namespace
