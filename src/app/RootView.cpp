@@ -304,8 +304,12 @@ void RootView::stopRecording(std::function<void()> done)
         QPointer<NotesListViewModel> model(workspace);
         QPointer<Note> note(workspace->newNoteBeingRecorded());
         workspace->pauseTranscription([model, note, done = std::move(done)] {
-            if (model && note && model->isTranscriptionPaused())
+            if (model && note && model->isTranscriptionPaused()) {
                 model->clearRecordingState(note);
+                // Its transcript is what the note has to show, with the actions that follow a recording.
+                if (model->selectedNoteIDs().contains(note->objectID()))
+                    model->setSelectedDetailTab(2);
+            }
             if (done)
                 done();
         });

@@ -144,6 +144,8 @@ private slots:
             // The recording is over, not paused: the note screen offers a new note again.
             QTRY_VERIFY_WITH_TIMEOUT(!workspace->newNoteBeingRecorded(), 15000);
             QVERIFY(!workspace->isTranscriptionPaused());
+            // It shows the transcript just captured, as after the note screen's own Stop.
+            QCOMPARE(workspace->selectedDetailTab(), 2);
             const auto newNoteButton
                 = [&content] { return content.findChild<QAbstractButton*>(QStringLiteral("noteDetailNewNoteButton")); };
             QTRY_VERIFY(newNoteButton() && newNoteButton()->isVisible());
