@@ -603,6 +603,16 @@ SettingsView::SettingsView(
 
 SettingsView::~SettingsView() = default;
 
+bool SettingsView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_languagePicker && event->type() == QEvent::Wheel && !m_languagePicker->hasFocus()) {
+        // Ignored, it goes on to the page around the picker.
+        event->ignore();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void SettingsView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -839,6 +849,9 @@ QWidget* SettingsView::buildGeneralPage()
     m_languagePicker = new ThemedComboBox(13);
     m_languagePicker->setObjectName(QStringLiteral("settingsLanguagePicker"));
     m_languagePicker->setFixedWidth(220);
+    // The wheel over it scrolls the page until the user takes it: passing over it never changes the language.
+    m_languagePicker->setFocusPolicy(Qt::StrongFocus);
+    m_languagePicker->installEventFilter(this);
     for (const auto& [code, name] : transcriptionLanguages())
         m_languagePicker->addItem(name, code);
     connect(m_languagePicker, &QComboBox::activated, this, [this](int index) {

@@ -29,9 +29,13 @@
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -247,6 +251,31 @@ private slots:
         QVERIFY(press(QStringLiteral("settingsResetTutorialAlert"), QStringLiteral("Reset")));
         QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.hasConfiguredMode")).toBool(), false);
         QCOMPARE(defaults.value(QStringLiteral("pendra.newNoteFlow.startWithRecordingByDefault")).toBool(), true);
+    }
+
+    // Scrolling the page with the wheel over the language drop-down scrolls the page on; the drop-down changes
+    // only once the user has taken it.
+    void wheelOverTheLanguagePickerScrollsThePage()
+    {
+        UserDefaults& defaults = UserDefaults::standard();
+        auto view = openSettings();
+        view->resize(900, 640);
+        auto* language = find<QComboBox>(*view, "settingsLanguagePicker");
+        auto* page = find<QScrollArea>(*view, "settingsGeneralPage");
+        QTRY_VERIFY(page->verticalScrollBar()->maximum() > 0);
+        page->ensureWidgetVisible(language);
+        const int scrolled = page->verticalScrollBar()->value();
+        const int chosen = language->currentIndex();
+
+        const QPoint at = language->rect().center();
+        QWheelEvent wheel(QPointF(at), QPointF(language->mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        // As the window system delivers it: passed on to the parents of a widget that ignores it.
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::instance()->notify(language, &wheel);
+        QCOMPARE(language->currentIndex(), chosen);
+        QVERIFY(!defaults.contains(QStringLiteral("transcriptionLanguage")));
+        QVERIFY(page->verticalScrollBar()->value() > scrolled);
     }
 
     void segmentsShowKeyboardFocus_data()
