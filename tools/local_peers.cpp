@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 #include <QTimer>
+#include <QUuid>
 
 #include <cstdio>
 #include <memory>
@@ -48,10 +49,12 @@ void serveBackend(FakeBackend& backend)
                 QJsonObject { { "key", "lecture" }, { "title", "Lecture" },
                     { "description", "Key ideas, terms and examples" }, { "category", "Learning" } },
             } } }));
-    int session = 0;
-    backend.onRequest("POST", "/api/transcription/start", [session](const RecordedRequest&) mutable {
-        return FakeResponse::json(QJsonObject { { "session_id", QStringLiteral("local-session-%1").arg(++session) },
-            { "message", "started" }, { "ended_previous_sessions", 0 } });
+    // Identifiers unique across runs, as the service's are: the app keeps a file per session, and a
+    // later run's session of the same name would overwrite an earlier one's.
+    backend.onRequest("POST", "/api/transcription/start", [](const RecordedRequest&) {
+        const QString id = QStringLiteral("local-session-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return FakeResponse::json(
+            QJsonObject { { "session_id", id }, { "message", "started" }, { "ended_previous_sessions", 0 } });
     });
     backend.onRequest("POST", "/api/transcription/end", [](const RecordedRequest& request) {
         return FakeResponse::json(QJsonObject {
