@@ -845,7 +845,7 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
         QTimer::singleShot(0, this, &NotesListView::updatePinnedHeader);
     if (watched == m_list->viewport() && event->type() == QEvent::ContextMenu) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-        const QModelIndex index = m_list->indexAt(menuEvent->pos());
+        const QModelIndex index = rowIndexAt(menuEvent->pos());
         if (Note* note = index.isValid() ? m_model->noteAt(index.row()) : nullptr)
             openRowMenu(note, menuEvent->globalPos());
         return true;
@@ -889,7 +889,7 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
         }
         if (mouse->button() != Qt::LeftButton || !m_viewModel)
             return false;
-        const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        const QModelIndex index = rowIndexAt(mouse->position().toPoint());
         Note* note = index.isValid() ? m_model->noteAt(index.row()) : nullptr;
         if (note) {
             // Ctrl-click extends the selection; every other modifier is a plain click.
@@ -933,10 +933,33 @@ void NotesListView::openRowMenu(Note* note, const QPoint& globalPos)
     menu->popup(globalPos);
 }
 
+QModelIndex NotesListView::rowIndexAt(const QPoint& at) const
+{
+    const QModelIndex index = m_list->indexAt(at);
+    if (index.isValid())
+        return index;
+    // While the list places its rows again in batches it finds no row at any point until the last batch,
+    // though each row placed has its rectangle: a click must not miss its row (and clear the selection).
+    // The placed rows come first, top to bottom.
+    int low = 0;
+    int high = m_model->rowCount() - 1;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        const QRect rect = m_list->visualRect(m_model->index(middle));
+        if (!rect.isValid() || at.y() < rect.top())
+            high = middle - 1;
+        else if (at.y() > rect.bottom())
+            low = middle + 1;
+        else
+            return rect.contains(at) ? m_model->index(middle) : QModelIndex();
+    }
+    return {};
+}
+
 void NotesListView::swipeBy(const QPoint& at, qreal dx)
 {
     if (!m_swipeNote) {
-        const QModelIndex index = m_list->indexAt(at);
+        const QModelIndex index = rowIndexAt(at);
         Note* note = index.isValid() ? m_model->noteAt(index.row()) : nullptr;
         if (!note || dx <= 0)
             return;

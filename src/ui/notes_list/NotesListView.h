@@ -104,6 +104,8 @@ private:
     void updateRecordingBanner();
     void cleanUpOrphansOnce();
     void openRowMenu(Note* note, const QPoint& globalPos);
+    // The list row at a point of the list's viewport, also while a batched layout is under way.
+    QModelIndex rowIndexAt(const QPoint& at) const;
     // Swipe to delete: horizontal travel of the row under the pointer, and the end of the gesture.
     void swipeBy(const QPoint& at, qreal dx);
     void finishSwipe();

@@ -6,6 +6,7 @@
 #include "support/TestSupport.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/NotesListAlerts.h"
@@ -331,6 +332,32 @@ private slots:
             || m_view->findChild<NoteDetailPlaceholderView*>()->note() != standup);
         QCOMPARE(standup->summary(), std::optional<QString>(QStringLiteral("Typed just before switching")));
         QVERIFY(!context()->hasChanges());
+    }
+
+    // More notes than the list places in one batch: while it places them again (after a refetch, or when a
+    // save the click itself caused changes a row) the click still selects the row under the pointer.
+    void clickWhileRowsArePlacedAgain()
+    {
+        for (int i = 0; i < 250; ++i)
+            addNote(QStringLiteral("Older %1").arg(i), 200 + i);
+        seed();
+        m_view->setDetailViewFactory([](Note& note, NotesListViewModel& viewModel, QWidget* parent) {
+            auto* screen = new NoteDetailPlaceholderView(&note, &viewModel, parent);
+            screen->appear();
+            return screen;
+        });
+        click(QStringLiteral("notesListNoteRow-0"));
+        QCOMPARE(selectedTitles(), QStringList { "Standup" });
+
+        // The press on another row ends the title's editing, which saves the new title.
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        auto* title = m_view->findChild<ThemedTextField*>(QStringLiteral("noteDetailTitle"));
+        title->editor()->setFocus();
+        QTRY_VERIFY(title->editor()->hasFocus());
+        QTest::keyClicks(title->editor(), QStringLiteral(" notes"));
+        click(QStringLiteral("notesListNoteRow-2"));
+        QCOMPARE(selectedTitles(), QStringList { "Retro" });
     }
 
     void selectionWithCtrlClick()
