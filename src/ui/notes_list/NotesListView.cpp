@@ -778,6 +778,9 @@ void NotesListView::applyTheme()
     // The whole sidebar column stands on this fill, above and around the list too. A parent's palette
     // reaches no child under the application's style sheet, so the column is given it as well.
     m_sidebar->setPalette(pal);
+    // The list's own fill shows below its last row when it is shorter than the column.
+    m_list->setPalette(pal);
+    m_list->viewport()->setPalette(pal);
     m_list->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
     m_list->viewport()->update();
 

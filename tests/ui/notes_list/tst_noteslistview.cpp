@@ -503,6 +503,16 @@ private slots:
         // Beside the search field, and in the empty list's place.
         QCOMPARE(shot.pixel(2, 4), fill);
         QCOMPARE(shot.pixel(2, noNotes->mapTo(sidebar, QPoint(0, 8)).y()), fill);
+
+        // And below the last row of a list shorter than the column.
+        addNote(QStringLiteral("Only note"), 1);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        QTRY_COMPARE(shownContent(), list());
+        const QRect last = rowRect(QStringLiteral("notesListNoteRow-0"));
+        QVERIFY(last.bottom() + 40 < list()->viewport()->height());
+        const QPoint below = list()->viewport()->mapTo(sidebar, QPoint(last.center().x(), last.bottom() + 40));
+        QCOMPARE(sidebar->grab().toImage().pixel(below), fill);
     }
 
     // The Delete key asks to delete the selection, except while the search field has the focus.
