@@ -19,6 +19,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pendra {
 
 namespace {
@@ -50,6 +52,23 @@ namespace {
             QPainterPath shape;
             shape.addRoundedRect(QRectF(rect()), 12, 12);
             painter.fillPath(shape, palette::withOpacity(palette::border(), 0.1));
+        }
+    };
+
+    // A "Get Started:" line: one line wide where the pane has room, wrapped rather than cut off where
+    // the pane of a small window is narrower than the line.
+    class GetStartedLineLabel : public QLabel {
+    public:
+        GetStartedLineLabel(const QString& text, QWidget* parent)
+            : QLabel(text, parent)
+        {
+            setTextFormat(Qt::PlainText);
+            setWordWrap(true);
+        }
+        QSize sizeHint() const override
+        {
+            const int line = fontMetrics().boundingRect(QRect(), Qt::TextSingleLine, text()).width() + 1;
+            return QSize(std::max(line, QLabel::sizeHint().width()), heightForWidth(line));
         }
     };
 
@@ -163,7 +182,8 @@ WelcomeView::WelcomeView(NotesListViewModel* viewModel, QWidget* parent)
 
     m_getStarted = new TintedBox(this);
     m_getStarted->setObjectName(QStringLiteral("welcomeGetStartedBox"));
-    m_getStarted->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // Its height follows its width: wrapped lines make it taller in a narrow pane.
+    m_getStarted->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto* box = new QVBoxLayout(m_getStarted);
     box->setContentsMargins(60, 24, 60, 24);
     box->setSpacing(16);
@@ -180,7 +200,7 @@ WelcomeView::WelcomeView(NotesListViewModel* viewModel, QWidget* parent)
         auto* dot = new QLabel(m_getStarted);
         dot->setFixedSize(6, 6);
         row->addWidget(dot, 0, Qt::AlignVCenter);
-        auto* label = plainLabel(text, m_getStarted);
+        QLabel* label = new GetStartedLineLabel(text, m_getStarted);
         label->setFont(pixelFont(font(), 13, QFont::Normal));
         row->addWidget(label, 1);
         bullets->addLayout(row);

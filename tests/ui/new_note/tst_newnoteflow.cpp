@@ -392,6 +392,36 @@ private slots:
         QVERIFY(view.newNoteButton()->isEnabled());
     }
 
+    // The narrowest detail pane the main window allows, and the one it opens with at its minimum size.
+    void getStartedBoxKeepsItsTextWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("pane minimum") << 340;
+        QTest::newRow("window minimum") << 400;
+        QTest::newRow("wide") << 800;
+    }
+    void getStartedBoxKeepsItsTextWhole()
+    {
+        QFETCH(int, width);
+        WelcomeView view(m_model.get());
+        view.setHasNotes(false);
+        view.resize(width, 600);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* box = view.findChild<QWidget*>(QStringLiteral("welcomeGetStartedBox"));
+        QVERIFY(view.rect().contains(QRect(box->mapTo(&view, QPoint(0, 0)), box->size())));
+        const QList<QLabel*> labels = box->findChildren<QLabel*>();
+        for (QLabel* label : labels) {
+            if (label->text().isEmpty())
+                continue;
+            const QFontMetrics metrics(label->font());
+            const QRect needed = metrics.boundingRect(QRect(0, 0, label->width(), 10000),
+                int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0), label->text());
+            QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(), qPrintable(label->text()));
+            QVERIFY(box->rect().contains(label->geometry()));
+        }
+    }
+
     // MARK: the first-use choice
 
     void firstUseChoice_data()
