@@ -136,10 +136,10 @@ void PendraAppDelegate::bringMainWindowToFront()
             return;
         }
         console(QStringLiteral("AppDelegate: Bringing main window to front."));
+        // Un-minimising keeps the rest of the state: a maximised or full-screen window comes back as it was.
         if (window->isMinimized())
-            window->showNormal();
-        else
-            window->show();
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->show();
         window->raise();
         window->activateWindow();
         closeDuplicateWindows();

@@ -225,6 +225,35 @@ private slots:
         delete keeper;
     }
 
+    void bringingTheWindowForwardKeepsItsState_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("after");
+        QTest::newRow("closed") << int(Qt::WindowNoState) << int(Qt::WindowNoState);
+        QTest::newRow("minimised") << int(Qt::WindowMinimized) << int(Qt::WindowNoState);
+        QTest::newRow("minimised from maximised")
+            << int(Qt::WindowMinimized | Qt::WindowMaximized) << int(Qt::WindowMaximized);
+        QTest::newRow("minimised from full screen")
+            << int(Qt::WindowMinimized | Qt::WindowFullScreen) << int(Qt::WindowFullScreen);
+    }
+    void bringingTheWindowForwardKeepsItsState()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        delegate().setMainWindow(&window);
+        window.show();
+        window.setWindowState(Qt::WindowStates(before));
+        if (before == Qt::WindowNoState)
+            window.close();
+        delegate().bringMainWindowToFront();
+        QTRY_VERIFY(window.isVisible() && !window.isMinimized());
+        QCOMPARE(int(window.windowState() & ~Qt::WindowActive), after);
+        delegate().setMainWindow(nullptr);
+    }
+
     void closingTheWindowOnlyHidesItAndAsksEditorsToSave()
     {
         ManualClock clock;
