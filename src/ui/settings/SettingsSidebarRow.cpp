@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsSidebarRow.h"
 
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 
@@ -21,6 +22,7 @@ SettingsSidebarRow::SettingsSidebarRow(const QString& title, const QString& symb
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(34);
     setAccessibleName(title);
+    keyboard_focus::track(this);
     // Clicking the selected row keeps it selected.
     connect(this, &QAbstractButton::clicked, this, [this] { setChecked(true); });
 }
@@ -36,6 +38,12 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*)
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 6, 6);
         painter.fillPath(path, palette::withOpacity(accent, 0.14));
+    }
+    // Tabbing through the sidebar shows where the focus is; a click lights nothing.
+    if (hasFocus() && property(keyboard_focus::kProperty).toBool()) {
+        painter.setPen(QPen(palette::withOpacity(accent, 0.5), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
     }
     const QRectF icon(20, height() / 2.0 - 8, 16, 16);
     if (m_symbol.isEmpty()) {

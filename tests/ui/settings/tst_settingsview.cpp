@@ -162,6 +162,29 @@ private slots:
         QCOMPARE(parsedCategory ? int(*parsedCategory) : -1, category);
     }
 
+    void sidebarRowsShowKeyboardFocus_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("selected") << QStringLiteral("settingsGeneralSection");
+        QTest::newRow("not selected") << QStringLiteral("settingsAccountSection");
+    }
+    void sidebarRowsShowKeyboardFocus()
+    {
+        QFETCH(QString, name);
+        auto view = openSettings();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* target = find<QAbstractButton>(*view, name);
+        const QImage resting = target->grab().toImage();
+        // A click's focus lights nothing; Tab shows where the focus went.
+        target->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QCOMPARE(target->grab().toImage(), resting);
+        target->clearFocus();
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QVERIFY(target->grab().toImage() != resting);
+    }
+
     void sidebarListsEverySectionButTools()
     {
         auto view = openSettings();
