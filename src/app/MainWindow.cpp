@@ -89,12 +89,14 @@ void MainWindow::buildMenus()
     QAction* close = file->addAction(QStringLiteral("Close Window"), this, &QWidget::close);
     close->setShortcut(QKeySequence::Close);
     file->addSeparator();
-    QAction* settings = file->addAction(QStringLiteral("Settings..."), this, [this] {
+    // Settings belong to a signed-in user: the command is enabled only while the main content is shown.
+    m_settings = file->addAction(QStringLiteral("Settings..."), this, [this] {
         if (m_mainContent && m_mainContent->rootView())
             m_mainContent->rootView()->setShowingSettingsSheet(true);
     });
-    settings->setObjectName(QStringLiteral("settingsAction"));
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settings->setObjectName(QStringLiteral("settingsAction"));
+    m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    m_settings->setEnabled(false);
     file->addSeparator();
     QAction* quit = file->addAction(QStringLiteral("Quit Pendra"), &m_appDelegate, &PendraAppDelegate::requestQuit);
     quit->setObjectName(QStringLiteral("quitAction"));
@@ -166,6 +168,7 @@ void MainWindow::updateContent()
         leaving->setParent(this);
     }
 
+    m_settings->setEnabled(next == Content::signedIn);
     switch (next) {
     case Content::loading:
         m_stack->setCurrentWidget(m_preloader);

@@ -62,6 +62,7 @@ private:
     PreloaderView* m_preloader = nullptr;
     SignInView* m_signIn = nullptr;
     QPointer<MainContentView> m_mainContent;
+    QAction* m_settings = nullptr;
     QAction* m_checkForUpdates = nullptr;
     QPointer<QMessageBox> m_corruptionAlert;
     QString m_databaseCorruptionMessage;

@@ -186,6 +186,25 @@ private slots:
         remove->trigger();
     }
 
+    // File > Settings... opens the settings of the signed-in user; before that it has nothing to open.
+    void settingsCommandOnlyWhileSignedIn()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        auto* settings = window.findChild<QAction*>(QStringLiteral("settingsAction"));
+        QCOMPARE(window.content(), MainWindow::Content::loading);
+        QVERIFY(!settings->isEnabled());
+        auth.setIsAuthCheckInProgress(false);
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QVERIFY(!settings->isEnabled());
+        auth.setIsUserSignedIn(true);
+        QCOMPARE(window.content(), MainWindow::Content::signedIn);
+        QVERIFY(settings->isEnabled());
+        auth.setIsUserSignedIn(false);
+        QVERIFY(!settings->isEnabled());
+    }
+
     void statusMenuQuickRecordPostsOneRequest()
     {
         StatusItem item;
