@@ -115,6 +115,16 @@ namespace {
         return holder;
     }
 
+    // Rows added to a menu that is on screen would be shown by Qt only on a later turn, after the menu took
+    // its size without them (and kept it): they are shown at once.
+    void showMenuRowsNow(QLayout* layout)
+    {
+        for (int i = 0; i < layout->count(); ++i) {
+            if (QWidget* widget = layout->itemAt(i)->widget())
+                widget->show();
+        }
+    }
+
 } // namespace
 
 // MARK: CapsuleButton
@@ -621,6 +631,7 @@ void CustomMoreMenu::rebuild()
         copy->setDisabledRow(screen->liveTranscriptCopyText().isEmpty());
         connect(copy, &QAbstractButton::clicked, this, closeThen([screen] { screen->copyLiveTranscript(); }, false));
         m_submenuSlot->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+        showMenuRowsNow(m_rows);
         updateGeometry();
         return;
     }
@@ -713,6 +724,8 @@ void CustomMoreMenu::rebuild()
         m_submenuSlot->layout()->addWidget(submenu);
     }
     m_submenuSlot->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    showMenuRowsNow(m_rows);
+    showMenuRowsNow(m_submenuSlot->layout());
     m_column->adjustSize();
     updateGeometry();
     adjustSize();

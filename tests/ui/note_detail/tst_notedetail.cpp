@@ -568,6 +568,59 @@ private slots:
         QCOMPARE(menu.top(), anchor.bottom() + 6);
     }
 
+    // Opening the export rows (or the template list beside the menu) grows the menu's card around every
+    // row it then holds, the first time and every time.
+    void moreMenuGrowsAroundItsRows_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("export, no summary") << QString() << "noteDetailMenuSave"
+                                            << QStringList { "exportPlainTextButton", "exportMarkdownButton",
+                                                   "exportTranscriptButton", "noteDetailMenuDelete" };
+        QTest::newRow("export, summary") << "Short summary."
+                                         << "noteDetailMenuSave"
+                                         << QStringList { "exportSummaryButton", "noteDetailEditSummaryMenuItem",
+                                                "noteDetailMenuDelete" };
+        QTest::newRow("templates") << "Short summary."
+                                   << "noteDetailMenuTemplate"
+                                   << QStringList { "noteDetailMenuCopy", "noteDetailMenuDelete" };
+    }
+    void moreMenuGrowsAroundItsRows()
+    {
+        QFETCH(QString, summary);
+        QFETCH(QString, opener);
+        QFETCH(QStringList, rows);
+        auto* view
+            = show(addNote(QStringLiteral("Plan"), summary.isEmpty() ? std::nullopt : std::optional<QString>(summary),
+                       QStringLiteral("Hi.")),
+                summary.isEmpty() ? 2 : 0);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailMoreMenuOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuScale(), 1.0);
+        // The menu builds its rows afresh on each click; the old ones go on the next turn.
+        const auto clickOpener = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QTest::mouseClick(child<MenuItemView>(view, opener), Qt::LeftButton);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        clickOpener(); // open
+        clickOpener(); // shut
+        clickOpener(); // open again
+        auto* menu = child<QWidget>(view, QStringLiteral("noteDetailMoreMenu"));
+        auto* column = child<QWidget>(view, QStringLiteral("noteDetailMoreMenuColumn"));
+        for (const QString& name : rows) {
+            auto* row = child<MenuItemView>(view, name);
+            QVERIFY2(row, qPrintable(name));
+            QTRY_VERIFY2(row->isVisible(), qPrintable(name));
+            QTRY_VERIFY2(
+                column->rect().contains(QRect(row->mapTo(column, QPoint(0, 0)), row->size())), qPrintable(name));
+        }
+        QTRY_VERIFY(menu->rect().contains(column->geometry()));
+        QTRY_COMPARE(menu->size(), menu->sizeHint());
+    }
+
     void addTagPopoverLiftsOffThePage()
     {
         auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
