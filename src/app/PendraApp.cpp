@@ -173,6 +173,8 @@ bool PendraApp::start()
     });
     connect(m_instance, &SingleInstance::activationRequested, m_delegate, &PendraAppDelegate::bringMainWindowToFront);
 
+    // Taken before the first palette of our own replaces the desktop's.
+    ThemeManager::setDesktopPalette(QGuiApplication::palette());
     applyAppearance();
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, [] { applyAppearance(); });
 

@@ -4,12 +4,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
-#include <QMainWindow>
 #include <QMutex>
 #include <QPalette>
-#include <QWidget>
 
 namespace pendra {
 
@@ -29,6 +27,7 @@ namespace {
         std::optional<bool> answer;
         double expiry = 0;
         std::function<double()> clock;
+        std::optional<QPalette> desktopPalette;
     };
 
     DarkModeCache& cache()
@@ -58,23 +57,19 @@ namespace {
         ++cache().generation;
     }
 
-    // The palette of the focused window, else of the main window, else of the application.
+    // The desktop's own preference. The application's palette and its windows' palettes are the
+    // app's own colours once an appearance is applied, so they cannot tell what the desktop wants;
+    // the palette the desktop gave before that is remembered instead. Without one (no palette
+    // applied yet) the application's palette is still the desktop's.
     bool systemLooksDark()
     {
-        QPalette palette = QGuiApplication::palette();
-        if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            QWidget* window = QApplication::activeWindow();
-            if (!window) {
-                const auto topLevels = QApplication::topLevelWidgets();
-                for (QWidget* w : topLevels) {
-                    if (qobject_cast<QMainWindow*>(w) && w->isVisible()) {
-                        window = w;
-                        break;
-                    }
-                }
-            }
-            if (window)
-                palette = window->palette();
+        QPalette palette;
+        {
+            QMutexLocker locker(&cache().lock);
+            if (cache().desktopPalette)
+                palette = *cache().desktopPalette;
+            else
+                palette = QGuiApplication::palette();
         }
         return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
     }
@@ -252,6 +247,12 @@ bool ThemeManager::isDarkMode()
     cache().answer = answer;
     cache().expiry = now + 300;
     return answer;
+}
+
+void ThemeManager::setDesktopPalette(const QPalette& palette)
+{
+    QMutexLocker locker(&cache().lock);
+    cache().desktopPalette = palette;
 }
 
 void ThemeManager::setUptimeClockForTesting(std::function<double()> clock)

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
+#include <QPalette>
 #include <QString>
 
 #include <atomic>
@@ -52,7 +53,11 @@ public:
     // Called on the main thread whenever the desktop's colour scheme changes.
     void systemAppearanceDidChange();
 
-    // Whether views draw dark now: the dark mode, or the system mode under a dark palette. The answer
+    // Remembers the palette the desktop gives, taken before the application applies its own; the
+    // system mode follows it. Call systemAppearanceDidChange() after a later change.
+    static void setDesktopPalette(const QPalette& palette);
+
+    // Whether views draw dark now: the dark mode, or the system mode on a dark desktop. The answer
     // is cached for at most 300 s of uptime and dropped at once by every theme change.
     static bool isDarkMode();
 

@@ -45,6 +45,7 @@ private slots:
         UserDefaults::standard().remove(kColorKey);
         UserDefaults::standard().remove(kModeKey);
         QApplication::setPalette(paletteWith(Qt::white, Qt::black));
+        ThemeManager::setDesktopPalette(paletteWith(Qt::white, Qt::black));
     }
 
     void startsFromStoredChoices_data()
@@ -138,26 +139,48 @@ private slots:
 
         manager.setCurrentAppearanceMode(AppearanceMode::system);
         QVERIFY(!ThemeManager::isDarkMode());
-        QApplication::setPalette(paletteWith(QColor(30, 30, 30), QColor(230, 230, 230)));
+        ThemeManager::setDesktopPalette(paletteWith(QColor(30, 30, 30), QColor(230, 230, 230)));
         QVERIFY(!ThemeManager::isDarkMode()); // cached until told
         manager.systemAppearanceDidChange();
         QVERIFY(ThemeManager::isDarkMode());
 
         // A change that is never forwarded shows once the cached answer is 300 s old.
-        QApplication::setPalette(paletteWith(Qt::white, Qt::black));
+        ThemeManager::setDesktopPalette(paletteWith(Qt::white, Qt::black));
         m_uptime += 299;
         QVERIFY(ThemeManager::isDarkMode());
         m_uptime += 2;
         QVERIFY(!ThemeManager::isDarkMode());
+    }
 
-        // The focused window's palette decides over the application's.
+    // The app paints itself with its own palette; going back to System must still find the desktop's
+    // scheme, not the colours the manual mode left behind, on the focused window or the application.
+    void systemModeFollowsTheDesktopNotTheAppsOwnColours_data()
+    {
+        QTest::addColumn<bool>("desktopDark");
+        QTest::addColumn<AppearanceMode>("manualMode");
+        QTest::newRow("light desktop, back from dark") << false << AppearanceMode::dark;
+        QTest::newRow("dark desktop, back from light") << true << AppearanceMode::light;
+    }
+
+    void systemModeFollowsTheDesktopNotTheAppsOwnColours()
+    {
+        QFETCH(bool, desktopDark);
+        QFETCH(AppearanceMode, manualMode);
+        const QPalette darkColours = paletteWith(QColor(30, 30, 30), QColor(230, 230, 230));
+        const QPalette lightColours = paletteWith(Qt::white, Qt::black);
+        ThemeManager::setDesktopPalette(desktopDark ? darkColours : lightColours);
+        auto& manager = ThemeManager::shared();
+        manager.setCurrentAppearanceMode(manualMode);
+        const QPalette own = manualMode == AppearanceMode::dark ? darkColours : lightColours;
+        QApplication::setPalette(own);
         QWidget window;
-        window.setPalette(paletteWith(QColor(20, 20, 20), QColor(240, 240, 240)));
+        window.setPalette(own);
         window.show();
         QApplication::setActiveWindow(&window);
         QTRY_VERIFY(QApplication::activeWindow() == &window);
-        manager.systemAppearanceDidChange();
-        QVERIFY(ThemeManager::isDarkMode());
+
+        manager.setCurrentAppearanceMode(AppearanceMode::system);
+        QCOMPARE(ThemeManager::isDarkMode(), desktopDark);
     }
 
     void systemChangeInManualModeOnlyLogs()
