@@ -1,5 +1,6 @@
 #include "ui/common/PopupOverlay.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
@@ -71,6 +72,8 @@ void PopupOverlay::present()
     if (!m_isPresented) {
         m_opacity = m_motion.startOpacity;
         m_scale = m_motion.startScale;
+        QWidget* focus = QApplication::focusWidget();
+        m_focusBeforePresent = focus && focus != this && !isAncestorOf(focus) ? focus : nullptr;
     }
     show();
     raise();
@@ -95,6 +98,13 @@ void PopupOverlay::closeImmediately()
 {
     m_pendingClose.cancel();
     m_animation->stop();
+    // Before hiding: a hidden menu hands the focus on down the focus chain, away from its opener. The
+    // popup reason leaves the opener's keyboard ring as it was.
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus)) && m_focusBeforePresent && m_focusBeforePresent->isVisible()
+        && m_focusBeforePresent->isEnabled())
+        m_focusBeforePresent->setFocus(Qt::PopupFocusReason);
+    m_focusBeforePresent = nullptr;
     hide();
     setPresented(false);
 }

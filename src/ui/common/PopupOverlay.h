@@ -81,6 +81,8 @@ private:
     Motion m_motion;
     Clock& m_clock;
     QPointer<QWidget> m_content;
+    // Where the keyboard was when the menu opened; it goes back there when the menu closes.
+    QPointer<QWidget> m_focusBeforePresent;
     QGraphicsOpacityEffect* m_opacityEffect = nullptr;
     QVariantAnimation* m_animation = nullptr;
     ScheduledCall m_pendingClose;

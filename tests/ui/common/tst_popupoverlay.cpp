@@ -160,6 +160,47 @@ private slots:
         QVERIFY(!overlay.isPresented());
         QCOMPARE(clock.pendingCount(), 0);
     }
+
+    // Closing a menu gives the keyboard back to where it was when the menu opened, not to whatever
+    // follows the menu in the focus chain.
+    void closingReturnsTheFocus_data()
+    {
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("escape") << false;
+        QTest::newRow("an item chosen") << true;
+    }
+    void closingReturnsTheFocus()
+    {
+        QFETCH(bool, atOnce);
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        auto* other = new QPushButton(QStringLiteral("Search"), &host);
+        auto* opener = new QPushButton(QStringLiteral("New Note"), &host);
+        layout->addWidget(other);
+        layout->addWidget(opener);
+        host.resize(800, 600);
+        ManualClock clock;
+        CustomNewNoteOverlay overlay(&host, clock);
+        auto* item = new QPushButton(QStringLiteral("Import"));
+        overlay.setContent(item);
+        QObject::connect(item, &QPushButton::clicked, &overlay, &PopupOverlay::closeImmediately);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        opener->setFocus(Qt::TabFocusReason);
+        QVERIFY(opener->hasFocus());
+
+        overlay.present();
+        QVERIFY(item->hasFocus());
+        if (atOnce) {
+            QTest::keyClick(item, Qt::Key_Space);
+        } else {
+            QTest::keyClick(item, Qt::Key_Escape);
+            clock.advance(0.2);
+        }
+        QVERIFY(!overlay.isPresented());
+        QVERIFY(opener->hasFocus());
+    }
 };
 
 QTEST_MAIN(TestPopupOverlay)
