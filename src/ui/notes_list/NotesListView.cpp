@@ -585,11 +585,24 @@ QString NotesListView::userInitial() const
 void NotesListView::updateRecordingBanner()
 {
     Note* recording = m_viewModel ? m_viewModel->activeRecordingNote() : nullptr;
+    // The banner shows the recorded note's title, which may change while it records (a Quick Record
+    // names its note once the recording runs). A live transcript changes the note often: only a new
+    // title redraws.
+    if (recording != m_bannerNote) {
+        disconnect(m_bannerNoteChanges);
+        m_bannerNote = recording;
+        if (recording)
+            m_bannerNoteChanges = connect(recording, &ManagedObject::changed, this, [this] {
+                if (m_bannerNote && m_bannerNote->titleOrUntitled() != m_bannerTitle)
+                    updateRecordingBanner();
+            });
+    }
     if (!recording) {
         m_bannerHolder->hide();
     } else {
         const bool viewing = m_viewModel->selectedNoteIDs().contains(recording->objectID());
-        m_banner->setState(viewing, recording->titleOrUntitled());
+        m_bannerTitle = recording->titleOrUntitled();
+        m_banner->setState(viewing, m_bannerTitle);
         m_bannerHolder->show();
     }
     // A recording that ended lets the postponed clean-up run.

@@ -146,6 +146,9 @@ private:
     DetailViewFactory m_detailFactory;
     bool m_trashAlertOpen = false;
     ActiveRecordingBanner* m_banner = nullptr;
+    QPointer<Note> m_bannerNote;
+    QMetaObject::Connection m_bannerNoteChanges;
+    QString m_bannerTitle;
     QWidget* m_bannerHolder = nullptr;
     QWidget* m_pinnedHeader = nullptr;
     bool m_appeared = false;

@@ -778,6 +778,9 @@ private slots:
 
         // The title on the banner is the note's display title.
         QCOMPARE(banner->secondLine(), QStringLiteral("Untitled Note"));
+        // A note named while it records (as a Quick Record names its note) shows its new title.
+        note->setTitle(QStringLiteral("Quick Record Meeting"));
+        QCOMPARE(banner->secondLine(), QStringLiteral("Quick Record Meeting"));
         QVERIFY(!empty->isDeleted());
     }
 
