@@ -411,7 +411,8 @@ void ChatSheet::showClearConfirmation()
     alert->setWindowTitle(QStringLiteral("Clear Chat History"));
     alert->setText(QStringLiteral("Clear Chat History"));
     alert->setInformativeText(QStringLiteral("Are you sure you want to clear the chat history?"));
-    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return keeps the history: clearing takes a deliberate click.
+    alert->setDefaultButton(alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     QPushButton* clear = alert->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
     connect(alert, &QMessageBox::finished, this, [this, alert, clear] {
         if (alert->clickedButton() == clear)

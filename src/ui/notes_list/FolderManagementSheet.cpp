@@ -361,7 +361,10 @@ void FolderManagementSheet::confirmDelete(Folder* folder)
     alert->setWindowTitle(QStringLiteral("Delete Folder?"));
     alert->setText(QStringLiteral("Delete Folder?"));
     alert->setInformativeText(deleteMessage(*folder));
-    alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)->setObjectName(QStringLiteral("cancel"));
+    // Return keeps the folder: deleting takes a deliberate click.
+    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    alert->setDefaultButton(cancel);
     QAbstractButton* destroy = alert->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     destroy->setObjectName(QStringLiteral("delete"));
     connect(alert, &QMessageBox::finished, this, [this, alert, destroy] {

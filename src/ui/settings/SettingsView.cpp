@@ -1264,7 +1264,8 @@ void SettingsView::confirmNotesExported()
         QStringLiteral("This will permanently delete your Pendra account, subscription history, and usage data. This "
                        "action cannot be undone."));
     box->setIcon(QMessageBox::Warning);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return must not delete the account: that takes a deliberate click.
+    box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     QPushButton* remove = box->addButton(QStringLiteral("Delete Account"), QMessageBox::DestructiveRole);
     connect(box, &QMessageBox::finished, this, [this, box, remove] {
         if (box->clickedButton() == remove)

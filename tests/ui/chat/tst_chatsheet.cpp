@@ -322,6 +322,12 @@ private slots:
         QCOMPARE(confirmation->informativeText(), QStringLiteral("Are you sure you want to clear the chat history?"));
         press(confirmation, QStringLiteral("Cancel"));
         QCOMPARE(sheet->listModel()->rowCount(), 2);
+        // Return answers with Cancel, not with the destructive Clear.
+        QTest::mouseClick(button(*sheet, "chatClearButton"), Qt::LeftButton);
+        QTRY_VERIFY(openAlert("clearChatConfirmation"));
+        QTest::keyClick(openAlert("clearChatConfirmation"), Qt::Key_Return);
+        QTRY_VERIFY(!openAlert("clearChatConfirmation"));
+        QCOMPARE(sheet->listModel()->rowCount(), 2);
 
         QTest::mouseClick(button(*sheet, "chatClearButton"), Qt::LeftButton);
         QTRY_VERIFY(openAlert("clearChatConfirmation"));

@@ -350,6 +350,12 @@ private slots:
         QTest::mouseClick(alertButton(alert, QStringLiteral("Cancel")), Qt::LeftButton);
         QVERIFY(!sheet.pendingDelete());
         QCOMPARE(storedFolderNames().size(), 2);
+        // Return cancels as well: deleting takes a click on Delete.
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowButton(list, 1, false));
+        QVERIFY(sheet.deleteAlert() && sheet.deleteAlert()->isVisible());
+        QTest::keyClick(sheet.deleteAlert(), Qt::Key_Return);
+        QTRY_VERIFY(!sheet.pendingDelete());
+        QCOMPARE(storedFolderNames().size(), 2);
 
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowButton(list, 1, false));
         QTest::mouseClick(alertButton(sheet.deleteAlert(), QStringLiteral("Delete")), Qt::LeftButton);

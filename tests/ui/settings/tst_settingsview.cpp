@@ -371,6 +371,11 @@ private slots:
         QTest::mouseClick(remove, Qt::LeftButton);
         QVERIFY(press(QStringLiteral("settingsDeleteAccountAlert"), QStringLiteral("I've Exported My Notes")));
         QVERIFY(press(QStringLiteral("settingsDeleteAccountFinalAlert"), QStringLiteral("Cancel")));
+        // Return on the last step cancels too: deleting takes a click on the destructive button.
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountAlert"), QStringLiteral("I've Exported My Notes")));
+        QTest::keyClick(openAlert(QStringLiteral("settingsDeleteAccountFinalAlert")), Qt::Key_Return);
+        QTRY_VERIFY(!openAlert(QStringLiteral("settingsDeleteAccountFinalAlert")));
         QVERIFY(m_backend.requests().isEmpty());
         QVERIFY(remove->isEnabled());
 
