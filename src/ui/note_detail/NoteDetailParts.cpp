@@ -315,6 +315,12 @@ QSize CircleButton::sizeHint() const
     return { m_frame, m_frame };
 }
 
+void CircleButton::setSymbolColor(const QColor& color)
+{
+    m_symbolColor = color;
+    update();
+}
+
 void CircleButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -326,7 +332,7 @@ void CircleButton::paintEvent(QPaintEvent*)
     symbols::paint(p, m_symbol,
         QRectF(
             disc.center().x() - m_symbolSize / 2.0, disc.center().y() - m_symbolSize / 2.0, m_symbolSize, m_symbolSize),
-        Qt::white);
+        m_symbolColor);
 }
 
 void CircleButton::enterEvent(QEnterEvent*)
@@ -865,6 +871,7 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     auto* clear = new CircleButton(QStringLiteral("xmark-circle-fill"), 12, 0, 16, m_linkRow);
     m_clear = clear;
     m_clear->setObjectName(QStringLiteral("noteDetailSourceURLClear"));
+    clear->setSymbolColor(QColor(142, 142, 147)); // grey, on the page itself
     m_clear->hide();
     connect(m_clear, &QAbstractButton::clicked, this, [this] {
         if (m_screen)

@@ -66,6 +66,8 @@ class CircleButton : public QAbstractButton {
 public:
     CircleButton(const QString& symbol, int symbolSize = 14, int disc = 32, int frame = 36, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // White by default, on the accent disc; a button without a disc needs a colour the page shows.
+    void setSymbolColor(const QColor& color);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +79,7 @@ private:
     int m_symbolSize;
     int m_disc;
     int m_frame;
+    QColor m_symbolColor = Qt::white;
     bool m_hovered = false;
 };
 

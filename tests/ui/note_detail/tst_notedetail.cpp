@@ -11,7 +11,9 @@
 #include "support/TestSupport.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
+#include "ui/common/Palette.h"
 #include "ui/common/PopupOverlay.h"
+#include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/DetailTabPanel.h"
@@ -34,6 +36,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -1139,6 +1142,39 @@ private slots:
         QVERIFY(field->isDisplayState());
         QCOMPARE(field->link()->property("openable").toBool(), openable);
         QCOMPARE(field->link()->textFormat(), Qt::PlainText);
+    }
+
+    // The clear control that hovering the source link brings stands out from the page in either appearance.
+    void sourceLinkClearControlIsVisible_data()
+    {
+        QTest::addColumn<ThemeManager::AppearanceMode>("mode");
+        QTest::newRow("light") << ThemeManager::AppearanceMode::light;
+        QTest::newRow("dark") << ThemeManager::AppearanceMode::dark;
+    }
+    void sourceLinkClearControlIsVisible()
+    {
+        QFETCH(ThemeManager::AppearanceMode, mode);
+        ThemeManager::shared().setCurrentAppearanceMode(mode);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        Note* note = addNote(QStringLiteral("Video"));
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=abc"));
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        auto* field = child<URLFieldContent>(view, QStringLiteral("noteDetailSourceURL"));
+        QVERIFY(field && field->isDisplayState());
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), field->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(field, &enter);
+        auto* clear = child<QWidget>(view, QStringLiteral("noteDetailSourceURLClear"));
+        QTRY_VERIFY(clear->isVisible());
+        const QImage shot = view->grab(QRect(clear->mapTo(view, QPoint(0, 0)), clear->size())).toImage();
+        const int page = palette::secondaryBackground().lightness();
+        int farthest = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                farthest = std::max(farthest, std::abs(shot.pixelColor(x, y).lightness() - page));
+        QVERIFY2(farthest > 60, qPrintable(QString::number(farthest)));
     }
 
     void durationText_data()
