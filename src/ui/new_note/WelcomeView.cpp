@@ -197,11 +197,16 @@ WelcomeView::WelcomeView(NotesListViewModel* viewModel, QWidget* parent)
             QStringLiteral("Import YouTube videos or web pages") }) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
-        auto* dot = new QLabel(m_getStarted);
-        dot->setFixedSize(6, 6);
-        row->addWidget(dot, 0, Qt::AlignVCenter);
         QLabel* label = new GetStartedLineLabel(text, m_getStarted);
         label->setFont(pixelFont(font(), 13, QFont::Normal));
+        auto* dot = new QLabel(m_getStarted);
+        dot->setFixedSize(6, 6);
+        // The dot stands beside the first line, also when the line wraps.
+        auto* dotColumn = new QVBoxLayout;
+        dotColumn->setContentsMargins(0, (label->fontMetrics().height() - dot->height()) / 2, 0, 0);
+        dotColumn->addWidget(dot);
+        dotColumn->addStretch(1);
+        row->addLayout(dotColumn);
         row->addWidget(label, 1);
         bullets->addLayout(row);
         m_bullets.append(std::make_pair(dot, label));

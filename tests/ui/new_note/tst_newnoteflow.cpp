@@ -420,6 +420,19 @@ private slots:
             QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(), qPrintable(label->text()));
             QVERIFY(box->rect().contains(label->geometry()));
         }
+        // Each dot stands beside the first line of its text.
+        const QList<QLabel*> dots = box->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+        for (QLabel* dot : dots) {
+            if (dot->size() != QSize(6, 6))
+                continue;
+            const auto beside = std::find_if(labels.begin(), labels.end(), [&](QLabel* label) {
+                return !label->text().isEmpty() && label->geometry().top() <= dot->geometry().center().y()
+                    && label->geometry().bottom() >= dot->geometry().center().y();
+            });
+            QVERIFY(beside != labels.end());
+            const int firstLineMiddle = (*beside)->geometry().top() + (*beside)->fontMetrics().height() / 2;
+            QVERIFY2(qAbs(dot->geometry().center().y() - firstLineMiddle) <= 1, qPrintable((*beside)->text()));
+        }
     }
 
     // MARK: the first-use choice
