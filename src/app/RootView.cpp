@@ -329,6 +329,8 @@ void RootView::stopRecording(std::function<void()> done)
 
 void RootView::disappear()
 {
+    // The settings sheet belongs to the signed-in content: it leaves with it, at sign-out too.
+    setShowingSettingsSheet(false);
     m_pendingMeetingAction.reset();
     m_healthCheck.cancel();
     m_recordingWidget->stopMonitoring();

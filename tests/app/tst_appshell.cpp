@@ -10,6 +10,7 @@
 #include "session/SharedAuthManager.h"
 #include "support/ManualClock.h"
 #include "ui/common/SignInView.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -186,7 +188,8 @@ private slots:
         remove->trigger();
     }
 
-    // File > Settings... opens the settings of the signed-in user; before that it has nothing to open.
+    // File > Settings... opens the settings of the signed-in user; before that it has nothing to open,
+    // and signing out closes them with the rest of the signed-in content.
     void settingsCommandOnlyWhileSignedIn()
     {
         ManualClock clock;
@@ -201,8 +204,12 @@ private slots:
         auth.setIsUserSignedIn(true);
         QCOMPARE(window.content(), MainWindow::Content::signedIn);
         QVERIFY(settings->isEnabled());
+        settings->trigger();
+        QPointer<SettingsView> sheet = window.findChild<SettingsView*>();
+        QVERIFY(sheet && sheet->isVisible());
         auth.setIsUserSignedIn(false);
         QVERIFY(!settings->isEnabled());
+        QTRY_VERIFY(!sheet || !sheet->isVisible());
     }
 
     void statusMenuQuickRecordPostsOneRequest()
