@@ -5,15 +5,16 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "summaries/StreamingSummaryViewModel.h"
-#include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextEditor.h"
+#include "ui/common/TranscriptLoadingView.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/SummaryRequests.h"
+#include "ui/summary/SummaryMarkdownRenderer.h"
 #include "ui/transcript/TranscriptBubbleDelegate.h"
 #include "ui/transcript/TranscriptBubbleListView.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
@@ -192,18 +193,13 @@ void DetailTabPanel::buildSummaryPage()
     m_summaryError->setWordWrap(true);
     m_summaryError->setContentsMargins(0, 0, 4, 0);
     layout->addWidget(m_summaryError);
-    m_streamingLabel = new QLabel(QStringLiteral("Generating summary..."), m_summaryPage);
-    m_streamingLabel->setObjectName(QStringLiteral("noteDetailSummaryGenerating"));
-    m_streamingLabel->setFont(pixelFont(13, QFont::Medium));
-    m_streamingLabel->setContentsMargins(0, 0, 4, 0);
-    layout->addWidget(m_streamingLabel);
-    m_streamingText = new QLabel(m_summaryPage);
-    m_streamingText->setObjectName(QStringLiteral("noteDetailSummaryStreamingText"));
-    m_streamingText->setTextFormat(Qt::PlainText);
-    m_streamingText->setWordWrap(true);
-    m_streamingText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_streamingText->setContentsMargins(0, 0, 4, 0);
-    layout->addWidget(m_streamingText);
+    // While a summary is generated only this shows: the text streaming in is Markdown source, and an
+    // earlier summary is about to be replaced.
+    m_summaryLoading = new TranscriptLoadingView(QStringLiteral("Generating Summary..."),
+        QStringLiteral("You'll be notified when the summary is ready. Longer recordings can take a few minutes."),
+        std::nullopt, std::nullopt, m_screen ? &m_screen->clock() : nullptr, m_summaryPage);
+    m_summaryLoading->setObjectName(QStringLiteral("noteDetailSummaryLoading"));
+    layout->addWidget(m_summaryLoading, 1);
     m_summaryEmpty = new QWidget(m_summaryPage);
     auto* emptyLayout = new QVBoxLayout(m_summaryEmpty);
     emptyLayout->setContentsMargins(0, 40, 0, 0);
@@ -236,7 +232,7 @@ void DetailTabPanel::buildSummaryPage()
     rendered->viewport()->installEventFilter(this);
     rendered->onWidthSettled = [this] { fitRenderedSummary(); };
     connect(rendered, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
-        if (MarkdownRenderer::isOpenableLink(url))
+        if (SummaryMarkdownRenderer::isOpenableLink(url))
             QDesktopServices::openUrl(url);
     });
     m_summaryRendered = rendered;
@@ -389,14 +385,11 @@ void DetailTabPanel::refresh()
         m_stack->setCurrentWidget(m_summaryPage);
         const bool generating = screen->isGeneratingHere();
         const auto& error = screen->summaryGenerationError();
-        m_summaryError->setVisible(error.has_value());
+        m_summaryError->setVisible(!generating && error.has_value());
         m_summaryError->setText(error.value_or(QString()));
-        StreamingSummaryViewModel* streaming
-            = screen->viewModel() ? screen->viewModel()->streamingSummaryViewModel() : nullptr;
-        m_streamingLabel->setVisible(generating);
-        m_streamingText->setVisible(generating);
-        if (generating && streaming)
-            m_streamingText->setText(streaming->displayedText());
+        m_summaryLoading->setVisible(generating);
+        if (generating)
+            refreshSummaryLoading();
         if (screen->summaryInlineEditRequestCounter() != m_lastInlineEditRequest) {
             m_lastInlineEditRequest = screen->summaryInlineEditRequestCounter();
             m_inlineEditing = true;
@@ -409,7 +402,7 @@ void DetailTabPanel::refresh()
         m_summaryEditor->setTextColor(primary);
         m_summaryEditor->setText(screen->editableSummary());
         if (m_summaryRendered->isVisibleTo(this))
-            renderSummary(screen->editableSummary(), primary, secondary);
+            renderSummary(screen->editableSummary());
         break;
     }
     case 1:
@@ -445,22 +438,36 @@ void DetailTabPanel::refresh()
     }
 }
 
-void DetailTabPanel::renderSummary(const QString& markdown, const QColor& primary, const QColor& secondary)
+void DetailTabPanel::refreshSummaryLoading()
 {
-    QFont font;
-    font.setPixelSize(14);
-    const MarkdownRenderer::Style style { font, primary, secondary, ThemeManager::themeAccent(),
-        palette::withOpacity(palette::border(), 0.25) };
+    NotesListViewModel* model = m_screen ? m_screen->viewModel() : nullptr;
+    StreamingSummaryViewModel* streaming = model ? model->streamingSummaryViewModel() : nullptr;
+    std::optional<QDateTime> startedAt;
+    if (streaming && streaming->streamStartedAt())
+        startedAt = streaming->streamStartedAt();
+    else if (model && m_screen->note())
+        startedAt = model->summaryGenerationStartedAt(m_screen->note()->objectID());
+    if (m_summaryLoading->startedAt() != startedAt)
+        m_summaryLoading->setStartedAt(startedAt);
+    const std::optional<double> timeout = streaming
+        ? std::optional<double>(double(streaming->streamInactivityTimeoutNanoseconds()) / 1e9)
+        : std::nullopt;
+    if (m_summaryLoading->timeoutInterval() != timeout)
+        m_summaryLoading->setTimeoutInterval(timeout);
+}
+
+void DetailTabPanel::renderSummary(const QString& markdown)
+{
+    // The summary's own rendering: headings, bullets and numbers in the theme's accent.
+    const SummaryRenderStyle style = SummaryRenderStyle::current();
     // The screen refreshes on many changes that leave the summary as it is.
-    const QString key = markdown + QChar(0) + style.text.name(QColor::HexArgb)
-        + style.secondaryText.name(QColor::HexArgb) + style.link.name(QColor::HexArgb)
-        + style.codeBackground.name(QColor::HexArgb);
+    const QString key = SummaryMarkdownRenderer::cacheKey(markdown, style) + QChar(0)
+        + style.textColor.name(QColor::HexArgb) + style.accentColor.name(QColor::HexArgb);
     if (key == m_renderedSummaryKey && m_renderedSummary)
         return;
     m_renderedSummaryKey = key;
-    // Built apart from the view, which would lay the document out again after every insert.
-    auto* document = new QTextDocument(this);
-    MarkdownRenderer::render(*document, markdown, style);
+    // A copy of the shared rendering, set apart from the view, which would lay it out again on every change.
+    QTextDocument* document = SummaryMarkdownRenderer::render(markdown, style)->document->clone(this);
     m_summaryRendered->setDocument(document);
     delete m_renderedSummary;
     m_renderedSummary = document;

@@ -19,6 +19,7 @@ namespace pendra {
 class CapsuleButton;
 class NoteDetailPlaceholderView;
 class ThemedTextEditor;
+class TranscriptLoadingView;
 class TranscriptTabView;
 
 // The body of the note screen below the header: the selected tab's content, kept in step with the
@@ -57,8 +58,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void renderSummary(const QString& markdown, const QColor& primary, const QColor& secondary);
+    void renderSummary(const QString& markdown);
     void fitRenderedSummary();
+    void refreshSummaryLoading();
     void summaryCompleted(const QVariantMap& userInfo);
     void summaryFailed(const QVariantMap& userInfo);
     bool isForThisNote(const QVariantMap& userInfo) const;
@@ -76,8 +78,7 @@ private:
     QStackedWidget* m_stack = nullptr;
     QWidget* m_summaryPage = nullptr;
     QLabel* m_summaryError = nullptr;
-    QLabel* m_streamingLabel = nullptr;
-    QLabel* m_streamingText = nullptr;
+    TranscriptLoadingView* m_summaryLoading = nullptr;
     QWidget* m_summaryEmpty = nullptr;
     CapsuleButton* m_generateButton = nullptr;
     ThemedTextEditor* m_summaryEditor = nullptr;

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WindowList.h"
 #include "store/Tag.h"
+#include "summaries/StreamingSummaryViewModel.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
@@ -14,6 +15,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/PopupOverlay.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/common/TranscriptLoadingView.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/DetailTabPanel.h"
@@ -996,6 +998,43 @@ private slots:
         QCOMPARE(note->summaryType(), std::optional<QString>(QStringLiteral("meeting")));
         QTRY_VERIFY(!m_model->isGeneratingSummary());
         QVERIFY(!view->summaryGenerationError().has_value());
+    }
+
+    // While a summary streams in, the tab shows only the loading view, never the Markdown source arriving
+    // nor the summary it replaces; the finished summary is rendered with its headings in the accent.
+    void streamedSummaryShowsOnlyTheLoadingViewThenItsRendering()
+    {
+        m_backend.onSequence("POST", kStream,
+            { FakeResponse::eventStream(
+                  { SseEvent::message(compact({ { "type", "delta" }, { "text", "## Summary\n- item" } })) }, true),
+                summaryStream(QStringLiteral("## Plan\n- ship"), QStringLiteral("T"), QJsonArray {}) });
+        Note* note = addNote(QStringLiteral("Streaming"), QStringLiteral("Old summary"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        DetailTabPanel* panel = view->tabPanel();
+        view->regenerateSummary(QStringLiteral("default-summary"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_model->streamingSummaryViewModel()->displayedText().contains(QStringLiteral("- item")), 10000);
+        QCoreApplication::processEvents();
+        auto* loading = child<TranscriptLoadingView>(panel, QStringLiteral("noteDetailSummaryLoading"));
+        for (QLabel* label : panel->findChildren<QLabel*>()) {
+            if (label->isVisible() && !(loading && loading->isAncestorOf(label)))
+                QVERIFY2(!label->text().contains(QStringLiteral("item")), qPrintable(label->text()));
+        }
+        QVERIFY(loading && loading->isVisible());
+        QCOMPARE(loading->message(), QStringLiteral("Generating Summary..."));
+        QVERIFY(loading->startedAt().has_value());
+        QVERIFY(!panel->summaryRendered()->isVisible());
+        QVERIFY(!panel->summaryEditor()->isVisible());
+
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QTRY_VERIFY(panel->summaryRendered()->isVisible());
+        QVERIFY(!loading->isVisible());
+        const QTextDocument* rendered = panel->summaryRendered()->document();
+        const QTextBlock heading = rendered->firstBlock();
+        QCOMPARE(heading.text(), QStringLiteral("Plan"));
+        QCOMPARE(heading.begin().fragment().charFormat().foreground().color(), ThemeManager::themeAccent());
+        QVERIFY(rendered->toPlainText().contains(QStringLiteral("ship")));
     }
 
     // MARK: recording
