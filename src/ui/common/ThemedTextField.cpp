@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -319,6 +320,10 @@ bool ThemedTextField::eventFilter(QObject* watched, QEvent* event)
         if (!m_editing)
             break;
         m_editing = false;
+        // A wrapped field left scrolled down to its caret would show its last lines under the cut-off
+        // bottom of the one above: it shows its start again.
+        if (wrap())
+            wrap()->verticalScrollBar()->setValue(0);
         if (m_didFireOnCommitFromReturnKey)
             m_didFireOnCommitFromReturnKey = false;
         else

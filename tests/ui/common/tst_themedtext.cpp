@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -101,6 +102,26 @@ private slots:
         QCOMPARE(w.commits, 1);
         w.other->setFocus();
         QCOMPARE(w.commits, 1);
+    }
+
+    // A two-line field scrolled down to its caret while editing a longer text shows its start again once the
+    // editing ends, not its last lines under the cut-off bottom of the one above.
+    void aWrappedFieldShowsItsStartWhenEditingEnds()
+    {
+        FieldWindow w(2);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.field->setText(QStringLiteral("one two three four five six seven eight nine ten ").repeated(6));
+        auto* edit = qobject_cast<QTextEdit*>(w.field->editor());
+        QVERIFY(edit);
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        edit->moveCursor(QTextCursor::End);
+        edit->ensureCursorVisible();
+        QVERIFY(edit->verticalScrollBar()->value() > 0);
+        w.other->setFocus();
+        QTRY_VERIFY(!edit->hasFocus());
+        QCOMPARE(w.commits, 1);
+        QCOMPARE(edit->verticalScrollBar()->value(), 0);
     }
 
     void returnWithoutACommitActionStillEndsEditing()
