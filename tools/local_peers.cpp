@@ -1,7 +1,7 @@
 // Starts the hosted services Pendra talks to, as local stand-ins on 127.0.0.1, so the application can
 // be tried (and its screens photographed) on one machine: the authentication service with a signed-up
-// user, the backend (health, templates, transcription sessions, a streamed summary) and the live
-// transcription service (it answers recorded audio with canned sentences).
+// user, the backend (health, templates, transcription sessions, a streamed summary, a canned chat
+// answer) and the live transcription service (it answers recorded audio with canned sentences).
 //
 // It prints the environment that points Pendra at them, one VARIABLE=value line each, then "READY",
 // and runs until it is stopped. PENDRA_SIGN_IN_URL is a sign-in callback that signs the user in.
@@ -81,6 +81,18 @@ void serveBackend(FakeBackend& backend)
             .toJson(QJsonDocument::Compact),
         {}, 250));
     backend.on("POST", "/api/summarize/stream", FakeResponse::eventStream(events));
+    // The chat answers every question the same way, after a short pause so the typing indicator shows.
+    backend.onRequest("POST", "/api/chat", [](const RecordedRequest& request) {
+        const QString question = request.json().object().value("question").toString().trimmed();
+        const QString text = QStringLiteral("This is the local stand-in backend, so the answer is canned.\n\n"
+                                            "**You asked:** %1\n\n"
+                                            "From the launch plan:\n\n"
+                                            "- The beta goes to the first hundred teams next Tuesday.\n"
+                                            "- Design finishes the onboarding screens.\n"
+                                            "- Support writes a short guide before the announcement.\n")
+                                 .arg(question);
+        return FakeResponse::json(QJsonObject { { "answer", text } }).after(800);
+    });
     backend.on("POST", "/api/summarize",
         FakeResponse::json(QJsonObject {
             { "summary", summary }, { "title", "Beta Launch Plan" }, { "tags", QJsonArray { "launch", "beta" } } }));
