@@ -14,6 +14,7 @@
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
 #include "ui/chat/UrlOpener.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -654,6 +655,8 @@ QScrollArea* SettingsView::scrollPage(QWidget* content)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop of its own, where it would show nothing: the focused control scrolls into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
     return scroll;
@@ -695,6 +698,7 @@ QWidget* SettingsView::buildSidebar()
     close->setAccessibleName(QStringLiteral("Close"));
     close->setCursor(Qt::PointingHandCursor);
     close->setIconSize({ 14, 14 });
+    keyboard_focus::track(close);
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(close);
     layout->addLayout(header);
@@ -1875,8 +1879,13 @@ void SettingsView::refreshTheme()
         row->update();
     for (SegmentedControl* control : findChildren<SegmentedControl*>())
         control->refreshTheme();
-    if (auto* close = findChild<QToolButton*>(QStringLiteral("settingsCloseButton")))
+    if (auto* close = findChild<QToolButton*>(QStringLiteral("settingsCloseButton"))) {
         close->setIcon(QIcon(symbols::pixmap(QStringLiteral("xmark"), 14, secondary, devicePixelRatioF())));
+        // No border of its own: Tab shows a ring in its place.
+        close->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 12px; }"
+                                            "QToolButton[keyboardFocus=\"true\"] { border: 2px solid %1; }")
+                                 .arg(palette::css(palette::withOpacity(accent, 0.5))));
+    }
     if (auto* signOut = findChild<QPushButton*>(QStringLiteral("settingsSignOutButton")))
         signOut->setIcon(QIcon(
             symbols::pixmap(QStringLiteral("rectangle-portrait-and-arrow-right"), 16, accent, devicePixelRatioF())));

@@ -162,13 +162,14 @@ private slots:
         QCOMPARE(parsedCategory ? int(*parsedCategory) : -1, category);
     }
 
-    void sidebarRowsShowKeyboardFocus_data()
+    void sidebarShowsKeyboardFocus_data()
     {
         QTest::addColumn<QString>("name");
         QTest::newRow("selected") << QStringLiteral("settingsGeneralSection");
         QTest::newRow("not selected") << QStringLiteral("settingsAccountSection");
+        QTest::newRow("close") << QStringLiteral("settingsCloseButton");
     }
-    void sidebarRowsShowKeyboardFocus()
+    void sidebarShowsKeyboardFocus()
     {
         QFETCH(QString, name);
         auto view = openSettings();
@@ -183,6 +184,19 @@ private slots:
         target->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(target->hasFocus());
         QVERIFY(target->grab().toImage() != resting);
+    }
+
+    // Tab walks the sidebar without a stop that shows nothing.
+    void tabWalksFromCloseThroughTheRows()
+    {
+        auto view = openSettings();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        find<QAbstractButton>(*view, "settingsCloseButton")->setFocus(Qt::TabFocusReason);
+        for (const char* row : { "settingsGeneralSection", "settingsAccountSection" }) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), find<QAbstractButton>(*view, row));
+        }
     }
 
     void sidebarListsEverySectionButTools()
