@@ -1,7 +1,8 @@
 // Starts the hosted services Pendra talks to, as local stand-ins on 127.0.0.1, so the application can
 // be tried (and its screens photographed) on one machine: the authentication service with a signed-up
 // user, the backend (health, templates, transcription sessions, a streamed summary, a canned chat
-// answer) and the live transcription service (it answers recorded audio with canned sentences).
+// answer, canned web-page and YouTube imports) and the live transcription service (it answers recorded
+// audio with canned sentences).
 //
 // It prints the environment that points Pendra at them, one VARIABLE=value line each, then "READY",
 // and runs until it is stopped. PENDRA_SIGN_IN_URL is a sign-in callback that signs the user in.
@@ -92,6 +93,30 @@ void serveBackend(FakeBackend& backend)
                                             "- Support writes a short guide before the announcement.\n")
                                  .arg(question);
         return FakeResponse::json(QJsonObject { { "answer", text } }).after(800);
+    });
+    // Every web-page and YouTube import gets the same page or transcript, after a short pause so the
+    // note's loading view shows; the streamed summary above follows each import.
+    backend.onRequest("POST", "/api/parse-url", [](const RecordedRequest& request) {
+        const QString url = request.json().object().value("url").toString();
+        const QString text = QStringLiteral("This page was served by the local stand-in backend in place of %1.\n\n"
+                                            "Launch plan\n\n"
+                                            "The beta goes out to the first hundred teams next Tuesday. Design is "
+                                            "finishing the onboarding screens, and support is writing a short guide "
+                                            "before the announcement. The numbers get a second look on Friday.")
+                                 .arg(url);
+        return FakeResponse::json(QJsonObject { { "title", "Launch Plan" }, { "text", text } }).after(800);
+    });
+    backend.onRequest("POST", "/api/youtube/transcript", [](const RecordedRequest& request) {
+        const bool timestamps = request.json().object().value("includeTimestamps").toBool();
+        QStringList lines;
+        for (qsizetype i = 0; i < kSentences.size(); ++i)
+            lines.append(timestamps
+                    ? QStringLiteral("[00:%1] %2").arg(i * 4, 2, 10, QLatin1Char('0')).arg(kSentences.at(i))
+                    : kSentences.at(i));
+        return FakeResponse::json(QJsonObject { { "title", "Launch Plan Walkthrough" },
+                                      { "description", "A short walkthrough of the beta launch plan." },
+                                      { "transcript", lines.join(timestamps ? u'\n' : u' ') } })
+            .after(1200);
     });
     backend.on("POST", "/api/summarize",
         FakeResponse::json(QJsonObject {
