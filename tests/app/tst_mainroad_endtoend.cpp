@@ -189,8 +189,9 @@ private slots:
         QCOMPARE(asked.value("transcription").toString(), kSpoken);
         QCOMPARE(asked.value("template").toString(), QStringLiteral("default-summary")); // Auto, as the sheet offers
 
-        // The first words show while the summary is still being written; the rest, title and tags follow.
-        QVERIFY(waitFor(QStringLiteral("label"), QStringLiteral("## Launch\n- Ship on")));
+        // While the summary is still being written the tab shows its loading view, not the arriving source; the
+        // rest, title and tags follow.
+        QVERIFY(waitFor(QStringLiteral("label"), QStringLiteral("Generating Summary...")));
         m_backend.pushEvent(SseEvent::message(R"({"type":"delta","text":" Friday"})"));
         m_backend.pushEvent(SseEvent::message(R"({"type":"done","summary":"## Launch\n- Ship on Friday",)"
                                               R"("title":"Launch plan","tags":["release","Friday plan"]})"));
