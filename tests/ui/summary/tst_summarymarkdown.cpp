@@ -239,7 +239,9 @@ private slots:
         QVERIFY(!formatAt(d, QStringLiteral(" b "), 1).font().italic());
         QVERIFY(formatAt(d, QStringLiteral(" i "), 1).font().italic());
         const QFont code = formatAt(d, QStringLiteral("code")).font();
-        QVERIFY(QFontInfo(code).fixedPitch());
+        // Every glyph as wide as the next: some monospaced fonts (Noto Sans Mono) do not declare a fixed pitch.
+        const QFontMetricsF metrics(code);
+        QCOMPARE(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
         QCOMPARE(code.weight(), QFont::Normal);
     }
 
