@@ -1084,7 +1084,8 @@ void SettingsView::showNuclearOptionAlert()
                 "could lose notes that have not synced to iCloud. Make sure you have a stable iCloud "
                 "connection before proceeding."));
     box->setIcon(QMessageBox::Warning);
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return must not delete the local notes: that takes a deliberate click.
+    box->setDefaultButton(box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     QPushButton* restore = box->addButton(QStringLiteral("Delete && Restore"), QMessageBox::DestructiveRole);
     connect(box, &QMessageBox::finished, this, [this, box, restore] {
         if (box->clickedButton() == restore)

@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,6 +30,7 @@
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -698,6 +700,31 @@ private slots:
         QVERIFY(!view.isResettingDatabase());
         QVERIFY(find<QPushButton>(view, "settingsFixICloudButton")->isEnabled());
         QVERIFY(press(QStringLiteral("settingsDatabaseResetErrorAlert"), QStringLiteral("OK")));
+    }
+
+    // A fix that cannot reach the mirror folder offers to delete the local notes; Return answers Cancel.
+    void returnOnTheResetOfferKeepsTheNotes()
+    {
+        const auto restore = qScopeGuard([fromEnvironment = qgetenv("PENDRA_CLOUD_MIRROR_DIR")] {
+            if (fromEnvironment.isNull())
+                qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+            else
+                qputenv("PENDRA_CLOUD_MIRROR_DIR", fromEnvironment);
+        });
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", m_dir.filePath(QStringLiteral("no-such-folder")).toLocal8Bit());
+        ManualClock clock; // the fix's waits for the mirror pass at once
+        auto store = startController(m_dir.filePath(QStringLiteral("resetOffer")), &clock);
+        SettingsView view(*m_auth, *store);
+        view.show();
+        QTest::mouseClick(find<QPushButton>(view, "settingsFixICloudButton"), Qt::LeftButton);
+        QVERIFY(advanceUntil(
+            clock, [] { return openAlert(QStringLiteral("settingsResetDatabaseAlert")) != nullptr; }, 0.05));
+
+        QTest::keyClick(openAlert(QStringLiteral("settingsResetDatabaseAlert")), Qt::Key_Return);
+        QTRY_VERIFY(!openAlert(QStringLiteral("settingsResetDatabaseAlert")));
+        QVERIFY(!view.isResettingDatabase());
+        QVERIFY(!store->isDatabaseBeingRecreated());
+        QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("resetOffer/PendraNotes.sqlite"))));
     }
 
     void closedWindowIgnoresLateAnswers()
