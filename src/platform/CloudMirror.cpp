@@ -719,8 +719,11 @@ void CloudMirror::perform(
 
 void CloudMirror::postEvent(const CloudMirrorEvent& event)
 {
-    NotificationCenter::defaultCenter().post(kEventChangedNotification,
-        QVariant::fromValue(static_cast<QObject*>(this)), { { kEventKey, QVariant::fromValue(event) } });
+    // The event is moved in, so that this thread keeps no share of what the main thread reads.
+    QVariantMap info;
+    info[kEventKey] = QVariant::fromValue(event);
+    NotificationCenter::defaultCenter().post(
+        kEventChangedNotification, QVariant::fromValue(static_cast<QObject*>(this)), std::move(info));
 }
 
 void CloudMirror::postWillReset()

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace pendra {
 
 NotificationCenter::NotificationCenter(QObject* parent)
@@ -36,9 +38,9 @@ void NotificationCenter::removeObserver(Token token)
     m_observers.remove(token);
 }
 
-void NotificationCenter::post(const QString& name, const QVariant& object, const QVariantMap& userInfo)
+void NotificationCenter::post(const QString& name, QVariant object, QVariantMap userInfo)
 {
-    Notification notification { name, object, userInfo };
+    Notification notification { name, std::move(object), std::move(userInfo) };
     if (isMainThread()) {
         deliver(notification);
         return;
@@ -47,7 +49,9 @@ void NotificationCenter::post(const QString& name, const QVariant& object, const
     // would take it for news about whatever object is made next at the same address.
     QPointer<QObject> sender = notification.object.value<QObject*>();
     const bool hasSender = !sender.isNull();
-    runOnMain(this, [this, notification, sender, hasSender] {
+    // Moved rather than copied: a copy left on this thread could be the last owner of a payload the main
+    // thread has read, and free it here.
+    runOnMain(this, [this, notification = std::move(notification), sender, hasSender] {
         if (hasSender && !sender)
             return;
         deliver(notification);

@@ -30,7 +30,7 @@ public:
     // The observer is dropped automatically when context is destroyed.
     Token observe(const QString& name, QObject* context, Handler handler);
     void removeObserver(Token token);
-    void post(const QString& name, const QVariant& object = {}, const QVariantMap& userInfo = {});
+    void post(const QString& name, QVariant object = {}, QVariantMap userInfo = {});
 
 private:
     explicit NotificationCenter(QObject* parent = nullptr);
