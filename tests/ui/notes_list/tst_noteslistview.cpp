@@ -95,6 +95,16 @@ private:
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, modifiers, rect.center());
     }
 
+    // The list shows the real note screen, as the app does, instead of its own placeholder.
+    void showRealNoteScreens()
+    {
+        m_view->setDetailViewFactory([](Note& note, NotesListViewModel& viewModel, QWidget* parent) {
+            auto* screen = new NoteDetailPlaceholderView(&note, &viewModel, parent);
+            screen->appear();
+            return screen;
+        });
+    }
+
     QStringList selectedTitles() const
     {
         QStringList titles;
@@ -314,11 +324,7 @@ private slots:
     {
         QFETCH(QString, next);
         seed();
-        m_view->setDetailViewFactory([](Note& note, NotesListViewModel& viewModel, QWidget* parent) {
-            auto* screen = new NoteDetailPlaceholderView(&note, &viewModel, parent);
-            screen->appear();
-            return screen;
-        });
+        showRealNoteScreens();
         click(QStringLiteral("notesListNoteRow-0"));
         auto* screen = m_view->findChild<NoteDetailPlaceholderView*>();
         QVERIFY(screen);
@@ -341,11 +347,7 @@ private slots:
         for (int i = 0; i < 250; ++i)
             addNote(QStringLiteral("Older %1").arg(i), 200 + i);
         seed();
-        m_view->setDetailViewFactory([](Note& note, NotesListViewModel& viewModel, QWidget* parent) {
-            auto* screen = new NoteDetailPlaceholderView(&note, &viewModel, parent);
-            screen->appear();
-            return screen;
-        });
+        showRealNoteScreens();
         click(QStringLiteral("notesListNoteRow-0"));
         QCOMPARE(selectedTitles(), QStringList { "Standup" });
 
