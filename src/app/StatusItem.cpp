@@ -7,13 +7,59 @@
 #include "ui/common/Symbols.h"
 
 #include <QAction>
+#include <QIconEngine>
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 
 namespace pendra {
 
 namespace {
     const QString kCreateNewNoteFromMeeting = QStringLiteral("createNewNoteFromMeeting");
+
+    // The tray's glyph must match the panel, light or dark. A status-notifier host looks the icon's
+    // name up in the desktop's icon theme and tints a symbolic icon like the rest of the panel; the
+    // drawn white glyph is what a host without that icon (or an old embedded tray) shows.
+    class TrayGlyphIconEngine final : public QIconEngine {
+    public:
+        TrayGlyphIconEngine(QString themeName, QIcon drawn)
+            : m_themeName(std::move(themeName))
+            , m_drawn(std::move(drawn))
+        {
+        }
+
+        void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+        {
+            m_drawn.paint(painter, rect, Qt::AlignCenter, mode, state);
+        }
+        QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+        {
+            return m_drawn.pixmap(size, mode, state);
+        }
+        QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+        {
+            return m_drawn.actualSize(size, mode, state);
+        }
+        QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+        {
+            return m_drawn.availableSizes(mode, state);
+        }
+        QString iconName() override { return m_themeName; }
+        QString key() const override { return QStringLiteral("pendra-tray-glyph"); }
+        QIconEngine* clone() const override { return new TrayGlyphIconEngine(m_themeName, m_drawn); }
+
+    private:
+        QString m_themeName;
+        QIcon m_drawn;
+    };
+
+    QIcon trayIconFor(bool recording)
+    {
+        return recording ? QIcon(new TrayGlyphIconEngine(QStringLiteral("media-playback-stop-symbolic"),
+                   symbols::icon(QStringLiteral("stop"), Qt::white, true)))
+                         : QIcon(new TrayGlyphIconEngine(QStringLiteral("audio-input-microphone-symbolic"),
+                             symbols::icon(QStringLiteral("mic"), Qt::white, true)));
+    }
 }
 
 StatusItem::StatusItem(QObject* parent)
@@ -38,7 +84,7 @@ StatusItem::StatusItem(QObject* parent)
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     m_tray = new QSystemTrayIcon(this);
-    m_tray->setIcon(symbols::icon(QStringLiteral("mic"), Qt::white, true));
+    m_tray->setIcon(trayIconFor(false));
     m_tray->setToolTip(QStringLiteral("Pendra Quick Record"));
     m_tray->setContextMenu(m_menu);
     // Both buttons open the same menu; a click never records by itself.
@@ -51,7 +97,7 @@ StatusItem::StatusItem(QObject* parent)
     if (QSystemTrayIcon::isSystemTrayAvailable())
         m_tray->show();
     else
-        console(QStringLiteral("⚠️ No system tray on this desktop; Quick Record stays in the window's menu."));
+        console(QStringLiteral("⚠️ No system tray on this desktop; its Quick Record menu is not shown."));
 
     m_observer = NotificationCenter::defaultCenter().observe(
         kProcessTapRecordingStateChanged, this, [this](const Notification&) { refreshStatusItem(); });
@@ -95,7 +141,7 @@ void StatusItem::refreshStatusItem()
     }
     const bool recording = ProcessTapRecorder::isActiveRecorderRecording();
     m_primary->setText(recording ? kStopRecording : kQuickRecord);
-    m_tray->setIcon(symbols::icon(recording ? QStringLiteral("stop") : QStringLiteral("mic"), Qt::white, true));
+    m_tray->setIcon(trayIconFor(recording));
     m_tray->setToolTip(recording ? kStopRecording : kQuickRecord);
 }
 

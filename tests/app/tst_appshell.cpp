@@ -16,10 +16,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -216,6 +218,18 @@ private slots:
     {
         StatusItem item;
         QCOMPARE(item.toolTip(), StatusItem::kQuickRecord);
+        // A tray host finds the glyph by its theme name; one without it shows the drawn white glyph.
+        const QIcon icon = item.trayIcon()->icon();
+        QCOMPARE(icon.name(), QStringLiteral("audio-input-microphone-symbolic"));
+        const QImage drawn = icon.pixmap(22).toImage();
+        int opaque = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                if (qAlpha(drawn.pixel(x, y)) == 255) {
+                    ++opaque;
+                    QCOMPARE(drawn.pixelColor(x, y), QColor(Qt::white));
+                }
+        QVERIFY(opaque > 0);
         QStringList titles;
         for (QAction* action : item.menu()->actions())
             titles.append(action->isSeparator() ? QStringLiteral("-") : action->text());

@@ -147,8 +147,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_tray.items().isEmpty(), 20000);
         const QString item = m_tray.items().last();
         QTRY_VERIFY_WITH_TIMEOUT(m_tray.menuEntries(item).values().contains(QStringLiteral("Quick Record")), 20000);
+        // The icon is named from the desktop's theme, so the panel tints it like its other symbols.
+        QCOMPARE(m_tray.itemProperty(item, QStringLiteral("IconName")).toString(),
+            QStringLiteral("audio-input-microphone-symbolic"));
         QVERIFY(m_tray.click(item, QStringLiteral("Quick Record")));
         QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_tray.itemProperty(item, QStringLiteral("IconName")).toString(),
+            QStringLiteral("media-playback-stop-symbolic"), 20000);
         QTemporaryDir speech;
         const QString wav = speech.filePath(QStringLiteral("speech.wav"));
         QCOMPARE(runToEnd(QStringLiteral("espeak-ng"),

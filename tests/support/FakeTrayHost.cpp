@@ -102,15 +102,20 @@ bool FakeTrayHost::handleMessage(const QDBusMessage& message, const QDBusConnect
     return false;
 }
 
-QString FakeTrayHost::menuPath(const QString& item) const
+QVariant FakeTrayHost::itemProperty(const QString& item, const QString& name) const
 {
     QDBusMessage get = QDBusMessage::createMethodCall(
         item, kItemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("Menu");
+    get << QStringLiteral("org.kde.StatusNotifierItem") << name;
     const QDBusReply<QDBusVariant> reply = m_bus.call(get);
     if (!reply.isValid())
         return {};
-    return qvariant_cast<QDBusObjectPath>(reply.value().variant()).path();
+    return reply.value().variant();
+}
+
+QString FakeTrayHost::menuPath(const QString& item) const
+{
+    return qvariant_cast<QDBusObjectPath>(itemProperty(item, QStringLiteral("Menu"))).path();
 }
 
 QMap<int, QString> FakeTrayHost::menuEntries(const QString& item) const

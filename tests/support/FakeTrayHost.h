@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace pendra::test {
 
@@ -27,6 +28,8 @@ public:
     // The bus names of the items registered so far, in order.
     QStringList items() const { return m_items; }
 
+    // A property of an item (org.kde.StatusNotifierItem), e.g. "IconName"; invalid when unanswered.
+    QVariant itemProperty(const QString& item, const QString& name) const;
     // The entries of an item's menu: id → label (mnemonic marks removed).
     QMap<int, QString> menuEntries(const QString& item) const;
     // Clicks the entry of an item's menu with this label; false when there is none.
