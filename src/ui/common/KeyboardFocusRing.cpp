@@ -39,10 +39,16 @@ namespace {
 
 void track(QWidget* widget)
 {
-    if (!widget)
+    // Once per widget: a second tracker would only repeat the first.
+    if (!widget || widget->property(kProperty).isValid())
         return;
     widget->setProperty(kProperty, false);
     widget->installEventFilter(new KeyboardFocusTracker(widget));
+}
+
+bool showsRing(const QWidget* widget)
+{
+    return widget && widget->hasFocus() && widget->property(kProperty).toBool();
 }
 
 } // namespace pendra::keyboard_focus

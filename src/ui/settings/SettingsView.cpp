@@ -44,6 +44,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -599,6 +600,9 @@ SettingsView::SettingsView(
     refreshFeedback();
     refreshTools();
     refreshObsidian();
+    // Their styled looks have no focus frame of their own: the style sheet rings them for keyboard focus.
+    for (QAbstractButton* button : findChildren<QAbstractButton*>())
+        keyboard_focus::track(button);
     refreshTheme();
 }
 
@@ -1855,18 +1859,28 @@ void SettingsView::refreshTheme()
             "#settingsSidebar { background: %1; }"
             "#settingsDivider, #settingsSidebarLine, #settingsAccountDivider { background: %5; }"
             "QPushButton[bordered=\"true\"] { background: %6; color: %4; border: 1px solid %5; border-radius: 6px; "
-            "padding: 5px 12px; }"
+            "padding: 5px 12px; outline: none; }"
             "QPushButton[bordered=\"true\"]:hover { background: %7; }"
             "QPushButton[bordered=\"true\"]:disabled { color: %3; }"
             "QPushButton[destructive=\"true\"] { color: %8; }"
             "QPushButton[prominent=\"true\"] { background: %4; color: white; border: none; border-radius: 6px; "
-            "padding: "
-            "6px 14px; }"
+            "padding: 6px 14px; outline: none; }"
             "QPushButton[prominent=\"true\"]:disabled { background: %5; color: %3; }"
             "QPushButton[linkText=\"true\"] { color: %4; text-decoration: underline; border: none; text-align: left; "
-            "padding: 0; }"
-            "QPushButton[accentText=\"true\"] { border: none; text-align: left; padding: 0; }"
-            "#settingsSignOutButton { color: %4; border: none; text-align: left; padding: 8px 20px; font-size: 14px; }"
+            "padding: 0; outline: none; }"
+            "QPushButton[accentText=\"true\"] { border: none; text-align: left; padding: 0; outline: none; }"
+            "#settingsSignOutButton { color: %4; border: none; text-align: left; padding: 8px 20px; font-size: 14px; "
+            "outline: none; }"
+            // Keyboard focus: a ring 2 px wide whose width the padding gives back, or a tint behind the
+            // text where the button has no room around it; nothing moves. No outline: the style's own faint
+            // frame around the text would show for a click too.
+            "QPushButton[bordered=\"true\"][keyboardFocus=\"true\"] { border: 2px solid %4; padding: 4px 11px; }"
+            "QPushButton[prominent=\"true\"][keyboardFocus=\"true\"] { border: 2px solid %10; padding: 4px 12px; }"
+            "QPushButton[linkText=\"true\"][keyboardFocus=\"true\"], "
+            "QPushButton[accentText=\"true\"][keyboardFocus=\"true\"], "
+            "#settingsDeletionGuideToggle[keyboardFocus=\"true\"] { background: %7; border-radius: 4px; }"
+            "#settingsSignOutButton[keyboardFocus=\"true\"] { border: 2px solid %4; border-radius: 6px; "
+            "padding: 6px 18px; }"
             "QPlainTextEdit, QLineEdit { background: %9; color: %2; border: 1px solid rgba(128, 128, 128, 0.3); "
             "border-radius: 8px; padding: 6px; }"
             "QLineEdit { padding: 4px 8px; }"
@@ -1874,7 +1888,8 @@ void SettingsView::refreshTheme()
             "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
             .arg(palette::css(sidebar), palette::css(primary), palette::css(secondary), palette::css(accent),
                 palette::css(line), palette::css(buttonBase), palette::css(palette::withOpacity(accent, 0.14)),
-                palette::css(kRed), palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)))
+                palette::css(kRed), palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)),
+                palette::css(palette::withOpacity(primary, 0.75)))
         + palette::thinScrollBarStyle());
     for (const auto& [section, row] : std::as_const(m_sidebarRows))
         row->update();

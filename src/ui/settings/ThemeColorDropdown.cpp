@@ -1,5 +1,6 @@
 #include "ui/settings/ThemeColorDropdown.h"
 
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 
@@ -63,6 +64,7 @@ ThemeColorDropdown::ThemeColorDropdown(QWidget* parent)
 {
     setObjectName(QStringLiteral("settingsThemeColorDropdown"));
     setCursor(Qt::PointingHandCursor);
+    keyboard_focus::track(this);
     connect(this, &QAbstractButton::clicked, this, [this] { setShowing(!m_isShowing); });
 }
 
@@ -158,6 +160,12 @@ void ThemeColorDropdown::paintEvent(QPaintEvent*)
     painter.fillPath(path, ThemeManager::isDarkMode() ? QColor(255, 255, 255, 18) : QColor(Qt::white));
     painter.setPen(QPen(palette::withOpacity(Qt::gray, 0.3), 1));
     painter.drawPath(path);
+    // Tab shows where the focus is, in place of the thin border; a click lights nothing.
+    if (keyboard_focus::showsRing(this)) {
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+        painter.strokePath(ring, QPen(ThemeManager::themeAccent(), 2));
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(swatch(m_selection));
     painter.drawEllipse(QRectF(10, height() / 2.0 - 6, 12, 12));

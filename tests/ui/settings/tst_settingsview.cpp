@@ -97,6 +97,22 @@ private:
         return widget;
     }
 
+    // Whether two pictures of a widget differ on its outer two pixels, where a focus ring goes.
+    static bool edgesDiffer(const QImage& first, const QImage& second)
+    {
+        const QImage a = first.convertToFormat(QImage::Format_ARGB32);
+        const QImage b = second.convertToFormat(QImage::Format_ARGB32);
+        if (a.size() != b.size())
+            return true;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const bool edge = x < 2 || y < 2 || x >= a.width() - 2 || y >= a.height() - 2;
+                if (edge && a.pixel(x, y) != b.pixel(x, y))
+                    return true;
+            }
+        return false;
+    }
+
     static void wipeDefaults()
     {
         UserDefaults& defaults = UserDefaults::standard();
@@ -199,6 +215,64 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), find<QAbstractButton>(*view, row));
         }
+    }
+
+    // Every button and picker Tab reaches on a page (and in the sidebar) rings its edge while it holds the
+    // keyboard focus, in light and dark, without moving; a click that focuses it leaves the edge as it was.
+    void everyTabStopShowsKeyboardFocus_data()
+    {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<bool>("dark");
+        for (Section section : SettingsView::allSections())
+            for (bool dark : { false, true })
+                QTest::addRow("%s, %s", qPrintable(SettingsView::rawValue(section)), dark ? "dark" : "light")
+                    << int(section) << dark;
+    }
+    void everyTabStopShowsKeyboardFocus()
+    {
+        QFETCH(int, section);
+        QFETCH(bool, dark);
+        signIn();
+        // A vault folder, so that its link and Sync All Notes Now take part.
+        UserDefaults::standard().setValue(PendraFolderSyncService::kBookmarkKey, m_dir.path().toUtf8());
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        auto view = openSettings();
+        view->selectSection(Section(section));
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto* close = find<QAbstractButton>(*view, "settingsCloseButton");
+        close->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> stops;
+        for (int i = 0; i < 100 && (i == 0 || QApplication::focusWidget() != close); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            if (qobject_cast<QAbstractButton*>(focused) || qobject_cast<QComboBox*>(focused))
+                stops.append(focused);
+        }
+        QVERIFY(stops.size() > 2);
+        QStringList litByClick;
+        QStringList unlit;
+        QStringList moved;
+        for (QWidget* stop : std::as_const(stops)) {
+            const QString name = stop->objectName().isEmpty() ? stop->property("text").toString() : stop->objectName();
+            stop->clearFocus();
+            const QRect place = stop->geometry();
+            const QImage resting = stop->grab().toImage();
+            stop->setFocus(Qt::MouseFocusReason);
+            QTRY_VERIFY(stop->hasFocus());
+            if (edgesDiffer(stop->grab().toImage(), resting))
+                litByClick.append(name);
+            stop->clearFocus();
+            stop->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(stop->hasFocus());
+            if (!edgesDiffer(stop->grab().toImage(), resting))
+                unlit.append(name);
+            if (stop->geometry() != place)
+                moved.append(name);
+        }
+        QCOMPARE(unlit.join(", "), QString());
+        QCOMPARE(litByClick.join(", "), QString());
+        QCOMPARE(moved.join(", "), QString());
     }
 
     void sidebarListsEverySectionButTools()
