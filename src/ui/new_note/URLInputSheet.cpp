@@ -24,6 +24,7 @@ namespace pendra {
 namespace {
 
     constexpr int kPreferredWidth = 510;
+    constexpr int kSectionSpacing = 8;
 
     // A rounded panel with a fill and an outline, behind the field, the message and the info box.
     class RoundedPanel : public QWidget {
@@ -161,7 +162,7 @@ URLInputSheet::URLInputSheet(Kind kind, QWidget* parent)
 
     // The URL: its label, the framed field, the message.
     auto* section = new QVBoxLayout;
-    section->setSpacing(8);
+    section->setSpacing(kSectionSpacing);
     m_fieldLabel = plainLabel(m_texts.fieldLabel, this);
     m_fieldLabel->setFont(pixelFont(font(), 12, QFont::DemiBold));
     section->addWidget(m_fieldLabel);
@@ -333,14 +334,33 @@ void URLInputSheet::refresh()
     }
 }
 
+int URLInputSheet::messageRoom(int rowWidth) const
+{
+    // The taller of the two messages at this width, with the section's spacing above it.
+    const QString shown = m_messageText->text();
+    int tallest = 0;
+    for (const QString& text : { m_texts.emptyMessage, m_texts.invalidMessage }) {
+        m_messageText->setText(text);
+        tallest = std::max(tallest, m_message->layout()->totalHeightForWidth(rowWidth));
+    }
+    m_messageText->setText(shown);
+    return kSectionSpacing + tallest;
+}
+
 void URLInputSheet::fitHeight()
 {
-    // Wrapped texts need the height their width gives them; the sheet grows (never shrinks) to it.
+    // Wrapped texts need the height their width gives them. The sheet keeps room for the message from
+    // the start, so the window does not jump when the message comes and goes while the user types.
     if (!layout())
         return;
     layout()->invalidate();
     layout()->activate();
-    const int needed = std::max(m_texts.minimumHeight, layout()->totalHeightForWidth(width()));
+    const QMargins margins = layout()->contentsMargins();
+    const int rowWidth = width() - margins.left() - margins.right();
+    const int room = messageRoom(rowWidth);
+    const int shownShare
+        = m_message->isHidden() ? 0 : kSectionSpacing + m_message->layout()->totalHeightForWidth(rowWidth);
+    const int needed = std::max(m_texts.minimumHeight, layout()->totalHeightForWidth(width()) - shownShare + room);
     setMinimumHeight(needed);
     if (height() < needed)
         resize(width(), needed);

@@ -79,6 +79,7 @@ private:
     void refresh();
     void applyTheme();
     void fitHeight();
+    int messageRoom(int rowWidth) const;
 
     Kind m_kind;
     Texts m_texts;

@@ -315,6 +315,55 @@ private slots:
         QVERIFY(!again.showsValidationMessage());
     }
 
+    // The message comes and goes as the user types; the window keeps its size all the while, and the
+    // message, the info box and the buttons still fit inside it.
+    void sheetKeepsItsSizeWithTheMessage_data()
+    {
+        QTest::addColumn<URLInputSheet::Kind>("kind");
+        QTest::newRow("YouTube") << URLInputSheet::Kind::youTube;
+        QTest::newRow("web page") << URLInputSheet::Kind::webPage;
+    }
+    void sheetKeepsItsSizeWithTheMessage()
+    {
+        QFETCH(URLInputSheet::Kind, kind);
+        URLInputSheet sheet(kind);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        const QString prefix
+            = kind == URLInputSheet::Kind::youTube ? QStringLiteral("youtubeURL") : QStringLiteral("webURL");
+        auto* message = sheet.findChild<QWidget*>(prefix + QStringLiteral("ValidationMessage"));
+        auto* info = sheet.findChild<QWidget*>(prefix + QStringLiteral("Info"));
+        QPushButton* import = sheetButton(&sheet, QStringLiteral("ImportButton"));
+        QVERIFY(message && info && import);
+        QCoreApplication::processEvents();
+        const QSize resting = sheet.size();
+        const auto fitsInside = [&] {
+            return info->geometry().bottom() < import->geometry().top()
+                && import->geometry().bottom() < sheet.height() - 20
+                && (message->isHidden() || message->geometry().bottom() < info->geometry().top());
+        };
+        QVERIFY(fitsInside());
+
+        import->click(); // the empty-field message
+        QCoreApplication::processEvents();
+        QVERIFY(message->isVisible());
+        QCOMPARE(sheet.size(), resting);
+        QVERIFY(fitsInside());
+
+        QTest::keyClicks(urlEditor(&sheet), QStringLiteral("not a link")); // the format hint, the longer one
+        QCoreApplication::processEvents();
+        QVERIFY(message->isVisible());
+        QCOMPARE(sheet.size(), resting);
+        QVERIFY(fitsInside());
+
+        urlEditor(&sheet)->selectAll();
+        QTest::keyClicks(urlEditor(&sheet), QStringLiteral("https://youtu.be/abc"));
+        QCoreApplication::processEvents();
+        QVERIFY(!message->isVisible());
+        QCOMPARE(sheet.size(), resting);
+        QVERIFY(fitsInside());
+    }
+
     // Text from the clipboard stays text: markup in a pasted address is neither rendered nor run.
     void sheetButtonsShowKeyboardFocus_data()
     {
