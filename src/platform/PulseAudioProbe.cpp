@@ -15,7 +15,7 @@ namespace {
 
     Q_LOGGING_CATEGORY(lcProbe, "pendra.platform.pulseaudio.probe")
 
-    using Clock = std::chrono::steady_clock;
+    using SteadyClock = std::chrono::steady_clock;
 
     struct SinkEntry {
         QString name;
@@ -35,7 +35,7 @@ namespace {
     public:
         explicit Loop(int timeoutMs)
             : m_loop(pa().mainloop_new())
-            , m_deadline(Clock::now() + std::chrono::milliseconds(timeoutMs))
+            , m_deadline(SteadyClock::now() + std::chrono::milliseconds(timeoutMs))
         {
         }
         ~Loop() { pa().mainloop_free(m_loop); }
@@ -46,7 +46,8 @@ namespace {
         template <typename Done> bool runUntil(Done done)
         {
             while (!done()) {
-                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - Clock::now());
+                const auto left
+                    = std::chrono::duration_cast<std::chrono::microseconds>(m_deadline - SteadyClock::now());
                 if (left.count() <= 0)
                     return false;
                 if (pa().mainloop_prepare(m_loop, int(left.count())) < 0 || pa().mainloop_poll(m_loop) < 0
@@ -58,7 +59,7 @@ namespace {
 
     private:
         pa_mainloop* m_loop;
-        Clock::time_point m_deadline;
+        SteadyClock::time_point m_deadline;
     };
 
     bool contextSettled(const ProbeState& s)
@@ -84,7 +85,7 @@ namespace {
         bool done = false;
         bool taken = false;
         PulseAudioProbe::Result result;
-        Clock::time_point answeredAt;
+        SteadyClock::time_point answeredAt;
     };
 
     EarlyResult& early()
@@ -107,7 +108,7 @@ void PulseAudioProbe::runEarly()
     {
         std::lock_guard lock(e.mutex);
         e.result = std::move(result);
-        e.answeredAt = Clock::now();
+        e.answeredAt = SteadyClock::now();
         e.done = true;
     }
     e.ready.notify_all();
@@ -122,7 +123,7 @@ PulseAudioProbe::Result PulseAudioProbe::run(const QString& server, int timeoutM
             // The early look has its own time limit, so this wait ends.
             e.ready.wait(lock, [&] { return e.done; });
             e.taken = true;
-            if (Clock::now() - e.answeredAt < std::chrono::milliseconds(kEarlyResultLifetimeMs))
+            if (SteadyClock::now() - e.answeredAt < std::chrono::milliseconds(kEarlyResultLifetimeMs))
                 return e.result;
         }
     }
