@@ -2,7 +2,6 @@
 
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QFile>
 #include <QTest>
 
 namespace pendra::test {
@@ -76,30 +75,9 @@ FakeNotificationServer::FakeNotificationServer(QStringList capabilities, QObject
     : QObject(parent)
     , m_capabilities(std::move(capabilities))
 {
-    static int serial = 0;
-    m_connectionName = QStringLiteral("pendra-fake-notifications-%1").arg(++serial);
-    m_daemon.setProgram(QStringLiteral("dbus-daemon"));
-    // A bus of our own that starts no services: a notification daemon installed on the machine must
-    // never be activated in place of this one.
-    QFile config(m_dir.filePath(QStringLiteral("bus.conf")));
-    config.open(QIODevice::WriteOnly);
-    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>unix:path="
-        + m_dir.filePath(QStringLiteral("bus")).toUtf8()
-        + "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    config.close();
-    m_daemon.setArguments({ QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-        QStringLiteral("--print-address") });
-    m_daemon.start();
-    if (!m_daemon.waitForStarted(5000))
+    if (!m_privateBus.isRunning())
         return;
-    while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(5000)) { }
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    if (m_address.isEmpty())
-        return;
-    m_bus = QDBusConnection::connectToBus(m_address, m_connectionName);
+    m_bus = m_privateBus.connect(QStringLiteral("server"));
     m_endpoint = std::make_unique<FakeNotificationEndpoint>(this);
     m_bus.registerObject(kPath, m_endpoint.get(), QDBusConnection::ExportAllSlots);
     m_bus.registerService(kService);
@@ -111,9 +89,6 @@ FakeNotificationServer::~FakeNotificationServer()
         m_bus.unregisterService(kService);
         m_bus.unregisterObject(kPath);
     }
-    QDBusConnection::disconnectFromBus(m_connectionName);
-    m_daemon.terminate();
-    m_daemon.waitForFinished(5000);
 }
 
 void FakeNotificationServer::setOwnsName(bool owns)
@@ -124,9 +99,9 @@ void FakeNotificationServer::setOwnsName(bool owns)
         m_bus.unregisterService(kService);
 }
 
-QDBusConnection FakeNotificationServer::clientConnection(const QString& name) const
+QDBusConnection FakeNotificationServer::clientConnection(const QString& name)
 {
-    return QDBusConnection::connectToBus(m_address, m_connectionName + QLatin1Char('-') + name);
+    return m_privateBus.connect(QStringLiteral("client-") + name);
 }
 
 QList<FakeNotificationServer::Call> FakeNotificationServer::notifications() const

@@ -13,13 +13,13 @@
 // Notify answers a new id, as the real services do; signals go out like theirs: ActionInvoked, then
 // NotificationClosed with reason 2 (dismissed by the user) or 3 (closed by a call).
 
+#include "support/PrivateBus.h"
+
 #include <QDBusConnection>
 #include <QList>
 #include <QObject>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <memory>
@@ -53,9 +53,9 @@ public:
     ~FakeNotificationServer() override;
 
     bool isRunning() const { return m_bus.isConnected(); }
-    QString busAddress() const { return m_address; }
+    QString busAddress() const { return m_privateBus.address(); }
     // A new connection to the private bus, under a name unique to this server.
-    QDBusConnection clientConnection(const QString& name) const;
+    QDBusConnection clientConnection(const QString& name);
     // The server's own unique name on the bus.
     QString uniqueName() const { return m_bus.baseService(); }
 
@@ -80,10 +80,7 @@ private:
     friend class FakeNotificationEndpoint;
     void record(Call call);
 
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
-    QString m_address;
-    QString m_connectionName;
+    PrivateBus m_privateBus;
     QDBusConnection m_bus { QString() };
     QStringList m_capabilities;
     bool m_refusesNotify = false;
