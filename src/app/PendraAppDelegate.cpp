@@ -9,6 +9,7 @@
 #include "audio/RecordingRecoveryService.h"
 #include "audio/RecordingSidecar.h"
 #include "platform/Console.h"
+#include "platform/DesktopAppearance.h"
 #include "platform/NotificationCenter.h"
 #include "session/AuthURLRouter.h"
 #include "session/KeychainManager.h"
@@ -16,6 +17,7 @@
 #include "session/StartupDataSanitizer.h"
 #include "store/ManagedObjectContext.h"
 #include "store/SharedPersistenceController.h"
+#include "ui/common/ThemeManager.h"
 #include "vault_sync/PendraFolderSyncService.h"
 
 #include <QApplication>
@@ -124,6 +126,18 @@ void PendraAppDelegate::applicationDidFinishLaunching()
     m_statusItem->setOnStopRecording(m_stopRecordingAction);
     startup_trace::mark("status item made");
     m_folderSyncService->start(m_persistenceController.get());
+    observeAppearance();
+}
+
+void PendraAppDelegate::observeAppearance()
+{
+    m_appearanceObserver = std::make_unique<DesktopAppearance>(m_appearanceBus.value_or(QDBusConnection::sessionBus()));
+    // The first answer counts as a change too when it differs from the palette the launch went by.
+    connect(m_appearanceObserver.get(), &DesktopAppearance::colorSchemeChanged, this, [](DesktopColorScheme scheme) {
+        if (ThemeManager::setDesktopColorScheme(scheme))
+            ThemeManager::shared().systemAppearanceDidChange();
+    });
+    m_appearanceObserver->start();
 }
 
 void PendraAppDelegate::bringMainWindowToFront()
@@ -216,6 +230,7 @@ void PendraAppDelegate::requestQuit()
     if (m_quitting)
         return;
     m_quitting = true;
+    m_appearanceObserver.reset();
     if (m_statusItem)
         m_statusItem->stopObserving();
     // The last save at quit starts no vault run.

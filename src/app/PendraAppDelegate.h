@@ -2,12 +2,14 @@
 
 #include "platform/Clock.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QWidget;
@@ -19,6 +21,7 @@ class ProcessTapRecorder;
 
 class AudioRecordingPermission;
 class AuthURLRouter;
+class DesktopAppearance;
 class KeychainManager;
 class SharedAuthManager;
 class SharedPersistenceController;
@@ -27,7 +30,8 @@ class UpdateChecker;
 
 // Builds and owns the long-lived services of the process (audio permission, keychain storage, the note
 // store, the update checker, the URL router with its authentication client), wires the session manager
-// to them, keeps the tray item, brings the main window forward and runs the one quit path: the tray's
+// to them, keeps the tray item, forwards the desktop's appearance changes to the theme from the end of
+// launch until quitting, brings the main window forward and runs the one quit path: the tray's
 // Quit, Ctrl+Q, the desktop's logout and SIGTERM all stop a running recording and wait for it (bounded),
 // write its transcript into its note, save, then exit. A save that fails at quit asks Retry or Quit Anyway.
 class PendraAppDelegate : public QObject {
@@ -60,8 +64,10 @@ public:
     void runLaunchRecoveryScan();
     // A URL from the command line or from a later launch.
     bool handleIncomingURL(const QUrl& url);
-    // The end of launch: the tray item.
+    // The end of launch: the tray item, the folder sync and the appearance observation.
     void applicationDidFinishLaunching();
+    // Follows the desktop's colour scheme from the end of launch until quitting; empty otherwise.
+    DesktopAppearance* appearanceObserver() const { return m_appearanceObserver.get(); }
 
     QWidget* mainWindow() const;
     void setMainWindow(QWidget* window);
@@ -82,6 +88,9 @@ public:
     {
         m_saveFailureAnswer = std::move(answer);
     }
+    // Test seam: the bus the desktop's appearance is followed on (the session bus by default); set
+    // before the launch finishes.
+    void setAppearanceBus(const QDBusConnection& bus) { m_appearanceBus = bus; }
     // Test seam: what ends the process (QCoreApplication::quit by default).
     void setExit(std::function<void()> exit) { m_exit = std::move(exit); }
     bool isQuitting() const { return m_quitting; }
@@ -98,6 +107,7 @@ private:
     // A stop that ran out of time at quit: what it captured is kept in its note and its sidecar.
     void keepUnfinishedRecording(ProcessTapRecorder& recorder);
     void saveAndExit();
+    void observeAppearance();
 
     Clock& m_clock;
     std::unique_ptr<AudioRecordingPermission> m_audioRecordingPermission;
@@ -109,6 +119,8 @@ private:
     UpdateChecker* m_updateChecker = nullptr;
     AuthURLRouter* m_urlRouter = nullptr;
     StatusItem* m_statusItem = nullptr;
+    std::optional<QDBusConnection> m_appearanceBus;
+    std::unique_ptr<DesktopAppearance> m_appearanceObserver;
     QPointer<SharedAuthManager> m_authManager;
     QPointer<QWidget> m_mainWindow;
     std::function<void(const QString&)> m_transcriptWriter;

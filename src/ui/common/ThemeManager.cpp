@@ -28,6 +28,7 @@ namespace {
         double expiry = 0;
         std::function<double()> clock;
         std::optional<QPalette> desktopPalette;
+        DesktopColorScheme desktopColorScheme = DesktopColorScheme::noPreference;
     };
 
     DarkModeCache& cache()
@@ -57,15 +58,17 @@ namespace {
         ++cache().generation;
     }
 
-    // The desktop's own preference. The application's palette and its windows' palettes are the
-    // app's own colours once an appearance is applied, so they cannot tell what the desktop wants;
-    // the palette the desktop gave before that is remembered instead. Without one (no palette
-    // applied yet) the application's palette is still the desktop's.
+    // The desktop's own preference: the colour scheme it states, else its palette. The application's
+    // palette and its windows' palettes are the app's own colours once an appearance is applied, so
+    // they cannot tell what the desktop wants; the palette the desktop gave before that is remembered
+    // instead. Without one (no palette applied yet) the application's palette is still the desktop's.
     bool systemLooksDark()
     {
         QPalette palette;
         {
             QMutexLocker locker(&cache().lock);
+            if (cache().desktopColorScheme != DesktopColorScheme::noPreference)
+                return cache().desktopColorScheme == DesktopColorScheme::preferDark;
             if (cache().desktopPalette)
                 palette = *cache().desktopPalette;
             else
@@ -253,6 +256,16 @@ void ThemeManager::setDesktopPalette(const QPalette& palette)
 {
     QMutexLocker locker(&cache().lock);
     cache().desktopPalette = palette;
+}
+
+bool ThemeManager::setDesktopColorScheme(DesktopColorScheme scheme)
+{
+    const bool before = systemLooksDark();
+    {
+        QMutexLocker locker(&cache().lock);
+        cache().desktopColorScheme = scheme;
+    }
+    return systemLooksDark() != before;
 }
 
 void ThemeManager::setUptimeClockForTesting(std::function<double()> clock)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DesktopColorScheme.h"
+
 #include <QColor>
 #include <QList>
 #include <QObject>
@@ -54,8 +56,13 @@ public:
     void systemAppearanceDidChange();
 
     // Remembers the palette the desktop gives, taken before the application applies its own; the
-    // system mode follows it. Call systemAppearanceDidChange() after a later change.
+    // system mode follows it unless the desktop states a colour scheme. Call systemAppearanceDidChange()
+    // after a later change.
     static void setDesktopPalette(const QPalette& palette);
+    // The colour scheme the desktop states: a preference for dark or light decides the system mode, no
+    // preference leaves it to the palette. Answers whether the desktop now reads differently (dark or
+    // light) than before; call systemAppearanceDidChange() when it does.
+    static bool setDesktopColorScheme(DesktopColorScheme scheme);
 
     // Whether views draw dark now: the dark mode, or the system mode on a dark desktop. The answer
     // is cached for at most 300 s of uptime and dropped at once by every theme change.

@@ -46,6 +46,7 @@ private slots:
         UserDefaults::standard().remove(kModeKey);
         QApplication::setPalette(paletteWith(Qt::white, Qt::black));
         ThemeManager::setDesktopPalette(paletteWith(Qt::white, Qt::black));
+        ThemeManager::setDesktopColorScheme(DesktopColorScheme::noPreference);
     }
 
     void startsFromStoredChoices_data()
@@ -150,6 +151,36 @@ private slots:
         QVERIFY(ThemeManager::isDarkMode());
         m_uptime += 2;
         QVERIFY(!ThemeManager::isDarkMode());
+    }
+
+    // A scheme the desktop states decides over its palette; without a preference the palette decides.
+    void desktopColorSchemeDecidesOverThePalette_data()
+    {
+        QTest::addColumn<bool>("paletteDark");
+        QTest::addColumn<DesktopColorScheme>("scheme");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light palette, prefers dark") << false << DesktopColorScheme::preferDark << true;
+        QTest::newRow("dark palette, prefers light") << true << DesktopColorScheme::preferLight << false;
+        QTest::newRow("dark palette, prefers dark") << true << DesktopColorScheme::preferDark << true;
+        QTest::newRow("dark palette, no preference") << true << DesktopColorScheme::noPreference << true;
+        QTest::newRow("light palette, no preference") << false << DesktopColorScheme::noPreference << false;
+    }
+
+    void desktopColorSchemeDecidesOverThePalette()
+    {
+        QFETCH(bool, paletteDark);
+        QFETCH(DesktopColorScheme, scheme);
+        QFETCH(bool, dark);
+        ThemeManager::setDesktopPalette(
+            paletteDark ? paletteWith(QColor(30, 30, 30), QColor(230, 230, 230)) : paletteWith(Qt::white, Qt::black));
+        auto& manager = ThemeManager::shared();
+        manager.setCurrentAppearanceMode(AppearanceMode::system);
+        QCOMPARE(ThemeManager::isDarkMode(), paletteDark);
+        // Whether the desktop now reads differently is what the caller forwards as a change.
+        QCOMPARE(ThemeManager::setDesktopColorScheme(scheme), dark != paletteDark);
+        manager.systemAppearanceDidChange();
+        QCOMPARE(ThemeManager::isDarkMode(), dark);
+        QCOMPARE(ThemeManager::setDesktopColorScheme(scheme), false);
     }
 
     // The app paints itself with its own palette; going back to System must still find the desktop's
