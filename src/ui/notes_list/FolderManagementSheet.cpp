@@ -487,6 +487,11 @@ void FolderManagementSheet::applyTheme()
                        "border-radius: 6px; padding: 4px 12px; }"
                        "#folderSheetCreateButton:hover { background: %6; }"
                        "#folderSheetCreateButton:disabled { color: %7; }"
+                       // Save and Cancel of the row being renamed are as wide as their words, leaving the
+                       // room to the field that shows the name.
+                       "#folderSheetRenameSave, #folderSheetRenameCancel { background: transparent; color: %2; "
+                       "border: none; padding: 2px 6px; }"
+                       "#folderSheetRenameSave:hover, #folderSheetRenameCancel:hover { color: %3; }"
                        // Keyboard focus: a ring 2 px wide, the padding giving its width back.
                        "#folderSheetDoneButton[keyboardFocus=\"true\"] { border: 2px solid %8; padding: 3px 12px; }"
                        "#folderSheetCreateButton[keyboardFocus=\"true\"] { border: 2px solid %3; padding: 3px 11px; }")

@@ -456,6 +456,33 @@ private slots:
         QVERIFY(target->grab().toImage().pixel(edge) != resting);
     }
 
+    // A long name being renamed gets the row's room: Save and Cancel are no wider than their words.
+    void renameRowLeavesTheRoomToTheField()
+    {
+        Folder* folder = addFolder(QStringLiteral("Quarterly business reviews with the regional sales leadership"));
+        FolderManagementSheet sheet(m_context);
+        sheet.resize(420, 420);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.beginRename(folder);
+        // The list lays its row editor over the whole row on a later turn.
+        QTRY_VERIFY(sheet.renameField()
+            && sheet.renameField()->parentWidget()->width() == sheet.folderList()->viewport()->width());
+        QLineEdit* field = sheet.renameField();
+        for (const QString& name :
+            { QStringLiteral("folderSheetRenameSave"), QStringLiteral("folderSheetRenameCancel") }) {
+            auto* button = sheet.findChild<QPushButton*>(name);
+            QVERIFY(button);
+            QTRY_VERIFY(button->isVisible());
+            const int words = button->fontMetrics().horizontalAdvance(button->text());
+            QVERIFY2(button->width() <= words + 24,
+                qPrintable(
+                    QStringLiteral("%1 is %2 px wide for %3 px of text").arg(name).arg(button->width()).arg(words)));
+        }
+        QVERIFY2(
+            field->width() >= sheet.folderList()->viewport()->width() / 2, qPrintable(QString::number(field->width())));
+    }
+
     void namesArePlainText()
     {
         Folder* folder = addFolder(QStringLiteral("<b>R&D</b>"));
