@@ -29,6 +29,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace pendra {
 
 namespace {
@@ -257,6 +259,7 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
     column->addWidget(m_content);
     column->addStretch(0);
 
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &FolderManagementSheet::keepRenameFieldState);
     connect(m_model, &FolderListModel::refreshed, this, &FolderManagementSheet::updateContent);
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &FolderManagementSheet::applyTheme);
     applyTheme();
@@ -280,6 +283,7 @@ void FolderManagementSheet::beginRename(Folder* folder)
         return;
     m_renamingFolder = folder;
     m_renameText = folder->displayName();
+    m_keptRenameField.reset();
     showRenameEditor();
     m_list->viewport()->update();
 }
@@ -298,6 +302,7 @@ void FolderManagementSheet::cancelRename()
 {
     m_renamingFolder = nullptr;
     m_renameText.clear();
+    m_keptRenameField.reset();
     showRenameEditor();
     m_list->viewport()->update();
 }
@@ -309,7 +314,7 @@ Folder* FolderManagementSheet::renamingFolder() const
 
 QLineEdit* FolderManagementSheet::renameField() const
 {
-    return m_list->findChild<QLineEdit*>(QStringLiteral("folderSheetRenameField"));
+    return m_renameField.data();
 }
 
 void FolderManagementSheet::showRenameEditor()
@@ -318,6 +323,7 @@ void FolderManagementSheet::showRenameEditor()
     for (int row = 0; row < m_model->rowCount(); ++row)
         if (m_list->indexWidget(m_model->index(row)))
             m_list->setIndexWidget(m_model->index(row), nullptr);
+    m_renameField = nullptr;
     Folder* folder = renamingFolder();
     const int row = folder ? m_model->rowOf(folder->objectID()) : -1;
     if (row < 0)
@@ -329,6 +335,7 @@ void FolderManagementSheet::showRenameEditor()
     layout->setContentsMargins(8 + 13 + 10, 3, 8, 3 + kSheetRowGap);
     layout->setSpacing(8);
     auto* field = new QLineEdit(m_renameText, editor);
+    m_renameField = field;
     field->setObjectName(QStringLiteral("folderSheetRenameField"));
     field->setPlaceholderText(QStringLiteral("Name"));
     field->installEventFilter(this);
@@ -341,8 +348,28 @@ void FolderManagementSheet::showRenameEditor()
     connect(saveButton, &QPushButton::clicked, this, [this, target] { commitRename(target); });
     connect(cancelButton, &QPushButton::clicked, this, &FolderManagementSheet::cancelRename);
     m_list->setIndexWidget(m_model->index(row), editor);
+    if (const auto kept = std::exchange(m_keptRenameField, std::nullopt)) {
+        // The same rename goes on after the rows were rebuilt: the text stays as the user left it,
+        // not selected whole, where the next key would replace it.
+        if (kept->selectionLength > 0)
+            field->setSelection(kept->selectionStart, kept->selectionLength);
+        else
+            field->setCursorPosition(kept->cursor);
+        if (kept->focused)
+            field->setFocus();
+        return;
+    }
     field->setFocus();
     field->selectAll();
+}
+
+void FolderManagementSheet::keepRenameFieldState()
+{
+    QLineEdit* field = renameField();
+    if (!renamingFolder() || !field)
+        return;
+    m_keptRenameField = RenameFieldState { field->cursorPosition(), field->selectionStart(), field->selectionLength(),
+        field->hasFocus() };
 }
 
 void FolderManagementSheet::confirmDelete(Folder* folder)
@@ -450,6 +477,7 @@ void FolderManagementSheet::updateContent()
         showRenameEditor();
     else
         m_renamingFolder = nullptr;
+    m_keptRenameField.reset();
 }
 
 void FolderManagementSheet::changeEvent(QEvent* event)

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -57,6 +59,7 @@ private:
     void deleteFolder();
     void save();
     void showRenameEditor();
+    void keepRenameFieldState();
     void updateContent();
     void applyTheme();
 
@@ -70,7 +73,16 @@ private:
     QWidget* m_emptyState = nullptr;
     QListView* m_list = nullptr;
     QPointer<Folder> m_renamingFolder;
+    QPointer<QLineEdit> m_renameField;
     QString m_renameText;
+    // Where the user was in the rename field when a store change made the list rebuild its rows.
+    struct RenameFieldState {
+        int cursor = 0;
+        int selectionStart = -1;
+        int selectionLength = 0;
+        bool focused = false;
+    };
+    std::optional<RenameFieldState> m_keptRenameField;
     QPointer<Folder> m_pendingDelete;
     QPointer<QMessageBox> m_deleteAlert;
 };

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -481,6 +482,36 @@ private slots:
         }
         QVERIFY2(
             field->width() >= sheet.folderList()->viewport()->width() / 2, qPrintable(QString::number(field->width())));
+    }
+
+    // A note filed elsewhere while a folder is being renamed makes the list rebuild its rows; the name
+    // typed so far stays as the user left it, not selected whole where the next key would replace it.
+    void renameGoesOnThroughAStoreChange()
+    {
+        Folder* folder = addFolder(QStringLiteral("Work"));
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.beginRename(folder);
+        QPointer<QLineEdit> field = sheet.renameField();
+        QVERIFY(field);
+        field->end(false);
+        QTest::keyClicks(field, QStringLiteral(" projects"));
+
+        auto* note = m_context->insert<Note>();
+        note->setTitle(QStringLiteral("Filed meanwhile"));
+        note->setFolder(folder);
+        m_context->save();
+        QTRY_VERIFY(!field); // the rows were rebuilt, and the field with them
+        QTRY_COMPARE(sheet.model()->index(0, 0).data(FolderListModel::NoteCountRole).toInt(), 1);
+        QVERIFY(sheet.renameField());
+        QCOMPARE(sheet.renameField()->text(), QStringLiteral("Work projects"));
+        QVERIFY(!sheet.renameField()->hasSelectedText());
+        QCOMPARE(sheet.renameField()->cursorPosition(), 13);
+
+        QTest::keyClicks(sheet.renameField(), QStringLiteral(" 2026"));
+        QTest::keyClick(sheet.renameField(), Qt::Key_Return);
+        QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Work projects 2026") });
     }
 
     void namesArePlainText()
