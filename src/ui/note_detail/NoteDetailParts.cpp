@@ -403,10 +403,16 @@ void MenuItemView::paintEvent(QPaintEvent*)
         right -= 10 + 12;
     }
     if (m_subtitle) {
+        // A long subtitle (a template's name) is cut short rather than drawn over the row's title: the
+        // title keeps its width while the two share the row, and at least half of the row otherwise.
+        const int room = right - x;
+        const int titleWidth = QFontMetrics(pixelFont(13)).horizontalAdvance(text());
         p.setFont(pixelFont(12));
-        const int w = p.fontMetrics().horizontalAdvance(*m_subtitle);
+        const QString shown
+            = p.fontMetrics().elidedText(*m_subtitle, Qt::ElideRight, std::max(room - titleWidth - 12, room / 2 - 6));
+        const int w = p.fontMetrics().horizontalAdvance(shown);
         p.setPen(palette::secondaryText());
-        p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, *m_subtitle);
+        p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, shown);
         right -= w + 12;
     }
     p.setFont(pixelFont(13));

@@ -626,6 +626,21 @@ private slots:
         QTRY_COMPARE(menu->size(), menu->sizeHint());
     }
 
+    // A template with a long name beside "Template": the name is cut short and the row's title stays
+    // whole, drawn exactly as on a row without a subtitle.
+    void menuRowKeepsItsTitleBesideALongSubtitle()
+    {
+        MenuItemView bare(QStringLiteral("sparkles"), QStringLiteral("Template"));
+        MenuItemView named(QStringLiteral("sparkles"), QStringLiteral("Template"));
+        named.setSubtitle(QStringLiteral("Product Requirements Document Review"));
+        for (MenuItemView* row : { &bare, &named }) {
+            row->setHasSubmenu(true, false);
+            row->resize(CustomMoreMenu::kMainMenuWidth, 30);
+        }
+        const QRect titleArea(0, 0, CustomMoreMenu::kMainMenuWidth / 2 - 16, 30);
+        QCOMPARE(named.grab().toImage().copy(titleArea), bare.grab().toImage().copy(titleArea));
+    }
+
     void addTagPopoverLiftsOffThePage()
     {
         auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
