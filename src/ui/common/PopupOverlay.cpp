@@ -83,14 +83,14 @@ void PopupOverlay::present()
         setFocus(Qt::PopupFocusReason);
     setPresented(true);
     applyMotion();
-    animateTo(1.0, 1.0, m_motion.openSeconds, false);
+    animateTo(1.0, 1.0, m_motion.openSeconds, m_motion.openCurve);
 }
 
 void PopupOverlay::dismiss()
 {
     if (!m_isPresented || m_pendingClose.isPending())
         return;
-    animateTo(m_motion.startOpacity, m_motion.startScale, m_motion.closeSeconds, true);
+    animateTo(m_motion.startOpacity, m_motion.startScale, m_motion.closeSeconds, QEasingCurve::OutQuad);
     m_pendingClose = m_clock.schedule(m_motion.closeSeconds, this, [this] { closeImmediately(); });
 }
 
@@ -117,14 +117,14 @@ void PopupOverlay::setPresented(bool presented)
     emit isPresentedChanged(presented);
 }
 
-void PopupOverlay::animateTo(double opacity, double scale, double seconds, bool easeOutOnly)
+void PopupOverlay::animateTo(double opacity, double scale, double seconds, QEasingCurve::Type curve)
 {
     m_animation->stop();
     m_animation->disconnect(this);
     const double fromOpacity = m_opacity;
     const double fromScale = m_scale;
     m_animation->setDuration(std::max(1, int(std::lround(seconds * 1000))));
-    m_animation->setEasingCurve(easeOutOnly ? QEasingCurve::OutQuad : QEasingCurve::OutBack);
+    m_animation->setEasingCurve(curve);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [=, this](const QVariant& value) {
         const double t = value.toDouble();
         m_opacity = std::clamp(fromOpacity + (opacity - fromOpacity) * t, 0.0, 1.0);
@@ -248,21 +248,24 @@ QPointF CustomNewNoteOverlay::scaleOrigin(const QSize& menuSize) const
 // ---------------------------------------------------------------------------------------------------
 
 CustomMoreMenuOverlay::CustomMoreMenuOverlay(QWidget* host, Clock& clock)
-    : PopupOverlay(host, Motion { 0.0, 0.92, 0.14, 0.15 }, clock)
+    : PopupOverlay(host, Motion { 0.0, 0.92, 0.14, 0.15, QEasingCurve::OutQuad }, clock)
 {
     setObjectName(QStringLiteral("moreMenuOverlay"));
 }
 
 QRect CustomMoreMenuOverlay::placeMenu(const QSize& menuSize) const
 {
-    const int left
-        = layoutDirection() == Qt::RightToLeft ? kTrailingInset : containerWidth() - kTrailingInset - menuSize.width();
-    return QRect(left, kTopInset, menuSize.width(), menuSize.height());
+    const int left = layoutDirection() == Qt::RightToLeft
+        ? kTrailingInset - m_menuMargins.left()
+        : containerWidth() - kTrailingInset + m_menuMargins.right() - menuSize.width();
+    return QRect(left, kTopInset - m_menuMargins.top(), menuSize.width(), menuSize.height());
 }
 
 QPointF CustomMoreMenuOverlay::scaleOrigin(const QSize& menuSize) const
 {
-    return layoutDirection() == Qt::RightToLeft ? QPointF(0, 0) : QPointF(menuSize.width(), 0);
+    return layoutDirection() == Qt::RightToLeft
+        ? QPointF(m_menuMargins.left(), m_menuMargins.top())
+        : QPointF(menuSize.width() - m_menuMargins.right(), m_menuMargins.top());
 }
 
 } // namespace pendra

@@ -3,6 +3,8 @@
 #include "platform/Clock.h"
 
 #include <QColor>
+#include <QEasingCurve>
+#include <QMargins>
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
@@ -29,6 +31,8 @@ public:
         double openSeconds = 0.24;
         // The exit animation's length; the overlay reports closed after it.
         double closeSeconds = 0.14;
+        // The new-note menu springs a little past its full size; a plain ease-out stops at it.
+        QEasingCurve::Type openCurve = QEasingCurve::OutBack;
     };
 
     PopupOverlay(QWidget* host, Motion motion, Clock& clock = Clock::system());
@@ -74,7 +78,7 @@ protected:
 
 private:
     void setPresented(bool presented);
-    void animateTo(double opacity, double scale, double seconds, bool easeOutOnly);
+    void animateTo(double opacity, double scale, double seconds, QEasingCurve::Type curve);
     void applyMotion();
 
     QPointer<QWidget> m_host;
@@ -130,10 +134,15 @@ public:
     static constexpr int kTrailingInset = 16;
 
     CustomMoreMenuOverlay(QWidget* host, Clock& clock = Clock::system());
+    // Transparent room around the menu's card (for its shadow): the card's corner is what is pinned.
+    void setMenuMargins(const QMargins& margins) { m_menuMargins = margins; }
 
 protected:
     QRect placeMenu(const QSize& menuSize) const override;
     QPointF scaleOrigin(const QSize& menuSize) const override;
+
+private:
+    QMargins m_menuMargins;
 };
 
 } // namespace pendra

@@ -745,10 +745,9 @@ void CustomMoreMenu::rebuild()
 
 // MARK: AnchoredMenuOverlay
 
-AnchoredMenuOverlay::AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Alignment alignment, Motion motion)
+AnchoredMenuOverlay::AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Motion motion)
     : PopupOverlay(host, motion)
     , m_anchor(anchor)
-    , m_alignment(alignment)
 {
 }
 
@@ -757,20 +756,16 @@ QRect AnchoredMenuOverlay::placeMenu(const QSize& menuSize) const
     QRect anchor;
     if (m_anchor && parentWidget())
         anchor = QRect(m_anchor->mapTo(parentWidget(), QPoint(0, 0)), m_anchor->size());
-    int x = m_alignment == Alignment::trailing ? anchor.right() + 1 - menuSize.width()
-                                               : anchor.center().x() - menuSize.width() / 2;
-    const int width = containerWidth();
-    x = std::clamp(x, 8 - (m_alignment == Alignment::trailing ? CustomMoreMenu::kTemplateSubmenuWidth + 2 : 0),
-        std::max(8, width - menuSize.width() - 8));
-    // The margins are room for a shadow: the content inside them is what aligns with the anchor.
-    x += m_alignment == Alignment::trailing ? m_menuMargins.right()
-                                            : (m_menuMargins.right() - m_menuMargins.left()) / 2;
+    int x = anchor.center().x() - menuSize.width() / 2;
+    x = std::clamp(x, 8, std::max(8, containerWidth() - menuSize.width() - 8));
+    // The margins are room for a shadow: the content inside them is what centres under the anchor.
+    x += (m_menuMargins.right() - m_menuMargins.left()) / 2;
     return { QPoint(x, anchor.bottom() + 6 - m_menuMargins.top()), menuSize };
 }
 
 QPointF AnchoredMenuOverlay::scaleOrigin(const QSize& menuSize) const
 {
-    return m_alignment == Alignment::trailing ? QPointF(menuSize.width(), 0) : QPointF(menuSize.width() / 2.0, 0);
+    return QPointF(menuSize.width() / 2.0, 0);
 }
 
 // MARK: AddTagPopoverView

@@ -162,13 +162,11 @@ private:
     bool m_showExportSubmenu = false;
 };
 
-// A menu overlay anchored to a control of the screen: below it, right-aligned with it (menus of the
-// header) or centred under it (the add-tag popover).
+// A popover centred under a control of the screen (the add-tag popover).
 class AnchoredMenuOverlay : public PopupOverlay {
     Q_OBJECT
 public:
-    enum class Alignment { trailing, centred };
-    AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Alignment alignment, Motion motion);
+    AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Motion motion);
     void setAnchor(QWidget* anchor) { m_anchor = anchor; }
     // Transparent room around the menu's content (for its shadow), left out when the menu is placed.
     void setMenuMargins(const QMargins& margins) { m_menuMargins = margins; }
@@ -179,7 +177,6 @@ protected:
 
 private:
     QPointer<QWidget> m_anchor;
-    Alignment m_alignment;
     QMargins m_menuMargins;
 };
 

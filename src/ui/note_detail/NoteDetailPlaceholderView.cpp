@@ -2359,11 +2359,7 @@ bool NoteDetailPlaceholderView::eventFilter(QObject* watched, QEvent* event)
 void NoteDetailPlaceholderView::showMoreMenu()
 {
     if (!m_moreMenuOverlay) {
-        PopupOverlay::Motion motion;
-        motion.startOpacity = 0;
-        motion.startScale = 0.92;
-        m_moreMenuOverlay
-            = new AnchoredMenuOverlay(this, m_moreButton, AnchoredMenuOverlay::Alignment::trailing, motion);
+        m_moreMenuOverlay = new CustomMoreMenuOverlay(this);
         m_moreMenuOverlay->setObjectName(QStringLiteral("noteDetailMoreMenuOverlay"));
         m_moreMenuOverlay->setMenuMargins(CustomMoreMenu::kShadowMargins);
         connect(m_moreMenuOverlay, &PopupOverlay::isPresentedChanged, this, [this](bool presented) {
@@ -2388,7 +2384,7 @@ void NoteDetailPlaceholderView::showAddTagOverlay(QWidget* anchor)
         PopupOverlay::Motion motion;
         motion.startOpacity = 0;
         motion.startScale = 0.96;
-        m_addTagOverlay = new AnchoredMenuOverlay(this, anchor, AnchoredMenuOverlay::Alignment::centred, motion);
+        m_addTagOverlay = new AnchoredMenuOverlay(this, anchor, motion);
         m_addTagOverlay->setObjectName(QStringLiteral("noteDetailAddTagOverlay"));
         m_addTagOverlay->setMenuMargins(AddTagPopoverView::kShadowMargins);
         connect(m_addTagOverlay, &PopupOverlay::isPresentedChanged, this, [this](bool presented) {

@@ -37,6 +37,7 @@ class RequestHandle;
 class ThemedTextField;
 class URLFieldContent;
 class AnchoredMenuOverlay;
+class CustomMoreMenuOverlay;
 class FolderChipView;
 class NoteDetailNewNoteButton;
 class RecordingStopTemplateSheet;
@@ -388,7 +389,7 @@ private:
     QWidget* m_actionBar = nullptr;
     QWidget* m_resumeButton = nullptr;
     QWidget* m_summarizeButton = nullptr;
-    QPointer<AnchoredMenuOverlay> m_moreMenuOverlay;
+    QPointer<CustomMoreMenuOverlay> m_moreMenuOverlay;
     QPointer<AnchoredMenuOverlay> m_addTagOverlay;
     QPointer<RecordingStopTemplateSheet> m_templatePicker;
     QPointer<QDialog> m_inactivitySheet;

@@ -5,6 +5,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <memory>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -109,6 +113,46 @@ private slots:
         QCOMPARE(closed.count(), 1);
     }
 
+    // The new-note menu springs a little past full size as it opens; the more menu eases out and stops at
+    // it. The opening is stepped through by hand, so no frame depends on the machine's speed.
+    void openingCurve_data()
+    {
+        QTest::addColumn<bool>("moreMenu");
+        QTest::addColumn<int>("openMilliseconds");
+        QTest::addColumn<bool>("overshoots");
+        QTest::newRow("new-note menu") << false << 240 << true;
+        QTest::newRow("more menu") << true << 140 << false;
+    }
+    void openingCurve()
+    {
+        QFETCH(bool, moreMenu);
+        QFETCH(int, openMilliseconds);
+        QFETCH(bool, overshoots);
+        QWidget host;
+        host.resize(800, 600);
+        ManualClock clock;
+        std::unique_ptr<PopupOverlay> overlay;
+        if (moreMenu)
+            overlay = std::make_unique<CustomMoreMenuOverlay>(&host, clock);
+        else
+            overlay = std::make_unique<CustomNewNoteOverlay>(&host, clock);
+        overlay->setContent(new FixedMenu(QSize(200, 120)));
+        host.show();
+        overlay->present();
+        auto* animation = overlay->findChild<QVariantAnimation*>();
+        QVERIFY(animation);
+        animation->pause();
+        QCOMPARE(animation->duration(), openMilliseconds);
+        double largest = 0;
+        for (int at = 0; at <= openMilliseconds; at += 5) {
+            animation->setCurrentTime(at);
+            largest = std::max(largest, overlay->menuScale());
+        }
+        QCOMPARE(largest > 1.001, overshoots);
+        QCOMPARE(overlay->menuScale(), 1.0);
+        QCOMPARE(overlay->menuOpacity(), 1.0);
+    }
+
     // Reopening a menu while its delayed close is pending keeps it open.
     void reopeningCancelsThePendingClose()
     {
@@ -137,6 +181,9 @@ private slots:
         QCOMPARE(overlay.menuGeometry(), QRect(700 - 16 - 220, 50, 220, 160));
         host.resize(900, 500);
         QCOMPARE(overlay.menuGeometry().topLeft(), QPoint(900 - 16 - 220, 50));
+        // Room for a shadow around the card leaves the card itself in the corner.
+        overlay.setMenuMargins(QMargins(0, 4, 12, 14));
+        QCOMPARE(overlay.menuGeometry().marginsRemoved(QMargins(0, 4, 12, 14)).topRight(), QPoint(900 - 16 - 1, 50));
     }
 
     void escapeClosesAndContentMayCloseAtOnce()

@@ -565,12 +565,10 @@ private slots:
         QCOMPARE(card.alpha(), 255);
         QVERIFY2(card != page, qPrintable(card.name() + QLatin1Char(' ') + page.name()));
         QCOMPARE(shot.pixelColor(menu.center().x(), menu.bottom() - 4), card);
-        // A shadow just below the card, and the card still right below the button, flush with its right.
+        // A shadow just below the card, and the card pinned to the screen's top-right corner.
         QVERIFY(shot.pixelColor(menu.center().x(), menu.bottom() + 4).lightness() < page.lightness());
-        auto* button = child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton"));
-        const QRect anchor(button->mapTo(view, QPoint(0, 0)), button->size());
-        QCOMPARE(menu.right(), anchor.right());
-        QCOMPARE(menu.top(), anchor.bottom() + 6);
+        QCOMPARE(view->width() - (menu.right() + 1), CustomMoreMenuOverlay::kTrailingInset);
+        QCOMPARE(menu.top(), CustomMoreMenuOverlay::kTopInset);
     }
 
     // Opening the export rows (or the template list beside the menu) grows the menu's card around every
