@@ -9,6 +9,7 @@
 #include "ui/common/ThemeManager.h"
 
 #include <QEvent>
+#include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +25,7 @@ namespace pendra {
 namespace {
 
     constexpr int kMaxWidth = 760;
+    constexpr int kBadgeSymbolSize = 12;
 
     QColor srgb(double r, double g, double b, double a = 1)
     {
@@ -156,7 +158,16 @@ PermissionGateView::PermissionGateView(
     names->addWidget(m_caption);
     headerRow->addLayout(names);
     headerRow->addStretch();
-    m_badge = plainLabel(QStringLiteral("permissionGateBadge"), pixelFont(12, QFont::DemiBold), header);
+    m_badge = new QFrame(header);
+    m_badge->setObjectName(QStringLiteral("permissionGateBadge"));
+    auto* badgeRow = new QHBoxLayout(m_badge);
+    badgeRow->setContentsMargins(12, 7, 12, 7);
+    badgeRow->setSpacing(5);
+    m_badgeSymbol = plainLabel(QStringLiteral("permissionGateBadgeSymbol"), pixelFont(12, QFont::DemiBold), m_badge);
+    m_badgeSymbol->setFixedSize(kBadgeSymbolSize, kBadgeSymbolSize);
+    m_badgeText = plainLabel(QStringLiteral("permissionGateBadgeText"), pixelFont(12, QFont::DemiBold), m_badge);
+    badgeRow->addWidget(m_badgeSymbol, 0, Qt::AlignVCenter);
+    badgeRow->addWidget(m_badgeText, 0, Qt::AlignVCenter);
     headerRow->addWidget(m_badge, 0, Qt::AlignVCenter);
     outer->addWidget(header);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -250,7 +261,7 @@ bool PermissionGateView::usesDarkScheme() const
 void PermissionGateView::applyMode()
 {
     const Texts t = texts(m_mode);
-    m_badge->setText(t.badge);
+    m_badgeText->setText(t.badge);
     m_title->setText(t.title);
     m_subtitle->setText(t.subtitle);
     m_primary->setText(t.primaryButton);
@@ -294,10 +305,14 @@ void PermissionGateView::applyTheme()
         label->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     for (auto* label : m_card->findChildren<QLabel*>(QStringLiteral("permissionGateStepNumber")))
         label->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(accent)));
-    m_badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 14px; padding: 7px 12px;")
-                               .arg(primary, palette::css(palette::withOpacity(accent, dark ? 0.28 : 0.22))));
+    m_badge->setStyleSheet(QStringLiteral("QFrame#permissionGateBadge { background: %1; border-radius: %2px; }")
+                               .arg(palette::css(palette::withOpacity(accent, dark ? 0.28 : 0.22)))
+                               .arg(m_badge->sizeHint().height() / 2));
+    m_badgeText->setStyleSheet(QStringLiteral("color: %1;").arg(primary));
     const Texts t = texts(m_mode);
-    m_badge->setText(t.badge);
+    m_badgeText->setText(t.badge);
+    m_badgeSymbol->setPixmap(
+        symbols::pixmap(t.badgeSymbol, kBadgeSymbolSize, palette::primaryText(), devicePixelRatioF()));
     m_divider->setStyleSheet(
         QStringLiteral("background: %1;").arg(palette::css(palette::withOpacity(palette::border(), 0.55))));
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QFrame;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -58,7 +59,9 @@ private:
     QLabel* m_icon = nullptr;
     QLabel* m_wordmark = nullptr;
     QLabel* m_caption = nullptr;
-    QLabel* m_badge = nullptr;
+    QFrame* m_badge = nullptr;
+    QLabel* m_badgeSymbol = nullptr;
+    QLabel* m_badgeText = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
     QLabel* m_heading = nullptr;

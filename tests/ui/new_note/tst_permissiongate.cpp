@@ -1,6 +1,8 @@
 #include "ui/new_note/AudioInitializingView.h"
 #include "ui/new_note/PermissionGateView.h"
 #include "ui/common/LoadingSpinner.h"
+#include "ui/common/Palette.h"
+#include "ui/common/Symbols.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -21,16 +23,22 @@ private slots:
         QTest::addColumn<PermissionGateView::Mode>("mode");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("refresh");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("badgeSymbol");
         QTest::newRow("request") << PermissionGateView::Mode::request << QStringLiteral("Allow System Audio Recording")
-                                 << QStringLiteral("Check Again");
+                                 << QStringLiteral("Check Again") << QStringLiteral("Setup Needed")
+                                 << QStringLiteral("key");
         QTest::newRow("denied") << PermissionGateView::Mode::denied << QStringLiteral("System Audio Access Is Off")
-                                << QStringLiteral("I've Enabled Access");
+                                << QStringLiteral("I've Enabled Access") << QStringLiteral("Access Blocked")
+                                << QStringLiteral("warning");
     }
     void eachModeShowsItsTextsAndRunsItsActions()
     {
         QFETCH(PermissionGateView::Mode, mode);
         QFETCH(QString, title);
         QFETCH(QString, refresh);
+        QFETCH(QString, badge);
+        QFETCH(QString, badgeSymbol);
         int primary = 0;
         int refreshes = 0;
         PermissionGateView gate(
@@ -38,6 +46,13 @@ private slots:
         gate.resize(900, 700);
         gate.show();
         QCOMPARE(gate.findChild<QLabel*>(QStringLiteral("permissionGateTitle"))->text(), title);
+        // The badge: its symbol in the text's colour, then its text.
+        QCOMPARE(gate.findChild<QLabel*>(QStringLiteral("permissionGateBadgeText"))->text(), badge);
+        auto* symbol = gate.findChild<QLabel*>(QStringLiteral("permissionGateBadgeSymbol"));
+        QVERIFY(symbol && symbol->isVisible());
+        QCOMPARE(symbol->pixmap().toImage(),
+            symbols::pixmap(badgeSymbol, symbol->width(), palette::primaryText(), symbol->devicePixelRatioF())
+                .toImage());
         QStringList numbers;
         for (auto* label : gate.findChildren<QLabel*>(QStringLiteral("permissionGateStepNumber")))
             numbers.append(label->text());
