@@ -33,6 +33,8 @@ public:
         QString secondaryButton;
         QStringList steps;
     };
+    // The steps and buttons speak of the sound server and the desktop's sound settings, which is what
+    // grants or withholds audio capture on Linux; there is no system-wide recording switch to name.
     static Texts texts(Mode mode);
     static QString footnote();
 
