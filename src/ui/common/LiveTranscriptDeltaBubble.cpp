@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace pendra {
 
 namespace {
@@ -93,12 +95,16 @@ void LiveTranscriptDeltaBubble::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF capsule = capsuleRect();
     const double radius = capsule.height() / 2;
-    for (int i = 8; i >= 1; --i) {
-        const double grow = 12.0 * i / 8;
+    // Eight widening rings; each one's alpha is chosen so that where all eight overlap they add up to
+    // a black at 0.2, the shadow's full strength.
+    constexpr int kLayers = 8;
+    const float layerAlpha = float(1.0 - std::pow(1.0 - 0.2, 1.0 / kLayers));
+    for (int i = kLayers; i >= 1; --i) {
+        const double grow = 12.0 * i / kLayers;
         QPainterPath shadow;
         shadow.addRoundedRect(capsule.translated(0, 4).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
             radius + grow / 2, radius + grow / 2);
-        painter.fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.1f / 8));
+        painter.fillPath(shadow, QColor::fromRgbF(0, 0, 0, layerAlpha));
     }
     QPainterPath shape;
     shape.addRoundedRect(capsule, radius, radius);

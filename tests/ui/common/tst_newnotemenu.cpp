@@ -4,9 +4,12 @@
 #include "ui/common/NewNotePrimaryButtonLabel.h"
 
 #include <QEnterEvent>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 using namespace pendra;
 
@@ -55,6 +58,20 @@ private slots:
         QVERIFY(bubble.testAttribute(Qt::WA_TransparentForMouseEvents));
         bubble.setBubbleVisible(false);
         QVERIFY(bubble.isHidden());
+    }
+
+    // Right under the capsule the shadow stands at its full strength: black at 0.2 over the page.
+    void bubbleShadowIsFullStrengthUnderTheCapsule()
+    {
+        LiveTranscriptDeltaBubble bubble;
+        bubble.setLatestWords(QStringLiteral("hello world"));
+        bubble.resize(bubble.sizeHint());
+        QImage page(bubble.size(), QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::white);
+        bubble.render(&page, QPoint(), QRegion(), QWidget::RenderFlags());
+        const int belowCapsule = bubble.height() - LiveTranscriptDeltaBubble::kShadowMargins.bottom() + 2;
+        const double alpha = 1.0 - page.pixelColor(bubble.width() / 2, belowCapsule).redF();
+        QVERIFY2(std::abs(alpha - 0.2) < 0.02, qPrintable(QString::number(alpha)));
     }
 
     void buttonBrightensOnHoverAndShrinksWhilePressed_data()
