@@ -1,5 +1,6 @@
 #include "app/RootView.h"
 
+#include "app/UpdateButton.h"
 #include "app/UpdateChecker.h"
 #include "audio/ProcessTap.h"
 #include "audio/ProcessTapRecorder.h"
@@ -16,7 +17,6 @@
 #include "transcription/TranscriptionService.h"
 #include "ui/common/Palette.h"
 #include "ui/common/SignInView.h"
-#include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/new_note/AudioInitializingView.h"
 #include "ui/new_note/NewNoteFlow.h"
@@ -78,17 +78,7 @@ RootView::RootView(AudioRecordingPermission& permission, SharedPersistenceContro
     m_stack->addWidget(m_gate);
     m_stack->addWidget(m_initializing);
 
-    m_updateButton = new QPushButton(QStringLiteral("Install Update"), this);
-    m_updateButton->setObjectName(QStringLiteral("installUpdateButton"));
-    m_updateButton->setIcon(symbols::icon(QStringLiteral("arrow-down-circle"), Qt::white));
-    m_updateButton->setIconSize(QSize(10, 10));
-    m_updateButton->setCursor(Qt::PointingHandCursor);
-    QFont small = font();
-    small.setPixelSize(10);
-    m_updateButton->setFont(small);
-    m_updateButton->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgb(77, 77, 77); border: none; border-radius: 9px; padding: 2px 8px; }"
-        "QPushButton:hover { background: rgb(115, 115, 115); }"));
+    m_updateButton = new UpdateButton(this);
     m_updateButton->hide();
     connect(m_updateButton, &QPushButton::clicked, this, &RootView::installUpdateRequested);
     m_recordingWidget = new RecordingWidgetController(this);

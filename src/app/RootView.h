@@ -17,7 +17,6 @@
 
 class QMessageBox;
 class QNetworkAccessManager;
-class QPushButton;
 class QStackedWidget;
 
 namespace pendra {
@@ -32,6 +31,7 @@ class ProcessTapRecorder;
 class RecordingWidgetController;
 class SharedAuthManager;
 class SharedPersistenceController;
+class UpdateButton;
 class UpdateChecker;
 
 // What the main window shows while someone is signed in. It owns the window's audio pipeline: when it
@@ -115,7 +115,7 @@ private:
     QUuid m_notesListVersion;
     // A Quick Record asked for while the list waits for the store; its workspace takes it once built.
     std::optional<Notification> m_pendingMeetingAction;
-    QPushButton* m_updateButton = nullptr;
+    UpdateButton* m_updateButton = nullptr;
     QPointer<QMessageBox> m_healthAlert;
     QPointer<SettingsView> m_settingsSheet;
     RecordingWidgetController* m_recordingWidget = nullptr;

@@ -3,6 +3,7 @@
 #include "app/PendraAppDelegate.h"
 #include "app/PreloaderView.h"
 #include "app/StatusItem.h"
+#include "app/UpdateButton.h"
 #include "app/UpdateChecker.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -16,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QEnterEvent>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -166,6 +168,29 @@ private slots:
         QCOMPARE(buttons, (QStringList { QStringLiteral("Later"), QStringLiteral("Repair Now") }));
         alert->reject();
         window.hide();
+    }
+
+    // "Install Update" fades from its grey to the lighter one while hovered and back when the pointer
+    // leaves, starting from the grey it shows rather than jumping.
+    void updateButtonFadesBetweenItsGreys()
+    {
+        UpdateButton button;
+        button.show();
+        QCOMPARE(button.fill(), UpdateButton::restingFill());
+        const auto drawn = [&] { return button.grab().toImage().pixelColor(3, button.height() / 2); };
+
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(&button, &enter);
+        QVERIFY(button.isHovering());
+        QCOMPARE(button.fill(), UpdateButton::restingFill());
+        QTRY_COMPARE(button.fill(), UpdateButton::hoverFill());
+        QCOMPARE(drawn().rgb(), UpdateButton::hoverFill().rgb());
+
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&button, &leave);
+        QVERIFY(!button.isHovering());
+        QTRY_COMPARE(button.fill(), UpdateButton::restingFill());
+        QCOMPARE(drawn().rgb(), UpdateButton::restingFill().rgb());
     }
 
     void menusOfferUpdatesAndQuit()
