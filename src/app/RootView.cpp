@@ -129,6 +129,13 @@ NotesListViewModel* RootView::notesListViewModel() const
     return m_notesListViewModel;
 }
 
+QString RootView::searchText() const
+{
+    if (auto* list = qobject_cast<NotesListView*>(m_notesList.data()))
+        return list->searchText();
+    return m_searchText;
+}
+
 QWidget* RootView::currentContent() const
 {
     return m_stack->currentWidget();
@@ -230,6 +237,7 @@ void RootView::rebuildNotesList()
 {
     // A restored store gets a new list with a new workspace; the recorder and tap stay.
     m_notesListVersion = m_persistence.databaseRestoreVersion();
+    m_searchText = searchText();
     delete m_notesList;
     delete m_notesListViewModel;
     QWidget* list = nullptr;
@@ -250,6 +258,8 @@ void RootView::rebuildNotesList()
                 return screen;
             });
             connect(notesList, &NotesListView::settingsRequested, this, [this] { setShowingSettingsSheet(true); });
+            if (!m_searchText.isEmpty())
+                notesList->setSearchText(m_searchText);
             list = notesList;
             notesList->appear();
         }

@@ -64,6 +64,8 @@ public:
     ProcessTap* tap() const;
     ProcessTapRecorder* recorder() const;
     QString attachedTranscriberToken() const { return m_attachedTranscriberToken; }
+    // The notes list's search text; it is kept here so that a rebuilt list starts with it.
+    QString searchText() const;
     SharedPersistenceController& persistenceController() const { return m_persistence; }
     SharedAuthManager& authManager() const { return m_authManager; }
     QWidget* currentContent() const;
@@ -124,6 +126,7 @@ private:
     QPointer<ProcessTapRecorder> m_recorder;
     std::shared_ptr<LLMTranscriber> m_transcriber;
     QString m_attachedTranscriberToken;
+    QString m_searchText;
     RequestHandle m_healthCheck;
     bool m_setUpScheduled = false;
     bool m_showHealthAlert = false;

@@ -93,10 +93,7 @@ SharedPersistenceController::SharedPersistenceController(
             }
             console(QStringLiteral("✅ CloudKit store loaded successfully: ")
                 + QStringLiteral("<store type: %1, url: %2>").arg(loaded.type, loaded.url));
-            runOnMain(this, [this] {
-                m_databaseRestoreVersion = QUuid::createUuid();
-                emit databaseRestoreVersionChanged();
-            });
+            runOnMain(this, [this] { setDatabaseRestoreVersion(QUuid::createUuid()); });
             runOnMain(this, [this] { storeDidLoad(); });
         });
 
@@ -309,6 +306,14 @@ void SharedPersistenceController::setIsDatabaseBeingRecreated(bool on)
         return;
     m_isDatabaseBeingRecreated = on;
     emit isDatabaseBeingRecreatedChanged();
+}
+
+void SharedPersistenceController::setDatabaseRestoreVersion(const QUuid& version)
+{
+    if (m_databaseRestoreVersion == version)
+        return;
+    m_databaseRestoreVersion = version;
+    emit databaseRestoreVersionChanged();
 }
 
 void SharedPersistenceController::setRequiresAppRestart(bool on)

@@ -134,6 +134,8 @@ public:
     void setICloudRecoveryAvailable(bool on);
     void setHasCloudKitAuthError(bool on);
     void setIsDatabaseBeingRecreated(bool on);
+    // A new value stands for a store loaded or restored afresh: the main window rebuilds its notes list.
+    void setDatabaseRestoreVersion(const QUuid& version);
     void setRequiresAppRestart(bool on);
     void setDatabaseHealth(const DatabaseHealthStatus& health);
     void setHasBackfilledLegacyNoteIDs(bool on) { m_hasBackfilledLegacyNoteIDs = on; }

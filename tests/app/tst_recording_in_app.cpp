@@ -18,6 +18,9 @@
 #include "support/FakeLiveTranscriptionServer.h"
 #include "support/ManualClock.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
+#include "ui/common/ThemedTextField.h"
+#include "ui/notes_list/NotesListModel.h"
+#include "ui/notes_list/NotesListView.h"
 #include "ui/recording_widget/RecordingWidgetController.h"
 #include "ui/recording_widget/RecordingWidgetPanel.h"
 #include "ui/recording_widget/RecordingWidgetViewModel.h"
@@ -27,6 +30,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -232,6 +236,39 @@ private slots:
     // The window sets up while the store is still loading: the list is built once, when the load has ended
     // (not once before it and again for the load's new restore version), and a Quick Record asked for in
     // between records into that list's workspace instead of vanishing with a discarded one.
+    // A store restored afresh rebuilds the notes list; what the user typed into its search stays.
+    void searchTextOutlivesARebuiltList()
+    {
+        PendraAppDelegate delegate;
+        delegate.setExit([] {});
+        SharedAuthManager auth;
+        auth.setAccessToken(QStringLiteral("tok"));
+        MainContentView content(delegate, auth);
+        delegate.setMainWindow(&content);
+        delegate.applicationDidFinishLaunching();
+        content.resize(900, 600);
+        content.show();
+        content.appear();
+        auto* root = content.findChild<RootView*>();
+        QVERIFY(root);
+        QTRY_VERIFY_WITH_TIMEOUT(root->findChild<NotesListView*>(), 10000);
+        QPointer<NotesListView> first = root->findChild<NotesListView*>();
+        auto* field = first->findChild<ThemedTextField*>(QStringLiteral("notesListSearchField"));
+        QVERIFY(field);
+        QTest::keyClicks(field->editor(), QStringLiteral("budget"));
+        QCOMPARE(first->searchText(), QStringLiteral("budget"));
+
+        delegate.persistenceController().setDatabaseRestoreVersion(QUuid::createUuid());
+        QVERIFY(!first);
+        auto* rebuilt = root->findChild<NotesListView*>();
+        QVERIFY(rebuilt);
+        QCOMPARE(rebuilt->searchText(), QStringLiteral("budget"));
+        QCOMPARE(rebuilt->model()->searchText(), QStringLiteral("budget"));
+        QCOMPARE(root->searchText(), QStringLiteral("budget"));
+        content.disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+    }
+
     void quickRecordWhileTheStoreLoads()
     {
         {
