@@ -3,6 +3,7 @@
 #include "store/Folder.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NewFolderInlineSheet.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
@@ -46,7 +47,9 @@ FolderChipView::FolderChipView(
 {
     setObjectName(QStringLiteral("noteDetailFolderChip"));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it and Space opens its menu; a click leaves the keyboard focus where it was.
+    setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFont(chipFont(font()));
     m_menu = new QMenu(this);
@@ -105,6 +108,8 @@ void FolderChipView::paintEvent(QPaintEvent*)
     QPainterPath background;
     background.addRoundedRect(QRectF(rect()), 6, 6);
     painter.fillPath(background, palette::withOpacity(palette::border(), 0.35));
+    if (keyboard_focus::showsRing(this))
+        keyboard_focus::paintRing(painter, rect(), 5, ThemeManager::themeAccent());
 
     const bool filed = m_note && m_note->folder();
     const QColor colour = filed ? ThemeManager::themeAccent() : palette::secondaryText();

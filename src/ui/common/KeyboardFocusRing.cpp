@@ -1,7 +1,11 @@
 #include "ui/common/KeyboardFocusRing.h"
 
+#include "ui/common/ThemeManager.h"
+
 #include <QEvent>
 #include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStyle>
 #include <QWidget>
 
@@ -35,6 +39,39 @@ namespace {
         }
     };
 
+    class RingOverlay : public QWidget {
+    public:
+        RingOverlay(QWidget* host, double radius)
+            : QWidget(host)
+            , m_radius(radius)
+        {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setFocusPolicy(Qt::NoFocus);
+            setGeometry(host->rect());
+            host->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == parent() && event->type() == QEvent::Resize)
+                setGeometry(parentWidget()->rect());
+            else if (watched == parent() && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+                update();
+            return false;
+        }
+        void paintEvent(QPaintEvent*) override
+        {
+            if (!showsRing(parentWidget()))
+                return;
+            QPainter painter(this);
+            paintRing(painter, rect(), m_radius, ThemeManager::themeAccent());
+        }
+
+    private:
+        double m_radius;
+    };
+
 } // namespace
 
 void track(QWidget* widget)
@@ -49,6 +86,24 @@ void track(QWidget* widget)
 bool showsRing(const QWidget* widget)
 {
     return widget && widget->hasFocus() && widget->property(kProperty).toBool();
+}
+
+void ringOver(QWidget* widget, double radius)
+{
+    if (!widget)
+        return;
+    track(widget);
+    new RingOverlay(widget, radius);
+}
+
+void paintRing(QPainter& painter, const QRectF& bounds, double radius, const QColor& colour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath ring;
+    ring.addRoundedRect(bounds.adjusted(1, 1, -1, -1), radius, radius);
+    painter.strokePath(ring, QPen(colour, 2));
+    painter.restore();
 }
 
 } // namespace pendra::keyboard_focus

@@ -1,5 +1,8 @@
 #pragma once
 
+class QColor;
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace pendra::keyboard_focus {
@@ -15,5 +18,12 @@ void track(QWidget* widget);
 
 // Whether widget holds focus that came from the keyboard, for painted controls that draw their own ring.
 bool showsRing(const QWidget* widget);
+
+// Strokes the ring of a painted control: 2 px wide, just inside bounds, with corners of radius.
+void paintRing(QPainter& painter, const QRectF& bounds, double radius, const QColor& colour);
+
+// Tracks widget and draws the ring over it in the accent colour, for a control whose own look draws no
+// ring (a plain tool button): a child covers it that the mouse goes through and that paints only the ring.
+void ringOver(QWidget* widget, double radius);
 
 } // namespace pendra::keyboard_focus

@@ -1,5 +1,6 @@
 #include "ui/common/TagView.h"
 
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
@@ -24,7 +25,8 @@ namespace {
         {
             setObjectName(QStringLiteral("tagChipRemoveButton"));
             setToolTip(QStringLiteral("Remove tag"));
-            setFocusPolicy(Qt::NoFocus);
+            setFocusPolicy(Qt::TabFocus);
+            keyboard_focus::track(this);
             // Set on the widget itself, so the pointer changes on entry and back on exit.
             setCursor(Qt::PointingHandCursor);
         }
@@ -38,6 +40,8 @@ namespace {
             painter.setRenderHint(QPainter::Antialiasing);
             const QRectF glyph(1, (height() - kCaptionPixels) / 2.0, kCaptionPixels, kCaptionPixels);
             symbols::paint(painter, QStringLiteral("xmark-circle"), glyph, palette::secondaryText());
+            if (keyboard_focus::showsRing(this))
+                keyboard_focus::paintRing(painter, rect(), height() / 2.0 - 1, ThemeManager::themeAccent());
         }
     };
 

@@ -1,6 +1,7 @@
 #include "ui/new_note/NoteDetailNewNoteButton.h"
 
 #include "audio/ProcessTapRecorder.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PopupOverlay.h"
 #include "ui/common/Symbols.h"
@@ -26,6 +27,7 @@ namespace {
             setFixedSize(40, 40);
             setCursor(Qt::PointingHandCursor);
             setAttribute(Qt::WA_Hover);
+            keyboard_focus::track(this);
             connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, [this] { update(); });
         }
 
@@ -43,6 +45,10 @@ namespace {
             painter.setBrush(fill);
             painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
             symbols::paint(painter, QStringLiteral("plus"), QRectF(11, 11, 18, 18), Qt::white);
+            // On the disc's rim, which fills the button, in the text colour: an accent ring would not show.
+            if (keyboard_focus::showsRing(this))
+                keyboard_focus::paintRing(
+                    painter, rect(), height() / 2.0 - 1, palette::withOpacity(palette::primaryText(), 0.75));
         }
     };
 

@@ -1,6 +1,7 @@
 #include "ui/note_detail/NoteDetailParts.h"
 
 #include "store/Note.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -136,7 +137,9 @@ CapsuleButton::CapsuleButton(Look look, const QString& symbol, const QString& te
 {
     setText(text);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it and Space presses it; a click leaves the keyboard focus where it was.
+    setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(this);
     m_spin = new QVariantAnimation(this);
     m_spin->setStartValue(0.0);
     m_spin->setEndValue(360.0);
@@ -260,6 +263,11 @@ void CapsuleButton::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, radius, radius);
     }
+    if (keyboard_focus::showsRing(this)) {
+        const bool filled = m_look == Look::filledAction || (m_look == Look::tab && m_selected);
+        keyboard_focus::paintRing(
+            p, rect(), radius, filled ? palette::withOpacity(palette::primaryText(), 0.75) : accent());
+    }
     const QFont font = labelFont();
     const QFontMetrics fm(font);
     const int icon = m_symbol.isEmpty() && !m_loading ? 0 : (m_look == Look::filledAction ? 14 : 16);
@@ -306,7 +314,8 @@ CircleButton::CircleButton(const QString& symbol, int symbolSize, int disc, int 
     , m_frame(frame)
 {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(this);
     setFixedSize(frame, frame);
 }
 
@@ -329,6 +338,9 @@ void CircleButton::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(m_hovered ? accent().lighter(110) : accent());
     p.drawEllipse(disc);
+    // Around the disc, in the text colour: an accent ring would only make the disc look larger.
+    if (keyboard_focus::showsRing(this))
+        keyboard_focus::paintRing(p, rect(), (m_frame - 2) / 2.0, palette::withOpacity(palette::primaryText(), 0.75));
     symbols::paint(p, m_symbol,
         QRectF(
             disc.center().x() - m_symbolSize / 2.0, disc.center().y() - m_symbolSize / 2.0, m_symbolSize, m_symbolSize),

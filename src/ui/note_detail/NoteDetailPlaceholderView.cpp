@@ -20,6 +20,7 @@
 #include "ui/common/FloatingTooltip.h"
 #include "ui/common/FolderChipView.h"
 #include "ui/common/FlowLayout.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LiveTranscriptDeltaBubble.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
@@ -185,7 +186,8 @@ namespace {
             : QAbstractButton(parent)
         {
             setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::NoFocus);
+            setFocusPolicy(Qt::TabFocus);
+            keyboard_focus::track(this);
         }
         void setContent(const QString& leading, const QString& text, const QString& trailing, bool trailingTurned)
         {
@@ -219,6 +221,8 @@ namespace {
             if (!m_trailing.isEmpty())
                 symbols::paint(p, m_turned ? QStringLiteral("chevron-down") : m_trailing,
                     QRectF(x, height() / 2.0 - 4.5, 9, 9), fg);
+            if (keyboard_focus::showsRing(this))
+                keyboard_focus::paintRing(p, rect(), 6, ThemeManager::themeAccent());
         }
 
     private:
@@ -1894,6 +1898,8 @@ void NoteDetailPlaceholderView::buildUi()
     m_scrollArea->setWidgetResizable(true);
     m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // No Tab stop of its own, where it would show nothing: the focused control scrolls into view.
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
     m_column = new QWidget;
     m_column->setObjectName(QStringLiteral("noteDetailColumn"));
     buildColumn(m_column);
@@ -2261,6 +2267,19 @@ void NoteDetailPlaceholderView::rebuildTagList()
             showAddTagOverlay(plus);
         });
         m_tagFlow->addWidget(plus);
+    }
+    // Made after the rest of the screen, the chips' controls would come last in the Tab order: they go
+    // after the tag count, where they are shown.
+    QWidget* previous = m_tagCountButton;
+    for (int i = 0; i < m_tagFlow->count(); ++i) {
+        QWidget* item = m_tagFlow->itemAt(i)->widget();
+        QList<QWidget*> stops { item };
+        stops.append(item->findChildren<QWidget*>());
+        for (QWidget* stop : std::as_const(stops))
+            if (stop->focusPolicy() & Qt::TabFocus) {
+                setTabOrder(previous, stop);
+                previous = stop;
+            }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "store/Folder.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -12,6 +13,7 @@
 #include "ui/notes_list/ListWidgets.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,6 +36,7 @@ namespace {
         QColor titleColor;
         bool selected = false;
         std::optional<int> count;
+        bool keyboardFocus = false;
     };
 
     // One row: icon in a 14 px frame, title, and for folders the count at the right, on an accent
@@ -47,6 +50,8 @@ namespace {
             wash.addRoundedRect(QRectF(rect), 5, 5);
             painter.fillPath(wash, palette::withOpacity(ThemeManager::themeAccent(), 0.18));
         }
+        if (look.keyboardFocus)
+            keyboard_focus::paintRing(painter, rect, 5, palette::withOpacity(ThemeManager::themeAccent(), 0.5));
         const QRect inner = rect.adjusted(8, 4, -8, -4);
         const QRectF iconRect(inner.left() + 1.5, inner.center().y() - 5.5 + 0.5, 11, 11);
         symbols::paint(painter, look.icon, iconRect, look.iconColor);
@@ -81,7 +86,8 @@ namespace {
         {
             setText(m_title);
             setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::NoFocus);
+            setFocusPolicy(Qt::TabFocus);
+            keyboard_focus::track(this);
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         }
         QSize sizeHint() const override { return { 120, kSidebarRowHeight }; }
@@ -95,7 +101,8 @@ namespace {
             const QColor primary = palette::primaryText();
             paintRow(painter, rect(),
                 { m_icon, selected ? ThemeManager::themeAccent() : palette::secondaryText(), m_title,
-                    selected ? primary : palette::withOpacity(primary, 0.85), selected, std::nullopt },
+                    selected ? primary : palette::withOpacity(primary, 0.85), selected, std::nullopt,
+                    keyboard_focus::showsRing(this) },
                 font());
         }
 
@@ -122,10 +129,12 @@ namespace {
         {
             auto* folder = qobject_cast<Folder*>(index.data(FolderListModel::FolderRole).value<QObject*>());
             const bool selected = m_sidebar->isFolderSelected(folder);
+            const QListView* list = m_sidebar->folderList();
             paintRow(*painter, option.rect,
                 { selected ? QStringLiteral("folder-fill") : QStringLiteral("folder"), ThemeManager::themeAccent(),
                     index.data(Qt::DisplayRole).toString(), palette::primaryText(), selected,
-                    index.data(FolderListModel::NoteCountRole).toInt() },
+                    index.data(FolderListModel::NoteCountRole).toInt(),
+                    keyboard_focus::showsRing(list) && list->currentIndex() == index },
                 option.font);
         }
 
@@ -142,7 +151,8 @@ namespace {
             setObjectName(QStringLiteral("folderSidebarHeader"));
             setText(QStringLiteral("FOLDERS"));
             setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::NoFocus);
+            setFocusPolicy(Qt::TabFocus);
+            keyboard_focus::track(this);
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         }
         QSize sizeHint() const override { return { 120, 18 }; }
@@ -162,6 +172,8 @@ namespace {
             painter.setPen(colour);
             painter.drawText(QRect(int(chevron.right()) + 6, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
                 QStringLiteral("FOLDERS"));
+            if (keyboard_focus::showsRing(this))
+                keyboard_focus::paintRing(painter, rect(), 4, palette::withOpacity(ThemeManager::themeAccent(), 0.5));
         }
 
     private:
@@ -190,7 +202,8 @@ namespace {
             setText(QStringLiteral("Manage Folders\u2026"));
             setToolTip(QStringLiteral("Create, rename, or delete folders"));
             setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::NoFocus);
+            setFocusPolicy(Qt::TabFocus);
+            keyboard_focus::track(this);
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         }
         QSize sizeHint() const override { return { 120, 24 }; }
@@ -207,6 +220,8 @@ namespace {
             painter.setFont(pixelFont(font(), 12, QFont::Normal));
             painter.setPen(colour);
             painter.drawText(inner.adjusted(11 + 6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+            if (keyboard_focus::showsRing(this))
+                keyboard_focus::paintRing(painter, rect(), 5, palette::withOpacity(ThemeManager::themeAccent(), 0.5));
         }
     };
 
@@ -265,7 +280,11 @@ FolderSidebarView::FolderSidebarView(
     m_list->setModel(m_model);
     m_list->setItemDelegate(new FolderRowDelegate(this));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the folders, the arrows move among them and Space or Return picks one; a click picks
+    // without taking the keyboard focus.
+    m_list->setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(m_list);
+    m_list->installEventFilter(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSpacing(0);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -391,6 +410,21 @@ void FolderSidebarView::updateRows()
     m_header->update();
     m_divider->update();
     updateGeometry();
+}
+
+bool FolderSidebarView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)
+            && m_list->currentIndex().isValid()) {
+            selectFolder(m_model->folderAt(m_list->currentIndex().row()));
+            return true;
+        }
+    }
+    if (watched == m_list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_list->viewport()->update();
+    return QWidget::eventFilter(watched, event);
 }
 
 void FolderSidebarView::changeEvent(QEvent* event)

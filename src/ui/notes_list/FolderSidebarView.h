@@ -46,6 +46,7 @@ signals:
     void manageFoldersRequested();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

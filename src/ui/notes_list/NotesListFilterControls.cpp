@@ -2,6 +2,7 @@
 
 #include "platform/UserDefaults.h"
 #include "store/ManagedObjectContext.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
@@ -34,7 +35,9 @@ NotesListFilterControls::NotesListFilterControls(
     m_filterButton->setObjectName(QStringLiteral("notesListTagFilterButton"));
     m_filterButton->setToolTip(QStringLiteral("Filter & sort"));
     m_filterButton->setCursor(Qt::PointingHandCursor);
-    m_filterButton->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches it and Space opens the panel; a click leaves the keyboard focus where it was.
+    m_filterButton->setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(m_filterButton);
     m_filterButton->setFixedSize(24, 24);
     m_filterButton->setIconSize(QSize(12, 12));
     list.setFilterButton(m_filterButton);
@@ -127,8 +130,10 @@ void NotesListFilterControls::updateFilterButton()
     const QColor colour = active ? ThemeManager::themeAccent() : palette::secondaryText();
     m_filterButton->setIcon(
         symbols::icon(active ? QStringLiteral("filter-circle-fill") : QStringLiteral("filter-circle"), colour));
-    m_filterButton->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }")
-                                      .arg(palette::css(palette::withOpacity(palette::border(), 0.5))));
+    m_filterButton->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }"
+                                                 "QToolButton[keyboardFocus=\"true\"] { border: 2px solid %2; }")
+                                      .arg(palette::css(palette::withOpacity(palette::border(), 0.5)),
+                                          palette::css(ThemeManager::themeAccent())));
     m_filterButton->setProperty("hasActiveFilters", active);
 }
 

@@ -6,6 +6,7 @@
 #include "session/SharedAuthManager.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -130,7 +131,9 @@ namespace {
         button->setToolTip(tooltip);
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Tab reaches it and Space presses it; a click leaves the keyboard focus where it was.
+        button->setFocusPolicy(Qt::TabFocus);
+        keyboard_focus::track(button);
         return button;
     }
 
@@ -327,6 +330,7 @@ QWidget* NotesListView::buildSearchRow()
     m_clearSearch = symbolButton(QStringLiteral("clearSearchButton"), QStringLiteral("Clear search"), m_searchFrame);
     m_clearSearch->setFixedSize(16, 16);
     m_clearSearch->setIconSize(QSize(11, 11));
+    keyboard_focus::ringOver(m_clearSearch, 8);
     m_clearSearch->hide();
     connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
     frame->addWidget(m_clearSearch);
@@ -348,6 +352,7 @@ QWidget* NotesListView::buildBottomBar()
     m_trash
         = symbolButton(QStringLiteral("notesListTrashButton"), QStringLiteral("Delete selected notes"), m_bottomBar);
     m_trash->setIconSize(QSize(16, 16));
+    keyboard_focus::ringOver(m_trash, 6);
     connect(m_trash, &QToolButton::clicked, this, &NotesListView::requestTrashDelete);
     layout->addWidget(m_trash);
     layout->addStretch(1);
@@ -432,6 +437,7 @@ void NotesListView::setFilterButton(QWidget* button)
     m_filterButton = button;
     if (button)
         m_searchRowLayout->addWidget(button);
+    updateTabOrder();
 }
 
 void NotesListView::setFolderArea(QWidget* area)
@@ -447,6 +453,23 @@ void NotesListView::setFolderArea(QWidget* area)
     m_sidebarLayout->insertWidget(1, holder);
     // The holder goes with the area.
     connect(area, &QObject::destroyed, holder, &QObject::deleteLater);
+    updateTabOrder();
+}
+
+void NotesListView::updateTabOrder()
+{
+    // Tab walks the sidebar from top to bottom, whatever order its parts were made in; the note screen,
+    // made later, follows it.
+    QList<QWidget*> chain { m_search->editor(), m_clearSearch, m_filterButton };
+    if (m_folderArea)
+        for (QWidget* widget : m_folderArea->findChildren<QWidget*>())
+            if (widget->focusPolicy() & Qt::TabFocus)
+                chain.append(widget);
+    chain << m_banner << m_list << findChild<QPushButton*>(QStringLiteral("notesListClearFiltersButton")) << m_trash
+          << m_settings;
+    chain.removeAll(nullptr);
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 void NotesListView::showDetailFor(Note* note)
@@ -812,8 +835,9 @@ void NotesListView::applyTheme()
     QString name = m_viewModel && m_viewModel->authManager() ? m_viewModel->authManager()->userName() : QString();
     m_settings->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
     m_settings->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; color: white; border-radius: 14px; border: none; }")
-            .arg(palette::css(accent)));
+        QStringLiteral("QToolButton { background: %1; color: white; border-radius: 14px; border: none; }"
+                       "QToolButton[keyboardFocus=\"true\"] { border: 2px solid %2; }")
+            .arg(palette::css(accent), palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
 
     for (QLabel* icon : findChildren<QLabel*>()) {
         const QString symbol = icon->property("symbol").toString();

@@ -95,6 +95,7 @@ private:
     void updateContent();
     void updateSelectionDependents();
     void applyTheme();
+    void updateTabOrder();
     void requestTrashDelete();
     void presentTrashConfirm();
     void presentContextualDeleteConfirm();

@@ -1,5 +1,6 @@
 #include "ui/notes_list/RecordingIndicators.h"
 
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LoadingSpinner.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -125,7 +126,8 @@ ActiveRecordingBanner::ActiveRecordingBanner(QWidget* parent)
 {
     setObjectName(QStringLiteral("activeRecordingJumpBanner"));
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12 - (kIconBox - kDisc) / 2, 9 - (kIconBox - kDisc) / 2, 12, 9 - (kIconBox - kDisc) / 2);
     row->setSpacing(10 - (kIconBox - kDisc) / 2);
@@ -204,6 +206,8 @@ void ActiveRecordingBanner::paintEvent(QPaintEvent*)
     painter.fillPath(shape, palette::withOpacity(accent, underMouse() ? 0.22 : 0.16));
     painter.setPen(QPen(palette::withOpacity(accent, 0.38), 1));
     painter.drawPath(shape);
+    if (keyboard_focus::showsRing(this))
+        keyboard_focus::paintRing(painter, rect(), 9, accent);
 }
 
 // MARK: the syncing placeholder

@@ -1,14 +1,18 @@
 #include "support/WorkspaceFixture.h"
 
 #include "platform/CloudMirrorRecord.h"
+#include "platform/UserDefaults.h"
 #include "store/Folder.h"
 #include "store/Tag.h"
+#include "support/FocusRingCheck.h"
 #include "support/TestSupport.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/FolderListModel.h"
+#include "ui/notes_list/FolderSidebarView.h"
 #include "ui/notes_list/NotesListAlerts.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
@@ -103,6 +107,53 @@ private:
             screen->appear();
             return screen;
         });
+    }
+
+    // The first note shown on the real note screen in an active window. Full: with a summary, in a folder,
+    // its tags shown and open for editing, and the folder section open.
+    void showNoteForTabbing(bool full)
+    {
+        UserDefaults::standard().setValue(QStringLiteral("showTags"), full);
+        seed();
+        if (full) {
+            auto* folder = context()->insert<Folder>();
+            folder->setId(QUuid::createUuid());
+            folder->setName(QStringLiteral("Work"));
+            Note* standup = m_view->model()->filteredNotes().first();
+            standup->setSummary(QStringLiteral("## Plan\n- ship it"));
+            standup->setFolder(folder);
+            QVERIFY(m_model->saveContext());
+            auto* folders = m_view->findChild<FolderSidebarView*>();
+            folders->setExpanded(true);
+            QTRY_VERIFY(folders->folderList()->isVisible());
+        }
+        showRealNoteScreens();
+        click(QStringLiteral("notesListNoteRow-0"));
+        auto* screen = m_view->findChild<NoteDetailPlaceholderView*>();
+        QVERIFY(screen);
+        if (full) {
+            screen->setIsTagsExpanded(true);
+            screen->setIsEditingTags(true);
+            // The chips show on the next turn of the event loop.
+            QTRY_VERIFY(screen->findChild<QWidget*>(QStringLiteral("noteDetailAddTagControl"))->isVisible());
+        }
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    }
+
+    // The widgets Tab stops at, from the search field round to it again.
+    QList<QWidget*> tabStops() const
+    {
+        QWidget* start = m_view->findChild<ThemedTextField*>(QStringLiteral("notesListSearchField"))->editor();
+        start->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> stops;
+        if (QApplication::focusWidget() != start)
+            return stops;
+        do {
+            stops.append(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        } while (QApplication::focusWidget() != start && stops.size() < 50);
+        return stops;
     }
 
     QStringList selectedTitles() const
@@ -338,6 +389,109 @@ private slots:
             || m_view->findChild<NoteDetailPlaceholderView*>()->note() != standup);
         QCOMPARE(standup->summary(), std::optional<QString>(QStringLiteral("Typed just before switching")));
         QVERIFY(!context()->hasChanges());
+    }
+
+    // Tab walks the window as it reads: the sidebar from the search field down, then the note screen's
+    // toolbar, title, header chips and content, and round to the search field again.
+    void tabWalksTheWindowInReadingOrder_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList sidebarTop { "notesListSearchField", "notesListTagFilterButton", "folderSidebarHeader" };
+        const QStringList sidebarBottom { "notesList", "notesListTrashButton", "notesListSettingsButton" };
+        QTest::newRow("transcript only, folders shut") << false
+                                                       << sidebarTop + sidebarBottom
+                + QStringList { "noteDetailNewNoteButton", "noteDetailTranscriptTab", "noteDetailChatButton",
+                      "noteDetailMoreMenuButton", "noteDetailTitle", "noteDetailFolderChip",
+                      "noteDetailTranscriptEditButton", "noteDetailTranscriptResumeButton",
+                      "noteDetailTranscriptSummarizeButton" };
+        QTest::newRow("summary and tags, folders open") << true
+                                                        << sidebarTop
+                + QStringList { "folderSidebarAllNotes", "folderSidebarUnfiled", "folderSidebarList",
+                      "notesListManageFoldersButton" }
+                + sidebarBottom
+                + QStringList { "noteDetailNewNoteButton", "noteDetailSummaryTab", "noteDetailTranscriptTab",
+                      "noteDetailChatButton", "noteDetailMoreMenuButton", "noteDetailTitle", "noteDetailFolderChip",
+                      "noteDetailTagCountButton", "tagChipRemoveButton", "noteDetailAddTagControl",
+                      "noteDetailSummaryRendered" };
+    }
+    void tabWalksTheWindowInReadingOrder()
+    {
+        QFETCH(bool, full);
+        QFETCH(QStringList, expected);
+        auto forget = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showTags")); });
+        showNoteForTabbing(full);
+        QStringList walked;
+        for (QWidget* stop : tabStops()) {
+            // A field's editor goes by the name of the field around it.
+            QWidget* named = stop;
+            while (named && named->objectName().isEmpty())
+                named = named->parentWidget();
+            walked.append(named ? named->objectName() : QString());
+        }
+        QCOMPARE(walked.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    }
+
+    // The folder Tab reached is picked with Space or Return, as a click picks it.
+    void keysPickTheFocusedFolder_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+    }
+    void keysPickTheFocusedFolder()
+    {
+        QFETCH(int, key);
+        auto forget = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showTags")); });
+        showNoteForTabbing(true);
+        auto* folders = m_view->findChild<FolderSidebarView*>();
+        QListView* list = folders->folderList();
+        QWidget* manage = m_view->findChild<QWidget*>(QStringLiteral("notesListManageFoldersButton"));
+        manage->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(manage, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QCOMPARE(m_view->filterState()->selectedFolder().kind, FolderSelection::Kind::all);
+        QTest::keyClick(list, Qt::Key(key));
+        QCOMPARE(m_view->filterState()->selectedFolder().kind, FolderSelection::Kind::folder);
+        QVERIFY(folders->isFolderSelected(folders->model()->folderAt(0)));
+    }
+
+    // Every button Tab reaches rings its edge while it holds the keyboard focus, in light and dark;
+    // a click that focuses it leaves it as it was.
+    void everyButtonShowsKeyboardFocus_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void everyButtonShowsKeyboardFocus()
+    {
+        QFETCH(bool, dark);
+        auto forget = qScopeGuard([] {
+            UserDefaults::standard().remove(QStringLiteral("showTags"));
+            ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light);
+        });
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        showNoteForTabbing(true);
+        QStringList unlit;
+        QStringList litByClick;
+        for (QWidget* stop : tabStops()) {
+            if (!qobject_cast<QAbstractButton*>(stop))
+                continue;
+            stop->clearFocus();
+            const QImage resting = stop->grab().toImage();
+            stop->setFocus(Qt::MouseFocusReason);
+            QTRY_VERIFY(stop->hasFocus());
+            if (edgesDiffer(stop->grab().toImage(), resting))
+                litByClick.append(stop->objectName());
+            stop->clearFocus();
+            stop->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(stop->hasFocus());
+            if (!edgesDiffer(stop->grab().toImage(), resting))
+                unlit.append(stop->objectName());
+        }
+        QCOMPARE(unlit.join(QLatin1Char(' ')), QString());
+        QCOMPARE(litByClick.join(QLatin1Char(' ')), QString());
     }
 
     // More notes than the list places in one batch: while it places them again (after a refetch, or when a
