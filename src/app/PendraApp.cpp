@@ -6,6 +6,7 @@
 #include "app/StartupTrace.h"
 #include "app/TerminationSignals.h"
 #include "platform/AppIdentity.h"
+#include "platform/BundleConfig.h"
 #include "platform/ClientLibraries.h"
 #include "platform/Console.h"
 #include "platform/ErrorReporter.h"
@@ -130,6 +131,15 @@ PendraApp::PendraApp(std::optional<QUrl> url, Clock& clock, QObject* parent)
     , m_url(std::move(url))
     , m_clock(clock)
 {
+    // Only reads the configuration: the first report, if any, is sent once the event loop runs.
+    ErrorReporter::Options options;
+    options.dsn = bundleConfigValue(QStringLiteral("SENTRY_DSN")).value_or(QString());
+    options.sendDefaultPii = false;
+    options.tracesSampler = &ErrorReporter::tracesSampleRate;
+    options.profileSessionSampleRate = 1.0;
+    options.profileLifecycle = ErrorReporter::ProfileLifecycle::trace;
+    options.enableLogs = true;
+    ErrorReporter::shared().start(std::move(options), clock);
     ErrorReporter::shared().configureScope([](ErrorReporter::Scope& scope) {
         scope.setTag(QStringLiteral("app.version"), QCoreApplication::applicationVersion());
     });

@@ -147,6 +147,7 @@ void PendraLog::log(const QString& message, int level, Category category, const 
     else if (level == defaultLevel)
         crumbLevel = ErrorReporter::Level::Warning;
     ErrorReporter::shared().addBreadcrumb({ crumbLevel, rawValue(category), message, data, {} });
+    ErrorReporter::shared().captureLog(crumbLevel, rawValue(category), line);
 }
 
 void PendraLog::setScopeTag(const std::optional<QString>& value, const QString& key)

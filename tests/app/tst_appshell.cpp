@@ -5,6 +5,7 @@
 #include "app/StatusItem.h"
 #include "app/UpdateButton.h"
 #include "app/UpdateChecker.h"
+#include "platform/ErrorReporter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "session/KeychainManager.h"
@@ -58,6 +59,43 @@ private slots:
     }
 
     void cleanupTestCase() { m_delegate.reset(); }
+
+    // The application object starts the error reporter; the DSN is deployment configuration, empty when
+    // built in, so nothing is sent unless the deployment gives one.
+    void applicationStartsTheErrorReporter_data()
+    {
+        QTest::addColumn<QByteArray>("dsn"); // null: not in the environment
+        QTest::addColumn<bool>("uploading");
+        QTest::newRow("built in") << QByteArray() << false;
+        QTest::newRow("from the environment")
+            << QByteArray("http://0123456789abcdef0123456789abcdef@127.0.0.1:9/42") << true;
+        QTest::newRow("not usable") << QByteArray("http://0123456789abcdef0123456789abcdef@example.com/42") << false;
+    }
+    void applicationStartsTheErrorReporter()
+    {
+        QFETCH(QByteArray, dsn);
+        QFETCH(bool, uploading);
+        if (dsn.isNull())
+            qunsetenv("SENTRY_DSN");
+        else
+            qputenv("SENTRY_DSN", dsn);
+        ManualClock clock;
+        {
+            PendraApp app(std::nullopt, clock);
+            auto& reporter = ErrorReporter::shared();
+            QCOMPARE(reporter.isUploading(), uploading);
+            const auto options = reporter.options();
+            QVERIFY(!options.sendDefaultPii);
+            QVERIFY(options.tracesSampler);
+            QCOMPARE(options.tracesSampler(QStringLiteral("recording.session")), 1.0);
+            QCOMPARE(options.tracesSampler(QStringLiteral("app.launch")), 0.1);
+            QCOMPARE(options.profileSessionSampleRate, 1.0);
+            QVERIFY(options.profileLifecycle == ErrorReporter::ProfileLifecycle::trace);
+            QVERIFY(options.enableLogs);
+        }
+        qunsetenv("SENTRY_DSN");
+        ErrorReporter::shared().start({}); // lets go of the test's clock
+    }
 
     void commandLine_data()
     {
