@@ -45,10 +45,14 @@ QMap<QString, QString> parseFragmentParameters(const QString& fragment)
 {
     QMap<QString, QString> parameters;
     for (const QString& part : fragment.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
-        const qsizetype equals = part.indexOf(QLatin1Char('='));
-        if (equals <= 0 || equals == part.size() - 1)
+        // Leading "=" signs are passed over: "=k=v" still names k.
+        qsizetype start = 0;
+        while (start < part.size() && part[start] == QLatin1Char('='))
+            ++start;
+        const qsizetype equals = part.indexOf(QLatin1Char('='), start);
+        if (equals < 0 || equals == part.size() - 1)
             continue;
-        const QString name = part.left(equals);
+        const QString name = part.mid(start, equals - start);
         const QString raw = part.mid(equals + 1);
         parameters.insert(name, percentDecoded(raw).value_or(raw));
     }

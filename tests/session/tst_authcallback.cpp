@@ -265,6 +265,35 @@ private slots:
         QVERIFY(AuthURLRouter::queryParameters(QUrl(QStringLiteral("x://h/p"))).isEmpty());
     }
 
+    // One piece of a fragment: leading "=" signs are passed over, the key ends at the next "=" and a
+    // piece without a value after it is ignored.
+    void fragmentPiece_data()
+    {
+        QTest::addColumn<QString>("piece");
+        QTest::addColumn<QString>("key"); // empty: the piece is ignored
+        QTest::addColumn<QString>("value");
+        QTest::newRow("key and value") << QStringLiteral("k=v") << QStringLiteral("k") << QStringLiteral("v");
+        QTest::newRow("leading equals") << QStringLiteral("=k=v") << QStringLiteral("k") << QStringLiteral("v");
+        QTest::newRow("several leading equals")
+            << QStringLiteral("==k=%41") << QStringLiteral("k") << QStringLiteral("A");
+        QTest::newRow("value keeps its equals")
+            << QStringLiteral("k==v") << QStringLiteral("k") << QStringLiteral("=v");
+        QTest::newRow("leading equals, empty value") << QStringLiteral("=k=") << QString() << QString();
+        QTest::newRow("leading equals, no value") << QStringLiteral("=k") << QString() << QString();
+        QTest::newRow("only equals") << QStringLiteral("==") << QString() << QString();
+        QTest::newRow("no equals") << QStringLiteral("k") << QString() << QString();
+    }
+    void fragmentPiece()
+    {
+        QFETCH(QString, piece);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QMap<QString, QString> expected;
+        if (!key.isEmpty())
+            expected.insert(key, value);
+        QCOMPARE(AuthURLRouter::parseFragmentParameters(piece), expected);
+    }
+
     void incomingURLs_data()
     {
         QTest::addColumn<QString>("url");
