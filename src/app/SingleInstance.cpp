@@ -122,6 +122,8 @@ SingleInstance::Outcome SingleInstance::claim(const std::optional<QUrl>& url, bo
             QStringLiteral("⚠️ Detected another %1 instance (pid %2); skipping auto-terminate in development run.")
                 .arg(kAppIdentifier)
                 .arg(pid));
+        // Both copies run and both beat.
+        startInstanceHeartbeat();
         return Outcome::beside;
     }
     if (isInstanceHeartbeatFresh()) {
@@ -139,6 +141,8 @@ SingleInstance::Outcome SingleInstance::claim(const std::optional<QUrl>& url, bo
             QStringLiteral("⚠️ Another program holds %1 (pid %2) and is not a copy of this one; leaving it alone.")
                 .arg(m_serviceName)
                 .arg(pid));
+        // No heartbeat here: the name's owner is not a copy of ours, and a fresh beat would make later
+        // launches hand their URL to it and quit.
         return Outcome::beside;
     }
     console(QStringLiteral("☠️ Detected stale %1 instance (pid %2); force-killing zombie and taking over.")

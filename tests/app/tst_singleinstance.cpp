@@ -133,7 +133,7 @@ private slots:
     }
 
     // A stopped copy whose heartbeat is old is killed and replaced; the same copy with a fresh
-    // heartbeat is never killed, and a development run leaves it alone.
+    // heartbeat is never killed, and a development run leaves it alone and beats beside it.
     void staleCopyIsReplaced()
     {
         auto running = startRunningCopy();
@@ -141,9 +141,12 @@ private slots:
         const qint64 pid = running->processId();
         ::kill(pid_t(pid), SIGSTOP);
         UserDefaults suite(QStringLiteral("single-instance-test"));
+        suite.setValue(SingleInstance::kHeartbeatKey, Clock::system().now() - 60);
+        suite.synchronize();
         {
             SingleInstance beside(QDBusConnection::sessionBus(), suite, Clock::system(), nullptr, m_service);
             QCOMPARE(beside.claim(std::nullopt, true), SingleInstance::Outcome::beside);
+            QVERIFY(beside.isInstanceHeartbeatFresh());
         }
         suite.setValue(SingleInstance::kHeartbeatKey, Clock::system().now() - 60);
         suite.synchronize();
