@@ -148,12 +148,13 @@ void StatusItem::refreshStatusItem()
 void StatusItem::handlePrimaryRecordingActionFromStatusItem()
 {
     if (ProcessTapRecorder::isActiveRecorderRecording()) {
-        if (m_onStopRecording) {
-            m_onStopRecording();
-        } else if (ProcessTapRecorder* recorder = ProcessTapRecorder::activeRecorder()) {
+        ProcessTapRecorder* recorder = ProcessTapRecorder::activeRecorder();
+        if (recorder)
             console(QStringLiteral("[ProcessTapRecorder] Stopping active recorder on app termination"));
+        if (m_onStopRecording)
+            m_onStopRecording();
+        else if (recorder)
             recorder->stop(this, [this](const QString&) { refreshStatusItem(); });
-        }
         refreshStatusItem();
         return;
     }

@@ -17,6 +17,7 @@
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "support/ManualClock.h"
+#include "support/TestSupport.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/notes_list/NotesListModel.h"
@@ -132,6 +133,7 @@ private slots:
             QVERIFY(m_live.releaseNextResult());
             QTRY_VERIFY_WITH_TIMEOUT(recorder->transcription().contains(spoken), 10000);
 
+            ConsoleCapture console;
             if (fromTray) {
                 delegate.statusItem()->primaryRecordingAction()->trigger();
             } else {
@@ -139,6 +141,9 @@ private slots:
                 QVERIFY(stop);
                 QTest::mouseClick(stop, Qt::LeftButton);
             }
+            QCOMPARE(
+                console.contains(QStringLiteral("[ProcessTapRecorder] Stopping active recorder on app termination")),
+                fromTray);
             QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 15000);
             QTRY_VERIFY(!panel);
             QVERIFY(note);
