@@ -203,12 +203,15 @@ void PendraAppDelegate::checkForUpdates()
                                             .arg(QCoreApplication::applicationVersion()));
                 QPushButton* download = box->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
                 QPushButton* skip = box->addButton(QStringLiteral("Skip This Version"), QMessageBox::DestructiveRole);
-                box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+                QPushButton* later = box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
                 box->setDefaultButton(download);
                 const QUrl page = release->downloadPage;
-                connect(download, &QPushButton::clicked, this, [page] {
-                    console(QStringLiteral("⬇️ User chose to install update"));
+                connect(download, &QPushButton::clicked, this, [page, version = release->displayVersion] {
+                    console(QStringLiteral("⬇️ User chose to install update ") + version);
                     QDesktopServices::openUrl(page);
+                });
+                connect(later, &QPushButton::clicked, this, [] {
+                    console(QStringLiteral("👋 User dismissed update dialog — keeping Install Update button visible"));
                 });
                 connect(skip, &QPushButton::clicked, m_updateChecker, &UpdateChecker::skipAvailableUpdate);
             } else if (!failure.isEmpty()) {

@@ -11,12 +11,14 @@
 #include "session/KeychainManager.h"
 #include "session/SharedAuthManager.h"
 #include "support/ManualClock.h"
+#include "support/TestSupport.h"
 #include "ui/common/SignInView.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QEnterEvent>
 #include <QImage>
@@ -24,6 +26,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,10 +40,73 @@
 using namespace pendra;
 using namespace pendra::test;
 
+namespace {
+
+// A certificate for 127.0.0.1 that the test trusts, so that an update feed can be served over https here.
+const char kFeedCertificate[] = "-----BEGIN CERTIFICATE-----\n"
+                                "MIIBXTCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
+                                "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
+                                "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABDhNy5Jny/RSmxRU\n"
+                                "m4UBQ1XqBJq6gcJTfPkV3DTWl1U2Q8t7kJltJ8sS97Y+QrHZE5I6VhPJy/yf/mLq\n"
+                                "2TmYh72jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
+                                "HQ4EFgQUWJK3nyu2AKRQcMb3oT0XzYDLtwQwCgYIKoZIzj0EAwIDSQAwRgIhAON2\n"
+                                "VtReaefmwuQfwQ93RY+wo7XOl5HlHcfE/+Q2JkAfAiEAyGrwIIEQrtUxCwi1e8T3\n"
+                                "oukq1BMG0SyVI6y2T3TgbZI=\n"
+                                "-----END CERTIFICATE-----\n";
+const char kFeedKey[] = "-----BEGIN PRIVATE KEY-----\n"
+                        "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgVCXKfNhkVP3TvmNq\n"
+                        "ZOxlPv5ozxuR6R+VfilUwAKyrw+hRANCAAQ4TcuSZ8v0UpsUVJuFAUNV6gSauoHC\n"
+                        "U3z5Fdw01pdVNkPLe5CZbSfLEve2PkKx2ROSOlYTycv8n/5i6tk5mIe9\n"
+                        "-----END PRIVATE KEY-----\n";
+
+// Serves one appcast over https on 127.0.0.1 to every request.
+class LocalFeed : public QObject {
+public:
+    explicit LocalFeed(const QByteArray& appcast)
+        : m_appcast(appcast)
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(QByteArray(kFeedCertificate)));
+        tls.setPrivateKey(QSslKey(QByteArray(kFeedKey), QSsl::Ec));
+        m_server.setSslConfiguration(tls);
+        connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                serve(socket);
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/appcast.xml").arg(m_server.serverPort())); }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            QByteArray& request = m_requests[socket];
+            request += socket->readAll();
+            if (!request.contains("\r\n\r\n"))
+                return;
+            m_requests.remove(socket);
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\nConnection: close\r\nContent-Length: "
+                + QByteArray::number(m_appcast.size()) + "\r\n\r\n" + m_appcast);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QSslServer m_server;
+    QByteArray m_appcast;
+    QHash<QTcpSocket*, QByteArray> m_requests;
+};
+
+} // namespace
+
 class TestAppShell : public QObject {
     Q_OBJECT
     QTemporaryDir m_home;
     std::unique_ptr<PendraAppDelegate> m_delegate;
+
+    QList<QUrl> m_openedUrls;
 
     PendraAppDelegate& delegate()
     {
@@ -45,6 +116,10 @@ class TestAppShell : public QObject {
         }
         return *m_delegate;
     }
+
+public slots:
+    // Where the desktop would open an https page during the test.
+    void receiveOpenedUrl(const QUrl& url) { m_openedUrls << url; }
 
 private slots:
     void initTestCase()
@@ -417,6 +492,69 @@ private slots:
         QCOMPARE(release ? release->displayVersion : QString(), version);
         if (release)
             QCOMPARE(release->downloadPage.scheme(), QStringLiteral("https"));
+    }
+
+    // "Check for Updates..." that finds a release: each answer in its dialog says in the console what the
+    // user chose.
+    void updateDialogLogsTheUserChoice_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("download") << QStringLiteral("Download")
+                                  << QStringLiteral("⬇️ User chose to install update 99.0");
+        QTest::newRow("later") << QStringLiteral(
+            "Later") << QStringLiteral("👋 User dismissed update dialog — keeping Install Update button visible");
+        QTest::newRow("skip") << QStringLiteral("Skip This Version")
+                              << QStringLiteral("⏭️ User skipped update 99.0");
+    }
+    void updateDialogLogsTheUserChoice()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, line);
+        const QSslConfiguration plain = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = plain;
+        trusting.addCaCertificate(QSslCertificate(QByteArray(kFeedCertificate)));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        LocalFeed feed(
+            "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+            "<link>https://pendra.example/releases/99.0</link><enclosure url=\"https://dl.example.com/p.tar.gz\" "
+            "sparkle:shortVersionString=\"99.0\"/></item></channel></rss>");
+        qputenv("UPDATE_FEED_URL", feed.url().toEncoded());
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "receiveOpenedUrl");
+        const auto restore = qScopeGuard([plain] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+            qunsetenv("UPDATE_FEED_URL");
+            QSslConfiguration::setDefaultConfiguration(plain);
+        });
+        m_openedUrls.clear();
+
+        PendraAppDelegate checking;
+        checking.setExit([] {});
+        ConsoleCapture console;
+        checking.checkForUpdates();
+        const auto alert = [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == QLatin1String("updateAlert") && window->isVisible())
+                    return qobject_cast<QMessageBox*>(window);
+            return static_cast<QMessageBox*>(nullptr);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(alert(), 10000);
+        QAbstractButton* choice = nullptr;
+        for (QAbstractButton* candidate : alert()->buttons())
+            if (candidate->text() == button)
+                choice = candidate;
+        QVERIFY(choice);
+        choice->click();
+        QTRY_VERIFY(!alert());
+        const QStringList choices { QStringLiteral("⬇️ User chose to install update"),
+            QStringLiteral("👋 User dismissed update dialog"), QStringLiteral("⏭️ User skipped update") };
+        for (const QString& each : choices)
+            QCOMPARE(console.contains(each), line.startsWith(each));
+        QVERIFY(console.contains(line));
+        QCOMPARE(m_openedUrls,
+            button == QLatin1String("Download")
+                ? QList<QUrl> { QUrl(QStringLiteral("https://pendra.example/releases/99.0")) }
+                : QList<QUrl>());
     }
 
     void updateCheckerWithoutAnHttpsFeedHasNoUpdater()
