@@ -8,6 +8,7 @@
 #include "audio/ProcessTapRecorder.h"
 #include "audio/RecordingRecoveryService.h"
 #include "audio/RecordingSidecar.h"
+#include "platform/BundleConfig.h"
 #include "platform/Console.h"
 #include "platform/DesktopAppearance.h"
 #include "platform/NotificationCenter.h"
@@ -53,6 +54,11 @@ PendraAppDelegate::PendraAppDelegate(Clock& clock, QObject* parent, KeychainPass
         StartupDataSanitizer::sanitizeKeychain();
     startup_trace::mark("delegate: sanitizer passes run");
     m_urlRouter = new AuthURLRouter(clock, this);
+    // The client identifier is public (it travels in every sign-in page's address), unlike its secret.
+    if (const auto googleClientId = bundleConfigValue(QStringLiteral("GOOGLE_CLIENT_ID")))
+        console(QStringLiteral("Value found: ") + *googleClientId);
+    else
+        console(QStringLiteral("Value not found."));
     m_urlRouter->setPersistenceController(m_persistenceController.get());
     m_urlRouter->setBringMainWindowToFront([this] { bringMainWindowToFront(); });
     m_exit = [] { QCoreApplication::quit(); };

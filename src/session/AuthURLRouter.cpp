@@ -26,7 +26,7 @@ AuthURLRouter::AuthURLRouter(Clock& clock, QObject* parent)
     : QObject(parent)
     , m_clock(clock)
 {
-    m_supabaseClient = buildClient();
+    initializeSupabaseClientSynchronously();
 }
 
 AuthURLRouter::~AuthURLRouter() = default;
@@ -39,14 +39,32 @@ void AuthURLRouter::setPersistenceController(SharedPersistenceController* contro
 void AuthURLRouter::setClientFactory(std::function<AuthClientPtr()> factory)
 {
     m_clientFactory = std::move(factory);
-    m_supabaseClient = buildClient();
+    m_supabaseClient = makeClient();
 }
 
-AuthClientPtr AuthURLRouter::buildClient() const
+AuthClientPtr AuthURLRouter::makeClient() const
 {
     if (m_clientFactory)
         return m_clientFactory();
     return AuthClient::fromBundleConfiguration(std::make_shared<PendraSupabaseAuthStorage>(), m_clock);
+}
+
+void AuthURLRouter::initializeSupabaseClientSynchronously()
+{
+    console(QStringLiteral("🏗️ Initializing Supabase client synchronously"));
+    m_supabaseClient = makeClient();
+    if (m_supabaseClient)
+        console(QStringLiteral("✅ Supabase client configured successfully (sync)."));
+    else
+        console(QStringLiteral("⚠️ Supabase configuration not found in Info.plist. Supabase features disabled."));
+}
+
+AuthClientPtr AuthURLRouter::buildSupabaseClient() const
+{
+    AuthClientPtr client = makeClient();
+    if (!client)
+        console(QStringLiteral("⚠️ Cannot build fresh Supabase client — config missing from Info.plist"));
+    return client;
 }
 
 bool AuthURLRouter::isAuthSuccessURL(const QUrl& url)
@@ -295,11 +313,12 @@ void AuthURLRouter::configure(SharedAuthManager* authManager)
         return;
     QPointer<AuthURLRouter> self(this);
     authManager->setOnSignOutForClientReset([self] {
+        console(QStringLiteral("🔄 AppDelegate: Received request to re-initialize Supabase client after sign-out."));
         if (self)
-            self->reinitializeAuthClientAfterSignOut();
+            self->reconfigureSupabaseClient();
     });
     authManager->setOnRequestFreshSupabaseClient(
-        [self]() -> AuthClientPtr { return self ? self->buildClient() : nullptr; });
+        [self]() -> AuthClientPtr { return self ? self->buildSupabaseClient() : nullptr; });
 
     const std::optional<QUrl> pending = std::exchange(m_pendingAuthCallbackURL, std::nullopt);
     const bool pendingIsAuthSuccess = pending && isAuthSuccessURL(*pending);
@@ -312,8 +331,10 @@ void AuthURLRouter::configure(SharedAuthManager* authManager)
         if (authManager->supabaseClient() == m_supabaseClient)
             console(QStringLiteral(
                 "ℹ️ AuthManager already has this Supabase client instance configured, skipping setSupabaseClient"));
-        else
+        else {
+            console(QStringLiteral("🔧 About to call authManager.setSupabaseClient"));
             authManager->setSupabaseClient(m_supabaseClient);
+        }
     } else {
         console(QStringLiteral(
             "⚠️ Supabase client not available at initial configure - authentication features may not work"));
@@ -336,12 +357,31 @@ void AuthURLRouter::configure(SharedAuthManager* authManager)
     });
 }
 
-void AuthURLRouter::reinitializeAuthClientAfterSignOut()
+void AuthURLRouter::reconfigureSupabaseClient()
 {
-    console(QStringLiteral("🔄 AppDelegate: Received request to re-initialize Supabase client after sign-out."));
-    m_supabaseClient = buildClient();
-    if (m_authManager)
+    if (AuthClientPtr fresh = makeClient()) {
+        // A session still in use keeps the client it runs on.
+        if (m_supabaseClient && m_authManager && m_authManager->isUserSignedIn()
+            && !m_authManager->isAuthCheckInProgress()) {
+            console(QStringLiteral(
+                "⚠️ Skipping Supabase client re-initialization - existing client has active session"));
+            return;
+        }
+        m_supabaseClient = std::move(fresh);
+        console(QStringLiteral("✅ Supabase client configured successfully."));
+    } else {
+        console(QStringLiteral("⚠️ Supabase configuration not found in Info.plist. Supabase features disabled."));
+        m_supabaseClient = nullptr;
+    }
+    if (!m_authManager)
+        return;
+    // Without a client the manager keeps the one it has: taking it away would sign the user out.
+    if (m_supabaseClient) {
+        console(QStringLiteral("🔄 Re-configuring AuthManager with new SupabaseClient instance."));
         m_authManager->setSupabaseClient(m_supabaseClient);
+    } else {
+        console(QStringLiteral("⚠️ Supabase client became nil during initialization."));
+    }
 }
 
 void AuthURLRouter::bringMainWindowToFront()

@@ -46,14 +46,18 @@ public:
     void setPersistenceController(SharedPersistenceController* controller);
     // How a new authentication client is made; from the configuration unless set otherwise.
     void setClientFactory(std::function<AuthClientPtr()> factory);
-    AuthClientPtr buildClient() const;
+    // A new client for the session manager, which keeps it; none (and a console line) without a configuration.
+    AuthClientPtr buildSupabaseClient() const;
+    // After a sign-out: a new client of its own, handed to the session manager, unless a session is active.
+    void reconfigureSupabaseClient();
     // Called after a sign-in callback was handed on; the application shell supplies it.
     void setBringMainWindowToFront(std::function<void()> handler) { m_bringMainWindowToFront = std::move(handler); }
 
 private:
     void handleSuccessfulAuthentication(
         const std::optional<QString>& accessToken, const std::optional<QString>& explicitRefreshToken);
-    void reinitializeAuthClientAfterSignOut();
+    void initializeSupabaseClientSynchronously();
+    AuthClientPtr makeClient() const;
     void publishSignedOut(const QString& message);
     void bringMainWindowToFront();
 

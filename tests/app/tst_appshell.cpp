@@ -494,6 +494,37 @@ private slots:
             QCOMPARE(release->downloadPage.scheme(), QStringLiteral("https"));
     }
 
+    // At start the delegate says whether a Google client identifier is configured.
+    void googleClientIdAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // null: not set
+        QTest::addColumn<QString>("line");
+        QTest::newRow("set") << QByteArray("1234-abc.apps.googleusercontent.com")
+                             << QStringLiteral("Value found: 1234-abc.apps.googleusercontent.com");
+        QTest::newRow("not set") << QByteArray() << QStringLiteral("Value not found.");
+    }
+    void googleClientIdAtStart()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, line);
+        const bool wasSet = qEnvironmentVariableIsSet("GOOGLE_CLIENT_ID");
+        const QByteArray before = qgetenv("GOOGLE_CLIENT_ID");
+        const auto restore = qScopeGuard([wasSet, before] {
+            if (wasSet)
+                qputenv("GOOGLE_CLIENT_ID", before);
+            else
+                qunsetenv("GOOGLE_CLIENT_ID");
+        });
+        if (value.isNull())
+            qunsetenv("GOOGLE_CLIENT_ID");
+        else
+            qputenv("GOOGLE_CLIENT_ID", value);
+        ConsoleCapture console;
+        PendraAppDelegate starting;
+        starting.setExit([] {});
+        QVERIFY(console.lines().contains(line));
+    }
+
     // "Check for Updates..." that finds a release: each answer in its dialog says in the console what the
     // user chose.
     void updateDialogLogsTheUserChoice_data()

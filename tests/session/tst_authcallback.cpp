@@ -36,6 +36,17 @@ class TestAuthCallback : public QObject {
                 QVERIFY2(!line.contains(secret), qPrintable(QStringLiteral("secret in: ") + line));
     }
 
+    // Each line appears, after the one before it.
+    static void verifyInOrder(const QStringList& seen, const QStringList& lines)
+    {
+        qsizetype from = 0;
+        for (const QString& line : lines) {
+            const qsizetype at = seen.indexOf(line, from);
+            QVERIFY2(at >= 0, qPrintable(QStringLiteral("missing or out of order: ") + line));
+            from = at + 1;
+        }
+    }
+
 private slots:
     void initTestCase() { PENDRA_REQUIRE_KEYCHAIN(m_env); }
 
@@ -292,6 +303,95 @@ private slots:
         if (!key.isEmpty())
             expected.insert(key, value);
         QCOMPARE(AuthURLRouter::parseFragmentParameters(piece), expected);
+    }
+
+    // The client the router makes at start comes from the configuration; it is installed in the session
+    // manager when that is handed over, and fresh ones are made on request.
+    void clientFromTheConfiguration_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QStringList>("lines"); // in this order
+        QTest::newRow("configured") << true
+                                    << QStringList { QStringLiteral(
+                                                         "🏗️ Initializing Supabase client synchronously"),
+                                           QStringLiteral("✅ Supabase client configured successfully (sync)."),
+                                           QStringLiteral("🔧 About to call authManager.setSupabaseClient") };
+        QTest::newRow("not configured")
+            << false
+            << QStringList { QStringLiteral("🏗️ Initializing Supabase client synchronously"),
+                   QStringLiteral("⚠️ Supabase configuration not found in Info.plist. Supabase features disabled."),
+                   QStringLiteral("⚠️ Supabase client not available at initial configure - authentication features "
+                                  "may not work"),
+                   QStringLiteral("⚠️ Cannot build fresh Supabase client — config missing from Info.plist") };
+    }
+    void clientFromTheConfiguration()
+    {
+        QFETCH(bool, configured);
+        QFETCH(QStringList, lines);
+        if (!configured)
+            qputenv("SUPABASE_URL", "");
+        ConsoleCapture console;
+        m_router = std::make_unique<AuthURLRouter>(*m_clock);
+        QCOMPARE(bool(m_router->supabaseClient()), configured);
+        m_router->configure(m_manager.get());
+        QCOMPARE(m_manager->supabaseClient(), m_router->supabaseClient());
+        QCOMPARE(bool(m_router->buildSupabaseClient()), configured);
+        verifyInOrder(console.lines(), lines);
+        QCOMPARE(console.contains(QStringLiteral("Cannot build fresh")), !configured);
+    }
+
+    // After a sign-out the router makes a new client and gives it to the manager, unless a session is
+    // active; without a configuration the manager keeps its client, and with it the signed-in user.
+    void reconfigureAfterSignOut_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QStringList>("lines"); // in this order
+        QTest::addColumn<bool>("replaced"); // the manager runs on the router's new client
+        QTest::newRow("signed out") << false << true
+                                    << QStringList { QStringLiteral("✅ Supabase client configured successfully."),
+                                           QStringLiteral(
+                                               "🔄 Re-configuring AuthManager with new SupabaseClient instance.") }
+                                    << true;
+        QTest::newRow("session active")
+            << true << true
+            << QStringList { QStringLiteral(
+                   "⚠️ Skipping Supabase client re-initialization - existing client has active session") }
+            << false;
+        QTest::newRow("configuration gone")
+            << true << false
+            << QStringList { QStringLiteral(
+                                 "⚠️ Supabase configuration not found in Info.plist. Supabase features disabled."),
+                   QStringLiteral("⚠️ Supabase client became nil during initialization.") }
+            << false;
+    }
+    void reconfigureAfterSignOut()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(bool, configured);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, replaced);
+        configure();
+        const AuthClientPtr first = m_router->supabaseClient();
+        QVERIFY(first);
+        QCOMPARE(m_manager->supabaseClient(), first);
+        m_manager->setIsUserSignedIn(signedIn);
+        if (!configured)
+            qputenv("SUPABASE_URL", "");
+        ConsoleCapture console;
+        m_router->reconfigureSupabaseClient();
+        verifyInOrder(console.lines(), lines);
+        const QStringList outcomes { QStringLiteral("✅ Supabase client configured successfully."),
+            QStringLiteral("🔄 Re-configuring AuthManager with new SupabaseClient instance."),
+            QStringLiteral("⚠️ Skipping Supabase client re-initialization - existing client has active session"),
+            QStringLiteral("⚠️ Supabase configuration not found in Info.plist. Supabase features disabled."),
+            QStringLiteral("⚠️ Supabase client became nil during initialization.") };
+        for (const QString& outcome : outcomes)
+            QCOMPARE(console.lines().contains(outcome), lines.contains(outcome));
+        QCOMPARE(bool(m_router->supabaseClient()), configured);
+        QCOMPARE(m_router->supabaseClient() != first, replaced || !configured);
+        QCOMPARE(m_manager->supabaseClient(), replaced ? m_router->supabaseClient() : first);
+        QCOMPARE(m_manager->isUserSignedIn(), signedIn);
     }
 
     void incomingURLs_data()
