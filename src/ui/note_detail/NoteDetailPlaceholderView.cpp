@@ -1559,6 +1559,10 @@ void NoteDetailPlaceholderView::loadTemplates(Done done)
                     // An open picker lists what has arrived, in place: a press on it may be under way.
                     if (self->m_templatePicker && self->m_showTemplateSelectionPopover)
                         self->m_templatePicker->setTemplates(self->m_availableTemplates);
+                    // So does an open more menu: its Template row names the note's template by its title.
+                    if (self->m_showActionsPopover && self->m_moreMenuOverlay)
+                        if (auto* menu = qobject_cast<CustomMoreMenu*>(self->m_moreMenuOverlay->content()))
+                            menu->rebuild();
                     emit self->stateChanged();
                 }
             }

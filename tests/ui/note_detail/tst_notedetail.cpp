@@ -624,6 +624,34 @@ private slots:
         QTRY_COMPARE(menu->size(), menu->sizeHint());
     }
 
+    // The more menu opened while the templates are on their way names the note's template by its title
+    // once the list arrives, without being opened again.
+    void moreMenuFollowsTemplatesArrivingLate()
+    {
+        m_backend.on("GET", "/api/templates",
+            FakeResponse::json(QJsonObject { { "templates",
+                                   QJsonArray { QJsonObject { { "key", "meeting" }, { "title", "Meeting" },
+                                       { "description", "Minutes" } } } } })
+                .after(1500));
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        note->setSummaryType(QStringLiteral("meeting"));
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        const auto templateRow = [view] {
+            for (auto* row : view->findChildren<MenuItemView*>(QStringLiteral("noteDetailMenuTemplate")))
+                if (row->isVisible())
+                    return row;
+            return static_cast<MenuItemView*>(nullptr);
+        };
+        QTRY_VERIFY(templateRow());
+        QVERIFY(view->availableTemplates().isEmpty());
+        QCOMPARE(templateRow()->subtitle(), std::optional<QString>(QStringLiteral("Auto")));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->availableTemplates().isEmpty(), 10000);
+        QVERIFY(view->showActionsPopover());
+        QTRY_VERIFY(templateRow() && templateRow()->subtitle() == std::optional<QString>(QStringLiteral("Meeting")));
+    }
+
     // A template with a long name beside "Template": the name is cut short and the row's title stays
     // whole, drawn exactly as on a row without a subtitle.
     void menuRowKeepsItsTitleBesideALongSubtitle()
