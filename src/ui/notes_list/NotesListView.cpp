@@ -879,6 +879,10 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
             requestTrashDelete();
             return true;
         }
+        if ((key == Qt::Key_Up || key == Qt::Key_Down) && m_viewModel) {
+            selectAdjacentNote(key == Qt::Key_Down ? 1 : -1);
+            return true;
+        }
         return false;
     }
     if (watched == m_list->viewport() && event->type() == QEvent::Resize)
@@ -940,6 +944,30 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void NotesListView::selectAdjacentNote(int step)
+{
+    // From the selected note furthest that way, or from the top when none is selected, to the next note
+    // row past any day header: the arrows walk the notes as a click would pick them.
+    int row = step > 0 ? -1 : m_model->rowCount();
+    bool anchored = false;
+    for (Note* note : existingSelectedNotes()) {
+        const int at = m_model->rowOf(note);
+        if (at < 0)
+            continue;
+        row = anchored ? (step > 0 ? std::max(row, at) : std::min(row, at)) : at;
+        anchored = true;
+    }
+    if (!anchored && step < 0)
+        return;
+    for (row += step; row >= 0 && row < m_model->rowCount(); row += step) {
+        if (Note* note = m_model->noteAt(row)) {
+            m_viewModel->selectNote(note, false);
+            m_list->scrollTo(m_model->index(row));
+            return;
+        }
+    }
 }
 
 void NotesListView::keyPressEvent(QKeyEvent* event)

@@ -96,6 +96,7 @@ private:
     void updateSelectionDependents();
     void applyTheme();
     void updateTabOrder();
+    void selectAdjacentNote(int step);
     void requestTrashDelete();
     void presentTrashConfirm();
     void presentContextualDeleteConfirm();

@@ -432,6 +432,44 @@ private slots:
         QCOMPARE(walked.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
     }
 
+    // Up and Down on the focused list select the note before or after the selection, past the day
+    // headers, as a click on it would; at either end they keep what is selected.
+    void arrowsWalkTheNotes_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("expected");
+        const int down = Qt::Key_Down;
+        const int up = Qt::Key_Up;
+        QTest::newRow("down, nothing selected") << QStringList() << down << QStringList { "Standup" };
+        QTest::newRow("up, nothing selected") << QStringList() << up << QStringList();
+        QTest::newRow("down past a day") << QStringList { "Lunch <b>plan</b>" } << down << QStringList { "Retro" };
+        QTest::newRow("up past a day") << QStringList { "Retro" } << up << QStringList { "Lunch <b>plan</b>" };
+        QTest::newRow("down at the end") << QStringList { "Old idea" } << down << QStringList { "Old idea" };
+        QTest::newRow("up at the top") << QStringList { "Standup" } << up << QStringList { "Standup" };
+        QTest::newRow("down from two") << QStringList { "Standup", "Retro" } << down << QStringList { "Old idea" };
+        QTest::newRow("up from two") << QStringList { "Lunch <b>plan</b>", "Old idea" } << up
+                                     << QStringList { "Standup" };
+    }
+    void arrowsWalkTheNotes()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(int, key);
+        QFETCH(QStringList, expected);
+        seed();
+        m_model->setSelectedNoteIDs({});
+        for (const QString& title : selected)
+            click(idOf(title), Qt::ControlModifier);
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        list()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list()->hasFocus());
+        QTest::keyClick(list(), Qt::Key(key));
+        QStringList titles = selectedTitles();
+        titles.sort();
+        QCOMPARE(titles, expected);
+    }
+
     // The folder Tab reached is picked with Space or Return, as a click picks it.
     void keysPickTheFocusedFolder_data()
     {
