@@ -9,14 +9,17 @@
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/NoteExport.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -48,6 +51,7 @@ namespace {
             setText(title);
             setCursor(Qt::PointingHandCursor);
             setMouseTracking(true);
+            keyboard_focus::track(this);
         }
         bool isMarked() const { return m_checked; }
         QSize sizeHint() const override { return { 236, m_line.isEmpty() ? 26 : 40 }; }
@@ -67,7 +71,7 @@ namespace {
         {
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing);
-            if (m_hovered) {
+            if (m_hovered || keyboard_focus::showsRing(this)) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(palette::withOpacity(accent(), 0.15));
                 p.drawRoundedRect(rect(), 4, 4);
@@ -367,7 +371,9 @@ MenuItemView::MenuItemView(const QString& icon, const QString& title, QWidget* p
 {
     setText(title);
     setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab walks the open menu's rows and Space picks one; a click leaves the keyboard focus where it was.
+    setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(this);
 }
 
 void MenuItemView::setSubtitle(const std::optional<QString>& subtitle)
@@ -399,7 +405,8 @@ void MenuItemView::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_disabled ? 0.5 : 1.0);
-    if (m_hovered) {
+    // The keyboard's row lights as the pointer's does.
+    if (m_hovered || keyboard_focus::showsRing(this)) {
         p.setPen(Qt::NoPen);
         p.setBrush(palette::withOpacity(accent(), 0.15));
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 0, -4, 0), 4, 4);
@@ -460,6 +467,16 @@ void MenuItemView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     QAbstractButton::mouseReleaseEvent(event);
+}
+
+void MenuItemView::keyPressEvent(QKeyEvent* event)
+{
+    // Space on a disabled row does nothing, as a click does not.
+    if (m_disabled && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Select)) {
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 // MARK: TemplateSubmenu
@@ -616,14 +633,33 @@ void CustomMoreMenu::toggleTemplateSubmenu()
 
 void CustomMoreMenu::rebuild()
 {
+    // A row picked from the keyboard (a submenu opening or shutting) keeps the focus in its new self.
+    QWidget* focused = QApplication::focusWidget();
+    const QString focusedName
+        = focused && isAncestorOf(focused) && keyboard_focus::showsRing(focused) ? focused->objectName() : QString();
+    if (!focusedName.isEmpty())
+        QTimer::singleShot(0, this, [self = QPointer<CustomMoreMenu>(this), focusedName] {
+            if (!self)
+                return;
+            for (QWidget* row : self->findChildren<QWidget*>(focusedName))
+                if (row->isVisible()) {
+                    row->setFocus(Qt::TabFocusReason);
+                    break;
+                }
+        });
+    // Hidden at once: until it is deleted, an old row would still answer to its name.
     while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (item->widget())
+        if (item->widget()) {
+            item->widget()->hide();
             item->widget()->deleteLater();
+        }
         delete item;
     }
     while (QLayoutItem* item = m_submenuSlot->layout()->takeAt(0)) {
-        if (item->widget())
+        if (item->widget()) {
+            item->widget()->hide();
             item->widget()->deleteLater();
+        }
         delete item;
     }
     if (!m_screen || !m_screen->note())

@@ -547,6 +547,51 @@ private slots:
                 "Weekly sync\n===========\n\nTags: a, b\n\nSUMMARY\n-------\nDone.\n\nTRANSCRIPT\n----------\nHi.\n"));
     }
 
+    // The more menu opened with Space on its Tab-focused button: Tab walks its rows, lit like the pointer's,
+    // and Space picks one; a submenu row keeps the focus when its rows open; Escape closes the menu. The
+    // focus goes back to the menu's button when the menu closes.
+    void moreMenuFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::newRow("copy") << "noteDetailMenuCopy" << int(Qt::Key_Space) << false;
+        QTest::newRow("save to file") << "noteDetailMenuSave" << int(Qt::Key_Space) << true;
+        QTest::newRow("escape") << "noteDetailMenuCopy" << int(Qt::Key_Escape) << false;
+    }
+    void moreMenuFromTheKeyboard()
+    {
+        QFETCH(QString, row);
+        QFETCH(int, key);
+        QFETCH(bool, staysOpen);
+        auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
+        auto* more = child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton"));
+        more->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(more->hasFocus());
+        QTest::keyClick(more, Qt::Key_Space);
+        QVERIFY(view->showActionsPopover());
+        auto* target = child<MenuItemView>(view, row);
+        QVERIFY(target);
+        const QImage resting = target->grab().toImage();
+        for (int i = 0; i < 10 && QApplication::focusWidget() != target; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), target);
+        QVERIFY(target->grab().toImage() != resting);
+        QApplication::clipboard()->clear();
+        QTest::keyClick(target, Qt::Key(key));
+        if (staysOpen) {
+            QVERIFY(view->showActionsPopover());
+            QTRY_VERIFY(child<MenuItemView>(view, QStringLiteral("exportMarkdownButton")));
+            QTRY_COMPARE(QApplication::focusWidget()->objectName(), row);
+            return;
+        }
+        m_clock.advance(1);
+        QTRY_VERIFY(!child<PopupOverlay>(view, QStringLiteral("noteDetailMoreMenuOverlay"))->isPresented());
+        QCOMPARE(QApplication::focusWidget(), more);
+        QCOMPARE(
+            QApplication::clipboard()->text(), key == Qt::Key_Space ? QStringLiteral("Short summary.") : QString());
+    }
+
     void moreMenuStandsOnItsOwnCard()
     {
         auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
