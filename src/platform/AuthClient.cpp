@@ -3,10 +3,10 @@
 #include "platform/BundleConfig.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
+#include "platform/LoopbackHost.h"
 #include "platform/PendingCall.h"
 #include "platform/ReplyGuard.h"
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -116,14 +116,6 @@ namespace {
             return QStringLiteral("others");
         }
         return QStringLiteral("global");
-    }
-
-    bool isLoopbackHost(const QString& host)
-    {
-        if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-            return true;
-        const QHostAddress address(host);
-        return !address.isNull() && address.isLoopback();
     }
 
 } // namespace

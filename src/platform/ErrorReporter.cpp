@@ -2,11 +2,11 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/LoopbackHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,14 +26,6 @@ namespace pendra {
 namespace {
 
     Q_LOGGING_CATEGORY(lcErrorReports, "pendra.errorreporter")
-
-    bool isLoopbackReportHost(const QString& host)
-    {
-        if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-            return true;
-        const QHostAddress address(host);
-        return !address.isNull() && address.isLoopback();
-    }
 
     bool isLowerHex(const QString& text)
     {
@@ -159,7 +151,7 @@ namespace {
             + QJsonDocument(item).toJson(QJsonDocument::Compact) + '\n' + payload + '\n';
     }
 
-    QString logLevelName(ErrorReporter::Level level)
+    QString levelName(ErrorReporter::Level level)
     {
         switch (level) {
         case ErrorReporter::Level::Debug:
@@ -167,13 +159,19 @@ namespace {
         case ErrorReporter::Level::Info:
             return QStringLiteral("info");
         case ErrorReporter::Level::Warning:
-            return QStringLiteral("warn");
+            return QStringLiteral("warning");
         case ErrorReporter::Level::Error:
             return QStringLiteral("error");
         case ErrorReporter::Level::Fatal:
             return QStringLiteral("fatal");
         }
         return QStringLiteral("error");
+    }
+
+    // Log items name the warning level "warn"; events and breadcrumbs spell it out.
+    QString logLevelName(ErrorReporter::Level level)
+    {
+        return level == ErrorReporter::Level::Warning ? QStringLiteral("warn") : levelName(level);
     }
 
     // A peer's reply quoted in a log line: short and on one line.
@@ -399,7 +397,7 @@ ErrorReporter::DsnParse ErrorReporter::parseDsn(const QString& text)
     if (!url.isValid() || url.host().isEmpty())
         return problem(QStringLiteral("it is not a web address with a host"));
     if (url.scheme() != QLatin1String("https")
-        && !(url.scheme() == QLatin1String("http") && isLoopbackReportHost(url.host())))
+        && !(url.scheme() == QLatin1String("http") && isLoopbackHost(url.host())))
         return problem(QStringLiteral("it must be an https address (http only on this machine)"));
     if (!url.password().isEmpty())
         return problem(QStringLiteral("it carries a secret key"));
@@ -518,23 +516,6 @@ QMap<QString, QString> ErrorReporter::tags() const
 }
 
 namespace {
-
-    QString levelName(ErrorReporter::Level level)
-    {
-        switch (level) {
-        case ErrorReporter::Level::Debug:
-            return QStringLiteral("debug");
-        case ErrorReporter::Level::Info:
-            return QStringLiteral("info");
-        case ErrorReporter::Level::Warning:
-            return QStringLiteral("warning");
-        case ErrorReporter::Level::Error:
-            return QStringLiteral("error");
-        case ErrorReporter::Level::Fatal:
-            return QStringLiteral("fatal");
-        }
-        return QStringLiteral("error");
-    }
 
     QJsonObject eventJson(const ErrorReporter::Event& event)
     {

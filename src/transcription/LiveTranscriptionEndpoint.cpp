@@ -1,6 +1,7 @@
 #include "transcription/LiveTranscriptionEndpoint.h"
 
-#include <QHostAddress>
+#include "platform/LoopbackHost.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QWebSocket>
@@ -19,10 +20,7 @@ namespace {
 
 bool LiveTranscriptionEndpoint::isLoopbackHost(const QString& host)
 {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return pendra::isLoopbackHost(host);
 }
 
 std::optional<QUrl> LiveTranscriptionEndpoint::listenUrl(const QList<QPair<QString, QString>>& query)

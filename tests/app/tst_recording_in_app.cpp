@@ -60,6 +60,15 @@ class TestRecordingInApp : public QObject {
         const QList<Note*> notes = reopened.viewContext()->fetch(Note::fetchRequest());
         return std::any_of(notes.begin(), notes.end(), [&](Note* note) { return note->transcription() == spoken; });
     }
+    // Shows the signed-in window as the application does once launched; its root view.
+    static RootView* showWindow(PendraAppDelegate& delegate, MainContentView& content)
+    {
+        delegate.setMainWindow(&content);
+        delegate.applicationDidFinishLaunching();
+        content.show();
+        content.appear();
+        return content.findChild<RootView*>();
+    }
     QTemporaryDir m_home;
     FakeBackend m_backend;
     FakeLiveTranscriptionServer m_live;
@@ -104,12 +113,8 @@ private slots:
             SharedAuthManager auth;
             auth.setAccessToken(QStringLiteral("tok"));
             MainContentView content(delegate, auth);
-            delegate.setMainWindow(&content);
-            delegate.applicationDidFinishLaunching();
             content.resize(900, 600);
-            content.show();
-            content.appear();
-            auto* root = content.findChild<RootView*>();
+            RootView* root = showWindow(delegate, content);
             QVERIFY(root);
             QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
             ProcessTapRecorder* recorder = root->recorder();
@@ -195,11 +200,7 @@ private slots:
             SharedAuthManager auth;
             auth.setAccessToken(QStringLiteral("tok"));
             MainContentView content(delegate, auth);
-            delegate.setMainWindow(&content);
-            delegate.applicationDidFinishLaunching();
-            content.show();
-            content.appear();
-            auto* root = content.findChild<RootView*>();
+            RootView* root = showWindow(delegate, content);
             QVERIFY(root);
             QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
             ProcessTapRecorder* recorder = root->recorder();
@@ -249,12 +250,8 @@ private slots:
         SharedAuthManager auth;
         auth.setAccessToken(QStringLiteral("tok"));
         MainContentView content(delegate, auth);
-        delegate.setMainWindow(&content);
-        delegate.applicationDidFinishLaunching();
         content.resize(900, 600);
-        content.show();
-        content.appear();
-        auto* root = content.findChild<RootView*>();
+        RootView* root = showWindow(delegate, content);
         QVERIFY(root);
         QTRY_VERIFY_WITH_TIMEOUT(root->findChild<NotesListView*>(), 10000);
         QPointer<NotesListView> first = root->findChild<NotesListView*>();
@@ -301,12 +298,8 @@ private slots:
             SharedAuthManager auth;
             auth.setAccessToken(QStringLiteral("tok"));
             MainContentView content(delegate, auth);
-            delegate.setMainWindow(&content);
-            delegate.applicationDidFinishLaunching();
             content.resize(900, 600);
-            content.show();
-            content.appear();
-            auto* root = content.findChild<RootView*>();
+            RootView* root = showWindow(delegate, content);
             QVERIFY(root);
             QTRY_VERIFY_WITH_TIMEOUT(root->recorder(), 5000);
             ProcessTapRecorder* recorder = root->recorder();

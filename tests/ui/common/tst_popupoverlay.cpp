@@ -27,6 +27,14 @@ public:
     QSize m_size;
 };
 
+// The note screen's more menu or the new-note menu, over host.
+std::unique_ptr<PopupOverlay> menuOverlay(bool moreMenu, QWidget& host, ManualClock& clock)
+{
+    if (moreMenu)
+        return std::make_unique<CustomMoreMenuOverlay>(&host, clock);
+    return std::make_unique<CustomNewNoteOverlay>(&host, clock);
+}
+
 } // namespace
 
 class TestPopupOverlay : public QObject {
@@ -86,11 +94,7 @@ private slots:
         QWidget host;
         host.resize(800, 600);
         ManualClock clock;
-        std::unique_ptr<PopupOverlay> overlay;
-        if (moreMenu)
-            overlay = std::make_unique<CustomMoreMenuOverlay>(&host, clock);
-        else
-            overlay = std::make_unique<CustomNewNoteOverlay>(&host, clock);
+        std::unique_ptr<PopupOverlay> overlay = menuOverlay(moreMenu, host, clock);
         auto* menu = new FixedMenu(QSize(200, 120));
         overlay->setContent(menu);
         host.show();
@@ -131,11 +135,7 @@ private slots:
         QWidget host;
         host.resize(800, 600);
         ManualClock clock;
-        std::unique_ptr<PopupOverlay> overlay;
-        if (moreMenu)
-            overlay = std::make_unique<CustomMoreMenuOverlay>(&host, clock);
-        else
-            overlay = std::make_unique<CustomNewNoteOverlay>(&host, clock);
+        std::unique_ptr<PopupOverlay> overlay = menuOverlay(moreMenu, host, clock);
         overlay->setContent(new FixedMenu(QSize(200, 120)));
         host.show();
         overlay->present();
