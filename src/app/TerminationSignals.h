@@ -7,7 +7,8 @@ class QSocketNotifier;
 namespace pendra {
 
 // Turns SIGTERM and SIGINT into a signal on the GUI thread (through a self-pipe), so that a request to
-// end the process takes the same quit path as the tray's Quit.
+// end the process takes the same quit path as the tray's Quit. A write past the file-size limit (SIGXFSZ)
+// fails with an error instead of ending the process.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "app/PendraAppDelegate.h"
 #include "app/PreloaderView.h"
 #include "app/StatusItem.h"
+#include "app/TerminationSignals.h"
 #include "app/UpdateButton.h"
 #include "app/UpdateChecker.h"
 #include "platform/ErrorReporter.h"
@@ -10,6 +11,9 @@
 #include "platform/UserDefaults.h"
 #include "session/KeychainManager.h"
 #include "session/SharedAuthManager.h"
+#include "store/ManagedObjectContext.h"
+#include "store/Note.h"
+#include "store/SharedPersistenceController.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 #include "ui/common/SignInView.h"
@@ -36,6 +40,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/resource.h>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -460,6 +466,48 @@ private slots:
         // The launch's last step comes after the first frame, which a quit can beat: it makes no tray.
         quitting.applicationDidFinishLaunching();
         QVERIFY(!quitting.statusItem());
+    }
+
+    // A store that cannot grow (a file-size limit, like a full disk) fails the save at quit instead of ending
+    // the process with the user's edit: the user is asked, and Retry stores the edit once there is room.
+    void quitUnderAFileSizeLimitAsksAndRetryStoresTheEdit()
+    {
+        const QString summary = QStringLiteral("Written while the disk was full. ").repeated(400);
+        {
+            TerminationSignals handled;
+            PendraAppDelegate quitting;
+            QSignalSpy storeReady(&quitting.persistenceController(), &SharedPersistenceController::storeReady);
+            QVERIFY(storeReady.wait(10000));
+            ManagedObjectContext* context = quitting.persistenceController().viewContext();
+            auto* note = context->insert<Note>();
+            note->setTitle(QStringLiteral("Full disk"));
+            note->setSummary(summary);
+
+            rlimit roomy {};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &roomy), 0);
+            rlimit tight = roomy;
+            tight.rlim_cur = 4096;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+            auto lift = qScopeGuard([&] { ::setrlimit(RLIMIT_FSIZE, &roomy); });
+            QStringList failures;
+            quitting.setSaveFailureAnswer([&](const QString& error) {
+                failures << error;
+                ::setrlimit(RLIMIT_FSIZE, &roomy);
+                return true;
+            });
+            int exits = 0;
+            quitting.setExit([&] { ++exits; });
+            quitting.requestQuit();
+            QCOMPARE(failures.size(), 1);
+            QVERIFY(!failures.first().isEmpty());
+            QCOMPARE(exits, 1);
+            QVERIFY(!context->hasChanges());
+        }
+        SharedPersistenceController reopened(false, QString());
+        QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
+        QVERIFY(loaded.wait(10000));
+        const QList<Note*> notes = reopened.viewContext()->fetch(Note::fetchRequest());
+        QVERIFY(std::any_of(notes.begin(), notes.end(), [&](Note* note) { return note->summary() == summary; }));
     }
 
     void appcastNamesTheNewestHttpsRelease_data()
