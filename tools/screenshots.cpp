@@ -20,6 +20,7 @@
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "support/ManualClock.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/FloatingTooltip.h"
 #include "ui/common/FolderChipView.h"
 #include "ui/common/LiveTranscriptDeltaBubble.h"
@@ -483,16 +484,11 @@ private:
     QPointer<NoteDetailPlaceholderView> view;
 };
 
-QMessageBox* alert(const QString& objectName, const QString& title, const QString& text, const QString& details,
-    const QStringList& buttons)
+QMessageBox* alert(
+    const QString& objectName, const QString& heading, const QString& message, const QStringList& buttons)
 {
-    auto* box = new QMessageBox;
+    QMessageBox* box = newAlertBox(nullptr, QMessageBox::Warning, heading, message);
     box->setObjectName(objectName);
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(title);
-    box->setText(text);
-    box->setInformativeText(details);
     for (const QString& button : buttons)
         box->addButton(button, QMessageBox::AcceptRole);
     return box;
@@ -839,7 +835,6 @@ QList<Shot> shots(Services& services)
         { QStringLiteral("alert-database-corruption"),
             [] {
                 return alert(QStringLiteral("databaseCorruptionAlert"), QStringLiteral("Database Corruption Detected"),
-                    QStringLiteral("Database Corruption Detected"),
                     QStringLiteral(
                         "Your Pendra database has detected corruption and needs repair. This will delete the "
                         "local database and restore your notes from iCloud. A backup will be created "
@@ -849,9 +844,14 @@ QList<Shot> shots(Services& services)
         { QStringLiteral("alert-service-unavailable"),
             [] {
                 return alert(QStringLiteral("serviceUnavailableAlert"), QStringLiteral("Service Unavailable"),
-                    QStringLiteral("Service Unavailable"),
                     SignInView::healthAlertMessageFor(QStringLiteral("Network error: Connection refused")),
                     { QStringLiteral("OK") });
+            } },
+        { QStringLiteral("alert-delete-selected-notes"),
+            [] {
+                return alert(QStringLiteral("deleteSelectedNotesAlert"), QStringLiteral("Delete Selected Notes?"),
+                    QStringLiteral("Are you sure you want to delete 3 notes? This action cannot be undone."),
+                    { QStringLiteral("Delete 3 Notes"), QStringLiteral("Cancel") });
             } },
     };
 }

@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 #include "session/SharedAuthManager.h"
 #include "store/SharedPersistenceController.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/Palette.h"
 #include "ui/common/SignInView.h"
 #include "ui/common/ThemeManager.h"
@@ -225,12 +226,8 @@ void MainWindow::showDatabaseCorruptionAlert(const QVariant& object)
         ? object.toString()
         : QStringLiteral("An unknown database issue was detected");
     if (!m_corruptionAlert) {
-        m_corruptionAlert = new QMessageBox(this);
+        m_corruptionAlert = newAlertBox(this, QMessageBox::Critical, QStringLiteral("Database Corruption Detected"));
         m_corruptionAlert->setObjectName(QStringLiteral("databaseCorruptionAlert"));
-        m_corruptionAlert->setIcon(QMessageBox::Critical);
-        m_corruptionAlert->setWindowTitle(QStringLiteral("Database Corruption Detected"));
-        m_corruptionAlert->setTextFormat(Qt::PlainText);
-        m_corruptionAlert->setText(QStringLiteral("Database Corruption Detected"));
         QPushButton* repair = m_corruptionAlert->addButton(QStringLiteral("Repair Now"), QMessageBox::AcceptRole);
         repair->setObjectName(QStringLiteral("repairNowButton"));
         QPushButton* later = m_corruptionAlert->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
@@ -239,8 +236,7 @@ void MainWindow::showDatabaseCorruptionAlert(const QVariant& object)
         m_corruptionAlert->setWindowModality(Qt::WindowModal);
         connect(repair, &QPushButton::clicked, this, &MainWindow::repairNow);
     }
-    m_corruptionAlert->setInformativeText(
-        kCorruptionText + QStringLiteral("\n\nError: ") + m_databaseCorruptionMessage);
+    setAlertMessage(*m_corruptionAlert, kCorruptionText + QStringLiteral("\n\nError: ") + m_databaseCorruptionMessage);
     m_corruptionAlert->open();
 }
 
@@ -262,7 +258,7 @@ void MainWindow::repairNow()
         if (health.kind == DatabaseHealthStatus::Kind::repairFailed) {
             box->setIcon(QMessageBox::Warning);
             box->setText(QStringLiteral("The repair did not finish."));
-            box->setInformativeText(health.reason.left(300));
+            setAlertMessage(*box, health.reason.left(300));
         } else if (done.requiresAppRestart()) {
             box->setIcon(QMessageBox::Information);
             box->setText(QStringLiteral("The repair is done."));

@@ -278,8 +278,10 @@ void PendraApp::applyAppearance()
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::Link, ThemeManager::themeAccent());
     QApplication::setPalette(palette);
-    // Alerts carry a paragraph of explanation: give it room instead of a tall narrow column.
-    app->setStyleSheet(QStringLiteral("QMessageBox QLabel#qt_msgbox_informativelabel { min-width: 380px; }"));
+    // Alerts carry a paragraph of explanation: give it room instead of a tall narrow column. The
+    // heading above it is bold, as a title bar would have set it apart.
+    app->setStyleSheet(QStringLiteral("QMessageBox QLabel#qt_msgbox_informativelabel { min-width: 380px; }"
+                                      "QMessageBox QLabel#qt_msgbox_label { font-weight: bold; }"));
 }
 
 } // namespace pendra

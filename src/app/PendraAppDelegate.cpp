@@ -18,6 +18,7 @@
 #include "session/StartupDataSanitizer.h"
 #include "store/ManagedObjectContext.h"
 #include "store/SharedPersistenceController.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/ThemeManager.h"
 #include "vault_sync/PendraFolderSyncService.h"
 
@@ -205,8 +206,9 @@ void PendraAppDelegate::checkForUpdates()
             if (found && release) {
                 console(QStringLiteral("⬇️ Update available: ") + release->displayVersion);
                 box->setText(QStringLiteral("Pendra %1 is available.").arg(release->displayVersion));
-                box->setInformativeText(QStringLiteral("You have %1. The download page opens in your browser.")
-                                            .arg(QCoreApplication::applicationVersion()));
+                setAlertMessage(*box,
+                    QStringLiteral("You have %1. The download page opens in your browser.")
+                        .arg(QCoreApplication::applicationVersion()));
                 QPushButton* download = box->addButton(QStringLiteral("Download"), QMessageBox::AcceptRole);
                 QPushButton* skip = box->addButton(QStringLiteral("Skip This Version"), QMessageBox::DestructiveRole);
                 QPushButton* later = box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
@@ -223,10 +225,10 @@ void PendraAppDelegate::checkForUpdates()
             } else if (!failure.isEmpty()) {
                 box->setIcon(QMessageBox::Warning);
                 box->setText(QStringLiteral("Pendra couldn't check for updates."));
-                box->setInformativeText(failure);
+                setAlertMessage(*box, failure);
             } else {
                 box->setText(QStringLiteral("You're up to date."));
-                box->setInformativeText(
+                setAlertMessage(*box,
                     QStringLiteral("Pendra %1 is the newest version.").arg(QCoreApplication::applicationVersion()));
             }
             box->open();
@@ -319,7 +321,7 @@ void PendraAppDelegate::saveAndExit()
                 box.setTextFormat(Qt::PlainText);
                 box.setWindowTitle(QStringLiteral("Pendra"));
                 box.setText(QStringLiteral("Your latest changes could not be saved."));
-                box.setInformativeText(text);
+                setAlertMessage(box, text);
                 QPushButton* again = box.addButton(QStringLiteral("Retry"), QMessageBox::AcceptRole);
                 box.addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
                 box.setDefaultButton(again);

@@ -15,6 +15,7 @@
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
 #include "transcription/TranscriptionService.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/Palette.h"
 #include "ui/common/SignInView.h"
 #include "ui/common/ThemeManager.h"
@@ -372,17 +373,13 @@ void RootView::handleHealthCheckResult(bool success, const QString& details)
     m_healthAlertMessage = SignInView::healthAlertMessageFor(details);
     m_showHealthAlert = true;
     if (!m_healthAlert) {
-        m_healthAlert = new QMessageBox(this);
+        m_healthAlert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Service Unavailable"));
         m_healthAlert->setObjectName(QStringLiteral("serviceUnavailableAlert"));
-        m_healthAlert->setIcon(QMessageBox::Warning);
-        m_healthAlert->setWindowTitle(QStringLiteral("Service Unavailable"));
-        m_healthAlert->setTextFormat(Qt::PlainText);
         m_healthAlert->setStandardButtons(QMessageBox::Ok);
         m_healthAlert->setWindowModality(Qt::WindowModal);
         connect(m_healthAlert, &QMessageBox::finished, this, [this] { m_showHealthAlert = false; });
     }
-    m_healthAlert->setText(QStringLiteral("Service Unavailable"));
-    m_healthAlert->setInformativeText(m_healthAlertMessage);
+    setAlertMessage(*m_healthAlert, m_healthAlertMessage);
     m_healthAlert->open();
 }
 

@@ -9,11 +9,13 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -186,6 +188,21 @@ private slots:
         launched.portal.changeSetting(uint(1));
         QTRY_VERIFY(loading->styleSheet().contains(palette::css(ThemeManager::darkSecondaryText())));
         QCOMPARE(screen.grab().toImage().pixelColor(0, 0).rgb(), ThemeManager::darkBackground().rgb());
+    }
+
+    // An alert's heading stands apart from the message under it, even where no title bar repeats it.
+    void alertHeadingIsBold()
+    {
+        PendraApp::applyAppearance();
+        std::unique_ptr<QMessageBox> box(newAlertBox(
+            nullptr, QMessageBox::Warning, QStringLiteral("Sync Error"), QStringLiteral("Failed to save changes.")));
+        box->ensurePolished();
+        auto* heading = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(heading && message);
+        QCOMPARE(heading->text(), QStringLiteral("Sync Error"));
+        QVERIFY(heading->font().bold());
+        QVERIFY(!message->font().bold());
     }
 
     // Quitting ends the observation; a change after that reaches nobody.

@@ -26,6 +26,7 @@
 #include <QDialog>
 #include <QEnterEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -262,6 +263,8 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("text") << QVariant(QStringLiteral("database disk image is malformed"))
                               << QStringLiteral("database disk image is malformed");
+        QTest::newRow("text with markup") << QVariant(QStringLiteral("file is <b>not</b> a database & more"))
+                                          << QStringLiteral("file is <b>not</b> a database & more");
         QTest::newRow("number") << QVariant(11) << QStringLiteral("An unknown database issue was detected");
         QTest::newRow("nothing") << QVariant() << QStringLiteral("An unknown database issue was detected");
     }
@@ -279,7 +282,9 @@ private slots:
         QMessageBox* alert = window.corruptionAlert();
         QVERIFY(alert && alert->isVisible());
         QCOMPARE(alert->windowTitle(), QStringLiteral("Database Corruption Detected"));
+        QCOMPARE(alert->text(), QStringLiteral("Database Corruption Detected"));
         QVERIFY(alert->informativeText().endsWith(QStringLiteral("\n\nError: ") + shown));
+        QCOMPARE(alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(), Qt::PlainText);
         QStringList buttons;
         for (QAbstractButton* button : alert->buttons())
             buttons.append(button->text());

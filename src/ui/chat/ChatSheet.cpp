@@ -4,6 +4,7 @@
 #include "ui/chat/ChatMessageListModel.h"
 #include "ui/chat/MacMessageBubble.h"
 #include "ui/chat/MacSuggestionChip.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -403,14 +404,10 @@ void ChatSheet::clearChat()
 
 void ChatSheet::showClearConfirmation()
 {
-    auto* alert = new QMessageBox(this);
+    auto* alert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Clear Chat History"),
+        QStringLiteral("Are you sure you want to clear the chat history?"));
     alert->setObjectName(QStringLiteral("clearChatConfirmation"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(QStringLiteral("Clear Chat History"));
-    alert->setText(QStringLiteral("Clear Chat History"));
-    alert->setInformativeText(QStringLiteral("Are you sure you want to clear the chat history?"));
     // Return keeps the history: clearing takes a deliberate click.
     alert->setDefaultButton(alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     QPushButton* clear = alert->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);

@@ -1,6 +1,7 @@
 #include "ui/chat/MacMessageBubble.h"
 
 #include "ui/chat/UrlOpener.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
@@ -372,14 +373,10 @@ bool MacMessageBubble::finishExport(const QString& content, const QString& path,
     const QByteArray bytes = content.toUtf8();
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return true;
-    auto* alert = new QMessageBox(parent);
+    auto* alert = newAlertBox(parent, QMessageBox::Information, QStringLiteral("Export Failed"),
+        QStringLiteral("Failed to save response: ") + file.errorString());
     alert->setObjectName(QStringLiteral("exportFailedAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setIcon(QMessageBox::Information);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setWindowTitle(QStringLiteral("Export Failed"));
-    alert->setText(QStringLiteral("Export Failed"));
-    alert->setInformativeText(QStringLiteral("Failed to save response: ") + file.errorString());
     alert->setStandardButtons(QMessageBox::Ok);
     alert->open();
     return false;

@@ -3,6 +3,7 @@
 #include "platform/Console.h"
 #include "store/ManagedObjectContext.h"
 #include "store/StoreError.h"
+#include "ui/common/AlertBox.h"
 
 #include <QMessageBox>
 
@@ -17,16 +18,11 @@ bool saveFolderChanges(ManagedObjectContext* context, QWidget* parent, const QSt
         return true;
     } catch (const StoreError& error) {
         console(QStringLiteral("%1 save failed: %2").arg(who, error.message));
-        auto* alert = new QMessageBox(parent);
-        alert->setObjectName(QStringLiteral("folderSaveFailedAlert"));
-        alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->setTextFormat(Qt::PlainText);
-        alert->setIcon(QMessageBox::Warning);
-        alert->setWindowTitle(QStringLiteral("Couldn't Save Folders"));
-        alert->setText(QStringLiteral("Couldn't Save Folders"));
-        alert->setInformativeText(
+        auto* alert = newAlertBox(parent, QMessageBox::Warning, QStringLiteral("Couldn't Save Folders"),
             QStringLiteral("Your folder change is kept and will be saved with your next change.\n\n%1")
                 .arg(error.message));
+        alert->setObjectName(QStringLiteral("folderSaveFailedAlert"));
+        alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setStandardButtons(QMessageBox::Ok);
         alert->setWindowModality(Qt::WindowModal);
         alert->open();

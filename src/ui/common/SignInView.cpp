@@ -5,6 +5,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/Console.h"
 #include "platform/Graphemes.h"
+#include "ui/common/AlertBox.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -258,17 +259,14 @@ void SignInView::handleHealthCheckResult(bool isHealthy, const QString& details)
     m_healthAlertMessage = healthAlertMessageFor(details);
     m_showHealthAlert = true;
     if (!m_healthAlert) {
-        m_healthAlert = new QMessageBox(this);
+        m_healthAlert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Service Unavailable"));
         m_healthAlert->setObjectName(QStringLiteral("serviceUnavailableAlert"));
-        m_healthAlert->setIcon(QMessageBox::Warning);
-        m_healthAlert->setWindowTitle(QStringLiteral("Service Unavailable"));
-        m_healthAlert->setTextFormat(Qt::PlainText);
         m_healthAlert->setStandardButtons(QMessageBox::Ok);
         m_healthAlert->setWindowModality(Qt::WindowModal);
         m_healthAlert->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_healthAlert, &QMessageBox::finished, this, [this] { m_showHealthAlert = false; });
     }
-    m_healthAlert->setText(m_healthAlertMessage);
+    setAlertMessage(*m_healthAlert, m_healthAlertMessage);
     m_healthAlert->open();
 }
 

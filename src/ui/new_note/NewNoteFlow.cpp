@@ -1,6 +1,7 @@
 #include "ui/new_note/NewNoteFlow.h"
 
 #include "platform/UserDefaults.h"
+#include "ui/common/AlertBox.h"
 #include "workspace/NotesListViewModel.h"
 
 #include <QMessageBox>
@@ -58,15 +59,11 @@ void NewNoteFlow::startNewRecordingNoteTask(NotesListViewModel& viewModel)
 
 QMessageBox* NewNoteFlow::showSetupPrompt(QWidget* parent, std::function<void(SetupChoice)> chosen)
 {
-    auto* box = new QMessageBox(parent ? parent->window() : nullptr);
+    auto* box = newAlertBox(
+        parent ? parent->window() : nullptr, QMessageBox::Question, newNoteFlowSetupTitle(), newNoteFlowSetupMessage());
     box->setObjectName(QStringLiteral("newNoteFlowSetupPrompt"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setTextFormat(Qt::PlainText);
-    box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(newNoteFlowSetupTitle());
-    box->setText(newNoteFlowSetupTitle());
-    box->setInformativeText(newNoteFlowSetupMessage());
     auto* record = box->addButton(QStringLiteral("Start recording immediately"), QMessageBox::AcceptRole);
     record->setObjectName(QStringLiteral("newNoteFlowStartRecordingButton"));
     auto* options = box->addButton(QStringLiteral("Show options (record + import)"), QMessageBox::AcceptRole);

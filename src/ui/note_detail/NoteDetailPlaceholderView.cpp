@@ -17,6 +17,7 @@
 #include "summaries/LLMTranscriber.h"
 #include "summaries/StreamingSummaryViewModel.h"
 #include "transcription/TranscriptionService.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/FloatingTooltip.h"
 #include "ui/common/FolderChipView.h"
 #include "ui/common/FlowLayout.h"
@@ -1817,11 +1818,10 @@ void NoteDetailPlaceholderView::showExportFailure(const QString& path, const QSt
 {
     if (m_exportFailure)
         m_exportFailure->deleteLater();
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export Failed"),
-        QStringLiteral("The note could not be saved to \"%1\".\n\n%2").arg(QFileInfo(path).fileName(), reason),
-        QMessageBox::Ok, window());
+    auto* box = newAlertBox(window(), QMessageBox::Warning, QStringLiteral("Export Failed"),
+        QStringLiteral("The note could not be saved to \"%1\".\n\n%2").arg(QFileInfo(path).fileName(), reason));
     box->setObjectName(QStringLiteral("noteDetailExportFailedAlert"));
-    box->setTextFormat(Qt::PlainText);
+    box->setStandardButtons(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     m_exportFailure = box;
@@ -2497,13 +2497,12 @@ void NoteDetailPlaceholderView::showLengthLimitAlert()
 {
     if (m_lengthLimitAlert)
         return;
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Transcription Limit Reached"),
+    auto* box = newAlertBox(window(), QMessageBox::Information, QStringLiteral("Transcription Limit Reached"),
         QStringLiteral(
             "This transcription has reached the maximum length (~3 hours). The recording has been automatically "
-            "saved."),
-        QMessageBox::Ok, window());
+            "saved."));
     box->setObjectName(QStringLiteral("noteDetailLengthLimitAlert"));
-    box->setTextFormat(Qt::PlainText);
+    box->setStandardButtons(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QPointer<NotesListViewModel> vm(m_viewModel);

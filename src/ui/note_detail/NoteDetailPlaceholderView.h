@@ -233,7 +233,6 @@ public:
     void requestDelete();
     // The dialog of the export in progress, and the last failure box (for tests).
     QFileDialog* exportDialog() const { return m_exportDialog; }
-    QMessageBox* exportFailureBox() const { return m_exportFailure; }
 
     // ===== live transcript scroll control
     void refreshScrollToLatestControl();

@@ -3,6 +3,7 @@
 #include "store/Folder.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/FolderSaving.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
@@ -379,15 +380,10 @@ void FolderManagementSheet::confirmDelete(Folder* folder)
     m_pendingDelete = folder;
     if (m_deleteAlert)
         m_deleteAlert->close();
-    auto* alert = new QMessageBox(this);
+    auto* alert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Delete Folder?"), deleteMessage(*folder));
     m_deleteAlert = alert;
     alert->setObjectName(QStringLiteral("folderSheetDeleteAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setTextFormat(Qt::PlainText);
-    alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(QStringLiteral("Delete Folder?"));
-    alert->setText(QStringLiteral("Delete Folder?"));
-    alert->setInformativeText(deleteMessage(*folder));
     // Return keeps the folder: deleting takes a deliberate click.
     QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancel"));

@@ -6,6 +6,7 @@
 #include "session/SharedAuthManager.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -1096,9 +1097,8 @@ void NotesListView::presentTrashConfirm()
         return;
     }
     m_trashAlertOpen = true;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Selected Notes?"),
-        QStringLiteral("Are you sure you want to delete %1 notes? This action cannot be undone.").arg(count),
-        QMessageBox::NoButton, this);
+    auto* box = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Delete Selected Notes?"),
+        QStringLiteral("Are you sure you want to delete %1 notes? This action cannot be undone.").arg(count));
     box->setObjectName(QStringLiteral("deleteSelectedNotesAlert"));
     auto* remove = box->addButton(QStringLiteral("Delete %1 Notes").arg(count), QMessageBox::DestructiveRole);
     remove->setMinimumWidth(160);
@@ -1122,8 +1122,8 @@ void NotesListView::presentContextualDeleteConfirm()
     QPointer<Note> note = m_viewModel->noteToDeleteViaContext();
     if (!note)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Note?"),
-        m_viewModel->contextualDeleteAlertMessage(), QMessageBox::NoButton, this);
+    auto* box = newAlertBox(
+        this, QMessageBox::Warning, QStringLiteral("Delete Note?"), m_viewModel->contextualDeleteAlertMessage());
     auto* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     remove->setMinimumWidth(90);
     auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
@@ -1143,8 +1143,8 @@ void NotesListView::presentContextualDeleteConfirm()
 
 void NotesListView::presentSyncError()
 {
-    auto* box = new QMessageBox(
-        QMessageBox::Warning, QStringLiteral("Sync Error"), m_viewModel->syncErrorMessage(), QMessageBox::Ok, this);
+    auto* box = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Sync Error"), m_viewModel->syncErrorMessage());
+    box->setStandardButtons(QMessageBox::Ok);
     QPointer<NotesListViewModel> model(m_viewModel);
     alerts::present(box, [model](QAbstractButton*) {
         if (model)
@@ -1154,8 +1154,9 @@ void NotesListView::presentSyncError()
 
 void NotesListView::presentYouTubeError()
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("YouTube Transcript Error"),
-        m_viewModel->youTubeTranscriptError(), QMessageBox::Ok, this);
+    auto* box = newAlertBox(
+        this, QMessageBox::Warning, QStringLiteral("YouTube Transcript Error"), m_viewModel->youTubeTranscriptError());
+    box->setStandardButtons(QMessageBox::Ok);
     QPointer<NotesListViewModel> model(m_viewModel);
     alerts::present(box, [model](QAbstractButton*) {
         if (model)
@@ -1166,8 +1167,8 @@ void NotesListView::presentYouTubeError()
 // An import asked for without an address: the workspace made no note, and says what it needs.
 void NotesListView::presentNewNoteRefused(const QString& message)
 {
-    auto* box = new QMessageBox(
-        QMessageBox::Information, QStringLiteral("Nothing to Import"), message, QMessageBox::Ok, this);
+    auto* box = newAlertBox(this, QMessageBox::Information, QStringLiteral("Nothing to Import"), message);
+    box->setStandardButtons(QMessageBox::Ok);
     box->setObjectName(QStringLiteral("newNoteRefusedAlert"));
     alerts::present(box, [](QAbstractButton*) {});
 }

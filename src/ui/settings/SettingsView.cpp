@@ -14,6 +14,7 @@
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
 #include "ui/chat/UrlOpener.h"
+#include "ui/common/AlertBox.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -668,13 +669,9 @@ QScrollArea* SettingsView::scrollPage(QWidget* content)
 
 QMessageBox* SettingsView::alert(const QString& objectName, const QString& title, const QString& message)
 {
-    auto* box = new QMessageBox(this);
+    auto* box = newAlertBox(this, QMessageBox::NoIcon, title, message);
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowTitle(title);
-    box->setText(title);
-    box->setInformativeText(message);
     return box;
 }
 

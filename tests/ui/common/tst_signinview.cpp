@@ -342,6 +342,8 @@ private slots:
         QTest::addColumn<FakeResponse>("response");
         QTest::addColumn<QString>("details");
         QTest::newRow("503 with a body") << FakeResponse::text("maintenance", 503) << "Status code: 503. maintenance";
+        QTest::newRow("503 with markup") << FakeResponse::text("<b>down</b> & out", 503)
+                                         << "Status code: 503. <b>down</b> & out";
         QTest::newRow("200 without a body")
             << FakeResponse::empty(200) << "API returned a 200 OK but the response body was empty or unreadable.";
         QTest::newRow("connection dropped") << FakeResponse::hangUp() << "Network error: ";
@@ -357,10 +359,13 @@ private slots:
         auto* alert = view->findChild<QMessageBox*>();
         QVERIFY(alert);
         QTRY_VERIFY(alert->isVisible());
+        // The heading is in the box itself: dialogs may be drawn without a title bar.
         QCOMPARE(alert->windowTitle(), QStringLiteral("Service Unavailable"));
+        QCOMPARE(alert->text(), QStringLiteral("Service Unavailable"));
         QCOMPARE(alert->textFormat(), Qt::PlainText);
-        QCOMPARE(alert->text(), view->healthAlertMessage());
-        QVERIFY2(alert->text().startsWith(kOutagePrefix + details), qPrintable(alert->text()));
+        QCOMPARE(alert->informativeText(), view->healthAlertMessage());
+        QVERIFY2(alert->informativeText().startsWith(kOutagePrefix + details), qPrintable(alert->informativeText()));
+        QCOMPARE(alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(), Qt::PlainText);
         QCOMPARE(alert->buttons().size(), 1);
         QCOMPARE(alert->buttons().first()->text().remove(QLatin1Char('&')), QStringLiteral("OK"));
 

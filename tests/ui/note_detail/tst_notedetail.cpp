@@ -732,19 +732,55 @@ private slots:
             shot.pixelColor(card.center().x(), card.top() + 2).lightness());
     }
 
-    void failedExportIsShown()
+    // Dialogs may have no title bar: the screen's alerts show their heading as the box's text and the
+    // message under it, as plain text. The export's message ends with the system's reason.
+    void alertsShowTheirHeading_data()
     {
-        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("S"));
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("failed export") << "noteDetailExportFailedAlert"
+                                       << "Export Failed"
+                                       << "The note could not be saved to \"<b>Plan & co.txt\".\n\n"
+                                       << false;
+        QTest::newRow("length limit") << "noteDetailLengthLimitAlert"
+                                      << "Transcription Limit Reached"
+                                      << "This transcription has reached the maximum length (~3 hours). The "
+                                         "recording has been automatically saved."
+                                      << true;
+    }
+
+    void alertsShowTheirHeading()
+    {
+        QFETCH(QString, alert);
+        QFETCH(QString, heading);
+        QFETCH(QString, message);
+        QFETCH(bool, whole);
+        Note* note = addNote(QStringLiteral("<b>Plan</b> & co"), QStringLiteral("S"));
         auto* view = show(note, 0);
-        view->presentExportSavePanel(note_export::plainTextExportText(*note), QStringLiteral("txt"), {});
-        QFileDialog* dialog = view->exportDialog();
-        QVERIFY(dialog);
-        QCOMPARE(dialog->defaultSuffix(), QStringLiteral("txt"));
-        dialog->selectFile(m_home.filePath(QStringLiteral("no/such/folder/Plan.txt")));
-        static_cast<QDialog*>(dialog)->accept();
-        QTRY_VERIFY(view->exportFailureBox());
-        QCOMPARE(view->exportFailureBox()->textFormat(), Qt::PlainText);
-        QVERIFY(view->exportFailureBox()->text().contains(QStringLiteral("Plan.txt")));
+        if (alert == QLatin1String("noteDetailExportFailedAlert")) {
+            view->presentExportSavePanel(note_export::plainTextExportText(*note), QStringLiteral("txt"), {});
+            QFileDialog* dialog = view->exportDialog();
+            QVERIFY(dialog);
+            QCOMPARE(dialog->defaultSuffix(), QStringLiteral("txt"));
+            dialog->selectFile(m_home.filePath(QStringLiteral("no/such/folder/<b>Plan & co.txt")));
+            static_cast<QDialog*>(dialog)->accept();
+        } else {
+            m_model->setShowTranscriptionLengthLimitAlert(true);
+        }
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = view->window()->findChild<QMessageBox*>(alert)));
+        QCOMPARE(box->windowTitle(), heading);
+        QCOMPARE(box->text(), heading);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        if (whole)
+            QCOMPARE(box->informativeText(), message);
+        else
+            QVERIFY2(box->informativeText().startsWith(message) && box->informativeText().size() > message.size(),
+                qPrintable(box->informativeText()));
+        QCOMPARE(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(), Qt::PlainText);
+        QCOMPARE(box->buttons().size(), 1);
     }
 
     void proposedFileNames_data()

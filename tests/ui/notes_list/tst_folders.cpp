@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -525,6 +526,9 @@ private slots:
         QTest::mouseClick(sheet.folderList()->viewport(), Qt::LeftButton, {}, rowButton(sheet.folderList(), 0, false));
         QVERIFY(sheet.deleteAlert()->informativeText().startsWith(QStringLiteral("\u201C<b>R&D</b>\u201D")));
         QCOMPARE(sheet.deleteAlert()->textFormat(), Qt::PlainText);
+        // The name is in the message, whose label has a text format of its own.
+        QCOMPARE(sheet.deleteAlert()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(),
+            Qt::PlainText);
         sheet.deleteAlert()->reject();
     }
 };

@@ -3,6 +3,7 @@
 #include "platform/CloudMirrorRecord.h"
 #include "platform/UserDefaults.h"
 #include "store/Folder.h"
+#include "store/StoreError.h"
 #include "store/Tag.h"
 #include "support/FocusRingCheck.h"
 #include "support/TestSupport.h"
@@ -603,8 +604,8 @@ private slots:
         QStringList buttons;
         Qt::TextFormat format = Qt::RichText;
         alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
-            title = box.windowTitle();
-            text = box.text();
+            title = box.text();
+            text = box.informativeText();
             QAbstractButton* chosen = nullptr;
             for (QAbstractButton* button : box.buttons()) {
                 buttons.append(button->text());
@@ -642,7 +643,7 @@ private slots:
         QTRY_COMPARE(m_view->model()->notes().size(), 3);
         QString text;
         alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
-            text = box.text();
+            text = box.informativeText();
             return nullptr;
         });
         QTest::mouseClick(m_view->findChild<QToolButton*>(QStringLiteral("notesListTrashButton")), Qt::LeftButton);
@@ -757,8 +758,8 @@ private slots:
         bool asked = false;
         alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
             asked = true;
-            title = box.windowTitle();
-            text = box.text();
+            title = box.text();
+            text = box.informativeText();
             for (QAbstractButton* button : box.buttons())
                 if (box.buttonRole(button) == QMessageBox::DestructiveRole)
                     return button;
@@ -1003,8 +1004,8 @@ private slots:
         int shown = 0;
         alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
             ++shown;
-            title = box.windowTitle();
-            text = box.text();
+            title = box.text();
+            text = box.informativeText();
             format = box.textFormat();
             owner = box.parentWidget();
             return box.buttons().value(0);
@@ -1017,6 +1018,88 @@ private slots:
         QCOMPARE(owner, m_view.get());
         QCOMPARE(storedNotes(), 4);
         QCOMPARE(selectedTitles(), QStringList { QStringLiteral("Retro") });
+    }
+
+    // Dialogs may have no title bar: each alert of the list shows its heading as the box's text and
+    // its message under it, markup in a message shown as typed. An empty message is the one the
+    // workspace keeps for the alert.
+    void alertsShowTheirHeading_data()
+    {
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("message");
+        const QString yesterday = QLocale().toString(noon().addDays(-1).date(), QStringLiteral("MMMM d, yyyy"));
+        QTest::newRow("delete selected") << "delete selected"
+                                         << "Delete Selected Notes?"
+                                         << "Are you sure you want to delete 1 notes? This action cannot be undone.";
+        QTest::newRow("delete note")
+            << "delete note"
+            << "Delete Note?"
+            << QStringLiteral("Are you sure you want to delete the note from %1? This action cannot be undone.")
+                   .arg(yesterday);
+        QTest::newRow("sync error") << "sync error"
+                                    << "Sync Error"
+                                    << "Failed to save changes: disk <b>full</b> & more\n\nPlease check your "
+                                       "internet connection and iCloud settings.";
+        QTest::newRow("youtube error") << "youtube error"
+                                       << "YouTube Transcript Error" << QString();
+        QTest::newRow("nothing to import") << "nothing to import"
+                                           << "Nothing to Import"
+                                           << "Enter a YouTube link to import.";
+    }
+
+    void alertsShowTheirHeading()
+    {
+        QFETCH(QString, alert);
+        QFETCH(QString, heading);
+        QFETCH(QString, message);
+        seed();
+        QString title, text, informative;
+        Qt::TextFormat headingFormat = Qt::RichText, messageFormat = Qt::RichText;
+        int shown = 0;
+        alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
+            ++shown;
+            title = box.windowTitle();
+            text = box.text();
+            informative = box.informativeText();
+            headingFormat = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->textFormat();
+            if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+                messageFormat = label->textFormat();
+            return nullptr;
+        });
+        auto forgetAnswer = qScopeGuard([] { alerts::setNextAnswer({}); });
+        if (alert == QLatin1String("delete selected")) {
+            click(idOf(QStringLiteral("Retro")));
+            m_model->setShowTrashDeleteConfirm(true);
+        } else if (alert == QLatin1String("delete note")) {
+            m_model->requestContextualDelete(
+                m_view->model()->noteAt(m_view->model()->rowForIdentifier(idOf(QStringLiteral("Retro")))));
+        } else if (alert == QLatin1String("sync error")) {
+            context()->setWillCommitHook([](SQLite::Database&, const std::function<qint64(ManagedObject*)>&) {
+                throw StoreError(
+                    StoreError::kDomain, StoreError::SaveFailed, QStringLiteral("disk <b>full</b> & more"));
+            });
+            context()->insert<Note>()->setTitle(QStringLiteral("Unsaved"));
+            QVERIFY(!m_model->saveContext());
+            context()->setWillCommitHook({});
+        } else if (alert == QLatin1String("youtube error")) {
+            m_backend.on("POST", "/api/youtube/transcript",
+                FakeResponse::json(QJsonObject { { "error", "<b>no</b> captions & more" } }, 404));
+            QVERIFY(waitFor([&](auto done) {
+                m_model->startNewNote(NewNoteKind::youtube, QStringLiteral("https://youtu.be/abc"), done);
+            }));
+        } else {
+            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::youtube, QString(), done); }));
+        }
+        QTRY_COMPARE(shown, 1);
+        if (message.isEmpty())
+            message = m_model->youTubeTranscriptError();
+        QVERIFY(!message.isEmpty());
+        QCOMPARE(text, heading);
+        QCOMPARE(title, heading);
+        QCOMPARE(informative, message);
+        QCOMPARE(headingFormat, Qt::PlainText);
+        QCOMPARE(messageFormat, Qt::PlainText);
     }
 
     // Pictures of the list for looking at, light and dark.
