@@ -50,7 +50,8 @@ FolderChipView::FolderChipView(
     // Tab reaches it and Space opens its menu; a click leaves the keyboard focus where it was.
     setFocusPolicy(Qt::TabFocus);
     keyboard_focus::track(this);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // A long folder name gives way (elided, named in full by the tooltip) rather than widening the header.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setFont(chipFont(font()));
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("noteDetailFolderMenu"));
@@ -89,8 +90,24 @@ void FolderChipView::updateLabel()
 {
     Folder* folder = m_note ? m_note->folder() : nullptr;
     setText(folder ? folder->displayName() : QStringLiteral("No Folder"));
+    updateToolTip();
     updateGeometry();
     update();
+}
+
+int FolderChipView::textWidth() const
+{
+    return width() - kPaddingH * 2 - kPixels - kIconTextSpacing;
+}
+
+bool FolderChipView::isElided() const
+{
+    return fontMetrics().horizontalAdvance(text()) > textWidth();
+}
+
+void FolderChipView::updateToolTip()
+{
+    setToolTip(isElided() ? text() : QString());
 }
 
 QSize FolderChipView::sizeHint() const
@@ -99,6 +116,21 @@ QSize FolderChipView::sizeHint() const
     const int width = kPaddingH * 2 + kPixels + kIconTextSpacing + metrics.horizontalAdvance(text()) + 1;
     const int height = kPaddingV * 2 + std::max(kPixels, metrics.height());
     return { width, height };
+}
+
+QSize FolderChipView::minimumSizeHint() const
+{
+    // Room for the first few letters and the ellipsis, so the chip still says which folder it is.
+    const QFontMetrics metrics(font());
+    const int shortest = metrics.horizontalAdvance(QStringLiteral("Work\u2026"));
+    const QSize full = sizeHint();
+    return { std::min(full.width(), kPaddingH * 2 + kPixels + kIconTextSpacing + shortest + 1), full.height() };
+}
+
+void FolderChipView::resizeEvent(QResizeEvent* event)
+{
+    QToolButton::resizeEvent(event);
+    updateToolTip();
 }
 
 void FolderChipView::paintEvent(QPaintEvent*)
@@ -117,12 +149,9 @@ void FolderChipView::paintEvent(QPaintEvent*)
     symbols::paint(painter, filed ? QStringLiteral("folder-fill") : QStringLiteral("folder"), icon, colour);
     painter.setPen(colour);
     painter.setFont(font());
-    const QRect textRect(
-        int(icon.right()) + kIconTextSpacing, 0, width() - int(icon.right()) - kIconTextSpacing - kPaddingH, height());
+    const QRect textRect(kPaddingH + kPixels + kIconTextSpacing, 0, textWidth(), height());
     // Elided only when squeezed: measured widths and drawn widths can differ by a pixel.
-    const QString shown = fontMetrics().horizontalAdvance(text()) <= textRect.width()
-        ? text()
-        : fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width());
+    const QString shown = isElided() ? fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()) : text();
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 

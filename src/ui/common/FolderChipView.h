@@ -34,12 +34,18 @@ public:
     NewFolderInlineSheet* createSheet() const;
     QString newFolderName() const { return m_newFolderName; }
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
-    QSize sizeHint() const override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void updateLabel();
+    void updateToolTip();
+    int textWidth() const;
+    bool isElided() const;
     void moveTo(class Folder* folder);
     void create(const QString& name);
     void dismissCreate();

@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -211,6 +212,36 @@ private slots:
         chip->presentNewFolder();
         QCOMPARE(chip->createSheet()->nameField()->text(), QString());
         chip->createSheet()->reject();
+    }
+
+    // A folder name too long for the row is elided inside the row and named in full by the tooltip;
+    // a name that fits shows whole, without one.
+    void chipLongFolderNameGivesWay()
+    {
+        const QString longName
+            = QStringLiteral("Quarterly_business_review_with_the_entire_leadership_team_").repeated(3);
+        Folder* folder = Folder::getOrCreate(longName, m_context);
+        Note* note = addNote(folder);
+        QWidget host;
+        host.setFixedWidth(320);
+        auto* row = new QHBoxLayout(&host);
+        auto* date = new QLabel(QStringLiteral("Dec 10, 2026"), &host);
+        row->addWidget(date);
+        auto* chip = new FolderChipView(m_context, note, {}, &host);
+        row->addWidget(chip);
+        row->addStretch();
+        // The row asks for no more width than it has, so the screen around it never grows past its window.
+        QVERIFY(row->minimumSize().width() <= host.width());
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(chip->width() < chip->sizeHint().width());
+        QVERIFY(chip->geometry().right() < host.width());
+        QVERIFY(chip->width() >= chip->minimumSizeHint().width());
+        QCOMPARE(chip->toolTip(), longName);
+
+        note->setFolder(Folder::getOrCreate(QStringLiteral("R&D"), m_context));
+        QTRY_COMPARE(chip->width(), chip->sizeHint().width());
+        QCOMPARE(chip->toolTip(), QString());
     }
 
     // A failed save is shown and the move stays pending in the context for the next save.
