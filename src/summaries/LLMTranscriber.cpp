@@ -6,6 +6,7 @@
 #include "summaries/SummarizationService.h"
 #include "transcription/TranscriptionService.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 
 namespace pendra {
@@ -40,6 +41,12 @@ void LLMTranscriber::setOnAuthenticationFailure(std::function<void()> handler)
     m_summarizationService->setOnAuthenticationFailure(m_onAuthenticationFailure);
     m_webContentService->setOnAuthenticationFailure(m_onAuthenticationFailure);
     m_healthCheckService->setOnAuthenticationFailure(m_onAuthenticationFailure);
+}
+
+void LLMTranscriber::keepUntilQueuedCallsRan(std::shared_ptr<LLMTranscriber> transcriber)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [kept = std::move(transcriber)] {}, Qt::QueuedConnection);
 }
 
 } // namespace pendra

@@ -43,6 +43,11 @@ public:
     // Stores the handler (or none) and copies it into the four clients at once.
     void setOnAuthenticationFailure(std::function<void()> handler);
 
+    // Holds the facade until the calls already queued on the main thread have run. A client answered with
+    // HTTP 401 queues the handler on itself before it completes, so an owner that lets go of the facade in
+    // that completion would otherwise drop the handler with it.
+    static void keepUntilQueuedCallsRan(std::shared_ptr<LLMTranscriber> transcriber);
+
 private:
     QPointer<QNetworkAccessManager> m_session;
     QString m_accessToken;

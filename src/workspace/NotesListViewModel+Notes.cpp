@@ -221,6 +221,7 @@ void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, 
     const bool includeTimestamps = UserDefaults::standard().boolValue(QStringLiteral("includeYouTubeTimestamps"));
     transcriber->webContentService().fetchYouTubeTranscript(url, includeTimestamps, this,
         [self, transcriber, noteID, fail, done](const Result<YouTubeTranscript, BackendError>& result) {
+            LLMTranscriber::keepUntilQueuedCallsRan(transcriber);
             if (!self)
                 return;
             if (!result.ok()) {
@@ -325,6 +326,7 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
     });
     transcriber->webContentService().fetchWebPageContent(
         url, this, [self, transcriber, noteID, fail, done](const Result<WebPageContent, BackendError>& result) {
+            LLMTranscriber::keepUntilQueuedCallsRan(transcriber);
             if (!self)
                 return;
             if (!result.ok()) {

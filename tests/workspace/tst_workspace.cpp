@@ -413,6 +413,29 @@ private slots:
         QVERIFY(m_backend.requests("POST", kStream).isEmpty());
     }
 
+    // An import answered 401 hands the session to the authentication-failure handling (refresh, or sign-out
+    // when the session is dead), although the import lets go of its backend client once it has the answer.
+    void unauthorizedImportStartsSessionRecovery_data()
+    {
+        QTest::addColumn<NewNoteKind>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("web page") << NewNoteKind::url << "/api/parse-url"
+                                  << "https://example.com/d";
+        QTest::newRow("YouTube") << NewNoteKind::youtube << "/api/youtube/transcript"
+                                 << "https://youtu.be/abc";
+    }
+    void unauthorizedImportStartsSessionRecovery()
+    {
+        QFETCH(NewNoteKind, kind);
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        m_backend.on("POST", path, FakeResponse::json(QJsonObject { { "error", "jwt expired" } }, 401));
+        QVERIFY(!m_auth->lastAuthFailureTime());
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(kind, url, done); }));
+        QTRY_VERIFY(m_auth->lastAuthFailureTime());
+    }
+
     // A failed YouTube import deletes the note, shows the service's text and selects the newest note.
     void youTubeImportFailure()
     {

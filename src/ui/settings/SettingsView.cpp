@@ -1612,6 +1612,7 @@ void SettingsView::runAuthenticatedHealthCheck()
     });
     transcriber->healthCheckService().performAuthenticatedHealthCheck(
         this, [this, generation, transcriber](Result<HealthCheckResult, BackendError> result) {
+            LLMTranscriber::keepUntilQueuedCallsRan(transcriber);
             if (generation != m_healthCheckGeneration)
                 return;
             if (!result.ok())

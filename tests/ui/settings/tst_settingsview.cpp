@@ -743,6 +743,18 @@ private slots:
         QCOMPARE(view->healthCheckStatus(), QStringLiteral("Error: Authentication token not available"));
     }
 
+    // A check answered 401 says so and hands the session to the authentication-failure handling.
+    void unauthorizedHealthCheckStartsSessionRecovery()
+    {
+        signIn();
+        m_backend.on("GET", "/api/health/protected", FakeResponse::empty(401));
+        auto view = openSettings();
+        view->selectSection(Section::tools);
+        view->runAuthenticatedHealthCheck();
+        QTRY_COMPARE(view->healthCheckStatus(), QStringLiteral("Error: Authentication failed. Please sign in again."));
+        QTRY_VERIFY(m_auth->lastAuthFailureTime());
+    }
+
     void failedResetClearsTheStoreFlags()
     {
         // A store without a file cannot be reset; the flags it may have set are cleared before the alert.
