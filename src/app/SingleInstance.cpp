@@ -145,6 +145,15 @@ SingleInstance::Outcome SingleInstance::claim(const std::optional<QUrl>& url, bo
         // launches hand their URL to it and quit.
         return Outcome::beside;
     }
+    // The heartbeat lives in a file: a copy whose disk is full cannot renew it, yet it runs and may hold the
+    // user's unsaved edits. One that still answers on the bus is alive and is handed the launch instead.
+    if (handOver(url)) {
+        console(QStringLiteral(
+            "ℹ️ Detected responsive %1 instance (pid %2); activating it and terminating new instance.")
+                    .arg(kAppIdentifier)
+                    .arg(pid));
+        return Outcome::handedOver;
+    }
     console(QStringLiteral("☠️ Detected stale %1 instance (pid %2); force-killing zombie and taking over.")
                 .arg(kAppIdentifier)
                 .arg(pid));

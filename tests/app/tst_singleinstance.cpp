@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/resource.h>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -18,6 +19,8 @@ using namespace pendra::test;
 namespace {
 
 const char* const kHelperVariable = "PENDRA_SINGLE_INSTANCE_HELPER";
+// Set for a running copy whose disk is full once it runs: no file it writes grows past zero bytes.
+const char* const kFullDiskVariable = "PENDRA_SINGLE_INSTANCE_FULL_DISK";
 
 // The running copy, in a process of its own: this test's own executable started with the helper
 // variable set, so that the same-executable check holds. It prints what it receives.
@@ -37,6 +40,12 @@ int runHelper(int argc, char* argv[])
         printf("ACTIVATE\n");
         fflush(stdout);
     });
+    if (qEnvironmentVariableIsSet(kFullDiskVariable)) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit full { 0, RLIM_INFINITY };
+        if (::setrlimit(RLIMIT_FSIZE, &full) != 0)
+            return 4;
+    }
     printf("READY\n");
     fflush(stdout);
     return app.exec();
@@ -49,11 +58,13 @@ class TestSingleInstance : public QObject {
     QTemporaryDir m_config;
     QString m_service;
 
-    std::unique_ptr<QProcess> startRunningCopy()
+    std::unique_ptr<QProcess> startRunningCopy(bool fullDisk = false)
     {
         auto helper = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(kHelperVariable), m_service);
+        if (fullDisk)
+            env.insert(QString::fromLatin1(kFullDiskVariable), QStringLiteral("1"));
         helper->setProcessEnvironment(env);
         helper->start(QCoreApplication::applicationFilePath(), {});
         if (!helper->waitForStarted())
@@ -154,6 +165,23 @@ private slots:
         QCOMPARE(next.claim(std::nullopt, false), SingleInstance::Outcome::primary);
         QVERIFY(running->waitForFinished(3000));
         QVERIFY(next.isInstanceHeartbeatFresh());
+    }
+
+    // A running copy whose disk is full cannot renew its heartbeat, yet it answers on the bus: a new launch
+    // hands over to it instead of killing it with the edits it could not save.
+    void aCopyThatCannotWriteItsHeartbeatButAnswersIsKept()
+    {
+        auto running = startRunningCopy(true);
+        QVERIFY(running);
+        UserDefaults suite(QStringLiteral("single-instance-test"));
+        suite.setValue(SingleInstance::kHeartbeatKey, Clock::system().now() - 60);
+        suite.synchronize();
+        SingleInstance next(QDBusConnection::sessionBus(), suite, Clock::system(), nullptr, m_service);
+        QCOMPARE(next.claim(std::nullopt, false), SingleInstance::Outcome::handedOver);
+        QCOMPARE(nextLine(*running), QByteArray("ACTIVATE"));
+        QCOMPARE(running->state(), QProcess::Running);
+        running->kill();
+        running->waitForFinished();
     }
 
     void onlyOurOwnProgramIsEverKilled()
