@@ -4,6 +4,7 @@
 #include "ui/chat/ChatMessageListModel.h"
 #include "ui/chat/MacMessageBubble.h"
 #include "ui/chat/MacSuggestionChip.h"
+#include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/Palette.h"
@@ -171,7 +172,7 @@ QWidget* ChatSheet::buildHeader()
     m_title->setFont(pixelFont(14, QFont::DemiBold));
     m_title->setMinimumWidth(40);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_title->setToolTip(headerTitle(m_noteTitle));
+    m_title->setToolTip(plainToolTip(headerTitle(m_noteTitle)));
     m_title->installEventFilter(this);
     row->addWidget(m_title, 1);
 

@@ -6,6 +6,7 @@
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NewFolderInlineSheet.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PlainToolTip.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 
@@ -107,7 +108,7 @@ bool FolderChipView::isElided() const
 
 void FolderChipView::updateToolTip()
 {
-    setToolTip(isElided() ? text() : QString());
+    setToolTip(isElided() ? plainToolTip(text()) : QString());
 }
 
 QSize FolderChipView::sizeHint() const

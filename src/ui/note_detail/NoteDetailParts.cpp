@@ -1,6 +1,7 @@
 #include "ui/note_detail/NoteDetailParts.h"
 
 #include "store/Note.h"
+#include "ui/common/PlainToolTip.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -961,7 +962,7 @@ void URLFieldContent::refresh()
     if (display) {
         const bool openable = note_export::isOpenableLink(stored);
         m_link->setText(m_link->fontMetrics().elidedText(stored, Qt::ElideMiddle, std::max(120, width() - 40)));
-        m_link->setToolTip(stored);
+        m_link->setToolTip(plainToolTip(stored));
         m_link->setProperty("openable", openable);
         m_link->setCursor(openable ? Qt::PointingHandCursor : Qt::IBeamCursor);
         m_link->setTextInteractionFlags(openable ? Qt::NoTextInteraction : Qt::TextSelectableByMouse);

@@ -14,6 +14,7 @@
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
 #include "ui/chat/UrlOpener.h"
+#include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
@@ -1008,7 +1009,7 @@ void SettingsView::refreshSync()
 {
     const QString mirrorFolder = m_persistenceController.cloudMirror().folder();
     m_mirrorFolder->setText(mirrorFolder.isEmpty() ? QStringLiteral("None (notes are not mirrored)") : mirrorFolder);
-    m_mirrorFolder->setToolTip(mirrorFolder);
+    m_mirrorFolder->setToolTip(plainToolTip(mirrorFolder));
     const bool fromEnvironment = qEnvironmentVariableIsSet(CloudMirror::kEnvironmentKey.toLatin1().constData());
     m_chooseMirrorFolderButton->setEnabled(!fromEnvironment);
     m_mirrorFolderCaption->setText(fromEnvironment

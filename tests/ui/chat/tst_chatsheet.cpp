@@ -9,6 +9,7 @@
 #include "store/NoteChatMessage.h"
 #include "store/StoreTestRig.h"
 #include "support/FakeBackend.h"
+#include "support/ToolTipText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -181,6 +182,7 @@ private slots:
         auto* label = sheet->findChild<QLabel*>("chatTitle");
         QCOMPARE(label->textFormat(), Qt::PlainText);
         QTRY_COMPARE(label->text(), shown);
+        QCOMPARE(shownToolTip(label->toolTip()), shown);
     }
 
     void emptyConversationOffersSuggestions()

@@ -7,6 +7,7 @@
 #include "ui/common/FolderSaving.h"
 #include "ui/common/NewFolderInlineSheet.h"
 #include "ui/common/TagView.h"
+#include "support/ToolTipText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QTest>
 
 using namespace pendra;
+using namespace pendra::test;
 
 class ChipsTest : public QObject {
     Q_OBJECT
@@ -218,8 +220,7 @@ private slots:
     // a name that fits shows whole, without one.
     void chipLongFolderNameGivesWay()
     {
-        const QString longName
-            = QStringLiteral("Quarterly_business_review_with_the_entire_leadership_team_").repeated(3);
+        const QString longName = QStringLiteral("R&D_<b>review</b>_with_the_entire_leadership_team_").repeated(3);
         Folder* folder = Folder::getOrCreate(longName, m_context);
         Note* note = addNote(folder);
         QWidget host;
@@ -237,7 +238,7 @@ private slots:
         QVERIFY(chip->width() < chip->sizeHint().width());
         QVERIFY(chip->geometry().right() < host.width());
         QVERIFY(chip->width() >= chip->minimumSizeHint().width());
-        QCOMPARE(chip->toolTip(), longName);
+        QCOMPARE(shownToolTip(chip->toolTip()), longName);
 
         note->setFolder(Folder::getOrCreate(QStringLiteral("R&D"), m_context));
         QTRY_COMPARE(chip->width(), chip->sizeHint().width());

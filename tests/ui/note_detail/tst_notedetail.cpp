@@ -28,6 +28,7 @@
 #include "ui/transcript/TranscriptBubbleModel.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
+#include "support/ToolTipText.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -1288,6 +1289,7 @@ private slots:
         QTest::newRow("local file") << "file:///etc/passwd" << false;
         QTest::newRow("no host") << "https:///path" << false;
         QTest::newRow("other scheme") << "smb://server/share" << false;
+        QTest::newRow("markup") << "<b>notes</b> & more" << false;
     }
     void sourceLinkOpensOnlyWebAddresses()
     {
@@ -1303,6 +1305,7 @@ private slots:
         QVERIFY(field->isDisplayState());
         QCOMPARE(field->link()->property("openable").toBool(), openable);
         QCOMPARE(field->link()->textFormat(), Qt::PlainText);
+        QCOMPARE(shownToolTip(field->link()->toolTip()), address);
     }
 
     // The clear control that hovering the source link brings stands out from the page in either appearance.

@@ -17,6 +17,7 @@
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/ThemeColorDropdown.h"
 #include "vault_sync/PendraFolderSyncService.h"
+#include "support/ToolTipText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -616,6 +617,7 @@ private slots:
         QTRY_COMPARE(m_store->cloudMirror().folder(), folder);
         QTRY_COMPARE(value->text(), folder);
         QCOMPARE(value->textFormat(), Qt::PlainText);
+        QCOMPARE(shownToolTip(value->toolTip()), folder);
 
         qputenv("PENDRA_CLOUD_MIRROR_DIR", shared.path().toLocal8Bit());
         view = openSettings();
