@@ -15,6 +15,7 @@
 #include "session/AuthURLRouter.h"
 #include "session/SharedAuthManager.h"
 #include "session/StartupDataSanitizer.h"
+#include "ui/common/ReturnPressesFocusedButton.h"
 #include "ui/common/ThemeManager.h"
 
 #include <QApplication>
@@ -143,6 +144,8 @@ PendraApp::PendraApp(std::optional<QUrl> url, Clock& clock, QObject* parent)
     ErrorReporter::shared().configureScope([](ErrorReporter::Scope& scope) {
         scope.setTag(QStringLiteral("app.version"), QCoreApplication::applicationVersion());
     });
+    // Return presses the focused button in every window, as on the Linux desktops.
+    QCoreApplication::instance()->installEventFilter(new ReturnPressesFocusedButton(this));
 }
 
 PendraApp::~PendraApp()

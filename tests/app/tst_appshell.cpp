@@ -41,6 +41,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <sys/resource.h>
 
@@ -176,6 +178,33 @@ private slots:
             QVERIFY(options.enableLogs);
         }
         qunsetenv("SENTRY_DSN");
+        ErrorReporter::shared().start({}); // lets go of the test's clock
+    }
+
+    // While the application object lives, Return presses the focused button of any window, not the
+    // window's default button.
+    void applicationMakesReturnPressTheFocusedButton()
+    {
+        QDialog sheet;
+        auto* layout = new QVBoxLayout(&sheet);
+        auto* done = new QPushButton(QStringLiteral("Done"), &sheet);
+        done->setDefault(true);
+        layout->addWidget(done);
+        auto* other = new QToolButton(&sheet);
+        layout->addWidget(other);
+        QSignalSpy closed(done, &QAbstractButton::clicked);
+        QSignalSpy pressed(other, &QAbstractButton::clicked);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        other->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(other->hasFocus());
+        ManualClock clock;
+        {
+            PendraApp app(std::nullopt, clock);
+            QTest::keyClick(other, Qt::Key_Return);
+            QCOMPARE(pressed.size(), 1);
+            QCOMPARE(closed.size(), 0);
+        }
         ErrorReporter::shared().start({}); // lets go of the test's clock
     }
 

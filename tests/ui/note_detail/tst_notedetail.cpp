@@ -14,6 +14,7 @@
 #include "ui/chat/ChatSheet.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PopupOverlay.h"
+#include "ui/common/ReturnPressesFocusedButton.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/TranscriptLoadingView.h"
 #include "ui/common/ThemedTextEditor.h"
@@ -45,6 +46,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -148,7 +150,11 @@ class TestNoteDetail : public QObject, WorkspaceFixture {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(setUpOnce()); }
+    void initTestCase()
+    {
+        QVERIFY(setUpOnce());
+        qApp->installEventFilter(new ReturnPressesFocusedButton(qApp));
+    }
 
     void init()
     {
@@ -549,8 +555,8 @@ private slots:
     }
 
     // The more menu opened with Space on its Tab-focused button: Tab walks its rows, lit like the pointer's,
-    // and Space picks one; a submenu row keeps the focus when its rows open; Escape closes the menu. The
-    // focus goes back to the menu's button when the menu closes.
+    // and Space or Return picks one; a submenu row keeps the focus when its rows open; Escape closes the menu.
+    // The focus goes back to the menu's button when the menu closes.
     void moreMenuFromTheKeyboard_data()
     {
         QTest::addColumn<QString>("row");
@@ -558,6 +564,8 @@ private slots:
         QTest::addColumn<bool>("staysOpen");
         QTest::newRow("copy") << "noteDetailMenuCopy" << int(Qt::Key_Space) << false;
         QTest::newRow("save to file") << "noteDetailMenuSave" << int(Qt::Key_Space) << true;
+        QTest::newRow("copy with Return") << "noteDetailMenuCopy" << int(Qt::Key_Return) << false;
+        QTest::newRow("save to file with Return") << "noteDetailMenuSave" << int(Qt::Key_Return) << true;
         QTest::newRow("escape") << "noteDetailMenuCopy" << int(Qt::Key_Escape) << false;
     }
     void moreMenuFromTheKeyboard()
@@ -590,7 +598,37 @@ private slots:
         QTRY_VERIFY(!child<PopupOverlay>(view, QStringLiteral("noteDetailMoreMenuOverlay"))->isPresented());
         QCOMPARE(QApplication::focusWidget(), more);
         QCOMPARE(
-            QApplication::clipboard()->text(), key == Qt::Key_Space ? QStringLiteral("Short summary.") : QString());
+            QApplication::clipboard()->text(), key != Qt::Key_Escape ? QStringLiteral("Short summary.") : QString());
+    }
+
+    // A disabled row takes neither Space nor Return: nothing is picked, and the key goes no further, to a
+    // default button.
+    void disabledMenuRowTakesNoKey_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("space") << int(Qt::Key_Space);
+        QTest::newRow("return") << int(Qt::Key_Return);
+    }
+    void disabledMenuRowTakesNoKey()
+    {
+        QFETCH(int, key);
+        QDialog sheet;
+        auto* layout = new QVBoxLayout(&sheet);
+        auto* done = new QPushButton(QStringLiteral("Done"), &sheet);
+        done->setDefault(true);
+        layout->addWidget(done);
+        auto* row = new MenuItemView(QStringLiteral("doc-on-doc"), QStringLiteral("Copy"), &sheet);
+        row->setDisabledRow(true);
+        layout->addWidget(row);
+        QSignalSpy picked(row, &QAbstractButton::clicked);
+        QSignalSpy closed(done, &QAbstractButton::clicked);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        row->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(row->hasFocus());
+        QTest::keyClick(row, Qt::Key(key));
+        QCOMPARE(picked.size(), 0);
+        QCOMPARE(closed.size(), 0);
     }
 
     void moreMenuStandsOnItsOwnCard()

@@ -4,6 +4,7 @@
 #include "store/PersistentContainer.h"
 #include "store/StoreError.h"
 #include "support/TestSupport.h"
+#include "ui/common/ReturnPressesFocusedButton.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/FolderListModel.h"
 #include "ui/notes_list/FolderManagementSheet.h"
@@ -110,6 +111,7 @@ private slots:
         m_container = openStore(storePath());
         QVERIFY(m_container);
         m_context = m_container->viewContext();
+        qApp->installEventFilter(new ReturnPressesFocusedButton(qApp));
     }
 
     void cleanup()
@@ -427,7 +429,41 @@ private slots:
         QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Ideas") });
     }
 
-    // Names are shown as they are written, never as markup.
+    // Return on the button Tab reached presses that button, not Done, which would close the sheet.
+    void returnPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("Create") << "folderSheetCreateButton" << QStringList { "Ideas", "Work" } << true;
+        QTest::newRow("Save of a rename") << "folderSheetRenameSave" << QStringList { "Plans" } << true;
+        QTest::newRow("Cancel of a rename") << "folderSheetRenameCancel" << QStringList { "Work" } << true;
+        QTest::newRow("Done") << "folderSheetDoneButton" << QStringList { "Work" } << false;
+    }
+    void returnPressesTheFocusedButton()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, stored);
+        QFETCH(bool, open);
+        Folder* work = addFolder(QStringLiteral("Work"));
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QTest::keyClicks(sheet.newFolderField(), QStringLiteral("Ideas"));
+        if (button.startsWith(QLatin1String("folderSheetRename"))) {
+            sheet.beginRename(work);
+            sheet.renameField()->selectAll();
+            QTest::keyClicks(sheet.renameField(), QStringLiteral("Plans"));
+        }
+        auto* target = sheet.findChild<QPushButton*>(button);
+        QVERIFY(target);
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+        QTest::keyClick(target, Qt::Key_Return);
+        QCOMPARE(sheet.isVisible(), open);
+        QCOMPARE(storedFolderNames(), stored);
+    }
+
     void sheetButtonsShowKeyboardFocusOnly_data()
     {
         QTest::addColumn<QString>("button");
@@ -515,6 +551,7 @@ private slots:
         QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Work projects 2026") });
     }
 
+    // Names are shown as they are written, never as markup.
     void namesArePlainText()
     {
         Folder* folder = addFolder(QStringLiteral("<b>R&D</b>"));
