@@ -48,22 +48,37 @@ namespace {
             setAttribute(Qt::WA_TransparentForMouseEvents);
             setFocusPolicy(Qt::NoFocus);
             setGeometry(host->rect());
+            // Shown only while lit: over a scrolling view a covering child would make every scroll step
+            // repaint the whole view.
+            hide();
             host->installEventFilter(this);
         }
 
     protected:
         bool eventFilter(QObject* watched, QEvent* event) override
         {
-            if (watched == parent() && event->type() == QEvent::Resize)
+            if (watched != parent())
+                return false;
+            switch (event->type()) {
+            case QEvent::Resize:
                 setGeometry(parentWidget()->rect());
-            else if (watched == parent() && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-                update();
+                break;
+            // The tracker sets its property after this filter has seen the focus change.
+            case QEvent::FocusIn:
+            case QEvent::FocusOut:
+            case QEvent::DynamicPropertyChange:
+                if (const bool lit = showsRing(parentWidget()); lit == isHidden()) {
+                    setVisible(lit);
+                    raise();
+                }
+                break;
+            default:
+                break;
+            }
             return false;
         }
         void paintEvent(QPaintEvent*) override
         {
-            if (!showsRing(parentWidget()))
-                return;
             QPainter painter(this);
             paintRing(painter, rect(), m_radius, ThemeManager::themeAccent());
         }

@@ -23,7 +23,8 @@ bool showsRing(const QWidget* widget);
 void paintRing(QPainter& painter, const QRectF& bounds, double radius, const QColor& colour);
 
 // Tracks widget and draws the ring over it in the accent colour, for a control whose own look draws no
-// ring (a plain tool button): a child covers it that the mouse goes through and that paints only the ring.
+// ring (a plain tool button, a list): while lit, a child covers it that the mouse goes through and that
+// paints only the ring.
 void ringOver(QWidget* widget, double radius);
 
 } // namespace pendra::keyboard_focus

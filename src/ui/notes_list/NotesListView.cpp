@@ -262,6 +262,8 @@ QWidget* NotesListView::buildSidebar()
     m_list->setLayoutMode(QListView::Batched);
     m_list->setBatchSize(200);
     m_list->setFocusPolicy(Qt::StrongFocus);
+    // Its rows show the selection, not the focus: Tab rings the whole list.
+    keyboard_focus::ringOver(m_list, 8);
     m_list->viewport()->installEventFilter(this);
     m_list->setProperty("swipeRow", -1);
     m_pinnedHeader = new PinnedHeader(m_list->viewport());

@@ -533,6 +533,39 @@ private slots:
         QCOMPARE(litByClick.join(QLatin1Char(' ')), QString());
     }
 
+    // The notes list rings its edge while Tab has given it the focus, in light and dark, and drops the ring
+    // when Tab moves on; a click that focuses it lights nothing.
+    void notesListShowsKeyboardFocus_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void notesListShowsKeyboardFocus()
+    {
+        QFETCH(bool, dark);
+        auto forget = qScopeGuard([] {
+            UserDefaults::standard().remove(QStringLiteral("showTags"));
+            ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light);
+        });
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        showNoteForTabbing(false);
+        auto* list = m_view->findChild<QListView*>(QStringLiteral("notesList"));
+        QWidget* before = m_view->findChild<QWidget*>(QStringLiteral("folderSidebarHeader"));
+        before->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(before->hasFocus());
+        const QImage resting = list->grab().toImage();
+        QTest::keyClick(before, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), list);
+        QVERIFY(edgesDiffer(list->grab().toImage(), resting));
+        QTest::keyClick(list, Qt::Key_Tab);
+        QVERIFY(!list->hasFocus());
+        QVERIFY(!edgesDiffer(list->grab().toImage(), resting));
+        list->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        QVERIFY(!edgesDiffer(list->grab().toImage(), resting));
+    }
+
     // More notes than the list places in one batch: while it places them again (after a refetch, or when a
     // save the click itself caused changes a row) the click still selects the row under the pointer.
     void clickWhileRowsArePlacedAgain()
