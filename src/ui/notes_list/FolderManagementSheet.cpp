@@ -257,8 +257,9 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
     m_list->setMinimumHeight(160);
     m_list->setMaximumHeight(360);
     m_content->addWidget(m_list);
-    column->addWidget(m_content);
-    column->addStretch(0);
+    // The list takes the height a taller sheet gives, up to its largest, at the top of the room; the
+    // empty state keeps to the top with its own stretch.
+    column->addWidget(m_content, 1);
 
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &FolderManagementSheet::keepRenameFieldState);
     connect(m_model, &FolderListModel::refreshed, this, &FolderManagementSheet::updateContent);

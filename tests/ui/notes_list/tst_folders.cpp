@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -492,6 +493,35 @@ private slots:
         QTRY_VERIFY(target->hasFocus());
         QCOMPARE(target->geometry(), before);
         QVERIFY(target->grab().toImage().pixel(edge) != resting);
+    }
+
+    // With more folders than fit, the list takes the height the sheet has to spare, from 160 px in the
+    // shortest sheet up to 360 px; the rest of the folders scroll.
+    void sheetListTakesTheSparedHeight_data()
+    {
+        QTest::addColumn<int>("sheetHeight");
+        QTest::newRow("shortest") << 360;
+        QTest::newRow("as opened") << 420;
+        QTest::newRow("taller") << 560;
+        QTest::newRow("taller than the list grows") << 800;
+    }
+    void sheetListTakesTheSparedHeight()
+    {
+        QFETCH(int, sheetHeight);
+        for (int i = 1; i <= 20; ++i)
+            addFolder(QStringLiteral("Folder %1").arg(i, 2, 10, QLatin1Char('0')));
+        FolderManagementSheet sheet(m_context);
+        sheet.resize(420, sheetHeight);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QListView* list = sheet.folderList();
+        QTRY_VERIFY(list->isVisible());
+        QCOMPARE(sheet.height(), sheetHeight);
+        // Down to the sheet's bottom margin of 20 px, within the list's bounds.
+        const int room = sheet.height() - 20 - list->mapTo(&sheet, QPoint(0, 0)).y();
+        QVERIFY2(room >= 160, qPrintable(QString::number(room)));
+        QCOMPARE(list->height(), std::min(room, 360));
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
     }
 
     // A long name being renamed gets the row's room: Save and Cancel are no wider than their words.
