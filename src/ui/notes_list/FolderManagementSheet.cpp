@@ -486,9 +486,6 @@ void FolderManagementSheet::changeEvent(QEvent* event)
 
 void FolderManagementSheet::applyTheme()
 {
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, palette::secondaryBackground());
-    setPalette(colours);
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));
     const QString secondary = QStringLiteral("color: %1;").arg(palette::css(palette::secondaryText()));
     m_hint->setStyleSheet(secondary);
@@ -526,6 +523,11 @@ void FolderManagementSheet::applyTheme()
                 palette::css(dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26)),
                 palette::css(palette::withOpacity(accent, 0.14)), palette::css(palette::secondaryText()),
                 palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
+    // After the style sheet: setting one puts back the palette the sheet had when it was first styled,
+    // which would keep the last appearance's background behind this one's text.
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, palette::secondaryBackground());
+    setPalette(colours);
 }
 
 } // namespace pendra

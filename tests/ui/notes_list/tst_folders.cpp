@@ -4,7 +4,9 @@
 #include "store/PersistentContainer.h"
 #include "store/StoreError.h"
 #include "support/TestSupport.h"
+#include "ui/common/Palette.h"
 #include "ui/common/ReturnPressesFocusedButton.h"
+#include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/FolderListModel.h"
 #include "ui/notes_list/FolderManagementSheet.h"
@@ -18,6 +20,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -522,6 +525,21 @@ private slots:
         QVERIFY2(room >= 160, qPrintable(QString::number(room)));
         QCOMPARE(list->height(), std::min(room, 360));
         QVERIFY(list->verticalScrollBar()->maximum() > 0);
+    }
+
+    // Switching between light and dark while the sheet is open changes its background with its text, which
+    // would otherwise turn light on light.
+    void sheetFollowsTheAppearanceWhileOpen()
+    {
+        auto restore = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light); });
+        addFolder(QStringLiteral("Work"));
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        for (const AppearanceMode mode : { AppearanceMode::dark, AppearanceMode::light, AppearanceMode::dark }) {
+            ThemeManager::shared().setCurrentAppearanceMode(mode);
+            QCOMPARE(QColor(sheet.grab().toImage().pixel(5, 5)).name(), palette::secondaryBackground().name());
+        }
     }
 
     // A long name being renamed gets the row's room: Save and Cancel are no wider than their words.
