@@ -124,7 +124,7 @@ std::optional<QString> ChatService::extractErrorMessage(const std::optional<QByt
     if (const auto text = utf8Text(*body)) {
         const QString trimmed = text->trimmed();
         if (!trimmed.isEmpty())
-            return boundedReplyText(trimmed);
+            return trimmed;
     }
     return std::nullopt;
 }
@@ -168,8 +168,8 @@ RequestHandle ChatService::sendMessage(const QString& noteContent, const QString
                 return;
             }
             if (status == 429) {
-                call->complete(
-                    chatError(ChatError::rateLimited, extractErrorMessage(response.body).value_or(QString())));
+                call->complete(chatError(
+                    ChatError::rateLimited, boundedReplyText(extractErrorMessage(response.body).value_or(QString()))));
                 return;
             }
             if (status >= 200 && status <= 299) {

@@ -102,6 +102,11 @@ private slots:
             << 500 << QByteArray(R"({"message":"","error":"E"})") << false << R"({"message":"","error":"E"})";
         QTest::newRow("unauthorized") << 401 << QByteArray(R"({"answer":"A"})") << false
                                       << "Please sign in to use chat";
+        // A long text is cut once, and the count names the length of what the server sent.
+        const QString cut = QString(500, u'x') + QStringLiteral("… (5000 characters in all)");
+        QTest::newRow("long plain text") << 500 << QByteArray(5000, 'x') << false << cut;
+        QTest::newRow("long rate-limit text")
+            << 429 << QByteArray(R"({"error":")" + QByteArray(5000, 'x') + R"("})") << false << cut;
     }
     void repliesBecomeAnswersOrTypedErrors()
     {
