@@ -13,6 +13,9 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScrollBar>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -81,11 +84,63 @@ namespace {
         AccentCaret* caret = nullptr;
         QString placeholder;
 
+        // The last line that fits, elided, while the text runs on past it and the field is not being
+        // edited (the editor scrolls instead); empty otherwise. line receives where that line lies.
+        QString truncatedLastLine(QRectF* line = nullptr) const
+        {
+            if (hasFocus())
+                return {};
+            // Lays the text out now if it has not been yet.
+            document()->documentLayout()->documentSize();
+            const qreal offset = verticalScrollBar()->value();
+            const qreal visibleBottom = offset + viewport()->height();
+            QRectF lastFitting;
+            int lastStart = -1;
+            for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+                const QTextLayout* layout = block.layout();
+                for (int i = 0; layout && i < layout->lineCount(); ++i) {
+                    const QTextLine textLine = layout->lineAt(i);
+                    const QRectF rect = textLine.naturalTextRect().translated(layout->position());
+                    if (rect.bottom() > visibleBottom + 0.5) {
+                        if (lastStart < 0)
+                            return {};
+                        if (line)
+                            *line = QRectF(0, lastFitting.top() - offset, viewport()->width(), lastFitting.height());
+                        QString rest = toPlainText().mid(lastStart);
+                        rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                        return fontMetrics().elidedText(rest, Qt::ElideRight, viewport()->width());
+                    }
+                    lastFitting = rect;
+                    lastStart = block.position() + textLine.textStart();
+                }
+            }
+            return {};
+        }
+
     protected:
         void paintEvent(QPaintEvent* event) override
         {
-            QTextEdit::paintEvent(event);
+            QRectF lastLine;
+            const QString truncated = truncatedLastLine(&lastLine);
+            if (truncated.isEmpty()) {
+                QTextEdit::paintEvent(event);
+            } else {
+                // The lines above as laid out, then the last one elided, so a cut-off text shows that it is.
+                const QRect above = event->rect() & QRect(0, 0, viewport()->width(), int(lastLine.top()));
+                if (!above.isEmpty()) {
+                    QPaintEvent aboveOnly(above);
+                    QTextEdit::paintEvent(&aboveOnly);
+                }
+            }
             QPainter painter(viewport());
+            if (!truncated.isEmpty()) {
+                painter.setFont(font());
+                painter.setPen(palette().color(QPalette::Text));
+                const bool rightToLeft = truncated.isRightToLeft();
+                painter.setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+                painter.drawText(lastLine,
+                    Qt::TextSingleLine | Qt::AlignTop | (rightToLeft ? Qt::AlignRight : Qt::AlignLeft), truncated);
+            }
             if (toPlainText().isEmpty() && !placeholder.isEmpty()) {
                 painter.setPen(palette().color(QPalette::PlaceholderText));
                 painter.drawText(viewport()->rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, placeholder);
@@ -137,6 +192,12 @@ QLineEdit* ThemedTextField::line() const
 QTextEdit* ThemedTextField::wrap() const
 {
     return qobject_cast<QTextEdit*>(m_editor.data());
+}
+
+QString ThemedTextField::truncatedLastLine() const
+{
+    const auto* wrapping = static_cast<const WrappingEditor*>(wrap());
+    return wrapping ? wrapping->truncatedLastLine() : QString();
 }
 
 QString ThemedTextField::text() const

@@ -47,6 +47,10 @@ public:
     // The editing widget: a QLineEdit for one line, a QTextEdit when wrapping.
     QWidget* editor() const;
     bool isWrapping() const { return m_maxLines >= 2; }
+    // What a wrapping field shows on its last line while its text runs on past maxLines and it is not
+    // being edited: that line's text, elided at its end. Empty when the text fits, while editing, and
+    // for one line (which scrolls).
+    QString truncatedLastLine() const;
 
     // The wrapping field's height: min(maxLines lines, max(one line, the text wrapped to width)) + 2,
     // measuring the placeholder when text is empty and a width of 800 when width is not positive.

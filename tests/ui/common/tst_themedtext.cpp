@@ -124,6 +124,47 @@ private slots:
         QCOMPARE(edit->verticalScrollBar()->value(), 0);
     }
 
+    // A two-line field whose text runs on past its second line ends that line with an ellipsis while it
+    // is not being edited, so a cut-off title shows that it goes on; text that fits is shown as it is.
+    void aWrappedFieldElidesItsLastLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("runsOn");
+        QTest::newRow("fits") << "Weekly sync" << false;
+        QTest::newRow("words") << QStringLiteral("one two three four five six seven eight nine ten ").repeated(6)
+                               << true;
+        QTest::newRow("one long word") << QStringLiteral("Quarterly_business_review_").repeated(10) << true;
+        QTest::newRow("right to left") << QStringLiteral("اجتماع فريق التصميم حول خطة الإطلاق ").repeated(8) << true;
+    }
+    void aWrappedFieldElidesItsLastLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, runsOn);
+        FieldWindow w(2);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.other->setFocus();
+        QTRY_VERIFY(!w.field->editor()->hasFocus());
+        w.field->setText(text);
+        QCOMPARE(w.field->text(), text);
+        const QString last = w.field->truncatedLastLine();
+        QCOMPARE(last.endsWith(QChar(0x2026)), runsOn);
+        QCOMPARE(last.isEmpty(), !runsOn);
+        if (!runsOn)
+            return;
+        // Arabic letters before the ellipsis keep their joined form through a zero-width joiner.
+        QVERIFY(text.contains(last.chopped(1).remove(QChar(0x200D)).trimmed()));
+        QVERIFY(w.field->fontMetrics().horizontalAdvance(last) <= w.field->width());
+
+        // While editing the field scrolls instead; the ellipsis comes back when the editing ends.
+        w.field->editor()->setFocus();
+        QTRY_VERIFY(w.field->editor()->hasFocus());
+        QCOMPARE(w.field->truncatedLastLine(), QString());
+        w.other->setFocus();
+        QTRY_VERIFY(!w.field->editor()->hasFocus());
+        QCOMPARE(w.field->truncatedLastLine(), last);
+        QCOMPARE(w.field->text(), text);
+    }
+
     void returnWithoutACommitActionStillEndsEditing()
     {
         FieldWindow w;
