@@ -161,6 +161,7 @@ namespace {
         button->setFlat(true);
         button->setAutoDefault(false);
         button->setCursor(Qt::PointingHandCursor);
+        keyboard_focus::track(button);
         return button;
     }
 
@@ -516,7 +517,10 @@ void FolderManagementSheet::applyTheme()
                        "#folderSheetRenameSave:hover, #folderSheetRenameCancel:hover { color: %3; }"
                        // Keyboard focus: a ring 2 px wide, the padding giving its width back.
                        "#folderSheetDoneButton[keyboardFocus=\"true\"] { border: 2px solid %8; padding: 3px 12px; }"
-                       "#folderSheetCreateButton[keyboardFocus=\"true\"] { border: 2px solid %3; padding: 3px 11px; }")
+                       "#folderSheetCreateButton[keyboardFocus=\"true\"] { border: 2px solid %3; padding: 3px 11px; }"
+                       "#folderSheetRenameSave[keyboardFocus=\"true\"], "
+                       "#folderSheetRenameCancel[keyboardFocus=\"true\"] { border: 2px solid %3; border-radius: 5px; "
+                       "padding: 0px 4px; }")
             .arg(palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)),
                 palette::css(palette::primaryText()), palette::css(accent),
                 palette::css(dark ? QColor(255, 255, 255, 22) : QColor(0, 0, 0, 12)),

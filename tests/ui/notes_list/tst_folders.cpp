@@ -473,15 +473,24 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::newRow("Done") << QStringLiteral("folderSheetDoneButton");
         QTest::newRow("Create") << QStringLiteral("folderSheetCreateButton");
+        QTest::newRow("Save of a rename") << QStringLiteral("folderSheetRenameSave");
+        QTest::newRow("Cancel of a rename") << QStringLiteral("folderSheetRenameCancel");
     }
     void sheetButtonsShowKeyboardFocusOnly()
     {
         QFETCH(QString, button);
+        Folder* work = addFolder(QStringLiteral("Work"));
         FolderManagementSheet sheet(m_context);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         // Create takes part once there is a name to create.
         sheet.findChild<QLineEdit*>(QStringLiteral("folderSheetNewNameField"))->setText(QStringLiteral("Ideas"));
+        if (button.startsWith(QLatin1String("folderSheetRename"))) {
+            sheet.beginRename(work);
+            // The list lays its row editor over the whole row on a later turn.
+            QTRY_VERIFY(sheet.renameField()
+                && sheet.renameField()->parentWidget()->width() == sheet.folderList()->viewport()->width());
+        }
         auto* target = sheet.findChild<QPushButton*>(button);
         QVERIFY(target && target->isEnabled());
         target->clearFocus();
