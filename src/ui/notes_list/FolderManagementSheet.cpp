@@ -8,6 +8,7 @@
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
+#include "ui/common/PlainToolTip.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FolderListModel.h"
@@ -70,6 +71,17 @@ namespace {
 
         static QRect rowRect(const QRect& itemRect) { return itemRect.adjusted(0, 0, 0, -kSheetRowGap); }
 
+        // Where the name goes: after the icon, up to the count left of the buttons.
+        static QRect nameRectFor(const QStyleOptionViewItem& option, const QModelIndex& index)
+        {
+            const QRect inner = rowRect(option.rect).adjusted(8, 6, -8, -6);
+            const QString count = index.data(FolderListModel::NoteCountRole).toString();
+            const int countWidth = QFontMetrics(pixelFont(option.font, 12, QFont::DemiBold)).horizontalAdvance(count);
+            const int countRight = FolderManagementSheet::renameButtonRect(option.rect).left() - 10;
+            const int nameLeft = inner.left() + 13 + 10;
+            return { nameLeft, inner.top(), countRight - countWidth - 10 - nameLeft, inner.height() };
+        }
+
         void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
         {
             auto* folder = qobject_cast<Folder*>(index.data(FolderListModel::FolderRole).value<QObject*>());
@@ -100,8 +112,7 @@ namespace {
                 Qt::AlignVCenter | Qt::AlignRight, count);
 
             const QFont nameFont = pixelFont(option.font, 13);
-            const int nameLeft = inner.left() + 13 + 10;
-            const QRect nameRect(nameLeft, inner.top(), countRight - countWidth - 10 - nameLeft, inner.height());
+            const QRect nameRect = nameRectFor(option, index);
             painter->setFont(nameFont);
             painter->setPen(palette::primaryText());
             painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
@@ -144,7 +155,13 @@ namespace {
                     QToolTip::showText(event->globalPos(), QStringLiteral("Delete folder"), view);
                     return true;
                 }
-                QToolTip::hideText();
+                // A name cut short names itself in full.
+                const QString name = index.data().toString();
+                if (QFontMetrics(pixelFont(option.font, 13)).horizontalAdvance(name)
+                    > nameRectFor(option, index).width())
+                    QToolTip::showText(event->globalPos(), plainToolTip(name), view);
+                else
+                    QToolTip::hideText();
                 return true;
             }
             return QStyledItemDelegate::helpEvent(event, view, option, index);

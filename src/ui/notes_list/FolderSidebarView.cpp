@@ -6,6 +6,7 @@
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
+#include "ui/common/PlainToolTip.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FilterAndSortState.h"
@@ -13,12 +14,14 @@
 #include "ui/notes_list/ListWidgets.h"
 
 #include <QEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -39,6 +42,21 @@ namespace {
         bool keyboardFocus = false;
     };
 
+    QFont rowTitleFont(const QFont& base, bool selected)
+    {
+        return pixelFont(base, 12, selected ? QFont::DemiBold : QFont::Normal);
+    }
+
+    // Where a row's title goes: after the icon, up to the count when there is one.
+    QRect rowTitleRect(const QRect& rect, std::optional<int> count, const QFont& base)
+    {
+        const QRect inner = rect.adjusted(8, 4, -8, -4);
+        int right = inner.right();
+        if (count)
+            right -= QFontMetrics(pixelFont(base, 10, QFont::DemiBold)).horizontalAdvance(QString::number(*count)) + 8;
+        return { inner.left() + 14 + 8, inner.top(), right - inner.left() - 14 - 8, inner.height() };
+    }
+
     // One row: icon in a 14 px frame, title, and for folders the count at the right, on an accent
     // wash when selected.
     void paintRow(QPainter& painter, const QRect& rect, const RowLook& look, const QFont& base)
@@ -55,7 +73,6 @@ namespace {
         const QRect inner = rect.adjusted(8, 4, -8, -4);
         const QRectF iconRect(inner.left() + 1.5, inner.center().y() - 5.5 + 0.5, 11, 11);
         symbols::paint(painter, look.icon, iconRect, look.iconColor);
-        int right = inner.right();
         if (look.count) {
             const QFont countFont = pixelFont(base, 10, QFont::DemiBold);
             const QString count = QString::number(*look.count);
@@ -64,12 +81,11 @@ namespace {
             painter.setPen(palette::secondaryText());
             painter.drawText(QRect(inner.right() - width + 1, inner.top(), width, inner.height()),
                 Qt::AlignVCenter | Qt::AlignRight, count);
-            right -= width + 8;
         }
-        const QFont titleFont = pixelFont(base, 12, look.selected ? QFont::DemiBold : QFont::Normal);
+        const QFont titleFont = rowTitleFont(base, look.selected);
         painter.setFont(titleFont);
         painter.setPen(look.titleColor);
-        const QRect titleRect(inner.left() + 14 + 8, inner.top(), right - inner.left() - 14 - 8, inner.height());
+        const QRect titleRect = rowTitleRect(rect, look.count, base);
         painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
             QFontMetrics(titleFont).elidedText(look.title, Qt::ElideRight, titleRect.width()));
         painter.restore();
@@ -136,6 +152,24 @@ namespace {
                     index.data(FolderListModel::NoteCountRole).toInt(),
                     keyboard_focus::showsRing(list) && list->currentIndex() == index },
                 option.font);
+        }
+
+        // A name cut short names itself in full.
+        bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+            const QModelIndex& index) override
+        {
+            if (event->type() != QEvent::ToolTip)
+                return QStyledItemDelegate::helpEvent(event, view, option, index);
+            auto* folder = qobject_cast<Folder*>(index.data(FolderListModel::FolderRole).value<QObject*>());
+            const QString title = index.data(Qt::DisplayRole).toString();
+            const QRect titleRect
+                = rowTitleRect(option.rect, index.data(FolderListModel::NoteCountRole).toInt(), option.font);
+            if (QFontMetrics(rowTitleFont(option.font, m_sidebar->isFolderSelected(folder))).horizontalAdvance(title)
+                > titleRect.width())
+                QToolTip::showText(event->globalPos(), plainToolTip(title), view);
+            else
+                QToolTip::hideText();
+            return true;
         }
 
     private:

@@ -4,6 +4,7 @@
 #include "store/PersistentContainer.h"
 #include "store/StoreError.h"
 #include "support/TestSupport.h"
+#include "support/ToolTipText.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ReturnPressesFocusedButton.h"
 #include "ui/common/ThemeManager.h"
@@ -14,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -606,6 +609,54 @@ private slots:
         QTest::keyClicks(sheet.renameField(), QStringLiteral(" 2026"));
         QTest::keyClick(sheet.renameField(), Qt::Key_Return);
         QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Work projects 2026") });
+    }
+
+    // A folder name cut short in the sidebar or the management sheet shows in full, as written, in the
+    // row's tooltip; a name that fits brings none.
+    void cutShortNamesShowInFullAsTooltips_data()
+    {
+        QTest::addColumn<bool>("inSheet");
+        QTest::newRow("sidebar") << false;
+        QTest::newRow("management sheet") << true;
+    }
+    void cutShortNamesShowInFullAsTooltips()
+    {
+        QFETCH(bool, inSheet);
+        const QString longName = QStringLiteral("R&D_<b>review</b>_with_the_entire_leadership_team_").repeated(3);
+        addFolder(longName, 2);
+        addFolder(QStringLiteral("Work"));
+        FilterAndSortState state;
+        std::unique_ptr<QWidget> host;
+        QListView* list = nullptr;
+        if (inSheet) {
+            auto sheet = std::make_unique<FolderManagementSheet>(m_context);
+            sheet->resize(420, 480);
+            list = sheet->folderList();
+            host = std::move(sheet);
+        } else {
+            auto sidebar = std::make_unique<FolderSidebarView>(&state, m_context);
+            sidebar->setExpanded(true);
+            sidebar->resize(300, 400);
+            list = sidebar->folderList();
+            host = std::move(sidebar);
+        }
+        host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host.get()));
+        QTRY_VERIFY(list->isVisible()
+            && list->viewport()->height() >= 2 * list->visualRect(list->model()->index(0, 0)).height());
+        QCOMPARE(list->model()->index(0, 0).data().toString(), longName);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        const auto toolTipAt = [list](int row) {
+            const QRect item = list->visualRect(list->model()->index(row, 0));
+            const QPoint at(item.left() + item.width() / 3, item.center().y());
+            QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(toolTipAt(1), QString());
+        QCOMPARE(shownToolTip(toolTipAt(0)), longName);
+        QToolTip::hideText();
     }
 
     // Names are shown as they are written, never as markup.
