@@ -90,6 +90,14 @@ void FolderChipView::setNote(Note* note)
 void FolderChipView::updateLabel()
 {
     Folder* folder = m_note ? m_note->folder() : nullptr;
+    // The label shows the folder's name too: a rename (here or merged from another context) changes the
+    // folder, not the note.
+    if (folder != m_folder) {
+        disconnect(m_folderChanged);
+        m_folder = folder;
+        if (folder)
+            m_folderChanged = connect(folder, &ManagedObject::changed, this, &FolderChipView::updateLabel);
+    }
     setText(folder ? folder->displayName() : QStringLiteral("No Folder"));
     updateToolTip();
     updateGeometry();

@@ -9,6 +9,7 @@ class QMenu;
 
 namespace pendra {
 
+class Folder;
 class ManagedObjectContext;
 class NewFolderInlineSheet;
 class Note;
@@ -46,13 +47,15 @@ private:
     void updateToolTip();
     int textWidth() const;
     bool isElided() const;
-    void moveTo(class Folder* folder);
+    void moveTo(Folder* folder);
     void create(const QString& name);
     void dismissCreate();
 
     QPointer<ManagedObjectContext> m_viewContext;
     QPointer<Note> m_note;
     QMetaObject::Connection m_noteChanged;
+    QPointer<Folder> m_folder;
+    QMetaObject::Connection m_folderChanged;
     std::function<void()> m_onChange;
     QMenu* m_menu = nullptr;
     QPointer<NewFolderInlineSheet> m_sheet;

@@ -75,6 +75,7 @@ private slots:
     void cleanup()
     {
         m_context->setWillCommitHook({});
+        m_context->setAutomaticallyMergesChangesFromParent(false);
         m_context->rollback();
         for (Folder* folder : Folder::fetchAllSorted(m_context))
             m_context->deleteObject(folder);
@@ -241,6 +242,56 @@ private slots:
         QCOMPARE(shownToolTip(chip->toolTip()), longName);
 
         note->setFolder(Folder::getOrCreate(QStringLiteral("R&D"), m_context));
+        QTRY_COMPARE(chip->width(), chip->sizeHint().width());
+        QCOMPARE(chip->toolTip(), QString());
+    }
+
+    void chipFollowsFolderRename_data()
+    {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::newRow("renamed in this context") << false;
+        QTest::newRow("renamed by another context, merged") << true;
+    }
+
+    // Renaming the shown note's folder changes only the folder: the chip's text and tooltip still follow.
+    void chipFollowsFolderRename()
+    {
+        QFETCH(bool, elsewhere);
+        Folder* folder = Folder::getOrCreate(QStringLiteral("Work"), m_context);
+        Note* note = addNote(folder);
+        QWidget host;
+        host.setFixedWidth(320);
+        auto* row = new QHBoxLayout(&host);
+        auto* chip = new FolderChipView(m_context, note, {}, &host);
+        row->addWidget(chip);
+        row->addStretch();
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QCOMPARE(chip->text(), QStringLiteral("Work"));
+
+        const auto rename = [&](const QString& name) {
+            if (!elsewhere) {
+                folder->setName(name);
+                m_context->save();
+                return;
+            }
+            // As in the app, the view context takes in what other contexts save.
+            m_context->setAutomaticallyMergesChangesFromParent(true);
+            auto background = m_container->newBackgroundContext();
+            background->performAndWait([&] {
+                static_cast<Folder*>(background->existingObject(folder->objectID()))->setName(name);
+                background->save();
+            });
+        };
+
+        const QString longName = QStringLiteral("Quarterly_planning_with_the_entire_leadership_team_").repeated(3);
+        rename(longName);
+        QTRY_COMPARE(chip->text(), longName);
+        QTRY_VERIFY(chip->width() < chip->sizeHint().width());
+        QCOMPARE(shownToolTip(chip->toolTip()), longName);
+
+        rename(QStringLiteral("Plans"));
+        QTRY_COMPARE(chip->text(), QStringLiteral("Plans"));
         QTRY_COMPARE(chip->width(), chip->sizeHint().width());
         QCOMPARE(chip->toolTip(), QString());
     }
