@@ -46,6 +46,16 @@ int NoteRowDelegate::textWidth(int listWidth)
     return qMax(40, listWidth - 2 * kRowInset - 2 * kCardPadH);
 }
 
+QTextOption NoteRowDelegate::lineOption(const QString& text)
+{
+    const bool rightToLeft = text.isRightToLeft();
+    // Absolute: a right-to-left option would otherwise mirror the alignment once more.
+    QTextOption option((rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignTop);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setWrapMode(QTextOption::NoWrap);
+    return option;
+}
+
 QStringList NoteRowDelegate::titleLines(const QString& title, const QFont& font, int width)
 {
     QStringList lines;
@@ -153,8 +163,11 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const int x = int(card.left()) + kCardPadH;
     painter->setFont(titleFont());
     painter->setPen(palette::primaryText());
-    for (const QString& line : titleLines(index.data(Qt::DisplayRole).toString(), titleFont(), width)) {
-        painter->drawText(QRect(x, y, width, titleMetrics.lineSpacing()), Qt::AlignLeft | Qt::TextSingleLine, line);
+    const QString title = index.data(Qt::DisplayRole).toString();
+    // Both lines of a title run in the title's direction, whichever word the second one starts with.
+    const QTextOption titleOption = lineOption(title);
+    for (const QString& line : titleLines(title, titleFont(), width)) {
+        painter->drawText(QRectF(x, y, width, titleMetrics.lineSpacing()), line, titleOption);
         y += titleMetrics.lineSpacing();
     }
     y += kLineGap;
@@ -174,8 +187,8 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (!preview.isEmpty() && lineX < x + width) {
         painter->setPen(palette::withOpacity(palette::secondaryText(), 0.8));
         const int room = x + width - lineX;
-        painter->drawText(QRect(lineX, y, room, detailMetrics.height()), Qt::TextSingleLine,
-            detailMetrics.elidedText(preview, Qt::ElideRight, room));
+        const QString shown = detailMetrics.elidedText(preview, Qt::ElideRight, room);
+        painter->drawText(QRectF(lineX, y, room, detailMetrics.height()), shown, lineOption(shown));
     }
 
     // Hairline under every row.

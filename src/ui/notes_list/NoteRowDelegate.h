@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QStyledItemDelegate>
+#include <QTextOption>
 
 namespace pendra {
 
@@ -16,6 +17,9 @@ public:
 
     // The title as drawn: at most two lines wrapped to width, the second elided.
     static QStringList titleLines(const QString& title, const QFont& font, int width);
+    // How a row draws the lines of a title or a preview: on one line, in the text's own direction (that of
+    // its first strong letter), flush to the side that direction starts from.
+    static QTextOption lineOption(const QString& text);
     static QFont titleFont();
     static QFont detailFont();
     static QFont headerFont();

@@ -1,0 +1,116 @@
+#include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
+#include "ui/notes_list/NoteRowDelegate.h"
+#include "ui/notes_list/NotesListModel.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QScopeGuard>
+#include <QStandardItemModel>
+#include <QTest>
+
+using namespace pendra;
+
+class NoteRowDelegateTest : public QObject {
+    Q_OBJECT
+
+private:
+    static constexpr int kRowWidth = 400;
+
+    struct Ink {
+        int left = 0;
+        int right = 0;
+    };
+
+    // Pixels other than the card's fill in the left and right halves of the text column, across the band
+    // [top, top + height) of a painted row.
+    static Ink inkIn(const QImage& row, int top, int height)
+    {
+        const int x = 18; // the card's inset and padding
+        const int width = NoteRowDelegate::textWidth(kRowWidth);
+        const QRgb background = palette::secondaryBackground().rgb();
+        Ink ink;
+        for (int y = top; y < top + height; ++y) {
+            for (int dx = 0; dx < width; ++dx) {
+                if (row.pixel(x + dx, y) != background)
+                    ++(dx < width / 2 ? ink.left : ink.right);
+            }
+        }
+        return ink;
+    }
+
+private slots:
+    void lineOptionFollowsTheText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("Latin") << QStringLiteral("Weekly sync?") << false;
+        QTest::newRow("Arabic") << QStringLiteral("اجتماع الفريق.") << true;
+        QTest::newRow("Hebrew") << QStringLiteral("פגישת צוות?") << true;
+        QTest::newRow("mixed, Latin first") << QStringLiteral("Notes: اجتماع الفريق") << false;
+        QTest::newRow("mixed, Arabic first") << QStringLiteral("اجتماع Q3 review.") << true;
+        QTest::newRow("digits, then Hebrew") << QStringLiteral("2026 פגישה") << true;
+        QTest::newRow("empty") << QString() << false;
+    }
+
+    // A text runs in the direction of its first strong letter and sits flush on that side.
+    void lineOptionFollowsTheText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, rightToLeft);
+        const QTextOption option = NoteRowDelegate::lineOption(text);
+        QCOMPARE(option.textDirection(), rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        QCOMPARE(option.alignment() & Qt::AlignHorizontal_Mask,
+            (rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
+        QCOMPARE(option.wrapMode(), QTextOption::NoWrap);
+    }
+
+    void paintedRowSitsOnItsTextsSide_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::newRow("Latin") << QStringLiteral("Weekly sync?") << QStringLiteral("Plans for May.") << false;
+        QTest::newRow("Arabic") << QStringLiteral("اجتماع الفريق.") << QStringLiteral("خطة الشهر القادم.") << true;
+        QTest::newRow("Hebrew") << QStringLiteral("פגישת צוות?") << QStringLiteral("תוכנית לחודש הבא.") << true;
+    }
+
+    // A short title and preview leave the other half of the text column bare: right-to-left ones the left.
+    void paintedRowSitsOnItsTextsSide()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, preview);
+        QFETCH(bool, rightToLeft);
+        const auto mode = ThemeManager::shared().currentAppearanceMode();
+        auto restore = qScopeGuard([mode] { ThemeManager::shared().setCurrentAppearanceMode(mode); });
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+
+        QStandardItemModel model(1, 1);
+        const QModelIndex index = model.index(0, 0);
+        model.setData(index, int(NotesListModel::RowKind::note), NotesListModel::RowKindRole);
+        model.setData(index, title, Qt::DisplayRole);
+        model.setData(index, preview, NotesListModel::PreviewRole);
+        model.setData(index, QString(), NotesListModel::DateTextRole);
+        model.setData(index, 0, NotesListModel::TopPaddingRole);
+        NoteRowDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, kRowWidth, 1);
+        option.rect.setHeight(delegate.sizeHint(option, index).height());
+        QImage row(option.rect.size(), QImage::Format_ARGB32);
+        QPainter painter(&row);
+        delegate.paint(&painter, option, index);
+        painter.end();
+
+        const int titleTop = 6;
+        const int titleHeight = QFontMetrics(NoteRowDelegate::titleFont()).lineSpacing();
+        const int previewTop = titleTop + titleHeight + 2;
+        const int previewHeight = QFontMetrics(NoteRowDelegate::detailFont()).height();
+        for (const Ink ink : { inkIn(row, titleTop, titleHeight), inkIn(row, previewTop, previewHeight) }) {
+            QVERIFY(ink.left + ink.right > 0);
+            QCOMPARE(rightToLeft ? ink.left : ink.right, 0);
+        }
+    }
+};
+
+QTEST_MAIN(NoteRowDelegateTest)
+#include "tst_noterowdelegate.moc"
