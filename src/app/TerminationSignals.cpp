@@ -22,6 +22,9 @@ namespace {
 TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
+    struct sigaction hangUp = {};
+    ::sigaction(SIGHUP, nullptr, &hangUp);
+    m_hangUpIgnored = hangUp.sa_handler == SIG_IGN;
     if (g_pipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
         return;
     ::fcntl(g_pipe[0], F_SETFL, O_NONBLOCK);
@@ -38,6 +41,10 @@ TerminationSignals::TerminationSignals(QObject* parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+    // The terminal Pendra was started from closing hangs it up: that ends the process as a request would,
+    // so it takes the same path, unless the launch asked for hang-ups to be ignored (nohup).
+    if (!m_hangUpIgnored)
+        ::sigaction(SIGHUP, &action, nullptr);
     // Past a file-size limit a write then fails like one to a full disk: the save reports it and the user's
     // unsaved edits stay, where the default action would end the process and lose them.
     ::signal(SIGXFSZ, SIG_IGN);
@@ -47,6 +54,7 @@ TerminationSignals::~TerminationSignals()
 {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGHUP, m_hangUpIgnored ? SIG_IGN : SIG_DFL);
     ::signal(SIGXFSZ, SIG_DFL);
 }
 

@@ -6,7 +6,7 @@ class QSocketNotifier;
 
 namespace pendra {
 
-// Turns SIGTERM and SIGINT into a signal on the GUI thread (through a self-pipe), so that a request to
+// Turns SIGTERM, SIGINT and SIGHUP into a signal on the GUI thread (through a self-pipe), so that a request to
 // end the process takes the same quit path as the tray's Quit. A write past the file-size limit (SIGXFSZ)
 // fails with an error instead of ending the process.
 class TerminationSignals : public QObject {
@@ -20,6 +20,7 @@ signals:
 
 private:
     QSocketNotifier* m_notifier = nullptr;
+    bool m_hangUpIgnored = false;
 };
 
 } // namespace pendra

@@ -44,6 +44,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <csignal>
 #include <sys/resource.h>
 
 using namespace pendra;
@@ -500,6 +501,44 @@ private slots:
         // The launch's last step comes after the first frame, which a quit can beat: it makes no tray.
         quitting.applicationDidFinishLaunching();
         QVERIFY(!quitting.statusItem());
+    }
+
+    // A request to end the process, the terminal's hang-up included, reaches the quit path on the GUI thread
+    // instead of ending the process with a recording or an edit in flight; a hang-up the launch asked to
+    // ignore (nohup) stays ignored.
+    void endingSignalsReachTheQuitPath_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("ignoredBefore");
+        QTest::addColumn<bool>("reaches");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false << true;
+        QTest::newRow("SIGINT") << int(SIGINT) << false << true;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false << true;
+        QTest::newRow("SIGHUP under nohup") << int(SIGHUP) << true << false;
+    }
+
+    void endingSignalsReachTheQuitPath()
+    {
+        QFETCH(int, number);
+        QFETCH(bool, ignoredBefore);
+        QFETCH(bool, reaches);
+        ::signal(number, ignoredBefore ? SIG_IGN : SIG_DFL);
+        auto restore = qScopeGuard([number] { ::signal(number, SIG_DFL); });
+        {
+            TerminationSignals handled;
+            QSignalSpy requested(&handled, &TerminationSignals::terminationRequested);
+            QCOMPARE(::raise(number), 0);
+            if (reaches) {
+                QTRY_COMPARE(requested.count(), 1);
+                QCOMPARE(requested.first().first().toInt(), number);
+            } else {
+                QCoreApplication::processEvents();
+                QCOMPARE(requested.count(), 0);
+            }
+        }
+        struct sigaction after = {};
+        ::sigaction(number, nullptr, &after);
+        QCOMPARE(after.sa_handler == SIG_IGN, ignoredBefore);
     }
 
     // A store that cannot grow (a file-size limit, like a full disk) fails the save at quit instead of ending
