@@ -4,6 +4,7 @@
 #include "ui/chat/ChatMessageListModel.h"
 #include "ui/chat/MacMessageBubble.h"
 #include "ui/chat/MacSuggestionChip.h"
+#include "ui/common/NamingToolTip.h"
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/CentredWrappingLabel.h"
@@ -54,8 +55,7 @@ namespace {
     {
         auto* button = new QToolButton(parent);
         button->setObjectName(objectName);
-        button->setToolTip(toolTip);
-        button->setAccessibleName(toolTip);
+        setNamingToolTip(button, toolTip);
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));

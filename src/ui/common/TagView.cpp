@@ -1,6 +1,7 @@
 #include "ui/common/TagView.h"
 
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
@@ -24,7 +25,7 @@ namespace {
             : QAbstractButton(parent)
         {
             setObjectName(QStringLiteral("tagChipRemoveButton"));
-            setToolTip(QStringLiteral("Remove tag"));
+            setNamingToolTip(this, QStringLiteral("Remove tag"));
             setFocusPolicy(Qt::TabFocus);
             keyboard_focus::track(this);
             // Set on the widget itself, so the pointer changes on entry and back on exit.

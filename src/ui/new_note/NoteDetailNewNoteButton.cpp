@@ -2,6 +2,7 @@
 
 #include "audio/ProcessTapRecorder.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PopupOverlay.h"
 #include "ui/common/Symbols.h"
@@ -62,8 +63,7 @@ NoteDetailNewNoteButton::NoteDetailNewNoteButton(NotesListViewModel* viewModel, 
     setFixedSize(40, 40);
     m_button = new RoundPlusButton(this);
     m_button->setObjectName(QStringLiteral("noteDetailNewNoteButton"));
-    m_button->setToolTip(QStringLiteral("New Note Options"));
-    m_button->setAccessibleName(QStringLiteral("New Note Options"));
+    setNamingToolTip(m_button, QStringLiteral("New Note Options"));
     connect(m_button, &QAbstractButton::clicked, this, &NoteDetailNewNoteButton::handleNewNoteTap);
 
     m_overlay = new CustomNewNoteOverlay(menuHost ? menuHost : this);

@@ -2132,6 +2132,7 @@ void NoteDetailPlaceholderView::buildOverlays()
     liveRow->addWidget(m_bubble);
     auto* jump = new CircleButton(QStringLiteral("arrow-down"), 13, 32, 36, m_liveOverlay);
     jump->setObjectName(QStringLiteral("noteDetailJumpToLatestButton"));
+    jump->setAccessibleName(QStringLiteral("Jump to latest transcript"));
     floatingTooltip(jump, QStringLiteral("Jump to latest transcript"), *m_clock);
     connect(jump, &QAbstractButton::clicked, this, [this] { scrollToLatest(); });
     m_jumpToLatestButton = jump;

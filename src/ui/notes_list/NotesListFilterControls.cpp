@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "store/ManagedObjectContext.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
@@ -33,7 +34,7 @@ NotesListFilterControls::NotesListFilterControls(
 
     m_filterButton = new QToolButton;
     m_filterButton->setObjectName(QStringLiteral("notesListTagFilterButton"));
-    m_filterButton->setToolTip(QStringLiteral("Filter & sort"));
+    setNamingToolTip(m_filterButton, QStringLiteral("Filter & sort"));
     m_filterButton->setCursor(Qt::PointingHandCursor);
     // Tab reaches it and Space opens the panel; a click leaves the keyboard focus where it was.
     m_filterButton->setFocusPolicy(Qt::TabFocus);

@@ -8,6 +8,7 @@
 #include "store/SharedPersistenceController.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -129,7 +130,8 @@ namespace {
     {
         auto* button = new QToolButton(parent);
         button->setObjectName(objectName);
-        button->setToolTip(tooltip);
+        // The avatar's initial would otherwise be the settings button's name.
+        setNamingToolTip(button, tooltip);
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
         // Tab reaches it and Space presses it; a click leaves the keyboard focus where it was.

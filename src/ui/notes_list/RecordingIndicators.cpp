@@ -125,6 +125,8 @@ ActiveRecordingBanner::ActiveRecordingBanner(QWidget* parent)
     : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("activeRecordingJumpBanner"));
+    // Its lines are labels of their own; the button is read by its heading, its tooltip as the description.
+    setAccessibleName(QStringLiteral("Transcription in progress"));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     keyboard_focus::track(this);

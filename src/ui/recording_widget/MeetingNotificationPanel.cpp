@@ -1,5 +1,6 @@
 #include "ui/recording_widget/MeetingNotificationPanel.h"
 
+#include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/ThemeManager.h"
@@ -194,7 +195,7 @@ MeetingNotificationView::MeetingNotificationView(QString meetingApp, double dura
     header->addStretch(1);
     auto* close = new CapsuleButton(CapsuleButton::Kind::close, QString(), content);
     close->setObjectName(QStringLiteral("meetingNotificationCloseButton"));
-    close->setToolTip(QStringLiteral("Dismiss"));
+    setNamingToolTip(close, QStringLiteral("Dismiss"));
     close->setFixedSize(16, 16);
     header->addWidget(close, 0, Qt::AlignTop);
     stack->addLayout(header);

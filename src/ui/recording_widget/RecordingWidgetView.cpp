@@ -92,6 +92,8 @@ RecordingWidgetView::RecordingWidgetView(
     , m_onWidgetTapped(std::move(onWidgetTapped))
 {
     setObjectName(QStringLiteral("recordingWidgetView"));
+    // The capsule itself takes clicks but paints no text of its own.
+    setAccessibleName(QStringLiteral("Recording"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(220, 48);
 

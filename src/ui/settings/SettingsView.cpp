@@ -14,6 +14,7 @@
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
 #include "ui/chat/UrlOpener.h"
+#include "ui/common/NamingToolTip.h"
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/KeyboardFocusRing.h"
@@ -696,8 +697,7 @@ QWidget* SettingsView::buildSidebar()
     close->setObjectName(QStringLiteral("settingsCloseButton"));
     close->setFixedSize(24, 24);
     close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("Close"));
-    close->setAccessibleName(QStringLiteral("Close"));
+    setNamingToolTip(close, QStringLiteral("Close"));
     close->setCursor(Qt::PointingHandCursor);
     close->setIconSize({ 14, 14 });
     keyboard_focus::track(close);

@@ -63,6 +63,9 @@ ThemeColorDropdown::ThemeColorDropdown(QWidget* parent)
     : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("settingsThemeColorDropdown"));
+    // It paints its colour's name itself: a screen reader hears the row's label and the colour chosen.
+    setAccessibleName(QStringLiteral("Theme Color"));
+    setAccessibleDescription(ThemeManager::rawName(m_selection));
     setCursor(Qt::PointingHandCursor);
     keyboard_focus::track(this);
     connect(this, &QAbstractButton::clicked, this, [this] { setShowing(!m_isShowing); });
@@ -71,6 +74,7 @@ ThemeColorDropdown::ThemeColorDropdown(QWidget* parent)
 void ThemeColorDropdown::setSelection(ThemeColor color)
 {
     m_selection = color;
+    setAccessibleDescription(ThemeManager::rawName(color));
     update();
 }
 
@@ -118,6 +122,7 @@ void ThemeColorDropdown::openList()
 void ThemeColorDropdown::choose(ThemeColor color)
 {
     m_selection = color;
+    setAccessibleDescription(ThemeManager::rawName(color));
     emit selectionChosen(color);
     setShowing(false);
     update();

@@ -1,5 +1,6 @@
 #include "ui/summary/RecordingStopTemplateSheet.h"
 
+#include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -382,8 +383,7 @@ RecordingStopTemplateSheet::RecordingStopTemplateSheet(
                     palette::withOpacity(palette::secondaryText(), hovered ? 1.0 : 0.7));
             },
             m_card);
-        closeButton->setAccessibleName(QStringLiteral("Close"));
-        closeButton->setToolTip(QStringLiteral("Close"));
+        setNamingToolTip(closeButton, QStringLiteral("Close"));
         connect(closeButton, &QAbstractButton::clicked, this, &RecordingStopTemplateSheet::close);
         closeButton->raise();
     }
