@@ -50,6 +50,28 @@ AtomicFile::Failure AtomicFile::failure(int error) const
     return { error, QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(error))) };
 }
 
+QString AtomicFile::Failure::reason() const
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+mode_t AtomicFile::documentMode()
+{
+    // Read, not set and restored: setting the umask would race with files other threads create meanwhile.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mode_t(0666 & ~mask);
+        }
+    }
+    return 0644;
+}
+
 std::optional<AtomicFile::Failure> AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
 {
     AtomicFile file(path, mode);

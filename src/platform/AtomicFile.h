@@ -22,7 +22,11 @@ public:
     struct Failure {
         int error = 0; // errno
         QString message; // "<path>: <reason>"
+        QString reason() const; // the system's description of `error` alone
     };
+
+    // A document saved where the user chose: the mode any new file of the process gets (0666 less the umask).
+    static mode_t documentMode();
 
     // The whole file in one call.
     static std::optional<Failure> write(const QString& path, const QByteArray& data, mode_t mode = kPrivateMode);

@@ -1,5 +1,6 @@
 #include "ui/chat/MacMessageBubble.h"
 
+#include "platform/AtomicFile.h"
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/MarkdownRenderer.h"
@@ -17,7 +18,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -369,12 +369,12 @@ void MacMessageBubble::exportResponse(
 
 bool MacMessageBubble::finishExport(const QString& content, const QString& path, QWidget* parent)
 {
-    QSaveFile file(path);
-    const QByteArray bytes = content.toUtf8();
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    // A link at the chosen name is replaced by the export, never written through to wherever it points.
+    const auto failure = AtomicFile::write(path, content.toUtf8(), AtomicFile::documentMode());
+    if (!failure)
         return true;
     auto* alert = newAlertBox(parent, QMessageBox::Information, QStringLiteral("Export Failed"),
-        QStringLiteral("Failed to save response: ") + file.errorString());
+        QStringLiteral("Failed to save response: ") + failure->reason());
     alert->setObjectName(QStringLiteral("exportFailedAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setStandardButtons(QMessageBox::Ok);

@@ -4,6 +4,7 @@
 #include "audio/RecordingSidecar.h"
 #include "backend/BackendRequest.h"
 #include "meetings/NotificationHelper.h"
+#include "platform/AtomicFile.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
@@ -53,7 +54,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -1799,18 +1799,10 @@ void NoteDetailPlaceholderView::presentExportSavePanel(
 
 void NoteDetailPlaceholderView::writeExportFile(const QString& path, const QString& text)
 {
-    QSaveFile file(path);
-    QString reason;
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = file.errorString();
-    } else {
-        const QByteArray bytes = text.toUtf8();
-        if (file.write(bytes) != bytes.size() || !file.commit())
-            reason = file.errorString();
-    }
-    if (!reason.isEmpty()) {
-        console(QStringLiteral("Failed to save export file: ") + reason);
-        showExportFailure(path, reason);
+    // A link at the chosen name is replaced by the export, never written through to wherever it points.
+    if (const auto failure = AtomicFile::write(path, text.toUtf8(), AtomicFile::documentMode())) {
+        console(QStringLiteral("Failed to save export file: ") + failure->reason());
+        showExportFailure(path, failure->reason());
     }
 }
 

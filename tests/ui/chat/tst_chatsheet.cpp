@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -367,6 +369,19 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QCOMPARE(file.readAll(), message.content.toUtf8());
         }
+
+        // A link at the chosen name is replaced by the export, not written through to where it points.
+        QTemporaryDir elsewhere;
+        const QString outside = elsewhere.filePath(QStringLiteral("x.md"));
+        QVERIFY(QFile::link(outside, out.filePath(QStringLiteral("link.md"))));
+        MacMessageBubble::setSaveLocationChooserForTesting(
+            [&](const QString&) { return out.filePath(QStringLiteral("link.md")); });
+        MacMessageBubble::exportResponse(message, QStringLiteral("md"), QStringLiteral("-Markdown"), &parent);
+        QVERIFY(!QFileInfo::exists(outside));
+        QVERIFY(!QFileInfo(out.filePath(QStringLiteral("link.md"))).isSymLink());
+        QFile replaced(out.filePath(QStringLiteral("link.md")));
+        QVERIFY(replaced.open(QIODevice::ReadOnly));
+        QCOMPARE(replaced.readAll(), message.content.toUtf8());
 
         // A target that cannot be written: the failure is shown and nothing is left behind.
         MacMessageBubble::setSaveLocationChooserForTesting(

@@ -50,6 +50,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 using namespace pendra;
 using namespace pendra::test;
 
@@ -552,6 +554,34 @@ private slots:
         QCOMPARE(note_export::plainTextExportText(*note),
             QStringLiteral(
                 "Weekly sync\n===========\n\nTags: a, b\n\nSUMMARY\n-------\nDone.\n\nTRANSCRIPT\n----------\nHi.\n"));
+    }
+
+    // A link at the chosen name (here one whose target does not exist yet) is replaced by the export: nothing is
+    // written where it points, outside the folder the user chose. The export is a document like any other the
+    // user saves, not one of the app's private files.
+    void exportReplacesALinkAtTheChosenName()
+    {
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        auto* view = show(note, 0);
+        const QString outside = QDir(testFolder(m_home, QStringLiteral("outside"))).filePath(QStringLiteral("x.md"));
+        const QString path = QDir(testFolder(m_home, QStringLiteral("export"))).filePath(QStringLiteral("Plan.md"));
+        QVERIFY(QFile::link(outside, path));
+        view->presentExportSavePanel(note_export::markdownExportText(*note), QStringLiteral("md"), {});
+        QFileDialog* dialog = view->exportDialog();
+        QVERIFY(dialog);
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+        QVERIFY(!QFileInfo::exists(outside));
+        QVERIFY(!QFileInfo(path).isSymLink());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), note_export::markdownExportText(*note).toUtf8());
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat st { };
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), int(0666 & ~mask));
+        QVERIFY(!view->window()->findChild<QMessageBox*>(QStringLiteral("noteDetailExportFailedAlert")));
     }
 
     // The more menu opened with Space on its Tab-focused button: Tab walks its rows, lit like the pointer's,
