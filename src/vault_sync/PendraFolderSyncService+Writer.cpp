@@ -11,6 +11,7 @@
 #include <QStringBuilder>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -257,6 +258,9 @@ struct PendraFolderSyncService::RunFiles {
         // compared payload's place takes its name from the payload.
         QString folder;
         QString name;
+        // The found file's path as the system names it, when `folder` and `name` cannot say it: bytes that are
+        // not UTF-8 in a name the user gave.
+        QByteArray native;
         qint8 verdict = kNoVerdict; // the file at `path()` holds the payload's text (1) or not (0)
         bool atComparedPlace = false;
         // The compared payload's place as UTF-8 in `record`: its folder's bytes, then its file name's.
@@ -274,6 +278,7 @@ struct PendraFolderSyncService::RunFiles {
         {
             folder = folderPath;
             name = std::move(fileName);
+            native.clear();
             atComparedPlace = false;
         }
     };
@@ -307,8 +312,8 @@ namespace {
     // Notes the file `name` of the folder at `folderPath` (`relative` to the vault) when it is a note's. A file at
     // the place of a compared payload is compared with its text in the same read as its front matter, so an
     // unchanged vault's files are each opened and read once.
-    void scanNoteFile(
-        VaultScan& scan, int directory, const char* name, const QString& folderPath, QByteArrayView relativeBytes)
+    void scanNoteFile(VaultScan& scan, int directory, const char* name, const QByteArray& nativeFolder,
+        const QString& folderPath, QByteArrayView relativeBytes)
     {
         // The listing said it is a regular file. Should it have been replaced since, the reads stay safe: a link
         // is not opened, a FIFO neither blocks nor lasts, and every read is bounded.
@@ -338,10 +343,13 @@ namespace {
         if (!payload || QByteArrayView(place, slot.folderBytes) != relativeBytes
             || QByteArrayView(place + slot.folderBytes, slot.nameBytes) != nameBytes) {
             slot.foundAt(folderPath, QFile::decodeName(nameBytes.data()));
+            if (!nameBytes.isValidUtf8() || !QByteArrayView(nativeFolder).isValidUtf8())
+                slot.native = nativeFolder + '/' + QByteArray(name);
             return;
         }
         slot.folder = folderPath;
         slot.name = QString();
+        slot.native.clear();
         slot.atComparedPlace = true;
         const bool whole = ended || scan.readOn(file.fd, kMaxComparedFileBytes + 1);
         slot.verdict = whole && payload->matchesFile(scan.bytes()) ? 1 : 0;
@@ -390,7 +398,7 @@ namespace {
                 if (type == DT_DIR)
                     folders.append(QByteArray(name));
                 else if (type == DT_REG && isMarkdownName(name))
-                    scanNoteFile(scan, fd, name, path, relativeBytes);
+                    scanNoteFile(scan, fd, name, nativePath, path, relativeBytes);
             }
         }
         ::close(std::exchange(folder.fd, -1));
@@ -513,8 +521,8 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     bool same = false;
     if (slot.verdict != kNoVerdict) {
         same = slot.verdict == 1;
-    } else if (const QString found = slot.path();
-               (found.isEmpty() || found == targetPath()) && isPlainFile(QFileInfo(targetPath()))) {
+    } else if (const QString found = slot.path(); slot.native.isEmpty() && (found.isEmpty() || found == targetPath())
+               && isPlainFile(QFileInfo(targetPath()))) {
         same = !forceWrite && m_lastSyncedContentHashes.value(payload.noteIdentifier) == payload.contentHash;
         if (!same) {
             const auto bytes = readPlainFile(targetPath(), kMaxComparedFileBytes);
@@ -528,6 +536,8 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
 
     const QString existingPath = slot.path();
     const QString& path = targetPath();
+    // A name that is not UTF-8 is never the note's place, whose name is.
+    const bool elsewhere = !slot.native.isEmpty() || existingPath != path;
     const QFileInfo targetInfo(path);
     const QString datedFolder = folder % QLatin1Char('/') % payload.folderName;
     ensureDatedFolder(datedFolder);
@@ -535,11 +545,14 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     if (targetInfo.isDir() && !targetInfo.isSymLink())
         throw fileSystemError(
             QStringLiteral("A folder stands where the note file “%1” belongs.").arg(payload.fileName));
-    const bool replacesAnother = existingPath != path && (targetInfo.exists() || targetInfo.isSymLink());
-    if (!existingPath.isEmpty() && existingPath != path) {
+    const bool replacesAnother = elsewhere && (targetInfo.exists() || targetInfo.isSymLink());
+    if (!existingPath.isEmpty() && elsewhere) {
         if ((targetInfo.exists() || targetInfo.isSymLink()) && !QFile::remove(path))
             throw fileSystemError(QStringLiteral("Could not remove “%1”.").arg(payload.fileName));
-        if (!QFile::rename(existingPath, path))
+        const bool moved = slot.native.isEmpty()
+            ? QFile::rename(existingPath, path)
+            : ::rename(slot.native.constData(), QFile::encodeName(path).constData()) == 0;
+        if (!moved)
             throw fileSystemError(QStringLiteral("Could not move “%1” to “%2”.")
                                       .arg(QFileInfo(existingPath).fileName(), payload.fileName));
     } else if (targetInfo.isSymLink() && !QFile::remove(path)) {

@@ -649,6 +649,28 @@ private slots:
         QVERIFY(readAll(folder + "/2025-01-15/A--3f2b9c1a.md").startsWith("---\n"));
     }
 
+    // A note file the user moved into a folder whose name is not UTF-8 (an archive made elsewhere) is still found
+    // and moved back to its place, rather than failing every run from then on.
+    void aNoteFileBelowANameThatIsNotUtf8IsMovedBack()
+    {
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("A"));
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        const QByteArray archive = QFile::encodeName(folder) + "/Archiv\xe9";
+        QCOMPARE(::mkdir(archive.constData(), 0700), 0);
+        QCOMPARE(::rename(QFile::encodeName(folder + "/2025-01-15/A--3f2b9c1a.md").constData(),
+                     (archive + "/caf\xe9.md").constData()),
+            0);
+        note->setSummary(QStringLiteral("Later"));
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(filesBelow(folder), QStringList { "2025-01-15/A--3f2b9c1a.md" });
+        QVERIFY(readAll(folder + "/2025-01-15/A--3f2b9c1a.md").contains("Later"));
+    }
+
     // --- the service ---
 
     void serviceFollowsSavesRequestsAndFolderChanges()
