@@ -167,6 +167,7 @@ void MainWindow::updateContent()
         // The root view lets go of its recorder and tap once the recorder has stopped; the view goes
         // with the window or at the next sign-in, never while its recorder still stops.
         leaving->setParent(this);
+        m_leavingContent.append(leaving);
     }
 
     m_settings->setEnabled(next == Content::signedIn);
@@ -183,6 +184,7 @@ void MainWindow::updateContent()
         });
         break;
     case Content::signedIn:
+        releaseStoppedContent();
         m_mainContent = new MainContentView(m_appDelegate, m_authManager, m_stack);
         m_stack->addWidget(m_mainContent);
         m_stack->setCurrentWidget(m_mainContent);
@@ -193,6 +195,16 @@ void MainWindow::updateContent()
         m_stack->setCurrentWidget(signInView());
         break;
     }
+}
+
+void MainWindow::releaseStoppedContent()
+{
+    // Each sign-out would otherwise leave a whole signed-in screen behind for the life of the window.
+    for (QPointer<MainContentView>& leaving : m_leavingContent) {
+        if (leaving && !leaving->rootView()->recorder())
+            delete leaving.data();
+    }
+    m_leavingContent.removeIf([](const QPointer<MainContentView>& leaving) { return leaving.isNull(); });
 }
 
 void MainWindow::showEvent(QShowEvent* event)

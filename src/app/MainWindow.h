@@ -51,6 +51,7 @@ protected:
 private:
     void buildMenus();
     void updateContent();
+    void releaseStoppedContent();
     void firstAppearance();
     void repairNow();
     void applyTheme();
@@ -62,6 +63,7 @@ private:
     PreloaderView* m_preloader = nullptr;
     SignInView* m_signIn = nullptr;
     QPointer<MainContentView> m_mainContent;
+    QList<QPointer<MainContentView>> m_leavingContent; // signed out, kept until their recorder has stopped
     QAction* m_settings = nullptr;
     QAction* m_checkForUpdates = nullptr;
     QPointer<QMessageBox> m_corruptionAlert;

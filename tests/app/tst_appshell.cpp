@@ -1,7 +1,9 @@
+#include "app/MainContentView.h"
 #include "app/MainWindow.h"
 #include "app/PendraApp.h"
 #include "app/PendraAppDelegate.h"
 #include "app/PreloaderView.h"
+#include "app/RootView.h"
 #include "app/StatusItem.h"
 #include "app/TerminationSignals.h"
 #include "app/UpdateButton.h"
@@ -391,6 +393,41 @@ private slots:
         auth.setIsUserSignedIn(false);
         QVERIFY(!settings->isEnabled());
         QTRY_VERIFY(!sheet || !sheet->isVisible());
+    }
+
+    // A signed-out screen stays only while its recorder stops: the next sign-in releases it, so signing
+    // out and in again does not pile up hidden screens with their workspaces.
+    void signingInAgainReleasesTheStoppedScreen()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        QPointer<MainContentView> first = window.mainContentView();
+        QVERIFY(first);
+        QTRY_VERIFY(first->rootView()->recorder());
+
+        auth.setIsUserSignedIn(false);
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QTRY_VERIFY(!first || !first->rootView()->recorder());
+        auth.setIsUserSignedIn(true);
+        QVERIFY(!first);
+        QCOMPARE(window.findChildren<MainContentView*>(), { window.mainContentView() });
+
+        // One signed in again before its recorder has stopped is kept until a later sign-in finds it stopped.
+        QPointer<MainContentView> second = window.mainContentView();
+        QTRY_VERIFY(second->rootView()->recorder());
+        auth.setIsUserSignedIn(false);
+        QVERIFY(second->rootView()->recorder()); // the stop ends on a later turn
+        auth.setIsUserSignedIn(true);
+        QVERIFY(second);
+        QTRY_VERIFY(!second->rootView()->recorder());
+        auth.setIsUserSignedIn(false);
+        auth.setIsUserSignedIn(true);
+        QVERIFY(!second);
+        window.hide();
     }
 
     void statusMenuQuickRecordPostsOneRequest()
