@@ -1918,6 +1918,12 @@ void NoteDetailPlaceholderView::buildUi()
         applyTheme();
         updateUi();
     });
+    // The settings sheet stands over an open note: its display switches show there at once.
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("showTags") || key == QLatin1String("showSourceURL")
+            || key == QLatin1String("showLiveCaptions"))
+            updateUi();
+    });
 }
 
 void NoteDetailPlaceholderView::buildToolbar(QWidget* toolbar)
@@ -2297,9 +2303,9 @@ void NoteDetailPlaceholderView::updateBottomLayers()
     }
     const bool live = recording && selectedTab() == 2;
     m_liveOverlay->setVisible(live && (showLiveCaptions() || m_shouldShowScrollToLatestControl));
-    m_bubble->setVisible(showLiveCaptions());
     m_bubble->setLatestWords(liveCaptionText());
-    m_bubble->setBubbleVisible(live);
+    // The bubble shows and hides itself: with captions off it stays hidden beside the jump button.
+    m_bubble->setBubbleVisible(live && showLiveCaptions());
     // Hidden as an inert slot of its size, so the bubble stays centred.
     QSizePolicy keep = m_jumpToLatestButton->sizePolicy();
     keep.setRetainSizeWhenHidden(true);

@@ -41,6 +41,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -1374,6 +1376,66 @@ private slots:
         QCOMPARE(field->link()->property("openable").toBool(), openable);
         QCOMPARE(field->link()->textFormat(), Qt::PlainText);
         QCOMPARE(shownToolTip(field->link()->toolTip()), address);
+    }
+
+    // A display switch of the settings shows or hides its part of a note already open, both ways, at once.
+    void displaySwitchesReachAnOpenNote_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("part");
+        QTest::newRow("Show Tags") << "showTags"
+                                   << "noteDetailAddTagButton";
+        QTest::newRow("Show Source URL") << "showSourceURL"
+                                         << "noteDetailSourceURL";
+    }
+    void displaySwitchesReachAnOpenNote()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, part);
+        Note* note = addNote(QStringLiteral("Page"));
+        note->setNoteType(QStringLiteral("url"));
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        auto* shown = child<QWidget>(view, part);
+        QVERIFY(shown);
+        QVERIFY(!shown->isHidden());
+        UserDefaults::standard().setValue(key, false);
+        QVERIFY(shown->isHidden());
+        UserDefaults::standard().setValue(key, true);
+        QVERIFY(!shown->isHidden());
+    }
+
+    // Live captions switched off during a recording leave the Transcript tab without its caption at once, also
+    // while the jump to the latest words is offered; switched on again, the caption is back.
+    void liveCaptionsSwitchReachesTheRecordingNote()
+    {
+        const auto forget = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showLiveCaptions")); });
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        auto* view = show(note, 2);
+        view->resize(700, 360);
+        const QString spoken = QStringLiteral("we agreed to ship the release on friday ").repeated(40).trimmed();
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
+        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+        QVERIFY(m_live->releaseNextResult());
+        QTRY_COMPARE(view->liveTranscriptText(), spoken);
+        auto* caption = child<QWidget>(view, QStringLiteral("noteDetailLiveBubble"));
+        QVERIFY(view->isNoteBeingRecorded());
+        QTRY_VERIFY(caption->isVisible());
+        UserDefaults::standard().setValue(QStringLiteral("showLiveCaptions"), false);
+        QVERIFY(!caption->isVisible());
+        // Scrolled up from the latest words, the page offers the jump back to them.
+        child<QScrollArea>(view, QStringLiteral("noteDetailScrollArea"))->verticalScrollBar()->setValue(0);
+        m_clock.advance(0.1);
+        QVERIFY(view->shouldShowScrollToLatestControl());
+        QVERIFY(!caption->isVisible());
+        UserDefaults::standard().setValue(QStringLiteral("showLiveCaptions"), true);
+        QVERIFY(caption->isVisible());
+        int finished = 0;
+        view->handleStopButton([&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
     }
 
     // The clear control that hovering the source link brings stands out from the page in either appearance.
