@@ -597,7 +597,8 @@ QString ProcessTapRecorder::transcriptionLanguage() const
     const QString language = defaults.string(kLanguageKey);
     if (supportedTranscriptionLanguages().contains(language))
         return language;
-    console(QStringLiteral("⚠️ [ProcessTapRecorder] Unsupported transcription language \"%1\"; using \"multi\"")
+    // Cut short: the stored text may be anything at all.
+    console(QStringLiteral("⚠️ Invalid transcription language '%1' found in UserDefaults, correcting to 'multi'")
                 .arg(language.left(40)));
     defaults.setValue(kLanguageKey, kDefaultLanguage);
     return kDefaultLanguage;

@@ -1057,20 +1057,23 @@ private slots:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QString>("streamed");
         QTest::addColumn<QVariant>("storedAfter");
-        QTest::newRow("absent") << QVariant() << QStringLiteral("multi") << QVariant();
+        QTest::addColumn<bool>("corrected");
+        QTest::newRow("absent") << QVariant() << QStringLiteral("multi") << QVariant() << false;
         QTest::newRow("accepted") << QVariant(QStringLiteral("de-CH")) << QStringLiteral("de-CH")
-                                  << QVariant(QStringLiteral("de-CH"));
+                                  << QVariant(QStringLiteral("de-CH")) << false;
         QTest::newRow("wrong case") << QVariant(QStringLiteral("EN")) << QStringLiteral("multi")
-                                    << QVariant(QStringLiteral("multi"));
+                                    << QVariant(QStringLiteral("multi")) << true;
     }
     void transcriptionLanguage()
     {
         QFETCH(QVariant, stored);
         QFETCH(QString, streamed);
         QFETCH(QVariant, storedAfter);
+        QFETCH(bool, corrected);
         const QString key = QStringLiteral("transcriptionLanguage");
         if (stored.isValid())
             UserDefaults::standard().setValue(key, stored);
+        LogCapture logs;
         serveSession();
         Rig rig;
         rig.recorder->setTranscriber(makeService());
@@ -1078,6 +1081,10 @@ private slots:
         QTRY_VERIFY(m_live->isClientConnected());
         QCOMPARE(m_live->lastHandshake().query.queryItemValue(QStringLiteral("language")), streamed);
         QCOMPARE(UserDefaults::standard().value(key), storedAfter);
+        QCOMPARE(logs.contains(QStringLiteral("⚠️ Invalid transcription language '%1' found in UserDefaults, "
+                                              "correcting to 'multi'")
+                                   .arg(stored.toString())),
+            corrected);
         rig.stop();
     }
 
