@@ -94,6 +94,7 @@ void NotesListViewModel::createSummary(
     }
 
     markSummaryGenerationStarted(noteID);
+    m_summaryBeforePlaceholder = previous;
     note->setSummaryType(templateKey);
     saveContext();
     note->setSummary(kSummaryPlaceholder);

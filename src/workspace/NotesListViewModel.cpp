@@ -115,6 +115,19 @@ NotesListViewModel::~NotesListViewModel()
     m_permissionRefreshTimer.cancel();
     if (m_meetingDetectionService)
         m_meetingDetectionService->stopMonitoring();
+    // The summary being written goes with this object (at sign-out, say): the note must not keep the
+    // placeholder in place of the summary it had.
+    if (m_isGeneratingSummary && m_generatingSummaryNoteID && m_persistenceController) {
+        Note* note = liveNote(*m_generatingSummaryNoteID);
+        if (note && note->summary() == kSummaryPlaceholder) {
+            const auto& previous = m_summaryBeforePlaceholder;
+            note->setSummary(previous && !previous->isEmpty() ? previous : std::nullopt);
+            try {
+                m_persistenceController->saveContext();
+            } catch (const StoreError&) {
+            }
+        }
+    }
 }
 
 // MARK: published state

@@ -367,6 +367,8 @@ private:
     QString m_youTubeTranscriptError;
     bool m_isGeneratingSummary = false;
     std::optional<ManagedObjectID> m_generatingSummaryNoteID;
+    // What createSummary's note had before the placeholder, for when this object goes first.
+    std::optional<QString> m_summaryBeforePlaceholder;
     std::optional<QDateTime> m_generatingSummaryStartedAt;
     QSet<ManagedObjectID> m_loadingTranscriptNoteIDs;
     FolderSelection m_pendingFolderSelection;

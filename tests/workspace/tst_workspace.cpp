@@ -299,6 +299,40 @@ private slots:
         QCOMPARE(summaryReadyCount(), readyBefore);
     }
 
+    // The workspace goes while a summary streams (the user signs out, say): the note keeps what it had,
+    // in the store too, not the placeholder.
+    void summaryCutShortByTheWorkspaceGoing_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<std::optional<QString>>("after");
+        QTest::newRow("had a summary") << "Kept summary" << std::optional<QString>("Kept summary");
+        QTest::newRow("had none") << "" << std::optional<QString>();
+    }
+    void summaryCutShortByTheWorkspaceGoing()
+    {
+        QFETCH(QString, before);
+        QFETCH(std::optional<QString>, after);
+        Note* note = addNote(QStringLiteral("Mine"), before.isEmpty() ? std::nullopt : std::optional<QString>(before));
+        note->setTranscription(QStringLiteral("words"));
+        m_store->saveContext();
+        m_backend.on("POST", kStream,
+            FakeResponse::eventStream({ SseEvent::message(R"({"type":"delta","text":"## Half"})") }, true));
+        m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("default-summary"));
+        QVERIFY(m_backend.waitForRequests(1));
+        QCOMPARE(note->summary(), std::optional<QString>(NotesListViewModel::kSummaryPlaceholder));
+
+        m_model.reset();
+        m_backend.closeStreams();
+        const QString folderPath = storePath();
+        m_store.reset();
+        m_store = startController(folderPath);
+        makeModel();
+        const QList<Note*> notes = context()->fetch(Note::fetchRequest());
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first()->title(), std::optional<QString>("Mine"));
+        QCOMPARE(notes.first()->summary(), after);
+    }
+
     // A note deleted while its summary is made gets nothing: no summary, no tags, no announcement.
     void summaryForNoteDeletedMeanwhile()
     {
