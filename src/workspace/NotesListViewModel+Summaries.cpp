@@ -75,15 +75,8 @@ void NotesListViewModel::createSummary(
     QPointer<NotesListViewModel> self(this);
     // Puts the summary the note had back in place of the placeholder.
     auto restorePrevious = [self, noteID, previous] {
-        if (!self)
-            return;
-        if (Note* n = self->liveNote(noteID)) {
-            n->setSummary(previous && !previous->isEmpty() ? previous : std::nullopt);
-            try {
-                self->m_persistenceController->saveContext();
-            } catch (const StoreError&) {
-            }
-        }
+        if (self)
+            self->restoreSummary(noteID, previous);
     };
 
     if (token.isEmpty()) {
@@ -165,6 +158,18 @@ void NotesListViewModel::createSummary(
                 self->clearSummaryGenerationState(noteID);
             finish(true);
         });
+}
+
+void NotesListViewModel::restoreSummary(const ManagedObjectID& noteID, const std::optional<QString>& previous)
+{
+    Note* note = liveNote(noteID);
+    if (!note)
+        return;
+    note->setSummary(previous && !previous->isEmpty() ? previous : std::nullopt);
+    try {
+        m_persistenceController->saveContext();
+    } catch (const StoreError&) {
+    }
 }
 
 } // namespace pendra

@@ -119,14 +119,8 @@ NotesListViewModel::~NotesListViewModel()
     // placeholder in place of the summary it had.
     if (m_isGeneratingSummary && m_generatingSummaryNoteID && m_persistenceController) {
         Note* note = liveNote(*m_generatingSummaryNoteID);
-        if (note && note->summary() == kSummaryPlaceholder) {
-            const auto& previous = m_summaryBeforePlaceholder;
-            note->setSummary(previous && !previous->isEmpty() ? previous : std::nullopt);
-            try {
-                m_persistenceController->saveContext();
-            } catch (const StoreError&) {
-            }
-        }
+        if (note && note->summary() == kSummaryPlaceholder)
+            restoreSummary(*m_generatingSummaryNoteID, m_summaryBeforePlaceholder);
     }
 }
 

@@ -303,6 +303,8 @@ signals:
 
 private:
     Note* liveNote(const ManagedObjectID& id) const;
+    // Puts back the summary a note had before the generating placeholder (none when it was blank), and saves.
+    void restoreSummary(const ManagedObjectID& noteID, const std::optional<QString>& previous);
     void setContextualDeleteAlertMessage(const QString& text);
     void setTranscriptionAlertMessage(const QString& text);
     void setSyncErrorMessage(const QString& text);

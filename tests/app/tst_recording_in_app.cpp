@@ -82,12 +82,7 @@ private slots:
         QVERIFY(m_backend.isListening());
         m_backend.useAsBackend();
         m_backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" } }));
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(
-                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", kLiveKey } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        m_backend.serveTranscriptionSession(kLiveKey);
         QVERIFY(m_live.listen());
         m_live.setExpectedKey(kLiveKey);
         qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live.url().toEncoded());

@@ -209,6 +209,16 @@ void FakeBackend::useAsBackend(const QString& pathPrefix)
     pendra::resetBackendConfigurationForTesting();
 }
 
+void FakeBackend::serveTranscriptionSession(const QString& liveKey)
+{
+    on("POST", "/api/transcription/start",
+        FakeResponse::json(
+            QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+    on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", liveKey } }));
+    on("POST", "/api/transcription/end",
+        FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+}
+
 void FakeBackend::on(const QByteArray& method, const QString& path, const FakeResponse& response)
 {
     onSequence(method, path, { response });

@@ -129,6 +129,8 @@ public:
     // Answers with what the handler returns for each request.
     void onRequest(const QByteArray& method, const QString& path, Handler handler);
     void clearRoutes();
+    // The backend's side of a recording: a transcription session "s-1" and `liveKey` for the live server.
+    void serveTranscriptionSession(const QString& liveKey);
 
     QList<RecordedRequest> requests() const { return m_requests; }
     QList<RecordedRequest> requests(const QByteArray& method, const QString& path) const;

@@ -88,15 +88,7 @@ protected:
     }
 
     // The backend's side of a recording: a transcription session and a key for the live server.
-    void serveTranscriptionSession()
-    {
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(
-                QJsonObject { { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::json(QJsonObject { { "key", m_liveKey } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
-    }
+    void serveTranscriptionSession() { m_backend.serveTranscriptionSession(m_liveKey); }
 
     ManagedObjectContext* context() const { return m_store->viewContext(); }
     // The folder of this test function's store.
