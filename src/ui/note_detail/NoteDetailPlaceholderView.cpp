@@ -726,6 +726,18 @@ void NoteDetailPlaceholderView::appear()
         helper->setActiveNoteObjectID(m_note->objectID());
     m_titleField->setText(m_manualTitle);
     updateUi();
+    // A pause for inactivity or at the length cap while no note was on screen still owes the user its notice;
+    // one that another screen of this window already shows is not shown twice.
+    const auto shownInWindow = [this](const QString& name) {
+        const QList<QWidget*> shown = window()->findChildren<QWidget*>(name);
+        return std::any_of(shown.begin(), shown.end(), [](QWidget* widget) { return widget->isVisible(); });
+    };
+    if (m_viewModel && m_viewModel->showInactivityModal()
+        && !shownInWindow(QStringLiteral("noteDetailInactivitySheet")))
+        showInactivitySheet();
+    if (m_viewModel && m_viewModel->showTranscriptionLengthLimitAlert()
+        && !shownInWindow(QStringLiteral("noteDetailLengthLimitAlert")))
+        showLengthLimitAlert();
 }
 
 void NoteDetailPlaceholderView::disappear()

@@ -854,6 +854,48 @@ private slots:
         QCOMPARE(box->buttons().size(), 1);
     }
 
+    // A recording paused for inactivity or at the length cap while no note screen was up (nothing selected):
+    // the notice comes with the next screen that appears, once, and closing it lowers the flag.
+    void pauseNoticeWaitsForTheNextNoteScreen_data()
+    {
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("inactivity") << "noteDetailInactivitySheet";
+        QTest::newRow("length limit") << "noteDetailLengthLimitAlert";
+    }
+
+    void pauseNoticeWaitsForTheNextNoteScreen()
+    {
+        QFETCH(QString, notice);
+        const bool inactivity = notice == QLatin1String("noteDetailInactivitySheet");
+        const auto flag = [&] {
+            return inactivity ? m_model->showInactivityModal() : m_model->showTranscriptionLengthLimitAlert();
+        };
+        if (inactivity)
+            m_model->setShowInactivityModal(true);
+        else
+            m_model->setShowTranscriptionLengthLimitAlert(true);
+        auto* view = show(addNote(QStringLiteral("Standup")), 0);
+        const auto shown = [view, &notice] {
+            QList<QWidget*> visible;
+            for (QWidget* widget : view->window()->findChildren<QWidget*>(notice))
+                if (widget->isVisible())
+                    visible << widget;
+            return visible;
+        };
+        QTRY_COMPARE(shown().size(), 1);
+
+        // Another screen that appears in the same window meanwhile adds no second one.
+        NoteDetailPlaceholderView second(addNote(QStringLiteral("Retro")), m_model.get(), view, &m_clock);
+        second.appear();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown().size(), 1);
+
+        QVERIFY(flag());
+        static_cast<QDialog*>(shown().constFirst())->reject();
+        QTRY_VERIFY(!flag());
+        second.disappear();
+    }
+
     void proposedFileNames_data()
     {
         QTest::addColumn<QString>("title");
