@@ -23,6 +23,18 @@ namespace {
         return set;
     }
 
+    // Whether the character at index of text starts a new user-perceived character, rather than adding
+    // a combining mark to the one before: "cafe" is no match in a decomposed "café".
+    bool startsCharacter(const QString& text, qsizetype index)
+    {
+        if (index >= text.size())
+            return true;
+        char32_t code = text.at(index).unicode();
+        if (QChar::isHighSurrogate(code) && index + 1 < text.size() && text.at(index + 1).isLowSurrogate())
+            code = QChar::surrogateToUcs4(text.at(index), text.at(index + 1));
+        return !QChar::isMark(code);
+    }
+
     constexpr qint64 kMSecsPerDay = 24 * 3600 * 1000;
     const QString kTagsKey = QStringLiteral("tags");
 
@@ -107,11 +119,17 @@ NotesListInputs NotesListInputs::from(const FilterAndSortState& state, const QSt
 NotesListPipeline::NotesListPipeline(NotesListInputs inputs, QDateTime now, QLocale locale)
     : m_inputs(std::move(inputs))
     , m_query(m_inputs.searchText.trimmed())
+    , m_queryForms(m_query.isEmpty() ? QStringList() : QStringList { m_query.normalized(QString::NormalizationForm_C) })
     , m_selectedTags(normalized(QStringList(m_inputs.selectedTags.begin(), m_inputs.selectedTags.end())))
     , m_now(std::move(now))
     , m_today(m_now.toLocalTime().date())
     , m_locale(std::move(locale))
 {
+    if (!m_queryForms.isEmpty()) {
+        const QString decomposed = m_query.normalized(QString::NormalizationForm_D);
+        if (decomposed != m_queryForms.first())
+            m_queryForms.append(decomposed);
+    }
 }
 
 QDateTime NotesListPipeline::timestampOrNow(const Note& note) const
@@ -128,10 +146,20 @@ bool NotesListPipeline::matchesSearch(const Note& note) const
 {
     if (m_query.isEmpty())
         return true;
-    const auto contains = [this](const std::optional<QString>& field) {
-        return field && field->contains(m_query, Qt::CaseInsensitive);
-    };
+    const auto contains = [this](const std::optional<QString>& field) { return field && containsQuery(*field); };
     return contains(note.transcription()) || contains(note.title()) || contains(note.tagsAsString());
+}
+
+bool NotesListPipeline::containsQuery(const QString& text) const
+{
+    for (const QString& form : m_queryForms) {
+        for (qsizetype at = text.indexOf(form, 0, Qt::CaseInsensitive); at >= 0;
+             at = text.indexOf(form, at + 1, Qt::CaseInsensitive)) {
+            if (startsCharacter(text, at + form.size()))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool NotesListPipeline::matchesFolderFilter(const Note& note) const

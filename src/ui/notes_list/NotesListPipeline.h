@@ -104,9 +104,12 @@ private:
     QList<Note*> sortNotes(const QList<Note*>& notes, std::vector<NoteSortKey>* keys) const;
     QList<NoteSection> sectionsByTime(const QList<Note*>& sorted, const std::vector<NoteSortKey>& keys) const;
     qint64 timeKey(const Note& note) const;
+    bool containsQuery(const QString& text) const;
 
     NotesListInputs m_inputs;
     QString m_query;
+    // The query composed and, when that differs, decomposed: a text stored in either form is found.
+    QStringList m_queryForms;
     QSet<QString> m_selectedTags; // NFC, so canonically equivalent names match
     QDateTime m_now;
     QDate m_today;

@@ -112,6 +112,17 @@ private slots:
                                           << "café|<none>||1" << false;
         QTest::newRow("non-ASCII case") << "ÉTÉ"
                                         << "x|un été chaud||1" << true;
+        // Imported text may carry accents as combining marks: the same letters either way.
+        QTest::newRow("composed query, decomposed text") << "CAF\u00c9"
+                                                         << "x|le cafe\u0301 du coin||1" << true;
+        QTest::newRow("decomposed query, composed text") << "cafe\u0301"
+                                                         << "x|le caf\u00e9 du coin||1" << true;
+        QTest::newRow("no match inside a decomposed letter") << "cafe"
+                                                             << "x|le cafe\u0301 du coin||1" << false;
+        QTest::newRow("plain match after a decomposed one") << "cafe"
+                                                            << "x|cafe\u0301 or cafe||1" << true;
+        QTest::newRow("decomposed title") << "caf\u00e9"
+                                          << "cafe\u0301 talk|<none>||1" << true;
     }
 
     void search()
