@@ -234,11 +234,14 @@ QList<Note*> NotesListPipeline::sortNotes(const QList<Note*>& notes, std::vector
     if (byTitle) {
         QCollator collator(m_locale);
         collator.setCaseSensitivity(Qt::CaseInsensitive);
+        // The C locale's sort keys are the titles' code units whatever case sensitivity was asked for:
+        // "alpha" would follow "Zeta". Its titles are folded to one case first.
+        const bool foldCase = collator.locale().language() == QLocale::C;
         titles.reserve(notes.size());
         collated.reserve(size_t(notes.size()));
         for (const Note* note : notes) {
             titles.append(note->titleOrUntitled());
-            collated.push_back(collator.sortKey(titles.last()));
+            collated.push_back(collator.sortKey(foldCase ? titles.last().toCaseFolded() : titles.last()));
         }
     }
 

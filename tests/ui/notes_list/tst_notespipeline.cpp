@@ -214,6 +214,32 @@ private slots:
         QCOMPARE(titles(pipeline(inputs).sortNotes(makeAll(notes))), expected);
     }
 
+    // Titles compare without case in every locale, the C locale of a session without one included.
+    void titleSortIgnoresCase_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<NotesSortOption>("option");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList az { "Alpha", "alpha two", "ALPHA two", "Beta", "zeta" };
+        const QStringList za { "zeta", "Beta", "alpha two", "ALPHA two", "Alpha" };
+        for (const QLocale& locale : { kEnglish, QLocale::c() }) {
+            QTest::addRow("%s A-Z", qPrintable(locale.name())) << locale << NotesSortOption::titleAZ << az;
+            QTest::addRow("%s Z-A", qPrintable(locale.name())) << locale << NotesSortOption::titleZA << za;
+        }
+    }
+
+    void titleSortIgnoresCase()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(NotesSortOption, option);
+        QFETCH(QStringList, expected);
+        NotesListInputs inputs;
+        inputs.sortOption = option;
+        const NotesListPipeline pass(inputs, kNow, locale);
+        const QList<Note*> notes = makeAll({ "alpha two|||1", "Beta|||2", "zeta|||3", "Alpha|||4", "ALPHA two|||5" });
+        QCOMPARE(titles(pass.sortNotes(notes)), expected);
+    }
+
     // Many notes without a timestamp sort as one time: every one of them lands in today's section at
     // the head of the list, in store order, whatever the wall clock does during the pass.
     void untimedNotesShareOneNow()
