@@ -7,6 +7,7 @@
 #include "ui/common/ThemeManager.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -333,6 +334,8 @@ RecordingStopTemplateSheet::RecordingStopTemplateSheet(
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setMaximumHeight(isFullScreen ? 320 : 300);
+    // Tab goes from template to template; the area around them is no stop of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     hostLayout->addWidget(m_scroll);
     panel->addWidget(m_sectionHost, 1);
     panel->addWidget(divider(m_card));
@@ -761,6 +764,33 @@ void RecordingStopTemplateSheet::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     placeCard();
     setFocus(Qt::OtherFocusReason);
+}
+
+bool RecordingStopTemplateSheet::focusNextPrevChild(bool next)
+{
+    // The sheet covers what lies behind it: Tab and Shift+Tab go round its templates and never reach a
+    // hidden control, where typing would land unseen and Return and Escape would no longer answer here.
+    QList<QWidget*> stops;
+    QWidget* const top = window();
+    QWidget* w = top;
+    do {
+        if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            stops.append(w);
+        w = w->nextInFocusChain();
+    } while (w && w != top);
+    if (stops.isEmpty())
+        return false;
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    qsizetype target = 0;
+    if (at < 0)
+        target = next ? 0 : stops.size() - 1;
+    else
+        target = (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    QWidget* chosen = stops.at(target);
+    chosen->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (m_scroll->isAncestorOf(chosen))
+        m_scroll->ensureWidgetVisible(chosen);
+    return true;
 }
 
 void RecordingStopTemplateSheet::keyPressEvent(QKeyEvent* event)

@@ -1,7 +1,11 @@
 #include "ui/summary/RecordingStopTemplateSheet.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -223,6 +227,51 @@ private slots:
         QTest::keyClick(rowFor(QStringLiteral("lecture")), Qt::Key_Return);
         QCOMPARE(generate.size(), 1);
         QCOMPARE(generate.first().first().toString(), QStringLiteral("lecture"));
+    }
+
+    // Laid over a screen, the panel keeps Tab and Shift+Tab among its templates: the controls it covers
+    // never take the keys, so Escape still answers on the panel after a round of Tabs.
+    void tabStaysOnTheSheet_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("Tab") << true;
+        QTest::newRow("Shift+Tab") << false;
+    }
+    void tabStaysOnTheSheet()
+    {
+        QFETCH(bool, forward);
+        QWidget screen;
+        screen.resize(900, 700);
+        auto* behind = new QVBoxLayout(&screen);
+        auto* before = new QLineEdit(&screen);
+        behind->addWidget(before);
+        behind->addWidget(new QPushButton(QStringLiteral("Covered"), &screen));
+        auto* sheet = new RecordingStopTemplateSheet(
+            { make("meeting", "Meeting Notes"), make("lecture", "Lecture", "School") }, true, &screen);
+        auto* after = new QLineEdit(&screen);
+        behind->addWidget(after);
+        sheet->setGeometry(screen.rect());
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        sheet->toggleTemplateLibrary();
+        sheet->raise();
+        sheet->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(sheet->hasFocus());
+        QSet<QString> reached;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY2(focused && sheet->isAncestorOf(focused),
+                qPrintable(focused ? QString::fromLatin1(focused->metaObject()->className()) : QStringLiteral("none")));
+            QCOMPARE(focused->objectName(), QStringLiteral("templateRow"));
+            reached.insert(focused->property("templateKey").toString());
+        }
+        QCOMPARE(reached, QSet<QString>({ "default-summary", "meeting", "lecture" }));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+        QVERIFY(before->text().isEmpty() && after->text().isEmpty());
+        QSignalSpy later(sheet, &RecordingStopTemplateSheet::generateLaterRequested);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(later.size(), 1);
     }
 
     void hoverKeepsSelectionFirst()
