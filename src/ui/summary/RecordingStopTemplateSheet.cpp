@@ -1,5 +1,6 @@
 #include "ui/summary/RecordingStopTemplateSheet.h"
 
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -140,6 +141,7 @@ public:
         const QFontMetrics caption(pixelFont(11));
         return 8 + title.height() + 2 + descriptionLines(w) * caption.lineSpacing() + 8;
     }
+    bool showsFocusRing() const { return m_focusRing && hasFocus(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override
@@ -614,7 +616,20 @@ void RecordingStopTemplateSheet::refreshButtons()
 
 void RecordingStopTemplateSheet::rebuildTemplateSection()
 {
-    // The rows are few; building them anew keeps the order rules in one place.
+    // The rows are few; building them anew keeps the order rules in one place. The keyboard focus
+    // moves to the new row or toggle in the old one's place, else to the sheet, so Return and Escape
+    // keep answering here.
+    QString focusedRole;
+    bool focusInside = false;
+    bool focusRing = false;
+    if (QWidget* focused = QApplication::focusWidget(); m_section && focused && m_section->isAncestorOf(focused)) {
+        focusInside = true;
+        const auto* row = dynamic_cast<const TemplateRow*>(focused);
+        focusRing = keyboard_focus::showsRing(focused) || (row && row->showsFocusRing());
+        focusedRole = focused->objectName() == QLatin1String("templateRow")
+            ? focused->property("templateKey").toString()
+            : focused->objectName();
+    }
     if (m_section)
         m_section->deleteLater();
     m_section = new QWidget;
@@ -657,6 +672,9 @@ void RecordingStopTemplateSheet::rebuildTemplateSection()
             m_section);
         toggle->setAccessibleName(title);
         toggle->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Reached with Tab and pressed with Space, so the library opens from the keyboard too.
+        toggle->setFocusPolicy(Qt::TabFocus);
+        keyboard_focus::ringOver(toggle, 8);
         connect(toggle, &QAbstractButton::clicked, this, &RecordingStopTemplateSheet::toggleTemplateLibrary);
         column->addWidget(toggle);
     }
@@ -713,6 +731,18 @@ void RecordingStopTemplateSheet::rebuildTemplateSection()
     // Closed, the section sits in the panel as it is; open, it scrolls within its height limit.
     m_scroll->takeWidget();
     m_scroll->setWidget(m_section);
+    if (focusInside) {
+        QWidget* successor = this;
+        for (QWidget* w : m_section->findChildren<QWidget*>()) {
+            const bool row = w->objectName() == QLatin1String("templateRow");
+            if ((row && w->property("templateKey").toString() == focusedRole)
+                || (!row && !focusedRole.isEmpty() && w->objectName() == focusedRole)) {
+                successor = w;
+                break;
+            }
+        }
+        successor->setFocus(focusRing ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+    }
     // The scroll area makes its widget fill itself; the section stands on the card's own fill, and an
     // opaque one covered the card's outline at both sides.
     m_section->setAutoFillBackground(false);

@@ -258,13 +258,15 @@ private slots:
         sheet->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY(sheet->hasFocus());
         QSet<QString> reached;
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < 8; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, forward ? Qt::NoModifier : Qt::ShiftModifier);
             QWidget* focused = QApplication::focusWidget();
             QVERIFY2(focused && sheet->isAncestorOf(focused),
                 qPrintable(focused ? QString::fromLatin1(focused->metaObject()->className()) : QStringLiteral("none")));
-            QCOMPARE(focused->objectName(), QStringLiteral("templateRow"));
-            reached.insert(focused->property("templateKey").toString());
+            if (focused->objectName() == QStringLiteral("templateRow"))
+                reached.insert(focused->property("templateKey").toString());
+            else
+                QCOMPARE(focused->objectName(), QStringLiteral("templateLibraryToggle"));
         }
         QCOMPARE(reached, QSet<QString>({ "default-summary", "meeting", "lecture" }));
         QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
@@ -272,6 +274,45 @@ private slots:
         QSignalSpy later(sheet, &RecordingStopTemplateSheet::generateLaterRequested);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCOMPARE(later.size(), 1);
+    }
+
+    // Opening or closing the library rebuilds the templates; the keyboard focus stays on the sheet, so
+    // the library opens from the keyboard and Return still generates once the chosen row is hidden.
+    void focusSurvivesTheLibraryToggle()
+    {
+        RecordingStopTemplateSheet sheet({ make("meeting", "Meeting Notes") }, true);
+        sheet.resize(900, 700);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        sheet.setFocus(Qt::OtherFocusReason);
+        const auto focusName = [] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused ? focused->objectName() : QString();
+        };
+        for (int i = 0; i < 3 && focusName() != QStringLiteral("templateLibraryToggle"); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusName(), QStringLiteral("templateLibraryToggle"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(sheet.showAllTemplates());
+        QTRY_COMPARE(focusName(), QStringLiteral("templateLibraryToggle"));
+
+        QWidget* meeting = nullptr;
+        for (QWidget* row : sheet.findChildren<QWidget*>(QStringLiteral("templateRow"))) {
+            if (row->property("templateKey") == QStringLiteral("meeting") && row->isVisibleTo(&sheet))
+                meeting = row;
+        }
+        QVERIFY(meeting);
+        QTest::mouseClick(meeting, Qt::LeftButton);
+        meeting->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(sheet.selectedTemplateKey(), QStringLiteral("meeting"));
+        sheet.toggleTemplateLibrary();
+        QVERIFY(!sheet.showAllTemplates());
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused && (focused == &sheet || sheet.isAncestorOf(focused)));
+        QSignalSpy generate(&sheet, &RecordingStopTemplateSheet::generateWithTemplateRequested);
+        QTest::keyClick(focused, Qt::Key_Return);
+        QCOMPARE(generate.size(), 1);
+        QCOMPARE(generate.first().first().toString(), QStringLiteral("meeting"));
     }
 
     void hoverKeepsSelectionFirst()
