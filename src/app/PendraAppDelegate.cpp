@@ -192,11 +192,17 @@ void PendraAppDelegate::closeDuplicateWindows()
 
 void PendraAppDelegate::checkForUpdates()
 {
+    // A second request while the first is under way (a double click on "Install Update") waits for the same
+    // answer: one dialog.
+    if (m_updateCheckAwaited)
+        return;
+    m_updateCheckAwaited = true;
     QPointer<QWidget> parent = m_mainWindow;
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(m_updateChecker, &UpdateChecker::checkFinished, this,
         [this, parent, connection](bool found, const QString& failure) {
             disconnect(*connection);
+            m_updateCheckAwaited = false;
             auto* box = new QMessageBox(parent);
             box->setObjectName(QStringLiteral("updateAlert"));
             box->setAttribute(Qt::WA_DeleteOnClose);

@@ -132,6 +132,7 @@ private:
     bool m_scanned = false;
     bool m_quitting = false;
     bool m_saving = false;
+    bool m_updateCheckAwaited = false;
 };
 
 } // namespace pendra

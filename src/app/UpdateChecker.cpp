@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <utility>
+
 namespace pendra {
 
 namespace {
@@ -121,11 +123,23 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
     return best;
 }
 
+bool UpdateChecker::isAppcast(const QByteArray& appcast)
+{
+    QXmlStreamReader xml(appcast);
+    while (!xml.atEnd() && !xml.isStartElement())
+        xml.readNext();
+    if (!xml.isStartElement() || xml.name() != QLatin1String("rss"))
+        return false;
+    while (!xml.atEnd())
+        xml.readNext();
+    return !xml.hasError() || xml.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+}
+
 void UpdateChecker::probe()
 {
     if (!hasUpdater() || m_isUpdateAvailable || m_reply)
         return;
-    fetch(false);
+    fetch();
 }
 
 void UpdateChecker::checkForUpdates()
@@ -134,9 +148,10 @@ void UpdateChecker::checkForUpdates()
         emit checkFinished(false, QStringLiteral("No update feed is configured."));
         return;
     }
-    if (m_reply)
-        m_reply->abort();
-    fetch(true);
+    // A request already under way answers this one too: a second click must not cancel the first.
+    m_interactive = true;
+    if (!m_reply)
+        fetch();
 }
 
 void UpdateChecker::skipAvailableUpdate()
@@ -148,7 +163,7 @@ void UpdateChecker::skipAvailableUpdate()
     setAvailable(std::nullopt);
 }
 
-void UpdateChecker::fetch(bool interactive)
+void UpdateChecker::fetch()
 {
     if (!m_network)
         return;
@@ -162,16 +177,25 @@ void UpdateChecker::fetch(bool interactive)
         if (received > kMaxFeedBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, interactive] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         m_reply = nullptr;
+        const bool interactive = std::exchange(m_interactive, false);
         emit canCheckForUpdatesChanged();
         if (reply->error() != QNetworkReply::NoError) {
             if (interactive)
                 emit checkFinished(false, reply->errorString().left(200));
             return;
         }
-        auto release = newestRelease(reply->read(kMaxFeedBytes), m_current);
+        const QByteArray appcast = reply->read(kMaxFeedBytes);
+        // An error page or a broken feed says nothing about releases: what was known stays known.
+        if (!isAppcast(appcast)) {
+            console(QStringLiteral("⚠️ The update feed is not an appcast."));
+            if (interactive)
+                emit checkFinished(false, QStringLiteral("The update information could not be read."));
+            return;
+        }
+        auto release = newestRelease(appcast, m_current);
         if (release && !m_skipped.isNull() && release->version <= m_skipped)
             release.reset();
         if (release)

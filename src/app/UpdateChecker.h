@@ -42,6 +42,8 @@ public:
     static QUrl configuredFeed();
     // The newest release of an appcast that is newer than current and has an https page; none otherwise.
     static std::optional<Release> newestRelease(const QByteArray& appcast, const QVersionNumber& current);
+    // Whether the bytes are an RSS document (one cut short included) rather than, say, an error page.
+    static bool isAppcast(const QByteArray& appcast);
 
     bool hasUpdater() const { return m_feed.isValid(); }
     bool isUpdateAvailable() const { return m_isUpdateAvailable; }
@@ -63,7 +65,7 @@ signals:
     void checkFinished(bool found, const QString& failure);
 
 private:
-    void fetch(bool interactive);
+    void fetch();
     void setAvailable(const std::optional<Release>& release);
 
     QPointer<QNetworkAccessManager> m_network;
@@ -74,6 +76,8 @@ private:
     QPointer<QNetworkReply> m_reply;
     std::optional<Release> m_release;
     bool m_isUpdateAvailable = false;
+    // Someone waits for the answer of the request under way.
+    bool m_interactive = false;
 };
 
 } // namespace pendra

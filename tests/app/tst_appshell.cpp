@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSslCertificate>
@@ -88,6 +89,7 @@ public:
         m_server.listen(QHostAddress::LocalHost);
     }
     QUrl url() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/appcast.xml").arg(m_server.serverPort())); }
+    void setAppcast(const QByteArray& appcast) { m_appcast = appcast; }
 
 private:
     void serve(QTcpSocket* socket)
@@ -110,6 +112,42 @@ private:
     QByteArray m_appcast;
     QHash<QTcpSocket*, QByteArray> m_requests;
 };
+
+// Trusts the feed's certificate and names it as the update feed while it lives.
+class ConfiguredFeed {
+public:
+    explicit ConfiguredFeed(const LocalFeed& feed)
+        : m_plain(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = m_plain;
+        trusting.addCaCertificate(QSslCertificate(QByteArray(kFeedCertificate)));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        qputenv("UPDATE_FEED_URL", feed.url().toEncoded());
+    }
+    ~ConfiguredFeed()
+    {
+        qunsetenv("UPDATE_FEED_URL");
+        QSslConfiguration::setDefaultConfiguration(m_plain);
+    }
+
+private:
+    QSslConfiguration m_plain;
+};
+
+const QByteArray kAppcastOf99
+    = "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+      "<link>https://pendra.example/releases/99.0</link><enclosure "
+      "url=\"https://dl.example.com/p.tar.gz\" sparkle:shortVersionString=\"99.0\"/></item>"
+      "</channel></rss>";
+
+QList<QMessageBox*> visibleUpdateAlerts()
+{
+    QList<QMessageBox*> alerts;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == QLatin1String("updateAlert") && window->isVisible())
+            alerts << qobject_cast<QMessageBox*>(window);
+    return alerts;
+}
 
 } // namespace
 
@@ -744,6 +782,66 @@ private slots:
             button == QLatin1String("Download")
                 ? QList<QUrl> { QUrl(QStringLiteral("https://pendra.example/releases/99.0")) }
                 : QList<QUrl>());
+    }
+
+    // An error page or a broken download is no appcast: it must not read as "no newer release".
+    void feedThatIsNoAppcast_data()
+    {
+        QTest::addColumn<QByteArray>("feed");
+        QTest::addColumn<bool>("appcast");
+        QTest::newRow("appcast") << kAppcastOf99 << true;
+        QTest::newRow("appcast without items") << QByteArray("<?xml version=\"1.0\"?><rss><channel/></rss>") << true;
+        QTest::newRow("appcast cut short") << kAppcastOf99.left(kAppcastOf99.indexOf("</item>")) << true;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("json") << QByteArray("{\"version\": \"9.0\"}") << false;
+        QTest::newRow("html error page") << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>") << false;
+        QTest::newRow("broken xml") << QByteArray("<rss><channel></item></rss>") << false;
+    }
+    void feedThatIsNoAppcast()
+    {
+        QFETCH(QByteArray, feed);
+        QFETCH(bool, appcast);
+        QCOMPARE(UpdateChecker::isAppcast(feed), appcast);
+    }
+
+    // "Check for Updates..." against a feed that serves something else says it could not check, and an update
+    // found before stays offered.
+    void checkAgainstAFeedThatIsNoAppcastFails()
+    {
+        LocalFeed feed(kAppcastOf99);
+        const ConfiguredFeed configured(feed);
+        QNetworkAccessManager network;
+        UpdateChecker checker(&network, UpdateChecker::configuredFeed(), QVersionNumber(0, 1));
+        QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+        checker.checkForUpdates();
+        QVERIFY(finished.wait(10000));
+        QVERIFY(checker.isUpdateAvailable());
+
+        feed.setAppcast("<html><body><h1>502 Bad Gateway</h1></body></html>");
+        checker.checkForUpdates();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.last().at(0).toBool(), false);
+        QCOMPARE(finished.last().at(1).toString(), QStringLiteral("The update information could not be read."));
+        QVERIFY(checker.isUpdateAvailable());
+        QCOMPARE(checker.availableVersion(), QStringLiteral("99.0"));
+    }
+
+    // A double click on "Install Update" asks twice before the feed answers: the first request is not cancelled
+    // and one dialog tells what it found.
+    void twoUpdateRequestsInARowShowOneAnswer()
+    {
+        LocalFeed feed(kAppcastOf99);
+        const ConfiguredFeed configured(feed);
+        PendraAppDelegate checking;
+        checking.setExit([] {});
+        checking.checkForUpdates();
+        checking.checkForUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleUpdateAlerts().isEmpty(), 10000);
+        const QList<QMessageBox*> alerts = visibleUpdateAlerts();
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts.first()->text(), QStringLiteral("Pendra 99.0 is available."));
+        alerts.first()->close();
+        QTRY_VERIFY(visibleUpdateAlerts().isEmpty());
     }
 
     void updateCheckerWithoutAnHttpsFeedHasNoUpdater()
