@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QIconEngine>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
@@ -82,6 +83,9 @@ StatusItem::StatusItem(QObject* parent)
     });
     quit->setObjectName(QStringLiteral("statusMenuQuit"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit = quit;
+    // A menu of its own, outside any window, never gets its actions' keys: it takes Ctrl+Q itself.
+    m_menu->installEventFilter(this);
 
     m_tray = new QSystemTrayIcon(this);
     m_tray->setIcon(trayIconFor(false));
@@ -107,7 +111,27 @@ StatusItem::StatusItem(QObject* parent)
 StatusItem::~StatusItem()
 {
     stopObserving();
+    // Events of the menu's own teardown must not reach the filter.
+    if (m_menu)
+        m_menu->removeEventFilter(this);
     delete m_menu;
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_menu && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (QKeySequence(key->keyCombination()) == m_quit->shortcut()) {
+            // Taken before the main window's own Ctrl+Q, so the menu closes as it would for a click.
+            event->accept();
+            if (event->type() == QEvent::KeyPress) {
+                m_menu->close();
+                m_quit->trigger();
+            }
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 QMenu* StatusItem::menu() const

@@ -43,9 +43,13 @@ public:
     // Removes the recorder-state observer (at quit).
     void stopObserving();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QPointer<QMenu> m_menu;
     QAction* m_primary = nullptr;
+    QAction* m_quit = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     quint64 m_observer = 0;
     // The recorder announces a start before it reports itself recording: its own change is followed too.

@@ -499,6 +499,35 @@ private slots:
         QCOMPARE(item.primaryRecordingAction()->text(), StatusItem::kQuickRecord);
     }
 
+    // Ctrl+Q quits from the open tray menu, also while the main window, whose File menu has the same key, is shown.
+    void ctrlQInTheOpenTrayMenuQuits_data()
+    {
+        QTest::addColumn<bool>("windowShown");
+        QTest::newRow("window shown") << true;
+        QTest::newRow("window closed") << false;
+    }
+    void ctrlQInTheOpenTrayMenuQuits()
+    {
+        QFETCH(bool, windowShown);
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        PendraAppDelegate quitting;
+        int exits = 0;
+        quitting.setExit([&] { ++exits; });
+        MainWindow window(quitting, auth, clock);
+        if (windowShown) {
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+        }
+        StatusItem item;
+        item.setOnQuit([&] { quitting.requestQuit(); });
+        item.menu()->popup(QPoint(40, 40));
+        QVERIFY(QTest::qWaitForWindowExposed(item.menu()));
+        QTest::keyClick(item.menu(), Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(exits, 1);
+        QTRY_VERIFY(!item.menu()->isVisible());
+    }
+
     // Bringing the window forward closes duplicate main windows only: never a panel or a dialog.
     void closeDuplicateWindowsKeepsPanelsAndDialogs()
     {
