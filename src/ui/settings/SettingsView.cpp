@@ -613,6 +613,9 @@ SettingsView::~SettingsView() = default;
 
 bool SettingsView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The path is shortened to the width its row has, which is known only once the page is laid out.
+    if (watched == m_folderPath && event->type() == QEvent::Resize && !m_folderPath->accessibleName().isEmpty())
+        elideSyncFolderPath();
     if (watched == m_languagePicker && event->type() == QEvent::Wheel && !m_languagePicker->hasFocus()) {
         // Ignored, it goes on to the page around the picker.
         event->ignore();
@@ -1715,6 +1718,7 @@ QWidget* SettingsView::buildObsidianPage()
     m_folderPath->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     m_folderPath->setMinimumWidth(120);
     connect(m_folderPath, &QPushButton::clicked, this, &SettingsView::openSyncFolderInFinder);
+    m_folderPath->installEventFilter(this);
     details->addWidget(m_folderPath);
     m_noFolder = callout(QStringLiteral("No Obsidian sync folder selected."));
     m_noFolder->setObjectName(QStringLiteral("settingsNoSyncFolder"));
@@ -1770,11 +1774,8 @@ void SettingsView::refreshObsidian()
     m_folderPath->setVisible(chosen);
     m_noFolder->setVisible(!chosen);
     if (chosen) {
-        const QFontMetrics metrics(m_folderPath->font());
-        const int width = std::max(120, m_folderPath->width() - 8);
-        m_folderPath->setText(
-            metrics.elidedText(*folder, Qt::ElideMiddle, width).replace(QLatin1Char('&'), QStringLiteral("&&")));
         m_folderPath->setAccessibleName(*folder);
+        elideSyncFolderPath();
     }
     const UserDefaults& defaults = UserDefaults::standard();
     m_autoSyncToggle->setChecked(defaults.boolValue(kAutoSyncEnabled, true));
@@ -1789,6 +1790,15 @@ void SettingsView::refreshObsidian()
     m_chooseFolderButton->setText(
         chosen ? QStringLiteral("Change Sync Folder") : QStringLiteral("Select Obsidian Sync Folder"));
     m_syncNowButton->setEnabled(chosen);
+}
+
+void SettingsView::elideSyncFolderPath()
+{
+    const QString folder = m_folderPath->accessibleName();
+    const QFontMetrics metrics(m_folderPath->font());
+    const int width = std::max(120, m_folderPath->width() - 8);
+    m_folderPath->setText(
+        metrics.elidedText(folder, Qt::ElideMiddle, width).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 void SettingsView::chooseObsidianSyncFolder()

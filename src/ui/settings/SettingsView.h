@@ -169,6 +169,7 @@ private:
     void refreshFeedback();
     void refreshTools();
     void refreshObsidian();
+    void elideSyncFolderPath();
     void refreshTheme();
 
     void finishAccountDeletion(const std::optional<QString>& error);

@@ -678,6 +678,30 @@ private slots:
         QCOMPARE(SettingsView::obsidianSyncFolderURL(), std::nullopt);
     }
 
+    // The chosen folder's path takes the room its row has: whole when it fits, shortened in the middle when
+    // the window narrows, whole again when it widens, also when nothing else changes while the page is open.
+    void vaultFolderPathFollowsTheRowsWidth()
+    {
+        QTemporaryDir vault;
+        const QString folder = vault.filePath(QStringLiteral("Obsidian vault of the whole team/Meetings and calls"));
+        QDir().mkpath(folder);
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(folder));
+        const auto forget = qScopeGuard([] { UserDefaults::standard().remove(PendraFolderSyncService::kBookmarkKey); });
+        auto view = openSettings();
+        view->resize(1400, 640);
+        view->selectSection(Section::obsidian);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* path = find<QPushButton>(*view, "settingsSyncFolderPath");
+        QTRY_COMPARE(path->text(), folder);
+
+        view->resize(view->minimumSizeHint().width(), 640);
+        QTRY_VERIFY(path->text().contains(QChar(0x2026)));
+        QVERIFY(path->fontMetrics().horizontalAdvance(path->text()) <= path->width());
+        view->resize(1400, 640);
+        QTRY_COMPARE(path->text(), folder);
+    }
+
     void healthTextsAndColours_data()
     {
         QTest::addColumn<int>("kind");
