@@ -48,6 +48,8 @@ namespace {
             // The field draws on its host's fill. Under the application's style sheet a line edit
             // fills its base regardless of a transparent palette, so the sheet says it.
             setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+            // A line edit silently cuts text at 32,767 characters; a long pasted address must stay whole.
+            setMaxLength(INT_MAX);
             caret = new AccentCaret(this, this, [this] { return cursorRect(); });
             connect(this, &QLineEdit::cursorPositionChanged, caret, &AccentCaret::restartBlink);
             connect(this, &QLineEdit::textChanged, caret, &AccentCaret::restartBlink);

@@ -4,6 +4,7 @@
 #include "ui/common/ThemedTextField.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -246,6 +247,34 @@ private slots:
         w.field->setText(QStringLiteral("from outside"));
         QCOMPARE(w.field->text(), QStringLiteral("from outside"));
         QCOMPARE(edited.count(), 3);
+    }
+
+    // Text past a line edit's default limit of 32,767 characters is kept whole, set or pasted.
+    void longTextStaysWhole_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<bool>("pasted");
+        QTest::newRow("one line, set") << 1 << false;
+        QTest::newRow("one line, pasted") << 1 << true;
+        QTest::newRow("wrapping, set") << 3 << false;
+        QTest::newRow("wrapping, pasted") << 3 << true;
+    }
+    void longTextStaysWhole()
+    {
+        QFETCH(int, maxLines);
+        QFETCH(bool, pasted);
+        FieldWindow w(maxLines);
+        const QString text
+            = QStringLiteral("https://example.com/?q=") + QString(40000, QLatin1Char('a')) + QStringLiteral("&end=1");
+        if (pasted) {
+            QApplication::clipboard()->setText(text);
+            w.field->editor()->setFocus();
+            QTest::keyClick(w.field->editor(), Qt::Key_V, Qt::ControlModifier);
+        } else {
+            w.field->setText(text);
+        }
+        QCOMPARE(w.field->text().size(), text.size());
+        QCOMPARE(w.field->text(), text);
     }
 
     void caretAndSelectionFollowTheAccent()

@@ -17,6 +17,7 @@
 #include "ui/new_note/WelcomeView.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -273,6 +274,24 @@ private slots:
         QCOMPARE(received.size(), imports);
         if (imports)
             QCOMPARE(received.first(), QStringLiteral("https://youtu.be/abc"));
+    }
+
+    // An address pasted from the clipboard reaches the import whole, however long it is.
+    void longPastedAddressIsImportedWhole()
+    {
+        const QString url
+            = QStringLiteral("https://example.com/?q=") + QString(40000, QLatin1Char('a')) + QStringLiteral("&end=1");
+        QStringList received;
+        WebURLInputView sheet;
+        sheet.setOnImport([&](const QString& imported) { received.append(imported); });
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QApplication::clipboard()->setText(url);
+        QLineEdit* editor = urlEditor(&sheet);
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(received, QStringList { url });
     }
 
     // An invalid submit keeps the sheet open with the message; the empty-field message stays once a
