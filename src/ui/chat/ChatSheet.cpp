@@ -100,6 +100,8 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     m_list->verticalScrollBar()->setSingleStep(16);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setResizeMode(QListView::Adjust);
+    // The rows wrap their text, so a narrower or wider list lays them out again, not only a taller one.
+    m_list->setWordWrap(true);
     m_list->setLayoutMode(QListView::Batched);
     m_list->setSpacing(6);
     m_list->setMouseTracking(true);

@@ -291,6 +291,32 @@ private slots:
         QCOMPARE(m_backend.requests().size(), 2);
     }
 
+    // The bubbles are laid out again when the sheet only gets narrower: taller rows never overlap and the
+    // end of the conversation can still be scrolled to.
+    void bubblesStayApartWhenTheSheetNarrows()
+    {
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("Could you list every decision we took? ").repeated(4));
+        storeMessage(id, QStringLiteral("assistant"), QStringLiteral("Each of them is in the summary. ").repeated(12));
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("Thanks"));
+        auto sheet = openSheet(id);
+        sheet->resize(800, 600);
+        QListView* list = sheet->messageList();
+        const auto apart = [list] {
+            for (int row = 0; row + 1 < list->model()->rowCount(); ++row)
+                if (list->visualRect(list->model()->index(row, 0)).bottom()
+                    >= list->visualRect(list->model()->index(row + 1, 0)).top())
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY(apart());
+        sheet->resize(420, 600);
+        QTRY_VERIFY(apart());
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QVERIFY(list->visualRect(list->model()->index(2, 0)).bottom() < list->viewport()->height());
+    }
+
     void failuresShowInTheBannerUntilDismissed()
     {
         m_backend.on("POST", kChatPath,
