@@ -102,6 +102,9 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     m_list->setResizeMode(QListView::Adjust);
     // The rows wrap their text, so a narrower or wider list lays them out again, not only a taller one.
     m_list->setWordWrap(true);
+    // Opening a long conversation places a hundred rows per turn of the event loop, so the sheet shows at
+    // once. Until the last row is placed a scroll to it does nothing, and a layout in batches cuts the scroll
+    // range and with it the place the user reads at; so once they are all placed, every layout places all.
     m_list->setLayoutMode(QListView::Batched);
     m_list->setSpacing(6);
     m_list->setMouseTracking(true);
@@ -111,6 +114,13 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 10px; }"));
+    connect(
+        m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this,
+        [this] {
+            if (m_list->layoutMode() == QListView::Batched && everyRowPlaced())
+                m_list->setLayoutMode(QListView::SinglePass);
+        },
+        Qt::QueuedConnection);
     areaLayout->addWidget(m_list, 1);
     areaLayout->addStretch(0);
     layout->addWidget(messageArea, 1);
@@ -379,12 +389,30 @@ void ChatSheet::refreshTheme()
     m_emptyState->findChild<QLabel*>(QStringLiteral("chatEmptySubtitle"))
         ->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(secondary)));
     refreshSendButton();
+    if (m_appeared)
+        placeEveryRow();
     m_list->doItemsLayout();
     update();
 }
 
+bool ChatSheet::everyRowPlaced() const
+{
+    const int rows = m_model->rowCount();
+    return rows == 0 || m_list->visualRect(m_model->index(rows - 1)).isValid();
+}
+
+void ChatSheet::placeEveryRow()
+{
+    if (m_list->layoutMode() == QListView::SinglePass)
+        return;
+    m_list->setLayoutMode(QListView::SinglePass);
+    if (!everyRowPlaced())
+        m_list->doItemsLayout();
+}
+
 void ChatSheet::scrollToBottom()
 {
+    placeEveryRow();
     if (!m_model->messages().isEmpty())
         m_list->scrollTo(m_model->index(int(m_model->messages().size()) - 1), QAbstractItemView::PositionAtBottom);
     else if (m_model->isTyping())

@@ -64,6 +64,10 @@ private:
     void refreshError();
     void refreshSendButton();
     void refreshTheme();
+    bool everyRowPlaced() const;
+    // Ends the open's layout in batches: the rows not yet placed are placed now, and every later layout
+    // places them all.
+    void placeEveryRow();
     void scrollToBottom();
     void growInput();
     void showClearConfirmation();

@@ -10,6 +10,7 @@
 #include "store/StoreTestRig.h"
 #include "support/FakeBackend.h"
 #include "support/ToolTipText.h"
+#include "ui/common/ThemeManager.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -289,6 +291,54 @@ private slots:
         QCOMPARE(rowTexts(*reopened),
             (QStringList { "What matters?", "**Three** points:\n\n- one\n- <i>two</i>", "Next", "Second answer" }));
         QCOMPARE(m_backend.requests().size(), 2);
+    }
+
+    // A conversation longer than the list places in one go: each new question, and then its answer, is
+    // scrolled into view, and a change of theme or of height keeps the place the user reads at.
+    void longConversationsFollowNewMessagesAndKeepThePlace()
+    {
+        const QUuid id = savedNoteID();
+        const QDateTime start = QDateTime::currentDateTime().addDays(-1);
+        for (int i = 0; i < 150; ++i) {
+            auto* row = context()->insert<NoteChatMessage>();
+            row->setId(QUuid::createUuid());
+            row->setNoteId(id);
+            row->setRole(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"));
+            row->setContent(QStringLiteral("Message %1 of a long conversation").arg(i));
+            row->setTimestamp(start.addSecs(i));
+        }
+        context()->save();
+        m_backend.on("POST", kChatPath, FakeResponse::json(answer(QStringLiteral("The newest answer"))).after(100));
+        auto sheet = openSheet(id);
+        QListView* list = sheet->messageList();
+        QVERIFY(150 > list->batchSize());
+        QScrollBar* bar = list->verticalScrollBar();
+        const auto shown = [list](int row) {
+            const QRect rect = list->visualRect(list->model()->index(row, 0));
+            return rect.isValid() && rect.top() >= 0 && rect.bottom() < list->viewport()->height();
+        };
+        QTRY_VERIFY(shown(0));
+        QTRY_VERIFY(list->visualRect(list->model()->index(149, 0)).isValid());
+
+        const auto lightAgain
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light); });
+        bar->setValue(bar->maximum() - 400);
+        const int place = bar->value();
+        ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::dark);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), place);
+        sheet->resize(sheet->width(), sheet->height() + 100);
+        // The layout the taller list has scheduled, run now.
+        list->doItemsLayout();
+        QCOMPARE(bar->value(), place);
+
+        QTest::keyClicks(field(*sheet), QStringLiteral("And now?"));
+        QTest::keyClick(field(*sheet), Qt::Key_Return);
+        QTRY_VERIFY(shown(150));
+        QTRY_COMPARE(sheet->listModel()->messages().size(), 152);
+        QTRY_VERIFY(!sheet->listModel()->isTyping());
+        QTRY_VERIFY(shown(151));
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     // The bubbles are laid out again when the sheet only gets narrower: taller rows never overlap and the
