@@ -13,6 +13,7 @@
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextField.h"
+#include "ui/notes_list/BreakAnywhereLabel.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "ui/notes_list/ListWidgets.h"
 #include "ui/notes_list/NoteRowDelegate.h"
@@ -530,12 +531,12 @@ QWidget* NotesListView::makeEmptyState(const QString& objectName, const QString&
     icon->setProperty("symbol", symbol);
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
-    auto* heading = plainLabel(title, state);
+    // The no-results heading holds the search text, which may be one long word.
+    auto* heading = new BreakAnywhereLabel(state);
+    heading->setText(title);
     heading->setObjectName(objectName + QStringLiteral("Title"));
     heading->setProperty("role", QStringLiteral("primary"));
     heading->setFont(pixelFont(13, QFont::DemiBold));
-    heading->setAlignment(Qt::AlignCenter);
-    heading->setWordWrap(true);
     layout->addWidget(heading);
     auto* text = plainLabel(description, state);
     text->setProperty("role", QStringLiteral("secondary"));

@@ -683,6 +683,23 @@ private slots:
         QCOMPARE(text, QStringLiteral("Are you sure you want to delete 1 notes? This action cannot be undone."));
     }
 
+    // A search text of one long word wraps inside the sidebar instead of running past both edges.
+    void longSearchTextWrapsInTheNoResultsTitle()
+    {
+        seed();
+        const QString query(80, QLatin1Char('x'));
+        m_view->setSearchText(query);
+        QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListNoSearchResults")));
+        auto* title = m_view->findChild<QLabel*>(QStringLiteral("notesListNoSearchResultsTitle"));
+        QCOMPARE(title->text(), QStringLiteral("No Results for \"%1\"").arg(query));
+        QTRY_VERIFY(title->isVisible());
+        QVERIFY(title->geometry().right() < shownContent()->width());
+        QVERIFY2(title->minimumSizeHint().width() <= title->contentsRect().width(),
+            qPrintable(QStringLiteral("needs %1 of %2").arg(title->minimumSizeHint().width()).arg(title->width())));
+        QVERIFY(title->heightForWidth(title->width()) <= title->height());
+        QVERIFY(title->height() >= 2 * title->fontMetrics().height());
+    }
+
     void emptyStates()
     {
         auto* noNotes = m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesYet"));
