@@ -23,6 +23,7 @@
 #include "workspace/SummaryGenerationMessages.h"
 
 #include <QLabel>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -256,6 +257,7 @@ void DetailTabPanel::buildSummaryPage()
             QTimer::singleShot(0, this, [this] { refresh(); });
         }
     });
+    m_summaryEditor->installEventFilter(this);
     layout->addWidget(m_summaryEditor);
     layout->addStretch();
     m_stack->addWidget(m_summaryPage);
@@ -487,6 +489,14 @@ bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
         && event->type() == QEvent::MouseButtonDblClick) {
         editTranscript();
         return true;
+    }
+    // Escape ends editing the summary, as leaving the editor does: it is saved and shown rendered again.
+    if (watched == m_summaryEditor && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && m_summaryEditor->hasFocus()) {
+            m_summaryEditor->clearFocus();
+            return true;
+        }
     }
     // A double click on the rendered summary opens its editor.
     if (watched == m_summaryRendered->viewport() && event->type() == QEvent::MouseButtonDblClick && m_screen) {

@@ -223,6 +223,40 @@ private slots:
         QCOMPARE(storedValue(note, QStringLiteral("summary")), expected);
     }
 
+    // Escape in the summary editor ends editing as leaving it does: the edit is saved and the summary
+    // shows rendered again. With a modifier the key is not the editor's to end anything.
+    void escapeEndsSummaryEditing_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("ends");
+        QTest::newRow("Escape") << int(Qt::NoModifier) << true;
+        QTest::newRow("Shift+Escape") << int(Qt::ShiftModifier) << false;
+    }
+    void escapeEndsSummaryEditing()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(bool, ends);
+        Note* note = addNote(QStringLiteral("Edit"), QStringLiteral("Old summary"));
+        auto* view = show(note, 0);
+        view->requestSummaryInlineEdit();
+        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        editor->moveCursor(QTextCursor::Start);
+        QTest::keyClicks(editor, QStringLiteral("New "));
+        QTest::keyClick(editor, Qt::Key_Escape, Qt::KeyboardModifiers(modifiers));
+        if (!ends) {
+            QVERIFY(editor->hasFocus());
+            QVERIFY(editor->isVisible());
+            return;
+        }
+        QTRY_VERIFY(view->tabPanel()->summaryRendered()->isVisible());
+        QVERIFY(!editor->isVisible());
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("New Old summary")));
+        QCOMPARE(
+            storedValue(note, QStringLiteral("summary")), std::optional<QString>(QStringLiteral("New Old summary")));
+        QVERIFY(view->tabPanel()->summaryRendered()->toPlainText().contains(QStringLiteral("New Old summary")));
+    }
+
     void forcedSaveAtQuitWritesBothCopiesAtOnce()
     {
         Note* note = addNote(QStringLiteral("Quit"), QStringLiteral("S0"), QStringLiteral("T0"));
