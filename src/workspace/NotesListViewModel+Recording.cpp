@@ -268,7 +268,9 @@ void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
                 self->saveContext();
         }
         Note* note = self->liveNote(noteID);
-        if (!note) {
+        if (!note || (self->m_recorder && self->m_recorder->isStoppingProcessActive())) {
+            if (note)
+                console(QStringLiteral("⏳ Transcription not started: the recorder is still finishing its stop"));
             if (done)
                 done();
             return;
@@ -306,6 +308,12 @@ void NotesListViewModel::resumePausedTranscription()
     Note* note = m_newNoteBeingRecorded;
     if (!note || !m_isTranscriptionPaused)
         return;
+    // A recorder still finishing its stop refuses to start without an error: the note stays paused, as after
+    // any other failed resume, instead of counting as recording with nothing recording.
+    if (m_recorder && m_recorder->isStoppingProcessActive()) {
+        console(QStringLiteral("⏳ Resume ignored: the recorder is still finishing its stop"));
+        return;
+    }
     setIsTranscriptionPaused(false);
     if (m_selectedDetailTab != 2)
         setSelectedDetailTab(2);

@@ -680,6 +680,53 @@ private slots:
         QCOMPARE(utterancesJSON.count(QStringLiteral("General Kenobi")), 1);
     }
 
+    // Resume pressed while a pause's stop still waits for the service's last words: the recorder cannot start
+    // yet, so the paused note stays paused (not taken for recording with nothing recording), whether the
+    // resume is for it or for another note, and a resume once the stop is over records again.
+    void resumeWhileTheStopFinishes_data()
+    {
+        QTest::addColumn<bool>("otherNote");
+        QTest::newRow("the paused note") << false;
+        QTest::newRow("another note") << true;
+    }
+
+    void resumeWhileTheStopFinishes()
+    {
+        QFETCH(bool, otherNote);
+        serveTranscriptionSession();
+        Note* other = addNote(QStringLiteral("Earlier"));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && m_rig->recorder->isRecording());
+        speak(QStringLiteral("Hello there"), 0.2);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+        m_live->setIgnoresCloseStream(true);
+        bool paused = false;
+        m_model->pauseTranscription([&paused] { paused = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isStoppingProcessActive() && !m_rig->recorder->isRecording(), 10000);
+        QVERIFY(!paused);
+
+        bool resumed = false;
+        if (otherNote)
+            m_model->resumeTranscriptionOnNote(other, [&resumed] { resumed = true; });
+        else
+            m_model->resumePausedTranscription();
+        QTRY_VERIFY(!otherNote || resumed);
+        QVERIFY(m_model->isTranscriptionPaused());
+        QCOMPARE(m_model->newNoteBeingRecorded(), note);
+
+        m_rig->clock.advance(LiveTranscriptionEndpoint::kFinishTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(paused, 10000);
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(m_model->isTranscriptionPaused());
+        QCOMPARE(note->transcription(), std::optional<QString>("Hello there"));
+
+        m_model->resumePausedTranscription();
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording(), 10000);
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QCOMPARE(m_model->newNoteBeingRecorded(), note);
+    }
+
     // A note started while another records: the running recording's last words stay in its own note.
     void newNoteWhileRecordingKeepsPreviousText()
     {
