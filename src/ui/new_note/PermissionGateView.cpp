@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QScrollArea>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -117,10 +118,22 @@ PermissionGateView::PermissionGateView(
     , m_refreshAction(std::move(refreshAction))
 {
     setObjectName(QStringLiteral("permissionGateView"));
-    // One centred column at most 760 px wide; narrower windows narrow it, and texts wrap.
-    auto* centring = new QHBoxLayout(this);
+    // One centred column at most 760 px wide; narrower windows narrow it, and texts wrap. A window too
+    // short for the wrapped texts scrolls them rather than squeezing the steps into each other.
+    auto* screen = new QVBoxLayout(this);
+    screen->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("permissionGateScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->viewport()->setAutoFillBackground(false);
+    screen->addWidget(scroll);
+    auto* page = new QWidget(scroll);
+    auto* centring = new QHBoxLayout(page);
     centring->setContentsMargins(28, 36, 28, 36);
-    auto* column = new QWidget(this);
+    auto* column = new QWidget(page);
     column->setMaximumWidth(kMaxWidth);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     centring->addStretch(1);
@@ -240,6 +253,9 @@ PermissionGateView::PermissionGateView(
 
     outer->addWidget(m_card);
     outer->addStretch();
+    scroll->setWidget(page);
+    // The backdrop is the gate's own painting.
+    page->setAutoFillBackground(false);
 
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &PermissionGateView::applyTheme);
     applyMode();

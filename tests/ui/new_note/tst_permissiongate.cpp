@@ -81,6 +81,41 @@ private slots:
         QVERIFY(subtitle->height() >= subtitle->heightForWidth(subtitle->width()));
     }
 
+    // A window as short as the main window allows keeps every text at its wrapped height, one below the
+    // other, and the rest of the card is reached by scrolling instead of being cut off.
+    void shortWindowsScrollInsteadOfSqueezingTheTexts_data()
+    {
+        QTest::addColumn<PermissionGateView::Mode>("mode");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("request, narrow") << PermissionGateView::Mode::request << QSize(720, 520);
+        QTest::newRow("request, wide") << PermissionGateView::Mode::request << QSize(1100, 520);
+        QTest::newRow("denied, narrow") << PermissionGateView::Mode::denied << QSize(720, 520);
+    }
+    void shortWindowsScrollInsteadOfSqueezingTheTexts()
+    {
+        QFETCH(PermissionGateView::Mode, mode);
+        QFETCH(QSize, size);
+        PermissionGateView gate(mode, {}, {});
+        gate.resize(size);
+        gate.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gate));
+        const QList<QLabel*> steps = gate.findChildren<QLabel*>(QStringLiteral("permissionGateStep"));
+        QCOMPARE(steps.size(), 4);
+        int previousBottom = -1;
+        for (QLabel* step : steps) {
+            QVERIFY2(step->height() >= step->heightForWidth(step->width()), qPrintable(step->text()));
+            const int top = step->mapTo(&gate, QPoint(0, 0)).y();
+            QVERIFY(top > previousBottom);
+            previousBottom = top + step->height() - 1;
+        }
+        auto* footnote = gate.findChild<QLabel*>(QStringLiteral("permissionGateFootnote"));
+        QVERIFY(footnote->height() >= footnote->heightForWidth(footnote->width()));
+        auto* card = gate.findChild<QWidget*>(QStringLiteral("permissionGateCard"));
+        QVERIFY(card->height() >= card->heightForWidth(card->width()));
+        // The gate asks no more height of the window than the window's own minimum.
+        QCOMPARE(gate.size(), size);
+    }
+
     void buttonsShowKeyboardFocus_data()
     {
         QTest::addColumn<QString>("button");
