@@ -259,6 +259,9 @@ QWidget* ChatSheet::buildErrorBanner()
     dismiss->setFlat(true);
     dismiss->setFont(pixelFont(11));
     dismiss->setCursor(Qt::PointingHandCursor);
+    // Not the sheet's default button: Return pressed in the conversation (after selecting text there) would
+    // otherwise throw the message away unread.
+    dismiss->setAutoDefault(false);
     connect(dismiss, &QPushButton::clicked, this, [this] { m_viewModel->setErrorMessage(std::nullopt); });
     row->addWidget(dismiss, 0, Qt::AlignVCenter);
     return m_errorBanner;

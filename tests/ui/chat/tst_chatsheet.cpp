@@ -381,6 +381,11 @@ private slots:
         QCOMPARE(sheet->findChild<QLabel*>("chatErrorText")->text(),
             QStringLiteral("Rate limit reached. Try again in a minute."));
         QCOMPARE(sheet->findChild<QLabel*>("chatErrorText")->textFormat(), Qt::PlainText);
+        // Return in the conversation, where a click has put the focus, leaves the message alone.
+        QTest::mouseClick(sheet->messageList()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        QTRY_VERIFY(sheet->messageList()->hasFocus());
+        QTest::keyClick(sheet->messageList(), Qt::Key_Return);
+        QVERIFY(banner->isVisible());
         QTest::mouseClick(sheet->findChild<QPushButton*>("chatDismissErrorButton"), Qt::LeftButton);
         QVERIFY(!banner->isVisible());
         QCOMPARE(rowTexts(*sheet), QStringList { "Hello?" });
