@@ -45,14 +45,25 @@ void PendraFolderSyncService::start(SharedPersistenceController* controller)
         = connect(&defaults, &UserDefaults::changed, this, [this](const QString&) { handleDefaultsDidChange(); });
 
     m_lastKnownObsidianBookmarkData = readBookmarkData();
-    if (defaults.boolValue(kAutoSyncKey))
+    if (!defaults.boolValue(kAutoSyncKey))
+        return;
+    if (controller->isLoadFinished()) {
         requestFullSync(QStringLiteral("startup"), true, false);
+        return;
+    }
+    // The store opens on a thread of its own and may still be opening when the launch ends: its notes can
+    // be read once it has loaded.
+    m_startupAfterLoad = connect(controller, &SharedPersistenceController::storeReady, this, [this] {
+        disconnect(m_startupAfterLoad);
+        requestFullSync(QStringLiteral("startup"), true, false);
+    });
 }
 
 void PendraFolderSyncService::stop()
 {
     disconnect(m_contextSaveObserver);
     disconnect(m_defaultsChangeObserver);
+    disconnect(m_startupAfterLoad);
     if (m_manualSyncObserver) {
         NotificationCenter::defaultCenter().removeObserver(*m_manualSyncObserver);
         m_manualSyncObserver.reset();

@@ -97,6 +97,8 @@ private:
     QMetaObject::Connection m_contextSaveObserver;
     std::optional<NotificationCenter::Token> m_manualSyncObserver;
     QMetaObject::Connection m_defaultsChangeObserver;
+    // The start-up run, waiting for the store to load.
+    QMetaObject::Connection m_startupAfterLoad;
     // Touched only on the sync queue.
     QHash<QString, QString> m_lastSyncedContentHashes;
     std::optional<QByteArray> m_lastKnownObsidianBookmarkData;

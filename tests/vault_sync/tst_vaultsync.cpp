@@ -10,6 +10,7 @@
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -716,6 +717,28 @@ private slots:
         QCoreApplication::processEvents();
         service.waitForPendingRuns();
         QCOMPARE(filesBelow(folder).size(), 1);
+    }
+
+    // A launch whose store is still opening when the start-up run is asked for runs it once the notes can be
+    // read, instead of recording that they could not be fetched.
+    void startupRunWaitsForTheStoreToLoad()
+    {
+        const QString folder = vault();
+        SharedPersistenceController launching(false, QString(), nullptr, m_dir.filePath(QStringLiteral("new-store")));
+        QVERIFY(!launching.isLoadFinished());
+        PendraFolderSyncService service;
+        service.start(&launching);
+        QSignalSpy ready(&launching, &SharedPersistenceController::storeReady);
+        QVERIFY(ready.wait(10000));
+        // Saved before the start-up collection comes round, with saves not synced: only that run writes it.
+        UserDefaults::standard().setValue(PendraFolderSyncService::kAutoSyncKey, false);
+        auto* note = launching.viewContext()->insert<Note>();
+        note->setId(QUuid::createUuid());
+        note->setTitle(QStringLiteral("Stored while loading"));
+        launching.viewContext()->save();
+        QTRY_VERIFY(filesBelow(folder).join(' ').contains(QStringLiteral("Stored while loading--")));
+        service.waitForPendingRuns();
+        QCOMPARE(lastError(), QString());
     }
 
     // The start-up run over stored notes whose tags the context has not read yet writes the files each note's
