@@ -14,6 +14,7 @@
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/SummaryRequests.h"
+#include "ui/summary/SummaryDoneButton.h"
 #include "ui/summary/SummaryMarkdownRenderer.h"
 #include "ui/transcript/TranscriptBubbleDelegate.h"
 #include "ui/transcript/TranscriptBubbleListView.h"
@@ -238,6 +239,16 @@ void DetailTabPanel::buildSummaryPage()
     });
     m_summaryRendered = rendered;
     layout->addWidget(rendered);
+    // Above the editor while it shows, as the way out of editing that can be seen.
+    m_summaryDoneRow = new QWidget(m_summaryPage);
+    auto* doneLayout = new QHBoxLayout(m_summaryDoneRow);
+    doneLayout->setContentsMargins(0, 0, 8, 0);
+    doneLayout->addStretch(1);
+    auto* done = new SummaryDoneButton(m_summaryDoneRow);
+    doneLayout->addWidget(done);
+    connect(done, &QAbstractButton::clicked, this, &DetailTabPanel::finishSummaryEditing);
+    m_summaryDoneRow->hide();
+    layout->addWidget(m_summaryDoneRow);
     m_summaryEditor = new ThemedTextEditor(m_summaryPage);
     m_summaryEditor->setObjectName(QStringLiteral("noteDetailSummaryEditor"));
     m_summaryEditor->setPlaceholder(QStringLiteral("Write a summary..."));
@@ -261,6 +272,18 @@ void DetailTabPanel::buildSummaryPage()
     layout->addWidget(m_summaryEditor);
     layout->addStretch();
     m_stack->addWidget(m_summaryPage);
+}
+
+void DetailTabPanel::finishSummaryEditing()
+{
+    if (m_summaryEditor->hasFocus()) {
+        // Leaving the editor saves the summary (the screen does).
+        m_summaryEditor->clearFocus();
+    } else if (m_screen) {
+        m_screen->saveSummaryEdits();
+    }
+    m_inlineEditing = false;
+    refresh();
 }
 
 void DetailTabPanel::buildTranscriptPage()
@@ -400,6 +423,7 @@ void DetailTabPanel::refresh()
         const bool empty = !generating && !editing && screen->editableSummary().trimmed().isEmpty();
         m_summaryEmpty->setVisible(empty);
         m_summaryEditor->setVisible(!generating && !empty && editing);
+        m_summaryDoneRow->setVisible(!generating && !empty && editing);
         m_summaryRendered->setVisible(!generating && !empty && !editing);
         m_summaryEditor->setTextColor(primary);
         m_summaryEditor->setText(screen->editableSummary());
@@ -494,7 +518,7 @@ bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_summaryEditor && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && m_summaryEditor->hasFocus()) {
-            m_summaryEditor->clearFocus();
+            finishSummaryEditing();
             return true;
         }
     }

@@ -48,6 +48,8 @@ public:
     ThemedTextEditor* summaryEditor() const { return m_summaryEditor; }
     QTextEdit* summaryRendered() const { return m_summaryRendered; }
     bool isInlineEditing() const { return m_inlineEditing; }
+    // Ends editing the summary in place (Done, Escape): the edit is saved and the summary shown rendered.
+    void finishSummaryEditing();
     ThemedTextEditor* transcriptEditor() const { return m_transcriptEditor; }
     TranscriptTabView* transcriptTab() const { return m_transcriptTab; }
     // Opens the transcript's editor in place of its bubbles (when the transcript may be edited now).
@@ -80,6 +82,7 @@ private:
     QLabel* m_summaryError = nullptr;
     TranscriptLoadingView* m_summaryLoading = nullptr;
     QWidget* m_summaryEmpty = nullptr;
+    QWidget* m_summaryDoneRow = nullptr;
     CapsuleButton* m_generateButton = nullptr;
     ThemedTextEditor* m_summaryEditor = nullptr;
     QTextEdit* m_summaryRendered = nullptr;

@@ -8,6 +8,7 @@
 #include "ui/common/TranscriptLoadingView.h"
 #include "ui/summary/InlineEditableSummaryTextView.h"
 #include "ui/summary/SelectableSummaryTextView.h"
+#include "ui/summary/SummaryDoneButton.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -62,46 +63,6 @@ namespace {
         }
     };
 
-    // The white-on-accent capsule that ends editing.
-    class DoneButton : public QPushButton {
-    public:
-        explicit DoneButton(QWidget* parent)
-            : QPushButton(QStringLiteral("Done"), parent)
-        {
-            setObjectName(QStringLiteral("noteDetailSummaryDoneButton"));
-            setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::NoFocus);
-            QFont font = QApplication::font();
-            font.setPixelSize(12);
-            font.setWeight(QFont::DemiBold);
-            setFont(font);
-        }
-        QSize sizeHint() const override
-        {
-            const QFontMetrics metrics(font());
-            return { 10 + 12 + 4 + metrics.horizontalAdvance(text()) + 10, metrics.height() + 10 };
-        }
-
-    protected:
-        void paintEvent(QPaintEvent*) override
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QPainterPath capsule;
-            capsule.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-            QColor fill = ThemeManager::themeAccent();
-            if (isDown())
-                fill = fill.darker(115);
-            painter.fillPath(capsule, fill);
-            const QRectF glyph(10, (height() - 12) / 2.0, 12, 12);
-            symbols::paint(painter, QStringLiteral("checkmark"), glyph, Qt::white);
-            painter.setPen(Qt::white);
-            painter.setFont(font());
-            painter.drawText(QRectF(glyph.right() + 4, 0, width() - glyph.right() - 4, height()),
-                Qt::AlignLeft | Qt::AlignVCenter, text());
-        }
-    };
-
 } // namespace
 
 SummaryTabView::SummaryTabView(Note* note, StreamingSummaryViewModel* streaming, Clock* clock, QWidget* parent)
@@ -135,7 +96,7 @@ SummaryTabView::SummaryTabView(Note* note, StreamingSummaryViewModel* streaming,
     auto* doneLayout = new QHBoxLayout(m_doneRow);
     doneLayout->setContentsMargins(8, 0, 8, 0);
     doneLayout->addStretch(1);
-    m_doneButton = new DoneButton(m_doneRow);
+    m_doneButton = new SummaryDoneButton(m_doneRow);
     doneLayout->addWidget(m_doneButton);
     column->addWidget(m_doneRow);
 

@@ -223,27 +223,36 @@ private slots:
         QCOMPARE(storedValue(note, QStringLiteral("summary")), expected);
     }
 
-    // Escape in the summary editor ends editing as leaving it does: the edit is saved and the summary
-    // shows rendered again. With a modifier the key is not the editor's to end anything.
-    void escapeEndsSummaryEditing_data()
+    // Done above the summary editor, or Escape in it, ends editing as leaving it does: the edit is saved
+    // and the summary shows rendered again. With a modifier Escape is not the editor's to end anything.
+    void doneOrEscapeEndsSummaryEditing_data()
     {
-        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("ends");
-        QTest::newRow("Escape") << int(Qt::NoModifier) << true;
-        QTest::newRow("Shift+Escape") << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Done") << "done" << true;
+        QTest::newRow("Escape") << "escape" << true;
+        QTest::newRow("Shift+Escape") << "shift-escape" << false;
     }
-    void escapeEndsSummaryEditing()
+    void doneOrEscapeEndsSummaryEditing()
     {
-        QFETCH(int, modifiers);
+        QFETCH(QString, how);
         QFETCH(bool, ends);
         Note* note = addNote(QStringLiteral("Edit"), QStringLiteral("Old summary"));
         auto* view = show(note, 0);
+        auto* done = child<QAbstractButton>(view, QStringLiteral("noteDetailSummaryDoneButton"));
+        QVERIFY(done && !done->isVisible());
         view->requestSummaryInlineEdit();
         ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
         QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        QVERIFY(done->isVisible());
+        QCOMPARE(done->text(), QStringLiteral("Done"));
         editor->moveCursor(QTextCursor::Start);
         QTest::keyClicks(editor, QStringLiteral("New "));
-        QTest::keyClick(editor, Qt::Key_Escape, Qt::KeyboardModifiers(modifiers));
+        if (how == QLatin1String("done"))
+            QTest::mouseClick(done, Qt::LeftButton);
+        else
+            QTest::keyClick(
+                editor, Qt::Key_Escape, how == QLatin1String("escape") ? Qt::NoModifier : Qt::ShiftModifier);
         if (!ends) {
             QVERIFY(editor->hasFocus());
             QVERIFY(editor->isVisible());
@@ -251,6 +260,7 @@ private slots:
         }
         QTRY_VERIFY(view->tabPanel()->summaryRendered()->isVisible());
         QVERIFY(!editor->isVisible());
+        QVERIFY(!done->isVisible());
         QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("New Old summary")));
         QCOMPARE(
             storedValue(note, QStringLiteral("summary")), std::optional<QString>(QStringLiteral("New Old summary")));

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QPushButton>
+
+namespace pendra {
+
+// The white-on-accent "Done" capsule with a checkmark that ends editing a summary in place
+// (objectName "noteDetailSummaryDoneButton"). It takes no focus, so a click leaves the editor's focus
+// for its owner to end.
+class SummaryDoneButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit SummaryDoneButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace pendra
