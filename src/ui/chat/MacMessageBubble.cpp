@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -358,6 +359,8 @@ void MacMessageBubble::exportResponse(
     dialog->setNameFilter(
         extension == QLatin1String("md") ? QStringLiteral("Markdown (*.md)") : QStringLiteral("Plain text (*.txt)"));
     dialog->setDefaultSuffix(extension);
+    // Where the user keeps documents, as for a note's export, not wherever the app was started from.
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->selectFile(proposed);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
     dialog->setToolTip(QStringLiteral("Choose where to save this response"));

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -481,6 +483,31 @@ private slots:
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         MacMessageBubble::copyToPasteboard(message);
         QCOMPARE(QGuiApplication::clipboard()->text(), message.content);
+    }
+
+    // The save dialog of an answer opens in the user's documents folder with the answer's own name.
+    void answerExportDialogOpensInDocuments()
+    {
+        const QString documents = m_dir.filePath(QStringLiteral("My Documents"));
+        QVERIFY(QDir().mkpath(documents));
+        QFile userDirs(m_dir.filePath(QStringLiteral("config/user-dirs.dirs")));
+        QVERIFY(QDir().mkpath(QFileInfo(userDirs).path()));
+        QVERIFY(userDirs.open(QIODevice::WriteOnly));
+        userDirs.write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(documents) + "\"\n");
+        userDirs.close();
+        QCOMPARE(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), documents);
+
+        ChatService::ChatMessage message { QUuid::createUuid(), ChatService::ChatMessage::MessageRole::assistant,
+            QStringLiteral("Answer"), QDateTime::currentDateTime() };
+        QWidget parent;
+        parent.show();
+        MacMessageBubble::exportResponse(message, QStringLiteral("md"), QStringLiteral("-Markdown"), &parent);
+        auto* dialog = parent.findChild<QFileDialog*>(QStringLiteral("exportChatResponseDialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), documents);
+        QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
+            MacMessageBubble::exportBaseFileName(message) + QStringLiteral("-Markdown.md"));
+        dialog->reject();
     }
 
     void typingDotsRiseInTurn()
