@@ -15,7 +15,8 @@ class QVariantAnimation;
 namespace pendra {
 
 // A menu that floats above a screen over a backdrop that covers the whole screen: a click anywhere
-// outside the menu (or Escape) closes it; clicks on the menu reach the menu. The menu grows and fades
+// outside the menu (or Escape) closes it; clicks on the menu reach the menu, and Tab moves only among
+// the menu's controls while it is shown. The menu grows and fades
 // in when presented and shrinks and fades out before the overlay reports that it closed.
 //
 // The overlay is a child of the area it covers and follows its size. The menu is the content widget
@@ -73,6 +74,7 @@ protected:
     int containerWidth() const;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

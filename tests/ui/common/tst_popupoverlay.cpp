@@ -1,6 +1,8 @@
 #include "support/ManualClock.h"
 #include "ui/common/PopupOverlay.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -247,6 +249,59 @@ private slots:
         }
         QVERIFY(!overlay.isPresented());
         QVERIFY(opener->hasFocus());
+    }
+
+    // While a menu is shown, Tab and Shift+Tab go round its own controls and never reach the screen
+    // under the backdrop, where Escape would no longer close the menu; closed, Tab walks the screen again.
+    void tabStaysInsideTheShownMenu_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::newRow("Tab") << true;
+        QTest::newRow("Shift+Tab") << false;
+    }
+    void tabStaysInsideTheShownMenu()
+    {
+        QFETCH(bool, forward);
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        auto* opener = new QPushButton(QStringLiteral("New Note"), &host);
+        auto* behind = new QLineEdit(&host);
+        layout->addWidget(opener);
+        layout->addWidget(behind);
+        host.resize(800, 600);
+        ManualClock clock;
+        CustomNewNoteOverlay overlay(&host, clock);
+        auto* menu = new QWidget;
+        auto* rows = new QVBoxLayout(menu);
+        QList<QPushButton*> items;
+        for (const QString& title : { QStringLiteral("Record"), QStringLiteral("YouTube"), QStringLiteral("Web") }) {
+            items.append(new QPushButton(title, menu));
+            rows->addWidget(items.last());
+        }
+        overlay.setContent(menu);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        opener->setFocus(Qt::TabFocusReason);
+        overlay.present();
+
+        const Qt::KeyboardModifiers modifiers = forward ? Qt::NoModifier : Qt::ShiftModifier;
+        QList<QWidget*> visited;
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), forward ? Qt::Key_Tab : Qt::Key_Backtab, modifiers);
+            visited.append(QApplication::focusWidget());
+        }
+        for (QWidget* widget : visited)
+            QVERIFY(items.contains(widget));
+        // Every control is reached, in order, round and round.
+        QCOMPARE(QSet<QWidget*>(visited.begin(), visited.end()).size(), items.size());
+        QCOMPARE(visited.at(3), visited.at(0));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        clock.advance(0.2);
+        QVERIFY(!overlay.isPresented());
+        QVERIFY(opener->hasFocus());
+        QTest::keyClick(opener, Qt::Key_Tab);
+        QVERIFY(behind->hasFocus());
     }
 };
 
