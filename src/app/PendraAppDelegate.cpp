@@ -248,8 +248,11 @@ void PendraAppDelegate::requestQuit()
         return;
     m_quitting = true;
     m_appearanceObserver.reset();
-    if (m_statusItem)
+    if (m_statusItem) {
         m_statusItem->stopObserving();
+        // The quit may wait for a recording to stop: the tray starts no new one meanwhile.
+        m_statusItem->primaryRecordingAction()->setEnabled(false);
+    }
     // The last save at quit starts no vault run.
     m_folderSyncService->stop();
     NotificationCenter::defaultCenter().post(QStringLiteral("PendraForceAllEditorsSave"));

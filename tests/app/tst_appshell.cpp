@@ -499,6 +499,24 @@ private slots:
         QCOMPARE(item.primaryRecordingAction()->text(), StatusItem::kQuickRecord);
     }
 
+    // A quit may wait for a recording to stop; the tray's Quick Record starts no new one meanwhile.
+    void trayStartsNoRecordingWhileQuitting()
+    {
+        PendraAppDelegate quitting;
+        quitting.setExit([] {});
+        quitting.applicationDidFinishLaunching();
+        QVERIFY(quitting.statusItem());
+        int requests = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            QStringLiteral("createNewNoteFromMeeting"), &context, [&](const Notification&) { ++requests; });
+        quitting.requestQuit();
+        QAction* primary = quitting.statusItem()->primaryRecordingAction();
+        QVERIFY(!primary->isEnabled());
+        primary->trigger();
+        QCOMPARE(requests, 0);
+    }
+
     // Ctrl+Q quits from the open tray menu, also while the main window, whose File menu has the same key, is shown.
     void ctrlQInTheOpenTrayMenuQuits_data()
     {
