@@ -158,6 +158,20 @@ namespace {
         }
     };
 
+    constexpr int kElapsedTimeWidth = 56;
+
+    // The recording's elapsed time in its label, which widens past its usual width for a text that needs
+    // more ("12m 34s" in a wide font) instead of cutting off its last characters.
+    void showElapsedTime(QLabel* label, const QString& text)
+    {
+        if (label->text() == text)
+            return;
+        label->setText(text);
+        const int width = std::max(kElapsedTimeWidth, label->fontMetrics().horizontalAdvance(text));
+        if (label->minimumWidth() != width)
+            label->setFixedWidth(width);
+    }
+
     // A vertical gradient from the screen's background (transparent) to opaque, that lets clicks through.
     class Fade : public QWidget {
     public:
@@ -922,7 +936,7 @@ void NoteDetailPlaceholderView::observeWorkspace()
             if (!isNoteBeingRecorded() || !m_viewModel)
                 return;
             ProcessTapRecorder* r = m_viewModel->recorder();
-            m_elapsedLabel->setText(durationText(r->elapsedTime()));
+            showElapsedTime(m_elapsedLabel, durationText(r->elapsedTime()));
             m_indicator->setAudioLevel(m_viewModel->isTranscriptionPaused() ? 0.0f : r->currentAudioLevel());
         };
         m_connections << connect(recorder, &ProcessTapRecorder::elapsedTimeChanged, this, pill);
@@ -2120,7 +2134,7 @@ void NoteDetailPlaceholderView::buildOverlays()
     QFont mono = pixelFont(13, QFont::Medium);
     mono.setStyleHint(QFont::Monospace);
     m_elapsedLabel->setFont(mono);
-    m_elapsedLabel->setFixedWidth(56);
+    m_elapsedLabel->setFixedWidth(kElapsedTimeWidth);
     pillRow->addWidget(m_elapsedLabel);
     pillRow->addStretch();
     auto* stop
@@ -2311,7 +2325,7 @@ void NoteDetailPlaceholderView::updateBottomLayers()
         m_indicator->setIsPaused(paused);
         m_indicator->setAudioLevel(paused ? 0.0f : recorder->currentAudioLevel());
         m_indicator->setAppIcon(recorder->appIcon());
-        m_elapsedLabel->setText(durationText(recorder->elapsedTime()));
+        showElapsedTime(m_elapsedLabel, durationText(recorder->elapsedTime()));
     }
     const bool live = recording && selectedTab() == 2;
     m_liveOverlay->setVisible(live && (showLiveCaptions() || m_shouldShowScrollToLatestControl));

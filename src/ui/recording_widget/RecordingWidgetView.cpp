@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pendra {
@@ -21,6 +22,8 @@ namespace pendra {
 namespace {
 
     using palette::withOpacity;
+
+    constexpr int kTimeWidth = 50;
 
     // A divider that paints itself in the border colour of the current appearance.
     class Divider : public QWidget {
@@ -119,7 +122,7 @@ RecordingWidgetView::RecordingWidgetView(
     m_time->setObjectName(QStringLiteral("recordingWidgetTime"));
     m_time->setTextFormat(Qt::PlainText);
     m_time->setFont(pixelFont(13, QFont::Medium));
-    m_time->setFixedWidth(50);
+    m_time->setFixedWidth(kTimeWidth);
     m_time->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_time->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(m_time, 0, Qt::AlignVCenter);
@@ -154,8 +157,14 @@ void RecordingWidgetView::refresh()
     m_indicator->setIsRecording(m_viewModel->isRecording());
     m_indicator->setAudioLevel(m_viewModel->audioLevel());
     const QString time = formattedElapsedTime(m_viewModel->elapsedTime());
-    if (m_time->text() != time)
+    if (m_time->text() != time) {
         m_time->setText(time);
+        // Fifty pixels hold a short time; in a wide font a longer one ("12m 34s") widens the label into the free
+        // space before Stop rather than losing its last characters.
+        const int width = std::max(kTimeWidth, m_time->fontMetrics().horizontalAdvance(time));
+        if (m_time->minimumWidth() != width)
+            m_time->setFixedWidth(width);
+    }
 }
 
 void RecordingWidgetView::applyTheme()

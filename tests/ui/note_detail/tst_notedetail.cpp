@@ -898,6 +898,37 @@ private slots:
         QCOMPARE(box->buttons().size(), 1);
     }
 
+    // A meeting of ten minutes and more, up to the length cap's three hours: the status capsule shows the
+    // time whole, and Stop stays inside the capsule.
+    void longTimesFitTheStatusPill_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("minutes and seconds of two digits") << 754.0 << "12m 34s";
+        QTest::newRow("three-digit minutes") << 10799.0 << "179m 59s";
+    }
+
+    void longTimesFitTheStatusPill()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        serveTranscriptionSession();
+        m_rig->recorder->setInactivityTimeout(seconds + 60);
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        auto* view = show(m_model->newNoteBeingRecorded(), 2);
+        auto* pill = child<QWidget>(view, QStringLiteral("noteDetailRecordingStatusPill"));
+        QVERIFY(pill->isVisible());
+        m_rig->clock.advance(seconds);
+        auto* time = child<QLabel>(view, QStringLiteral("noteDetailElapsedTime"));
+        QCOMPARE(time->text(), text);
+        const int textWidth = time->fontMetrics().horizontalAdvance(text);
+        QTRY_VERIFY2(time->width() >= textWidth,
+            qPrintable(QStringLiteral("%1 px for %2 px of text").arg(time->width()).arg(textWidth)));
+        auto* stop = child<QAbstractButton>(view, QStringLiteral("noteDetailStopButton"));
+        QVERIFY(time->geometry().right() < stop->geometry().left());
+        QVERIFY(pill->rect().contains(stop->geometry()));
+    }
+
     // A recording paused for inactivity or at the length cap while no note screen was up (nothing selected):
     // the notice comes with the next screen that appears, once, and closing it lowers the flag.
     void pauseNoticeWaitsForTheNextNoteScreen_data()

@@ -12,6 +12,7 @@
 #include "ui/recording_widget/RecordingWidgetView.h"
 #include "ui/recording_widget/RecordingWidgetViewModel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QScreen>
@@ -129,6 +130,47 @@ private slots:
         QFETCH(double, seconds);
         QFETCH(QString, text);
         QCOMPARE(RecordingWidgetView::formattedElapsedTime(seconds), text);
+    }
+
+    // A meeting of ten minutes and more, up to the length cap's three hours: the time is shown whole, and
+    // Stop stays inside the widget.
+    void longTimesFitTheWidget_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("minutes and seconds of two digits") << 754.0 << "12m 34s";
+        QTest::newRow("three-digit minutes") << 10799.0 << "179m 59s";
+    }
+
+    void longTimesFitTheWidget()
+    {
+        QFETCH(double, seconds);
+        QFETCH(QString, text);
+        ManualClock clock;
+        auto tap = std::make_unique<ProcessTap>(
+            TapTarget::systemAudio, false, nullptr, std::make_unique<FedAudioCapture>(1, 48000));
+        ProcessTapRecorder recorder(tap.get(), nullptr, &clock);
+        recorder.setInactivityTimeout(seconds + 60);
+        recorder.start(true);
+        QTRY_VERIFY(recorder.isRecording());
+        RecordingWidgetViewModel model(&recorder, [] {});
+        RecordingWidgetView view(&model, [] {});
+        view.show();
+        model.startTimer();
+        clock.advance(seconds);
+        model.updateFromRecorder();
+        auto* time = view.findChild<QLabel*>(QStringLiteral("recordingWidgetTime"));
+        QCOMPARE(time->text(), text);
+        QTRY_VERIFY2(time->width() >= time->fontMetrics().horizontalAdvance(text),
+            qPrintable(QStringLiteral("%1 px for %2 px of text")
+                           .arg(time->width())
+                           .arg(time->fontMetrics().horizontalAdvance(text))));
+        auto* stop = view.findChild<QAbstractButton*>(QStringLiteral("recordingWidgetStopButton"));
+        QVERIFY(time->geometry().right() < stop->geometry().left());
+        QVERIFY(view.rect().contains(stop->geometry()));
+        bool stopped = false;
+        recorder.stop(nullptr, [&](const QString&) { stopped = true; });
+        QTRY_VERIFY(stopped);
     }
 
     // The widget follows the recording: shown as soon as the recorder reports it started, gone once it
