@@ -15,6 +15,7 @@
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/SummaryRequests.h"
 #include "ui/summary/SummaryDoneButton.h"
+#include "ui/summary/SummaryErrorBanner.h"
 #include "ui/summary/SummaryMarkdownRenderer.h"
 #include "ui/transcript/TranscriptBubbleDelegate.h"
 #include "ui/transcript/TranscriptBubbleListView.h"
@@ -189,11 +190,7 @@ void DetailTabPanel::buildSummaryPage()
     auto* layout = new QVBoxLayout(m_summaryPage);
     layout->setContentsMargins(kTextColumnStart, 0, 0, 0);
     layout->setSpacing(8);
-    m_summaryError = new QLabel(m_summaryPage);
-    m_summaryError->setObjectName(QStringLiteral("noteDetailSummaryError"));
-    m_summaryError->setTextFormat(Qt::PlainText);
-    m_summaryError->setWordWrap(true);
-    m_summaryError->setContentsMargins(0, 0, 4, 0);
+    m_summaryError = new SummaryErrorBanner(m_summaryPage);
     layout->addWidget(m_summaryError);
     // While a summary is generated only this shows: the text streaming in is Markdown source, and an
     // earlier summary is about to be replaced.
@@ -400,9 +397,10 @@ void DetailTabPanel::refresh()
     const QColor secondary = palette::secondaryText();
     // Set again only when the theme changed it: restyling the pages is not cheap, and a live transcript
     // refreshes them often.
-    const QString sheet = QStringLiteral("QLabel { color: %1; } #noteDetailSummaryError { color: #d9534f; }"
-                                         " #noteDetailSummaryEmptyText, #noteDetailSummaryGenerating { color: %2; }")
-                              .arg(palette::css(primary), palette::css(secondary));
+    const QString sheet
+        = QStringLiteral("QLabel { color: %1; } #noteDetailSummaryEmptyText, #noteDetailSummaryGenerating,"
+                         " #noteDetailSummaryErrorText { color: %2; }")
+              .arg(palette::css(primary), palette::css(secondary));
     if (styleSheet() != sheet)
         setStyleSheet(sheet);
     switch (screen->selectedTab()) {
@@ -411,7 +409,7 @@ void DetailTabPanel::refresh()
         const bool generating = screen->isGeneratingHere();
         const auto& error = screen->summaryGenerationError();
         m_summaryError->setVisible(!generating && error.has_value());
-        m_summaryError->setText(error.value_or(QString()));
+        m_summaryError->textLabel()->setText(error.value_or(QString()));
         m_summaryLoading->setVisible(generating);
         if (generating)
             refreshSummaryLoading();

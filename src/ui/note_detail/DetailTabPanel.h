@@ -18,6 +18,7 @@ namespace pendra {
 
 class CapsuleButton;
 class NoteDetailPlaceholderView;
+class SummaryErrorBanner;
 class ThemedTextEditor;
 class TranscriptLoadingView;
 class TranscriptTabView;
@@ -79,7 +80,7 @@ private:
 
     QStackedWidget* m_stack = nullptr;
     QWidget* m_summaryPage = nullptr;
-    QLabel* m_summaryError = nullptr;
+    SummaryErrorBanner* m_summaryError = nullptr;
     TranscriptLoadingView* m_summaryLoading = nullptr;
     QWidget* m_summaryEmpty = nullptr;
     QWidget* m_summaryDoneRow = nullptr;

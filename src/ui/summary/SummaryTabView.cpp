@@ -9,6 +9,7 @@
 #include "ui/summary/InlineEditableSummaryTextView.h"
 #include "ui/summary/SelectableSummaryTextView.h"
 #include "ui/summary/SummaryDoneButton.h"
+#include "ui/summary/SummaryErrorBanner.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -24,44 +25,7 @@ namespace pendra {
 
 namespace {
 
-    const QColor kSystemOrange(255, 149, 0);
     constexpr int kContentPadding = 8;
-
-    // The orange strip above the text that says why the last generation failed.
-    class ErrorBanner : public QWidget {
-    public:
-        explicit ErrorBanner(QWidget* parent)
-            : QWidget(parent)
-        {
-            setObjectName(QStringLiteral("noteDetailSummaryErrorBanner"));
-            auto* row = new QHBoxLayout(this);
-            row->setContentsMargins(12 + 16 + 8, 10, 12, 10);
-            row->setSpacing(8);
-            text = new QLabel(this);
-            text->setObjectName(QStringLiteral("noteDetailSummaryErrorText"));
-            text->setTextFormat(Qt::PlainText);
-            text->setWordWrap(true);
-            text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            QFont font = QApplication::font();
-            font.setPixelSize(13);
-            text->setFont(font);
-            row->addWidget(text, 1);
-        }
-
-        QLabel* text = nullptr;
-
-    protected:
-        void paintEvent(QPaintEvent*) override
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QPainterPath shape;
-            shape.addRoundedRect(QRectF(rect()), 10, 10);
-            painter.fillPath(shape, palette::withOpacity(kSystemOrange, 0.12));
-            symbols::paint(painter, QStringLiteral("warning"), QRectF(12, 10 + 1, 16, 16),
-                palette::withOpacity(kSystemOrange, 0.9));
-        }
-    };
 
 } // namespace
 
@@ -87,9 +51,9 @@ SummaryTabView::SummaryTabView(Note* note, StreamingSummaryViewModel* streaming,
     auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* banner = new ErrorBanner(m_content);
+    auto* banner = new SummaryErrorBanner(m_content);
     m_errorBanner = banner;
-    m_errorText = banner->text;
+    m_errorText = banner->textLabel();
     column->addWidget(m_errorBanner);
 
     m_doneRow = new QWidget(m_content);

@@ -1202,6 +1202,43 @@ private slots:
         QCOMPARE(storedValue(note, QStringLiteral("summaryType")), std::optional<QString>(QStringLiteral("meeting")));
     }
 
+    // Why the last generation failed shows above the summary in an orange strip with a warning sign, the
+    // message in the secondary text colour, light and dark alike.
+    void failedGenerationShowsTheWarningBanner_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void failedGenerationShowsTheWarningBanner()
+    {
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        m_backend.on("POST", kStream, FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        Note* note = addNote(QStringLiteral("Kept"), QStringLiteral("Earlier summary"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        view->regenerateSummary(QStringLiteral("default-summary"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        auto* banner = child<QWidget>(view, QStringLiteral("noteDetailSummaryErrorBanner"));
+        QVERIFY(banner);
+        QTRY_VERIFY(banner->isVisible());
+        auto* text = child<QLabel>(banner, QStringLiteral("noteDetailSummaryErrorText"));
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(text->text(), *view->summaryGenerationError());
+        text->ensurePolished();
+        QCOMPARE(text->palette().color(QPalette::WindowText), palette::secondaryText());
+        // The strip's fill is orange over the page: more red than blue, beside the text.
+        const QImage shot = banner->grab().toImage();
+        const QColor fill = shot.pixelColor(banner->width() - 4, banner->height() / 2);
+        QVERIFY2(fill.red() > fill.blue() + 8, qPrintable(fill.name()));
+        // The summary it failed to replace stays readable below.
+        QVERIFY(view->tabPanel()->summaryRendered()->isVisible());
+    }
+
     void summaryStreamsIntoTheNoteWithTitleAndAtMostTenTags()
     {
         m_backend.on("POST", kStream,
