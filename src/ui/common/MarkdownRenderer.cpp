@@ -2,6 +2,7 @@
 
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QFontMetricsF>
 #include <QTextList>
 #include <QTextTable>
 #include <QUrl>
@@ -110,6 +111,8 @@ namespace {
                                                   : QTextListFormat::ListCircle);
                 list.format.setIndent(int(m_lists.size()) + 1);
                 list.tight = cmark_node_get_list_tight(node);
+                if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST)
+                    list.start = cmark_node_get_list_start(node);
                 m_lists.push_back(list);
                 children(node);
                 m_lists.pop_back();
@@ -139,6 +142,9 @@ namespace {
             QTextListFormat format;
             QTextList* list = nullptr;
             bool tight = true;
+            // The first number of an ordered list (1 for the others) and how many items it has so far.
+            int start = 1;
+            int items = 0;
         };
 
         void children(cmark_node* node)
@@ -186,10 +192,21 @@ namespace {
             if (m_pendingItem && !m_lists.empty()) {
                 m_pendingItem = false;
                 ListContext& list = m_lists.back();
-                if (list.list)
+                if (list.start != 1) {
+                    // Lists here count from one, so one that starts elsewhere ("3." after a paragraph) writes
+                    // its numbers itself, hanging in the margin where the counted ones stand.
+                    const QString marker = QString::number(list.start + list.items) + QStringLiteral(". ");
+                    QTextBlockFormat hanging = m_cursor.blockFormat();
+                    hanging.setIndent(hanging.indent() + list.format.indent());
+                    hanging.setTextIndent(-QFontMetricsF(chars.font()).horizontalAdvance(marker));
+                    m_cursor.setBlockFormat(hanging);
+                    m_cursor.insertText(marker, chars);
+                } else if (list.list) {
                     list.list->add(m_cursor.block());
-                else
+                } else {
                     list.list = m_cursor.createList(list.format);
+                }
+                ++list.items;
                 if (m_pendingTask)
                     m_cursor.insertText(*m_pendingTask ? QStringLiteral("☑ ") : QStringLiteral("☐ "), chars);
                 m_pendingTask.reset();

@@ -1,6 +1,7 @@
 #include "ui/common/MarkdownRenderer.h"
 
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -141,6 +142,36 @@ private slots:
         QCOMPARE(lists[0]->count(), 3);
         QCOMPARE(lists[0]->format().style(), QTextListFormat::ListDisc);
         QCOMPARE(lists[1]->format().style(), QTextListFormat::ListDecimal);
+    }
+
+    // Each item of an ordered list shows the number the answer gave it, also when the list starts past one
+    // (as a numbered list continued after a paragraph or a code block does).
+    void orderedListsShowTheirOwnNumbers_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("from one") << "1. first\n2. second" << QStringList { "1. first", "2. second" };
+        QTest::newRow("from three") << "3. third\n4. fourth" << QStringList { "3. third", "4. fourth" };
+        QTest::newRow("continued after a code block")
+            << "1. Install\n\n```\nmake\n```\n\n2. Run\n3. Check" << QStringList { "1. Install", "2. Run", "3. Check" };
+        QTest::newRow("from zero") << "0. zero\n1. one" << QStringList { "0. zero", "1. one" };
+        QTest::newRow("nested under a later item")
+            << "4. outer\n   1. inner\n   2. inner too" << QStringList { "4. outer", "1. inner", "2. inner too" };
+    }
+    void orderedListsShowTheirOwnNumbers()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, items);
+        QTextDocument document;
+        MarkdownRenderer::render(document, markdown, style());
+        QStringList shown;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            if (block.textList())
+                shown.append(block.textList()->itemText(block) + QLatin1Char(' ') + block.text());
+            else if (block.text().contains(QRegularExpression(QStringLiteral("^\\d+\\. "))))
+                shown.append(block.text());
+        }
+        QCOMPARE(shown, items);
     }
 
     void tablesKeepTheirCells()
