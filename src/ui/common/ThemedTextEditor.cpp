@@ -7,11 +7,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace pendra {
 
@@ -47,6 +50,9 @@ ThemedTextEditor::ThemedTextEditor(QWidget* parent)
             emit textEdited(text());
     });
     connect(this, &QTextEdit::cursorPositionChanged, m_caret, &AccentCaret::restartBlink);
+    // After the layouts have taken the editor's new height, where a new last line is.
+    connect(this, &QTextEdit::cursorPositionChanged, this,
+        [this] { QTimer::singleShot(0, this, &ThemedTextEditor::revealCursor); });
     connect(this, &QTextEdit::selectionChanged, this, [this] {
         // The selection can move without a focus event (a click into another window's field).
         setFocusedState(hasFocus());
@@ -131,6 +137,23 @@ QSize ThemedTextEditor::minimumSizeHint() const
     return QSize(QTextEdit::minimumSizeHint().width(), intrinsicHeight());
 }
 
+int ThemedTextEditor::heightForWidth(int width) const
+{
+    QTextDocument* doc = document();
+    const int textWidth = width - 2 * frameWidth();
+    if (!doc || textWidth == viewport()->width())
+        return intrinsicHeight();
+    // Another width than the editor has now: measured on a copy, so the editor's own layout stays.
+    if (width != m_measuredWidth || doc->revision() != m_measuredRevision) {
+        std::unique_ptr<QTextDocument> copy(doc->clone());
+        copy->setTextWidth(textWidth);
+        m_measuredWidth = width;
+        m_measuredRevision = doc->revision();
+        m_measuredHeight = std::max(kMinimumHeight, int(std::ceil(copy->size().height())) + 2 * frameWidth());
+    }
+    return m_measuredHeight;
+}
+
 void ThemedTextEditor::paintEvent(QPaintEvent* event)
 {
     QTextEdit::paintEvent(event);
@@ -156,6 +179,22 @@ void ThemedTextEditor::focusOutEvent(QFocusEvent* event)
     QTextEdit::focusOutEvent(event);
     setFocusedState(false);
     viewport()->update();
+}
+
+void ThemedTextEditor::revealCursor()
+{
+    if (!hasFocus())
+        return;
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(this))
+            continue;
+        const QRect caret = cursorRect();
+        const QPoint centre = viewport()->mapTo(area->widget(), caret.center());
+        // Room for a line around it, and for a bar floating over the area's lower edge.
+        area->ensureVisible(centre.x(), centre.y(), 0, caret.height() + kCaretMargin);
+        return;
+    }
 }
 
 void ThemedTextEditor::resizeEvent(QResizeEvent* event)

@@ -23,6 +23,8 @@ class ThemedTextEditor : public QTextEdit {
     Q_PROPERTY(bool focused READ isFocused WRITE setFocused NOTIFY focusedChanged)
 public:
     static constexpr int kMinimumHeight = 100;
+    // What stays visible around the caret when a scroll area around the editor follows it.
+    static constexpr int kCaretMargin = 70;
 
     explicit ThemedTextEditor(QWidget* parent = nullptr);
 
@@ -46,6 +48,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // Its text's height at a width, so that a layout with a floor of its own (a scroll area's column)
+    // still gives it every line: a long text then scrolls with its page.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 signals:
     // Every change of the text, whoever made it, except setText() with the text already held.
@@ -61,12 +67,18 @@ protected:
 
 private:
     void setFocusedState(bool focused);
+    // Scrolls the scroll area the editor stands in (it scrolls nothing itself) to show the caret.
+    void revealCursor();
 
     AccentCaret* m_caret = nullptr;
     QString m_placeholder;
     QColor m_textColor;
     bool m_focused = false;
     bool m_settingText = false;
+    // The last height measured at a width other than the editor's own, and what it was measured for.
+    mutable int m_measuredWidth = -1;
+    mutable int m_measuredRevision = -1;
+    mutable int m_measuredHeight = 0;
 };
 
 } // namespace pendra

@@ -336,6 +336,11 @@ void DetailTabPanel::buildTranscriptPage()
     editor->setContentsMargins(kTextColumnStart, 0, 0, 0);
     editor->addWidget(m_transcriptEditor);
     layout->addLayout(editor);
+    m_transcriptEditorSpace = new QWidget(m_transcriptPage);
+    m_transcriptEditorSpace->setFixedHeight(TranscriptTabView::kActionBarSpace);
+    m_transcriptEditorSpace->hide();
+    layout->addWidget(m_transcriptEditorSpace);
+    connect(m_transcriptTab, &TranscriptTabView::reservedSpaceChanged, this, [this] { refreshTranscriptEditing(); });
     layout->addStretch();
     m_stack->addWidget(m_transcriptPage);
 }
@@ -372,6 +377,7 @@ void DetailTabPanel::refreshTranscriptEditing()
     const bool editing = isEditingTranscript();
     m_transcriptHost->setVisible(!editing);
     m_transcriptEditor->setVisible(editing);
+    m_transcriptEditorSpace->setVisible(editing && m_transcriptTab->reservesActionBarSpace());
     m_transcriptEditButton->setVisible(!editing && m_screen->isTranscriptUserEditable() && canEditTranscript());
 }
 

@@ -100,6 +100,8 @@ private:
     QWidget* m_transcriptHost = nullptr;
     QToolButton* m_transcriptEditButton = nullptr;
     ThemedTextEditor* m_transcriptEditor = nullptr;
+    // Below the editor, the room the transcript keeps for the floating action bar under its bubbles.
+    QWidget* m_transcriptEditorSpace = nullptr;
     // The transcript shows as bubbles until the user asks to edit it (or the editor holds edits).
     bool m_transcriptInlineEditing = false;
     QWidget* m_nonePage = nullptr;

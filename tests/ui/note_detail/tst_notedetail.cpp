@@ -482,6 +482,68 @@ private slots:
         QVERIFY(rendered->toPlainText().contains(QStringLiteral("Topic 12")));
     }
 
+    // An editor opened on a long text shows all of it, and the screen scrolls through it: the editor
+    // scrolls nothing of its own, and it has no scroll bar.
+    void editorsTakeTheHeightOfTheirText_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<int>("newWidth");
+        QTest::newRow("summary") << 0 << 900;
+        QTest::newRow("transcript") << 2 << 900;
+        QTest::newRow("transcript, narrowed") << 2 << 520;
+    }
+    void editorsTakeTheHeightOfTheirText()
+    {
+        QFETCH(int, tab);
+        QFETCH(int, newWidth);
+        QString text;
+        for (int i = 1; i <= 120; ++i)
+            text += QStringLiteral("Paragraph %1 of a long meeting, about the plan, the pricing and the beta.\n\n")
+                        .arg(i);
+        Note* note = tab == 0 ? addNote(QStringLiteral("Long"), text) : addNote(QStringLiteral("Long"), {}, text);
+        NoteDetailPlaceholderView* view = show(note, tab);
+        ThemedTextEditor* editor = nullptr;
+        if (tab == 0) {
+            view->requestSummaryInlineEdit();
+            editor = view->tabPanel()->summaryEditor();
+        } else {
+            view->tabPanel()->editTranscript();
+            editor = view->tabPanel()->transcriptEditor();
+        }
+        QTRY_VERIFY(editor->isVisible());
+        view->resize(newWidth, 720);
+        auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        const auto fits = [editor] {
+            return editor->height() >= int(editor->document()->size().height())
+                && editor->verticalScrollBar()->maximum() == 0;
+        };
+        QTRY_VERIFY2(fits(),
+            qPrintable(QStringLiteral("editor %1 tall, text %2 tall")
+                           .arg(editor->height())
+                           .arg(editor->document()->size().height())));
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(editor->toPlainText(), text);
+
+        // The screen follows the caret to the end of the text, and the words typed there show.
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral(" The end."));
+        const auto caretShown = [editor, scroll] {
+            const QRect caret
+                = editor->cursorRect().translated(editor->viewport()->mapTo(scroll->viewport(), QPoint()));
+            return scroll->viewport()->rect().contains(caret);
+        };
+        QTRY_VERIFY(caretShown());
+        QVERIFY(editor->toPlainText().endsWith(QStringLiteral(" The end.")));
+        if (tab == 2) {
+            // Not under the action bar that floats over the transcript's lower edge.
+            const QRect caret
+                = editor->cursorRect().translated(editor->viewport()->mapTo(scroll->viewport(), QPoint()));
+            QVERIFY2(caret.bottom() <= scroll->viewport()->height() - TranscriptTabView::kActionBarSpace,
+                qPrintable(QStringLiteral("caret at %1 of %2").arg(caret.bottom()).arg(scroll->viewport()->height())));
+        }
+    }
+
     // The text of every tab starts where the title's text starts.
     void textStartsLineUpWithTheTitle_data()
     {
