@@ -222,6 +222,9 @@ bool MacMessageBubble::editorEvent(
         return true;
     }
     const ChatMessage message = messageAt(index);
+    // The release that ends a selection dragged over the text is no click on the link it ends on.
+    if (hasSelection())
+        return true;
     const QRect bubble = bubbleRect(option, index);
     const bool answer = message.role == ChatMessage::MessageRole::assistant;
     const QPointF inText

@@ -2,6 +2,7 @@
 #include "ui/chat/ChatSheet.h"
 #include "ui/chat/MacMessageBubble.h"
 #include "ui/chat/MacSuggestionChip.h"
+#include "ui/chat/UrlOpener.h"
 
 #include "chat/ChatViewModel.h"
 #include "store/ManagedObjectContext.h"
@@ -19,6 +20,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -27,7 +29,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolButton>
 
 using namespace pendra;
@@ -154,6 +159,50 @@ private slots:
             QPoint(asked.left() + MacMessageBubble::kPadding + 4, asked.center().y()));
         QCOMPARE(bubbles->selectedText(), QStringLiteral("Which"));
     }
+    // A click on a link in an answer opens it; a selection dragged over the text that ends on a link does not.
+    void linksOpenOnAClickButNotAtTheEndOfASelection()
+    {
+        QList<QUrl> opened;
+        UrlOpener::setOpenerForTesting([&opened](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        const auto desktopOpener = qScopeGuard([] { UrlOpener::setOpenerForTesting({}); });
+        const QUuid id = savedNoteID();
+        storeMessage(
+            id, QStringLiteral("assistant"), QStringLiteral("The plan is in [the tracker](https://example.com/t)."));
+        auto sheet = openSheet(id);
+        QListView* list = sheet->messageList();
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QStyleOptionViewItem option;
+        option.widget = list;
+        const QModelIndex answer = list->model()->index(0, 0);
+        option.rect = list->visualRect(answer);
+        QTextDocument* text
+            = sheet->bubbleDelegate()->document(sheet->listModel()->messages().first(), option.rect.width());
+        const QRect bubble = sheet->bubbleDelegate()->bubbleRect(option, answer);
+        // The text starts below the share button's row.
+        const QPointF origin(bubble.left() + MacMessageBubble::kPadding,
+            bubble.bottom() + 1 - MacMessageBubble::kPadding - text->size().height());
+        const QTextCursor link = text->find(QStringLiteral("tracker"));
+        const QTextLine line = link.block().layout()->lineForTextPosition(link.position() - link.block().position());
+        const qreal middle = line.y() + line.height() / 2;
+        const QPoint onLink
+            = (origin + QPointF(line.cursorToX(link.position() - link.block().position()) - 4, middle)).toPoint();
+        const QPoint first = (origin + QPointF(2, middle)).toPoint();
+
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, first);
+        QMouseEvent move(QEvent::MouseMove, QPointF(onLink), list->viewport()->mapToGlobal(QPointF(onLink)),
+            Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &move);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, onLink);
+        QVERIFY(sheet->bubbleDelegate()->selectedText().startsWith(QStringLiteral("The plan is in the tr")));
+        QVERIFY(opened.isEmpty());
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onLink);
+        QCOMPARE(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.com/t")) });
+    }
+
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
