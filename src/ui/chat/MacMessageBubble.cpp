@@ -5,6 +5,7 @@
 #include "ui/common/AlertBox.h"
 #include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
+#include "ui/common/SaveDialogMessage.h"
 #include "ui/common/Symbols.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -366,7 +367,7 @@ void MacMessageBubble::exportResponse(
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->selectFile(proposed);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
-    dialog->setToolTip(QStringLiteral("Choose where to save this response"));
+    showSaveDialogMessage(dialog, QStringLiteral("Choose where to save this response"));
     QPointer<QWidget> owner(parent);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
         [content, owner](const QString& path) { finishExport(content, path, owner); });

@@ -29,6 +29,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/RecordingIndicator.h"
+#include "ui/common/SaveDialogMessage.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/TagView.h"
 #include "ui/common/ThemeManager.h"
@@ -1813,7 +1814,7 @@ void NoteDetailPlaceholderView::presentExportSavePanel(
     dialog->setDefaultSuffix(extension);
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog->selectFile(note_export::proposedFileName(*m_note, suffix, extension));
-    dialog->setToolTip(QStringLiteral("Choose where to save your note"));
+    showSaveDialogMessage(dialog, QStringLiteral("Choose where to save your note"));
     QPointer<NoteDetailPlaceholderView> self(this);
     connect(dialog, &QFileDialog::fileSelected, this, [self, text](const QString& path) {
         if (self && !path.isEmpty())

@@ -556,6 +556,10 @@ private slots:
         QCOMPARE(dialog->directory().absolutePath(), documents);
         QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(),
             MacMessageBubble::exportBaseFileName(message) + QStringLiteral("-Markdown.md"));
+        auto* text = dialog->findChild<QLabel*>(QStringLiteral("saveDialogMessage"));
+        QVERIFY(text);
+        QCOMPARE(text->text(), QStringLiteral("Choose where to save this response"));
+        QVERIFY(dialog->toolTip().isEmpty());
         dialog->reject();
     }
 

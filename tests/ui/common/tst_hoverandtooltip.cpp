@@ -2,10 +2,15 @@
 #include "ui/common/FloatingTooltip.h"
 #include "ui/common/ReliableHoverTracker.h"
 #include "ui/common/RightClickHandler.h"
+#include "ui/common/SaveDialogMessage.h"
 
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -129,6 +134,44 @@ private slots:
         QContextMenuEvent keyboardMenu(QContextMenuEvent::Keyboard, QPoint(10, 10));
         QApplication::sendEvent(&card, &keyboardMenu);
         QCOMPARE(runs, 2);
+    }
+
+    // A save dialog's message is a line of text above the folder and its files, not a tooltip over
+    // every row, and the dialog still saves under the name typed.
+    void saveDialogShowsItsMessageAboveTheFiles()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFileDialog dialog(nullptr, QStringLiteral("Export Note"), dir.path());
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        showSaveDialogMessage(&dialog, QStringLiteral("Choose where to save <your> note"));
+        QSignalSpy chosen(&dialog, &QFileDialog::fileSelected);
+        dialog.resize(640, 420);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        auto* message = dialog.findChild<QLabel*>(QStringLiteral("saveDialogMessage"));
+        QVERIFY(message);
+        QVERIFY(message->isVisible());
+        QCOMPARE(message->text(), QStringLiteral("Choose where to save <your> note"));
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+        QVERIFY(dialog.toolTip().isEmpty());
+        auto* files = dialog.findChild<QWidget*>(QStringLiteral("splitter"));
+        QVERIFY(files && files->isVisible());
+        const int messageBottom = message->mapTo(&dialog, QPoint(0, message->height())).y();
+        QVERIFY(messageBottom <= files->mapTo(&dialog, QPoint(0, 0)).y());
+        // The file list still takes the room the dialog grows by.
+        const int listHeight = files->height();
+        dialog.resize(640, 560);
+        QTRY_VERIFY(files->height() > listHeight);
+
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("Minutes.md"));
+        static_cast<QDialog&>(dialog).accept();
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.first().first().toString(), dir.filePath(QStringLiteral("Minutes.md")));
     }
 };
 

@@ -651,6 +651,10 @@ private slots:
         QCOMPARE(dialog->defaultSuffix(), QStringLiteral("md"));
         QVERIFY(dialog->nameFilters().join(QLatin1Char(';')).contains(QStringLiteral("*.md")));
         QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("Weekly sync.md"));
+        auto* message = dialog->findChild<QLabel*>(QStringLiteral("saveDialogMessage"));
+        QVERIFY(message);
+        QCOMPARE(message->text(), QStringLiteral("Choose where to save your note"));
+        QVERIFY(dialog->toolTip().isEmpty());
         const QString path
             = QDir(testFolder(m_home, QStringLiteral("export"))).filePath(QStringLiteral("Weekly sync.md"));
         dialog->selectFile(path);
