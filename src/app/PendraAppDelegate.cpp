@@ -262,6 +262,9 @@ void PendraAppDelegate::requestQuit()
 void PendraAppDelegate::stopRecordingThenSave()
 {
     ProcessTapRecorder* recorder = ProcessTapRecorder::activeRecorder();
+    // However the window or a notification asks while the quit waits, nothing new starts that it would cut off.
+    if (recorder)
+        recorder->refuseNewRecordings();
     if (!recorder || (!recorder->isRecording() && !recorder->isStoppingProcessActive())) {
         saveAndExit();
         return;

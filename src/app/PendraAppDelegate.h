@@ -32,8 +32,9 @@ class UpdateChecker;
 // store, the update checker, the URL router with its authentication client), wires the session manager
 // to them, keeps the tray item, forwards the desktop's appearance changes to the theme from the end of
 // launch until quitting, brings the main window forward and runs the one quit path: the tray's
-// Quit, Ctrl+Q, the desktop's logout and SIGTERM all stop a running recording and wait for it (bounded),
-// write its transcript into its note, save, then exit. A save that fails at quit asks Retry or Quit Anyway.
+// Quit, Ctrl+Q, the desktop's logout and SIGTERM all stop a running recording and wait for it (bounded;
+// no new recording starts meanwhile), write its transcript into its note, save, then exit. A save that
+// fails at quit asks Retry or Quit Anyway.
 class PendraAppDelegate : public QObject {
     Q_OBJECT
 public:

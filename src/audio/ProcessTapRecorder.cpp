@@ -276,6 +276,10 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
         qCCritical(lcRecorder, "%s while a stop operation is finalizing", operation);
         return;
     }
+    if (m_refusesNewRecordings) {
+        qCInfo(lcRecorder, "%s refused: no new recording begins any more", operation);
+        return;
+    }
 
     // New results continue the times of the transcript being resumed.
     std::optional<double> latest;

@@ -109,9 +109,14 @@ public:
 
     // Begins a recording for a new note, or continuing a note from its utterances (or else its text).
     // Returns when the tap runs; the backend session and the live stream come up later. A start while
-    // recording or stopping is refused with a log line. Throws CoreAudioError.
+    // recording or stopping, or once new recordings are refused, is refused with a log line. Throws
+    // CoreAudioError.
     void start(bool forNewNote, const std::optional<QString>& resumingWithText = std::nullopt,
         const QList<TranscriptUtterance>& existingUtterances = {});
+    // For good (the application quits): every later start is refused, so nothing begins that the quit would
+    // cut off; a recording running or stopping now goes on to its end.
+    void refuseNewRecordings() { m_refusesNewRecordings = true; }
+    bool refusesNewRecordings() const { return m_refusesNewRecordings; }
     // Ends the recording: its last audio is sent, the tap released, the stream finished (the live
     // service's last results are waited for, within the live client's bound, and merged) and the backend
     // session ended with the whole transcript and the duration. The completion receives the transcript, on
@@ -297,6 +302,7 @@ private:
     std::optional<AudioFormat> m_audioFormatForBuffer;
     quint32 m_targetFrameCountForTranscriptionChunk = 0;
     bool m_isStoppingProcessActive = false;
+    bool m_refusesNewRecordings = false;
     std::optional<QString> m_currentSessionId;
     double m_resumedTranscriptTimeOffset = 0;
     QString m_accumulatedTranscript;

@@ -72,6 +72,11 @@ void NotesListViewModel::startNewNote(NewNoteKind kind, const std::optional<QStr
             done();
         return;
     }
+    if (kind == NewNoteKind::transcription && recordingStartRefused()) {
+        if (done)
+            done();
+        return;
+    }
     // The recording that runs now ends first; its last words go into its own note before the new one exists.
     std::optional<ManagedObjectID> recordingNoteID;
     if (m_newNoteBeingRecorded && !m_isTranscriptionPaused && m_recorder && m_recorder->isRecording()

@@ -244,7 +244,7 @@ void NotesListViewModel::resumeTranscriptionOnNote(Note* note, Done done)
 
 void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
 {
-    if (!note) {
+    if (!note || recordingStartRefused()) {
         if (done)
             done();
         return;
@@ -303,10 +303,20 @@ void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
     });
 }
 
+bool NotesListViewModel::recordingStartRefused() const
+{
+    // The application quits: a recording begun now would be cut off, and its note left half made, while the
+    // one that runs still has to reach its own note.
+    if (!m_recorder || !m_recorder->refusesNewRecordings())
+        return false;
+    console(QStringLiteral("🚫 Recording not started: Pendra is quitting"));
+    return true;
+}
+
 void NotesListViewModel::resumePausedTranscription()
 {
     Note* note = m_newNoteBeingRecorded;
-    if (!note || !m_isTranscriptionPaused)
+    if (!note || !m_isTranscriptionPaused || recordingStartRefused())
         return;
     // A recorder still finishing its stop refuses to start without an error: the note stays paused, as after
     // any other failed resume, instead of counting as recording with nothing recording.

@@ -191,6 +191,7 @@ public:
     // import and its summary.
     // An import without an address (missing or blank) is refused before anything changes: the running
     // recording goes on, no note is made, newNoteRefused carries the reason and done still runs.
+    // So is a recording once the recorder refuses new ones (the application quits), without a reason shown.
     void startNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL = std::nullopt, Done done = {});
 
     // ===== Imported content (normally reached through startNewNote)
@@ -319,6 +320,8 @@ private:
     void removeLoading(const ManagedObjectID& id);
     void removeFromSelection(const ManagedObjectID& id);
 
+    // Whether the recorder takes no new recording any more (the application quits); logs the refusal.
+    bool recordingStartRefused() const;
     // Stops the recorder when it records; done gets the transcript it returned (empty when it did not run).
     void stopRecorder(std::function<void(const QString& transcript)> done);
     // Writes a stopped run's transcript and utterances into the note it recorded, and saves.

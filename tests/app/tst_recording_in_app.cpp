@@ -8,6 +8,7 @@
 #include "audio/ProcessTapRecorder.h"
 #include "audio/RecordingRecoveryService.h"
 #include "audio/RecordingSidecar.h"
+#include "platform/NotificationCenter.h"
 #include "session/SharedAuthManager.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
@@ -231,6 +232,79 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
         }
         // What the quit saved is in the store on disk.
+        QVERIFY(storeOnDiskHolds(spoken));
+    }
+
+    // While a quit waits for the running recording to stop, what asks to record (the new-note menu, a note's
+    // Resume Transcription, a meeting notification's Record) starts nothing the quit would cut off: no note,
+    // no recording, and the running recording's words still reach its own note.
+    void quitWaitStartsNoNewRecording()
+    {
+        const QString spoken = QStringLiteral("Said while the quit waits.");
+        // The backend is slow to confirm the session's end, so the quit is still waiting when the starts come.
+        const auto ended = FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } });
+        m_backend.on("POST", "/api/transcription/end", FakeResponse(ended).after(1500));
+        const auto restoreRoute = qScopeGuard([&] { m_backend.on("POST", "/api/transcription/end", ended); });
+        const qsizetype endsBefore = m_backend.requests("POST", "/api/transcription/end").size();
+        {
+            PendraAppDelegate delegate;
+            int exits = 0;
+            delegate.setExit([&] { ++exits; });
+            QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
+            QVERIFY(storeReady.wait(10000));
+            SharedAuthManager auth;
+            auth.setAccessToken(QStringLiteral("tok"));
+            MainContentView content(delegate, auth);
+            RootView* root = showWindow(delegate, content);
+            QVERIFY(root);
+            QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+            NotesListViewModel* workspace = root->notesListViewModel();
+            ProcessTapRecorder* recorder = root->recorder();
+            ManagedObjectContext* context = delegate.persistenceController().viewContext();
+            QPointer<Note> earlier = context->insert<Note>();
+            earlier->setTitle(QStringLiteral("Earlier"));
+            earlier->setNoteType(QStringLiteral("transcription"));
+            earlier->setTimestamp(QDateTime::currentDateTimeUtc());
+            earlier->setTranscription(QStringLiteral("Earlier words."));
+            context->save();
+
+            workspace->startNewNote(NewNoteKind::transcription);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            QPointer<Note> note = workspace->newNoteBeingRecorded();
+            QVERIFY(note);
+            m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 1.5, 0));
+            QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 10000);
+            QVERIFY(m_live.releaseNextResult());
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->transcription().contains(spoken), 10000);
+            const qsizetype notes = context->fetch(Note::fetchRequest()).size();
+
+            delegate.requestQuit();
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_backend.requests("POST", "/api/transcription/end").size(), endsBefore + 1, 10000);
+            QCOMPARE(exits, 0);
+            workspace->startNewNote(NewNoteKind::transcription);
+            workspace->resumeTranscriptionOnNote(earlier);
+            NotificationCenter::defaultCenter().post(NotesListViewModel::kCreateNewNoteFromMeeting, {},
+                { { QStringLiteral("meetingApp"), QStringLiteral("Zoom") },
+                    { QStringLiteral("notificationId"), QStringLiteral("n-during-quit") } });
+            // The notification's start comes through the event loop.
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+            QCOMPARE(context->fetch(Note::fetchRequest()).size(), notes);
+            QCOMPARE(workspace->newNoteBeingRecorded(), note.data());
+            QVERIFY(!recorder->isRecording());
+
+            QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 15000);
+            QVERIFY(note);
+            QCOMPARE(note->transcription(), std::optional(spoken));
+            QVERIFY(earlier);
+            QCOMPARE(earlier->transcription(), std::optional(QStringLiteral("Earlier words.")));
+            QCOMPARE(context->fetch(Note::fetchRequest()).size(), notes);
+            QVERIFY(!recorder->isRecording());
+            QVERIFY(!context->hasChanges());
+            content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        }
         QVERIFY(storeOnDiskHolds(spoken));
     }
 
