@@ -380,7 +380,17 @@ QWidget* componentGallery()
 // The note screen over a store of its own, with a recorder fed by a scripted capture.
 class NoteScreenShot : public QWidget {
 public:
-    enum class State { summary, recording, moreMenu, transcript, transcriptEditing, templatePicker, tags, addTag };
+    enum class State {
+        summary,
+        recording,
+        moreMenu,
+        transcript,
+        transcriptEditing,
+        templatePicker,
+        tags,
+        addTag,
+        description
+    };
 
     NoteScreenShot(State state, FakeLiveTranscriptionServer& live)
     {
@@ -437,9 +447,17 @@ public:
             note->addTagByName(QStringLiteral("beta"), store->viewContext());
             store->saveContext();
         }
+        if (state == State::description) {
+            note->setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=abc123"));
+            note->setSourceDescription(QStringLiteral(
+                "\n\nIn this talk we walk through how the team plans a beta launch: scoping, feature flags, load "
+                "tests and the announcement.\n\nChapters\n0:00 Intro\n2:15 Scoping the beta\n9:40 Flags and "
+                "risky features\n17:05 Load testing\n24:30 Announcing it"));
+            store->saveContext();
+        }
         const bool transcriptTab
             = state == State::recording || state == State::transcript || state == State::transcriptEditing;
-        model->setSelectedDetailTab(transcriptTab ? 2 : 0);
+        model->setSelectedDetailTab(transcriptTab ? 2 : state == State::description ? 1 : 0);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         view = new NoteDetailPlaceholderView(note, model.get(), this, &clock);
@@ -825,6 +843,8 @@ QList<Shot> shots(Services& services)
             [&] { return new NoteScreenShot(NoteScreenShot::State::tags, *services.live); } },
         { QStringLiteral("note-add-tag"),
             [&] { return new NoteScreenShot(NoteScreenShot::State::addTag, *services.live); } },
+        { QStringLiteral("note-description"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::description, *services.live); } },
         { QStringLiteral("chat-conversation"), [&] { return chatSheet(services, kSampleConversation, {}); } },
         { QStringLiteral("chat-empty"), [&] { return chatSheet(services, {}, {}); } },
         { QStringLiteral("chat-waiting-for-answer"),

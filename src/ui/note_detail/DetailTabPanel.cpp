@@ -17,6 +17,7 @@
 #include "ui/summary/SummaryDoneButton.h"
 #include "ui/summary/SummaryErrorBanner.h"
 #include "ui/summary/SummaryMarkdownRenderer.h"
+#include "ui/transcript/DescriptionTabView.h"
 #include "ui/transcript/TranscriptBubbleDelegate.h"
 #include "ui/transcript/TranscriptBubbleListView.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
@@ -163,16 +164,14 @@ DetailTabPanel::DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* paren
     buildSummaryPage();
     m_descriptionPage = new QWidget(m_stack);
     auto* descriptionLayout = new QVBoxLayout(m_descriptionPage);
-    descriptionLayout->setContentsMargins(kTextColumnStart, 4, 4, 4);
-    m_descriptionText = new QLabel(m_descriptionPage);
-    m_descriptionText->setObjectName(QStringLiteral("noteDetailDescriptionText"));
-    m_descriptionText->setTextFormat(Qt::PlainText);
-    m_descriptionText->setWordWrap(true);
-    m_descriptionText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_descriptionText->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    descriptionLayout->addWidget(m_descriptionText);
-    descriptionLayout->addStretch();
+    // The tab pads its text itself; together they start the text in the column.
+    descriptionLayout->setContentsMargins(kTextColumnStart - DescriptionTabView::kPadding, 0, 0, 0);
+    m_descriptionTab = new DescriptionTabView(m_screen ? m_screen->note() : nullptr, m_descriptionPage);
+    descriptionLayout->addWidget(m_descriptionTab);
     m_stack->addWidget(m_descriptionPage);
+    // Its width and its text decide its height.
+    m_descriptionTab->installEventFilter(this);
+    m_descriptionPage->installEventFilter(this);
     buildTranscriptPage();
     m_nonePage = new QWidget(m_stack);
     m_stack->addWidget(m_nonePage);
@@ -398,7 +397,6 @@ void DetailTabPanel::refresh()
     if (!m_screen || !m_screen->note())
         return;
     NoteDetailPlaceholderView* screen = m_screen;
-    Note* note = screen->note();
     const QColor primary = palette::primaryText();
     const QColor secondary = palette::secondaryText();
     // Set again only when the theme changed it: restyling the pages is not cheap, and a live transcript
@@ -437,7 +435,7 @@ void DetailTabPanel::refresh()
     }
     case 1:
         m_stack->setCurrentWidget(m_descriptionPage);
-        m_descriptionText->setText(note->sourceDescription().value_or(QString()).trimmed());
+        fitDescription();
         break;
     case 2: {
         m_stack->setCurrentWidget(m_transcriptPage);
@@ -461,6 +459,8 @@ void DetailTabPanel::refresh()
         m_stack->setCurrentWidget(m_nonePage);
         break;
     }
+    if (screen->selectedTab() != 1)
+        fitDescription();
     const bool generating = screen->isGeneratingHere();
     if (generating != m_wasGenerating) {
         m_wasGenerating = generating;
@@ -509,8 +509,20 @@ void DetailTabPanel::fitRenderedSummary()
     m_summaryRendered->setFixedHeight(static_cast<RenderedSummaryView*>(m_summaryRendered)->measuredHeight() + 8);
 }
 
+void DetailTabPanel::fitDescription()
+{
+    // The screen scrolls through a long description, so the tab takes the height of all of its text, but
+    // only while it shows: the other tabs would take that height too.
+    const bool shown = m_stack->currentWidget() == m_descriptionPage;
+    m_descriptionTab->setMinimumHeight(
+        shown ? m_descriptionTab->heightForWidth(m_descriptionTab->width()) : DescriptionTabView::kMinimumHeight);
+}
+
 bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == m_descriptionTab && event->type() == QEvent::Resize)
+        || (watched == m_descriptionPage && event->type() == QEvent::LayoutRequest))
+        fitDescription();
     if (!m_summaryRendered)
         return QWidget::eventFilter(watched, event);
     if (m_transcriptTab && watched == m_transcriptTab->paragraphsView()->listView()

@@ -17,6 +17,7 @@ class QToolButton;
 namespace pendra {
 
 class CapsuleButton;
+class DescriptionTabView;
 class NoteDetailPlaceholderView;
 class SummaryErrorBanner;
 class ThemedTextEditor;
@@ -63,6 +64,7 @@ protected:
 private:
     void renderSummary(const QString& markdown);
     void fitRenderedSummary();
+    void fitDescription();
     void refreshSummaryLoading();
     void summaryCompleted(const QVariantMap& userInfo);
     void summaryFailed(const QVariantMap& userInfo);
@@ -94,7 +96,7 @@ private:
     bool m_inlineEditing = false;
     int m_lastInlineEditRequest = 0;
     QWidget* m_descriptionPage = nullptr;
-    QLabel* m_descriptionText = nullptr;
+    DescriptionTabView* m_descriptionTab = nullptr;
     QWidget* m_transcriptPage = nullptr;
     TranscriptTabView* m_transcriptTab = nullptr;
     QWidget* m_transcriptHost = nullptr;

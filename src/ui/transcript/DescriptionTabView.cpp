@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pendra {
 
 namespace {
@@ -52,7 +54,7 @@ DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget(m_scroll);
     auto* pageLayout = new QVBoxLayout(page);
-    pageLayout->setContentsMargins(12, 12, 12, 12);
+    pageLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     m_text = new QLabel(page);
     m_text->setObjectName(QStringLiteral("descriptionTabText"));
     m_text->setTextFormat(Qt::PlainText);
@@ -77,12 +79,14 @@ DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
     emptyLayout->addStretch(1);
     emptyLayout->addWidget(new QuoteGlyph(m_empty), 0, Qt::AlignHCenter);
     m_emptyTitle = new QLabel(QStringLiteral("No description available"), m_empty);
+    m_emptyTitle->setObjectName(QStringLiteral("descriptionTabEmptyTitle"));
     m_emptyTitle->setTextFormat(Qt::PlainText);
     QFont headline = body;
     headline.setWeight(QFont::DemiBold);
     m_emptyTitle->setFont(headline);
     emptyLayout->addWidget(m_emptyTitle, 0, Qt::AlignHCenter);
     m_emptyDetail = new CentredWrappingLabel(QStringLiteral("This video doesn't have a description."), m_empty);
+    m_emptyDetail->setObjectName(QStringLiteral("descriptionTabEmptyDetail"));
     m_emptyDetail->setTextFormat(Qt::PlainText);
     m_emptyDetail->setWordWrap(true);
     m_emptyDetail->setAlignment(Qt::AlignCenter);
@@ -99,6 +103,20 @@ DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
     refresh();
 }
 
+int DescriptionTabView::heightForWidth(int width) const
+{
+    if (!m_scroll->isVisibleTo(this))
+        return kMinimumHeight;
+    const int textWidth = std::max(1, width - 2 * kPadding);
+    return std::max(kMinimumHeight, m_text->heightForWidth(textWidth) + 2 * kPadding);
+}
+
+QSize DescriptionTabView::sizeHint() const
+{
+    const QSize base = QWidget::sizeHint();
+    return { base.width(), heightForWidth(width() > 0 ? width() : base.width()) };
+}
+
 bool DescriptionTabView::hasDescriptionText() const
 {
     return m_note && !m_note->sourceDescription().value_or(QString()).trimmed().isEmpty();
@@ -110,23 +128,23 @@ void DescriptionTabView::refresh()
     m_text->setText(has ? m_note->sourceDescription().value_or(QString()) : QString());
     m_scroll->setVisible(has);
     m_empty->setVisible(!has);
+    updateGeometry();
 }
 
 void DescriptionTabView::applyTheme()
 {
+    // A style sheet of the view's own, which wins over any a host sets for its labels.
+    setStyleSheet(QStringLiteral("#descriptionTabText { color: %1; } #descriptionTabEmptyTitle { color: %2; }"
+                                 " #descriptionTabEmptyDetail { color: %3; }")
+                      .arg(palette::css(palette::primaryText()),
+                          palette::css(palette::withOpacity(palette::secondaryText(), 0.7)),
+                          palette::css(palette::withOpacity(palette::secondaryText(), 0.5))));
     QPalette p = m_text->palette();
-    p.setColor(QPalette::WindowText, palette::primaryText());
-    m_text->setPalette(p);
     QColor selection = ThemeManager::themeAccent();
     selection.setAlphaF(0.3f);
     p.setColor(QPalette::Highlight, selection);
     p.setColor(QPalette::HighlightedText, palette::primaryText());
     m_text->setPalette(p);
-    p = m_emptyTitle->palette();
-    p.setColor(QPalette::WindowText, palette::withOpacity(palette::secondaryText(), 0.7));
-    m_emptyTitle->setPalette(p);
-    p.setColor(QPalette::WindowText, palette::withOpacity(palette::secondaryText(), 0.5));
-    m_emptyDetail->setPalette(p);
     update();
 }
 

@@ -17,10 +17,18 @@ class DescriptionTabView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kMinimumHeight = 300;
+    // Around the text, on every edge.
+    static constexpr int kPadding = 12;
 
     explicit DescriptionTabView(Note* note, QWidget* parent = nullptr);
 
     bool hasDescriptionText() const;
+
+    // The height that shows the whole text at a width (at least the minimum), so that a host that scrolls
+    // itself, like the note screen, can show all of it without a second scroll bar.
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
 private:
     void refresh();

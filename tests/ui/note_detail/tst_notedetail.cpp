@@ -544,6 +544,41 @@ private slots:
         }
     }
 
+    // A long description shows whole in the screen, which scrolls through it: the tab scrolls nothing of
+    // its own. The other tabs do not keep its height.
+    void descriptionTakesTheHeightOfItsText_data()
+    {
+        QTest::addColumn<int>("newWidth");
+        QTest::newRow("shown") << 900;
+        QTest::newRow("narrowed") << 520;
+    }
+    void descriptionTakesTheHeightOfItsText()
+    {
+        QFETCH(int, newWidth);
+        QString description;
+        for (int i = 1; i <= 80; ++i)
+            description
+                += QStringLiteral("%1:00 Chapter %1, about the plan, the pricing and the beta launch.\n").arg(i);
+        Note* note = addNote(QStringLiteral("Long description"), QStringLiteral("Short."));
+        note->setSourceDescription(description);
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 1);
+        view->resize(newWidth, 720);
+        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        auto* own = view->findChild<QScrollArea*>(QStringLiteral("descriptionTabScroll"));
+        auto* text = child<QLabel>(view, QStringLiteral("descriptionTabText"));
+        QVERIFY(screen && own && text);
+        QTRY_VERIFY(text->isVisible());
+        QTRY_VERIFY2(own->verticalScrollBar()->maximum() == 0 && own->viewport()->height() >= text->height(),
+            qPrintable(QStringLiteral("tab shows %1 of %2 px").arg(own->viewport()->height()).arg(text->height())));
+        QVERIFY(screen->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(text->text(), description);
+
+        m_model->setSelectedDetailTab(0);
+        QTRY_COMPARE(view->tabPanel()->shownPage(), QStringLiteral("summary"));
+        QTRY_COMPARE(screen->verticalScrollBar()->maximum(), 0);
+    }
+
     // The text of every tab starts where the title's text starts.
     void textStartsLineUpWithTheTitle_data()
     {
@@ -603,7 +638,7 @@ private slots:
             else
                 start = [&] { return textStart(panel->summaryEditor()); };
         } else if (tab == 1) {
-            auto* label = child<QLabel>(view, QStringLiteral("noteDetailDescriptionText"));
+            auto* label = child<QLabel>(view, QStringLiteral("descriptionTabText"));
             measured = label;
             start = [=] { return label->mapTo(view, label->contentsRect().topLeft()).x() + label->margin(); };
         } else if (shown == "bubbles" || shown == "tint") {
@@ -626,6 +661,69 @@ private slots:
         QTRY_VERIFY(measured->isVisible());
         QTRY_COMPARE(start(), from);
         QCOMPARE(textStart(title), NoteDetailPlaceholderView::kTextInset);
+    }
+
+    // The Description tab of an imported note shows its description as stored, leading blank lines
+    // included, or the empty state when there is none, in the theme's colours.
+    void descriptionTabShowsTheDescriptionAsStored_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("leading blank lines") << "\n\nChapters\n0:00 Intro\n" << false << false;
+        QTest::newRow("leading blank lines, dark") << "\n\nChapters\n0:00 Intro\n" << false << true;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("spaces and newlines, dark") << " \n\t\n" << false << true;
+        QTest::newRow("missing") << "" << true << false;
+    }
+    void descriptionTabShowsTheDescriptionAsStored()
+    {
+        QFETCH(QString, description);
+        QFETCH(bool, missing);
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restoreTheme
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        Note* note = addNote(QStringLiteral("Beta launch talk"));
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=abc123"));
+        note->setSourceDescription(missing ? std::nullopt : std::optional<QString>(description));
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 1);
+        QCOMPARE(view->tabPanel()->shownPage(), QStringLiteral("description"));
+        auto* text = child<QLabel>(view, QStringLiteral("descriptionTabText"));
+        auto* empty = child<QWidget>(view, QStringLiteral("descriptionTabEmpty"));
+        QVERIFY(text && empty);
+        const bool shown = !description.trimmed().isEmpty();
+        QTRY_COMPARE(text->isVisible(), shown);
+        QCOMPARE(empty->isVisible(), !shown);
+        // The colour a label draws its text in, its style sheets included.
+        const auto drawnIn = [](QLabel* label) {
+            label->ensurePolished();
+            return label->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+        };
+        // A colour as a style sheet gives it: the opacity in whole steps of 1/255.
+        const auto styled = [](const QColor& colour) {
+            return QColor(colour.red(), colour.green(), colour.blue(), int(colour.alphaF() * 255))
+                .name(QColor::HexArgb);
+        };
+        if (shown) {
+            QCOMPARE(text->text(), description);
+            QCOMPARE(drawnIn(text), styled(palette::primaryText()));
+            return;
+        }
+        QStringList texts;
+        for (QLabel* label : empty->findChildren<QLabel*>()) {
+            QVERIFY(label->isVisible());
+            texts << label->text();
+        }
+        QCOMPARE(texts,
+            QStringList({ QStringLiteral("No description available"),
+                QStringLiteral("This video doesn't have a description.") }));
+        const QList<QLabel*> labels = empty->findChildren<QLabel*>();
+        QCOMPARE(drawnIn(labels[0]), styled(palette::withOpacity(palette::secondaryText(), 0.7)));
+        QCOMPARE(drawnIn(labels[1]), styled(palette::withOpacity(palette::secondaryText(), 0.5)));
     }
 
     // MARK: export and copy
