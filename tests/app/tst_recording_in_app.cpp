@@ -61,6 +61,14 @@ class TestRecordingInApp : public QObject {
         const QList<Note*> notes = reopened.viewContext()->fetch(Note::fetchRequest());
         return std::any_of(notes.begin(), notes.end(), [&](Note* note) { return note->transcription() == spoken; });
     }
+    // The live service hears the words as one final result, and the running recording has them.
+    void speak(ProcessTapRecorder& recorder, const QString& spoken)
+    {
+        m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 1.5, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 10000);
+        QVERIFY(m_live.releaseNextResult());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.transcription().contains(spoken), 10000);
+    }
     // Shows the signed-in window as the application does once launched; its root view.
     static RootView* showWindow(PendraAppDelegate& delegate, MainContentView& content)
     {
@@ -129,10 +137,8 @@ private slots:
 
             QPointer<Note> note = workspace->newNoteBeingRecorded();
             QVERIFY(note);
-            m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 1.5, 0));
-            QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 10000);
-            QVERIFY(m_live.releaseNextResult());
-            QTRY_VERIFY_WITH_TIMEOUT(recorder->transcription().contains(spoken), 10000);
+            speak(*recorder, spoken);
+            QVERIFY(!QTest::currentTestFailed());
 
             ConsoleCapture console;
             if (fromTray) {
@@ -204,10 +210,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
             QPointer<Note> note = root->notesListViewModel()->newNoteBeingRecorded();
             QVERIFY(note);
-            m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 1.5, 0));
-            QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 10000);
-            QVERIFY(m_live.releaseNextResult());
-            QTRY_VERIFY_WITH_TIMEOUT(recorder->transcription().contains(spoken), 10000);
+            speak(*recorder, spoken);
+            QVERIFY(!QTest::currentTestFailed());
             const std::optional<QString> sidecar = sidecarURL(QStringLiteral("s-quit"));
             QVERIFY(sidecar);
 
@@ -272,10 +276,8 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
             QPointer<Note> note = workspace->newNoteBeingRecorded();
             QVERIFY(note);
-            m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 1.5, 0));
-            QTRY_VERIFY_WITH_TIMEOUT(m_live.isClientConnected(), 10000);
-            QVERIFY(m_live.releaseNextResult());
-            QTRY_VERIFY_WITH_TIMEOUT(recorder->transcription().contains(spoken), 10000);
+            speak(*recorder, spoken);
+            QVERIFY(!QTest::currentTestFailed());
             const qsizetype notes = context->fetch(Note::fetchRequest()).size();
 
             delegate.requestQuit();
@@ -308,9 +310,6 @@ private slots:
         QVERIFY(storeOnDiskHolds(spoken));
     }
 
-    // The window sets up while the store is still loading: the list is built once, when the load has ended
-    // (not once before it and again for the load's new restore version), and a Quick Record asked for in
-    // between records into that list's workspace instead of vanishing with a discarded one.
     // A store restored afresh rebuilds the notes list; what the user typed into its search stays.
     void searchTextOutlivesARebuiltList()
     {
@@ -340,6 +339,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
     }
 
+    // The window sets up while the store is still loading: the list is built once, when the load has ended
+    // (not once before it and again for the load's new restore version), and a Quick Record asked for in
+    // between records into that list's workspace instead of vanishing with a discarded one.
     void quickRecordWhileTheStoreLoads()
     {
         {
