@@ -14,6 +14,7 @@
 #include "store/StoreTestRig.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
+#include "support/InAppPeers.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
@@ -88,26 +89,13 @@ QStringList unnamedControls()
 
 } // namespace
 
-class TestAccessibleNames : public QObject {
+class TestAccessibleNames : public QObject, protected InAppPeers {
     Q_OBJECT
-
-    QTemporaryDir m_home;
-    FakeBackend m_backend;
-    FakeLiveTranscriptionServer m_live;
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_home.isValid());
-        isolateUserData(m_home);
-        qputenv("PENDRA_CLOUD_MIRROR_DIR", m_home.filePath(QStringLiteral("mirror")).toUtf8());
-        QVERIFY(m_backend.isListening());
-        m_backend.useAsBackend();
-        m_backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" } }));
-        m_backend.serveTranscriptionSession(kLiveKey);
-        QVERIFY(m_live.listen());
-        m_live.setExpectedKey(kLiveKey);
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live.url().toEncoded());
+        QVERIFY(setUpPeers(kLiveKey));
         // The note screen then shows the tag chips with their remove buttons.
         UserDefaults::standard().setValue(QStringLiteral("showTags"), true);
     }

@@ -17,6 +17,7 @@
 #include "store/StoreTestRig.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
+#include "support/InAppPeers.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
@@ -48,7 +49,7 @@ namespace {
 const QString kLiveKey = QStringLiteral("dg-widget-key-0123456789");
 }
 
-class TestRecordingInApp : public QObject {
+class TestRecordingInApp : public QObject, protected InAppPeers {
     Q_OBJECT
 
     // Whether the store on disk, opened afresh, holds a note with this transcript.
@@ -78,24 +79,9 @@ class TestRecordingInApp : public QObject {
         content.appear();
         return content.findChild<RootView*>();
     }
-    QTemporaryDir m_home;
-    FakeBackend m_backend;
-    FakeLiveTranscriptionServer m_live;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_home.isValid());
-        isolateUserData(m_home);
-        qputenv("PENDRA_CLOUD_MIRROR_DIR", m_home.filePath(QStringLiteral("mirror")).toUtf8());
-        QVERIFY(m_backend.isListening());
-        m_backend.useAsBackend();
-        m_backend.on("GET", "/api/health", FakeResponse::json(QJsonObject { { "status", "ok" } }));
-        m_backend.serveTranscriptionSession(kLiveKey);
-        QVERIFY(m_live.listen());
-        m_live.setExpectedKey(kLiveKey);
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live.url().toEncoded());
-    }
+    void initTestCase() { QVERIFY(setUpPeers(kLiveKey)); }
 
     void stopSavesTheFinalTranscript_data()
     {

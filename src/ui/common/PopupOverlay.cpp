@@ -1,5 +1,7 @@
 #include "ui/common/PopupOverlay.h"
 
+#include "ui/common/FocusWithin.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -197,17 +199,7 @@ bool PopupOverlay::focusNextPrevChild(bool next)
         return QWidget::focusNextPrevChild(next);
     // The screen behind the backdrop takes no clicks, so it takes no keyboard focus either: Tab leaving
     // the menu's last control would reach a field under the backdrop, out of Escape's reach.
-    QList<QWidget*> controls;
-    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
-            controls.append(w);
-    }
-    if (controls.isEmpty())
-        return true;
-    const qsizetype at = controls.indexOf(QApplication::focusWidget());
-    const qsizetype count = controls.size();
-    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
-    controls.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    focusNextWithin(this, next);
     return true;
 }
 

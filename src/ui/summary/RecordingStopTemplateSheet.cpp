@@ -1,5 +1,6 @@
 #include "ui/summary/RecordingStopTemplateSheet.h"
 
+#include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
@@ -800,24 +801,9 @@ bool RecordingStopTemplateSheet::focusNextPrevChild(bool next)
 {
     // The sheet covers what lies behind it: Tab and Shift+Tab go round its templates and never reach a
     // hidden control, where typing would land unseen and Return and Escape would no longer answer here.
-    QList<QWidget*> stops;
-    QWidget* const top = window();
-    QWidget* w = top;
-    do {
-        if (w != this && isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
-            stops.append(w);
-        w = w->nextInFocusChain();
-    } while (w && w != top);
-    if (stops.isEmpty())
+    QWidget* chosen = focusNextWithin(this, next);
+    if (!chosen)
         return false;
-    const qsizetype at = stops.indexOf(QApplication::focusWidget());
-    qsizetype target = 0;
-    if (at < 0)
-        target = next ? 0 : stops.size() - 1;
-    else
-        target = (at + (next ? 1 : stops.size() - 1)) % stops.size();
-    QWidget* chosen = stops.at(target);
-    chosen->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     if (m_scroll->isAncestorOf(chosen))
         m_scroll->ensureWidgetVisible(chosen);
     return true;

@@ -1,0 +1,13 @@
+#pragma once
+
+class QWidget;
+
+namespace pendra {
+
+// Moves the keyboard focus to the next (or, with next false, the previous) control inside container that
+// takes Tab focus, going round at either end, and returns it; nullptr when container holds none. An
+// overlay that covers the screen behind it keeps Tab inside itself this way, so typing never lands in a
+// hidden control and Return and Escape keep answering in the overlay.
+QWidget* focusNextWithin(QWidget* container, bool next);
+
+} // namespace pendra
