@@ -53,6 +53,12 @@ void SharedAuthManager::refreshOnce(const AuthClientPtr& client, const QString& 
         });
 }
 
+bool SharedAuthManager::isRefreshingWith(const AuthClientPtr& client) const
+{
+    return std::any_of(m_refreshesInFlight.begin(), m_refreshesInFlight.end(),
+        [&client](const auto& inFlight) { return inFlight->client == client; });
+}
+
 void SharedAuthManager::refreshSessionWithTimeout(
     const AuthClientPtr& client, const QString& refreshToken, quint64 timeoutNanoseconds, SessionCompletion completion)
 {

@@ -196,7 +196,7 @@ void SharedAuthManager::startAuthStateListener()
     m_authStateCancellable.cancel();
     // The subscription keeps the client alive until it is cancelled.
     m_authStateCancellable = client->onAuthStateChange(
-        this, [this, client](const AuthStateChange& change) { handleAuthStateChange(change); });
+        this, [this, client](const AuthStateChange& change) { handleAuthStateChange(change, client); });
 
     m_clock.schedule(kListenerTimeoutSeconds, this, [this] {
         if (!m_isAuthCheckInProgress)
@@ -208,7 +208,7 @@ void SharedAuthManager::startAuthStateListener()
     });
 }
 
-void SharedAuthManager::handleAuthStateChange(const AuthStateChange& change)
+void SharedAuthManager::handleAuthStateChange(const AuthStateChange& change, const AuthClientPtr& source)
 {
     const bool hasSession = change.session.has_value();
     console(QStringLiteral("🔐 [Auth] Event: %1, hasSession: %2")
@@ -225,6 +225,11 @@ void SharedAuthManager::handleAuthStateChange(const AuthStateChange& change)
         return;
     case AuthChangeEvent::signedIn:
     case AuthChangeEvent::tokenRefreshed:
+        // A refresh of ours is answered here first: the refresh itself knows which token it used and
+        // applies the session only while that is still the stored one. Applied here, the late answer
+        // for an older sign-in would replace the newer one.
+        if (hasSession && change.event == AuthChangeEvent::tokenRefreshed && isRefreshingWith(source))
+            return;
         if (hasSession) {
             applySession(*change.session);
             setAuthenticationError(std::nullopt);

@@ -238,7 +238,8 @@ private:
     void handleCallbackSessionFailure(const AuthCallbackData& data, const SessionFailure& failure);
     void handleStoredSessionRestoreFailure(const QString& refreshToken, const SessionFailure& failure);
     void recoverSessionFromStoredRefreshToken(const AuthClientPtr& client, const QString& refreshToken);
-    void handleAuthStateChange(const AuthStateChange& change);
+    void handleAuthStateChange(const AuthStateChange& change, const AuthClientPtr& source);
+    bool isRefreshingWith(const AuthClientPtr& client) const;
     void handleInitialSessionWithoutSession();
     void runBackgroundRefresh(const QString& refreshToken);
     void applyLateRefreshResult(const QString& usedRefreshToken, const AuthSession& session);

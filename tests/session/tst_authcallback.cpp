@@ -4,6 +4,8 @@
 #include "session/SharedAuthManager.h"
 #include "support/TestSupport.h"
 
+#include <QSignalSpy>
+
 using namespace pendra;
 using namespace pendra::test;
 
@@ -202,6 +204,36 @@ private slots:
         QCOMPARE(m_manager->isUserSignedIn(), signedIn);
         QCOMPARE(m_manager->authenticationError().value_or(QString()), message);
         QCOMPARE(storedToken("refresh_token").isEmpty(), !signedIn);
+    }
+
+    // Two sign-ins in a row: the first one's confirmation answers only after the second has been
+    // confirmed. The later sign-in stays, with its own stored session.
+    void laterSignInStaysWhenTheEarlierOneIsConfirmedLate()
+    {
+        const auto client = makeClient(*m_server, *m_clock);
+        m_manager->setSupabaseClient(client);
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const auto ada = m_server->createSession(kAda);
+        const auto grace = m_server->createSession(kGrace);
+
+        m_server->setHoldsTokenReplies(true);
+        m_manager->handleAuthCallback(callbackURL(ada));
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+        m_server->setHoldsTokenReplies(false);
+        m_manager->handleAuthCallback(callbackURL(grace));
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QCOMPARE(m_manager->userId(), kGrace.id);
+        const QString graceRefreshToken = storedToken("refresh_token");
+        QVERIFY(m_server->isRefreshTokenLive(graceRefreshToken));
+
+        QSignalSpy answers(client.get(), &AuthClient::authStateChanged);
+        m_server->releaseHeldReplies();
+        QTRY_COMPARE(answers.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_manager->userId(), kGrace.id);
+        QCOMPARE(m_manager->userName(), QStringLiteral("Grace"));
+        QCOMPARE(storedToken("refresh_token"), graceRefreshToken);
+        QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
     }
 
     void callbackWithoutAClientSignsInFromItsData()
