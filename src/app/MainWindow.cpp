@@ -142,7 +142,11 @@ void MainWindow::applyTheme()
 void MainWindow::updateContent()
 {
     Content next = Content::signedOut;
-    if (m_authManager.isAuthCheckInProgress())
+    // A sign-in link opened while the signed-in screen is up (an old link, a broken one, a second
+    // sign-in) is settled behind that screen: going through the loading screen would tear it down and
+    // stop a running recording.
+    const bool keepsSignedInScreen = m_contentShown && m_content == Content::signedIn && m_authManager.isUserSignedIn();
+    if (m_authManager.isAuthCheckInProgress() && !keepsSignedInScreen)
         next = Content::loading;
     else if (m_authManager.isUserSignedIn())
         next = Content::signedIn;

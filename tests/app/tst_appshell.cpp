@@ -10,7 +10,10 @@
 #include "app/UpdateChecker.h"
 #include "platform/ErrorReporter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/AppIdentity.h"
 #include "platform/UserDefaults.h"
+#include "audio/ProcessTapRecorder.h"
+#include "session/AuthCallbackData.h"
 #include "session/KeychainManager.h"
 #include "session/SharedAuthManager.h"
 #include "store/ManagedObjectContext.h"
@@ -431,6 +434,69 @@ private slots:
         auth.setIsUserSignedIn(false);
         QVERIFY(!settings->isEnabled());
         QTRY_VERIFY(!sheet || !sheet->isVisible());
+    }
+
+    // A sign-in link opened while signed in (an old one from the browser's history, a broken one, or a
+    // second sign-in) is settled behind the signed-in screen: the screen, its workspace and its recorder
+    // stay instead of being torn down behind the loading screen.
+    void signInLinkWhileSignedInKeepsTheScreen_data()
+    {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("userId");
+        const auto payload = [](double expiresAt, const QString& userId) {
+            AuthCallbackData data;
+            data.accessToken = QStringLiteral("link-access-token-0123456789");
+            data.refreshToken = QStringLiteral("link-refresh-token");
+            data.expiresAt = expiresAt;
+            data.user.id = userId;
+            return QString::fromLatin1(
+                data.encode().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        };
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        QTest::newRow("no data") << QString() << QStringLiteral("Invalid callback URL: missing data parameter")
+                                 << QStringLiteral("USER-A");
+        QTest::newRow("not base64") << QStringLiteral("%%%")
+                                    << QStringLiteral("Invalid callback data: could not decode base64")
+                                    << QStringLiteral("USER-A");
+        QTest::newRow("expired") << payload(now - 60, QStringLiteral("USER-B"))
+                                 << QStringLiteral("Received expired authentication token from callback.")
+                                 << QStringLiteral("USER-A");
+        QTest::newRow("another account") << payload(now + 3600, QStringLiteral("USER-B")) << QString()
+                                         << QStringLiteral("USER-B");
+    }
+    void signInLinkWhileSignedInKeepsTheScreen()
+    {
+        QFETCH(QString, data);
+        QFETCH(QString, error);
+        QFETCH(QString, userId);
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setUserId(QStringLiteral("USER-A"));
+        auth.setAccessToken(QStringLiteral("access-of-user-a-0123456789"));
+        auth.setIsUserSignedIn(true);
+        QPointer<MainContentView> content = window.mainContentView();
+        QVERIFY(content);
+        QTRY_VERIFY(content->rootView()->recorder());
+        QPointer<ProcessTapRecorder> recorder = content->rootView()->recorder();
+
+        QUrl link(kAppIdentifier + QStringLiteral("://auth-success"));
+        if (!data.isEmpty())
+            link.setQuery(QStringLiteral("data=") + data);
+        auth.handleAuthCallback(link);
+        QCOMPARE(window.content(), MainWindow::Content::signedIn);
+        QTRY_VERIFY(!auth.isAuthCheckInProgress());
+        QCOMPARE(window.content(), MainWindow::Content::signedIn);
+        QCOMPARE(window.mainContentView(), content.data());
+        QCOMPARE(content->rootView()->recorder(), recorder.data());
+        QCOMPARE(auth.authenticationError().value_or(QString()), error);
+        QCOMPARE(auth.userId(), userId);
+        QVERIFY(auth.isUserSignedIn());
+        auth.clearStoredTokens();
+        window.hide();
     }
 
     // A signed-out screen stays only while its recorder stops: the next sign-in releases it, so signing
