@@ -2,6 +2,7 @@
 
 #include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LoadingSpinner.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
@@ -56,6 +57,7 @@ PreloaderView::PreloaderView(SharedAuthManager& authManager, Clock& clock, QWidg
     button.setWeight(QFont::Medium);
     m_continue->setFont(button);
     connect(m_continue, &QPushButton::clicked, this, &PreloaderView::continueToSignIn);
+    keyboard_focus::track(m_continue);
     timeout->addWidget(m_continue, 0, Qt::AlignHCenter);
     m_fade = new QGraphicsOpacityEffect(m_timeout);
     m_timeout->setGraphicsEffect(m_fade);
@@ -72,9 +74,12 @@ void PreloaderView::applyTheme()
     const QString secondary = QStringLiteral("color: %1;").arg(palette::css(palette::secondaryText()));
     m_loading->setStyleSheet(secondary);
     m_timeoutText->setStyleSheet(secondary);
+    // Keyboard focus shows as a ring; the padding gives its width back, so the text does not move.
     m_continue->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 4px 8px; }"
-                       "QPushButton:hover { text-decoration: underline; }")
+                       "QPushButton:hover { text-decoration: underline; }"
+                       "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %1; border-radius: 6px; "
+                       "padding: 2px 6px; }")
             .arg(palette::css(ThemeManager::themeAccent())));
     update();
 }

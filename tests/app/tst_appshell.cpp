@@ -19,6 +19,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
+#include "support/FocusRingCheck.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
 #include "ui/common/SignInView.h"
@@ -328,6 +329,32 @@ private slots:
         QVERIFY(!UserDefaults::standard().contains(keychain.tokenExpiresAtKey));
         clock.advance(20); // the time limit was cancelled with the loading screen
         QVERIFY(!auth.authenticationError());
+    }
+
+    // Tab reaches "Continue to Sign In" and shows a ring on it; a click shows none.
+    void continueToSignInShowsKeyboardFocus()
+    {
+        ManualClock managerClock;
+        SharedAuthManager auth(managerClock);
+        ManualClock clock;
+        PreloaderView loading(auth, clock);
+        loading.resize(600, 400);
+        loading.show();
+        loading.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&loading));
+        loading.appear();
+        clock.advance(8.1);
+        auto* button = loading.findChild<QAbstractButton*>(QStringLiteral("preloaderContinueToSignIn"));
+        QVERIFY(button && button->isVisible());
+        const QImage resting = button->grab().toImage();
+        button->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY(!edgesDiffer(button->grab().toImage(), resting));
+        button->clearFocus();
+        QTest::keyClick(&loading, Qt::Key_Tab);
+        QTRY_VERIFY(button->hasFocus());
+        QVERIFY(edgesDiffer(button->grab().toImage(), resting));
+        QCOMPARE(button->size(), resting.size() / resting.devicePixelRatio());
     }
 
     void corruptionAlertShowsTheReportedProblem_data()

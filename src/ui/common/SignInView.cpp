@@ -6,6 +6,7 @@
 #include "platform/Console.h"
 #include "platform/Graphemes.h"
 #include "ui/common/AlertBox.h"
+#include "ui/common/KeyboardFocusRing.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -128,6 +129,7 @@ SignInView::SignInView(ThemeManager& themeManager, int buttonWidth, QWidget* par
     m_buttonShadow->setOffset(0, 5);
     m_button->setGraphicsEffect(m_buttonShadow);
     connect(m_button, &QPushButton::clicked, this, &SignInView::openWebSignIn);
+    keyboard_focus::track(m_button);
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("signInErrorLabel"));
@@ -311,14 +313,18 @@ void SignInView::applyTheme()
     const ThemeColor themeColor = m_themeManager.currentThemeColor();
     const QColor accent = ThemeManager::accentColor(themeColor);
     const QColor text = buttonTextColor(themeColor);
+    const QColor ring
+        = withOpacity(usesDarkScheme() ? ThemeManager::darkPrimaryText() : ThemeManager::lightPrimaryText(), 0.75);
+    // Keyboard focus shows as a ring 2 px wide inside the button's fixed size, so nothing moves.
     m_button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px; }"
                        "QPushButton:pressed { background-color: %4; }"
-                       "QPushButton:disabled { background-color: %5; color: %6; }")
+                       "QPushButton:disabled { background-color: %5; color: %6; }"
+                       "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %7; }")
             .arg(cssColour(accent), cssColour(text))
             .arg(kButtonHeight / 2)
             .arg(cssColour(accent.darker(112)), cssColour(withOpacity(accent, 0.5)),
-                cssColour(withOpacity(text, text.alphaF() * 0.6))));
+                cssColour(withOpacity(text, text.alphaF() * 0.6)), cssColour(ring)));
     m_buttonShadow->setColor(withOpacity(accent, usesDarkScheme() ? 0.45 : 0.25));
     update();
 }

@@ -231,6 +231,44 @@ private slots:
         QCOMPARE(m_opened.size(), 1);
     }
 
+    // Tab reaches "Continue" and draws a ring round it that stands out from its fill; a click draws none.
+    void continueShowsKeyboardFocus_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void continueShowsKeyboardFocus()
+    {
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        auto view = makeView();
+        view->show();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QPushButton* continueButton = button(*view);
+        // The left end of the capsule's middle row, against the fill a little further in.
+        const auto edgeStandsOut = [continueButton] {
+            const QImage image = continueButton->grab().toImage();
+            const int row = image.height() / 2;
+            const QColor edge = image.pixelColor(1, row);
+            const QColor fill = image.pixelColor(image.width() / 10, row);
+            return std::abs(edge.red() - fill.red()) + std::abs(edge.green() - fill.green())
+                + std::abs(edge.blue() - fill.blue())
+                > 120;
+        };
+        QVERIFY(!edgeStandsOut());
+        continueButton->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(continueButton->hasFocus());
+        QVERIFY(!edgeStandsOut());
+        continueButton->clearFocus();
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        QTRY_VERIFY(continueButton->hasFocus());
+        QVERIFY(edgeStandsOut());
+        QTest::keyClick(continueButton, Qt::Key_Space);
+        QCOMPARE(m_opened.size(), 1);
+    }
+
     void authenticationErrorShowsAsPlainText()
     {
         auto view = makeView();
