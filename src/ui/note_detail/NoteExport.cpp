@@ -24,6 +24,13 @@ namespace {
         return note.noteType() == QStringLiteral("youtube");
     }
 
+    bool isControl(QChar c)
+    {
+        const QChar::Category category = c.category();
+        return category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph;
+    }
+
     // Most file systems allow 255 bytes per name; the suffix and extension need room too.
     constexpr int kMaxBaseNameBytes = 200;
 
@@ -105,14 +112,21 @@ QString sectionExportText(const Note& note, const QString& sectionName, const st
 QString exportBaseFileName(const Note& note)
 {
     QString base = trimmedOrEmpty(note.title());
-    // A blank title would propose a name that is only the suffix and extension (a hidden file).
-    if (base.isEmpty())
-        base = QStringLiteral("Untitled");
     static const QString kReplaced = QStringLiteral("/\\?%*|\"<>:");
     for (QChar& c : base) {
-        if (kReplaced.contains(c))
+        // Line breaks and other control characters (a generated title may hold them) make names that file
+        // managers and shells show broken.
+        if (kReplaced.contains(c) || isControl(c))
             c = QLatin1Char('-');
     }
+    // A name that starts with a full stop is a hidden file: the export would seem to vanish.
+    qsizetype start = 0;
+    while (start < base.size() && (base.at(start) == QLatin1Char('.') || base.at(start).isSpace()))
+        ++start;
+    base.remove(0, start);
+    // A blank title would propose a name that is only the suffix and extension (a hidden file too).
+    if (base.isEmpty())
+        base = QStringLiteral("Untitled");
     return leftGraphemesInUtf8(base, kMaxBaseNameBytes);
 }
 

@@ -26,9 +26,9 @@ namespace note_export {
     QString sectionExportText(const Note& note, const QString& sectionName, const std::optional<QString>& content);
 
     // The file name (without suffix and extension) proposed for a note: the trimmed title with the ten
-    // characters that paths and shells treat specially replaced by "-"; a missing or blank title gives
-    // "Untitled". Long titles are cut, at a character boundary, so that the whole proposed name stays
-    // within what file systems accept.
+    // characters that paths and shells treat specially, and line breaks and control characters, replaced by
+    // "-", and without leading full stops (no hidden file); a title left blank gives "Untitled". Long titles
+    // are cut, at a character boundary, so that the whole proposed name stays within what file systems accept.
     QString exportBaseFileName(const Note& note);
     // The whole proposed name: base, suffix, ".", extension.
     QString proposedFileName(const Note& note, const QString& suffix, const QString& extension);

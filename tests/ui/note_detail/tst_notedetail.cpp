@@ -1152,6 +1152,14 @@ private slots:
         QTest::newRow("path characters") << "a/b:c?d"
                                          << ""
                                          << "a-b-c-d.md";
+        QTest::newRow("leading full stops") << "...hidden plan"
+                                            << ""
+                                            << "hidden plan.md";
+        QTest::newRow("only full stops") << ". . ."
+                                         << " - Transcript"
+                                         << "Untitled - Transcript.md";
+        QTest::newRow("line breaks and tabs") << QString::fromUtf8("Plan\nB\tC\u2028D") << ""
+                                              << "Plan-B-C-D.md";
         QTest::newRow("long title cut between characters")
             << QString(120, QChar(0x00E9)) + QString::fromUtf8("😀😀") << "" << QString(100, QChar(0x00E9)) + ".md";
     }
