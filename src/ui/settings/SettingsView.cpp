@@ -1409,6 +1409,8 @@ QWidget* SettingsView::buildFeedbackPage()
     m_feedbackEditor->setMinimumHeight(100 + 16);
     m_feedbackEditor->setMaximumHeight(150 + 16);
     m_feedbackEditor->setFont(pixelFont(13));
+    // Tab goes on to the e-mail field, as everywhere else in the window, instead of trapping the keyboard.
+    m_feedbackEditor->setTabChangesFocus(true);
     connect(m_feedbackEditor, &QPlainTextEdit::textChanged, this, &SettingsView::refreshFeedback);
     message->addWidget(m_feedbackEditor);
     m_feedbackHint = text(QString(), 11);

@@ -235,6 +235,8 @@ private slots:
             if (qobject_cast<QAbstractButton*>(focused) || qobject_cast<QComboBox*>(focused))
                 stops.append(focused);
         }
+        // Tab goes all the way round: no field keeps it for itself.
+        QCOMPARE(QApplication::focusWidget(), close);
         QVERIFY(stops.size() > 2);
         QStringList litByClick;
         QStringList unlit;
