@@ -210,6 +210,52 @@ namespace {
         }
     };
 
+    // One line of outside text (a name, an address, a path) that gives way to its row: shortened with an
+    // ellipsis where the row is narrower, whole in its tooltip, so it never pushes the page past the
+    // pane's edge and cuts off everything beside and below it.
+    class ElidedLabel : public QLabel {
+    public:
+        explicit ElidedLabel(Qt::TextElideMode mode, int size = 13, QFont::Weight weight = QFont::Normal)
+            : m_mode(mode)
+        {
+            setTextFormat(Qt::PlainText);
+            setFont(pixelFont(size, weight));
+            setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        }
+        QString fullText() const { return m_fullText; }
+        void setFullText(const QString& text)
+        {
+            m_fullText = text;
+            setAccessibleName(text);
+            setToolTip(plainToolTip(text));
+            fit();
+        }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QLabel::resizeEvent(event);
+            fit();
+        }
+        void changeEvent(QEvent* event) override
+        {
+            QLabel::changeEvent(event);
+            if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+                fit();
+        }
+
+    private:
+        void fit()
+        {
+            const QString shown = fontMetrics().elidedText(m_fullText, m_mode, std::max(0, contentsRect().width()));
+            if (shown != text())
+                setText(shown);
+        }
+
+        Qt::TextElideMode m_mode;
+        QString m_fullText;
+    };
+
     // A small filled circle in a status colour.
     QLabel* statusDot()
     {
@@ -979,11 +1025,9 @@ QWidget* SettingsView::buildSyncAndICloudSection()
     QLabel* folderName = text(QStringLiteral("Mirror Folder"));
     folderName->setFixedWidth(120);
     folderRow->addWidget(folderName);
-    m_mirrorFolder = callout(QString(), false);
-    m_mirrorFolder->setWordWrap(false);
+    m_mirrorFolder = new ElidedLabel(Qt::ElideMiddle);
     m_mirrorFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_mirrorFolder->setObjectName(QStringLiteral("settingsCloudMirrorFolderValue"));
-    m_mirrorFolder->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     folderRow->addWidget(m_mirrorFolder, 1);
     m_chooseMirrorFolderButton = borderedButton(QStringLiteral("Change..."), "settingsChooseCloudMirrorFolderButton");
     connect(m_chooseMirrorFolderButton, &QPushButton::clicked, this, &SettingsView::chooseCloudMirrorFolder);
@@ -1011,8 +1055,8 @@ QWidget* SettingsView::buildSyncAndICloudSection()
 void SettingsView::refreshSync()
 {
     const QString mirrorFolder = m_persistenceController.cloudMirror().folder();
-    m_mirrorFolder->setText(mirrorFolder.isEmpty() ? QStringLiteral("None (notes are not mirrored)") : mirrorFolder);
-    m_mirrorFolder->setToolTip(plainToolTip(mirrorFolder));
+    static_cast<ElidedLabel*>(m_mirrorFolder)
+        ->setFullText(mirrorFolder.isEmpty() ? QStringLiteral("None (notes are not mirrored)") : mirrorFolder);
     const bool fromEnvironment = qEnvironmentVariableIsSet(CloudMirror::kEnvironmentKey.toLatin1().constData());
     m_chooseMirrorFolderButton->setEnabled(!fromEnvironment);
     m_mirrorFolderCaption->setText(fromEnvironment
@@ -1157,10 +1201,10 @@ QWidget* SettingsView::buildAccountPage()
     profile->addWidget(m_avatar);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_userName = text(QString(), 13, QFont::Medium);
+    m_userName = new ElidedLabel(Qt::ElideRight, 13, QFont::Medium);
     m_userName->setObjectName(QStringLiteral("settingsAccountName"));
     texts->addWidget(m_userName);
-    m_userEmail = text(QString(), 11);
+    m_userEmail = new ElidedLabel(Qt::ElideRight, 11);
     m_userEmail->setObjectName(QStringLiteral("settingsAccountEmail"));
     m_userEmail->setProperty("secondaryText", true);
     texts->addWidget(m_userEmail);
@@ -1173,8 +1217,7 @@ QWidget* SettingsView::buildAccountPage()
         m_authManager.signInWithGoogle();
     });
     texts->addWidget(m_signInButton, 0, Qt::AlignLeft);
-    profile->addLayout(texts);
-    profile->addStretch(1);
+    profile->addLayout(texts, 1);
     header->addLayout(profile);
     page->addLayout(header);
 
@@ -1241,8 +1284,8 @@ void SettingsView::refreshAccount()
     avatar->initial
         = name.isEmpty() ? QString() : QString(name.at(0).isHighSurrogate() ? name.left(2) : name.left(1)).toUpper();
     avatar->update();
-    m_userName->setText(name);
-    m_userEmail->setText(m_authManager.userEmail());
+    static_cast<ElidedLabel*>(m_userName)->setFullText(name);
+    static_cast<ElidedLabel*>(m_userEmail)->setFullText(m_authManager.userEmail());
     m_userName->setVisible(signedIn);
     m_userEmail->setVisible(signedIn);
     m_notSignedIn->setVisible(!signedIn);

@@ -484,6 +484,49 @@ private slots:
         QCOMPARE(requests.last().header("Authorization"), QByteArray("Bearer token-for-settings"));
     }
 
+    // A long name, e-mail address or mirror folder is shortened in its row at the smallest window instead of
+    // widening the page past the pane, where the deletion guide and the buttons beside the path were cut off.
+    void longNamesAndPathsGiveWay()
+    {
+        const QString name = QStringLiteral("Bartholomew Maximilian Featherstonehaugh-Wolfeschlegelsteinhausen III");
+        const QString email = QStringLiteral("bartholomew.maximilian@a-very-long-company-domain-name.example.com");
+        signIn(name);
+        m_auth->setUserEmail(email);
+        QTemporaryDir shared;
+        const QString folder = shared.filePath(QStringLiteral("A mirror folder shared by every computer of the team"));
+        QDir().mkpath(folder);
+        UserDefaults::standard().setValue(CloudMirror::kSettingKey, folder);
+        const auto forget = qScopeGuard([] { UserDefaults::standard().remove(CloudMirror::kSettingKey); });
+        QTRY_COMPARE(m_store->cloudMirror().folder(), folder);
+        auto view = openSettings();
+        view->resize(view->minimumSize());
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+
+        auto fitsItsPage = [&](QWidget* widget, const QString& pageName) {
+            auto* page = find<QScrollArea>(*view, pageName);
+            const QRect shown = QRect(widget->mapTo(page->viewport(), QPoint(0, 0)), widget->size());
+            return page->widget()->width() <= page->viewport()->width() && shown.right() <= page->viewport()->width();
+        };
+        auto* mirror = find<QLabel>(*view, "settingsCloudMirrorFolderValue");
+        QTRY_VERIFY(mirror->text().contains(QChar(0x2026)));
+        QVERIFY(mirror->fontMetrics().horizontalAdvance(mirror->text()) <= mirror->width());
+        QCOMPARE(shownToolTip(mirror->toolTip()), folder);
+        QVERIFY(fitsItsPage(find<QPushButton>(*view, "settingsChooseCloudMirrorFolderButton"), "settingsGeneralPage"));
+
+        view->selectSection(Section::account);
+        find<QAbstractButton>(*view, "settingsDeletionGuideToggle")->click();
+        auto* guide = find<QLabel>(*view, "settingsDeletionGuide");
+        auto* shownName = find<QLabel>(*view, "settingsAccountName");
+        auto* shownEmail = find<QLabel>(*view, "settingsAccountEmail");
+        QTRY_VERIFY(fitsItsPage(guide, "settingsAccountPage"));
+        for (auto [label, full] : { std::pair { shownName, name }, std::pair { shownEmail, email } }) {
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+            QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+            QCOMPARE(shownToolTip(label->toolTip()), full);
+            QCOMPARE(label->accessibleName(), full);
+        }
+    }
+
     void feedbackNeedsASuccessfulAnswer_data()
     {
         QTest::addColumn<int>("status");
@@ -605,7 +648,7 @@ private slots:
         auto view = openSettings();
         auto* value = find<QLabel>(*view, "settingsCloudMirrorFolderValue");
         auto* change = find<QPushButton>(*view, "settingsChooseCloudMirrorFolderButton");
-        QCOMPARE(value->text(), m_store->cloudMirror().folder());
+        QCOMPARE(value->accessibleName(), m_store->cloudMirror().folder());
         QVERIFY(change->isEnabled());
 
         SettingsView::setFolderChooserForTesting([](QWidget*) { return QString(); });
@@ -617,7 +660,7 @@ private slots:
         SettingsView::setFolderChooserForTesting({});
         QCOMPARE(UserDefaults::standard().string(CloudMirror::kSettingKey), folder);
         QTRY_COMPARE(m_store->cloudMirror().folder(), folder);
-        QTRY_COMPARE(value->text(), folder);
+        QTRY_COMPARE(value->accessibleName(), folder);
         QCOMPARE(value->textFormat(), Qt::PlainText);
         QCOMPARE(shownToolTip(value->toolTip()), folder);
 
