@@ -65,4 +65,11 @@ QVariant ChatMessageListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+Qt::ItemFlags ChatMessageListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.row() >= m_messages.size())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
 } // namespace pendra

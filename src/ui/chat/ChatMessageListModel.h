@@ -22,6 +22,8 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
+    // The typing row is no message: the keyboard passes it by.
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
     QList<ChatMessage> m_messages;

@@ -8,6 +8,7 @@
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/CentredWrappingLabel.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -15,6 +16,8 @@
 #include <QMouseEvent>
 #include <QGuiApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBoxLayout>
@@ -59,6 +62,8 @@ namespace {
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"));
+        // Without a border of its own it would show nothing when Tab reaches it.
+        keyboard_focus::ringOver(button, 6);
         return button;
     }
 
@@ -95,7 +100,10 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     m_list->setItemDelegate(m_delegate);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the conversation: Up and Down go from message to message (a screen reader reads each),
+    // the copy shortcut copies the one ringed and the menu key opens an answer's share menu.
+    m_list->setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(m_list);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->verticalScrollBar()->setSingleStep(16);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -141,6 +149,9 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     });
 
     connect(m_delegate, &MacMessageBubble::shareRequested, this, &ChatSheet::showShareMenu);
+    // The ring around the current bubble lies outside its row: the rows around it are painted again too.
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, m_list->viewport(),
+        qOverload<>(&QWidget::update));
     ChatViewModel* model = m_viewModel.get();
     connect(model, &ChatViewModel::messagesChanged, this, &ChatSheet::refreshMessages);
     connect(model, &ChatViewModel::isLoadingChanged, this, &ChatSheet::refreshLoading);
@@ -228,8 +239,13 @@ QWidget* ChatSheet::buildEmptyState()
     for (const QString& suggestion : kSuggestions) {
         auto* chip = new MacSuggestionChip(suggestion, m_emptyState);
         chip->setObjectName(QStringLiteral("chatSuggestionChip"));
-        chip->setFocusPolicy(Qt::NoFocus);
-        connect(chip, &QAbstractButton::clicked, this, [this, suggestion] { m_viewModel->setInputText(suggestion); });
+        chip->setFocusPolicy(Qt::TabFocus);
+        connect(chip, &QAbstractButton::clicked, this, [this, suggestion] {
+            m_viewModel->setInputText(suggestion);
+            // Chosen with Space, the question is then sent with Return.
+            if (QApplication::focusWidget() && m_chips.contains(QApplication::focusWidget()))
+                m_input->setFocus(Qt::OtherFocusReason);
+        });
         chips->addWidget(chip, 0, Qt::AlignHCenter);
         m_chips.append(chip);
     }
@@ -459,6 +475,31 @@ void ChatSheet::showShareMenu(const QModelIndex& index, const QPoint& globalPosi
     menu->popup(globalPosition);
 }
 
+void ChatSheet::showShareMenuOfCurrent()
+{
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid() || !current.data(MacMessageBubble::kMessageRole).isValid())
+        return;
+    QStyleOptionViewItem option;
+    option.initFrom(m_list);
+    option.rect = m_list->visualRect(current);
+    const QRect share = m_delegate->shareButtonRect(option, current);
+    if (share.isEmpty())
+        return;
+    showShareMenu(current, m_list->viewport()->mapToGlobal(share.bottomLeft()));
+}
+
+QModelIndex ChatSheet::lowestShownMessage() const
+{
+    const QRect shown = m_list->viewport()->rect();
+    for (int row = int(m_model->messages().size()) - 1; row >= 0; --row) {
+        const QModelIndex index = m_model->index(row);
+        if (m_list->visualRect(index).intersects(shown))
+            return index;
+    }
+    return m_model->messages().isEmpty() ? QModelIndex() : m_model->index(int(m_model->messages().size()) - 1);
+}
+
 void ChatSheet::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
@@ -517,10 +558,48 @@ bool ChatSheet::eventFilter(QObject* watched, QEvent* event)
             }
         }
     }
-    if (watched == m_list && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy) && m_delegate && m_delegate->hasSelection()) {
-        QGuiApplication::clipboard()->setText(m_delegate->selectedText());
-        return true;
+    if (watched == m_list) {
+        switch (event->type()) {
+        case QEvent::FocusIn: {
+            // Reached from the keyboard, the conversation starts at the newest message on screen.
+            const auto reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason
+                && reason != Qt::ActiveWindowFocusReason && !m_list->currentIndex().isValid())
+                m_list->setCurrentIndex(lowestShownMessage());
+            m_list->viewport()->update();
+            break;
+        }
+        case QEvent::FocusOut:
+            m_list->viewport()->update();
+            break;
+        case QEvent::KeyPress: {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Copy)) {
+                if (m_delegate->hasSelection()) {
+                    QGuiApplication::clipboard()->setText(m_delegate->selectedText());
+                    return true;
+                }
+                const QVariant message = m_list->currentIndex().data(MacMessageBubble::kMessageRole);
+                if (message.isValid()) {
+                    MacMessageBubble::copyToPasteboard(message.value<ChatService::ChatMessage>());
+                    return true;
+                }
+            }
+            if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+                showShareMenuOfCurrent();
+                return true;
+            }
+            break;
+        }
+        case QEvent::ContextMenu:
+            if (static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+                showShareMenuOfCurrent();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
     }
     if (watched == m_input && event->type() == QEvent::Resize)
         growInput();

@@ -72,6 +72,10 @@ private:
     void growInput();
     void showClearConfirmation();
     void showShareMenu(const QModelIndex& index, const QPoint& globalPosition);
+    // The share menu of the answer that has the list's keyboard focus, under its share button.
+    void showShareMenuOfCurrent();
+    // The newest message at least partly on screen, or the newest of all.
+    QModelIndex lowestShownMessage() const;
 
     std::shared_ptr<ChatViewModel> m_viewModel;
     QString m_noteTitle;

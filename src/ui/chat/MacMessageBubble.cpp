@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/AlertBox.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/MarkdownRenderer.h"
 #include "ui/common/Palette.h"
 #include "ui/common/SaveDialogMessage.h"
@@ -207,6 +208,10 @@ void MacMessageBubble::paint(QPainter* painter, const QStyleOptionViewItem& opti
     }
     doc->documentLayout()->draw(painter, context);
     painter->restore();
+    // Apart from the bubble, so it also shows around a question filled with the accent.
+    if ((option.state & QStyle::State_HasFocus) && keyboard_focus::showsRing(option.widget))
+        keyboard_focus::paintRing(
+            *painter, QRectF(bubble).adjusted(-4, -4, 4, 4), kCornerRadius + 3, ThemeManager::themeAccent());
 }
 
 bool MacMessageBubble::editorEvent(

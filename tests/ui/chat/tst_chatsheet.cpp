@@ -10,17 +10,21 @@
 #include "store/NoteChatMessage.h"
 #include "store/StoreTestRig.h"
 #include "support/FakeBackend.h"
+#include "support/FocusRingCheck.h"
 #include "support/ToolTipText.h"
 #include "ui/common/ThemeManager.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -159,6 +163,84 @@ private slots:
             QPoint(asked.left() + MacMessageBubble::kPadding + 4, asked.center().y()));
         QCOMPARE(bubbles->selectedText(), QStringLiteral("Which"));
     }
+    // From the keyboard alone: Shift+Tab from the question field reaches the conversation at its newest
+    // message, ringed, and read out; Up goes to the question before; the copy shortcut copies the ringed
+    // message as written and the menu key opens an answer's share menu.
+    void conversationIsReadFromTheKeyboard()
+    {
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("Which flag guards export?"));
+        storeMessage(id, QStringLiteral("assistant"), QStringLiteral("Export stays behind **beta_export**."));
+        auto sheet = openSheet(id);
+        QApplication::setActiveWindow(sheet.get());
+        QListView* list = sheet->messageList();
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+        QTRY_VERIFY(field(*sheet)->hasFocus());
+        const QImage unfocused = list->viewport()->grab().toImage();
+
+        QTest::keyClick(field(*sheet), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->currentIndex().row(), 1);
+        QVERIFY(list->viewport()->grab().toImage() != unfocused);
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(face && face->focusChild());
+        QCOMPARE(face->focusChild()->text(QAccessible::Name), QStringLiteral("Export stays behind **beta_export**."));
+
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(list, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Export stays behind **beta_export**."));
+        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentIndex().row(), 0);
+        QTest::keySequence(list, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Which flag guards export?"));
+
+        // A question has no share menu; an answer's opens from the keyboard.
+        QContextMenuEvent onQuestion(QContextMenuEvent::Keyboard, QPoint());
+        QApplication::sendEvent(list, &onQuestion);
+        QVERIFY(!sheet->findChild<QMenu*>(QStringLiteral("chatShareMenu")));
+        QTest::keyClick(list, Qt::Key_Down);
+        QContextMenuEvent onAnswer(QContextMenuEvent::Keyboard, QPoint());
+        QApplication::sendEvent(list, &onAnswer);
+        QMenu* menu = sheet->findChild<QMenu*>(QStringLiteral("chatShareMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        menu->close();
+    }
+
+    // Tab reaches the ready-made questions; Space puts one into the question field and the keyboard there.
+    void suggestionsArePickedFromTheKeyboard()
+    {
+        auto sheet = openSheet(savedNoteID());
+        QApplication::setActiveWindow(sheet.get());
+        QTRY_VERIFY(field(*sheet)->hasFocus());
+        QWidget* chip = nullptr;
+        for (int step = 0; step < 10 && !chip; ++step) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            chip = qobject_cast<MacSuggestionChip*>(QApplication::focusWidget());
+        }
+        QVERIFY(chip);
+        QTest::keyClick(chip, Qt::Key_Space);
+        QCOMPARE(field(*sheet)->toPlainText(), static_cast<MacSuggestionChip*>(chip)->text());
+        QVERIFY(field(*sheet)->hasFocus());
+    }
+
+    // The sheet's icon buttons show a ring when Tab reaches them.
+    void iconButtonsShowKeyboardFocus()
+    {
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("Hello?"));
+        auto sheet = openSheet(id);
+        QApplication::setActiveWindow(sheet.get());
+        QTest::keyClicks(field(*sheet), QStringLiteral("Next?"));
+        for (const char* name : { "chatClearButton", "chatCloseButton", "chatSendButton" }) {
+            QToolButton* control = button(*sheet, name);
+            QVERIFY(control->isVisible() && control->isEnabled());
+            const QImage before = control->grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            QVERIFY2(edgesDiffer(before, control->grab().toImage()), name);
+        }
+    }
+
     // A click on a link in an answer opens it; a selection dragged over the text that ends on a link does not.
     void linksOpenOnAClickButNotAtTheEndOfASelection()
     {
