@@ -280,6 +280,9 @@ void DetailTabPanel::finishSummaryEditing()
     }
     m_inlineEditing = false;
     refresh();
+    // The keyboard stays on the summary instead of being dropped, so Tab goes on from here.
+    if (m_summaryRendered->isVisible())
+        m_summaryRendered->setFocus(Qt::OtherFocusReason);
 }
 
 void DetailTabPanel::buildTranscriptPage()
@@ -331,6 +334,7 @@ void DetailTabPanel::buildTranscriptPage()
             QTimer::singleShot(0, this, [this] { refresh(); });
         }
     });
+    m_transcriptEditor->installEventFilter(this);
     auto* editor = new QVBoxLayout;
     editor->setContentsMargins(kTextColumnStart, 0, 0, 0);
     editor->addWidget(m_transcriptEditor);
@@ -353,6 +357,16 @@ void DetailTabPanel::editTranscript()
     refresh();
     m_transcriptEditor->setFocus(Qt::OtherFocusReason);
     m_transcriptEditor->setFocused(true);
+}
+
+void DetailTabPanel::finishTranscriptEditing()
+{
+    // Leaving the editor saves the transcript (the screen does).
+    m_transcriptEditor->clearFocus();
+    m_transcriptInlineEditing = false;
+    refresh();
+    if (m_transcriptEditButton->isVisible())
+        m_transcriptEditButton->setFocus(Qt::OtherFocusReason);
 }
 
 bool DetailTabPanel::canEditTranscript() const
@@ -535,6 +549,14 @@ bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && m_summaryEditor->hasFocus()) {
             finishSummaryEditing();
+            return true;
+        }
+    }
+    // The transcript editor takes Tab as text: Escape is the keyboard's way out of it.
+    if (watched == m_transcriptEditor && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier && m_transcriptEditor->hasFocus()) {
+            finishTranscriptEditing();
             return true;
         }
     }

@@ -56,6 +56,9 @@ public:
     TranscriptTabView* transcriptTab() const { return m_transcriptTab; }
     // Opens the transcript's editor in place of its bubbles (when the transcript may be edited now).
     void editTranscript();
+    // Ends editing the transcript (Escape): the edit is saved, the bubbles shown again and the keyboard
+    // left on the Edit button.
+    void finishTranscriptEditing();
     bool isEditingTranscript() const;
 
 protected:

@@ -265,6 +265,34 @@ private slots:
         QCOMPARE(
             storedValue(note, QStringLiteral("summary")), std::optional<QString>(QStringLiteral("New Old summary")));
         QVERIFY(view->tabPanel()->summaryRendered()->toPlainText().contains(QStringLiteral("New Old summary")));
+        // The keyboard stays on the summary, so Tab goes on from where the user was.
+        QVERIFY(view->tabPanel()->summaryRendered()->hasFocus());
+    }
+
+    // The transcript editor keeps Tab as text, so Escape is the keyboard's way out: the edit is saved, the
+    // bubbles show again and the keyboard is left on Edit, which opens the editor again.
+    void escapeEndsTranscriptEditing()
+    {
+        Note* note = addNote(QStringLiteral("Call"), std::nullopt, QStringLiteral("hello there"));
+        auto* view = show(note, 2);
+        auto* edit = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptEditButton"));
+        ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
+        edit->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(edit, Qt::Key_Space);
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClick(editor, Qt::Key_Tab);
+        QTest::keyClicks(editor, QStringLiteral("friend"));
+        QVERIFY(editor->hasFocus());
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(view->tabPanel()->transcriptTab()->isVisible());
+        QVERIFY(!editor->isVisible());
+        QCOMPARE(note->transcription(), std::optional<QString>(QStringLiteral("hello there\tfriend")));
+        QCOMPARE(storedValue(note, QStringLiteral("transcription")),
+            std::optional<QString>(QStringLiteral("hello there\tfriend")));
+        QVERIFY(edit->isVisible() && edit->hasFocus());
+        QTest::keyClick(edit, Qt::Key_Space);
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
     }
 
     void forcedSaveAtQuitWritesBothCopiesAtOnce()
