@@ -219,9 +219,10 @@ MeetingDetectionService::MeetCheck MeetingDetectionService::detectGoogleMeet(
 
 QString MeetingDetectionService::ownerBundleId(const WindowInfo& window, const QHash<qint64, QString>& bundleIdByPid)
 {
-    if (window.pid != 0)
-        return bundleIdByPid.value(window.pid);
-    // A window that does not name its process: Chrome's class names still tell it apart.
+    if (const auto it = bundleIdByPid.constFind(window.pid); window.pid != 0 && it != bundleIdByPid.constEnd())
+        return *it;
+    // A window that does not name its process, or names it by a number from another process namespace (a
+    // sandboxed Chrome gives its pid inside the sandbox): Chrome's class names still tell it apart.
     if (window.wmClass.compare(QLatin1String("google-chrome"), Qt::CaseInsensitive) == 0)
         return googleChromeBundleId;
     return {};

@@ -63,7 +63,8 @@ public:
     // Whether a window shows a Google Meet: owned by Chrome, with a title that holds Meet's address or a
     // Meet code.
     static bool isGoogleMeetWindow(const QString& ownerBundleId, const std::optional<QString>& title);
-    // The application owning a window: its process's row, else its WM_CLASS; empty when neither is known.
+    // The application owning a window: the row of the meeting process it names, else its WM_CLASS; empty when
+    // neither is known.
     static QString ownerBundleId(const WindowInfo& window, const QHash<qint64, QString>& bundleIdByPid);
     // One Meet check over a process and a window list: whether Chrome runs, and whether a Meet window
     // was found. The window list is not read while Chrome is not running.

@@ -289,10 +289,14 @@ private slots:
         WindowInfo window;
         window.pid = 10;
         QCOMPARE(MeetingDetectionService::ownerBundleId(window, byPid), kChrome);
-        window.pid = 12;
+        window.pid = 11;
         window.wmClass = QStringLiteral("Google-chrome");
-        // A window naming a process that is not Chrome's is not Chrome's, whatever its class says.
-        QCOMPARE(MeetingDetectionService::ownerBundleId(window, byPid), QString());
+        // A window of another meeting application's process is that application's, whatever its class says.
+        QCOMPARE(MeetingDetectionService::ownerBundleId(window, byPid), kZoom);
+        // A pid of no meeting process, as Chrome in a Flatpak sandbox gives its pid inside the sandbox: the class
+        // tells.
+        window.pid = 2;
+        QCOMPARE(MeetingDetectionService::ownerBundleId(window, byPid), kChrome);
         window.pid = 0;
         QCOMPARE(MeetingDetectionService::ownerBundleId(window, byPid), kChrome);
         window.wmClass = QStringLiteral("firefox");
