@@ -77,6 +77,14 @@ void NotesListViewModel::startNewNote(NewNoteKind kind, const std::optional<QStr
             done();
         return;
     }
+    // A recorder still finishing a stop refuses to start without an error: the new note would claim to record
+    // with nothing recording, and the paused one would lose its place.
+    if (kind == NewNoteKind::transcription && m_recorder && m_recorder->isStoppingProcessActive()) {
+        console(QStringLiteral("⏳ New recording not started: the recorder is still finishing its stop"));
+        if (done)
+            done();
+        return;
+    }
     // The recording that runs now ends first; its last words go into its own note before the new one exists.
     std::optional<ManagedObjectID> recordingNoteID;
     if (m_newNoteBeingRecorded && !m_isTranscriptionPaused && m_recorder && m_recorder->isRecording()

@@ -680,19 +680,22 @@ private slots:
         QCOMPARE(utterancesJSON.count(QStringLiteral("General Kenobi")), 1);
     }
 
-    // Resume pressed while a pause's stop still waits for the service's last words: the recorder cannot start
-    // yet, so the paused note stays paused (not taken for recording with nothing recording), whether the
-    // resume is for it or for another note, and a resume once the stop is over records again.
+    // Resume, a new recorded note or a meeting's Record (the tray's Quick Record too) asked for while a pause's
+    // stop still waits for the service's last words: the recorder cannot start yet, so the paused note stays
+    // paused (not taken for recording with nothing recording, nor left behind by an empty note that claims to
+    // record), and a resume once the stop is over records again.
     void resumeWhileTheStopFinishes_data()
     {
-        QTest::addColumn<bool>("otherNote");
-        QTest::newRow("the paused note") << false;
-        QTest::newRow("another note") << true;
+        QTest::addColumn<QString>("request");
+        QTest::newRow("the paused note") << "resume";
+        QTest::newRow("another note") << "resume other";
+        QTest::newRow("a new recorded note") << "new note";
+        QTest::newRow("a meeting's Record") << "meeting";
     }
 
     void resumeWhileTheStopFinishes()
     {
-        QFETCH(bool, otherNote);
+        QFETCH(QString, request);
         serveTranscriptionSession();
         Note* other = addNote(QStringLiteral("Earlier"));
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
@@ -706,14 +709,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isStoppingProcessActive() && !m_rig->recorder->isRecording(), 10000);
         QVERIFY(!paused);
 
-        bool resumed = false;
-        if (otherNote)
-            m_model->resumeTranscriptionOnNote(other, [&resumed] { resumed = true; });
+        const qsizetype notesBefore = context()->fetch(Note::fetchRequest()).size();
+        bool answered = false;
+        if (request == QLatin1String("resume other"))
+            m_model->resumeTranscriptionOnNote(other, [&answered] { answered = true; });
+        else if (request == QLatin1String("new note"))
+            m_model->startNewNote(NewNoteKind::transcription, std::nullopt, [&answered] { answered = true; });
+        else if (request == QLatin1String("meeting"))
+            m_model->startMeetingRecording(QStringLiteral("Zoom"), [&answered] { answered = true; });
         else
             m_model->resumePausedTranscription();
-        QTRY_VERIFY(!otherNote || resumed);
+        answered = answered || request == QLatin1String("resume");
+        QTRY_VERIFY(answered);
         QVERIFY(m_model->isTranscriptionPaused());
         QCOMPARE(m_model->newNoteBeingRecorded(), note);
+        QCOMPARE(context()->fetch(Note::fetchRequest()).size(), notesBefore);
+        QVERIFY(!m_model->currentMeetingApp());
 
         m_rig->clock.advance(LiveTranscriptionEndpoint::kFinishTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(paused, 10000);
