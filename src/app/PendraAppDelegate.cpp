@@ -8,6 +8,7 @@
 #include "audio/ProcessTapRecorder.h"
 #include "audio/RecordingRecoveryService.h"
 #include "audio/RecordingSidecar.h"
+#include "meetings/NotificationHelper.h"
 #include "platform/BundleConfig.h"
 #include "platform/Console.h"
 #include "platform/DesktopAppearance.h"
@@ -132,6 +133,8 @@ void PendraAppDelegate::applicationDidFinishLaunching()
     m_statusItem->setOnQuit([this] { requestQuit(); });
     m_statusItem->setOnStopRecording(m_stopRecordingAction);
     startup_trace::mark("status item made");
+    connect(&NotificationHelper::shared(), &NotificationHelper::applicationActivationRequested, this,
+        &PendraAppDelegate::bringMainWindowToFront);
     m_folderSyncService->start(m_persistenceController.get());
     observeAppearance();
 }

@@ -188,6 +188,7 @@ void NotificationHelper::handleActionInvoked(uint id, const QString& actionKey, 
         return;
     if (actionKey != recordMeetingActionIdentifier && actionKey != kDefaultAction)
         return;
+    emit applicationActivationRequested();
     QVariantMap userInfo;
     userInfo.insert(
         QStringLiteral("meetingApp"), sent.meetingApp.isEmpty() ? QStringLiteral("Meeting") : sent.meetingApp);

@@ -57,6 +57,11 @@ public:
     // The title a summary notification quotes: trimmed, or "Untitled Note" when empty.
     static QString summaryDisplayTitle(const std::optional<QString>& title);
 
+signals:
+    // The user chose "Record" or clicked a meeting notification: the application is to come to the front,
+    // as the desktop does not raise it for an action.
+    void applicationActivationRequested();
+
 private slots:
     void handleActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
     void handleNotificationClosed(uint id, uint reason, const QDBusMessage& message);

@@ -8,6 +8,7 @@
 #include "app/TerminationSignals.h"
 #include "app/UpdateButton.h"
 #include "app/UpdateChecker.h"
+#include "meetings/NotificationHelper.h"
 #include "platform/ErrorReporter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/AppIdentity.h"
@@ -686,6 +687,22 @@ private slots:
         QTRY_VERIFY(window.isVisible() && !window.isMinimized());
         QCOMPARE(int(window.windowState() & ~Qt::WindowActive), after);
         delegate().setMainWindow(nullptr);
+    }
+
+    // "Record" on a meeting notification, or a click on it, brings the closed window back, as the tray's Open does.
+    void meetingNotificationAnswerBringsTheWindowForward()
+    {
+        PendraAppDelegate launched;
+        launched.setExit([] {});
+        launched.applicationDidFinishLaunching();
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(launched, auth, clock);
+        launched.setMainWindow(&window);
+        QVERIFY(!window.isVisible());
+        emit NotificationHelper::shared().applicationActivationRequested();
+        QTRY_VERIFY(window.isVisible());
+        launched.setMainWindow(nullptr);
     }
 
     void closingTheWindowOnlyHidesItAndAsksEditorsToSave()

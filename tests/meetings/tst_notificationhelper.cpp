@@ -128,11 +128,14 @@ private slots:
         Rig rig;
         const auto sent = rig.meetingNotification(QStringLiteral("Microsoft Teams"));
         rig.roundTrip();
+        QSignalSpy activations(&rig.helper, &NotificationHelper::applicationActivationRequested);
         rig.server.invokeAction(sent.id, action);
         // The service repeats itself (and closes the notification): still one answer per notification.
         rig.server.invokeAction(sent.id, action);
         rig.server.closeNotification(sent.id, 2);
         rig.roundTrip();
+        // Record and a click bring the application forward, once.
+        QCOMPARE(activations.count(), posts ? 1 : 0);
         if (!posts) {
             QVERIFY(rig.log.posts.isEmpty());
             return;
