@@ -50,13 +50,17 @@ FlowLayout::Arrangement FlowLayout::arrangeRows(const QList<QSize>& sizes, int m
     return result;
 }
 
-QList<QSize> FlowLayout::itemSizes(QList<QLayoutItem*>* shown) const
+QList<QSize> FlowLayout::itemSizes(QList<QLayoutItem*>* shown, std::optional<int> rowWidth) const
 {
     QList<QSize> sizes;
     for (QLayoutItem* item : m_items) {
         if (item->isEmpty())
             continue;
-        sizes.append(item->sizeHint());
+        QSize size = item->sizeHint();
+        // An item wider than a row gives way down to its minimum, when it has one below its hint.
+        if (rowWidth && size.width() > *rowWidth)
+            size.setWidth(std::max(*rowWidth, item->minimumSize().width()));
+        sizes.append(size);
         if (shown)
             shown->append(item);
     }
@@ -65,7 +69,8 @@ QList<QSize> FlowLayout::itemSizes(QList<QLayoutItem*>* shown) const
 
 QSize FlowLayout::sizeThatFits(std::optional<int> proposedWidth) const
 {
-    return arrangeRows(itemSizes(nullptr), proposedWidth.value_or(10), spacing()).size;
+    const int width = proposedWidth.value_or(10);
+    return arrangeRows(itemSizes(nullptr, width), width, spacing()).size;
 }
 
 void FlowLayout::addItem(QLayoutItem* item)
@@ -109,10 +114,11 @@ int FlowLayout::heightForWidth(int width) const
 
 QSize FlowLayout::minimumSize() const
 {
-    // Never narrower than the widest item, which is never moved on.
+    // Never narrower than the widest item at its smallest, which is never moved on.
     int widest = 0;
-    for (const QSize& size : itemSizes(nullptr))
-        widest = std::max(widest, size.width());
+    for (QLayoutItem* item : m_items)
+        if (!item->isEmpty())
+            widest = std::max(widest, item->minimumSize().width());
     const QMargins margins = contentsMargins();
     return QSize(widest + margins.left() + margins.right(), heightForWidth(widest + margins.left() + margins.right()));
 }
@@ -135,7 +141,7 @@ void FlowLayout::setGeometry(const QRect& rect)
     QLayout::setGeometry(rect);
     const QRect inner = rect.marginsRemoved(contentsMargins());
     QList<QLayoutItem*> shown;
-    const QList<QSize> sizes = itemSizes(&shown);
+    const QList<QSize> sizes = itemSizes(&shown, inner.width());
     const Arrangement arrangement = arrangeRows(sizes, inner.width(), spacing());
     for (qsizetype r = 0; r < arrangement.rows.size(); ++r) {
         const Row& row = arrangement.rows[r];

@@ -9,7 +9,8 @@
 namespace pendra {
 
 // Places its widgets left to right in rows, the way words fill lines: a widget that would pass the
-// available width starts a new row. Each widget keeps its size hint; one spacing separates neighbours
+// available width starts a new row. Each widget keeps its size hint, except that one wider than a row
+// takes the row's width, down to its minimum size; one spacing separates neighbours
 // in a row and rows from each other; within a row each widget is centred vertically. Rows are
 // computed afresh for every query; hidden widgets take no place.
 class FlowLayout : public QLayout {
@@ -49,7 +50,8 @@ public:
     void setGeometry(const QRect& rect) override;
 
 private:
-    QList<QSize> itemSizes(QList<QLayoutItem*>* shown) const;
+    // The items' size hints; with a row width, an item wider than it narrowed as far as it allows.
+    QList<QSize> itemSizes(QList<QLayoutItem*>* shown, std::optional<int> rowWidth = std::nullopt) const;
 
     QList<QLayoutItem*> m_items;
 };

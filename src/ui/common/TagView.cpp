@@ -3,6 +3,7 @@
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
+#include "ui/common/PlainToolTip.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 
@@ -11,6 +12,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
 
 namespace pendra {
 
@@ -46,13 +49,25 @@ namespace {
         }
     };
 
-    // The name on its capsule.
+    // The name on its capsule; a name longer than the room it is given ends in an ellipsis.
     class CapsuleLabel : public QLabel {
     public:
         using QLabel::QLabel;
 
+        bool isElided() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+        QSize minimumSizeHint() const override
+        {
+            // Room for the first few letters and the ellipsis, so the chip still says which tag it is.
+            const QSize full = sizeHint();
+            const QMargins margins = contentsMargins();
+            const int shortest
+                = fontMetrics().horizontalAdvance(QStringLiteral("Work\u2026")) + margins.left() + margins.right();
+            return { std::min(full.width(), shortest), full.height() };
+        }
+
     protected:
-        void paintEvent(QPaintEvent* event) override
+        void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
@@ -60,8 +75,12 @@ namespace {
             QPainterPath capsule;
             capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
             painter.fillPath(capsule, TagView::capsuleColor());
-            painter.end();
-            QLabel::paintEvent(event);
+            const QRect room = contentsRect();
+            // Elided only when squeezed: measured widths and drawn widths can differ by a pixel.
+            const QString shown = isElided() ? fontMetrics().elidedText(text(), Qt::ElideRight, room.width()) : text();
+            painter.setFont(font());
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
         }
     };
 
@@ -94,7 +113,8 @@ TagView::TagView(const QString& tag, bool isEditing, std::function<void()> onRem
     font.setPixelSize(kCaptionPixels);
     m_name->setFont(font);
     row->addWidget(m_name, 0, Qt::AlignVCenter);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Never wider than the whole name, but a row narrower than it gets a chip that cuts it short.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
 
     setEditing(isEditing);
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &TagView::applyTheme);
@@ -111,6 +131,13 @@ void TagView::setEditing(bool editing)
 QColor TagView::capsuleColor()
 {
     return palette::withOpacity(palette::border(), 0.3);
+}
+
+void TagView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The name cut short names itself in full.
+    setToolTip(static_cast<CapsuleLabel*>(m_name)->isElided() ? plainToolTip(m_tag) : QString());
 }
 
 void TagView::changeEvent(QEvent* event)

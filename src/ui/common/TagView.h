@@ -29,6 +29,7 @@ public:
     static QColor capsuleColor();
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

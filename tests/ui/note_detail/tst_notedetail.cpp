@@ -18,6 +18,7 @@
 #include "ui/common/ThemeManager.h"
 #include "ui/common/TranscriptLoadingView.h"
 #include "ui/common/ThemedTextEditor.h"
+#include "ui/common/TagView.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/DetailTabPanel.h"
 #include "ui/note_detail/NoteDetailParts.h"
@@ -1345,6 +1346,35 @@ private slots:
         QCOMPARE(chips,
             QStringList({ QStringLiteral("launch (Tag), Remove tag launch"),
                 QStringLiteral("beta-two (Tag), Remove tag beta-two") }));
+    }
+
+    // A tag too long for the screen's width is cut short on its chip, which names it in full as its tooltip:
+    // the screen never asks for more width than a narrow window gives, and the chip stays inside the list.
+    void longTagGivesWay()
+    {
+        const QString longTag
+            = QStringLiteral("quarterly-planning-review-with-the-entire-leadership-team-").repeated(3);
+        Note* note = addNote(QStringLiteral("Tags"));
+        note->addTagByName(longTag, context());
+        note->addTagByName(QStringLiteral("beta"), context());
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        view->setIsTagsExpanded(true);
+        view->setIsEditingTags(true);
+        auto* list = child<QWidget>(view, QStringLiteral("noteDetailTagList"));
+        QTRY_VERIFY(list->isVisible());
+        QVERIFY(view->minimumSizeHint().width() <= 480);
+        view->resize(480, 720);
+        // The chips of the editing list replace the first ones on a later turn.
+        TagView* chip = nullptr;
+        QTRY_VERIFY((chip = child<TagView>(view, QStringLiteral("noteDetailTagChip-") + longTag)) && chip->isEditing()
+            && chip->isVisible() && chip->geometry().right() <= list->contentsRect().right());
+        QVERIFY(chip->width() < chip->sizeHint().width());
+        QVERIFY(chip->removeButton()->isVisible());
+        QCOMPARE(shownToolTip(chip->toolTip()), longTag);
+        auto* shortChip = child<TagView>(view, QStringLiteral("noteDetailTagChip-beta"));
+        QCOMPARE(shortChip->width(), shortChip->sizeHint().width());
+        QCOMPARE(shortChip->toolTip(), QString());
     }
 
     void duplicateTagIsRefused()
