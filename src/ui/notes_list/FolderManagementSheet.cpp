@@ -14,6 +14,7 @@
 #include "ui/notes_list/FolderListModel.h"
 #include "ui/notes_list/ListWidgets.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -101,6 +102,11 @@ namespace {
             symbols::paint(
                 *painter, QStringLiteral("pencil"), QRectF(pencil).adjusted(4, 4, -4, -4), palette::secondaryText());
             symbols::paint(*painter, QStringLiteral("trash"), QRectF(trash).adjusted(4, 4, -4, -4), destructiveRed());
+            // The button the keys press, while the list has the keyboard focus.
+            if (const auto* list = qobject_cast<const QAbstractItemView*>(option.widget);
+                list && keyboard_focus::showsRing(list) && list->currentIndex() == index)
+                keyboard_focus::paintRing(
+                    *painter, m_sheet->deleteButtonFocused() ? trash : pencil, 5, ThemeManager::themeAccent());
 
             const QFont countFont = pixelFont(option.font, 12, QFont::DemiBold);
             const QString count = index.data(FolderListModel::NoteCountRole).toString();
@@ -267,7 +273,11 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
     m_list->setModel(m_model);
     m_list->setItemDelegate(new SheetRowDelegate(this));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the folders: Up and Down move among them, Left and Right between a row's rename and
+    // delete buttons, Space or Return presses the one with the ring. A click takes no keyboard focus.
+    m_list->setFocusPolicy(Qt::TabFocus);
+    keyboard_focus::track(m_list);
+    m_list->installEventFilter(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -320,10 +330,17 @@ void FolderManagementSheet::commitRename(Folder* folder)
 
 void FolderManagementSheet::cancelRename()
 {
+    // Keys go on in the list when the rename row had them, so the keyboard is not left with nothing.
+    QWidget* focused = QApplication::focusWidget();
+    const bool editorHadFocus = m_renameField && focused && m_renameField->parentWidget()->isAncestorOf(focused);
+    const Qt::FocusReason reason
+        = focused == m_renameField || keyboard_focus::showsRing(focused) ? Qt::TabFocusReason : Qt::MouseFocusReason;
     m_renamingFolder = nullptr;
     m_renameText.clear();
     m_keptRenameField.reset();
     showRenameEditor();
+    if (editorHadFocus)
+        m_list->setFocus(reason);
     m_list->viewport()->update();
 }
 
@@ -468,6 +485,26 @@ QRect FolderManagementSheet::renameButtonRect(const QRect& rowRect)
 
 bool FolderManagementSheet::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_list && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Left || key == Qt::Key_Right) {
+            m_deleteButtonFocused = key == Qt::Key_Right;
+            m_list->viewport()->update();
+            return true;
+        }
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Folder* folder = m_model->folderAt(m_list->currentIndex().row());
+            if (folder && m_deleteButtonFocused)
+                confirmDelete(folder);
+            else if (folder && folder == renamingFolder() && renameField())
+                renameField()->setFocus(Qt::TabFocusReason);
+            else if (folder)
+                beginRename(folder);
+            return true;
+        }
+    }
+    if (watched == m_list && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_list->viewport()->update();
     if (event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -47,6 +47,9 @@ public:
     // The confirmation's message for a folder.
     static QString deleteMessage(const Folder& folder);
 
+    // Which of the current row's two buttons the keys press while the list has the keyboard focus.
+    bool deleteButtonFocused() const { return m_deleteButtonFocused; }
+
     // Where a row's rename and delete buttons sit, for a row drawn in rect.
     static QRect renameButtonRect(const QRect& rowRect);
     static QRect deleteButtonRect(const QRect& rowRect);
@@ -83,6 +86,7 @@ private:
         bool focused = false;
     };
     std::optional<RenameFieldState> m_keptRenameField;
+    bool m_deleteButtonFocused = false;
     QPointer<Folder> m_pendingDelete;
     QPointer<QMessageBox> m_deleteAlert;
 };

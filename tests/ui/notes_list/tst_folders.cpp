@@ -437,6 +437,53 @@ private slots:
     }
 
     // Return on the button Tab reached presses that button, not Done, which would close the sheet.
+    // Renaming and deleting work without the mouse: Tab reaches the folders, Up and Down move among them,
+    // Left and Right between a row's rename and delete buttons, and Space or Return presses the one with
+    // the ring; a rename ended with Return leaves the keys in the list.
+    void sheetRowsWorkFromTheKeyboard()
+    {
+        addFolder(QStringLiteral("Ideas"));
+        addFolder(QStringLiteral("Work"), 1);
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        QListView* list = sheet.folderList();
+        QTRY_VERIFY(list->isVisible());
+        QVERIFY(sheet.newFolderField()->hasFocus());
+        const QRect firstRow = list->visualRect(list->model()->index(0, 0));
+        const QImage resting = list->viewport()->grab().toImage();
+        QTest::keyClick(sheet.newFolderField(), Qt::Key_Tab);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(list->currentIndex().row(), 0);
+        const QPoint pencilEdge = FolderManagementSheet::renameButtonRect(firstRow).topLeft() + QPoint(1, 10);
+        QTRY_VERIFY(list->viewport()->grab().toImage().pixel(pencilEdge) != resting.pixel(pencilEdge));
+
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(sheet.renamingFolder()->displayName(), QStringLiteral("Ideas"));
+        QTRY_VERIFY(sheet.renameField()->hasFocus());
+        QTest::keyClicks(sheet.renameField(), QStringLiteral("Plans"));
+        QTest::keyClick(sheet.renameField(), Qt::Key_Return);
+        QCOMPARE(storedFolderNames(), (QStringList { QStringLiteral("Plans"), QStringLiteral("Work") }));
+        QTRY_VERIFY(list->hasFocus());
+
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Right);
+        QTest::keyClick(list, Qt::Key_Space);
+        QMessageBox* alert = sheet.deleteAlert();
+        QVERIFY(alert && alert->isVisible());
+        QCOMPARE(alert->informativeText(),
+            QStringLiteral("\u201CWork\u201D will be removed. 1 note in this folder will become Unfiled."));
+        QTest::mouseClick(alertButton(alert, QStringLiteral("Delete")), Qt::LeftButton);
+        QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Plans") });
+
+        // Left goes back to the rename button.
+        QTest::keyClick(list, Qt::Key_Left);
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(sheet.renamingFolder());
+        QCOMPARE(sheet.renamingFolder()->displayName(), QStringLiteral("Plans"));
+    }
+
     void returnPressesTheFocusedButton_data()
     {
         QTest::addColumn<QString>("button");
