@@ -42,7 +42,9 @@ namespace {
         button->setFlat(true);
         button->setAutoDefault(false);
         button->setCursor(Qt::PointingHandCursor);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Tab reaches it; a click leaves the keyboard focus where it was.
+        button->setFocusPolicy(Qt::TabFocus);
+        keyboard_focus::ringOver(button, 4);
         button->setFont(pixelFont(button->font(), 11));
         QSizePolicy policy = button->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
@@ -61,7 +63,9 @@ namespace {
             setObjectName(QStringLiteral("filterTagRow-") + name);
             setText(name);
             setCursor(Qt::PointingHandCursor);
-            setFocusPolicy(Qt::NoFocus);
+            // Tab reaches each tag and Space or Return ticks it.
+            setFocusPolicy(Qt::TabFocus);
+            keyboard_focus::track(this);
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         }
 
@@ -98,6 +102,8 @@ namespace {
             painter.setPen(palette::primaryText());
             painter.drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                 QFontMetrics(nameFont).elidedText(text(), Qt::ElideRight, nameRect.width()));
+            if (keyboard_focus::showsRing(this))
+                keyboard_focus::paintRing(painter, rect(), 4, ThemeManager::themeAccent());
         }
         void enterEvent(QEnterEvent* event) override
         {
@@ -138,6 +144,8 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes to the controls inside, not to the area itself, where nothing would show it.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     panel->addWidget(m_scroll, 1);
 
     m_body = new QWidget;
@@ -197,7 +205,8 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
     for (QPushButton* segment : { m_any, m_all }) {
         segment->setCheckable(true);
         segment->setAutoDefault(false);
-        segment->setFocusPolicy(Qt::NoFocus);
+        segment->setFocusPolicy(Qt::TabFocus);
+        keyboard_focus::ringOver(segment, 6);
         segment->setCursor(Qt::PointingHandCursor);
         segment->setFont(pixelFont(font(), 12));
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -309,6 +318,8 @@ void FilterAndSortPopoverView::rebuildTagRows()
         delete item->widget();
         delete item;
     }
+    // Made after the rest of the panel, the rows would come after Done in the Tab order.
+    QWidget* previous = m_clear;
     for (const QString& name : m_allTags) {
         auto* row = new TagFilterRow(
             name, [this, name] { return m_state && m_state->selectedTags().contains(name); },
@@ -319,7 +330,10 @@ void FilterAndSortPopoverView::rebuildTagRows()
         });
         m_tagRowsLayout->addWidget(row);
         row->show();
+        setTabOrder(previous, row);
+        previous = row;
     }
+    setTabOrder(previous, m_done);
     m_noTags->setVisible(m_allTags.isEmpty());
     m_tagRows->setVisible(!m_allTags.isEmpty());
     sync();
@@ -397,7 +411,7 @@ void FilterAndSortPopoverView::applyTheme()
     m_matchHelp->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     m_noTags->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     const QString action
-        = QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 0; }")
+        = QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 1px 4px; }")
               .arg(palette::css(accent));
     m_reset->setStyleSheet(action);
     m_clear->setStyleSheet(action);

@@ -3,6 +3,7 @@
 #include "ui/notes_list/FilterAndSortState.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -115,6 +116,44 @@ private slots:
         QTest::keyClick(&popover, Qt::Key_Return);
         QCOMPARE(done, 2);
         QCOMPARE(changes.count(), 0);
+    }
+
+    // The panel works without the mouse: Tab reaches Reset, the sort menu, Any and All, Clear and every
+    // tag (each showing a ring), and Space presses the one with the focus.
+    void worksFromTheKeyboard()
+    {
+        FilterAndSortState state;
+        state.setSortOption(NotesSortOption::titleAZ);
+        FilterAndSortPopoverView popover(&state, { QStringLiteral("Design"), QStringLiteral("Launch") }, {}, {});
+        popover.show();
+        QVERIFY(QTest::qWaitForWindowActive(&popover));
+        QAbstractButton* design = popover.tagRow(QStringLiteral("Design"));
+        const QPoint edge(1, design->height() / 2);
+        const QRgb resting = design->grab().toImage().pixel(edge);
+        popover.setFocus(Qt::OtherFocusReason);
+        QStringList walk;
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walk << QApplication::focusWidget()->objectName();
+            if (QApplication::focusWidget() == design) {
+                QVERIFY(design->grab().toImage().pixel(edge) != resting);
+                QTest::keyClick(design, Qt::Key_Space);
+                QCOMPARE(state.selectedTags(), QSet<QString> { QStringLiteral("Design") });
+            }
+        }
+        QCOMPARE(walk,
+            (QStringList { "filterAndSortResetButton", "filterAndSortSortMenu", "filterAndSortMatchAny",
+                "filterAndSortMatchAll", "filterTagRow-Design", "filterTagRow-Launch", "filterAndSortDoneButton" }));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("filterAndSortClearButton"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(state.selectedTags().isEmpty());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("filterAndSortMatchAll"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(state.tagMatchMode(), TagMatchMode::all);
     }
 
     void doneShowsKeyboardFocusOnly()
