@@ -30,6 +30,21 @@ namespace {
         return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
     }
 
+    // The widest a folder's name is shown in the menu: a longer one is cut short, so the menu does not
+    // grow as wide as the screen, and its entry names it in full as its tooltip.
+    constexpr int kMenuNameWidth = 320;
+
+    QString menuName(const QMenu& menu, const QString& name)
+    {
+        return menu.fontMetrics().elidedText(name, Qt::ElideRight, kMenuNameWidth);
+    }
+
+    void nameInFullWhenCut(QAction* entry, const QString& shown, const QString& name)
+    {
+        if (shown != name)
+            entry->setToolTip(plainToolTip(name));
+    }
+
     QFont chipFont(const QFont& base)
     {
         QFont font = base;
@@ -56,6 +71,7 @@ FolderChipView::FolderChipView(
     setFont(chipFont(font()));
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("noteDetailFolderMenu"));
+    m_menu->setToolTipsVisible(true);
     setMenu(m_menu);
     setPopupMode(QToolButton::InstantPopup);
     connect(m_menu, &QMenu::aboutToShow, this, &FolderChipView::rebuildMenu);
@@ -169,10 +185,11 @@ void FolderChipView::rebuildMenu()
     m_menu->clear();
     Folder* current = m_note ? m_note->folder() : nullptr;
     if (current) {
-        QAction* remove
-            = m_menu->addAction(menuText(QStringLiteral("Remove from \u201C%1\u201D").arg(current->displayName())),
-                this, [this] { moveTo(nullptr); });
+        const QString shown = menuName(*m_menu, current->displayName());
+        QAction* remove = m_menu->addAction(
+            menuText(QStringLiteral("Remove from \u201C%1\u201D").arg(shown)), this, [this] { moveTo(nullptr); });
         remove->setObjectName(QStringLiteral("folderChipRemove"));
+        nameInFullWhenCut(remove, shown, current->displayName());
         m_menu->addSeparator();
     }
     const QList<Folder*> folders = m_viewContext ? Folder::fetchAllSorted(m_viewContext) : QList<Folder*>();
@@ -182,11 +199,13 @@ void FolderChipView::rebuildMenu()
     } else {
         for (Folder* folder : folders) {
             QPointer<Folder> target(folder);
-            QAction* entry = m_menu->addAction(menuText(folder->displayName()), this, [this, target] {
+            const QString shown = menuName(*m_menu, folder->displayName());
+            QAction* entry = m_menu->addAction(menuText(shown), this, [this, target] {
                 if (target && !target->isDeleted())
                     moveTo(target);
             });
             entry->setObjectName(QStringLiteral("folderChipFolder"));
+            nameInFullWhenCut(entry, shown, folder->displayName());
             if (current && folder->objectID() == current->objectID())
                 entry->setIcon(symbols::icon(QStringLiteral("checkmark"), palette::primaryText()));
         }

@@ -240,6 +240,14 @@ private slots:
         QVERIFY(chip->geometry().right() < host.width());
         QVERIFY(chip->width() >= chip->minimumSizeHint().width());
         QCOMPARE(shownToolTip(chip->toolTip()), longName);
+        // Its menu cuts the name short as well, rather than growing as wide as the screen, and the entries
+        // name it in full as their tooltips.
+        chip->rebuildMenu();
+        QVERIFY(chip->folderMenu()->sizeHint().width() < 480);
+        QVERIFY(chip->folderMenu()->toolTipsVisible());
+        QCOMPARE(entries(chip->folderMenu()).size(), 5);
+        QCOMPARE(shownToolTip(chip->folderMenu()->actions().at(0)->toolTip()), longName);
+        QCOMPARE(shownToolTip(chip->folderMenu()->actions().at(2)->toolTip()), longName);
 
         note->setFolder(Folder::getOrCreate(QStringLiteral("R&D"), m_context));
         QTRY_COMPARE(chip->width(), chip->sizeHint().width());
