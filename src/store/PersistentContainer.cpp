@@ -162,7 +162,9 @@ void PersistentContainer::loadPersistentStores(QObject* context, LoadCompletion 
         QFuture<void> future;
         {
             const HandoffStorageScope building;
-            future = QtConcurrent::run([this, description, answer] {
+            // A copy of its own that the pool moves, not copies, before the acquire: a copy there would
+            // touch the options' shared count ahead of the hand-over.
+            future = QtConcurrent::run([this, description = PersistentStoreDescription(description), answer] {
                 handoffAcquire(this);
                 *answer = openStore(description);
                 handoffRelease(answer.get());

@@ -47,8 +47,9 @@ void SharedPersistenceController::performStartupHealthCheck()
         handoffAcquire(answer.get());
         applyIntegrityResult(*answer, before);
     });
-    // The worker gets the path only: it never touches this object, which may be gone before it ends.
-    const QString path = m_container->isLoaded() ? m_container->storeFilePath() : QString();
+    // The worker gets the path only: it never touches this object, which may be gone before it ends. Not
+    // const, so that the pool moves it rather than copying it ahead of the hand-over.
+    QString path = m_container->isLoaded() ? m_container->storeFilePath() : QString();
     handoffRelease(answer.get());
     QFuture<void> future;
     {
