@@ -177,15 +177,15 @@ MeetingNotificationView::MeetingNotificationView(QString meetingApp, double dura
     icon->setFixedSize(32, 32);
     icon->setAlignment(Qt::AlignCenter);
     icon->setProperty("symbol", appIconName(m_meetingApp));
-    icon->setPixmap(tintedSymbol(appIconName(m_meetingApp), 24, ThemeManager::themeAccent(), devicePixelRatioF()));
+    m_icon = icon;
     header->addWidget(icon);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    auto* title = new QLabel(QStringLiteral("Meeting Detected"), content);
+    auto* title = m_title = new QLabel(QStringLiteral("Meeting Detected"), content);
     title->setObjectName(QStringLiteral("meetingNotificationTitle"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(pixelFont(14, QFont::DemiBold));
-    auto* subtitle = new QLabel(m_meetingApp + QStringLiteral(" meeting in progress"), content);
+    auto* subtitle = m_subtitle = new QLabel(m_meetingApp + QStringLiteral(" meeting in progress"), content);
     subtitle->setObjectName(QStringLiteral("meetingNotificationSubtitle"));
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setFont(pixelFont(12));
@@ -221,12 +221,9 @@ MeetingNotificationView::MeetingNotificationView(QString meetingApp, double dura
     m_countdownBar->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(m_countdownBar);
 
-    for (QLabel* label : { title, subtitle }) {
-        QPalette palette = label->palette();
-        const Palette colors = cardPalette();
-        palette.setColor(QPalette::WindowText, label == title ? colors.primaryText : colors.secondaryText);
-        label->setPalette(palette);
-    }
+    applyTheme();
+    // The painted parts read the theme as they paint; the texts and the tinted symbol are set again.
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &MeetingNotificationView::applyTheme);
     connect(newNote, &QAbstractButton::clicked, this, [this] {
         if (m_onNewNote)
             m_onNewNote();
@@ -237,6 +234,18 @@ MeetingNotificationView::MeetingNotificationView(QString meetingApp, double dura
                 m_onDismiss();
         });
     }
+}
+
+void MeetingNotificationView::applyTheme()
+{
+    const Palette colors = cardPalette();
+    for (QLabel* label : { m_title, m_subtitle }) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, label == m_title ? colors.primaryText : colors.secondaryText);
+        label->setPalette(palette);
+    }
+    m_icon->setPixmap(tintedSymbol(appIconName(m_meetingApp), 24, colors.accent, devicePixelRatioF()));
+    update();
 }
 
 MeetingNotificationView::~MeetingNotificationView()

@@ -10,6 +10,8 @@
 
 #include <QPropertyAnimation>
 
+class QLabel;
+
 namespace pendra {
 
 class VisualEffectView;
@@ -42,6 +44,7 @@ protected:
 private:
     void startTimer();
     void scheduleTick();
+    void applyTheme();
 
     QString m_meetingApp;
     double m_duration;
@@ -52,6 +55,9 @@ private:
     double m_timerProgress = 1;
     ScheduledCall m_timer;
     QWidget* m_countdownBar = nullptr;
+    QLabel* m_icon = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
 };
 
 // The floating window that shows a meeting card in the top-right corner of the primary screen and

@@ -73,6 +73,41 @@ private slots:
             QStringLiteral("Dismiss"));
     }
 
+    // A switch of appearance or accent while the card is shown recolours its texts and its symbol, which
+    // would otherwise keep the old look (dark text on the dark card).
+    void themeSwitchRecoloursTheCard()
+    {
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+        MeetingNotificationView card(
+            QStringLiteral("Zoom"), 10, [] {}, [] {});
+        auto* title = card.findChild<QLabel*>(QStringLiteral("meetingNotificationTitle"));
+        auto* subtitle = card.findChild<QLabel*>(QStringLiteral("meetingNotificationSubtitle"));
+        auto* icon = card.findChild<QLabel*>(QStringLiteral("meetingNotificationIcon"));
+        QCOMPARE(title->palette().color(QPalette::WindowText), ThemeManager::lightPrimaryText());
+        const qint64 lightIcon = icon->pixmap().cacheKey();
+
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::dark);
+        QCOMPARE(title->palette().color(QPalette::WindowText), ThemeManager::darkPrimaryText());
+        QCOMPARE(subtitle->palette().color(QPalette::WindowText), ThemeManager::darkSecondaryText());
+
+        const ThemeManager::ThemeColor before = ThemeManager::shared().currentThemeColor();
+        ThemeManager::shared().setCurrentThemeColor(before == ThemeManager::ThemeColor::orange
+                ? ThemeManager::ThemeColor::lightBlue
+                : ThemeManager::ThemeColor::orange);
+        QVERIFY(icon->pixmap().cacheKey() != lightIcon);
+        const QImage symbol = icon->pixmap().toImage();
+        bool accentShown = false;
+        for (int y = 0; y < symbol.height() && !accentShown; ++y) {
+            for (int x = 0; x < symbol.width() && !accentShown; ++x) {
+                const QColor pixel = symbol.pixelColor(x, y);
+                accentShown = pixel.alpha() == 255 && pixel.rgb() == ThemeManager::themeAccent().rgb();
+            }
+        }
+        QVERIFY(accentShown);
+        ThemeManager::shared().setCurrentThemeColor(before);
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+    }
+
     // The countdown empties in 0.1 s steps and dismisses once; "New Note" does not stop it.
     void countdown_data()
     {
