@@ -517,6 +517,11 @@ bool FolderManagementSheet::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
         }
+        // Escape in the rename field backs out of the rename, not out of the whole sheet.
+        if (key == Qt::Key_Escape && watched->objectName() == QLatin1String("folderSheetRenameField")) {
+            cancelRename();
+            return true;
+        }
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -475,13 +475,24 @@ private slots:
             QStringLiteral("\u201CWork\u201D will be removed. 1 note in this folder will become Unfiled."));
         QTest::mouseClick(alertButton(alert, QStringLiteral("Delete")), Qt::LeftButton);
         QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Plans") });
-
+        // A window manager gives the sheet back its activation when the alert closes; the test session has none.
+        sheet.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
         // Left goes back to the rename button.
+        QTRY_COMPARE(list->currentIndex().row(), 0);
         QTest::keyClick(list, Qt::Key_Left);
-        QTest::keyClick(list, Qt::Key_Up);
         QTest::keyClick(list, Qt::Key_Return);
         QTRY_VERIFY(sheet.renamingFolder());
         QCOMPARE(sheet.renamingFolder()->displayName(), QStringLiteral("Plans"));
+
+        // Escape backs out of the rename only: the sheet stays open and the keys go back to the list.
+        QTRY_VERIFY(sheet.renameField()->hasFocus());
+        QTest::keyClicks(sheet.renameField(), QStringLiteral("Dropped"));
+        QTest::keyClick(sheet.renameField(), Qt::Key_Escape);
+        QVERIFY(sheet.isVisible());
+        QVERIFY(!sheet.renamingFolder());
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Plans") });
     }
 
     void returnPressesTheFocusedButton_data()
