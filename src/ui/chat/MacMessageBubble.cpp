@@ -20,7 +20,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QStandardPaths>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -369,7 +368,7 @@ void MacMessageBubble::exportResponse(
         extension == QLatin1String("md") ? QStringLiteral("Markdown (*.md)") : QStringLiteral("Plain text (*.txt)"));
     dialog->setDefaultSuffix(extension);
     // Where the user keeps documents, as for a note's export, not wherever the app was started from.
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->setDirectory(saveDialogFolder());
     dialog->selectFile(proposed);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
     showSaveDialogMessage(dialog, QStringLiteral("Choose where to save this response"));

@@ -2,7 +2,10 @@
 
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <vector>
@@ -44,6 +47,12 @@ void showSaveDialogMessage(QFileDialog* dialog, const QString& message)
     grid->addWidget(label, 0, 0, 1, columns);
     for (auto it = placed.rbegin(); it != placed.rend(); ++it)
         grid->addItem(it->item, it->row + 1, it->column, it->rowSpan, it->columnSpan);
+}
+
+QString saveDialogFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 } // namespace pendra

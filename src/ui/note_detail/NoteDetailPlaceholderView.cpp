@@ -58,7 +58,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
-#include <QStandardPaths>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QFileInfo>
@@ -1812,7 +1811,7 @@ void NoteDetailPlaceholderView::presentExportSavePanel(
     dialog->setNameFilter(
         extension == QLatin1String("md") ? QStringLiteral("Markdown (*.md)") : QStringLiteral("Plain text (*.txt)"));
     dialog->setDefaultSuffix(extension);
-    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    dialog->setDirectory(saveDialogFolder());
     dialog->selectFile(note_export::proposedFileName(*m_note, suffix, extension));
     showSaveDialogMessage(dialog, QStringLiteral("Choose where to save your note"));
     QPointer<NoteDetailPlaceholderView> self(this);

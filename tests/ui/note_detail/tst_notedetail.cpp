@@ -45,6 +45,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -793,6 +794,26 @@ private slots:
         QCOMPARE(note_export::plainTextExportText(*note),
             QStringLiteral(
                 "Weekly sync\n===========\n\nTags: a, b\n\nSUMMARY\n-------\nDone.\n\nTRANSCRIPT\n----------\nHi.\n"));
+    }
+
+    // Without a documents folder (a desktop that never made one), the save dialog opens in the home folder:
+    // saved there at once, the export is written instead of failing for a folder that is not there.
+    void exportDialogOpensInAFolderThatExists()
+    {
+        const QString home = testFolder(m_home, QStringLiteral("home"));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", oldHome); });
+        QVERIFY(!QFileInfo::exists(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        auto* view = show(note, 0);
+        view->presentExportSavePanel(note_export::markdownExportText(*note), QStringLiteral("md"), {});
+        QFileDialog* dialog = view->exportDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(home).absolutePath());
+        static_cast<QDialog*>(dialog)->accept();
+        QVERIFY(QFileInfo::exists(QDir(home).filePath(QStringLiteral("Plan.md"))));
+        QVERIFY(!view->window()->findChild<QMessageBox*>(QStringLiteral("noteDetailExportFailedAlert")));
     }
 
     // A link at the chosen name (here one whose target does not exist yet) is replaced by the export: nothing is
