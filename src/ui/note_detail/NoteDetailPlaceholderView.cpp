@@ -1814,35 +1814,38 @@ void NoteDetailPlaceholderView::presentExportSavePanel(
     dialog->setDirectory(saveDialogFolder());
     dialog->selectFile(note_export::proposedFileName(*m_note, suffix, extension));
     showSaveDialogMessage(dialog, QStringLiteral("Choose where to save your note"));
-    QPointer<NoteDetailPlaceholderView> self(this);
-    connect(dialog, &QFileDialog::fileSelected, this, [self, text](const QString& path) {
-        if (self && !path.isEmpty())
-            self->writeExportFile(path, text);
+    // Once the user has chosen where, the export is written even if this screen has gone meanwhile (another
+    // note shown from the tray or a notification while the dialog was open).
+    QPointer<QWidget> owner(window());
+    connect(dialog, &QFileDialog::fileSelected, dialog, [owner, text](const QString& path) {
+        if (!path.isEmpty())
+            writeExportFile(path, text, owner);
     });
     m_exportDialog = dialog;
     dialog->open();
 }
 
-void NoteDetailPlaceholderView::writeExportFile(const QString& path, const QString& text)
+void NoteDetailPlaceholderView::writeExportFile(const QString& path, const QString& text, QWidget* window)
 {
     // A link at the chosen name is replaced by the export, never written through to wherever it points.
     if (const auto failure = AtomicFile::write(path, text.toUtf8(), AtomicFile::documentMode())) {
         console(QStringLiteral("Failed to save export file: ") + failure->reason());
-        showExportFailure(path, failure->reason());
+        if (window)
+            showExportFailure(path, failure->reason(), window);
     }
 }
 
-void NoteDetailPlaceholderView::showExportFailure(const QString& path, const QString& reason)
+void NoteDetailPlaceholderView::showExportFailure(const QString& path, const QString& reason, QWidget* window)
 {
-    if (m_exportFailure)
-        m_exportFailure->deleteLater();
-    auto* box = newAlertBox(window(), QMessageBox::Warning, QStringLiteral("Export Failed"),
+    const QString name = QStringLiteral("noteDetailExportFailedAlert");
+    for (QMessageBox* earlier : window->findChildren<QMessageBox*>(name, Qt::FindDirectChildrenOnly))
+        earlier->deleteLater();
+    auto* box = newAlertBox(window, QMessageBox::Warning, QStringLiteral("Export Failed"),
         QStringLiteral("The note could not be saved to \"%1\".\n\n%2").arg(QFileInfo(path).fileName(), reason));
-    box->setObjectName(QStringLiteral("noteDetailExportFailedAlert"));
+    box->setObjectName(name);
     box->setStandardButtons(QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    m_exportFailure = box;
     box->open();
 }
 

@@ -295,9 +295,9 @@ private:
     void showTemplatePicker();
     void showInactivitySheet();
     void showLengthLimitAlert();
-    void writeExportFile(const QString& path, const QString& text);
+    static void writeExportFile(const QString& path, const QString& text, QWidget* window);
     static void applySummaryResult(const Result<SummaryResult, BackendError>& result, const SummaryRequest& request);
-    void showExportFailure(const QString& path, const QString& reason);
+    static void showExportFailure(const QString& path, const QString& reason, QWidget* window);
 
     QPointer<Note> m_note;
     QPointer<NotesListViewModel> m_viewModel;
@@ -394,7 +394,6 @@ private:
     QPointer<QDialog> m_inactivitySheet;
     QPointer<QMessageBox> m_lengthLimitAlert;
     QPointer<QFileDialog> m_exportDialog;
-    QPointer<QMessageBox> m_exportFailure;
 };
 
 } // namespace pendra

@@ -816,6 +816,43 @@ private slots:
         QVERIFY(!view->window()->findChild<QMessageBox*>(QStringLiteral("noteDetailExportFailedAlert")));
     }
 
+    // The note screen goes while its save dialog is open (the tray or a notification showed another note):
+    // the file the user then chooses is still written, and a failure still shown in the window.
+    void exportOutlivesItsNoteScreen_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("written") << false;
+        QTest::newRow("failure shown") << true;
+    }
+    void exportOutlivesItsNoteScreen()
+    {
+        QFETCH(bool, fails);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        QWidget window;
+        window.resize(900, 720);
+        auto* view = new NoteDetailPlaceholderView(note, m_model.get(), &window, &m_clock);
+        window.show();
+        view->appear();
+        view->presentExportSavePanel(note_export::markdownExportText(*note), QStringLiteral("md"), {});
+        QPointer<QFileDialog> dialog = view->exportDialog();
+        QVERIFY(dialog);
+        view->disappear();
+        delete view;
+        QVERIFY(dialog);
+        const QString folder = testFolder(m_home, QStringLiteral("export"));
+        const QString path
+            = QDir(folder).filePath(fails ? QStringLiteral("missing/Plan.md") : QStringLiteral("Plan.md"));
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog.data())->accept();
+        if (fails) {
+            QTRY_VERIFY(window.findChild<QMessageBox*>(QStringLiteral("noteDetailExportFailedAlert")));
+            return;
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), note_export::markdownExportText(*note).toUtf8());
+    }
+
     // A link at the chosen name (here one whose target does not exist yet) is replaced by the export: nothing is
     // written where it points, outside the folder the user chose. The export is a document like any other the
     // user saves, not one of the app's private files.
