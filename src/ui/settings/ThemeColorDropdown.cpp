@@ -1,5 +1,6 @@
 #include "ui/settings/ThemeColorDropdown.h"
 
+#include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -27,6 +29,7 @@ namespace {
             setAttribute(Qt::WA_Hover);
             setMouseTracking(true);
             setFixedHeight(32);
+            keyboard_focus::track(this);
         }
         ThemeColor color;
         bool hovered = false;
@@ -38,7 +41,8 @@ namespace {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
             const QColor swatch = ThemeColorDropdown::swatch(color);
-            if (hovered) {
+            // The keyboard's row is lit as the pointer's is.
+            if (hovered || keyboard_focus::showsRing(this)) {
                 QPainterPath path;
                 path.addRoundedRect(QRectF(rect()), 6, 6);
                 painter.fillPath(path, palette::withOpacity(swatch, 0.2));
@@ -116,7 +120,13 @@ void ThemeColorDropdown::openList()
     m_list->installEventFilter(this);
     m_list->adjustSize();
     m_list->move(mapToGlobal(QPoint(0, height() + 4)));
+    // Opened from the keyboard, the list's focus is lit, as the dropdown's was; opened with a click, the
+    // chosen row takes the keys unlit.
+    const bool fromKeyboard = keyboard_focus::showsRing(this);
     m_list->show();
+    for (ColorRow* row : m_list->findChildren<ColorRow*>())
+        if (row->chosen)
+            row->setFocus(fromKeyboard ? Qt::TabFocusReason : Qt::MouseFocusReason);
 }
 
 void ThemeColorDropdown::choose(ThemeColor color)
@@ -139,6 +149,14 @@ bool ThemeColorDropdown::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (auto* row = dynamic_cast<ColorRow*>(watched)) {
+        if (event->type() == QEvent::KeyPress && m_list) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Down || key == Qt::Key_Up) {
+                focusNextWithin(m_list, key == Qt::Key_Down);
+                return true;
+            }
+            return false;
+        }
         if (event->type() == QEvent::Enter || event->type() == QEvent::HoverEnter) {
             m_hoveredColor = row->color;
         } else if (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave) {

@@ -13,7 +13,8 @@ namespace pendra {
 
 // The accent colour picker: a button with the chosen colour's swatch and name that opens a small list of
 // the five colours; hovering a row tints it in its own colour, the chosen row has a checkmark, and
-// choosing a row sets the colour and closes the list.
+// choosing a row sets the colour and closes the list. The list opens with the keyboard on the chosen row;
+// Up and Down move it, lighting the row as the pointer does.
 class ThemeColorDropdown : public QAbstractButton {
     Q_OBJECT
 public:

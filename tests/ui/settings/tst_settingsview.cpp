@@ -431,6 +431,56 @@ private slots:
         QCOMPARE(ThemeManager::themeAccent(), ThemeManager::accentColor(ThemeColor::lightBlue));
     }
 
+    // The colour list works from the keyboard: it opens on the chosen colour, lit when Tab had lit the
+    // dropdown, Up and Down walk the colours, Space picks one and the focus is back on the dropdown.
+    void themeColorListWorksFromTheKeyboard()
+    {
+        ThemeManager::shared().setCurrentThemeColor(ThemeColor::magenta);
+        auto view = openSettings();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto* dropdown = find<ThemeColorDropdown>(*view, "settingsThemeColorDropdown");
+        // Keys go where the window system sends them: to the focused row of the open list.
+        auto focusedRow = [dropdown]() -> QWidget* {
+            QWidget* focused = QApplication::focusWidget();
+            return dropdown->list() && dropdown->list()->isAncestorOf(focused) ? focused : nullptr;
+        };
+
+        // Opened with a click: the chosen row takes the arrows without lighting up.
+        QTest::mouseClick(dropdown, Qt::LeftButton);
+        QTRY_VERIFY(focusedRow());
+        QWidget* magenta = focusedRow();
+        QCOMPARE(magenta->objectName(), QStringLiteral("themeColorRowMagenta"));
+        const QImage clicked = magenta->grab().toImage();
+        QTest::keyClick(magenta, Qt::Key_Down);
+        QCOMPARE(focusedRow()->objectName(), QStringLiteral("themeColorRowYellow"));
+        QCOMPARE(magenta->grab().toImage(), clicked);
+        QTest::keyClick(focusedRow(), Qt::Key_Escape);
+        QTRY_VERIFY(!dropdown->isShowing());
+
+        // Opened from the keyboard: the focused row is lit and moves with the arrows, round the ends.
+        dropdown->clearFocus();
+        dropdown->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(dropdown, Qt::Key_Space);
+        QTRY_VERIFY(focusedRow());
+        magenta = focusedRow();
+        QCOMPARE(magenta->objectName(), QStringLiteral("themeColorRowMagenta"));
+        const QImage lit = magenta->grab().toImage();
+        QTest::keyClick(magenta, Qt::Key_Up);
+        QCOMPARE(focusedRow()->objectName(), QStringLiteral("themeColorRowOrange"));
+        QVERIFY(magenta->grab().toImage() != lit);
+        QTest::keyClick(focusedRow(), Qt::Key_Up);
+        QTest::keyClick(focusedRow(), Qt::Key_Up);
+        QCOMPARE(focusedRow()->objectName(), QStringLiteral("themeColorRowLightBlue"));
+        QTest::keyClick(focusedRow(), Qt::Key_Down);
+        QTest::keyClick(focusedRow(), Qt::Key_Down);
+        QCOMPARE(focusedRow()->objectName(), QStringLiteral("themeColorRowOrange"));
+        QTest::keyClick(focusedRow(), Qt::Key_Space);
+        QVERIFY(!dropdown->isShowing());
+        QCOMPARE(ThemeManager::shared().currentThemeColor(), ThemeColor::orange);
+        QTRY_COMPARE(QApplication::focusWidget(), dropdown);
+    }
+
     void accountDeletionNeedsBothConfirmations()
     {
         signIn(QStringLiteral("ångström"));
