@@ -9,6 +9,7 @@
 #include "platform/Console.h"
 #include "platform/Graphemes.h"
 #include "platform/NotificationCenter.h"
+#include "platform/PendingCall.h"
 #include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
 #include "store/SharedPersistenceController.h"
@@ -575,10 +576,11 @@ void SettingsView::setProgramStarterForTesting(ProgramStarter starter)
 // MARK: Window
 
 SettingsView::SettingsView(
-    SharedAuthManager& authManager, SharedPersistenceController& persistenceController, QWidget* parent)
+    SharedAuthManager& authManager, SharedPersistenceController& persistenceController, QWidget* parent, Clock& clock)
     : QDialog(parent)
     , m_authManager(authManager)
     , m_persistenceController(persistenceController)
+    , m_clock(clock)
 {
     setObjectName(QStringLiteral("settingsView"));
     setWindowTitle(QStringLiteral("Settings"));
@@ -636,10 +638,10 @@ SettingsView::SettingsView(
     });
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &SettingsView::refreshTheme);
     // "Last Sync" reads as a time elapsed; keep it current.
-    auto* clock = new QTimer(this);
-    clock->setInterval(30000);
-    connect(clock, &QTimer::timeout, this, &SettingsView::refreshSync);
-    clock->start();
+    auto* ticker = new QTimer(this);
+    ticker->setInterval(30000);
+    connect(ticker, &QTimer::timeout, this, &SettingsView::refreshSync);
+    ticker->start();
 
     selectSection(SettingsSection::general);
     refreshSidebar();
@@ -1502,28 +1504,38 @@ void SettingsView::beginFeedbackSubmission()
         return;
     m_isSubmittingFeedback = true;
     refreshFeedback();
-    const QUrl url(kBaseURL() + QStringLiteral("/api/feedback"), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty()) {
+    const std::optional<QUrl> url = backendURL(QStringLiteral("/api/feedback"));
+    if (!url || url->host().isEmpty()) {
         QTimer::singleShot(0, this, [this] { handleFeedbackReply(0, {}, QStringLiteral("unsupported URL")); });
         return;
     }
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setTransferTimeout(60000);
+    // A server that stays silent fails the request after a minute with "The request timed out.", and a
+    // reply too large to be an answer is cut off, instead of waiting or filling memory.
+    QNetworkRequest request = makeBackendRequest(*url, std::chrono::seconds(60));
+    setJsonBody(request);
     const QByteArray body = feedbackRequestBody(
         m_feedbackEditor->toPlainText(), m_feedbackCategory, m_feedbackEmail->text(), appVersion());
-    QNetworkReply* reply = sharedURLSession()->post(request, body);
-    // The reply goes with the window: a window closed meanwhile hears nothing.
-    reply->setParent(this);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid()) {
-            handleFeedbackReply(0, {}, reply->errorString());
-            return;
-        }
-        handleFeedbackReply(status.toInt(), reply->readAll(), std::nullopt);
-    });
+    // The call goes with the window: a window closed meanwhile hears nothing.
+    auto* call = new PendingCall<HttpOutcome>(
+        this,
+        [this](const HttpOutcome& outcome) {
+            switch (outcome.kind) {
+            case HttpOutcome::Kind::failed:
+                handleFeedbackReply(0, {}, outcome.error->localizedDescription());
+                return;
+            case HttpOutcome::Kind::notHTTP:
+                handleFeedbackReply(0, {}, std::nullopt);
+                return;
+            case HttpOutcome::Kind::response:
+                handleFeedbackReply(
+                    outcome.response.statusCode, outcome.response.body.value_or(QByteArray()), std::nullopt);
+                return;
+            }
+        },
+        this);
+    m_feedbackRequest = RequestHandle(call);
+    sendHttpRequest(call, sharedURLSession(), m_clock, request, "POST", body,
+        [call](const HttpOutcome& outcome) { call->complete(outcome); });
 }
 
 void SettingsView::handleFeedbackReply(int status, const QByteArray& body, const std::optional<QString>& transportError)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/RequestHandle.h"
 #include "meetings/MeetingRecordingPreference.h"
 
@@ -92,8 +93,9 @@ public:
     using ProgramStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
     static void setProgramStarterForTesting(ProgramStarter starter);
 
-    SettingsView(
-        SharedAuthManager& authManager, SharedPersistenceController& persistenceController, QWidget* parent = nullptr);
+    // The feedback request's time limit runs on clock.
+    SettingsView(SharedAuthManager& authManager, SharedPersistenceController& persistenceController,
+        QWidget* parent = nullptr, Clock& clock = Clock::system());
     ~SettingsView() override;
 
     SettingsSection selectedSection() const { return m_selectedSection; }
@@ -184,6 +186,7 @@ private:
 
     SharedAuthManager& m_authManager;
     SharedPersistenceController& m_persistenceController;
+    Clock& m_clock;
     QPointer<QWindow> m_presentingWindow;
 
     // Screen state, fresh for each showing.

@@ -11,6 +11,7 @@
 #include "support/FakeBackend.h"
 #include "support/FocusRingCheck.h"
 #include "support/KeychainTestEnvironment.h"
+#include "support/ManualClock.h"
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ToggleSwitch.h"
@@ -625,6 +626,32 @@ private slots:
         const bool thanked = title == QLatin1String("Thank You!");
         QCOMPARE(editor->toPlainText().isEmpty(), thanked);
         QCOMPARE(view->feedbackCategory(), thanked ? Category::general : Category::bug);
+    }
+
+    // A backend that never answers fails the sending after a minute with a message that says so, and the
+    // message typed is kept for another try.
+    void silentBackendTimesOut()
+    {
+        m_backend.on("POST", "/api/feedback", FakeResponse::silent());
+        ManualClock clock(0);
+        SettingsView view(*m_auth, *m_store, nullptr, clock);
+        view.show();
+        view.selectSection(Section::sendFeedback);
+        auto* editor = find<QPlainTextEdit>(view, "settingsFeedbackEditor");
+        editor->setPlainText(QStringLiteral("The export button is hidden"));
+        QTest::mouseClick(find<QPushButton>(view, "settingsSendFeedbackButton"), Qt::LeftButton);
+        QVERIFY(m_backend.waitForRequests(1));
+        clock.advance(59.9);
+        QCoreApplication::processEvents();
+        QVERIFY(view.isSubmittingFeedback());
+        clock.advance(0.1);
+        QTRY_VERIFY(openAlert(QStringLiteral("settingsFeedbackAlert")));
+        QCOMPARE(openAlert(QStringLiteral("settingsFeedbackAlert"))->informativeText(),
+            QStringLiteral("Failed to send feedback: The request timed out."));
+        QVERIFY(!view.isSubmittingFeedback());
+        QVERIFY(press(QStringLiteral("settingsFeedbackAlert"), QStringLiteral("OK")));
+        QCOMPARE(editor->toPlainText(), QStringLiteral("The export button is hidden"));
+        QVERIFY(find<QPushButton>(view, "settingsSendFeedbackButton")->isEnabled());
     }
 
     void emptyEmailIsSentAsNull()
