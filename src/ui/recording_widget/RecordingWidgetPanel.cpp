@@ -14,6 +14,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -123,8 +124,12 @@ QPoint RecordingWidgetPanel::initialOrigin(QSize size)
         // A position on a display that is gone would put the widget where nobody can see it.
         const QPoint centre = QRect(saved, size).center();
         for (const QScreen* screen : QGuiApplication::screens()) {
-            if (screen->availableGeometry().contains(centre))
-                return saved;
+            const QRect area = screen->availableGeometry();
+            if (!area.contains(centre))
+                continue;
+            // Whole on that screen: a smaller resolution or a new panel since the drag would cut off Stop.
+            return QPoint(std::clamp(saved.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())),
+                std::clamp(saved.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
         }
     }
     const QScreen* screen = QGuiApplication::primaryScreen();

@@ -316,6 +316,30 @@ private slots:
         QCOMPARE(again.pos(), saved);
     }
 
+    // A position whose middle is still on a screen but whose edge is not (the screen got smaller, or a panel
+    // came since the drag) brings the widget back inside, Stop included; a position inside stays as it was.
+    void positionPartlyOffTheScreenComesInside_data()
+    {
+        QTest::addColumn<QPoint>("offset");
+        QTest::addColumn<QPoint>("expected");
+        // Offsets of the saved origin from the bottom-right corner position, and where the widget goes.
+        QTest::newRow("inside") << QPoint(-40, -30) << QPoint(-40, -30);
+        QTest::newRow("past the right edge") << QPoint(90, -30) << QPoint(0, -30);
+        QTest::newRow("past the bottom edge") << QPoint(-40, 20) << QPoint(-40, 0);
+        QTest::newRow("past both") << QPoint(100, 20) << QPoint(0, 0);
+    }
+
+    void positionPartlyOffTheScreenComesInside()
+    {
+        QFETCH(QPoint, offset);
+        QFETCH(QPoint, expected);
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint lastInside(area.right() + 1 - 220, area.bottom() + 1 - 48);
+        UserDefaults::standard().setValue(kX, double(lastInside.x() + offset.x()));
+        UserDefaults::standard().setValue(kY, double(lastInside.y() + offset.y()));
+        QCOMPARE(RecordingWidgetPanel::initialOrigin(), lastInside + expected);
+    }
+
     void unusablePositionFallsBack_data()
     {
         QTest::addColumn<QVariant>("x");
