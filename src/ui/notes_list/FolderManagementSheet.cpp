@@ -302,9 +302,26 @@ void FolderManagementSheet::createFolder()
     const QString trimmed = m_newName->text().trimmed();
     if (trimmed.isEmpty() || !m_viewContext)
         return;
-    Folder::getOrCreate(trimmed, m_viewContext);
+    Folder* folder = Folder::getOrCreate(trimmed, m_viewContext);
     save();
     m_newName->clear();
+    // The folder made, or the one of that name that was there, is scrolled into view, so the user sees
+    // what Create did also in a long list.
+    m_revealFolder = folder;
+    revealFolder();
+}
+
+void FolderManagementSheet::revealFolder()
+{
+    if (!m_revealFolder)
+        return;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (m_model->folderAt(row) == m_revealFolder) {
+            m_list->scrollTo(m_model->index(row));
+            m_revealFolder = nullptr;
+            return;
+        }
+    // A new folder gets its row when the store's change comes back.
 }
 
 void FolderManagementSheet::beginRename(Folder* folder)
@@ -529,6 +546,7 @@ bool FolderManagementSheet::eventFilter(QObject* watched, QEvent* event)
 void FolderManagementSheet::updateContent()
 {
     m_content->setCurrentWidget(m_model->rowCount() > 0 ? static_cast<QWidget*>(m_list) : m_emptyState);
+    revealFolder();
     // The fetch rebuilt the rows, and with them the rename editor.
     if (renamingFolder() && m_model->rowOf(renamingFolder()->objectID()) >= 0)
         showRenameEditor();

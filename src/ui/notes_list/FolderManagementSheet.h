@@ -60,6 +60,7 @@ protected:
 
 private:
     void deleteFolder();
+    void revealFolder();
     void save();
     void showRenameEditor();
     void keepRenameFieldState();
@@ -76,6 +77,7 @@ private:
     QWidget* m_emptyState = nullptr;
     QListView* m_list = nullptr;
     QPointer<Folder> m_renamingFolder;
+    QPointer<Folder> m_revealFolder;
     QPointer<QLineEdit> m_renameField;
     QString m_renameText;
     // Where the user was in the rename field when a store change made the list rebuild its rows.

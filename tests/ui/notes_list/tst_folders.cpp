@@ -495,6 +495,34 @@ private slots:
         QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Plans") });
     }
 
+    // In a list longer than the sheet, Create scrolls to the folder it made, or to the one of that name
+    // that was there already, so the user sees what it did.
+    void createShowsTheFolderInALongList()
+    {
+        for (int i = 0; i < 20; ++i)
+            addFolder(QStringLiteral("Project %1").arg(i, 2, 10, QLatin1Char('0')));
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QListView* list = sheet.folderList();
+        QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+        const auto shown = [&](const QString& name) {
+            for (int row = 0; row < sheet.model()->rowCount(); ++row)
+                if (sheet.model()->index(row, 0).data().toString() == name)
+                    return list->viewport()->rect().contains(list->visualRect(sheet.model()->index(row, 0)));
+            return false;
+        };
+        QVERIFY(!shown(QStringLiteral("Project 19")));
+        QTest::keyClicks(sheet.newFolderField(), QStringLiteral("Zulu"));
+        QTest::keyClick(sheet.newFolderField(), Qt::Key_Return);
+        QTRY_VERIFY(shown(QStringLiteral("Zulu")));
+        QVERIFY(!shown(QStringLiteral("Project 00")));
+        QTest::keyClicks(sheet.newFolderField(), QStringLiteral("project 00"));
+        QTest::keyClick(sheet.newFolderField(), Qt::Key_Return);
+        QTRY_VERIFY(shown(QStringLiteral("Project 00")));
+        QCOMPARE(sheet.model()->rowCount(), 21);
+    }
+
     void returnPressesTheFocusedButton_data()
     {
         QTest::addColumn<QString>("button");
