@@ -1,6 +1,7 @@
 #include "ui/common/PopupOverlay.h"
 
 #include "ui/common/FocusWithin.h"
+#include "ui/common/KeyboardFocusRing.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -76,6 +77,8 @@ void PopupOverlay::present()
         m_scale = m_motion.startScale;
         QWidget* focus = QApplication::focusWidget();
         m_focusBeforePresent = focus && focus != this && !isAncestorOf(focus) ? focus : nullptr;
+        m_openerShowedRing = keyboard_focus::showsRing(m_focusBeforePresent);
+        m_focusAfterClose = nullptr;
     }
     show();
     raise();
@@ -103,12 +106,22 @@ void PopupOverlay::closeImmediately()
     // Before hiding: a hidden menu hands the focus on down the focus chain, away from its opener. The
     // popup reason leaves the opener's keyboard ring as it was.
     QWidget* focus = QApplication::focusWidget();
-    if (focus && (focus == this || isAncestorOf(focus)) && m_focusBeforePresent && m_focusBeforePresent->isVisible()
-        && m_focusBeforePresent->isEnabled())
-        m_focusBeforePresent->setFocus(Qt::PopupFocusReason);
+    const bool standIn = m_focusAfterClose && m_focusAfterClose != m_focusBeforePresent;
+    QWidget* target = standIn ? m_focusAfterClose.data() : m_focusBeforePresent.data();
+    // Also when the keyboard is nowhere in particular: a field ending its editing with Return hands it to
+    // the window.
+    const bool inMenu = !focus || focus == this || isAncestorOf(focus) || focus == window();
+    if (inMenu && target && target->isVisible() && target->isEnabled())
+        target->setFocus(standIn && m_openerShowedRing ? Qt::OtherFocusReason : Qt::PopupFocusReason);
     m_focusBeforePresent = nullptr;
+    m_focusAfterClose = nullptr;
     hide();
     setPresented(false);
+}
+
+void PopupOverlay::returnFocusTo(QWidget* widget)
+{
+    m_focusAfterClose = widget;
 }
 
 void PopupOverlay::setPresented(bool presented)

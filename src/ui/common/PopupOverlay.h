@@ -53,6 +53,9 @@ public:
     void dismiss();
     // Hides at once, without the exit animation.
     void closeImmediately();
+    // Where the keyboard goes when the menu closes, for a menu whose opener goes away meanwhile (the
+    // "Add Tag" button gives way to the tag count once a tag is added); lit as the opener was.
+    void returnFocusTo(QWidget* widget);
 
     double menuOpacity() const { return m_opacity; }
     double menuScale() const { return m_scale; }
@@ -89,6 +92,8 @@ private:
     QPointer<QWidget> m_content;
     // Where the keyboard was when the menu opened; it goes back there when the menu closes.
     QPointer<QWidget> m_focusBeforePresent;
+    bool m_openerShowedRing = false;
+    QPointer<QWidget> m_focusAfterClose;
     QGraphicsOpacityEffect* m_opacityEffect = nullptr;
     QVariantAnimation* m_animation = nullptr;
     ScheduledCall m_pendingClose;

@@ -1661,6 +1661,16 @@ void NoteDetailPlaceholderView::addNewTag()
     m_isEditingTags = false;
     setShowAddTagPopover(false);
     updateUi();
+    // The tag control the user came from may have given way to another (Add Tag to the tag count).
+    if (m_addTagOverlay)
+        m_addTagOverlay->returnFocusTo(visibleTagControl());
+}
+
+QWidget* NoteDetailPlaceholderView::visibleTagControl() const
+{
+    if (m_addTagButton->isVisibleTo(this))
+        return m_addTagButton;
+    return m_tagCountButton->isVisibleTo(this) ? m_tagCountButton : nullptr;
 }
 
 void NoteDetailPlaceholderView::removeTag(const QString& name)
@@ -2267,6 +2277,12 @@ void NoteDetailPlaceholderView::updateTagControls()
 
 void NoteDetailPlaceholderView::rebuildTagList()
 {
+    // Where the keyboard was among the tags: the chips are made anew, and a removed tag's button goes.
+    int focusedItem = -1;
+    if (QWidget* focused = QApplication::focusWidget(); focused && m_tagList->isAncestorOf(focused))
+        for (int i = 0; i < m_tagFlow->count() && focusedItem < 0; ++i)
+            if (QWidget* item = m_tagFlow->itemAt(i)->widget(); item == focused || item->isAncestorOf(focused))
+                focusedItem = i;
     while (QLayoutItem* item = m_tagFlow->takeAt(0)) {
         if (item->widget())
             item->widget()->deleteLater();
@@ -2290,6 +2306,8 @@ void NoteDetailPlaceholderView::rebuildTagList()
         chip->setAccessibleDescription(QStringLiteral("Tag"));
         chip->removeButton()->setAccessibleName(QStringLiteral("Remove tag %1").arg(name));
         m_tagFlow->addWidget(chip);
+        // At once rather than on the layout's next turn, so the keyboard can be put on it below.
+        chip->show();
     }
     if (m_isEditingTags && m_currentTags.size() <= kMaxTags - 1) {
         auto* plus = new CircleButton(QStringLiteral("plus"), 10, 18, 22, m_tagList);
@@ -2299,6 +2317,7 @@ void NoteDetailPlaceholderView::rebuildTagList()
             showAddTagOverlay(plus);
         });
         m_tagFlow->addWidget(plus);
+        plus->show();
     }
     // Made after the rest of the screen, the chips' controls would come last in the Tab order: they go
     // after the tag count, where they are shown.
@@ -2312,6 +2331,20 @@ void NoteDetailPlaceholderView::rebuildTagList()
                 setTabOrder(previous, stop);
                 previous = stop;
             }
+    }
+    if (focusedItem >= 0) {
+        // The keyboard stays where it was: on the tag that took the removed one's place, else the last.
+        QWidget* stop = nullptr;
+        if (m_tagFlow->count() > 0) {
+            QWidget* item = m_tagFlow->itemAt(std::min(focusedItem, m_tagFlow->count() - 1))->widget();
+            QList<QWidget*> stops { item };
+            stops.append(item->findChildren<QWidget*>());
+            for (QWidget* candidate : std::as_const(stops))
+                if (!stop && (candidate->focusPolicy() & Qt::TabFocus))
+                    stop = candidate;
+        }
+        if (QWidget* target = stop ? stop : visibleTagControl())
+            target->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -271,6 +271,8 @@ private:
     void updateTagControls();
     void updateBottomLayers();
     void placeOverlays();
+    // The Add Tag button or the tag count, whichever the header shows.
+    QWidget* visibleTagControl() const;
     void rebuildTagList();
     void applyTheme();
 

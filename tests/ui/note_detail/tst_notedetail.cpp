@@ -1435,6 +1435,49 @@ private slots:
         QCOMPARE(shortChip->toolTip(), QString());
     }
 
+    // Tags from the keyboard: Space on Add Tag opens the field, Return adds the tag and the keyboard comes
+    // back to the tag control shown in its place; removing a tag with Space leaves the keyboard on the next
+    // tag's remove button, and removing the last leaves it on the tags control, never on nothing.
+    void tagsAreAddedAndRemovedFromTheKeyboard()
+    {
+        Note* note = addNote(QStringLiteral("Keyboard tags"));
+        auto* view = show(note, 0);
+        auto* add = child<QAbstractButton>(view, QStringLiteral("noteDetailAddTagButton"));
+        auto* count = child<QAbstractButton>(view, QStringLiteral("noteDetailTagCountButton"));
+        QVERIFY(add->isVisible());
+        add->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(add, Qt::Key_Space);
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        QTRY_VERIFY(popover->field()->editor()->hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("alpha"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(note->tagNames(), QStringList { QStringLiteral("alpha") });
+        QTRY_VERIFY(!view->showAddTagPopover());
+        QTRY_VERIFY(count->isVisible());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(count));
+
+        note->addTagByName(QStringLiteral("beta"), context());
+        m_store->saveContext();
+        QTest::keyClick(count, Qt::Key_Space);
+        QVERIFY(view->isEditingTags());
+        const auto removeButton = [view](const QString& tag) -> QWidget* {
+            QWidget* chip = child<QWidget>(view, QStringLiteral("noteDetailTagChip-") + tag);
+            return chip ? chip->findChild<QWidget*>(QStringLiteral("tagChipRemoveButton")) : nullptr;
+        };
+        QTRY_VERIFY(removeButton(QStringLiteral("alpha")) && removeButton(QStringLiteral("alpha"))->isVisible());
+        QTRY_VERIFY(removeButton(QStringLiteral("beta")) && removeButton(QStringLiteral("beta"))->isVisible());
+        removeButton(QStringLiteral("alpha"))->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(note->tagNames(), QStringList { QStringLiteral("beta") });
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() == removeButton(QStringLiteral("beta")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY(note->tagNames().isEmpty());
+        QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget()->isVisible()
+            && (QApplication::focusWidget() == add || QApplication::focusWidget() == count
+                || QApplication::focusWidget()->objectName() == QLatin1String("noteDetailAddTagControl")));
+    }
+
     void duplicateTagIsRefused()
     {
         Note* note = addNote(QStringLiteral("Tags"));
