@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -85,8 +86,19 @@ std::optional<AtomicFile::Failure> AtomicFile::write(const QString& path, const 
 std::optional<AtomicFile::Failure> AtomicFile::open()
 {
     cancel();
-    // The same pattern as other atomic writers ("<name>.XXXXXX"), so that a stale one is recognised.
-    QByteArray pattern = encoded(m_path) + ".XXXXXX";
+    // The same pattern as other atomic writers ("<name>.XXXXXX"), so that a stale one is recognised. A name
+    // near the file system's limit is shortened for it (at a character's start), or the longest names would
+    // fail to be written at all.
+    const QFileInfo info(m_path);
+    QByteArray name = encoded(info.fileName());
+    constexpr qsizetype kMaxTemporaryStem = NAME_MAX - 7;
+    if (name.size() > kMaxTemporaryStem) {
+        qsizetype cut = kMaxTemporaryStem;
+        while (cut > 0 && (uchar(name.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        name.truncate(cut);
+    }
+    QByteArray pattern = encoded(info.path()) + '/' + name + ".XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         return failure(errno);

@@ -75,6 +75,27 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList { "record.json" });
     }
 
+    // A name as long as the file system allows (a document saved under a long title) is written, also when its
+    // last characters take several bytes.
+    void longestNamesAreWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ASCII") << QString(252, QLatin1Char('a')) + QStringLiteral(".md");
+        QTest::newRow("accents") << QString(126, QChar(0x00E9)) + QStringLiteral(".md");
+    }
+    void longestNamesAreWritten()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(QFile::encodeName(name).size() > 250, true);
+        const QString folder = m_dir.filePath(QStringLiteral("long-%1").arg(QTest::currentDataTag()));
+        QDir().mkpath(folder);
+        const QString target = folder + QLatin1Char('/') + name;
+        const auto failed = AtomicFile::write(target, "text");
+        QVERIFY2(!failed, failed ? qPrintable(failed->message) : "");
+        QCOMPARE(contents(target), QByteArray("text"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { name });
+    }
+
     void fullDiskKeepsTheOldFile()
     {
         test::SmallDisk disk(m_dir.filePath(QStringLiteral("small")), 64 * 1024);
