@@ -1075,6 +1075,7 @@ void SettingsView::refreshSync()
         m_lastSync->setText(seconds < 60 ? QStringLiteral("Just now")
                 : seconds < 3600         ? QStringLiteral("%1 min. ago").arg(seconds / 60)
                 : seconds < 86400        ? QStringLiteral("%1 hr. ago").arg(seconds / 3600)
+                : seconds < 2 * 86400    ? QStringLiteral("1 day ago")
                                          : QStringLiteral("%1 days ago").arg(seconds / 86400));
         m_lastSync->setToolTip(QLocale().toString(*last, QLocale::LongFormat));
     } else {

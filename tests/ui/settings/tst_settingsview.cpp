@@ -867,6 +867,25 @@ private slots:
         QCOMPARE(SettingsView::syncStatusText(error), QStringLiteral("Error: iCloud is restricted"));
     }
 
+    void lastSyncReadsAsTimeElapsed_data()
+    {
+        QTest::addColumn<int>("secondsAgo");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("now") << 20 << "Just now";
+        QTest::newRow("minutes") << 5 * 60 + 10 << "5 min. ago";
+        QTest::newRow("a day") << 25 * 3600 << "1 day ago";
+        QTest::newRow("days") << 3 * 86400 + 60 << "3 days ago";
+    }
+    void lastSyncReadsAsTimeElapsed()
+    {
+        QFETCH(int, secondsAgo);
+        QFETCH(QString, shown);
+        m_store->setLastSyncDate(QDateTime::currentDateTime().addSecs(-secondsAgo));
+        const auto forget = qScopeGuard([this] { m_store->setLastSyncDate(std::nullopt); });
+        auto view = openSettings();
+        QCOMPARE(find<QLabel>(*view, "settingsLastSyncValue")->text(), shown);
+    }
+
     void lastStartedHealthCheckDecides()
     {
         signIn();
