@@ -334,6 +334,9 @@ void RootView::disappear()
     setShowingSettingsSheet(false);
     m_pendingMeetingAction.reset();
     m_healthCheck.cancel();
+    // The outage alert goes with the screen: the sign-in screen checks the backend for itself.
+    if (m_healthAlert)
+        m_healthAlert->close();
     m_recordingWidget->stopMonitoring();
     QPointer<ProcessTapRecorder> recorder = m_recorder;
     QPointer<ProcessTap> tap = m_tap;

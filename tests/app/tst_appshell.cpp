@@ -8,6 +8,7 @@
 #include "app/TerminationSignals.h"
 #include "app/UpdateButton.h"
 #include "app/UpdateChecker.h"
+#include "backend/BackendConfiguration.h"
 #include "meetings/NotificationHelper.h"
 #include "platform/ErrorReporter.h"
 #include "platform/NotificationCenter.h"
@@ -20,6 +21,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
+#include "support/FakeBackend.h"
 #include "support/FocusRingCheck.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
@@ -524,6 +526,42 @@ private slots:
         QCOMPARE(auth.userId(), userId);
         QVERIFY(auth.isUserSignedIn());
         auth.clearStoredTokens();
+        window.hide();
+    }
+
+    // Signed out while the signed-in screen's outage alert is up: the alert goes with that screen, and
+    // the sign-in screen raises its own, so one alert is left and not two alike.
+    void outageAlertLeavesWithTheSignedInScreen()
+    {
+        FakeBackend backend;
+        backend.on("GET", "/api/health", FakeResponse::text("maintenance", 503));
+        backend.useAsBackend();
+        auto restore = qScopeGuard([] {
+            qunsetenv("PENDRA_API_BASE_URL");
+            resetBackendConfigurationForTesting();
+        });
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsUserSignedIn(true);
+        auth.setIsAuthCheckInProgress(false);
+        RootView* root = window.mainContentView()->rootView();
+        const auto visibleAlerts = [&window] {
+            QList<QMessageBox*> shown;
+            for (QMessageBox* alert : window.findChildren<QMessageBox*>(QStringLiteral("serviceUnavailableAlert")))
+                if (alert->isVisible())
+                    shown.append(alert);
+            return shown;
+        };
+        QTRY_COMPARE(visibleAlerts().size(), 1);
+        QPointer<QMessageBox> rootAlert = visibleAlerts().first();
+        QCOMPARE(rootAlert->parentWidget(), root);
+
+        auth.setIsUserSignedIn(false);
+        QTRY_VERIFY(!rootAlert || !rootAlert->isVisible());
+        QTRY_COMPARE(visibleAlerts().size(), 1);
+        QCOMPARE(visibleAlerts().first()->parentWidget(), window.signInView());
         window.hide();
     }
 

@@ -387,9 +387,13 @@ void SignInView::showEvent(QShowEvent* event)
 void SignInView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    // A screen that has gone (the user signed in meanwhile) raises no outage alert of its own.
-    if (!event->spontaneous())
-        m_healthCheck.cancel();
+    // A screen that has gone (the user signed in meanwhile) raises no outage alert of its own, and
+    // takes the one it raised along: the next screen checks the backend for itself.
+    if (event->spontaneous())
+        return;
+    m_healthCheck.cancel();
+    if (m_healthAlert)
+        m_healthAlert->close();
 }
 
 void SignInView::changeEvent(QEvent* event)

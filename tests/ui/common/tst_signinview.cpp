@@ -16,7 +16,9 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -435,6 +437,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, 10000);
         QVERIFY(!view->showHealthAlert());
         QVERIFY(!view->findChild<QMessageBox*>());
+    }
+
+    // Signed in while the outage alert is up: the alert goes with the screen instead of staying over
+    // the next one, which checks the backend for itself.
+    void outageAlertLeavesWithTheScreen()
+    {
+        m_backend.on("GET", "/api/health", FakeResponse::text("maintenance", 503));
+        QStackedWidget window;
+        auto* view = new SignInView(ThemeManager::shared());
+        window.addWidget(view);
+        auto* next = new QWidget;
+        window.addWidget(next);
+        window.resize(800, 640);
+        window.show();
+        QTRY_VERIFY(view->showHealthAlert());
+        QPointer<QMessageBox> alert = view->findChild<QMessageBox*>();
+        QTRY_VERIFY(alert && alert->isVisible());
+
+        window.setCurrentWidget(next);
+        QTRY_VERIFY(!alert || !alert->isVisible());
+        QVERIFY(!view->showHealthAlert());
     }
 
     void checksEachTimeTheScreenIsShown()
