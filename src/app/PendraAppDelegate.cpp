@@ -132,6 +132,8 @@ void PendraAppDelegate::applicationDidFinishLaunching()
     m_statusItem->setOnOpen([this] { bringMainWindowToFront(); });
     m_statusItem->setOnQuit([this] { requestQuit(); });
     m_statusItem->setOnStopRecording(m_stopRecordingAction);
+    // Only the signed-in screen starts recordings.
+    m_statusItem->setCanStartRecording([this] { return !m_authManager || m_authManager->isUserSignedIn(); });
     startup_trace::mark("status item made");
     connect(&NotificationHelper::shared(), &NotificationHelper::applicationActivationRequested, this,
         &PendraAppDelegate::bringMainWindowToFront);

@@ -182,6 +182,12 @@ void StatusItem::handlePrimaryRecordingActionFromStatusItem()
         refreshStatusItem();
         return;
     }
+    if (m_canStartRecording && !m_canStartRecording()) {
+        // Nothing would take the request: the window shows the sign-in screen instead of nothing happening.
+        if (m_onOpen)
+            m_onOpen();
+        return;
+    }
     handleQuickRecordFromStatusItem();
     refreshStatusItem();
 }

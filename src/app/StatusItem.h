@@ -31,6 +31,9 @@ public:
     // How "Stop Recording" ends the recording (the same path as the note screen's Stop); without one it
     // only asks the recorder to stop.
     void setOnStopRecording(std::function<void()> fn) { m_onStopRecording = std::move(fn); }
+    // Whether a Quick Record can start now; when it cannot (nobody is signed in), the entry opens the
+    // window instead, where the sign-in screen says what to do. Without one it always can.
+    void setCanStartRecording(std::function<bool()> fn) { m_canStartRecording = std::move(fn); }
 
     QMenu* menu() const;
     QAction* primaryRecordingAction() const { return m_primary; }
@@ -58,6 +61,7 @@ private:
     std::function<void()> m_onOpen;
     std::function<void()> m_onQuit;
     std::function<void()> m_onStopRecording;
+    std::function<bool()> m_canStartRecording;
 };
 
 } // namespace pendra

@@ -649,6 +649,37 @@ private slots:
         QCOMPARE(requests, 0);
     }
 
+    // Quick Record from the tray while nobody is signed in opens the window at the sign-in screen instead
+    // of doing nothing; once someone is signed in it asks for a recording.
+    void trayQuickRecordWhileSignedOutOpensTheWindow()
+    {
+        PendraAppDelegate app;
+        app.setExit([] {});
+        app.applicationDidFinishLaunching();
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        auth.setIsAuthCheckInProgress(false);
+        app.configure(&auth);
+        QWidget window;
+        app.setMainWindow(&window);
+        int requests = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            QStringLiteral("createNewNoteFromMeeting"), &context, [&](const Notification&) { ++requests; });
+        QAction* primary = app.statusItem()->primaryRecordingAction();
+
+        primary->trigger();
+        QCOMPARE(requests, 0);
+        QTRY_VERIFY(window.isVisible());
+        window.hide();
+
+        auth.setIsUserSignedIn(true);
+        primary->trigger();
+        QCOMPARE(requests, 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!window.isVisible());
+    }
+
     // Ctrl+Q quits from the open tray menu, also while the main window, whose File menu has the same key, is shown.
     void ctrlQInTheOpenTrayMenuQuits_data()
     {
