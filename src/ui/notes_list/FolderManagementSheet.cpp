@@ -433,7 +433,9 @@ void FolderManagementSheet::confirmDelete(Folder* folder)
     m_pendingDelete = folder;
     if (m_deleteAlert)
         m_deleteAlert->close();
-    auto* alert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Delete Folder?"), deleteMessage(*folder));
+    const QFontMetrics metrics(font());
+    auto* alert
+        = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Delete Folder?"), deleteMessage(*folder, &metrics));
     m_deleteAlert = alert;
     alert->setObjectName(QStringLiteral("folderSheetDeleteAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
@@ -463,11 +465,15 @@ Folder* FolderManagementSheet::pendingDelete() const
     return m_pendingDelete && !m_pendingDelete->isDeleted() ? m_pendingDelete.data() : nullptr;
 }
 
-QString FolderManagementSheet::deleteMessage(const Folder& folder)
+QString FolderManagementSheet::deleteMessage(const Folder& folder, const QFontMetrics* metrics)
 {
     const int count = folder.noteCount();
+    // A name without spaces cannot wrap: cut short in the middle, it keeps the alert on the screen and
+    // still shows how the name starts and ends.
+    const QString name
+        = metrics ? metrics->elidedText(folder.displayName(), Qt::ElideMiddle, kAlertNameWidth) : folder.displayName();
     return QStringLiteral("\u201C%1\u201D will be removed. %2 note%3 in this folder will become Unfiled.")
-        .arg(folder.displayName())
+        .arg(name)
         .arg(count)
         .arg(count == 1 ? QString() : QStringLiteral("s"));
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+class QFontMetrics;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -44,8 +45,10 @@ public:
     void confirmDelete(Folder* folder);
     Folder* pendingDelete() const;
     QMessageBox* deleteAlert() const;
-    // The confirmation's message for a folder.
-    static QString deleteMessage(const Folder& folder);
+    // The confirmation's message for a folder; with metrics, a name wider than kAlertNameWidth is cut
+    // short in the middle.
+    static constexpr int kAlertNameWidth = 360;
+    static QString deleteMessage(const Folder& folder, const QFontMetrics* metrics = nullptr);
 
     // Which of the current row's two buttons the keys press while the list has the keyboard focus.
     bool deleteButtonFocused() const { return m_deleteButtonFocused; }

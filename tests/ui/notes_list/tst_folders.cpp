@@ -22,6 +22,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -408,6 +409,28 @@ private slots:
         for (int i = 0; i < notes; ++i)
             m_context->insert<Note>()->setFolder(folder);
         QCOMPARE(FolderManagementSheet::deleteMessage(*folder), message);
+    }
+
+    // A long name without spaces, which cannot wrap, is cut short in the middle of the confirmation
+    // instead of running off the alert's edge past the screen's.
+    void deleteAlertFitsALongName()
+    {
+        const QString longName = QStringLiteral("Quarterly_review_with_the_entire_leadership_team_").repeated(5);
+        Folder* folder = addFolder(longName, 2);
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.confirmDelete(folder);
+        QMessageBox* alert = sheet.deleteAlert();
+        QTRY_VERIFY(alert && alert->isVisible());
+        QVERIFY(alert->sizeHint().width() <= alert->screen()->availableGeometry().width() / 2);
+        const QString message = alert->informativeText();
+        QVERIFY2(message.startsWith(QStringLiteral("\u201CQuarterly_review")) && message.contains(QChar(0x2026))
+                && message.endsWith(QStringLiteral("leadership_team_\u201D will be removed. 2 notes in this folder "
+                                                   "will become Unfiled.")),
+            qPrintable(message));
+        QTest::mouseClick(alertButton(alert, QStringLiteral("Delete")), Qt::LeftButton);
+        QVERIFY(storedFolderNames().isEmpty());
     }
 
     // A save that fails is shown to the user; the new folder stays listed and in the context, and the
