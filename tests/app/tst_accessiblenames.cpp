@@ -1,4 +1,4 @@
-// Every control a user can press on the main screens has a name a screen reader can speak: a button
+// Every control a user can press or type in on the main screens has a name a screen reader can speak: a button
 // that only paints an icon has no text of its own, and its tooltip is only a description.
 #include "app/MainContentView.h"
 #include "app/PendraAppDelegate.h"
@@ -31,13 +31,17 @@
 #include "workspace/NotesListViewModel.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -69,6 +73,12 @@ QStringList unnamedControls()
             continue;
         for (QAbstractButton* button : window->findChildren<QAbstractButton*>())
             controls.append(button);
+        // A field or a list is read by its name too: its placeholder or its rows say nothing of what it is.
+        for (QWidget* widget : window->findChildren<QWidget*>())
+            if (qobject_cast<QLineEdit*>(widget) || qobject_cast<QTextEdit*>(widget)
+                || qobject_cast<QPlainTextEdit*>(widget) || qobject_cast<QAbstractItemView*>(widget))
+                if (widget->focusPolicy() & Qt::TabFocus)
+                    controls.append(widget);
         // The recording widget's capsule is itself pressable: a click brings the main window forward.
         for (RecordingWidgetView* capsule : window->findChildren<RecordingWidgetView*>())
             controls.append(capsule);

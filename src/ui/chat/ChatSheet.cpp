@@ -96,6 +96,7 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     m_delegate = new MacMessageBubble(this);
     m_list = new QListView(messageArea);
     m_list->setObjectName(QStringLiteral("chatMessageList"));
+    m_list->setAccessibleName(QStringLiteral("Conversation"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(m_delegate);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -292,6 +293,7 @@ QWidget* ChatSheet::buildInputArea()
     row->setSpacing(12);
     m_input = new QPlainTextEdit(area);
     m_input->setObjectName(QStringLiteral("chatInputField"));
+    m_input->setAccessibleName(QStringLiteral("Question"));
     m_input->setPlaceholderText(QStringLiteral("Ask about this note..."));
     m_input->setFrameShape(QFrame::NoFrame);
     m_input->setTabChangesFocus(true);

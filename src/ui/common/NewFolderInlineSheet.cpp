@@ -33,6 +33,7 @@ NewFolderInlineSheet::NewFolderInlineSheet(
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("newFolderNameField"));
     m_field->setPlaceholderText(QStringLiteral("Folder name"));
+    m_field->setAccessibleName(QStringLiteral("Folder name"));
     m_field->setText(name);
     column->addWidget(m_field);
 

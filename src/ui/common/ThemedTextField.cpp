@@ -307,6 +307,7 @@ void ThemedTextField::rebuildEditor()
     edit->setFont(font());
     m_layout->addWidget(edit);
     setFocusProxy(edit);
+    edit->setAccessibleName(accessibleName());
     applyTextColor();
     if (hadFocus)
         edit->setFocus();
@@ -397,6 +398,14 @@ bool ThemedTextField::eventFilter(QObject* watched, QEvent* event)
         break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ThemedTextField::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The editor holds the keyboard, so a screen reader reads its name: the one given to the field.
+    if (editor() && editor()->accessibleName() != accessibleName())
+        editor()->setAccessibleName(accessibleName());
 }
 
 void ThemedTextField::changeEvent(QEvent* event)

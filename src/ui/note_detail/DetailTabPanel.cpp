@@ -247,6 +247,7 @@ void DetailTabPanel::buildSummaryPage()
     layout->addWidget(m_summaryDoneRow);
     m_summaryEditor = new ThemedTextEditor(m_summaryPage);
     m_summaryEditor->setObjectName(QStringLiteral("noteDetailSummaryEditor"));
+    m_summaryEditor->setAccessibleName(QStringLiteral("Summary"));
     m_summaryEditor->setPlaceholder(QStringLiteral("Write a summary..."));
     m_summaryEditor->setFrameShape(QFrame::NoFrame);
     // No inset of its own, like the rendered summary: the text does not move when editing starts.
@@ -317,6 +318,7 @@ void DetailTabPanel::buildTranscriptPage()
     layout->addWidget(m_transcriptHost);
     m_transcriptEditor = new ThemedTextEditor(m_transcriptPage);
     m_transcriptEditor->setObjectName(QStringLiteral("noteDetailTranscriptEditor"));
+    m_transcriptEditor->setAccessibleName(QStringLiteral("Transcript"));
     m_transcriptEditor->setPlaceholder(QStringLiteral("No transcript yet"));
     m_transcriptEditor->setFrameShape(QFrame::NoFrame);
     // No inset of its own: the text stays where the bubbles' text was.

@@ -839,6 +839,7 @@ AddTagPopoverView::AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget*
     fieldLayout->setContentsMargins(8, 8, 8, 8);
     m_field = new ThemedTextField(fieldBox);
     m_field->setObjectName(QStringLiteral("addTagField"));
+    m_field->setAccessibleName(QStringLiteral("New tag"));
     m_field->setPlaceholder(QStringLiteral("Enter tag name (letters, numbers, dashes)"));
     m_field->setMinimumWidth(200);
     fieldLayout->addWidget(m_field);
@@ -933,6 +934,7 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     m_field = new ThemedTextField(this);
     m_field->setObjectName(QStringLiteral("noteDetailSourceURLField"));
     m_field->setPlaceholder(QStringLiteral("Paste URL.."));
+    m_field->setAccessibleName(QStringLiteral("Source URL"));
     m_field->setFixedHeight(20);
     m_field->setOnCommit([this] {
         if (m_screen)

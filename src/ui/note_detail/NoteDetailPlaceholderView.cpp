@@ -2026,6 +2026,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     titleLayout->setContentsMargins(kTextInset, 12, kTextInset, 12);
     m_titleField = new ThemedTextField(titleBox);
     m_titleField->setObjectName(QStringLiteral("noteDetailTitle"));
+    m_titleField->setAccessibleName(QStringLiteral("Title"));
     m_titleField->setPlaceholder(QStringLiteral("Enter a title..."));
     m_titleField->setMaxLines(2);
     m_titleField->setFont(pixelFont(24, QFont::DemiBold));

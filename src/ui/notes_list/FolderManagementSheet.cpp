@@ -223,6 +223,7 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
     m_newName = new QLineEdit(this);
     m_newName->setObjectName(QStringLiteral("folderSheetNewNameField"));
     m_newName->setPlaceholderText(QStringLiteral("New folder name"));
+    m_newName->setAccessibleName(QStringLiteral("New folder name"));
     // Return here creates; it must not also press Done.
     m_newName->installEventFilter(this);
     createRow->addWidget(m_newName, 1);
@@ -392,6 +393,7 @@ void FolderManagementSheet::showRenameEditor()
     m_renameField = field;
     field->setObjectName(QStringLiteral("folderSheetRenameField"));
     field->setPlaceholderText(QStringLiteral("Name"));
+    field->setAccessibleName(QStringLiteral("Folder name"));
     field->installEventFilter(this);
     layout->addWidget(field, 1);
     auto* saveButton = borderlessButton(QStringLiteral("Save"), QStringLiteral("folderSheetRenameSave"), editor);

@@ -254,6 +254,7 @@ QWidget* NotesListView::buildSidebar()
     m_content->setObjectName(QStringLiteral("notesListContent"));
     m_list = new QListView(m_content);
     m_list->setObjectName(QStringLiteral("notesList"));
+    m_list->setAccessibleName(QStringLiteral("Notes"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new NoteRowDelegate(m_list));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -329,6 +330,7 @@ QWidget* NotesListView::buildSearchRow()
     m_search = new ThemedTextField(m_searchFrame);
     m_search->setObjectName(QStringLiteral("notesListSearchField"));
     m_search->setPlaceholder(QStringLiteral("Search.."));
+    m_search->setAccessibleName(QStringLiteral("Search notes"));
     m_search->setMaxLines(1);
     m_search->setFont(pixelFont(12));
     m_search->setFixedHeight(20);

@@ -1452,6 +1452,7 @@ QWidget* SettingsView::buildFeedbackPage()
     QVBoxLayout* message = group(page, QStringLiteral("Your Feedback"), 8);
     m_feedbackEditor = new QPlainTextEdit;
     m_feedbackEditor->setObjectName(QStringLiteral("settingsFeedbackEditor"));
+    m_feedbackEditor->setAccessibleName(QStringLiteral("Your Feedback"));
     m_feedbackEditor->setMinimumHeight(100 + 16);
     m_feedbackEditor->setMaximumHeight(150 + 16);
     m_feedbackEditor->setFont(pixelFont(13));
@@ -1466,6 +1467,7 @@ QWidget* SettingsView::buildFeedbackPage()
     QVBoxLayout* email = group(page, QStringLiteral("Email (optional)"), 8);
     m_feedbackEmail = new QLineEdit;
     m_feedbackEmail->setObjectName(QStringLiteral("settingsFeedbackEmail"));
+    m_feedbackEmail->setAccessibleName(QStringLiteral("Email (optional)"));
     m_feedbackEmail->setPlaceholderText(QStringLiteral("you@example.com"));
     m_feedbackEmail->setMaximumWidth(300);
     email->addWidget(m_feedbackEmail);
