@@ -14,6 +14,8 @@
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
 
+#include <QUuid>
+
 namespace pendra {
 
 namespace {
@@ -108,6 +110,9 @@ void NotesListViewModel::continueNewNote(NewNoteKind kind, const std::optional<Q
         m_recorder->setTranscription(QString());
 
     auto* note = m_viewContext->insert<Note>();
+    // Its identity from the start: the vault names the note's file by it, and one given only at the next launch
+    // left the vault a second file of the note beside the first.
+    note->setId(QUuid::createUuid());
     note->setTimestamp(QDateTime::currentDateTimeUtc());
     const QString type = kind == NewNoteKind::transcription ? QStringLiteral("transcription")
         : kind == NewNoteKind::url                          ? QStringLiteral("url")

@@ -619,6 +619,17 @@ private slots:
         QVERIFY(context()->hasChanges());
     }
 
+    // A new note has its identity from the start, the one its vault file is named by: given only at the next
+    // launch, the note's first file stayed in the vault beside a second one.
+    void newNoteHasItsIdentityFromTheStart()
+    {
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        QVERIFY(note->id());
+        QVERIFY(!context()->hasChanges());
+    }
+
     // A new note whose save fails disappears again; the pending record keeps its earlier value.
     void newNoteWhoseSaveFails()
     {
