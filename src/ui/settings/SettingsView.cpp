@@ -1284,8 +1284,8 @@ void SettingsView::refreshAccount()
     auto* avatar = static_cast<Avatar*>(m_avatar);
     avatar->signedIn = signedIn;
     const QString name = m_authManager.userName();
-    avatar->initial
-        = name.isEmpty() ? QString() : QString(name.at(0).isHighSurrogate() ? name.left(2) : name.left(1)).toUpper();
+    // The first character as the reader sees it, with its accents however they are stored.
+    avatar->initial = leftGraphemes(name, 1).toUpper();
     avatar->update();
     static_cast<ElidedLabel*>(m_userName)->setFullText(name);
     static_cast<ElidedLabel*>(m_userEmail)->setFullText(m_authManager.userEmail());

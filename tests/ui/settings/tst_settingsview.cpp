@@ -482,6 +482,20 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), dropdown);
     }
 
+    // The avatar shows the name's first character whole, also when its accent is stored as a mark of its own.
+    void avatarShowsTheWholeFirstCharacter()
+    {
+        auto avatarOf = [this](const QString& name) {
+            signIn(name);
+            auto view = openSettings();
+            view->selectSection(Section::account);
+            return find<QWidget>(*view, "settingsAccountAvatar")->grab().toImage();
+        };
+        const QImage composed = avatarOf(QStringLiteral("\u00e5ngstr\u00f6m"));
+        QCOMPARE(avatarOf(QStringLiteral("a\u030angstro\u0308m")), composed);
+        QVERIFY(avatarOf(QStringLiteral("angstrom")) != composed);
+    }
+
     void accountDeletionNeedsBothConfirmations()
     {
         signIn(QStringLiteral("ångström"));
