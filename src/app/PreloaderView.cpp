@@ -1,6 +1,5 @@
 #include "app/PreloaderView.h"
 
-#include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LoadingSpinner.h"
@@ -116,11 +115,9 @@ void PreloaderView::continueToSignIn()
 {
     m_authManager.setIsAuthCheckInProgress(false);
     m_authManager.resetToSignedOut();
-    KeychainManager& keychain = m_authManager.keychainManager();
-    keychain.deleteToken(QStringLiteral("access_token"));
-    keychain.deleteToken(QStringLiteral("refresh_token"));
-    keychain.deleteToken(keychain.tokenExpiresAtKey);
-    UserDefaults::standard().remove(keychain.tokenExpiresAtKey);
+    // The authentication client's own copy of the session goes too: left behind, it would restore the
+    // abandoned session at the next start.
+    m_authManager.clearStoredTokens();
 }
 
 void PreloaderView::paintEvent(QPaintEvent*)

@@ -17,6 +17,7 @@
 #include "audio/ProcessTapRecorder.h"
 #include "session/AuthCallbackData.h"
 #include "session/KeychainManager.h"
+#include "session/PendraSupabaseAuthStorage.h"
 #include "session/SharedAuthManager.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
@@ -316,6 +317,10 @@ private slots:
         KeychainManager keychain;
         keychain.storeTokens(QStringLiteral("stale-access"), QStringLiteral("stale-refresh"), 4102444800.0);
         UserDefaults::standard().setValue(keychain.tokenExpiresAtKey, 4102444800.0);
+        // The authentication client's copy of the same session.
+        QVERIFY(!PendraSupabaseAuthStorage().store(QStringLiteral("supabase.auth.token"),
+            R"({"access_token":"stale-access","refresh_token":"stale-refresh","expires_at":4102444800})"));
+        QVERIFY(PendraSupabaseAuthStorage::storedSessionTokens());
         MainWindow window(delegate(), auth, clock);
         PreloaderView* loading = window.preloaderView();
         clock.advance(7.9);
@@ -330,6 +335,7 @@ private slots:
         QVERIFY(!keychain.getToken(QStringLiteral("refresh_token")));
         QVERIFY(!keychain.getToken(keychain.tokenExpiresAtKey));
         QVERIFY(!UserDefaults::standard().contains(keychain.tokenExpiresAtKey));
+        QVERIFY(!PendraSupabaseAuthStorage::storedSessionTokens());
         clock.advance(20); // the time limit was cancelled with the loading screen
         QVERIFY(!auth.authenticationError());
     }
