@@ -4,6 +4,9 @@
 
 #include <QColor>
 
+#include <algorithm>
+#include <cmath>
+
 namespace pendra::palette {
 
 // The member of each palette pair that views draw with now (dark when ThemeManager::isDarkMode()).
@@ -33,6 +36,36 @@ inline QColor border()
 inline QColor withOpacity(QColor colour, double opacity)
 {
     colour.setAlphaF(float(opacity));
+    return colour;
+}
+
+// The contrast of two opaque colours, from 1 to 21, as readability guidelines measure it.
+inline double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// colour as laid over background.
+inline QColor over(const QColor& colour, const QColor& background)
+{
+    const double a = colour.alphaF();
+    return QColor::fromRgbF(float(colour.redF() * a + background.redF() * (1 - a)),
+        float(colour.greenF() * a + background.greenF() * (1 - a)),
+        float(colour.blueF() * a + background.blueF() * (1 - a)));
+}
+
+// colour made just opaque enough over background to read as body text does (a contrast of 4.5:1), for
+// secondary texts drawn faded: faded further they are lost, above all on the dark background.
+inline QColor readableOn(QColor colour, const QColor& background = secondaryBackground())
+{
+    while (colour.alphaF() < 1 && contrast(over(colour, background), background) < 4.5)
+        colour.setAlphaF(std::min(1.0f, colour.alphaF() + 0.02f));
     return colour;
 }
 

@@ -137,8 +137,8 @@ void DescriptionTabView::applyTheme()
     setStyleSheet(QStringLiteral("#descriptionTabText { color: %1; } #descriptionTabEmptyTitle { color: %2; }"
                                  " #descriptionTabEmptyDetail { color: %3; }")
                       .arg(palette::css(palette::primaryText()),
-                          palette::css(palette::withOpacity(palette::secondaryText(), 0.7)),
-                          palette::css(palette::withOpacity(palette::secondaryText(), 0.5))));
+                          palette::css(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.7))),
+                          palette::css(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5)))));
     QPalette p = m_text->palette();
     QColor selection = ThemeManager::themeAccent();
     selection.setAlphaF(0.3f);

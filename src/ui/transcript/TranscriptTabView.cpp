@@ -108,9 +108,9 @@ TranscriptTabView::TranscriptTabView(Note* note, NotesListViewModel* viewModel, 
 
     const auto applyTheme = [this, emptyTitle] {
         QPalette p = emptyTitle->palette();
-        p.setColor(QPalette::WindowText, palette::withOpacity(palette::secondaryText(), 0.7));
+        p.setColor(QPalette::WindowText, palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.7)));
         emptyTitle->setPalette(p);
-        p.setColor(QPalette::WindowText, palette::withOpacity(palette::secondaryText(), 0.5));
+        p.setColor(QPalette::WindowText, palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5)));
         m_emptyDetail->setPalette(p);
         update();
     };

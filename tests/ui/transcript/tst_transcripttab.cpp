@@ -3,6 +3,8 @@
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
+#include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
 #include "ui/common/TranscriptLoadingView.h"
 #include "ui/transcript/AnimatedEllipsis.h"
 #include "ui/transcript/DescriptionTabView.h"
@@ -14,6 +16,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -252,6 +255,42 @@ private slots:
         note->setSourceDescription(QStringLiteral("Now there is one"));
         QVERIFY(text->isVisible());
         QCOMPARE(text->text(), QStringLiteral("Now there is one"));
+    }
+
+    // The empty states' faded lines stay readable, light and dark: at least the 4.5:1 contrast of body
+    // text over the screen's background.
+    void emptyStatesAreReadable_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void emptyStatesAreReadable()
+    {
+        QFETCH(bool, dark);
+        using AppearanceMode = ThemeManager::AppearanceMode;
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::system); });
+        QCOMPARE(ThemeManager::isDarkMode(), dark);
+        TranscriptTabView transcript(addNote(QStringLiteral("transcription")), m_model.get());
+        DescriptionTabView description(addNote(QStringLiteral("youtube")));
+        transcript.show();
+        description.show();
+        QVERIFY(transcript.findChild<QWidget*>(QStringLiteral("transcriptTabEmpty"))->isVisible());
+        QVERIFY(description.findChild<QWidget*>(QStringLiteral("descriptionTabEmpty"))->isVisible());
+        const QColor background = palette::secondaryBackground();
+        for (QWidget* tab : { static_cast<QWidget*>(&transcript), static_cast<QWidget*>(&description) })
+            for (const char* name : { "transcriptTabEmptyTitle", "transcriptTabEmptyDetail", "descriptionTabEmptyTitle",
+                     "descriptionTabEmptyDetail" }) {
+                auto* label = tab->findChild<QLabel*>(QLatin1String(name));
+                if (!label)
+                    continue;
+                label->ensurePolished();
+                const QColor shown = palette::over(label->palette().color(QPalette::WindowText), background);
+                const double ratio = palette::contrast(shown, background);
+                QVERIFY2(ratio >= 4.5, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(ratio)));
+            }
     }
 
     void descriptionStandsOnTheScreensBackground()
