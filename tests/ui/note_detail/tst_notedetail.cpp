@@ -752,8 +752,9 @@ private slots:
             QStringList({ QStringLiteral("No description available"),
                 QStringLiteral("This video doesn't have a description.") }));
         const QList<QLabel*> labels = empty->findChildren<QLabel*>();
-        QCOMPARE(drawnIn(labels[0]), styled(palette::withOpacity(palette::secondaryText(), 0.7)));
-        QCOMPARE(drawnIn(labels[1]), styled(palette::withOpacity(palette::secondaryText(), 0.5)));
+        // The faded secondary colour, made opaque enough to read.
+        QCOMPARE(drawnIn(labels[0]), styled(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.7))));
+        QCOMPARE(drawnIn(labels[1]), styled(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5))));
     }
 
     // MARK: export and copy
