@@ -362,9 +362,16 @@ void RootView::disappear()
         finish();
         return;
     }
+    // Signed out mid-recording: the words the stop still brings in go into the recording's note, as at a quit.
+    const QPointer<NotesListViewModel> workspace = m_notesListViewModel;
+    const QPointer<Note> recording = workspace && recorder->isRecording() && !workspace->isTranscriptionPaused()
+        ? workspace->newNoteBeingRecorded()
+        : nullptr;
     console(QStringLiteral("[RootView.onDisappear] Calling recorder.stop()."));
-    recorder->stop(this, [finish](const QString&) {
+    recorder->stop(this, [finish, workspace, recording](const QString& transcript) {
         console(QStringLiteral("[RootView.onDisappear] recorder.stop() finished."));
+        if (workspace && recording && !recording->isDeleted())
+            workspace->keepStoppedTranscript(recording->objectID(), transcript);
         finish();
     });
 }

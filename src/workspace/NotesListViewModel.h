@@ -211,6 +211,9 @@ public:
     static int defaultDetailTab(const Note& note);
     // Fills the single-note delete prompt.
     void requestContextualDelete(Note* note);
+    // Writes a stopped run's transcript and utterances into the note it recorded, and saves; also for a
+    // recording stopped from outside the workspace (sign-out).
+    void keepStoppedTranscript(const ManagedObjectID& noteID, const QString& transcript);
     // Saves the view context; a failure raises the "Sync Error" alert (from the event loop) and returns false,
     // with the store's description in failure when given.
     bool saveContext(QString* failure = nullptr);
@@ -324,8 +327,6 @@ private:
     bool recordingStartRefused() const;
     // Stops the recorder when it records; done gets the transcript it returned (empty when it did not run).
     void stopRecorder(std::function<void(const QString& transcript)> done);
-    // Writes a stopped run's transcript and utterances into the note it recorded, and saves.
-    void keepStoppedTranscript(const ManagedObjectID& noteID, const QString& transcript);
     void continueNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done);
     void deleteChosenNotes(const QList<QPointer<Note>>& notes, const QString& perNoteLog, Done afterwards);
     void deleteOneNote(Note* note);

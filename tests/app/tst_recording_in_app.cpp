@@ -296,6 +296,46 @@ private slots:
         QVERIFY(storeOnDiskHolds(spoken));
     }
 
+    // Signing out mid-recording stops the recording behind the sign-in screen: the words the live service
+    // still sends for it after the stop reach its note, and the note is saved.
+    void signOutKeepsTheRecordingsLastWords()
+    {
+        const QString spoken = QStringLiteral("Said before signing out.");
+        const QString last = QStringLiteral("Heard while the stop waits.");
+        QString kept;
+        {
+            PendraAppDelegate delegate;
+            delegate.setExit([] {});
+            QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
+            QVERIFY(storeReady.wait(10000));
+            SharedAuthManager auth;
+            auth.setAccessToken(QStringLiteral("tok"));
+            MainContentView content(delegate, auth);
+            RootView* root = showWindow(delegate, content);
+            QVERIFY(root);
+            QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+            NotesListViewModel* workspace = root->notesListViewModel();
+            ProcessTapRecorder* recorder = root->recorder();
+            workspace->startNewNote(NewNoteKind::transcription);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            QPointer<Note> note = workspace->newNoteBeingRecorded();
+            QVERIFY(note);
+            speak(*recorder, spoken);
+            QVERIFY(!QTest::currentTestFailed());
+            m_live.enqueueResultAtFinalize(FakeLiveTranscriptionServer::makeResult(last, true, 2.0, 1.5, 0));
+
+            // What the window does when the user signs out.
+            content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+            QVERIFY(note);
+            kept = note->transcription().value_or(QString());
+            QVERIFY2(kept.contains(spoken) && kept.contains(last), qPrintable(kept));
+            QVERIFY(!note->transcriptUtterances().isEmpty());
+            QVERIFY(!delegate.persistenceController().viewContext()->hasChanges());
+        }
+        QVERIFY(storeOnDiskHolds(kept));
+    }
+
     // A store restored afresh rebuilds the notes list; what the user typed into its search stays.
     void searchTextOutlivesARebuiltList()
     {
