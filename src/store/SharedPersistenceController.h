@@ -238,6 +238,7 @@ private:
     void runDestroy(std::function<void(const std::optional<StoreError>&)> done);
     void runRepair(std::function<void()> done);
     std::optional<QString> copyStoreFiles(const QString& storeFile) const;
+    QString storeFileToReplace() const;
     void storeDidLoad();
     void applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before);
 

@@ -285,20 +285,31 @@ std::optional<QString> SharedPersistenceController::copyStoreFiles(const QString
     return target;
 }
 
+QString SharedPersistenceController::storeFileToReplace() const
+{
+    if (m_container->isLoaded())
+        return m_container->storeFilePath();
+    // A file too damaged to load is still the store's: the reset backs it up and clears it all the same.
+    const auto& descriptions = m_container->persistentStoreDescriptions();
+    if (m_inMemory || descriptions.isEmpty() || !QFileInfo::exists(descriptions.first().url))
+        return QString();
+    return QFileInfo(descriptions.first().url).absoluteFilePath();
+}
+
 void SharedPersistenceController::runDestroy(std::function<void(const std::optional<StoreError>&)> done)
 {
     console(QStringLiteral("🔨 Destroying database (restart required)..."));
     setIsDatabaseBeingRecreated(true);
     setDatabaseHealth(DatabaseHealthStatus::repairInProgress());
 
-    const QString storeFile = m_container->isLoaded() ? m_container->storeFilePath() : QString();
+    const QString storeFile = storeFileToReplace();
     if (storeFile.isEmpty()) {
         setIsDatabaseBeingRecreated(false);
         done(StoreError(kRepairErrorDomain, -1, QStringLiteral("Could not find store URL")));
         return;
     }
     // Nothing is deleted without a copy to go back to.
-    auto backup = backupDatabase();
+    auto backup = backupStoreFile(storeFile);
     if (!backup)
         backup = copyStoreFiles(storeFile);
     if (!backup) {

@@ -285,6 +285,34 @@ private slots:
         QVERIFY(c->lastSyncDate() && (!lastSync || *c->lastSyncDate() >= *lastSync));
     }
 
+    void repairMendsAStoreThatCannotLoad()
+    {
+        // A file SQLite cannot even open as a database: the store never loads, yet Repair Now must still
+        // keep a copy of it and clear the way for a fresh store.
+        const QString store = folder(QStringLiteral("unloadable"));
+        const QString file = store + QStringLiteral("/PendraNotes.sqlite");
+        QDir().mkpath(store);
+        const QByteArray garbage(16384, '\x5a');
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(garbage);
+        }
+        SharedPersistenceController c(false, QString(), nullptr, store, &m_clock);
+        QTRY_COMPARE_WITH_TIMEOUT(c.databaseHealth().kind, Health::corruptionDetected, kWait);
+        QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
+        runRepair(m_clock, c);
+        QCOMPARE(c.databaseHealth().kind, Health::repairSucceeded);
+        QVERIFY(c.requiresAppRestart());
+        QVERIFY(!QFileInfo::exists(file));
+        const auto copies = QDir(SharedPersistenceController::backupsDirectory())
+                                .entryInfoList({ QStringLiteral("PendraNotes-*.sqlite") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QFile copy(copies.first().filePath());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), garbage);
+    }
+
     void fixNeverRepairsWhenTheCheckCannotRun()
     {
         const QString store = folder(QStringLiteral("store"));
