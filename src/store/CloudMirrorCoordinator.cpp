@@ -98,6 +98,28 @@ void CloudMirrorCoordinator::requestExport()
     enqueue(kExport);
 }
 
+std::optional<QString> CloudMirrorCoordinator::exportPendingNow()
+{
+    if (m_running)
+        return QStringLiteral("the mirror is still running");
+    if (m_mirror.folder().isEmpty())
+        return QStringLiteral("no mirror folder is set up");
+    try {
+        if (const auto error = m_mirror.prepare())
+            return error->localizedDescription();
+        const auto db = m_container.openConnection();
+        CloudMirrorExporter exporter(m_container, m_mirror);
+        const auto exported = exporter.run(*db, false);
+        if (exported.error)
+            return exported.error->localizedDescription();
+    } catch (const StoreError& e) {
+        return e.localizedDescription();
+    } catch (const SQLite::Exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
 void CloudMirrorCoordinator::enqueue(int work)
 {
     if (!m_running || m_stopping)

@@ -325,6 +325,13 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
     // The mirror stops before the store goes: no export or import may touch it any more.
     if (m_mirrorCoordinator)
         m_mirrorCoordinator->stop();
+    // The notes come back from the mirror after the restart, so one last export on this thread sends what was
+    // saved since the previous one (an export cut short by the stop, or everything written while a damaged store
+    // was kept from mirroring), as far as the store can still be read.
+    if (m_mirrorCoordinator && m_container->isLoaded()) {
+        if (const auto failure = m_mirrorCoordinator->exportPendingNow())
+            console(QStringLiteral("⚠️ Not every change reached the cloud mirror before the reset: ") + *failure);
+    }
     console(QStringLiteral("🧹 Clearing view context objects..."));
     viewContext()->reset();
 

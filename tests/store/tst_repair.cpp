@@ -313,6 +313,45 @@ private slots:
         QCOMPARE(copy.readAll(), garbage);
     }
 
+    void repairedNotesComeBackAfterTheRestart()
+    {
+        const QString store = folder(QStringLiteral("restored"));
+        const QString file = store + QStringLiteral("/PendraNotes.sqlite");
+        const QDir notes(folder(QStringLiteral("mirror")) + QStringLiteral("/CD_Note"));
+        {
+            auto c = startController(store, &m_clock);
+            addNotes(*c, 400);
+            QVERIFY(test::advanceUntil(
+                m_clock, [&] { return notes.entryList({ QStringLiteral("*.json") }, QDir::Files).size() == 400; },
+                kStep, kWait));
+        }
+        SQLite::Database(file.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.seek(f.size() - 40000);
+            f.write(QByteArray(3000, '\xff'));
+        }
+        {
+            auto c = startController(store, &m_clock);
+            QCOMPARE(c->databaseHealth().kind, Health::corruptionDetected);
+            // Later: the user goes on writing before choosing to repair.
+            auto* later = c->viewContext()->insert<Note>();
+            later->setId(QUuid::createUuid());
+            later->setTitle(QStringLiteral("Written after Later"));
+            c->saveContext();
+            runRepair(m_clock, *c);
+            QVERIFY(c->requiresAppRestart());
+        }
+        auto c = startController(store, &m_clock);
+        QCOMPARE(c->databaseHealth().kind, Health::healthy);
+        QVERIFY(test::advanceUntil(
+            m_clock, [&] { return c->viewContext()->count(Note::fetchRequest()) >= 400; }, kStep, kWait));
+        auto request = Note::fetchRequest();
+        request.predicate = Predicate::equal(QStringLiteral("title"), QStringLiteral("Written after Later"));
+        QCOMPARE(c->viewContext()->count(request), 1);
+    }
+
     void fixNeverRepairsWhenTheCheckCannotRun()
     {
         const QString store = folder(QStringLiteral("store"));
