@@ -158,64 +158,6 @@ namespace {
         return x < y ? -1 : (x > y ? 1 : 0);
     }
 
-    // ours over the folder's version stored, knowing base: the later change of each field wins. *oursWins: some
-    // field takes this writer's value where the folder's version (one it has not seen) holds another.
-    CloudMirrorRecord mergedWith(const CloudMirrorRecord& stored, const CloudMirrorRecord& ours,
-        const CloudMirror::WriteBase& base, bool unseen, bool* oursWins)
-    {
-        const qint64 t = ours.modificationDate.toMSecsSinceEpoch();
-        const qint64 storedMs = stored.modificationDate.toMSecsSinceEpoch();
-        const bool storedIsBase
-            = CloudMirrorRecord::compareVersions(storedMs, stored.writer, base.modifiedMs, base.writer) == 0;
-        CloudMirrorRecord out = ours;
-        out.fieldTimes.clear();
-        // Fields that neither version names (absent on both sides): changed here with everything, or as the
-        // folder's version says.
-        const QString unnamed; // no field has an empty name
-        qint64 others = stored.fieldTime(unnamed);
-        if (base.allChanged && !unseen)
-            others = t;
-        else if (!unseen && !storedIsBase)
-            others = std::min(t, std::max<qint64>(base.modifiedMs, 0));
-        QSet<QString> keys = base.changed;
-        for (auto it = stored.fields.cbegin(); it != stored.fields.cend(); ++it)
-            keys.insert(it.key());
-        for (auto it = ours.fields.cbegin(); it != ours.fields.cend(); ++it)
-            keys.insert(it.key());
-        const auto take = [&](const CloudMirrorRecord& from, const QString& key) {
-            if (from.fields.contains(key))
-                out.fields.insert(key, from.fields.value(key));
-            else
-                out.fields.remove(key);
-        };
-        *oursWins = false;
-        for (const QString& key : std::as_const(keys)) {
-            const bool changedHere = base.allChanged || base.changed.contains(key);
-            if (changedHere
-                && (!unseen
-                    || CloudMirrorRecord::compareVersions(t, ours.writer, stored.fieldTime(key), stored.writer) > 0)) {
-                take(ours, key);
-                out.fieldTimes.insert(key, t);
-                *oursWins = *oursWins || (unseen && !sameValue(ours.fields.value(key), stored.fields.value(key)));
-            } else if (unseen) {
-                take(stored, key);
-                out.fieldTimes.insert(key, stored.fieldTime(key));
-            } else {
-                // Unchanged here since the version the folder holds (or, when it holds an older one, since base).
-                take(ours, key);
-                out.fieldTimes.insert(
-                    key, storedIsBase ? stored.fieldTime(key) : std::min(t, std::max<qint64>(base.modifiedMs, 0)));
-            }
-        }
-        // Every reader must take the merge over the folder's version.
-        const qint64 ms = unseen ? std::max(t, storedMs + 1) : t;
-        out.modificationDate = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-        out.otherFieldsTime = others == ms ? -1 : others;
-        for (auto it = out.fieldTimes.begin(); it != out.fieldTimes.end();)
-            it = it.value() == others ? out.fieldTimes.erase(it) : std::next(it);
-        return out;
-    }
-
     // Brings a worker's answer to the GUI thread and completes the call there (which drops it when the caller's
     // context is gone). The worker never dereferences the call: it may end on the GUI thread at any moment.
     template <typename T> void deliver(const QPointer<PendingCall<T>>& call, T answer)
@@ -385,8 +327,7 @@ int CloudMirror::writeRecordFile(const QString& path, const QByteArray& data)
     return failure ? failure->error : 0;
 }
 
-CloudMirror::WriteOutcome CloudMirror::write(
-    const QList<CloudMirrorRecord>& records, const QHash<QString, WriteBase>& bases)
+CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& records)
 {
     WriteOutcome outcome;
     const QString root = folder();
@@ -440,7 +381,6 @@ CloudMirror::WriteOutcome CloudMirror::write(
 
         const QString fileName = record.recordName + kJsonSuffix;
         const QString path = dir + QLatin1Char('/') + fileName;
-        CloudMirrorRecord toWrite = record;
         struct stat st { };
         if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
             if (S_ISLNK(st.st_mode)) {
@@ -453,23 +393,10 @@ CloudMirror::WriteOutcome CloudMirror::write(
                     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                     QByteArray existing;
                     if (fd >= 0 && readFile(fd, fileName, &existing) == 0) {
+                        // Newer wins: a version written elsewhere after ours stays; so does one of a newer format.
                         const auto stored
                             = CloudMirrorRecord::fromJson(existing, record.recordType, record.recordName, nullptr);
-                        const auto base = bases.constFind(record.recordName);
-                        if (stored && base != bases.cend() && !stored->isDeleted && !record.isDeleted) {
-                            const bool unseen
-                                = CloudMirrorRecord::compareVersions(stored->modificationDate.toMSecsSinceEpoch(),
-                                      stored->writer, base->modifiedMs, base->writer)
-                                > 0;
-                            bool oursWins = false;
-                            toWrite = mergedWith(*stored, record, *base, unseen, &oursWins);
-                            if (unseen && !oursWins)
-                                toWrite = *stored; // nothing changed here is newer than the folder's version
-                            if (unseen)
-                                outcome.unseen.insert(record.recordName);
-                        }
-                        // Newer wins: a version written elsewhere after ours stays; so does one of a newer format.
-                        keep = (stored && stored->compareVersion(toWrite) >= 0)
+                        keep = (stored && stored->compareVersion(record) >= 0)
                             || CloudMirrorRecord::newerFormatOf(existing) > 0;
                     }
                     if (fd >= 0)
@@ -482,7 +409,7 @@ CloudMirror::WriteOutcome CloudMirror::write(
                 }
             }
         }
-        const int error = writeRecordFile(path, toWrite.toJson());
+        const int error = writeRecordFile(path, record.toJson());
         if (error) {
             const auto item = CloudMirrorError::itemFromErrno(record.recordName, error, path);
             if (item.code == CloudMirrorError::networkUnavailable || item.code == CloudMirrorError::quotaExceeded) {

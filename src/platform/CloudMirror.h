@@ -9,7 +9,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 #include <QTimer>
 
@@ -46,18 +45,7 @@ public:
         // Records left alone because the folder holds the same or a newer version.
         int unchanged = 0;
         QStringList done; // written or unchanged: the folder has this version or a newer one
-        // Of those, records whose folder version the writer had not seen (merged with it, or kept): the writer
-        // does not hold what the folder has of them yet.
-        QSet<QString> unseen;
         std::optional<CloudMirrorError> error; // partialFailure with the failed records, or what stopped the batch
-    };
-
-    // What a writer knew of a record: the version it last held, and the fields it changed since.
-    struct WriteBase {
-        qint64 modifiedMs = 0;
-        QString writer;
-        QSet<QString> changed;
-        bool allChanged = false;
     };
 
     struct ChangeScan {
@@ -98,9 +86,7 @@ public:
     std::optional<CloudMirrorError> prepare();
 
     // Writes each record atomically; a record whose file already holds the same or a newer version is left alone.
-    // With a base (by record name), a version in the folder that the writer has not seen is merged field by
-    // field, the later change of each field winning, so that edits of different fields on two machines both stay.
-    WriteOutcome write(const QList<CloudMirrorRecord>& records, const QHash<QString, WriteBase>& bases = {});
+    WriteOutcome write(const QList<CloudMirrorRecord>& records);
     // Hands the sink, one at a time, the records of these types whose files arrived or changed at or after
     // sinceNs (status-change time, nanoseconds since the epoch). Files this object wrote come back too: the reader
     // knows them by their version (a file's inode and times cannot tell whose it is).

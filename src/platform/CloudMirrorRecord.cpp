@@ -18,8 +18,6 @@ namespace {
     const QString kDeletedKey = QStringLiteral("deleted");
     const QString kFieldsKey = QStringLiteral("fields");
     const QString kWriterKey = QStringLiteral("writer");
-    const QString kFieldTimesKey = QStringLiteral("fieldModified");
-    const QString kOtherFieldsTimeKey = QStringLiteral("otherFieldsModified");
     const QString kDateKey = QStringLiteral("date");
     const QString kReferenceKey = QStringLiteral("reference");
     const QString kReferencesKey = QStringLiteral("references");
@@ -136,11 +134,6 @@ int CloudMirrorRecord::compareVersions(qint64 ms, const QString& writer, qint64 
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-qint64 CloudMirrorRecord::fieldTime(const QString& field) const
-{
-    return fieldTimes.value(field, otherFieldsTime >= 0 ? otherFieldsTime : modificationDate.toMSecsSinceEpoch());
-}
-
 int CloudMirrorRecord::compareVersion(const CloudMirrorRecord& other) const
 {
     return compareVersions(
@@ -168,13 +161,6 @@ QByteArray CloudMirrorRecord::toJson() const
                 encoded.insert(it.key(), v);
         }
         object.insert(kFieldsKey, encoded);
-        QJsonObject times;
-        for (auto it = fieldTimes.cbegin(); it != fieldTimes.cend(); ++it)
-            times.insert(it.key(), double(it.value()));
-        if (!times.isEmpty())
-            object.insert(kFieldTimesKey, times);
-        if (otherFieldsTime >= 0)
-            object.insert(kOtherFieldsTimeKey, double(otherFieldsTime));
     }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -246,24 +232,6 @@ std::optional<CloudMirrorRecord> CloudMirrorRecord::fromJson(
         if (!value)
             return fail(QStringLiteral("field \"%1\" has no valid value").arg(it.key().left(200)));
         record.fields.insert(it.key(), *value);
-    }
-    const QJsonValue times = object.value(kFieldTimesKey);
-    if (!times.isUndefined() && !times.isObject())
-        return fail(QStringLiteral("no valid \"%1\"").arg(kFieldTimesKey));
-    const QJsonObject timeObject = times.toObject();
-    for (auto it = timeObject.begin(); it != timeObject.end(); ++it) {
-        const double ms = it.value().toDouble(-1);
-        if (it.key().isEmpty() || it.key().size() > 200 || !it.value().isDouble() || ms < 0 || ms > 9.0e15
-            || ms != double(qint64(ms)))
-            return fail(QStringLiteral("no valid \"%1\" of field \"%2\"").arg(kFieldTimesKey, it.key().left(200)));
-        record.fieldTimes.insert(it.key(), qint64(ms));
-    }
-    const QJsonValue others = object.value(kOtherFieldsTimeKey);
-    if (!others.isUndefined()) {
-        const double ms = others.toDouble(-1);
-        if (!others.isDouble() || ms < 0 || ms > 9.0e15 || ms != double(qint64(ms)))
-            return fail(QStringLiteral("no valid \"%1\"").arg(kOtherFieldsTimeKey));
-        record.otherFieldsTime = qint64(ms);
     }
     return record;
 }

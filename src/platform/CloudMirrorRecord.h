@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -36,13 +35,6 @@ struct CloudMirrorRecord {
     QVariantMap fields;
     // Who wrote this version (a store's identifier); it orders versions of the same time.
     QString writer;
-    // When a field last changed (milliseconds), where that was before this version: two machines' edits of
-    // different fields of one record are both kept.
-    QHash<QString, qint64> fieldTimes;
-    // When the fields not in fieldTimes last changed; -1: at this version's time.
-    qint64 otherFieldsTime = -1;
-
-    qint64 fieldTime(const QString& field) const;
 
     // Versions are ordered by modification time, then by writer: every reader picks the same newest one.
     static int compareVersions(qint64 ms, const QString& writer, qint64 otherMs, const QString& otherWriter);

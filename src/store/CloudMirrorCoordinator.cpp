@@ -189,8 +189,6 @@ void CloudMirrorCoordinator::runPending()
                 const bool full = book.state(kFullExport) == QLatin1String("1");
                 const auto exported = m_exporter->run(*m_db, full, &m_stopping);
                 failed = failed || exported.error.has_value();
-                if (exported.unseen > 0)
-                    work |= kImport;
                 if (full && !exported.error && !m_stopping)
                     book.setState(kFullExport, QStringLiteral("0"));
             }

@@ -11,7 +11,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <QUuid>
 
 #include <map>
@@ -29,8 +28,6 @@ namespace {
         bool deleted = false;
         qint64 timeMs = 0;
         qint64 token = 0; // the last transaction that changed it here
-        QSet<QString> fields; // the record fields changed here since the last export
-        bool allFields = false;
     };
 
     QVariant fieldValue(const QVariant& value, AttributeType type)
@@ -157,7 +154,7 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         auto it = index.constFind(key);
         if (it == index.cend()) {
             it = index.insert(key, changes.size());
-            changes.append({ entity, pk, false, 0, 0, {}, false });
+            changes.append({ entity, pk, false, 0 });
         }
         return changes[*it];
     };
@@ -177,10 +174,6 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
             x.deleted = c.type == HistoryTransaction::ChangeType::deleteChange;
             x.timeMs = std::max(x.timeMs, ms);
             x.token = t.token;
-            if (c.type == HistoryTransaction::ChangeType::insert || c.updatedKeys.isEmpty())
-                x.allFields = true;
-            for (const auto& key : c.updatedKeys)
-                x.fields.insert(mirror::fieldName(key));
         }
     }
     if (full) {
@@ -222,7 +215,6 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
             bool deleted = false;
         };
         QList<Pending> work;
-        QHash<QString, CloudMirror::WriteBase> bases;
         {
             // Record names are kept before any file names them, so a record never gets a second name. The
             // transaction writes: it takes the write lock at once, as the store's saves do, so that a save made
@@ -264,8 +256,6 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
                 }
                 if (auto record = builder.build(*model.entity(c.entity), c.primaryKey, timeMs)) {
                     record->writer = writer;
-                    bases.insert(record->recordName,
-                        { entry ? entry->modifiedMs : 0, entry ? entry->writer : QString(), c.fields, c.allFields });
                     work.append({ *record, false });
                 }
             }
@@ -283,16 +273,11 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
             records.append(p.record);
             byName.insert(p.record.recordName, &p);
         }
-        const auto outcome = m_mirror.write(records, bases);
+        const auto outcome = m_mirror.write(records);
         result.written += outcome.written;
         {
             SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
             for (const auto& name : outcome.done) {
-                if (outcome.unseen.contains(name)) {
-                    // The store still holds the version it knew: the import takes in what the folder has.
-                    ++result.unseen;
-                    continue;
-                }
                 const Pending* p = byName.value(name);
                 const qint64 ms = p->record.modificationDate.toMSecsSinceEpoch();
                 if (p->deleted)

@@ -24,8 +24,6 @@ public:
     struct Result {
         bool announced = false; // export events were posted
         int written = 0;
-        // Records whose folder version this store had not seen: an import must take it in.
-        int unseen = 0;
         std::optional<CloudMirrorError> error;
     };
 

@@ -317,12 +317,6 @@ private slots:
         QTest::newRow("bad reference") << QByteArray(head)
                 + R"("deleted":false,"fields":{"CD_folder":{"reference":"../x"}}})"
                                        << "field \"CD_folder\"";
-        QTest::newRow("bad field time") << QByteArray(head)
-                + R"("deleted":false,"fields":{},"fieldModified":{"CD_title":"soon"}})"
-                                        << "\"fieldModified\" of field \"CD_title\"";
-        QTest::newRow("bad time of other fields")
-            << QByteArray(head) + R"("deleted":false,"fields":{},"otherFieldsModified":-5})"
-            << "otherFieldsModified";
     }
     void badFilesAreReportedAndLeftAlone()
     {

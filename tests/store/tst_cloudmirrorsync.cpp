@@ -256,56 +256,6 @@ private slots:
             winner);
     }
 
-    void editsOfDifferentFieldsAreBothKept_data()
-    {
-        QTest::addColumn<bool>("laterHere");
-        QTest::newRow("the stopped store's edit is the later one") << true;
-        QTest::newRow("the other store's edit is the later one") << false;
-    }
-    void editsOfDifferentFieldsAreBothKept()
-    {
-        QFETCH(bool, laterHere);
-        test::ManualClock clock;
-        auto a = startController(folder(QStringLiteral("a")), &clock);
-        auto b = startController(folder(QStringLiteral("b")), &clock);
-        auto* note = a->viewContext()->insert<Note>();
-        note->setTitle(QStringLiteral("start"));
-        a->saveContext();
-        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
-        Note* seen = firstNote(*b);
-
-        // b does not see a's edit before it makes its own, of another field.
-        b->mirrorCoordinator()->stop();
-        const auto editA = [&] {
-            clock.advance(1);
-            note->setTitle(QStringLiteral("title from a"));
-            a->saveContext();
-            QTRY_COMPARE_WITH_TIMEOUT(
-                title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("title from a"), kWait);
-        };
-        const auto editB = [&] {
-            clock.advance(1);
-            seen->setNotes(QStringLiteral("notes from b"));
-            b->saveContext();
-        };
-        if (laterHere) {
-            editA();
-            editB();
-        } else {
-            editB();
-            editA();
-        }
-        b->mirrorCoordinator()->start();
-        const auto bothKept = [&](Note* n) {
-            return n->title() == QStringLiteral("title from a") && n->notes() == QStringLiteral("notes from b");
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(bothKept(seen), kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(bothKept(note), kWait);
-        const auto inFolder = records(m_mirror, QStringLiteral("CD_Note")).value(0);
-        QCOMPARE(title(inFolder), QStringLiteral("title from a"));
-        QCOMPARE(inFolder.fields.value(QStringLiteral("CD_notes")).toString(), QStringLiteral("notes from b"));
-    }
-
     void badRecordFilesAreSkippedAndKept()
     {
         const QByteArray garbage = "{\"format\":1,\"recordType\":";
