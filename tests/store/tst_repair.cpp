@@ -94,6 +94,15 @@ int backups()
         .size();
 }
 
+// Moves the store's rows into its main file, then overwrites part of a page near its end: the file opens,
+// but the integrity check finds the damage.
+bool damageADataPage(const QString& file)
+{
+    SQLite::Database(file.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    QFile f(file);
+    return f.open(QIODevice::ReadWrite) && f.seek(f.size() - 40000) && f.write(QByteArray(3000, '\xff')) == 3000;
+}
+
 } // namespace
 
 class TestRepair : public QObject {
@@ -184,13 +193,7 @@ private slots:
             auto c = startController(store, &m_clock);
             addNotes(*c, 400);
         }
-        SQLite::Database(file.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            f.seek(f.size() - 40000);
-            f.write(QByteArray(3000, '\xff'));
-        }
+        QVERIFY(damageADataPage(file));
         auto c = startController(store, &m_clock);
         QCOMPARE(c->databaseHealth().kind, Health::corruptionDetected);
         QDir(SharedPersistenceController::backupsDirectory()).removeRecursively();
@@ -325,13 +328,7 @@ private slots:
                 m_clock, [&] { return notes.entryList({ QStringLiteral("*.json") }, QDir::Files).size() == 400; },
                 kStep, kWait));
         }
-        SQLite::Database(file.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        {
-            QFile f(file);
-            QVERIFY(f.open(QIODevice::ReadWrite));
-            f.seek(f.size() - 40000);
-            f.write(QByteArray(3000, '\xff'));
-        }
+        QVERIFY(damageADataPage(file));
         {
             auto c = startController(store, &m_clock);
             QCOMPARE(c->databaseHealth().kind, Health::corruptionDetected);
