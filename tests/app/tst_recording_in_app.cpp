@@ -41,6 +41,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -80,6 +81,37 @@ class TestRecordingInApp : public QObject, protected InAppPeers {
         return content.findChild<RootView*>();
     }
 
+    // A signed-in window; its manager holds a token before the window is built on it.
+    struct SignedInWindow {
+        explicit SignedInWindow(PendraAppDelegate& delegate)
+            : content(delegate, withToken(auth))
+        {
+        }
+        static SharedAuthManager& withToken(SharedAuthManager& manager)
+        {
+            manager.setAccessToken(QStringLiteral("tok"));
+            return manager;
+        }
+        SharedAuthManager auth;
+        MainContentView content;
+        RootView* root = nullptr;
+    };
+    // Once the delegate's store has loaded (the window is built on a loaded store, as at a real start), shows a
+    // signed-in window as the application does and waits for its workspace; null when either never comes.
+    static std::unique_ptr<SignedInWindow> openSignedIn(PendraAppDelegate& delegate, QSize size = {})
+    {
+        QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
+        if (!storeReady.wait(10000))
+            return nullptr;
+        auto window = std::make_unique<SignedInWindow>(delegate);
+        if (size.isValid())
+            window->content.resize(size);
+        window->root = showWindow(delegate, window->content);
+        if (!window->root || !QTest::qWaitFor([&] { return window->root->notesListViewModel() != nullptr; }, 10000))
+            return nullptr;
+        return window;
+    }
+
 private slots:
     void initTestCase() { QVERIFY(setUpPeers(kLiveKey)); }
 
@@ -97,16 +129,10 @@ private slots:
         {
             PendraAppDelegate delegate;
             delegate.setExit([] {});
-            // The window is built on a loaded store, as at a real start.
-            QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
-            QVERIFY(storeReady.wait(10000));
-            SharedAuthManager auth;
-            auth.setAccessToken(QStringLiteral("tok"));
-            MainContentView content(delegate, auth);
-            content.resize(900, 600);
-            RootView* root = showWindow(delegate, content);
-            QVERIFY(root);
-            QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+            const auto window = openSignedIn(delegate, QSize(900, 600));
+            QVERIFY(window);
+            MainContentView& content = window->content;
+            RootView* root = window->root;
             ProcessTapRecorder* recorder = root->recorder();
             NotesListViewModel* workspace = root->notesListViewModel();
             QVERIFY(!root->recordingWidget()->panel());
@@ -183,14 +209,10 @@ private slots:
             PendraAppDelegate delegate(clock);
             int exits = 0;
             delegate.setExit([&] { ++exits; });
-            QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
-            QVERIFY(storeReady.wait(10000));
-            SharedAuthManager auth;
-            auth.setAccessToken(QStringLiteral("tok"));
-            MainContentView content(delegate, auth);
-            RootView* root = showWindow(delegate, content);
-            QVERIFY(root);
-            QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+            const auto window = openSignedIn(delegate);
+            QVERIFY(window);
+            MainContentView& content = window->content;
+            RootView* root = window->root;
             ProcessTapRecorder* recorder = root->recorder();
             delegate.statusItem()->primaryRecordingAction()->trigger();
             QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
@@ -240,14 +262,10 @@ private slots:
             PendraAppDelegate delegate;
             int exits = 0;
             delegate.setExit([&] { ++exits; });
-            QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
-            QVERIFY(storeReady.wait(10000));
-            SharedAuthManager auth;
-            auth.setAccessToken(QStringLiteral("tok"));
-            MainContentView content(delegate, auth);
-            RootView* root = showWindow(delegate, content);
-            QVERIFY(root);
-            QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+            const auto window = openSignedIn(delegate);
+            QVERIFY(window);
+            MainContentView& content = window->content;
+            RootView* root = window->root;
             NotesListViewModel* workspace = root->notesListViewModel();
             ProcessTapRecorder* recorder = root->recorder();
             ManagedObjectContext* context = delegate.persistenceController().viewContext();
@@ -306,14 +324,10 @@ private slots:
         {
             PendraAppDelegate delegate;
             delegate.setExit([] {});
-            QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
-            QVERIFY(storeReady.wait(10000));
-            SharedAuthManager auth;
-            auth.setAccessToken(QStringLiteral("tok"));
-            MainContentView content(delegate, auth);
-            RootView* root = showWindow(delegate, content);
-            QVERIFY(root);
-            QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+            const auto window = openSignedIn(delegate);
+            QVERIFY(window);
+            MainContentView& content = window->content;
+            RootView* root = window->root;
             NotesListViewModel* workspace = root->notesListViewModel();
             ProcessTapRecorder* recorder = root->recorder();
             workspace->startNewNote(NewNoteKind::transcription);
