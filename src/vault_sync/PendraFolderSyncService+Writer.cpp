@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -35,6 +36,13 @@ namespace {
     FolderSyncError fileSystemError(const QString& message)
     {
         return { FolderSyncError::FileSystem, message };
+    }
+
+    // The message followed by what the system gave as the reason ("Permission denied", "No space left on
+    // device"), so the user can tell a read-only or full disk from a vanished folder.
+    FolderSyncError fileSystemError(const QString& message, int error)
+    {
+        return fileSystemError(message + QLatin1Char(' ') + qt_error_string(error) + QLatin1Char('.'));
     }
 
     // A regular file that is not a link (a FIFO or a device would block or never end).
@@ -368,8 +376,11 @@ namespace {
     {
         VaultDescriptor folder(::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
         const int fd = folder.fd;
+        auto listingFailed = [&path](int error) {
+            return fileSystemError(QStringLiteral("Could not list the folder “%1”.").arg(QDir(path).dirName()), error);
+        };
         if (fd < 0)
-            throw fileSystemError(QStringLiteral("Could not list the folder “%1”.").arg(QDir(path).dirName()));
+            throw listingFailed(errno);
         // Sub-folders are scanned once this one is closed, so a deep vault holds one folder open at a time.
         QList<QByteArray> folders;
         const QByteArray relativeBytes = scan.run ? relative.toUtf8() : QByteArray();
@@ -380,7 +391,10 @@ namespace {
             const ssize_t got = ::getdents64(fd, entries, VaultScan::kListingBytes);
             if (got < 0 && errno == EINTR)
                 continue;
-            if (got <= 0)
+            // A listing cut short (a disk gone mid-run) must not pass for the folder's whole content.
+            if (got < 0)
+                throw listingFailed(errno);
+            if (got == 0)
                 break;
             for (ssize_t at = 0; at < got;) {
                 const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
@@ -500,8 +514,10 @@ void PendraFolderSyncService::ensureDatedFolder(const QString& datedFolder)
                 + QStringLiteral(", so Pendra cannot create the dated sync folder."));
     if (info.exists())
         return;
-    if (!QDir().mkpath(datedFolder))
-        throw fileSystemError(QStringLiteral("Could not create the folder “%1”.").arg(info.fileName()));
+    std::error_code error;
+    std::filesystem::create_directories(QFile::encodeName(datedFolder).toStdString(), error);
+    if (error)
+        throw fileSystemError(QStringLiteral("Could not create the folder “%1”.").arg(info.fileName()), error.value());
 }
 
 void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const QString& folder, RunFiles& run,
@@ -546,18 +562,22 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         throw fileSystemError(
             QStringLiteral("A folder stands where the note file “%1” belongs.").arg(payload.fileName));
     const bool replacesAnother = elsewhere && (targetInfo.exists() || targetInfo.isSymLink());
+    const QByteArray nativePath = QFile::encodeName(path);
     if (!existingPath.isEmpty() && elsewhere) {
-        if ((targetInfo.exists() || targetInfo.isSymLink()) && !QFile::remove(path))
-            throw fileSystemError(QStringLiteral("Could not remove “%1”.").arg(payload.fileName));
-        const bool moved = slot.native.isEmpty()
-            ? QFile::rename(existingPath, path)
-            : ::rename(slot.native.constData(), QFile::encodeName(path).constData()) == 0;
-        if (!moved)
-            throw fileSystemError(QStringLiteral("Could not move “%1” to “%2”.")
-                                      .arg(QFileInfo(existingPath).fileName(), payload.fileName));
-    } else if (targetInfo.isSymLink() && !QFile::remove(path)) {
+        if ((targetInfo.exists() || targetInfo.isSymLink()) && ::unlink(nativePath.constData()) != 0)
+            throw fileSystemError(QStringLiteral("Could not remove “%1”.").arg(payload.fileName), errno);
+        const QByteArray from = slot.native.isEmpty() ? QFile::encodeName(existingPath) : slot.native;
+        if (::rename(from.constData(), nativePath.constData()) != 0) {
+            const int error = errno;
+            // Out of a disk mounted inside the vault, the file is copied over, as between disks.
+            if (error != EXDEV || !slot.native.isEmpty() || !QFile::rename(existingPath, path))
+                throw fileSystemError(QStringLiteral("Could not move “%1” to “%2”.")
+                                          .arg(QFileInfo(existingPath).fileName(), payload.fileName),
+                    error);
+        }
+    } else if (targetInfo.isSymLink() && ::unlink(nativePath.constData()) != 0) {
         // The atomic write would otherwise go to wherever the link points.
-        throw fileSystemError(QStringLiteral("Could not remove the link “%1”.").arg(payload.fileName));
+        throw fileSystemError(QStringLiteral("Could not remove the link “%1”.").arg(payload.fileName), errno);
     }
     writeAtomically(path, payload.contentUtf8);
 

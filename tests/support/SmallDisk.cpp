@@ -20,8 +20,8 @@ SmallDisk::SmallDisk(const QString& folder, qint64 bytes)
     : m_folder(folder)
 {
     QDir().mkpath(folder);
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
-    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData())
+    m_options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, m_options.constData())
         != 0) {
         m_error = QStringLiteral("mounting a tmpfs on %1 failed: %2 (the test needs root)")
                       .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
@@ -52,6 +52,13 @@ void SmallDisk::fill()
 void SmallDisk::free()
 {
     ::unlink(QFile::encodeName(m_folder + kFiller).constData());
+}
+
+bool SmallDisk::setReadOnly(bool readOnly)
+{
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+    return m_mounted
+        && ::mount("tmpfs", QFile::encodeName(m_folder).constData(), "tmpfs", flags, m_options.constData()) == 0;
 }
 
 } // namespace pendra::test

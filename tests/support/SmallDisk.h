@@ -20,10 +20,13 @@ public:
     // Takes every free byte (a filler file); free() gives them back.
     void fill();
     void free();
+    // Mounts it again read-only, or writable; whether the system did.
+    bool setReadOnly(bool readOnly);
 
 private:
     QString m_folder;
     QString m_error;
+    QByteArray m_options;
     bool m_mounted = false;
 };
 

@@ -7,6 +7,7 @@
 #include "store/Note.h"
 #include "store/StoreTestRig.h"
 #include "store/Tag.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
@@ -632,6 +633,51 @@ private slots:
         QVERIFY(filesBelow(elsewhere).isEmpty());
         if (setup == "target-dir")
             QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md/keep.txt"), QStringLiteral("keep"));
+    }
+
+    // A disk that will not take the notes says why, after what the run could not do.
+    void diskFailuresSayTheSystemsReason_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("read-only") << "read-only"
+                                   << QString::fromUtf8("Sync failed: Could not create the folder “2025-01-15”. "
+                                                        "Read-only file system.");
+        QTest::newRow("read-only, a file to move back")
+            << "read-only, moved"
+            << QString::fromUtf8("Sync failed: Could not move “mine.md” to “A--3f2b9c1a.md”. Read-only file system.");
+        QTest::newRow("full") << "full"
+                              << QString::fromUtf8("Sync failed: Could not write “A--3f2b9c1a.md”: No space left on "
+                                                   "device");
+    }
+
+    void diskFailuresSayTheSystemsReason()
+    {
+        QFETCH(QString, disk);
+        QFETCH(QString, error);
+        test::SmallDisk small(m_dir.filePath(QStringLiteral("small-vault")), 64 * 1024);
+        QVERIFY2(small.error().isEmpty(), qPrintable(small.error()));
+        const QString folder = small.folder();
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(folder));
+        Note* note = makeNote(QStringLiteral("A"));
+        const auto payload = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        if (disk == "read-only, moved") {
+            writeText(folder + "/Archive/mine.md", payload.contentUtf8);
+            QVERIFY(QDir().mkpath(folder + "/2025-01-15"));
+        }
+        if (disk == "full")
+            small.fill();
+        else
+            QVERIFY(small.setReadOnly(true));
+
+        PendraFolderSyncService().writePayloads({ payload }, QStringLiteral("manual"), true, true);
+        QCOMPARE(lastError(), error);
+        QVERIFY(small.setReadOnly(false));
+        small.free();
+        QVERIFY(!filesBelow(folder).contains(QStringLiteral("2025-01-15/A--3f2b9c1a.md")));
+        if (disk == "read-only, moved")
+            QCOMPARE(readAll(folder + "/Archive/mine.md"), QString::fromUtf8(payload.contentUtf8));
     }
 
     void aLinkAtTheNotesPlaceIsReplacedNotFollowed()
