@@ -269,6 +269,11 @@ struct PendraFolderSyncService::RunFiles {
         // The found file's path as the system names it, when `folder` and `name` cannot say it: bytes that are
         // not UTF-8 in a name the user gave.
         QByteArray native;
+        // The note's file from before it had an id, named by its stand-in identifier: taken as the note's file
+        // when it has no other, so that getting an id moves the file rather than adding a second one.
+        QString standInFolder;
+        QString standInName;
+        QByteArray standInNative;
         qint8 verdict = kNoVerdict; // the file at `path()` holds the payload's text (1) or not (0)
         bool atComparedPlace = false;
         // The compared payload's place as UTF-8 in `record`: its folder's bytes, then its file name's.
@@ -295,6 +300,7 @@ struct PendraFolderSyncService::RunFiles {
     // compares: each payload's identifier and place as UTF-8, packed in one buffer.
     QByteArray record;
     QHash<QByteArrayView, qsizetype> slotOfBytes; // identifier's UTF-8 in `record` → slot index + 1
+    QHash<QByteArrayView, qsizetype> slotOfStandInBytes; // the same for stand-in identifiers
 
     // The places with a verdict by path, built only once a write replaces a file that was not the note's own.
     std::optional<QHash<QString, qsizetype>> verdictsByPath;
@@ -341,8 +347,18 @@ namespace {
         // The files of notes outside the run are not the run's concern.
         auto& run = *scan.run;
         const qsizetype index = run.slotOfBytes.value(*identifier) - 1;
-        if (index < 0)
+        if (index < 0) {
+            const qsizetype standIn = run.slotOfStandInBytes.value(*identifier) - 1;
+            if (standIn < 0)
+                return;
+            auto& slot = run.places[standIn];
+            slot.standInFolder = folderPath;
+            slot.standInName = QFile::decodeName(name);
+            const bool utf8 = QByteArrayView(name, qsizetype(std::strlen(name))).isValidUtf8()
+                && QByteArrayView(nativeFolder).isValidUtf8();
+            slot.standInNative = utf8 ? QByteArray() : nativeFolder + '/' + QByteArray(name);
             return;
+        }
         auto& slot = run.places[index];
         slot.verdict = kNoVerdict;
         const PendraSyncPayload* payload = slot.compared;
@@ -520,10 +536,49 @@ void PendraFolderSyncService::ensureDatedFolder(const QString& datedFolder)
         throw fileSystemError(QStringLiteral("Could not create the folder “%1”.").arg(info.fileName()), error.value());
 }
 
+namespace {
+
+    // A file of the note named by its stand-in identifier, met in the scan. Alone, it is the note's file, moved to
+    // the note's place and rewritten like a renamed note's. Beside the note's own file it is a copy left from
+    // before: removed only when it holds nothing but the note's text, so that an edit of the user's stays.
+    void settleStandInFile(const PendraSyncPayload& payload, PendraFolderSyncService::RunFiles::Slot& slot)
+    {
+        const QString standIn = slot.standInFolder % QLatin1Char('/') % slot.standInName;
+        const QByteArray native = std::exchange(slot.standInNative, QByteArray());
+        slot.standInFolder.clear();
+        slot.standInName.clear();
+        if (slot.path().isEmpty() && slot.native.isEmpty()) {
+            slot.foundAt(QFileInfo(standIn).path(), QFileInfo(standIn).fileName());
+            slot.native = native;
+            slot.verdict = kNoVerdict;
+            return;
+        }
+        if (!native.isEmpty())
+            return;
+        std::optional<QByteArray> bytes = readPlainFile(standIn, kMaxComparedFileBytes);
+        if (!bytes)
+            return;
+        const QByteArray standInLine
+            = "pendra_note_id: " + PendraSyncPayload::yamlQuoted(payload.standInIdentifier).toUtf8();
+        const qsizetype at = bytes->indexOf(standInLine);
+        if (at < 0)
+            return;
+        bytes->replace(at, standInLine.size(),
+            "pendra_note_id: " + PendraSyncPayload::yamlQuoted(payload.noteIdentifier).toUtf8());
+        if (!payload.matchesFile(*bytes))
+            return;
+        if (::unlink(QFile::encodeName(standIn).constData()) != 0 && errno != ENOENT)
+            throw fileSystemError(QStringLiteral("Could not remove “%1”.").arg(QFileInfo(standIn).fileName()), errno);
+    }
+
+} // namespace
+
 void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const QString& folder, RunFiles& run,
     qsizetype index, bool forceWrite, int& written)
 {
     RunFiles::Slot& slot = run.places[index];
+    if (!slot.standInName.isEmpty())
+        settleStandInFile(payload, slot);
     std::optional<QString> target;
     auto targetPath = [&]() -> const QString& {
         if (!target)
@@ -620,6 +675,7 @@ void PendraFolderSyncService::writePayloads(
             qsizetype folderAt;
             qsizetype nameAt;
             qsizetype end;
+            qsizetype standInEnd;
         };
         QList<RecordedPayload> recorded;
         recorded.reserve(payloads.size());
@@ -637,6 +693,8 @@ void PendraFolderSyncService::writePayloads(
             entry.nameAt = run.record.size();
             appendRunRecordUtf8(run.record, payload.fileName);
             entry.end = run.record.size();
+            appendRunRecordUtf8(run.record, payload.standInIdentifier);
+            entry.standInEnd = run.record.size();
         }
         // Views into the record once it no longer grows: the slots, found by identifier.
         run.slotOfBytes.reserve(payloads.size());
@@ -660,6 +718,9 @@ void PendraFolderSyncService::writePayloads(
             } else {
                 run.places[slot - 1].compared = nullptr;
             }
+            if (entry.standInEnd > entry.end)
+                run.slotOfStandInBytes.insert(
+                    QByteArrayView(run.record.constData() + entry.end, entry.standInEnd - entry.end), slot);
             slotOfPayload.append(slot - 1);
         }
         m_lastSyncedContentHashes.reserve(qMax(m_lastSyncedContentHashes.size(), payloads.size()));

@@ -103,8 +103,7 @@ PendraSyncNote PendraSyncNote::of(const Note& note)
 {
     PendraSyncNote copy;
     copy.id = note.id();
-    if (!copy.id)
-        copy.objectURI = note.objectID().uriRepresentation().toString();
+    copy.objectID = note.objectID();
     copy.title = note.title();
     copy.timestamp = note.timestamp();
     copy.noteType = note.noteType();
@@ -147,7 +146,14 @@ QString PendraSyncPayload::makeNoteIdentifier(const PendraSyncNote& note)
 {
     if (note.id)
         return note.id->toString(QUuid::WithoutBraces).toLower();
-    return sha256Hex(note.objectURI);
+    return sha256Hex(note.objectID.uriRepresentation().toString());
+}
+
+QString PendraSyncPayload::makeStandInIdentifier(const PendraSyncNote& note)
+{
+    if (!note.id || !note.objectID.isValid() || note.objectID.isTemporaryID())
+        return QString();
+    return sha256Hex(note.objectID.uriRepresentation().toString());
 }
 
 QString PendraSyncPayload::yamlQuoted(const QString& text)
@@ -434,6 +440,7 @@ PendraSyncPayload PendraSyncPayload::fromNote(const PendraSyncNote& note, const 
 {
     PendraSyncPayload payload;
     payload.noteIdentifier = makeNoteIdentifier(note);
+    payload.standInIdentifier = makeStandInIdentifier(note);
     payload.folderName = note.timestamp.value_or(now).toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     payload.contentUtf8 = makeMarkdown(note, payload.noteIdentifier, now).toUtf8();
     payload.contentHash = contentHashOf(QByteArrayView(payload.contentUtf8));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/ManagedObjectID.h"
+
 #include <QDateTime>
 #include <QSet>
 #include <QString>
@@ -17,7 +19,7 @@ class Note;
 // what the note held when it was collected.
 struct PendraSyncNote {
     std::optional<QUuid> id;
-    QString objectURI; // only for a note without an id
+    ManagedObjectID objectID;
     std::optional<QString> title;
     std::optional<QDateTime> timestamp;
     std::optional<QString> noteType;
@@ -34,6 +36,8 @@ struct PendraSyncNote {
 // whether it changed. Built on the writer's queue from a note's copied fields.
 struct PendraSyncPayload {
     QString noteIdentifier; // the note's id in lower case, or the SHA-256 of its object URI
+    // For a note with an id, the identifier its file had while it had none (found and moved like a renamed file).
+    QString standInIdentifier;
     QString folderName; // "yyyy-MM-dd" in the user's time zone
     QString fileName; // "<stem>--<first 8 of the identifier>.md"
     QByteArray contentUtf8; // the whole file, as its bytes
@@ -55,6 +59,8 @@ struct PendraSyncPayload {
 
     static QString makeNoteIdentifier(const Note& note);
     static QString makeNoteIdentifier(const PendraSyncNote& note);
+    // What makeNoteIdentifier gave the note before it had an id; empty when it has none or was never stored.
+    static QString makeStandInIdentifier(const PendraSyncNote& note);
     // The file's text; `now` is the export time and stands in for a missing creation date.
     static QString makeMarkdown(const Note& note, const QString& identifier, const QDateTime& now);
     static QString makeMarkdown(const PendraSyncNote& note, const QString& identifier, const QDateTime& now);

@@ -680,6 +680,58 @@ private slots:
             QCOMPARE(readAll(folder + "/Archive/mine.md"), QString::fromUtf8(payload.contentUtf8));
     }
 
+    // A note stored before it had an id was written under a stand-in identifier. Once it has its id, that file
+    // is the note's: moved to the note's new name, not left beside a second one. A copy an earlier run left
+    // beside the note's own file goes when it holds nothing but the note's text, and stays when the user wrote
+    // in it.
+    void aNoteThatGetsItsIdKeepsOneFile_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("force");
+        QTest::newRow("its file, at a save") << "stand-in" << false;
+        QTest::newRow("its file, at start-up") << "stand-in" << true;
+        QTest::newRow("an untouched copy beside its file") << "both" << true;
+        QTest::newRow("a copy the user wrote in") << "both, edited" << false;
+    }
+
+    void aNoteThatGetsItsIdKeepsOneFile()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, force);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Imported"));
+        note->setId(std::nullopt);
+        context()->save();
+        auto forget = qScopeGuard([&] {
+            context()->deleteObject(note);
+            context()->save();
+        });
+        const auto standIn = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        QCOMPARE(standIn.noteIdentifier.size(), 64);
+        PendraFolderSyncService().writePayloads({ standIn }, QStringLiteral("save"), false, false);
+        const QString standInFile = QStringLiteral("2025-01-15/") + standIn.fileName;
+        QCOMPARE(filesBelow(folder), QStringList { standInFile });
+        if (before == "both, edited")
+            writeText(folder + '/' + standInFile, readAll(folder + '/' + standInFile).toUtf8() + "\nMy own line\n");
+
+        note->setId(kId);
+        const auto own = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(60));
+        const QString ownFile = QStringLiteral("2025-01-15/Imported--3f2b9c1a.md");
+        if (before.startsWith("both"))
+            writeText(folder + '/' + ownFile, own.contentUtf8);
+        PendraFolderSyncService().writePayloads(
+            { own }, force ? QStringLiteral("startup") : QStringLiteral("save"), force, false);
+        QCOMPARE(lastError(), QString());
+        QStringList expected { ownFile };
+        if (before == "both, edited")
+            expected = QStringList { ownFile, standInFile };
+        expected.sort();
+        QCOMPARE(filesBelow(folder), expected);
+        QCOMPARE(readAll(folder + '/' + ownFile), QString::fromUtf8(own.contentUtf8));
+        if (before == "both, edited")
+            QVERIFY(readAll(folder + '/' + standInFile).contains(QStringLiteral("My own line")));
+    }
+
     void aLinkAtTheNotesPlaceIsReplacedNotFollowed()
     {
         const QString folder = vault();
