@@ -276,6 +276,7 @@ struct PendraFolderSyncService::RunFiles {
         QByteArray standInNative;
         qint8 verdict = kNoVerdict; // the file at `path()` holds the payload's text (1) or not (0)
         bool atComparedPlace = false;
+        bool foundAtPlace = false; // the scan met a file of the note at its place
         // The compared payload's place as UTF-8 in `record`: its folder's bytes, then its file name's.
         qsizetype placeAt = 0;
         qsizetype folderBytes = 0;
@@ -360,12 +361,18 @@ namespace {
             return;
         }
         auto& slot = run.places[index];
-        slot.verdict = kNoVerdict;
-        const PendraSyncPayload* payload = slot.compared;
         const QByteArrayView nameBytes(name, qsizetype(std::strlen(name)));
         const char* place = run.record.constData() + slot.placeAt;
-        if (!payload || QByteArrayView(place, slot.folderBytes) != relativeBytes
-            || QByteArrayView(place + slot.folderBytes, slot.nameBytes) != nameBytes) {
+        const bool atPlace = QByteArrayView(place, slot.folderBytes) == relativeBytes
+            && QByteArrayView(place + slot.folderBytes, slot.nameBytes) == nameBytes;
+        // A copy the user made of the note's file (front matter and all) never takes the place of the file at the
+        // note's place: it would be moved over that file and rewritten, and what the user wrote in it lost.
+        if (slot.foundAtPlace && !atPlace)
+            return;
+        slot.foundAtPlace = atPlace;
+        slot.verdict = kNoVerdict;
+        const PendraSyncPayload* payload = slot.compared;
+        if (!payload || !atPlace) {
             slot.foundAt(folderPath, QFile::decodeName(nameBytes.data()));
             if (!nameBytes.isValidUtf8() || !QByteArrayView(nativeFolder).isValidUtf8())
                 slot.native = nativeFolder + '/' + QByteArray(name);

@@ -748,6 +748,38 @@ private slots:
         QVERIFY(readAll(folder + "/2025-01-15/A--3f2b9c1a.md").startsWith("---\n"));
     }
 
+    // A copy the user made of a note's file and wrote in, met after the note's own file, is left alone; the note's
+    // own file is the one rewritten.
+    void aCopyOfANotesFileIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::newRow("at a save") << false;
+        QTest::newRow("at start-up") << true;
+    }
+
+    void aCopyOfANotesFileIsLeftAlone()
+    {
+        QFETCH(bool, force);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Plans"));
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        const QString path = folder + "/2025-01-15/Plans--3f2b9c1a.md";
+        // Below the note's dated folder, so the scan meets it after the note's own file.
+        const QString copy = folder + "/2025-01-15/Variants/Plans, mine.md";
+        writeText(copy, readAll(path).toUtf8() + "\nMy variant\n");
+
+        note->setSummary(QStringLiteral("Later"));
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            force ? QStringLiteral("startup") : QStringLiteral("save"), force, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(
+            filesBelow(folder), QStringList({ "2025-01-15/Plans--3f2b9c1a.md", "2025-01-15/Variants/Plans, mine.md" }));
+        QVERIFY(readAll(path).contains(QStringLiteral("Later")));
+        QVERIFY(readAll(copy).contains(QStringLiteral("My variant")));
+    }
+
     // A note file the user moved into a folder whose name is not UTF-8 (an archive made elsewhere) is still found
     // and moved back to its place, rather than failing every run from then on.
     void aNoteFileBelowANameThatIsNotUtf8IsMovedBack()
