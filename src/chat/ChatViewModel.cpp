@@ -7,7 +7,27 @@
 #include "store/NoteChatMessage.h"
 #include "store/StoreError.h"
 
+#include <QHash>
+#include <QMultiHash>
+
 namespace pendra {
+
+namespace {
+
+    // The open conversations and the questions still waiting, per note, whichever view model asked them:
+    // a conversation opened again while a question of the note waits shows the wait and takes in its outcome.
+    struct Conversations {
+        QMultiHash<QUuid, ChatViewModel*> open;
+        QHash<QUuid, int> waiting;
+    };
+
+    Conversations& conversations()
+    {
+        static Conversations shared;
+        return shared;
+    }
+
+} // namespace
 
 std::shared_ptr<ChatViewModel> ChatViewModel::create(
     std::optional<QUuid> noteID, QString noteContent, QString accessToken, ManagedObjectContext* viewContext)
@@ -27,9 +47,17 @@ ChatViewModel::ChatViewModel(
 {
     if (!m_accessToken.isEmpty())
         m_chatService = std::make_unique<ChatService>(m_accessToken);
+    if (m_noteID) {
+        conversations().open.insert(*m_noteID, this);
+        m_isLoading = conversations().waiting.value(*m_noteID) > 0;
+    }
 }
 
-ChatViewModel::~ChatViewModel() = default;
+ChatViewModel::~ChatViewModel()
+{
+    if (m_noteID)
+        conversations().open.remove(*m_noteID, this);
+}
 
 void ChatViewModel::setMessages(QList<ChatMessage> messages)
 {
@@ -88,21 +116,48 @@ void ChatViewModel::sendMessage()
     setInputText(QString());
     setLoading(true);
     setErrorMessage(std::nullopt);
+    if (m_noteID)
+        ++conversations().waiting[*m_noteID];
 
     const QList<ChatMessage> history = m_messages.mid(0, m_messages.size() - 1);
     // Held by the completion: the answer is kept even when the sheet has closed meanwhile.
     std::shared_ptr<ChatViewModel> self = shared_from_this();
     m_chatService->sendMessage(m_noteContent, question, history, nullptr, [self](Result<QString, BackendError> result) {
+        std::optional<ChatMessage> answer;
+        std::optional<QString> failure;
         if (result) {
-            const ChatMessage answer { QUuid::createUuid(), ChatMessage::MessageRole::assistant, result.value(),
+            answer = ChatMessage { QUuid::createUuid(), ChatMessage::MessageRole::assistant, result.value(),
                 QDateTime::currentDateTime() };
-            self->appendMessage(answer);
-            self->persistMessage(answer);
+            self->appendMessage(*answer);
+            self->persistMessage(*answer);
         } else {
-            self->setErrorMessage(result.error().localizedDescription());
+            failure = result.error().localizedDescription();
+            self->setErrorMessage(failure);
         }
-        self->setLoading(false);
+        self->questionSettled(answer, failure);
     });
+}
+
+void ChatViewModel::questionSettled(const std::optional<ChatMessage>& answer, const std::optional<QString>& failure)
+{
+    if (!m_noteID) {
+        setLoading(false);
+        return;
+    }
+    Conversations& shared = conversations();
+    if (--shared.waiting[*m_noteID] <= 0)
+        shared.waiting.remove(*m_noteID);
+    const bool stillWaiting = shared.waiting.contains(*m_noteID);
+    for (ChatViewModel* model : shared.open.values(*m_noteID)) {
+        if (model != this) {
+            // Stored once, by the view model that asked.
+            if (answer)
+                model->appendMessage(*answer);
+            if (failure)
+                model->setErrorMessage(failure);
+        }
+        model->setLoading(stillWaiting);
+    }
 }
 
 bool ChatViewModel::noteStillExists() const

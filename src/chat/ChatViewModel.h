@@ -58,6 +58,9 @@ private:
 
     void setLoading(bool loading);
     void appendMessage(const ChatMessage& message);
+    // Tells every open conversation of the note how a question ended; the waiting flag stays while another
+    // question of the note still waits.
+    void questionSettled(const std::optional<ChatMessage>& answer, const std::optional<QString>& failure);
     void persistMessage(const ChatMessage& message);
     void saveChatHistory();
     // This note's stored messages.

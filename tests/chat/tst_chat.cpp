@@ -15,6 +15,8 @@
 using namespace pendra;
 using namespace pendra::test;
 
+Q_DECLARE_METATYPE(FakeResponse)
+
 namespace {
 
 const QString kChatPath = QStringLiteral("/api/chat");
@@ -298,6 +300,51 @@ private slots:
         QCOMPARE(storedRows(keptID).size(), 2);
         QCOMPARE(storedRows(keptID).last()->content(), std::optional<QString>(QStringLiteral("Late")));
         QVERIFY(storedRows(deletedID).isEmpty());
+    }
+
+    // The sheet opened again while the question asked before it closed still waits shows that wait, and
+    // the answer (or why there is none) when it comes, instead of a question that seems to have gone
+    // unanswered and a field that invites asking it twice.
+    void reopenedConversationFollowsTheWaitingQuestion_data()
+    {
+        QTest::addColumn<FakeResponse>("reply");
+        QTest::addColumn<QString>("answerText");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("answered") << FakeResponse::json(answer(QStringLiteral("Late"))).after(1000) << "Late"
+                                  << "";
+        QTest::newRow("failed") << FakeResponse::json(QJsonObject { { "error", "Busy" } }, 500).after(1000) << ""
+                                << "Busy";
+    }
+    void reopenedConversationFollowsTheWaitingQuestion()
+    {
+        QFETCH(FakeResponse, reply);
+        QFETCH(QString, answerText);
+        QFETCH(QString, error);
+        const QUuid id = *savedNote()->id();
+        const QUuid other = *savedNote()->id();
+        m_backend.on("POST", kChatPath, reply);
+        {
+            auto closed = ChatViewModel::create(id, {}, QStringLiteral("tok"), context());
+            closed->setInputText(QStringLiteral("Q"));
+            closed->sendMessage();
+        }
+        auto reopened = ChatViewModel::create(id, {}, QStringLiteral("tok"), context());
+        auto otherNote = ChatViewModel::create(other, {}, QStringLiteral("tok"), context());
+        QCOMPARE(reopened->messages().size(), 1);
+        QVERIFY(reopened->isLoading());
+        reopened->setInputText(QStringLiteral("Q"));
+        QVERIFY(!reopened->canSend());
+        QVERIFY(!otherNote->isLoading());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened->isLoading(), 10000);
+        QCOMPARE(reopened->messages().size(), answerText.isEmpty() ? 1 : 2);
+        if (!answerText.isEmpty())
+            QCOMPARE(reopened->messages().last().content, answerText);
+        QCOMPARE(reopened->errorMessage().value_or(QString()), error);
+        QVERIFY(otherNote->messages().isEmpty());
+        QVERIFY(!otherNote->errorMessage());
+        QCOMPARE(storedRows(id).size(), answerText.isEmpty() ? 1 : 2);
+        QCOMPARE(m_backend.requests("POST", kChatPath).size(), 1);
     }
 
     void withoutATokenNothingIsSent()
