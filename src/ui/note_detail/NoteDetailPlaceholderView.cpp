@@ -1505,7 +1505,9 @@ void NoteDetailPlaceholderView::applySummaryResult(
         return;
     }
     NoteDetailPlaceholderView* screen = request.screen;
-    if (!result.ok()) {
+    // A blank answer is no summary: it would wipe the note's summary and leave an empty tab without a word.
+    const bool blank = result.ok() && result.value().summary.trimmed().isEmpty();
+    if (!result.ok() || blank) {
         // The summary and its template stay as they were before the request (a hand-edited one included).
         note->setSummary(request.previousSummary);
         note->setSummaryType(request.previousSummaryType);
@@ -1513,7 +1515,10 @@ void NoteDetailPlaceholderView::applySummaryResult(
             screen->setEditableSummary(orEmpty(request.previousSummary));
         if (vm && note->managedObjectContext()->hasChanges())
             vm->saveContext();
-        postSummaryFailed(note->objectID(), result.error(), request.id);
+        postSummaryFailed(note->objectID(),
+            blank ? BackendError(QStringLiteral("Summary"), 0, QStringLiteral("The summary came back empty."))
+                  : result.error(),
+            request.id);
         if (vm)
             vm->clearSummaryGenerationState(note->objectID());
         return;

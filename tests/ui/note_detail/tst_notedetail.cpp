@@ -96,6 +96,7 @@ struct SummaryPosts : QObject {
 } // namespace
 
 Q_DECLARE_METATYPE(pendra::test::FakeResponse)
+Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestNoteDetail : public QObject, WorkspaceFixture {
     Q_OBJECT
@@ -1569,6 +1570,46 @@ private slots:
         QVERIFY2(fill.red() > fill.blue() + 8, qPrintable(fill.name()));
         // The summary it failed to replace stays readable below.
         QVERIFY(view->tabPanel()->summaryRendered()->isVisible());
+    }
+
+    // A generation that brings no summary, whether it failed or came back blank, leaves what the note had
+    // (summary, template, title, tags) and says so on the Summary tab, also when there was no summary to
+    // show the message above.
+    void generationWithoutASummaryKeepsTheNoteAndSaysSo_data()
+    {
+        QTest::addColumn<FakeResponse>("reply");
+        QTest::addColumn<std::optional<QString>>("previous");
+        const FakeResponse blank = FakeResponse::eventStream({ SseEvent::message(compact({ { "type", "done" },
+            { "summary", " \n" }, { "title", "Other title" }, { "tags", QJsonArray { "extra" } } })) });
+        QTest::newRow("blank answer over a summary") << blank << std::optional<QString>(QStringLiteral("Earlier"));
+        QTest::newRow("blank first answer") << blank << std::optional<QString>();
+        QTest::newRow("failed first summary")
+            << FakeResponse::json(QJsonObject { { "error", "boom" } }, 500) << std::optional<QString>();
+    }
+    void generationWithoutASummaryKeepsTheNoteAndSaysSo()
+    {
+        QFETCH(FakeResponse, reply);
+        QFETCH(std::optional<QString>, previous);
+        m_backend.on("POST", kStream, reply);
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        Note* note = addNote(QStringLiteral("Kept title"), previous, QStringLiteral("Words."));
+        note->addTagByName(QStringLiteral("mine"), context());
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        SummaryPosts posted;
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QCOMPARE(posted.names, QStringList { NotesListViewModel::kSummaryGenerationFailed });
+        QCOMPARE(note->summary(), previous);
+        QCOMPARE(note->summaryType(), std::nullopt);
+        QCOMPARE(note->title(), std::optional<QString>(QStringLiteral("Kept title")));
+        QCOMPARE(note->tagNames(), QStringList { "mine" });
+        QVERIFY(!context()->hasChanges());
+        QVERIFY(view->summaryGenerationError().has_value());
+        auto* text = child<QLabel>(view, QStringLiteral("noteDetailSummaryErrorText"));
+        QVERIFY(text);
+        QTRY_VERIFY(text->isVisible());
+        QCOMPARE(text->text(), *view->summaryGenerationError());
     }
 
     void summaryStreamsIntoTheNoteWithTitleAndAtMostTenTags()
