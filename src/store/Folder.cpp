@@ -3,6 +3,12 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+#include <vector>
+
 namespace pendra {
 
 namespace {
@@ -34,11 +40,40 @@ QList<Folder*> Folder::fetchAllSorted(ManagedObjectContext* context)
 {
     auto request = fetchRequest();
     request.sortDescriptors = { { QStringLiteral("sortOrder"), true }, { QStringLiteral("name"), true } };
+    QList<Folder*> folders;
     try {
-        return context->fetch(request);
+        folders = context->fetch(request);
     } catch (const StoreError&) {
         return {};
     }
+    // The store orders names by their code units, which puts "Zeta" before "alpha" and "item 10" before
+    // "item 2"; people read them in their language's order, without case and with numbers counting up.
+    // The C locale has no order of its own (its collator compares code units), so it reads as English.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    struct Keyed {
+        Folder* folder;
+        qint32 sortOrder;
+        QCollatorSortKey name;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(folders.size()));
+    for (Folder* folder : std::as_const(folders))
+        keyed.push_back(
+            { folder, folder->sortOrder(), collator.sortKey(folder->name().value_or(QString()).trimmed()) });
+    // Stable: names that read alike keep the store's order.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.sortOrder != b.sortOrder)
+            return a.sortOrder < b.sortOrder;
+        return a.name.compare(b.name) < 0;
+    });
+    for (qsizetype i = 0; i < folders.size(); ++i)
+        folders[i] = keyed[size_t(i)].folder;
+    return folders;
 }
 
 Folder* Folder::find(const QUuid& id, ManagedObjectContext* context)

@@ -9,6 +9,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -726,6 +728,47 @@ private slots:
             order.append(f->displayName());
         QCOMPARE(order, (QStringList { "Untitled Folder", "Archive", "Projects" }));
         QCOMPARE(first->noteCount(), 0);
+    }
+
+    // Folders are listed as a reader orders names: letter case does not split the list, accented letters
+    // sit with their base letter and numbers count up, also in a session with the C locale.
+    void folderNamesInReadingOrder_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList names { "Zeta", "item 10", "alpha", "Éclair", "item 2", "Beta", "eclair" };
+        const QStringList reading { "alpha", "Beta", "eclair", "Éclair", "item 2", "item 10", "Zeta" };
+        for (const QLocale& locale : { QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c() })
+            QTest::addRow("%s", qPrintable(locale.name())) << locale << names << reading;
+        QTest::newRow("Swedish puts å after z")
+            << QLocale(QLocale::Swedish, QLocale::Sweden) << QStringList { "Åland", "zebra", "Oslo" }
+            << QStringList { "Oslo", "zebra", "Åland" };
+    }
+    void folderNamesInReadingOrder()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, expected);
+        const QLocale previous;
+        QLocale::setDefault(locale);
+        auto restore = qScopeGuard([previous] { QLocale::setDefault(previous); });
+        auto container = openContainer(
+            path(QStringLiteral("folder-reading-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_')));
+        auto* ctx = container->viewContext();
+        for (const QString& name : names) {
+            auto* folder = ctx->insert<Folder>();
+            folder->setId(QUuid::createUuid());
+            folder->setName(name);
+        }
+        for (bool saved : { false, true }) {
+            if (saved)
+                ctx->save();
+            QStringList order;
+            for (auto* f : Folder::fetchAllSorted(ctx))
+                order.append(f->displayName());
+            QCOMPARE(order, expected);
+        }
     }
 
     void inMemoryStoreKeepsNothing()
