@@ -70,6 +70,9 @@ SignInView* MainWindow::signInView()
         m_signIn = new SignInView(ThemeManager::shared(), SignInView::kDefaultButtonWidth, m_stack);
         m_stack->addWidget(m_signIn);
         m_signIn->setAuthenticationError(m_authManager.authenticationError().value_or(QString()));
+        // The manager forgets the old error too, so the same failure met again is shown again.
+        connect(
+            m_signIn, &SignInView::signInStarted, this, [this] { m_authManager.setAuthenticationError(std::nullopt); });
     }
     return m_signIn;
 }

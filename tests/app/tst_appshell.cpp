@@ -535,6 +535,25 @@ private slots:
         window.hide();
     }
 
+    // Continue on the sign-in screen starts afresh: the session manager forgets the last attempt's error
+    // with the screen, so meeting the same failure again shows it again.
+    void continueEndsTheLastSignInError()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        auth.setIsAuthCheckInProgress(false);
+        SignInView* signIn = window.signInView();
+        signIn->setUrlOpener([](const QUrl&) { return true; });
+        auth.setAuthenticationError(QStringLiteral("Authentication timed out. Please try signing in again."));
+        QCOMPARE(signIn->authenticationError(), *auth.authenticationError());
+
+        signIn->openWebSignIn();
+        QCOMPARE(auth.authenticationError(), std::nullopt);
+        auth.setAuthenticationError(QStringLiteral("Authentication timed out. Please try signing in again."));
+        QCOMPARE(signIn->authenticationError(), *auth.authenticationError());
+    }
+
     // Signed out while the signed-in screen's outage alert is up: the alert goes with that screen, and
     // the sign-in screen raises its own, so one alert is left and not two alike.
     void outageAlertLeavesWithTheSignedInScreen()

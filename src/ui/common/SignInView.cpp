@@ -223,6 +223,10 @@ void SignInView::openWebSignIn()
 {
     if (m_isLoading)
         return;
+    // A new attempt: what went wrong with the last one no longer applies.
+    m_authenticationError.clear();
+    showMessage(QString());
+    emit signInStarted();
     const QString address = webSignInAddress();
     const QUrl url(address, QUrl::StrictMode);
     // Only a web address goes to the desktop's handler: the site address comes from the environment,

@@ -68,6 +68,8 @@ public slots:
     void handleHealthCheckResult(bool isHealthy, const QString& details);
 
 signals:
+    // Continue was pressed: the error of an earlier attempt is over.
+    void signInStarted();
     // The window that hosts the screen became known or changed; Google sign-in presents from it.
     void presentingWindowChanged(QWidget* window);
 

@@ -216,6 +216,45 @@ private slots:
         QVERIFY(!message->isVisible());
     }
 
+    // Continue starts a new attempt: the last attempt's error goes, and only what this one meets is shown.
+    void continueClearsTheLastError_data()
+    {
+        QTest::addColumn<QString>("earlier");
+        QTest::addColumn<bool>("browserOpens");
+        QTest::addColumn<QString>("shown");
+        const QString noBrowser = QStringLiteral("Could not open your web browser. To sign in, open this address: "
+                                                 "https://pendra.example/signin?redirectTo=/mac-app-success");
+        const QString timedOut = QStringLiteral("Authentication timed out. Please try signing in again.");
+        QTest::newRow("sign-in error, browser opens") << timedOut << true << QString();
+        QTest::newRow("sign-in error, no browser") << timedOut << false << noBrowser;
+        QTest::newRow("no browser before, browser opens now") << QString() << true << QString();
+    }
+    void continueClearsTheLastError()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(bool, browserOpens);
+        QFETCH(QString, shown);
+        auto view = makeView();
+        view->show();
+        QLabel* message = label(*view, QStringLiteral("signInErrorLabel"));
+        if (earlier.isEmpty()) {
+            m_browserOpens = false;
+            QTest::mouseClick(button(*view), Qt::LeftButton);
+        } else {
+            view->setAuthenticationError(earlier);
+        }
+        QVERIFY(message->isVisible());
+        QSignalSpy started(view.get(), &SignInView::signInStarted);
+
+        m_browserOpens = browserOpens;
+        QTest::keyClick(button(*view), Qt::Key_Space);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(view->authenticationError(), QString());
+        QCOMPARE(message->isVisible(), !shown.isEmpty());
+        if (!shown.isEmpty())
+            QCOMPARE(message->text(), shown);
+    }
+
     void loadingDisablesTheButton()
     {
         auto view = makeView();
