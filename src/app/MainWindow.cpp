@@ -149,7 +149,11 @@ void MainWindow::updateContent()
     // sign-in) is settled behind that screen: going through the loading screen would tear it down and
     // stop a running recording.
     const bool keepsSignedInScreen = m_contentShown && m_content == Content::signedIn && m_authManager.isUserSignedIn();
-    if (m_authManager.isAuthCheckInProgress() && !keepsSignedInScreen)
+    // Once a screen is up, the loading screen stands only for a session being restored or completed. The
+    // check that a sign-out starts has none to restore, and would only flash it before the sign-in screen.
+    const bool checksWithoutASession = m_contentShown && m_content != Content::loading
+        && !m_authManager.isUserSignedIn() && !m_authManager.isStoredSessionRestoreInProgress();
+    if (m_authManager.isAuthCheckInProgress() && !keepsSignedInScreen && !checksWithoutASession)
         next = Content::loading;
     else if (m_authManager.isUserSignedIn())
         next = Content::signedIn;

@@ -51,8 +51,9 @@ void SharedAuthManager::handleAuthCallback(const QUrl& url)
     }
 
     setAuthenticationError(std::nullopt);
-    setIsAuthCheckInProgress(true);
+    // Marked first: the window reads it when the check starts, to show the loading screen for it.
     m_isStoredSessionRestoreInProgress = true;
+    setIsAuthCheckInProgress(true);
 
     m_authCallbackTimeoutTask.cancel();
     m_authCallbackTimeoutTask = m_clock.schedule(kCallbackTimeoutSeconds, this, [this] {

@@ -50,6 +50,7 @@
 #include <QSslSocket>
 #include <QSystemTrayIcon>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -531,6 +532,47 @@ private slots:
         QCOMPARE(auth.authenticationError().value_or(QString()), error);
         QCOMPARE(auth.userId(), userId);
         QVERIFY(auth.isUserSignedIn());
+        auth.clearStoredTokens();
+        window.hide();
+    }
+
+    // Signing out goes straight to the sign-in screen: the check the new authentication client makes has no
+    // session to restore, and runs behind it instead of flashing the loading screen. A sign-in link opened
+    // there still shows the loading screen while its session is completed.
+    void signingOutGoesStraightToTheSignInScreen()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setAccessToken(QStringLiteral("access-of-user-a-0123456789"));
+        auth.setIsUserSignedIn(true);
+        QCOMPARE(window.content(), MainWindow::Content::signedIn);
+        auto* stack = window.findChild<QStackedWidget*>();
+        QList<QWidget*> shown;
+        connect(stack, &QStackedWidget::currentChanged, this, [&] { shown.append(stack->currentWidget()); });
+        QSignalSpy checks(&auth, &SharedAuthManager::isAuthCheckInProgressChanged);
+
+        auth.signOut();
+        QTRY_VERIFY(checks.contains(QVariantList { true }));
+        clock.advance(2);
+        QVERIFY(!auth.isAuthCheckInProgress());
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QCOMPARE(shown, QList<QWidget*> { window.signInView() });
+
+        AuthCallbackData data;
+        data.accessToken = QStringLiteral("link-access-token-0123456789");
+        data.refreshToken = QStringLiteral("link-refresh-token");
+        data.expiresAt = clock.now() + 3600;
+        data.user.id = QStringLiteral("USER-B");
+        QUrl link(kAppIdentifier + QStringLiteral("://auth-success"));
+        link.setQuery(QStringLiteral("data=")
+            + QString::fromLatin1(
+                data.encode().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+        auth.handleAuthCallback(link);
+        QCOMPARE(window.content(), MainWindow::Content::loading);
+        QTRY_COMPARE(window.content(), MainWindow::Content::signedIn);
         auth.clearStoredTokens();
         window.hide();
     }
