@@ -24,6 +24,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedComboBox.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/settings/BusyButtonIcon.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/SettingsSidebarRow.h"
 #include "ui/settings/ThemeColorDropdown.h"
@@ -1267,6 +1268,7 @@ QWidget* SettingsView::buildAccountPage()
     m_deleteAccountButton = borderedButton(QStringLiteral("Delete Account"), "settingsDeleteAccountButton");
     m_deleteAccountButton->setProperty("destructive", true);
     connect(m_deleteAccountButton, &QPushButton::clicked, this, &SettingsView::requestAccountDeletion);
+    m_deleteAccountBusy = new BusyButtonIcon(*m_deleteAccountButton);
     danger->addWidget(m_deleteAccountButton, 0, Qt::AlignLeft);
     page->addWidget(m_dangerZone);
     page->addStretch(1);
@@ -1297,6 +1299,7 @@ void SettingsView::refreshAccount()
     m_deleteAccountButton->setEnabled(!m_isDeletingAccount);
     m_deleteAccountButton->setText(
         m_isDeletingAccount ? QStringLiteral("Deleting Account…") : QStringLiteral("Delete Account"));
+    m_deleteAccountBusy->setBusy(m_isDeletingAccount);
 }
 
 void SettingsView::requestAccountDeletion()
@@ -1478,6 +1481,7 @@ QWidget* SettingsView::buildFeedbackPage()
     m_sendFeedbackButton->setProperty("prominent", true);
     m_sendFeedbackButton->setCursor(Qt::PointingHandCursor);
     connect(m_sendFeedbackButton, &QPushButton::clicked, this, &SettingsView::beginFeedbackSubmission);
+    m_sendFeedbackBusy = new BusyButtonIcon(*m_sendFeedbackButton);
     page->addWidget(m_sendFeedbackButton, 0, Qt::AlignLeft);
     page->addStretch(1);
     return scrollPage(content);
@@ -1497,6 +1501,7 @@ void SettingsView::refreshFeedback()
     m_sendFeedbackButton->setEnabled(graphemeCount(typed.trimmed()) >= 10 && !m_isSubmittingFeedback);
     m_sendFeedbackButton->setText(
         m_isSubmittingFeedback ? QStringLiteral("Sending...") : QStringLiteral("Send Feedback"));
+    m_sendFeedbackBusy->setBusy(m_isSubmittingFeedback);
     m_feedbackCategoryPicker->setCurrentIndex(int(allFeedbackCategories().indexOf(m_feedbackCategory)));
 }
 
@@ -1981,7 +1986,7 @@ void SettingsView::refreshTheme()
             QIcon(symbols::pixmap(QStringLiteral("arrow-counterclockwise-circle"), 16, accent, devicePixelRatioF())));
     m_fixICloudButton->setIcon(
         QIcon(symbols::pixmap(QStringLiteral("wrench-and-screwdriver"), 14, accent, devicePixelRatioF())));
-    m_deleteAccountButton->setIcon(QIcon(symbols::pixmap(QStringLiteral("trash"), 14, kRed, devicePixelRatioF())));
+    m_deleteAccountBusy->setRestingIcon(QIcon(symbols::pixmap(QStringLiteral("trash"), 14, kRed, devicePixelRatioF())));
     m_avatar->update();
     refreshGeneral();
     refreshSync();

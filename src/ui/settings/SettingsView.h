@@ -29,6 +29,7 @@ class QWindow;
 
 namespace pendra {
 
+class BusyButtonIcon;
 class SegmentedControl;
 class SharedAuthManager;
 class SharedPersistenceController;
@@ -242,12 +243,14 @@ private:
     QToolButton* m_deletionGuideToggle = nullptr;
     QLabel* m_deletionGuide = nullptr;
     QPushButton* m_deleteAccountButton = nullptr;
+    BusyButtonIcon* m_deleteAccountBusy = nullptr;
 
     SegmentedControl* m_feedbackCategoryPicker = nullptr;
     QPlainTextEdit* m_feedbackEditor = nullptr;
     QLabel* m_feedbackHint = nullptr;
     QLineEdit* m_feedbackEmail = nullptr;
     QPushButton* m_sendFeedbackButton = nullptr;
+    BusyButtonIcon* m_sendFeedbackBusy = nullptr;
 
     QLabel* m_healthCheckLabel = nullptr;
     QLabel* m_cloudKitTestLabel = nullptr;

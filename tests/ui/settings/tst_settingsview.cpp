@@ -15,6 +15,7 @@
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/settings/BusyButtonIcon.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/ThemeColorDropdown.h"
 #include "vault_sync/PendraFolderSyncService.h"
@@ -547,6 +548,61 @@ private slots:
         const auto requests = m_backend.requests("DELETE", "/api/account/delete");
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.last().header("Authorization"), QByteArray("Bearer token-for-settings"));
+    }
+
+    // While the feedback or the account deletion is on its way, a small ring turns in the button's icon place
+    // beside "Sending..." or "Deleting Account…", on screen only; the button's own icon comes back after.
+    void waitingButtonsShowATurningRing_data()
+    {
+        QTest::addColumn<bool>("feedback");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("waiting");
+        QTest::newRow("feedback") << true << "settingsSendFeedbackButton"
+                                  << "Sending...";
+        QTest::newRow("account deletion") << false << "settingsDeleteAccountButton"
+                                          << "Deleting Account…";
+    }
+    void waitingButtonsShowATurningRing()
+    {
+        QFETCH(bool, feedback);
+        QFETCH(QString, button);
+        QFETCH(QString, waiting);
+        const Section section = feedback ? Section::sendFeedback : Section::account;
+        signIn();
+        if (feedback)
+            m_backend.on("POST", "/api/feedback", FakeResponse::hangUp());
+        else
+            m_backend.on("DELETE", "/api/account/delete", FakeResponse::hangUp());
+        auto view = openSettings();
+        view->selectSection(section);
+        find<QPlainTextEdit>(*view, "settingsFeedbackEditor")->setPlainText(QStringLiteral("The export is hidden"));
+        auto* pressed = find<QPushButton>(*view, button);
+        auto* ring = pressed->findChild<BusyButtonIcon*>();
+        QVERIFY(ring);
+        const qint64 restingIcon = pressed->icon().cacheKey();
+        QVERIFY(!ring->isTurning());
+
+        if (feedback)
+            view->beginFeedbackSubmission();
+        else
+            view->startAccountDeletion();
+        QCOMPARE(pressed->text(), waiting);
+        QVERIFY(ring->isTurning());
+        QVERIFY(!pressed->icon().isNull());
+        QVERIFY(pressed->icon().cacheKey() != restingIcon);
+        view->selectSection(Section::helpCenter);
+        QVERIFY(!ring->isTurning());
+        view->selectSection(section);
+        QVERIFY(ring->isTurning());
+
+        // The server hangs up: the work fails.
+        QTRY_VERIFY(openAlert(
+            feedback ? QStringLiteral("settingsFeedbackAlert") : QStringLiteral("settingsDeleteAccountErrorAlert")));
+        QVERIFY(!ring->isTurning());
+        QCOMPARE(pressed->icon().cacheKey(), restingIcon);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<QMessageBox*>(widget))
+                widget->close();
     }
 
     // A long name, e-mail address or mirror folder is shortened in its row at the smallest window instead of
