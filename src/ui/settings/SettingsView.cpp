@@ -1339,8 +1339,16 @@ void SettingsView::startAccountDeletion()
         return;
     m_isDeletingAccount = true;
     refreshAccount();
-    m_authManager.deleteAccount(this, [this](std::optional<AccountDeletionError> error) {
-        finishAccountDeletion(error ? std::optional<QString>(error->errorDescription()) : std::nullopt);
+    // The request outlives the sheet: closed meanwhile, the settings still tell a failure, over the
+    // window they were opened from, so the user does not take the account for deleted.
+    QPointer<SettingsView> self(this);
+    QPointer<QWidget> host = parentWidget();
+    m_authManager.deleteAccount(&m_authManager, [self, host](std::optional<AccountDeletionError> error) {
+        const std::optional<QString> message = error ? std::optional<QString>(error->errorDescription()) : std::nullopt;
+        if (self)
+            self->finishAccountDeletion(message);
+        else if (message)
+            openDeleteAccountErrorAlert(host, *message);
     });
 }
 
@@ -1360,9 +1368,14 @@ void SettingsView::finishAccountDeletion(const std::optional<QString>& error)
 
 void SettingsView::showDeleteAccountErrorAlert()
 {
-    QMessageBox* box = alert(QStringLiteral("settingsDeleteAccountErrorAlert"),
-        QStringLiteral("Couldn’t Delete Account"), m_deleteAccountErrorMessage);
-    box->setIcon(QMessageBox::Warning);
+    openDeleteAccountErrorAlert(this, m_deleteAccountErrorMessage);
+}
+
+void SettingsView::openDeleteAccountErrorAlert(QWidget* parent, const QString& message)
+{
+    QMessageBox* box = newAlertBox(parent, QMessageBox::Warning, QStringLiteral("Couldn’t Delete Account"), message);
+    box->setObjectName(QStringLiteral("settingsDeleteAccountErrorAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     box->open();
 }

@@ -183,6 +183,7 @@ private:
     void showRestartRequiredAlert();
     void showDatabaseResetErrorAlert();
     void showDeleteAccountErrorAlert();
+    static void openDeleteAccountErrorAlert(QWidget* parent, const QString& message);
     void showResetTutorialAlert();
 
     SharedAuthManager& m_authManager;

@@ -605,6 +605,33 @@ private slots:
                 widget->close();
     }
 
+    // The deletion goes on when the settings are closed meanwhile; its failure is told all the same, over
+    // the window the settings were opened from, and the user stays signed in.
+    void deletionFailureAfterTheSettingsClosedIsStillTold()
+    {
+        signIn();
+        // Silent until the test drops the connection; a request sent again then is hung up on.
+        m_backend.onSequence("DELETE", "/api/account/delete", { FakeResponse::silent(), FakeResponse::hangUp() });
+        QWidget host;
+        host.show();
+        QPointer<SettingsView> view = new SettingsView(*m_auth, *m_store, &host);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->open();
+        view->startAccountDeletion();
+        QVERIFY(m_backend.waitForRequests(1));
+        view->reject();
+        QTRY_VERIFY(!view);
+
+        m_backend.dropConnections();
+        QTRY_VERIFY(openAlert(QStringLiteral("settingsDeleteAccountErrorAlert")));
+        QMessageBox* failure = openAlert(QStringLiteral("settingsDeleteAccountErrorAlert"));
+        QCOMPARE(failure->parentWidget(), &host);
+        QCOMPARE(failure->text(), QStringLiteral("Couldn’t Delete Account"));
+        QVERIFY(failure->informativeText().startsWith(QStringLiteral("Could not reach Pendra servers: ")));
+        QVERIFY(m_auth->isUserSignedIn());
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountErrorAlert"), QStringLiteral("OK")));
+    }
+
     // A long name, e-mail address or mirror folder is shortened in its row at the smallest window instead of
     // widening the page past the pane, where the deletion guide and the buttons beside the path were cut off.
     void longNamesAndPathsGiveWay()
