@@ -457,9 +457,15 @@ std::shared_ptr<const RenderedSummary> SummaryMarkdownRenderer::renderUncached(
         QTextBlockFormat block;
         if (!line.display.isEmpty()) {
             if (line.kind != LineKind::plain) {
-                // Wrapped lines of an item align after its marker.
+                // Wrapped lines of an item align after its marker, which stands on the side the item's
+                // script starts from: a right-to-left item hangs from the right margin.
                 const double indent = std::max(10.0, std::ceil(baseMetrics.horizontalAdvance(line.marker)));
-                block.setLeftMargin(indent);
+                if (line.display.isRightToLeft()) {
+                    block.setLayoutDirection(Qt::RightToLeft);
+                    block.setRightMargin(indent);
+                } else {
+                    block.setLeftMargin(indent);
+                }
                 block.setTextIndent(-indent);
             }
             if (line.label)

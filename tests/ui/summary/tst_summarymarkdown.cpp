@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
 
 using namespace pendra;
 
@@ -227,6 +229,60 @@ private slots:
         QCOMPARE(plain.blockFormat().leftMargin(), 0.0);
         QCOMPARE(plain.blockFormat().bottomMargin(), 8.0);
         QCOMPARE(plain.blockFormat().lineHeight(), 3.0);
+    }
+
+    // A list item keeps its marker on the page and its wrapped lines after the marker, on the side its own
+    // script starts from: a right-to-left item hangs from the right edge, not past it.
+    void listItemsHangFromTheirStartingEdge_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("marker");
+        QTest::addColumn<bool>("rightToLeft");
+        const QString arabic
+            = QString::fromUtf8("\u0627\u0644\u0646\u0642\u0637\u0629 \u0627\u0644\u0623\u0648\u0644\u0649");
+        const QString hebrew = QString::fromUtf8("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd");
+        QStringList words;
+        for (int i = 0; i < 12; ++i)
+            words << arabic;
+        QTest::newRow("bullet") << "- the first point about the beta release and what comes after it, which "
+                                   "runs on to a second line"
+                                << "\u2022" << false;
+        QTest::newRow("right-to-left bullet") << "- " + words.join(u' ') << "\u2022" << true;
+        QTest::newRow("right-to-left bullet starting with a Latin word")
+            << "- " + hebrew + " beta " + hebrew << "\u2022" << true;
+        QTest::newRow("right-to-left numbered") << "12. " + words.join(u' ') << "12." << true;
+    }
+    void listItemsHangFromTheirStartingEdge()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, marker);
+        QFETCH(bool, rightToLeft);
+        const auto rendered = render(source);
+        QTextDocument& document = *rendered->document;
+        const double width = 300;
+        document.setTextWidth(width);
+        document.documentLayout()->documentSize();
+        const QTextBlock block = document.begin();
+        QTextLayout* layout = block.layout();
+        QVERIFY(layout && layout->lineCount() >= 1);
+        const double indent = block.blockFormat().textIndent() < 0 ? -block.blockFormat().textIndent() : 0;
+        QVERIFY(indent >= 10);
+        const int markerAt = int(block.text().indexOf(marker));
+        QVERIFY(markerAt >= 0);
+        const QTextLine first = layout->lineForTextPosition(markerAt);
+        const double markerX = layout->position().x() + first.cursorToX(markerAt);
+        QVERIFY2(markerX >= -0.5 && markerX <= width + 0.5, qPrintable(QString::number(markerX)));
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QRectF text = layout->lineAt(i).naturalTextRect().translated(layout->position());
+            QVERIFY2(text.left() >= -0.5 && text.right() <= width + 0.5,
+                qPrintable(QStringLiteral("line %1: %2..%3").arg(i).arg(text.left()).arg(text.right())));
+            if (i == 0)
+                continue;
+            if (rightToLeft)
+                QVERIFY2(text.right() <= width - indent + 0.5, qPrintable(QString::number(text.right())));
+            else
+                QVERIFY2(text.left() >= indent - 0.5, qPrintable(QString::number(text.left())));
+        }
     }
 
     void inlineStyles()
