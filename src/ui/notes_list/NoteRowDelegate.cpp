@@ -56,8 +56,16 @@ QTextOption NoteRowDelegate::lineOption(const QString& text)
     return option;
 }
 
-QStringList NoteRowDelegate::titleLines(const QString& title, const QFont& font, int width)
+QStringList NoteRowDelegate::titleLines(const QString& rawTitle, const QFont& font, int width)
 {
+    // A break inside the title (a pasted or imported one) starts its next line; left in a line's text it
+    // would be drawn as a second line over the date below.
+    QString title = rawTitle;
+    title.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    for (QChar& c : title) {
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+    }
     QStringList lines;
     QTextLayout layout(title, font);
     QTextOption option;

@@ -65,6 +65,33 @@ private slots:
         QCOMPARE(option.wrapMode(), QTextOption::NoWrap);
     }
 
+    // A title's own line breaks start its second line, and no shown line holds a break (drawn, it would
+    // put a line over the date below); what does not fit two lines is elided.
+    void titleLinesBreakWhereTheTitleDoes_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("one line") << QStringLiteral("Weekly sync") << QStringList { "Weekly sync" };
+        QTest::newRow("newline") << QStringLiteral("Weekly sync\nwith design")
+                                 << QStringList { "Weekly sync", "with design" };
+        QTest::newRow("CR LF") << QStringLiteral("Weekly sync\r\nwith design")
+                               << QStringList { "Weekly sync", "with design" };
+        QTest::newRow("CR") << QStringLiteral("Weekly sync\rwith design")
+                            << QStringList { "Weekly sync", "with design" };
+        QTest::newRow("paragraph separator")
+            << QStringLiteral("Weekly sync\u2029with design") << QStringList { "Weekly sync", "with design" };
+        QTest::newRow("three lines") << QStringLiteral("One\nTwo\nThree") << QStringList { "One", "Two Three" };
+    }
+
+    void titleLinesBreakWhereTheTitleDoes()
+    {
+        QFETCH(QString, title);
+        QFETCH(QStringList, lines);
+        const QStringList shown
+            = NoteRowDelegate::titleLines(title, NoteRowDelegate::titleFont(), NoteRowDelegate::textWidth(kRowWidth));
+        QCOMPARE(shown, lines);
+    }
+
     void paintedRowSitsOnItsTextsSide_data()
     {
         QTest::addColumn<QString>("title");
