@@ -122,6 +122,8 @@ public:
     MeetingDetectionService* meetingDetectionService() const { return m_meetingDetectionService.get(); }
     // The desktop notifications the workspace was given (none in some tests).
     NotificationHelper* notificationHelper() const { return m_notifications; }
+    // The clock the workspace's timers run on; the screens over it use the same one.
+    Clock& clock() const { return *m_clock; }
 
     // --- recording state
     // The note the recorder fills as a new note (also while paused, and an import's note while it loads).

@@ -1,5 +1,6 @@
 #include "ui/notes_list/NotesListModel.h"
 
+#include "platform/Clock.h"
 #include "store/ManagedObjectContext.h"
 #include "store/MarkdownPreviewSnippetCache.h"
 #include "store/Note.h"
@@ -86,7 +87,22 @@ NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState
         connect(
             m_viewModel, &NotesListViewModel::isTranscriptionPausedChanged, this, &NotesListModel::selectionChanged);
     }
+    // "Today" and "Yesterday" move on at midnight, and a new time zone moves notes between days, while
+    // the store may not change at all. A short repeating check, not a timer set for midnight: such a
+    // timer runs late by as long as the machine slept, and misses a change of zone.
+    Clock& clock = m_viewModel ? m_viewModel->clock() : Clock::system();
+    clock.scheduleRepeating(std::chrono::minutes(1), this, [this] { checkDay(); });
     refresh();
+}
+
+void NotesListModel::checkDay()
+{
+    // Only day sections have headers that name days.
+    if (m_result.noteSections.isEmpty() || !m_result.noteSections.first().day.isValid() || m_refreshTimer.isActive())
+        return;
+    const QDateTime now = m_now().toLocalTime();
+    if (now.date() != m_today || now.offsetFromUtc() != m_utcOffset)
+        reapplyNow();
 }
 
 void NotesListModel::setSearchText(const QString& text)
@@ -196,6 +212,7 @@ void NotesListModel::reapply()
     NotesListInputs inputs = m_filterState ? NotesListInputs::from(*m_filterState, m_searchText, syncing)
                                            : NotesListInputs { m_searchText, {}, {}, {}, {}, syncing };
     m_lastNow = m_now();
+    m_utcOffset = m_lastNow.toLocalTime().offsetFromUtc();
     const NotesListPipeline pass(inputs, m_lastNow);
 
     beginResetModel();

@@ -89,6 +89,8 @@ private:
     void refresh();
     void reapply();
     void selectionChanged();
+    // Places the notes again once the local day or zone is no longer the one of the last pass.
+    void checkDay();
     void objectsChanged(const QList<ManagedObject*>& inserted, const QList<ManagedObject*>& updated,
         const QList<ManagedObject*>& deleted);
 
@@ -106,6 +108,7 @@ private:
     NotesListPipeline::Result m_result;
     std::vector<Row> m_rows;
     QDate m_today; // of the last pass, for the headers' titles
+    int m_utcOffset = 0; // of the local zone at the last pass
     QLocale m_locale;
     QDateTime m_lastNow;
 };

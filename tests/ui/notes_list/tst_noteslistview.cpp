@@ -838,6 +838,62 @@ private slots:
         QTRY_COMPARE(shownTitles(), (QStringList { "Standup", "Lunch <b>plan</b>", "Old idea" }));
     }
 
+    // The day headers follow the clock, with no change to any note: past midnight "Today" becomes
+    // "Yesterday" within a minute, and so it does when the machine moves to a zone where that note's day
+    // is already over.
+    void dayHeadersFollowTheClock_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("start"); // UTC
+        QTest::addColumn<QDateTime>("written"); // UTC
+        QTest::addColumn<QByteArray>("nextZone"); // empty: the same
+        QTest::addColumn<QString>("after");
+        const QDate day(2026, 3, 10);
+        QTest::newRow("midnight passes") << QByteArray("UTC") << QDateTime(day, QTime(23, 59, 30), Qt::UTC)
+                                         << QDateTime(day, QTime(10, 0), Qt::UTC) << QByteArray() << "Yesterday";
+        QTest::newRow("before midnight") << QByteArray("UTC") << QDateTime(day, QTime(23, 58), Qt::UTC)
+                                         << QDateTime(day, QTime(10, 0), Qt::UTC) << QByteArray() << "Today";
+        QTest::newRow("zone west, same date")
+            << QByteArray("UTC") << QDateTime(day, QTime(12, 0), Qt::UTC) << QDateTime(day, QTime(1, 0), Qt::UTC)
+            << QByteArray("America/New_York") << "Yesterday";
+        QTest::newRow("zone east, next date")
+            << QByteArray("UTC") << QDateTime(day, QTime(20, 0), Qt::UTC) << QDateTime(day, QTime(14, 0), Qt::UTC)
+            << QByteArray("Asia/Tokyo") << "Yesterday";
+    }
+
+    void dayHeadersFollowTheClock()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, start);
+        QFETCH(QDateTime, written);
+        QFETCH(QByteArray, nextZone);
+        QFETCH(QString, after);
+        const QByteArray savedZone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", zone);
+        const auto restoreZone = qScopeGuard([&] {
+            if (hadZone)
+                qputenv("TZ", savedZone);
+            else
+                qunsetenv("TZ");
+        });
+        auto* note = addNote(QStringLiteral("Written"), 0);
+        note->setTimestamp(written);
+        QVERIFY(m_model->saveContext());
+        const double base = m_clock.now();
+        m_view->model()->setNowProvider(
+            [this, start, base] { return start.addMSecs(qint64((m_clock.now() - base) * 1000)); });
+        m_view->model()->refreshNow();
+        const QModelIndex header = m_view->model()->index(0);
+        QCOMPARE(header.data(NotesListModel::HeaderTitleRole).toString(), QStringLiteral("Today"));
+
+        if (!nextZone.isEmpty())
+            qputenv("TZ", nextZone);
+        m_clock.advance(60);
+        // Without a turn of the event loop: the store's follow-ups of the save would place the notes again too.
+        QCOMPARE(m_view->model()->index(0).data(NotesListModel::HeaderTitleRole).toString(), after);
+    }
+
     // A full sideways swipe deletes the note under it at once; a short one springs back.
     void swipeToDelete_data()
     {
