@@ -891,7 +891,31 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
             selectAdjacentNote(key == Qt::Key_Down ? 1 : -1);
             return true;
         }
+        if ((key == Qt::Key_Home || key == Qt::Key_End) && m_viewModel) {
+            if (key == Qt::Key_Home)
+                selectNoteFrom(0, 1);
+            else
+                selectNoteFrom(m_model->rowCount() - 1, -1);
+            return true;
+        }
         return false;
+    }
+    // The menu key (or Shift+F10) opens the row menu of the selected note; the list itself would drop it.
+    if (watched == m_list && event->type() == QEvent::ContextMenu) {
+        int row = -1;
+        for (Note* note : existingSelectedNotes()) {
+            const int at = m_model->rowOf(note);
+            if (at >= 0 && (row < 0 || at < row))
+                row = at;
+        }
+        if (row >= 0) {
+            const QModelIndex index = m_model->index(row);
+            m_list->scrollTo(index);
+            const QRect rect = m_list->visualRect(index);
+            openRowMenu(
+                m_model->noteAt(row), m_list->viewport()->mapToGlobal(QPoint(rect.right() - 24, rect.center().y())));
+        }
+        return true;
     }
     if (watched == m_list->viewport() && event->type() == QEvent::Resize)
         QTimer::singleShot(0, this, &NotesListView::updatePinnedHeader);
@@ -969,9 +993,16 @@ void NotesListView::selectAdjacentNote(int step)
     }
     if (!anchored && step < 0)
         return;
-    for (row += step; row >= 0 && row < m_model->rowCount(); row += step) {
+    selectNoteFrom(row + step, step);
+}
+
+void NotesListView::selectNoteFrom(int row, int step)
+{
+    for (; row >= 0 && row < m_model->rowCount(); row += step) {
         if (Note* note = m_model->noteAt(row)) {
-            m_viewModel->selectNote(note, false);
+            // A plain click on the only selected note would deselect it; a key keeps it.
+            if (m_viewModel->selectedNoteIDs() != QSet<ManagedObjectID> { note->objectID() })
+                m_viewModel->selectNote(note, false);
             m_list->scrollTo(m_model->index(row));
             return;
         }

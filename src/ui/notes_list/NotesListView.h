@@ -97,6 +97,8 @@ private:
     void applyTheme();
     void updateTabOrder();
     void selectAdjacentNote(int step);
+    // Selects the first note row from row on, walking by step, and scrolls to it.
+    void selectNoteFrom(int row, int step);
     void requestTrashDelete();
     void presentTrashConfirm();
     void presentContextualDeleteConfirm();

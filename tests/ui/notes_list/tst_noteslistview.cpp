@@ -434,7 +434,8 @@ private slots:
     }
 
     // Up and Down on the focused list select the note before or after the selection, past the day
-    // headers, as a click on it would; at either end they keep what is selected.
+    // headers, as a click on it would; at either end they keep what is selected. Home and End select the
+    // first and the last note, also when it is the one selected already.
     void arrowsWalkTheNotes_data()
     {
         QTest::addColumn<QStringList>("selected");
@@ -451,6 +452,14 @@ private slots:
         QTest::newRow("down from two") << QStringList { "Standup", "Retro" } << down << QStringList { "Old idea" };
         QTest::newRow("up from two") << QStringList { "Lunch <b>plan</b>", "Old idea" } << up
                                      << QStringList { "Standup" };
+        const int home = Qt::Key_Home;
+        const int end = Qt::Key_End;
+        QTest::newRow("home, nothing selected") << QStringList() << home << QStringList { "Standup" };
+        QTest::newRow("end, nothing selected") << QStringList() << end << QStringList { "Old idea" };
+        QTest::newRow("home from the last") << QStringList { "Old idea" } << home << QStringList { "Standup" };
+        QTest::newRow("end from two") << QStringList { "Standup", "Retro" } << end << QStringList { "Old idea" };
+        QTest::newRow("home on the first") << QStringList { "Standup" } << home << QStringList { "Standup" };
+        QTest::newRow("end on the last") << QStringList { "Old idea" } << end << QStringList { "Old idea" };
     }
     void arrowsWalkTheNotes()
     {
@@ -836,6 +845,56 @@ private slots:
         QCOMPARE(title, QStringLiteral("Delete Note?"));
         QVERIFY(text.startsWith(QStringLiteral("Are you sure you want to delete the note from ")));
         QTRY_COMPARE(shownTitles(), (QStringList { "Standup", "Lunch <b>plan</b>", "Old idea" }));
+    }
+
+    // The menu key opens the row menu of the selected note (the upper one of several) beside its row, and
+    // its Delete asks about that note; with nothing selected there is no menu.
+    void rowMenuFromKeyboard_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("offered"); // empty: no menu
+        QTest::newRow("one selected") << QStringList { "Retro" } << QStringLiteral("Retro");
+        QTest::newRow("two selected") << QStringList { "Old idea", "Lunch <b>plan</b>" }
+                                      << QStringLiteral("Lunch <b>plan</b>");
+        QTest::newRow("nothing selected") << QStringList() << QString();
+    }
+
+    void rowMenuFromKeyboard()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QString, offered);
+        seed();
+        m_model->setSelectedNoteIDs({});
+        for (const QString& title : selected)
+            click(idOf(title), Qt::ControlModifier);
+        list()->setFocus();
+        QTRY_VERIFY(list()->hasFocus());
+        const QPoint centre = list()->rect().center();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, centre, list()->mapToGlobal(centre));
+        QApplication::sendEvent(list(), &menuEvent);
+        auto* menu = m_view->findChild<QMenu*>(QStringLiteral("noteRowContextMenu"));
+        if (offered.isEmpty()) {
+            QVERIFY(!menu);
+            return;
+        }
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        const QRect row = rowRect(idOf(offered));
+        const QPoint at = list()->viewport()->mapFromGlobal(menu->pos());
+        QVERIFY2(at.y() >= row.top() && at.y() <= row.bottom(),
+            qPrintable(QStringLiteral("menu at %1, row %2 to %3").arg(at.y()).arg(row.top()).arg(row.bottom())));
+
+        QString asked;
+        alerts::setNextAnswer([&](QMessageBox&) -> QAbstractButton* {
+            if (Note* note = m_model->noteToDeleteViaContext())
+                asked = note->titleOrUntitled();
+            return nullptr;
+        });
+        menu->actions().first()->trigger();
+        menu->close();
+        afterTimersOf(150);
+        QCOMPARE(asked, offered);
+        QCOMPARE(storedNotes(), 4);
     }
 
     // The day headers follow the clock, with no change to any note: past midnight "Today" becomes
