@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -799,13 +800,21 @@ void NotesListView::updateSelectionDependents()
     m_trash->setIcon(symbols::icon(
         QStringLiteral("trash"), palette::withOpacity(palette::secondaryText(), selected.isEmpty() ? 0.5 : 1.0)));
 
-    // The detail column shows one selected note, or the welcome placeholder.
+    // The detail column shows one selected note, or the welcome placeholder. A note deleted from under
+    // the selection leaves its identifier behind: the first selected note that still exists is shown, not
+    // the welcome screen beside a highlighted row.
     Note* shown = nullptr;
     if (m_viewModel && !m_viewModel->selectedNoteIDs().isEmpty()) {
-        const ManagedObjectID first = *m_viewModel->selectedNoteIDs().cbegin();
-        for (Note* note : m_model->notes())
-            if (note->objectID() == first && !note->isDeleted())
+        const QSet<ManagedObjectID>& ids = m_viewModel->selectedNoteIDs();
+        QHash<ManagedObjectID, Note*> live;
+        for (Note* note : selected)
+            live.insert(note->objectID(), note);
+        for (const ManagedObjectID& id : ids) {
+            if (Note* note = live.value(id)) {
                 shown = note;
+                break;
+            }
+        }
     }
     showDetailFor(shown);
 }

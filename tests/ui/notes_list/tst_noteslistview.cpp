@@ -897,6 +897,40 @@ private slots:
         QCOMPARE(storedNotes(), 4);
     }
 
+    // Of two selected notes, the one left when the other goes (swiped away, or deleted on another
+    // machine) takes the note screen, rather than the welcome screen beside its highlighted row.
+    void otherSelectedNoteShownWhenOneGoes_data()
+    {
+        QTest::addColumn<bool>("swiped");
+        QTest::newRow("deleted elsewhere") << false;
+        QTest::newRow("swiped away") << true;
+    }
+
+    void otherSelectedNoteShownWhenOneGoes()
+    {
+        QFETCH(bool, swiped);
+        seed();
+        click(QStringLiteral("notesListNoteRow-0"));
+        click(QStringLiteral("notesListNoteRow-2"), Qt::ControlModifier);
+        auto* title = m_view->findChild<QLabel*>(QStringLiteral("noteDetailTitle"));
+        QVERIFY(title);
+        const QString gone = title->text();
+        const QString left = gone == QLatin1String("Standup") ? QStringLiteral("Retro") : QStringLiteral("Standup");
+        if (swiped) {
+            wheel(idOf(gone), -130);
+            wheel(idOf(gone), -130);
+        } else {
+            Note* note = m_view->model()->noteAt(m_view->model()->rowForIdentifier(idOf(gone)));
+            context()->deleteObject(note);
+            QVERIFY(m_model->saveContext());
+        }
+        QTRY_COMPARE(m_view->model()->notes().size(), 3);
+        QCOMPARE(selectedTitles(), QStringList { left });
+        auto* container = m_view->findChild<QWidget*>(QStringLiteral("noteDetailContainer"));
+        QVERIFY(container && container->isVisible());
+        QCOMPARE(m_view->findChild<QLabel*>(QStringLiteral("noteDetailTitle"))->text(), left);
+    }
+
     // The day headers follow the clock, with no change to any note: past midnight "Today" becomes
     // "Yesterday" within a minute, and so it does when the machine moves to a zone where that note's day
     // is already over.
