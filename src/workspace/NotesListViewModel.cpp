@@ -122,6 +122,27 @@ NotesListViewModel::~NotesListViewModel()
         if (note && note->summary() == kSummaryPlaceholder)
             restoreSummary(*m_generatingSummaryNoteID, m_summaryBeforePlaceholder);
     }
+    // An import whose answer can no longer arrive says so, where its loading text would stay for good:
+    // the next launch keeps the placeholder of a note with an address.
+    if (!m_loadingTranscriptNoteIDs.isEmpty() && m_persistenceController) {
+        bool changed = false;
+        for (const ManagedObjectID& id : std::as_const(m_loadingTranscriptNoteIDs)) {
+            Note* note = liveNote(id);
+            if (!note
+                || !SharedPersistenceController::transcriptPlaceholderTexts().contains(
+                    note->transcription().value_or(QString()).trimmed()))
+                continue;
+            note->setTranscription(kImportCutShortText);
+            changed = true;
+        }
+        if (changed) {
+            try {
+                m_persistenceController->saveContext();
+            } catch (const StoreError& error) {
+                console(QStringLiteral("Failed to save imports cut short: ") + error.localizedDescription());
+            }
+        }
+    }
 }
 
 // MARK: published state

@@ -91,6 +91,9 @@ public:
     static inline const QString kSummaryGenerationComplete = QStringLiteral("SummaryGenerationComplete");
     static inline const QString kSummaryGenerationFailed = QStringLiteral("SummaryGenerationFailed");
     static inline const QString kSummaryPlaceholder = QStringLiteral("Generating summary...");
+    // What an import's note says when its content can no longer arrive.
+    static inline const QString kImportCutShortText
+        = QStringLiteral("Error: The import stopped before the content arrived. Please import it again.");
     static constexpr double inactivityTimeoutDuration = 300;
     static constexpr double meetingStartDebounceInterval = 1.5;
     static constexpr double permissionRefreshInterval = 10;

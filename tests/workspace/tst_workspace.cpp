@@ -333,6 +333,41 @@ private slots:
         QCOMPARE(notes.first()->summary(), after);
     }
 
+    // An import whose answer has not come when the workspace goes (sign-out, quit) says so in its note,
+    // which keeps its address, instead of showing the loading text for good.
+    void importCutShortByTheWorkspaceGoing_data()
+    {
+        QTest::addColumn<NewNoteKind>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("web page") << NewNoteKind::url << "/api/parse-url"
+                                  << "https://example.com/slow";
+        QTest::newRow("YouTube") << NewNoteKind::youtube << "/api/youtube/transcript"
+                                 << "https://youtu.be/slow";
+    }
+    void importCutShortByTheWorkspaceGoing()
+    {
+        QFETCH(NewNoteKind, kind);
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        m_backend.on("POST", path, FakeResponse::silent());
+        m_model->startNewNote(kind, url);
+        QVERIFY(m_backend.waitForRequests(1));
+        QCOMPARE(m_model->loadingTranscriptNoteIDs().size(), 1);
+
+        m_model.reset();
+        const QString folderPath = storePath();
+        m_store.reset();
+        m_store = startController(folderPath);
+        makeModel();
+        QVERIFY(waitFor([&](auto done) { m_model->cleanupOrphanedNewNote(done); }));
+        const QList<Note*> notes = context()->fetch(Note::fetchRequest());
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first()->sourceURL(), std::optional<QString>(url));
+        QCOMPARE(notes.first()->transcription(),
+            std::optional<QString>("Error: The import stopped before the content arrived. Please import it again."));
+    }
+
     // A note deleted while its summary is made gets nothing: no summary, no tags, no announcement.
     void summaryForNoteDeletedMeanwhile()
     {
