@@ -29,6 +29,23 @@ namespace {
             || *title == QLatin1String("Untitled Note") || *title == importTitle;
     }
 
+    // A fetched title as one line: control characters (line breaks and tabs among them) become spaces, runs of
+    // white space one space, and the ends are trimmed. Nothing when no text is left.
+    std::optional<QString> oneLineTitle(const std::optional<QString>& title)
+    {
+        if (!title)
+            return std::nullopt;
+        QString text = *title;
+        for (QChar& c : text) {
+            if (c.category() == QChar::Other_Control)
+                c = QLatin1Char(' ');
+        }
+        text = text.simplified();
+        if (text.isEmpty())
+            return std::nullopt;
+        return text;
+    }
+
     QString userInfoText(const StoreError& error)
     {
         QStringList parts;
@@ -269,11 +286,11 @@ void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, 
                 console(QStringLiteral("🎥 fetchYouTubeTranscript: Stored description, length: %1 characters")
                             .arg(value.description->size()));
             }
-            if (value.title && !value.title->isEmpty()) {
+            if (const auto title = oneLineTitle(value.title)) {
                 const auto current = note->title();
                 if (!current || current->isEmpty() || *current == QLatin1String("Untitled")
                     || *current == kYouTubePlaceholderTitle) {
-                    note->setTitle(*value.title);
+                    note->setTitle(*title);
                     console(QStringLiteral("🎥 fetchYouTubeTranscript: Updated note title"));
                 }
             }
@@ -361,8 +378,9 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
             }
             const WebPageContent& value = result.value();
             // A title the user typed while the page loaded stays; only the placeholder gives way.
-            if (value.title && !value.title->isEmpty() && isImportPlaceholderTitle(note->title(), kWebPlaceholderTitle))
-                note->setTitle(*value.title);
+            const auto title = oneLineTitle(value.title);
+            if (title && isImportPlaceholderTitle(note->title(), kWebPlaceholderTitle))
+                note->setTitle(*title);
             note->setTranscription(value.text && !value.text->isEmpty()
                     ? *value.text
                     : QStringLiteral("No content could be extracted from the web page."));

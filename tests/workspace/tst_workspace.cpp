@@ -529,6 +529,42 @@ private slots:
         QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
     }
 
+    // A fetched title is one line of text: line breaks, tabs and other control characters become single
+    // spaces and the ends are trimmed; one that leaves nothing keeps the placeholder. Markup stays text.
+    void importedTitleIsOneLine_data()
+    {
+        QTest::addColumn<NewNoteKind>("kind");
+        QTest::addColumn<QString>("fetched");
+        QTest::addColumn<QString>("stored");
+        const QString padded = QStringLiteral("\n\t  Launch\r\nPlan\t\u0007 2026 \u0000\n");
+        QTest::newRow("web page, padded with breaks and controls") << NewNoteKind::url << padded << "Launch Plan 2026";
+        QTest::newRow("YouTube, padded with breaks and controls")
+            << NewNoteKind::youtube << padded << "Launch Plan 2026";
+        QTest::newRow("web page, blanks only") << NewNoteKind::url << " \n\t\u0001 "
+                                               << "Web Page Import";
+        QTest::newRow("YouTube, blanks only") << NewNoteKind::youtube << " \n\t "
+                                              << "YouTube Transcript Import";
+        QTest::newRow("web page, markup") << NewNoteKind::url << "<b>Bold</b> &amp; plain"
+                                          << "<b>Bold</b> &amp; plain";
+    }
+    void importedTitleIsOneLine()
+    {
+        QFETCH(NewNoteKind, kind);
+        QFETCH(QString, fetched);
+        QFETCH(QString, stored);
+        const bool youTube = kind == NewNoteKind::youtube;
+        m_backend.on("POST", youTube ? "/api/youtube/transcript" : "/api/parse-url",
+            FakeResponse::json(QJsonObject { { "title", fetched }, { youTube ? "transcript" : "text", "Words" } }));
+        // No summary is served: its failure leaves the title as the import stored it.
+        QVERIFY(waitFor([&](auto done) {
+            m_model->startNewNote(kind, youTube ? "https://youtu.be/t" : "https://example.com/t", done);
+        }));
+        Note* note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        QCOMPARE(note->transcription(), std::optional<QString>("Words"));
+        QCOMPARE(note->title().value_or("<none>"), stored);
+    }
+
     void youTubeImportStoresTranscript()
     {
         m_backend.on("POST", "/api/youtube/transcript",
