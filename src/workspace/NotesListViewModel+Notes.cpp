@@ -236,8 +236,7 @@ void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, 
             self->cleanupFailedImportNote(noteRef);
         else
             self->selectFallbackNoteAfterFailedImport();
-        self->setYouTubeTranscriptError(error.localizedDescription());
-        self->setShowYouTubeTranscriptErrorAlert(true);
+        self->raiseYouTubeTranscriptError(error.localizedDescription());
         if (done)
             done();
     };
@@ -305,9 +304,8 @@ void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, 
             }
             self->removeLoading(noteID);
             if (!saved) {
-                self->setYouTubeTranscriptError(
+                self->raiseYouTubeTranscriptError(
                     QStringLiteral("Imported transcript couldn't be saved. Please try again."));
-                self->setShowYouTubeTranscriptErrorAlert(true);
                 if (done)
                     done();
                 return;

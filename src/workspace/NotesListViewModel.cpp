@@ -292,8 +292,28 @@ void NotesListViewModel::setSyncErrorMessage(const QString& text)
 
 void NotesListViewModel::setShowYouTubeTranscriptErrorAlert(bool on)
 {
-    if (assign(m_showYouTubeTranscriptErrorAlert, on))
-        emit showYouTubeTranscriptErrorAlertChanged();
+    if (!assign(m_showYouTubeTranscriptErrorAlert, on))
+        return;
+    emit showYouTubeTranscriptErrorAlertChanged();
+    // The next failure that came while the alert was up, once the dismissal has been handled.
+    if (!on && !m_pendingYouTubeTranscriptErrors.isEmpty()) {
+        QPointer<NotesListViewModel> self(this);
+        runOnMain(this, [self] {
+            if (self && !self->m_showYouTubeTranscriptErrorAlert && !self->m_pendingYouTubeTranscriptErrors.isEmpty())
+                self->raiseYouTubeTranscriptError(self->m_pendingYouTubeTranscriptErrors.takeFirst());
+        });
+    }
+}
+
+void NotesListViewModel::raiseYouTubeTranscriptError(const QString& message)
+{
+    // One alert at a time: a failure while it is up waits for its turn instead of being lost behind it.
+    if (m_showYouTubeTranscriptErrorAlert) {
+        m_pendingYouTubeTranscriptErrors.append(message);
+        return;
+    }
+    setYouTubeTranscriptError(message);
+    setShowYouTubeTranscriptErrorAlert(true);
 }
 
 void NotesListViewModel::setYouTubeTranscriptError(const QString& text)

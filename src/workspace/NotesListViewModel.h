@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -318,6 +319,8 @@ private:
     void setTranscriptionAlertMessage(const QString& text);
     void setSyncErrorMessage(const QString& text);
     void setYouTubeTranscriptError(const QString& text);
+    // Shows the YouTube import alert with message, or queues it while the alert is up.
+    void raiseYouTubeTranscriptError(const QString& message);
     void setGenerationState(
         bool generating, const std::optional<ManagedObjectID>& id, const std::optional<QDateTime>& at);
     void insertLoading(const ManagedObjectID& id);
@@ -376,6 +379,7 @@ private:
     QString m_syncErrorMessage;
     bool m_showYouTubeTranscriptErrorAlert = false;
     QString m_youTubeTranscriptError;
+    QStringList m_pendingYouTubeTranscriptErrors;
     bool m_isGeneratingSummary = false;
     std::optional<ManagedObjectID> m_generatingSummaryNoteID;
     // What createSummary's note had before the placeholder, for when this object goes first.

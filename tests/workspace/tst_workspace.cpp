@@ -565,6 +565,29 @@ private slots:
         QCOMPARE(note->title().value_or("<none>"), stored);
     }
 
+    // Two YouTube imports that fail together are both reported: the second failure waits for the first
+    // alert to be dismissed instead of being lost behind it with its note already deleted.
+    void everyFailedYouTubeImportIsReported()
+    {
+        m_backend.onRequest("POST", "/api/youtube/transcript", [](const RecordedRequest& request) {
+            const QString url = request.json().object().value("url").toString();
+            return FakeResponse::json(QJsonObject { { "error", QStringLiteral("Gone: ") + url } }, 404);
+        });
+        int finished = 0;
+        m_model->startNewNote(NewNoteKind::youtube, QStringLiteral("https://youtu.be/one"), [&] { ++finished; });
+        m_model->startNewNote(NewNoteKind::youtube, QStringLiteral("https://youtu.be/two"), [&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 2, 15000);
+        QStringList shown;
+        for (int i = 0; i < 2; ++i) {
+            QTRY_VERIFY(m_model->showYouTubeTranscriptErrorAlert());
+            shown.append(m_model->youTubeTranscriptError());
+            m_model->setShowYouTubeTranscriptErrorAlert(false); // the user dismisses the alert
+        }
+        shown.sort();
+        QCOMPARE(shown, (QStringList { "Gone: https://youtu.be/one", "Gone: https://youtu.be/two" }));
+        QCOMPARE(context()->count(Note::fetchRequest()), 0);
+    }
+
     void youTubeImportStoresTranscript()
     {
         m_backend.on("POST", "/api/youtube/transcript",
