@@ -103,6 +103,9 @@ URLInputSheet* NewNoteFlow::presentImportSheet(URLInputSheet::Kind kind, QWidget
                 model->startNewNote(noteKind, url);
         });
     });
+    // The sheet belongs to the workspace's screen: it leaves with it (at sign-out, say) instead of staying over
+    // the next screen with an Import that can make nothing.
+    QObject::connect(&viewModel, &QObject::destroyed, sheet, [sheet] { sheet->reject(); });
     sheet->open();
     return sheet;
 }

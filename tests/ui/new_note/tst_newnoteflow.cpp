@@ -294,6 +294,26 @@ private slots:
         QCOMPARE(received, QStringList { url });
     }
 
+    // A sheet goes with the workspace that opened it (at sign-out, or when a restored store brings a new
+    // one), instead of staying over the next screen with an Import that makes nothing.
+    void sheetLeavesWithItsWorkspace_data()
+    {
+        QTest::addColumn<URLInputSheet::Kind>("kind");
+        QTest::newRow("YouTube") << URLInputSheet::Kind::youTube;
+        QTest::newRow("web page") << URLInputSheet::Kind::webPage;
+    }
+    void sheetLeavesWithItsWorkspace()
+    {
+        QFETCH(URLInputSheet::Kind, kind);
+        QWidget window;
+        window.resize(700, 500);
+        window.show();
+        QPointer<URLInputSheet> sheet = NewNoteFlow::presentImportSheet(kind, &window, *m_model);
+        QTRY_VERIFY(sheet && sheet->isVisible());
+        m_model.reset();
+        QTRY_VERIFY(!sheet);
+    }
+
     // An invalid submit keeps the sheet open with the message; the empty-field message stays once a
     // submit was tried; a new presentation starts clean.
     void invalidSubmitKeepsTheSheetOpen()
