@@ -31,13 +31,15 @@
 #include <QDesktopServices>
 #include <QMouseEvent>
 #include <QHBoxLayout>
-#include <QStackedWidget>
+#include <QApplication>
+#include <QPointer>
 #include <QToolButton>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <functional>
+#include <utility>
 
 namespace pendra {
 
@@ -150,6 +152,51 @@ namespace {
 
 } // namespace
 
+// Shows one of its pages and takes that page's size. A stacked widget asks for the room of its tallest
+// page, shown or not, so a short description or transcript got the height of every part of the
+// summary page and the screen scrolled through empty space below it.
+class DetailTabPanel::PageStack : public QWidget {
+public:
+    explicit PageStack(QWidget* parent)
+        : QWidget(parent)
+        , m_layout(new QVBoxLayout(this))
+    {
+        m_layout->setContentsMargins(0, 0, 0, 0);
+    }
+    void addWidget(QWidget* page)
+    {
+        m_layout->addWidget(page);
+        page->setVisible(m_layout->count() == 1);
+        if (!m_current)
+            m_current = page;
+    }
+    QWidget* currentWidget() const { return m_current; }
+    void setCurrentWidget(QWidget* page)
+    {
+        if (page == m_current)
+            return;
+        QWidget* previous = std::exchange(m_current, page);
+        page->show();
+        // The keyboard goes along to the new page, as a stacked widget's does, instead of to wherever
+        // hiding the old page would send it.
+        QWidget* focused = QApplication::focusWidget();
+        if (previous && focused && previous->isAncestorOf(focused)) {
+            QWidget* next = page->focusWidget();
+            for (QWidget* w = page->nextInFocusChain(); !next && w != page; w = w->nextInFocusChain())
+                if ((w->focusPolicy() & Qt::TabFocus) && page->isAncestorOf(w) && w->isVisibleTo(page)
+                    && w->isEnabled())
+                    next = w;
+            (next ? next : page)->setFocus();
+        }
+        if (previous)
+            previous->hide();
+    }
+
+private:
+    QVBoxLayout* m_layout;
+    QPointer<QWidget> m_current;
+};
+
 DetailTabPanel::DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* parent)
     : QWidget(parent)
     , m_screen(screen)
@@ -159,7 +206,7 @@ DetailTabPanel::DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* paren
     // The pages start at the screen's edge and inset their text themselves, so that the transcript's
     // bubbles can hang their tint out to the left of the text column.
     layout->setContentsMargins(0, 10, kTextColumnEnd, 12);
-    m_stack = new QStackedWidget(this);
+    m_stack = new PageStack(this);
     layout->addWidget(m_stack);
     buildSummaryPage();
     m_descriptionPage = new QWidget(m_stack);

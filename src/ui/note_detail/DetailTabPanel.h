@@ -9,7 +9,6 @@
 #include <optional>
 
 class QLabel;
-class QStackedWidget;
 class QTextDocument;
 class QTextEdit;
 class QToolButton;
@@ -83,7 +82,8 @@ private:
     QList<NotificationCenter::Token> m_observers;
     ScheduledCall m_completionCleanup;
 
-    QStackedWidget* m_stack = nullptr;
+    class PageStack;
+    PageStack* m_stack = nullptr;
     QWidget* m_summaryPage = nullptr;
     SummaryErrorBanner* m_summaryError = nullptr;
     TranscriptLoadingView* m_summaryLoading = nullptr;

@@ -610,6 +610,41 @@ private slots:
         QTRY_COMPARE(screen->verticalScrollBar()->maximum(), 0);
     }
 
+    // A short note fits the screen on every tab, whichever tab it was opened on: no scroll bar, neither the
+    // screen's nor the description's own.
+    void shortNoteNeedsNoScrollBar_data()
+    {
+        QTest::addColumn<int>("openedOn");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("summary") << 0 << 0;
+        QTest::newRow("description") << 1 << 1;
+        QTest::newRow("transcript") << 2 << 2;
+        QTest::newRow("description after the summary") << 0 << 1;
+        QTest::newRow("summary after the transcript") << 2 << 0;
+    }
+    void shortNoteNeedsNoScrollBar()
+    {
+        QFETCH(int, openedOn);
+        QFETCH(int, tab);
+        Note* note = addNote(QStringLiteral("Beta launch talk"), QStringLiteral("The beta ships on Tuesday."),
+            QStringLiteral("Thanks everyone for joining."));
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=abc123"));
+        note->setSourceDescription(
+            QStringLiteral("A talk about shipping betas.\n\nChapters\n0:00 Intro\n2:15 Scoping"));
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, openedOn);
+        m_model->setSelectedDetailTab(tab);
+        const QString page = QStringList { "summary", "description", "transcript" }.at(tab);
+        QTRY_COMPARE(view->tabPanel()->shownPage(), page);
+        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        auto* own = view->findChild<QScrollArea*>(QStringLiteral("descriptionTabScroll"));
+        QVERIFY(screen && own);
+        QTRY_VERIFY2(screen->verticalScrollBar()->maximum() == 0,
+            qPrintable(QStringLiteral("the screen scrolls by %1 px").arg(screen->verticalScrollBar()->maximum())));
+        QCOMPARE(own->verticalScrollBar()->maximum(), 0);
+    }
+
     // The text of every tab starts where the title's text starts.
     void textStartsLineUpWithTheTitle_data()
     {
