@@ -252,8 +252,9 @@ void RootView::rebuildNotesList()
             notesList->setWelcomeViewFactory(
                 [viewModel = QPointer<NotesListViewModel>(m_notesListViewModel)](
                     NotesListView& list, QWidget* parent) { return makeWelcomeView(list, parent, viewModel); });
-            notesList->setDetailViewFactory([](Note& note, NotesListViewModel& viewModel, QWidget* parent) {
+            notesList->setDetailViewFactory([this](Note& note, NotesListViewModel& viewModel, QWidget* parent) {
                 auto* screen = new NoteDetailPlaceholderView(&note, &viewModel, parent);
+                screen->setToolbarTrailingReserve(updateButtonReserve());
                 // It appears once it stands in the detail column.
                 QTimer::singleShot(0, screen, [screen] { screen->appear(); });
                 return screen;
@@ -393,14 +394,24 @@ void RootView::handleHealthCheckResult(bool success, const QString& details)
     m_healthAlert->open();
 }
 
+int RootView::updateButtonReserve() const
+{
+    if (!m_updateChecker || !m_updateChecker->isUpdateAvailable())
+        return 0;
+    return kUpdateButtonTrailingInset + m_updateButton->sizeHint().width() + kUpdateButtonGap;
+}
+
 void RootView::placeUpdateButton()
 {
     const bool show = m_updateChecker && m_updateChecker->isUpdateAvailable();
     m_updateButton->setVisible(show);
+    // The note screen's toolbar buttons sit in the corner the button floats over: they move aside for it.
+    for (NoteDetailPlaceholderView* screen : findChildren<NoteDetailPlaceholderView*>())
+        screen->setToolbarTrailingReserve(updateButtonReserve());
     if (!show)
         return;
     m_updateButton->adjustSize();
-    m_updateButton->move(width() - 16 - m_updateButton->width(), 12);
+    m_updateButton->move(width() - kUpdateButtonTrailingInset - m_updateButton->width(), 12);
     m_updateButton->raise();
 }
 

@@ -43,6 +43,10 @@ class UpdateChecker;
 class RootView : public QWidget {
     Q_OBJECT
 public:
+    // Where "Install Update" floats: this far from the right edge, with this much room kept beside it.
+    static constexpr int kUpdateButtonTrailingInset = 16;
+    static constexpr int kUpdateButtonGap = 8;
+
     // Builds the notes list on its view model in place of the standard NotesListView (tests).
     using NotesListFactory = std::function<QWidget*(RootView& root, NotesListViewModel& viewModel)>;
     static void setNotesListFactory(NotesListFactory factory);
@@ -99,6 +103,8 @@ private:
     void setUp();
     void attachTranscriber(const QString& token);
     void placeUpdateButton();
+    // How much of the top-right corner the update button takes, with a gap: none while it is hidden.
+    int updateButtonReserve() const;
     // Builds the list once the store's load has ended, and again only for a new restore version.
     void updateNotesList();
     void rebuildNotesList();

@@ -22,6 +22,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
+#include "workspace/NotesListViewModel.h"
 #include "support/FakeBackend.h"
 #include "support/FocusRingCheck.h"
 #include "support/ManualClock.h"
@@ -1075,6 +1076,82 @@ private slots:
             button == QLatin1String("Download")
                 ? QList<QUrl> { QUrl(QStringLiteral("https://pendra.example/releases/99.0")) }
                 : QList<QUrl>());
+    }
+
+    // "Install Update" floats in the window's top-right corner, where the open note's toolbar has its
+    // buttons: they move aside for it and stay whole in the window, also at its smallest size, and take
+    // the corner back once the update is skipped.
+    void installUpdateLeavesTheNoteToolbarUncovered_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("roomy") << QSize(1100, 720);
+        QTest::newRow("smallest") << QSize(720, 520);
+    }
+    void installUpdateLeavesTheNoteToolbarUncovered()
+    {
+        QFETCH(QSize, size);
+        LocalFeed feed(kAppcastOf99);
+        const ConfiguredFeed configured(feed);
+        PendraAppDelegate updating;
+        updating.setExit([] {});
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(updating, auth, clock);
+        window.resize(size);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+        NotesListViewModel* model = root->notesListViewModel();
+        auto* note = model->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("Launch planning"));
+        note->setNoteType(QStringLiteral("transcription"));
+        note->setSummary(QStringLiteral("The beta ships on Tuesday."));
+        model->viewContext()->save();
+        model->selectNote(note);
+        QWidget* toolbar = nullptr;
+        QTRY_VERIFY(
+            (toolbar = window.findChild<QWidget*>(QStringLiteral("noteDetailToolbar"))) && toolbar->isVisible());
+        auto* button = window.findChild<QWidget*>(QStringLiteral("installUpdateButton"));
+        QVERIFY(button);
+        // Where a widget lies in the root view, which fills the window below its menu bar.
+        const auto inWindow = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
+        // What is wrong with the toolbar's buttons: one under the update button or another button, or one cut
+        // off by the window.
+        const auto faults = [&] {
+            QStringList found;
+            QList<QRect> taken;
+            for (QAbstractButton* b : toolbar->findChildren<QAbstractButton*>()) {
+                if (!b->isVisible())
+                    continue;
+                const QRect r = inWindow(b);
+                if (std::any_of(taken.cbegin(), taken.cend(), [&](const QRect& other) { return other.intersects(r); }))
+                    found << b->objectName() + QStringLiteral(" over another button");
+                taken << r;
+                if (button->isVisible() && r.intersects(inWindow(button)))
+                    found << b->objectName() + QStringLiteral(" under the update button");
+                if (!root->rect().contains(r))
+                    found << b->objectName() + QStringLiteral(" cut off");
+            }
+            return found.join(QStringLiteral(", "));
+        };
+        // The window's coming forward may have probed already.
+        updating.updateChecker().probe();
+        QTRY_VERIFY_WITH_TIMEOUT(button->isVisible(), 10000);
+        const QRect corner = inWindow(button);
+        QCOMPARE(root->width() - corner.right() - 1, RootView::kUpdateButtonTrailingInset);
+        QCOMPARE(corner.top(), 12);
+        QTRY_COMPARE(faults(), QString());
+        auto* more = window.findChild<QWidget*>(QStringLiteral("noteDetailMoreMenuButton"));
+        QVERIFY(more);
+        QTRY_VERIFY(inWindow(more).right() < corner.left());
+
+        updating.updateChecker().skipAvailableUpdate();
+        QTRY_VERIFY(!button->isVisible());
+        QTRY_VERIFY(inWindow(more).right() >= corner.left());
+        QCOMPARE(faults(), QString());
+        window.hide();
     }
 
     // An error page or a broken download is no appcast: it must not read as "no newer release".

@@ -72,6 +72,7 @@ namespace {
 
     const QString kLog = QStringLiteral("[NoteDetailPlaceholderView] ");
     constexpr int kToolbarHeight = 44;
+    constexpr int kToolbarSideMargin = 16;
     constexpr int kTabPanelMinimumHeight = 400;
 
     QString orEmpty(const std::optional<QString>& text)
@@ -1973,7 +1974,7 @@ void NoteDetailPlaceholderView::buildUi()
 void NoteDetailPlaceholderView::buildToolbar(QWidget* toolbar)
 {
     auto* row = new QHBoxLayout(toolbar);
-    row->setContentsMargins(16, 4, 16, 4);
+    row->setContentsMargins(kToolbarSideMargin, 4, kToolbarSideMargin, 4);
     row->setSpacing(8);
     // It gives way to an empty slot of its size by itself while a recording session runs.
     m_newNoteButton = new NoteDetailNewNoteButton(m_viewModel, this, toolbar);
@@ -2018,6 +2019,14 @@ void NoteDetailPlaceholderView::buildToolbar(QWidget* toolbar)
     connect(more, &QAbstractButton::clicked, this, [this] { setShowActionsPopover(true); });
     m_moreButton = more;
     row->addWidget(more);
+}
+
+void NoteDetailPlaceholderView::setToolbarTrailingReserve(int width)
+{
+    QLayout* row = m_toolbar->layout();
+    QMargins margins = row->contentsMargins();
+    margins.setRight(std::max(kToolbarSideMargin, width));
+    row->setContentsMargins(margins);
 }
 
 void NoteDetailPlaceholderView::buildColumn(QWidget* column)

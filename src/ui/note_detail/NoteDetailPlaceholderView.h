@@ -239,6 +239,10 @@ public:
     void updateScrollToLatestControl();
     void scrollToLatest();
 
+    // Room the toolbar leaves free at its trailing end, for a control the window floats over that corner
+    // (the "Install Update" button); the toolbar keeps at least its own margin.
+    void setToolbarTrailingReserve(int width);
+
     // The pieces (for tests and screenshots).
     DetailTabPanel* tabPanel() const { return m_tabPanel; }
     QScrollArea* scrollArea() const { return m_scrollArea; }
