@@ -1450,6 +1450,8 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
     if (!vm || !isLive(note))
         return;
     setSummaryGenerationError(std::nullopt);
+    // Typing not yet saved is part of what the note had: a failed stream puts that back.
+    saveSummaryEdits();
     const std::optional<QString> previous = note->summary();
     const bool hadRealSummary = Note::isMeaningfulSummaryText(previous);
     const QString token = resolveSummaryAccessToken(accessToken);

@@ -1570,6 +1570,30 @@ private slots:
         QCOMPARE(storedValue(note, QStringLiteral("summaryType")), std::optional<QString>(QStringLiteral("meeting")));
     }
 
+    // A regeneration asked for while the summary editor still holds typing not yet saved keeps that typing:
+    // it is what the note had when a failed stream puts the note back.
+    void regenerationKeepsTheTypingItInterrupts()
+    {
+        m_backend.on("POST", kStream, FakeResponse::json(QJsonObject { { "error", "boom" } }, 500).after(500));
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        Note* note = addNote(QStringLiteral("Typing"), QStringLiteral("Old summary"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        view->requestSummaryInlineEdit();
+        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral(" and mine"));
+        QVERIFY(view->isSummaryEdited());
+        view->regenerateSummary(QStringLiteral("meeting"));
+        m_clock.advance(2.5);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Old summary and mine")));
+        QCOMPARE(view->editableSummary(), QStringLiteral("Old summary and mine"));
+        QVERIFY(!context()->hasChanges());
+        QCOMPARE(storedValue(note, QStringLiteral("summary")),
+            std::optional<QString>(QStringLiteral("Old summary and mine")));
+    }
+
     // Why the last generation failed shows above the summary in an orange strip with a warning sign, the
     // message in the secondary text colour, light and dark alike.
     void failedGenerationShowsTheWarningBanner_data()
