@@ -1144,10 +1144,14 @@ void NotesListView::presentTrashConfirm()
         return;
     }
     m_trashAlertOpen = true;
+    // One note is counted in the singular.
+    const QString notes = count == 1 ? QStringLiteral("note") : QStringLiteral("notes");
     auto* box = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Delete Selected Notes?"),
-        QStringLiteral("Are you sure you want to delete %1 notes? This action cannot be undone.").arg(count));
+        QStringLiteral("Are you sure you want to delete %1 %2? This action cannot be undone.").arg(count).arg(notes));
     box->setObjectName(QStringLiteral("deleteSelectedNotesAlert"));
-    auto* remove = box->addButton(QStringLiteral("Delete %1 Notes").arg(count), QMessageBox::DestructiveRole);
+    auto* remove = box->addButton(
+        QStringLiteral("Delete %1 %2").arg(count).arg(count == 1 ? QStringLiteral("Note") : QStringLiteral("Notes")),
+        QMessageBox::DestructiveRole);
     remove->setMinimumWidth(160);
     auto* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     cancel->setMinimumWidth(90);

@@ -673,7 +673,8 @@ private slots:
         QTRY_COMPARE(selectedTitles().size(), confirm ? 0 : 2);
     }
 
-    // A selected note deleted by someone else is neither counted nor offered for deletion.
+    // A selected note deleted by someone else is neither counted nor offered for deletion; the one left is
+    // counted in the singular.
     void selectionOfVanishedNoteIsNotCounted()
     {
         seed();
@@ -684,12 +685,17 @@ private slots:
         QVERIFY(m_model->saveContext());
         QTRY_COMPARE(m_view->model()->notes().size(), 3);
         QString text;
+        QStringList buttons;
         alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
             text = box.informativeText();
+            for (QAbstractButton* button : box.buttons())
+                buttons.append(button->text());
             return nullptr;
         });
         QTest::mouseClick(m_view->findChild<QToolButton*>(QStringLiteral("notesListTrashButton")), Qt::LeftButton);
-        QCOMPARE(text, QStringLiteral("Are you sure you want to delete 1 notes? This action cannot be undone."));
+        QCOMPARE(text, QStringLiteral("Are you sure you want to delete 1 note? This action cannot be undone."));
+        buttons.sort();
+        QCOMPARE(buttons, (QStringList { "Cancel", "Delete 1 Note" }));
     }
 
     // A search text of one long word wraps inside the sidebar instead of running past both edges.
@@ -1230,7 +1236,7 @@ private slots:
         const QString yesterday = QLocale().toString(noon().addDays(-1).date(), QStringLiteral("MMMM d, yyyy"));
         QTest::newRow("delete selected") << "delete selected"
                                          << "Delete Selected Notes?"
-                                         << "Are you sure you want to delete 1 notes? This action cannot be undone.";
+                                         << "Are you sure you want to delete 1 note? This action cannot be undone.";
         QTest::newRow("delete note")
             << "delete note"
             << "Delete Note?"
