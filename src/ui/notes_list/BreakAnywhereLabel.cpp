@@ -20,7 +20,7 @@ BreakAnywhereLabel::BreakAnywhereLabel(QWidget* parent)
 
 qreal BreakAnywhereLabel::layOut(QTextLayout& layout, int width) const
 {
-    QTextOption option(Qt::AlignHCenter);
+    QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTextDirection(layoutDirection());
     layout.setFont(font());

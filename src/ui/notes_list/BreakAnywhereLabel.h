@@ -6,8 +6,9 @@ class QTextLayout;
 
 namespace pendra {
 
-// A centred plain-text label whose lines break between words and, where one word is wider than a line,
-// inside it: a long search text the user typed shows whole instead of running past both edges.
+// A plain-text label, centred unless given another alignment, whose lines break between words and, where one
+// word is wider than a line, inside it: a long search text the user typed shows whole instead of running past
+// both edges.
 class BreakAnywhereLabel : public QLabel {
     Q_OBJECT
 public:

@@ -24,6 +24,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedComboBox.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/notes_list/BreakAnywhereLabel.h"
 #include "ui/settings/BusyButtonIcon.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/SettingsSidebarRow.h"
@@ -1807,9 +1808,12 @@ QWidget* SettingsView::buildObsidianPage()
     m_lastSynced = caption(QString());
     m_lastSynced->setObjectName(QStringLiteral("settingsLastSynced"));
     details->addWidget(m_lastSynced);
-    m_lastSyncError = text(QString(), 11);
+    // The error can name a long file or folder without a space: it breaks inside the name rather than widening
+    // the page past the pane's edge.
+    m_lastSyncError = new BreakAnywhereLabel;
+    m_lastSyncError->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_lastSyncError->setFont(pixelFont(11));
     m_lastSyncError->setObjectName(QStringLiteral("settingsLastSyncError"));
-    m_lastSyncError->setWordWrap(true);
     m_lastSyncError->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(kRed)));
     details->addWidget(m_lastSyncError);
     auto* buttons = new QHBoxLayout;

@@ -921,6 +921,39 @@ private slots:
         QTRY_COMPARE(path->text(), folder);
     }
 
+    // A sync error naming a long file without spaces breaks inside the name: it stays within the page and shows
+    // whole, where it ran past the pane's edge and widened the page, cutting off the setup steps too.
+    void vaultSyncErrorWrapsWithinThePage()
+    {
+        QTemporaryDir vault;
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(vault.path()));
+        const QString name = QStringLiteral("QuarterlyPlanningReviewWithTheEngineeringOrganisationAndTheProductLeads");
+        UserDefaults::standard().setValue(QStringLiteral("syncFolderLastSyncError"),
+            QStringLiteral("Sync failed: Could not move “%1--3f2b9c1a.md” to “%1s--3f2b9c1a.md”. Read-only file "
+                           "system.")
+                .arg(name));
+        const auto forget = qScopeGuard([] {
+            UserDefaults::standard().remove(PendraFolderSyncService::kBookmarkKey);
+            UserDefaults::standard().remove(QStringLiteral("syncFolderLastSyncError"));
+        });
+        auto view = openSettings();
+        view->resize(view->minimumSizeHint().width(), 640);
+        view->selectSection(Section::obsidian);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* error = find<QLabel>(*view, "settingsLastSyncError");
+        QTRY_VERIFY(error->isVisible());
+        QScrollArea* page = nullptr;
+        for (QWidget* up = error; up && !page; up = up->parentWidget())
+            page = qobject_cast<QScrollArea*>(up);
+        QVERIFY(page);
+        QTRY_VERIFY(page->widget()->width() <= page->viewport()->width());
+        const QRect shown = QRect(error->mapTo(page->viewport(), QPoint()), error->size());
+        QVERIFY(page->viewport()->rect().contains(shown));
+        QVERIFY(error->height() >= error->heightForWidth(error->width()));
+        QVERIFY(error->heightForWidth(error->width()) > 2 * error->fontMetrics().height());
+    }
+
     void healthTextsAndColours_data()
     {
         QTest::addColumn<int>("kind");
