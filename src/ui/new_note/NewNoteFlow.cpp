@@ -81,6 +81,11 @@ QMessageBox* NewNoteFlow::showSetupPrompt(QWidget* parent, std::function<void(Se
         if (chosen)
             chosen(choice);
     });
+    // The question belongs to the screen that asked it: it leaves with it (at sign-out, say), storing nothing.
+    // Queued, so that the answer's handler finds the screen wholly gone rather than half destroyed.
+    if (parent)
+        QObject::connect(
+            parent, &QObject::destroyed, box, [box] { box->reject(); }, Qt::QueuedConnection);
     box->open();
     return box;
 }

@@ -314,6 +314,34 @@ private slots:
         QTRY_VERIFY(!sheet);
     }
 
+    // The first-use question goes with the screen that asked it (at sign-out), storing nothing, instead of
+    // staying over the next screen with answers that no longer start anything.
+    void setupPromptLeavesWithItsScreen_data()
+    {
+        QTest::addColumn<bool>("welcomeScreen");
+        QTest::newRow("welcome screen") << true;
+        QTest::newRow("note screen") << false;
+    }
+    void setupPromptLeavesWithItsScreen()
+    {
+        QFETCH(bool, welcomeScreen);
+        storeMode(std::nullopt, false);
+        QWidget window; // the main window, which outlives its screens
+        window.resize(900, 640);
+        auto* welcome = new WelcomeView(m_model.get(), &window);
+        welcome->resize(window.size());
+        auto* plus = new NoteDetailNewNoteButton(m_model.get(), &window, &window);
+        window.show();
+        QWidget* screen = welcomeScreen ? static_cast<QWidget*>(welcome) : plus;
+        QTest::mouseClick(
+            welcomeScreen ? static_cast<QWidget*>(welcome->newNoteButton()) : plus->button(), Qt::LeftButton);
+        QPointer<QMessageBox> prompt;
+        QTRY_VERIFY((prompt = openPrompt()));
+        delete screen;
+        QTRY_VERIFY(!prompt || !prompt->isVisible());
+        QVERIFY(!UserDefaults::standard().contains(NewNoteFlow::kHasConfiguredModeKey));
+    }
+
     // An invalid submit keeps the sheet open with the message; the empty-field message stays once a
     // submit was tried; a new presentation starts clean.
     void invalidSubmitKeepsTheSheetOpen()
