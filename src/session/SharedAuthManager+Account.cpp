@@ -105,7 +105,12 @@ void SharedAuthManager::deleteAccount(
         return call->completeLater(AccountDeletionError::server(errorDescription(LLMTranscriberError::unauthorized)));
     QNetworkRequest request = makeBackendRequest(*url, kAccountDeletionTimeout);
     setBearerToken(request, m_accessToken);
+    setIsDeletingAccount(true);
+    // A call cancelled with its caller's context ends the deletion's wait too.
+    connect(call, &QObject::destroyed, this, [this] { setIsDeletingAccount(false); });
     sendHttpRequest(call, sharedURLSession(), m_clock, request, "DELETE", {}, [this, call](const HttpOutcome& outcome) {
+        // Over before the caller hears the outcome, so what it shows then no longer waits.
+        setIsDeletingAccount(false);
         switch (outcome.kind) {
         case HttpOutcome::Kind::failed:
             return call->complete(AccountDeletionError::network(
@@ -122,6 +127,14 @@ void SharedAuthManager::deleteAccount(
         }
         call->complete(AccountDeletionError::server(accountDeletionErrorMessage(outcome.response.body, status)));
     });
+}
+
+void SharedAuthManager::setIsDeletingAccount(bool deleting)
+{
+    if (m_isDeletingAccount == deleting)
+        return;
+    m_isDeletingAccount = deleting;
+    emit isDeletingAccountChanged();
 }
 
 // MARK: Google sign-in

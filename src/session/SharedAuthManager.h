@@ -206,6 +206,8 @@ public:
     void signOut();
     void signInWithGoogle();
     void deleteAccount(QObject* context, std::function<void(std::optional<AccountDeletionError>)> completion);
+    // True while a deletion request is on its way; it outlives the settings that started it.
+    bool isDeletingAccount() const { return m_isDeletingAccount; }
     static QString accountDeletionErrorMessage(const std::optional<QByteArray>& data, int statusCode);
 
 signals:
@@ -218,6 +220,7 @@ signals:
     void showEnsureUserAlertChanged();
     void ensureUserAlertMessageChanged();
     void authenticationErrorChanged();
+    void isDeletingAccountChanged();
 
 private:
     struct TestCredentials {
@@ -245,6 +248,7 @@ private:
     void applyLateRefreshResult(const QString& usedRefreshToken, const AuthSession& session);
     void detachAndSignOutClient(const QString& accessToken);
     void exchangeGoogleIdToken(const QString& idToken, const QString& nonce);
+    void setIsDeletingAccount(bool deleting);
     std::optional<QString> storedRefreshToken();
     // Refreshes with client, or waits for the refresh with the same token that is under way.
     void refreshOnce(const AuthClientPtr& client, const QString& refreshToken,
@@ -260,6 +264,7 @@ private:
     QString m_userEmail;
     QString m_accessToken;
     bool m_isAuthCheckInProgress = true;
+    bool m_isDeletingAccount = false;
     ScheduledCall m_authCheckWatchdogTask;
     bool m_showEnsureUserAlert = false;
     QString m_ensureUserAlertMessage;

@@ -624,6 +624,7 @@ SettingsView::SettingsView(
     });
     connect(&m_authManager, &SharedAuthManager::userNameChanged, this, &SettingsView::refreshAccount);
     connect(&m_authManager, &SharedAuthManager::userEmailChanged, this, &SettingsView::refreshAccount);
+    connect(&m_authManager, &SharedAuthManager::isDeletingAccountChanged, this, &SettingsView::refreshAccount);
     for (auto signal :
         { &SharedPersistenceController::syncStatusChanged, &SharedPersistenceController::lastSyncDateChanged,
             &SharedPersistenceController::hasCloudKitAuthErrorChanged,
@@ -1297,10 +1298,11 @@ void SettingsView::refreshAccount()
     m_notSignedIn->setVisible(!signedIn);
     m_signInButton->setVisible(!signedIn);
     m_dangerZone->setVisible(signedIn);
-    m_deleteAccountButton->setEnabled(!m_isDeletingAccount);
-    m_deleteAccountButton->setText(
-        m_isDeletingAccount ? QStringLiteral("Deleting Account…") : QStringLiteral("Delete Account"));
-    m_deleteAccountBusy->setBusy(m_isDeletingAccount);
+    // A deletion started from an earlier showing of the settings is still one on its way.
+    const bool deleting = m_isDeletingAccount || m_authManager.isDeletingAccount();
+    m_deleteAccountButton->setEnabled(!deleting);
+    m_deleteAccountButton->setText(deleting ? QStringLiteral("Deleting Account…") : QStringLiteral("Delete Account"));
+    m_deleteAccountBusy->setBusy(deleting);
 }
 
 void SettingsView::requestAccountDeletion()
@@ -1336,7 +1338,7 @@ void SettingsView::confirmNotesExported()
 
 void SettingsView::startAccountDeletion()
 {
-    if (m_isDeletingAccount)
+    if (m_isDeletingAccount || m_authManager.isDeletingAccount())
         return;
     m_isDeletingAccount = true;
     refreshAccount();

@@ -632,6 +632,36 @@ private slots:
         QVERIFY(press(QStringLiteral("settingsDeleteAccountErrorAlert"), QStringLiteral("OK")));
     }
 
+    // Settings opened again while a deletion from an earlier showing is still on its way show it going on,
+    // and offer no second deletion until it has ended.
+    void settingsOpenedAgainShowTheDeletionGoingOn()
+    {
+        signIn();
+        m_backend.onSequence("DELETE", "/api/account/delete", { FakeResponse::silent(), FakeResponse::hangUp() });
+        QWidget host;
+        host.show();
+        QPointer<SettingsView> first = new SettingsView(*m_auth, *m_store, &host);
+        first->setAttribute(Qt::WA_DeleteOnClose);
+        first->open();
+        first->startAccountDeletion();
+        QVERIFY(m_backend.waitForRequests(1));
+        first->reject();
+        QTRY_VERIFY(!first);
+
+        auto again = openSettings();
+        again->selectSection(Section::account);
+        auto* remove = find<QPushButton>(*again, "settingsDeleteAccountButton");
+        QVERIFY(!remove->isEnabled());
+        QCOMPARE(remove->text(), QStringLiteral("Deleting Account…"));
+        QVERIFY(remove->findChild<BusyButtonIcon*>()->isTurning());
+
+        m_backend.dropConnections();
+        QTRY_VERIFY(openAlert(QStringLiteral("settingsDeleteAccountErrorAlert")));
+        QVERIFY(remove->isEnabled());
+        QCOMPARE(remove->text(), QStringLiteral("Delete Account"));
+        QVERIFY(press(QStringLiteral("settingsDeleteAccountErrorAlert"), QStringLiteral("OK")));
+    }
+
     // A long name, e-mail address or mirror folder is shortened in its row at the smallest window instead of
     // widening the page past the pane, where the deletion guide and the buttons beside the path were cut off.
     void longNamesAndPathsGiveWay()
