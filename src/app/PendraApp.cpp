@@ -16,6 +16,7 @@
 #include "session/SharedAuthManager.h"
 #include "session/StartupDataSanitizer.h"
 #include "ui/common/ReturnPressesFocusedButton.h"
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 
 #include <QApplication>
@@ -278,7 +279,7 @@ void PendraApp::applyAppearance()
         palette.setColor(QPalette::PlaceholderText, ThemeManager::lightSecondaryText());
     }
     palette.setColor(QPalette::Highlight, ThemeManager::themeAccent());
-    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::HighlightedText, palette::textOnAccent());
     palette.setColor(QPalette::Link, ThemeManager::themeAccent());
     QApplication::setPalette(palette);
     // Alerts carry a paragraph of explanation: give it room instead of a tall narrow column. The

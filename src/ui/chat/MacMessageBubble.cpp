@@ -100,7 +100,7 @@ QTextDocument* MacMessageBubble::document(const ChatMessage& message, int rowWid
             rendered->document->setDefaultFont(bubbleFont());
             rendered->document->setDocumentMargin(0);
             QTextCharFormat format;
-            format.setForeground(Qt::white);
+            format.setForeground(palette::textOnAccent());
             QTextCursor(rendered->document.get()).insertText(message.content, format);
         }
         rendered->width = -1;
@@ -193,7 +193,7 @@ void MacMessageBubble::paint(QPainter* painter, const QStyleOptionViewItem& opti
     }
     painter->translate(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
     QAbstractTextDocumentLayout::PaintContext context;
-    context.palette.setColor(QPalette::Text, answer ? palette::primaryText() : QColor(Qt::white));
+    context.palette.setColor(QPalette::Text, answer ? palette::primaryText() : palette::textOnAccent());
     if (message.id == m_selectionMessage && m_selectionAnchor != m_selectionPosition) {
         QAbstractTextDocumentLayout::Selection selection;
         selection.cursor = QTextCursor(doc);

@@ -1,5 +1,6 @@
 #include "ui/common/AccentCaret.h"
 
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 
 #include <QApplication>
@@ -44,9 +45,11 @@ void AccentCaret::setCursorColor(const QColor& colour)
     QPalette palette = m_editor->palette();
     QColor selection = colour;
     selection.setAlphaF(float(kSelectionAlpha));
+    // White only where it reads on the tint: on the light background the wash is pale.
+    const QColor selectedText = palette::textOn(palette::over(selection, palette::secondaryBackground()));
     for (auto group : { QPalette::Active, QPalette::Inactive }) {
         palette.setColor(group, QPalette::Highlight, selection);
-        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+        palette.setColor(group, QPalette::HighlightedText, selectedText);
     }
     m_editor->setPalette(palette);
     m_editor->update();

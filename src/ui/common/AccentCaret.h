@@ -14,9 +14,9 @@ class QWidget;
 namespace pendra {
 
 // The caret and selection look of our text editors: the insertion point drawn in the theme's accent
-// colour (Qt draws it in the text colour) and the selection as the accent at alpha 0.3 behind white
-// text. The editor hides Qt's own caret, paints this one after its own painting and tells it when the
-// caret moves; the colour follows every theme change.
+// colour (Qt draws it in the text colour) and the selection as the accent at alpha 0.3 behind text
+// that reads on it (white on a dark wash, near-black on a pale one). The editor hides Qt's own caret, paints this one
+// after its own painting and tells it when the caret moves; the colour follows every theme change.
 class AccentCaret : public QObject {
     Q_OBJECT
 public:

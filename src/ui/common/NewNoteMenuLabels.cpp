@@ -106,16 +106,17 @@ void NewNotePrimaryButtonLabel::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(palette::withOpacity(Qt::white, 0.2));
     painter.drawEllipse(badge);
+    const QColor ink = palette::textOn(accent);
     symbols::paint(
-        painter, QStringLiteral("mic"), QRectF(0, 0, 15, 15).translated(badge.center() - QPointF(7.5, 7.5)), Qt::white);
+        painter, QStringLiteral("mic"), QRectF(0, 0, 15, 15).translated(badge.center() - QPointF(7.5, 7.5)), ink);
 
     const QRectF wave(inner.right() - 12 + 1, inner.center().y() - 6 + 0.5, 12, 12);
-    symbols::paint(painter, QStringLiteral("waveform"), wave, palette::withOpacity(Qt::white, 0.5));
+    symbols::paint(painter, QStringLiteral("waveform"), wave, palette::withOpacity(ink, 0.5));
 
     const QRect text(int(badge.right()) + kSpacing, inner.top(),
         int(wave.left()) - kSpacing - (int(badge.right()) + kSpacing), inner.height());
-    drawTwoLines(painter, text, m_title, pixelFont(13, QFont::DemiBold), Qt::white, m_subtitle,
-        pixelFont(11, QFont::Normal), palette::withOpacity(Qt::white, 0.75));
+    drawTwoLines(painter, text, m_title, pixelFont(13, QFont::DemiBold), ink, m_subtitle, pixelFont(11, QFont::Normal),
+        palette::fadedTextOn(accent, 0.75));
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -187,7 +188,10 @@ void NewNoteMenuOptionRow::paintEvent(QPaintEvent*)
 
     QPainterPath shape;
     shape.addRoundedRect(card, kRadius, kRadius);
-    painter.fillPath(shape, palette::withOpacity(Qt::white, mix(0.04, 0.08)));
+    const QColor sheen = palette::withOpacity(Qt::white, mix(0.04, 0.08));
+    painter.fillPath(shape, sheen);
+    // The rows stand on the menu's card.
+    const QColor behind = palette::over(sheen, palette::secondaryBackground());
     painter.setPen(QPen(palette::withOpacity(Qt::white, mix(0.05, 0.1)), 1));
     painter.drawPath(shape);
 
@@ -205,7 +209,7 @@ void NewNoteMenuOptionRow::paintEvent(QPaintEvent*)
     const QRect text(int(badge.right()) + kSpacing, inner.top(),
         int(chevron.left()) - kSpacing - (int(badge.right()) + kSpacing), inner.height());
     drawTwoLines(painter, text, m_title, pixelFont(13, QFont::DemiBold), palette::primaryText(), m_description,
-        pixelFont(11, QFont::Normal), palette::withOpacity(palette::secondaryText(), 0.8));
+        pixelFont(11, QFont::Normal), palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.8), behind));
 }
 
 } // namespace pendra

@@ -61,12 +61,46 @@ inline QColor over(const QColor& colour, const QColor& background)
 }
 
 // colour made just opaque enough over background to read as body text does (a contrast of 4.5:1), for
-// secondary texts drawn faded: faded further they are lost, above all on the dark background.
+// secondary texts drawn faded: faded further they are lost, above all on the dark background. Where
+// even opaque it falls short (a row tinted with a light accent), it is moved towards white or black,
+// whichever the background sets off more, only as far as it takes.
 inline QColor readableOn(QColor colour, const QColor& background = secondaryBackground())
 {
-    while (colour.alphaF() < 1 && contrast(over(colour, background), background) < 4.5)
+    constexpr double kReadable = 4.6; // a little over 4.5, which rounding to whole pixel values can cost
+    while (colour.alphaF() < 1 && contrast(over(colour, background), background) < kReadable)
         colour.setAlphaF(std::min(1.0f, colour.alphaF() + 0.02f));
-    return colour;
+    if (contrast(over(colour, background), background) >= kReadable)
+        return colour;
+    const QColor start = over(colour, background);
+    const QColor extreme
+        = contrast(Qt::white, background) >= contrast(Qt::black, background) ? QColor(Qt::white) : QColor(Qt::black);
+    QColor moved = start;
+    for (int step = 1; step <= 50 && contrast(moved, background) < kReadable; ++step)
+        moved = over(withOpacity(extreme, step / 50.0), start);
+    return moved;
+}
+
+// The colour of text and symbols drawn on fill, a surface in the accent colour (pass a tint as laid
+// over what is under it): white where that reads as body text does (4.5:1, as on purple), else a
+// near-black shaded with the fill, which the light accents (yellow, orange, light blue, magenta) need.
+inline QColor textOn(const QColor& fill)
+{
+    const QColor white(Qt::white);
+    const QColor dark = over(withOpacity(Qt::black, 0.9), fill);
+    return contrast(white, fill) >= 4.5 || contrast(white, fill) >= contrast(dark, fill) ? white : dark;
+}
+
+// Text and symbols on the accent colour itself (buttons, badges, chips, selected segments).
+inline QColor textOnAccent()
+{
+    return textOn(ThemeManager::themeAccent());
+}
+
+// The faded companion of textOn (subtitles and secondary marks on an accent fill): opacity as drawn
+// faded, raised where that would no longer read.
+inline QColor fadedTextOn(const QColor& fill, double opacity)
+{
+    return readableOn(withOpacity(textOn(fill), opacity), fill);
 }
 
 // A CSS colour for style sheets.

@@ -1,5 +1,6 @@
 #include "ui/common/RecordingIndicator.h"
 
+#include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 
@@ -294,9 +295,10 @@ void RecordingIndicator::paintContent(
             painter.drawPixmap(
                 QRectF(QPointF(-fitted.width() / 2, -fitted.height() / 2), fitted), pixmap, QRectF(pixmap.rect()));
         } else {
-            // The microphone symbol, half the size, white.
+            // The microphone symbol, half the size.
             const double glyph = 0.5 * size;
-            symbols::paint(painter, QStringLiteral("mic"), QRectF(-glyph / 2, -glyph / 2, glyph, glyph), Qt::white);
+            symbols::paint(
+                painter, QStringLiteral("mic"), QRectF(-glyph / 2, -glyph / 2, glyph, glyph), palette::textOn(accent));
         }
         break;
     }

@@ -7,6 +7,7 @@
 #include "platform/Graphemes.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/Palette.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -189,20 +190,6 @@ QString SignInView::healthAlertMessageFor(const QString& details)
         + kSupportEmailAddress + QStringLiteral(".\n\nDetails: ") + shown;
 }
 
-QColor SignInView::buttonTextColor(ThemeColor color)
-{
-    switch (color) {
-    case ThemeColor::yellow:
-    case ThemeColor::lightBlue:
-        return srgba(0, 0, 0, 0.9);
-    case ThemeColor::purple:
-    case ThemeColor::orange:
-    case ThemeColor::magenta:
-        break;
-    }
-    return QColor(Qt::white);
-}
-
 QFont SignInView::nameFont()
 {
     QFont font = QApplication::font();
@@ -316,7 +303,7 @@ void SignInView::applyTheme()
 
     const ThemeColor themeColor = m_themeManager.currentThemeColor();
     const QColor accent = ThemeManager::accentColor(themeColor);
-    const QColor text = buttonTextColor(themeColor);
+    const QColor text = palette::textOn(accent);
     const QColor ring
         = withOpacity(usesDarkScheme() ? ThemeManager::darkPrimaryText() : ThemeManager::lightPrimaryText(), 0.75);
     // Keyboard focus shows as a ring 2 px wide inside the button's fixed size, so nothing moves.

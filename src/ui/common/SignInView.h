@@ -42,8 +42,6 @@ public:
     static QString webSignInAddress();
     // The outage text of the "Service Unavailable" alert, with the details cut to 200 characters.
     static QString healthAlertMessageFor(const QString& details);
-    // The button's text colour: dark on the light accents (yellow, light blue), white on the others.
-    static QColor buttonTextColor(ThemeColor color);
     // The font of the app's name: Comfortaa Bold when installed, else the bold system font; 44 px.
     static QFont nameFont();
 

@@ -54,10 +54,11 @@ void ThemedComboBox::applyTheme()
         = QStringLiteral("QListView { background: %1; color: %2; border: 1px solid %3; padding: 4px; outline: none; }"
                          "QListView::item { padding: 4px 8px; border-radius: 4px; }"
                          "QListView::item:hover { background: %4; }"
-                         "QListView::item:selected { background: %5; color: white; }");
+                         "QListView::item:selected { background: %5; color: %6; }");
     const QColor accent = ThemeManager::themeAccent();
     view()->setStyleSheet(css.arg(palette::css(palette::secondaryBackground()), palette::css(palette::primaryText()),
-        palette::css(palette::border()), palette::css(palette::withOpacity(accent, 0.15)), palette::css(accent)));
+        palette::css(palette::border()), palette::css(palette::withOpacity(accent, 0.15)), palette::css(accent),
+        palette::css(palette::textOn(accent))));
     update();
 }
 

@@ -9,7 +9,7 @@ namespace pendra {
 class AccentCaret;
 
 // A multi-line plain-text editor in the theme's look: the caret in the accent colour, the selection
-// as the accent at alpha 0.3 behind white text, a placeholder drawn where the text starts while the
+// as the accent at alpha 0.3 behind text that reads on it, a placeholder drawn where the text starts while the
 // editor is empty and not focused. It has no scroll bars of its own: its height grows with its
 // text (never below 100 px), so the host decides where it scrolls. Return inserts a line break.
 //

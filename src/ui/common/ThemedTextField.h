@@ -17,7 +17,8 @@ namespace pendra {
 class AccentCaret;
 
 // The text field of short entries (a note's title, a URL, a tag, the search text), in the theme's
-// look: the caret in the accent colour, the selection as the accent at alpha 0.3 behind white text.
+// look: the caret in the accent colour, the selection as the accent at alpha 0.3 behind text that
+// reads on it.
 // With maxLines below 2 it is one scrolling line; with 2 or more it wraps by word and grows with its
 // text up to that many lines (its height is measured from the placeholder while it is empty).
 //

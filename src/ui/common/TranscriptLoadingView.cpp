@@ -130,7 +130,7 @@ void TranscriptLoadingView::applyTheme()
     QPalette p = m_message->palette();
     p.setColor(QPalette::WindowText, secondary);
     m_message->setPalette(p);
-    p.setColor(QPalette::WindowText, palette::withOpacity(secondary, 0.8));
+    p.setColor(QPalette::WindowText, palette::readableOn(palette::withOpacity(secondary, 0.8)));
     m_detail->setPalette(p);
 }
 

@@ -19,7 +19,7 @@ namespace pendra {
 
 namespace {
 
-    // A 40 px accent circle with a white "plus"; a little lighter under the pointer.
+    // A 40 px accent circle with a "plus" in the colour that reads on it; a little lighter under the pointer.
     class RoundPlusButton : public QAbstractButton {
     public:
         explicit RoundPlusButton(QWidget* parent)
@@ -45,7 +45,7 @@ namespace {
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
             painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-            symbols::paint(painter, QStringLiteral("plus"), QRectF(11, 11, 18, 18), Qt::white);
+            symbols::paint(painter, QStringLiteral("plus"), QRectF(11, 11, 18, 18), palette::textOn(fill));
             // On the disc's rim, which fills the button, in the text colour: an accent ring would not show.
             if (keyboard_focus::showsRing(this))
                 keyboard_focus::paintRing(

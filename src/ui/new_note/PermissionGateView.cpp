@@ -332,7 +332,7 @@ void PermissionGateView::applyTheme()
     m_divider->setStyleSheet(
         QStringLiteral("background: %1;").arg(palette::css(palette::withOpacity(palette::border(), 0.55))));
 
-    const QColor onAccent = SignInView::buttonTextColor(ThemeManager::shared().currentThemeColor());
+    const QColor onAccent = palette::textOn(accent);
     m_primary->setIcon(symbols::icon(t.primarySymbol, onAccent));
     // Keyboard focus shows as a ring 2 px wide; the padding gives the ring's width back, so nothing moves.
     m_primary->setStyleSheet(

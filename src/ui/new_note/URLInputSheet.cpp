@@ -424,9 +424,10 @@ void URLInputSheet::applyTheme()
             .arg(buttonFont, palette::css(palette::primaryText()), palette::css(palette::secondaryBackground()),
                 palette::css(palette::border()), palette::css(palette::background()))
         + focusRing.arg(palette::css(accent)));
-    m_import->setStyleSheet(QStringLiteral("QPushButton { %1 color: white; font-weight: 600; background: %2; border: "
+    m_import->setStyleSheet(QStringLiteral("QPushButton { %1 color: %4; font-weight: 600; background: %2; border: "
                                            "1px solid %2; } QPushButton:hover { background: %3; }")
-                                .arg(buttonFont, palette::css(accent), palette::css(accent.lighter(112)))
+                                .arg(buttonFont, palette::css(accent), palette::css(accent.lighter(112)),
+                                    palette::css(palette::textOn(accent)))
         + focusRing.arg(palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
     refresh();
     update();

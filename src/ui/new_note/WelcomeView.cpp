@@ -134,9 +134,12 @@ protected:
         const QFontMetrics metrics(font);
         const int contentWidth = 14 + 8 + metrics.horizontalAdvance(m_caption);
         const double left = capsule.center().x() - contentWidth / 2.0;
-        symbols::paint(painter, QStringLiteral("plus"), QRectF(left, capsule.center().y() - 7, 14, 14), Qt::white);
+        // The caption sits mid-gradient, where the fill is the accent at about 0.92 over the screen.
+        const QColor ink
+            = palette::textOn(palette::over(palette::withOpacity(accent, 0.92), palette::secondaryBackground()));
+        symbols::paint(painter, QStringLiteral("plus"), QRectF(left, capsule.center().y() - 7, 14, 14), ink);
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(ink);
         painter.drawText(QRectF(left + 22, capsule.top(), metrics.horizontalAdvance(m_caption) + 2, capsule.height()),
             Qt::AlignLeft | Qt::AlignVCenter, m_caption);
     }

@@ -72,11 +72,14 @@ namespace {
         {
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing);
-            if (m_hovered || keyboard_focus::showsRing(this)) {
+            const bool lit = m_hovered || keyboard_focus::showsRing(this);
+            const QColor tint = palette::withOpacity(accent(), 0.15);
+            if (lit) {
                 p.setPen(Qt::NoPen);
-                p.setBrush(palette::withOpacity(accent(), 0.15));
+                p.setBrush(tint);
                 p.drawRoundedRect(rect(), 4, 4);
             }
+            const QColor behind = lit ? palette::over(tint, controlBackground()) : controlBackground();
             const int left = 12;
             if (!m_symbol.isEmpty())
                 symbols::paint(p, m_symbol, QRectF(left + 2, height() / 2.0 - 6, 12, 12), accent());
@@ -89,7 +92,7 @@ namespace {
                     p.fontMetrics().elidedText(text(), Qt::ElideRight, right - textLeft));
             } else {
                 p.drawText(QRect(textLeft, 5, right - textLeft, 16), Qt::AlignVCenter | Qt::AlignLeft, text());
-                p.setPen(palette::secondaryText());
+                p.setPen(palette::readableOn(palette::secondaryText(), behind));
                 p.setFont(pixelFont(10));
                 p.drawText(QRect(textLeft, 21, right - textLeft, 14), Qt::AlignVCenter | Qt::AlignLeft,
                     p.fontMetrics().elidedText(m_line, Qt::ElideRight, right - textLeft));
@@ -249,7 +252,7 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     switch (m_look) {
     case Look::tab:
         fill = m_selected ? accent() : palette::withOpacity(accent(), m_hovered ? 0.16 : 0.1);
-        fg = m_selected ? QColor(Qt::white) : accent();
+        fg = m_selected ? palette::textOn(fill) : accent();
         break;
     case Look::recordingJump:
         fill = palette::withOpacity(accent(), 0.14);
@@ -257,7 +260,7 @@ void CapsuleButton::paintEvent(QPaintEvent*)
         break;
     case Look::filledAction:
         fill = isEnabled() ? (m_hovered ? accent().lighter(108) : accent()) : palette::withOpacity(accent(), 0.6);
-        fg = Qt::white;
+        fg = palette::textOn(palette::over(fill, palette::secondaryBackground()));
         break;
     }
     p.setPen(Qt::NoPen);
@@ -341,7 +344,8 @@ void CircleButton::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF disc((m_frame - m_disc) / 2.0, (m_frame - m_disc) / 2.0, m_disc, m_disc);
     p.setPen(Qt::NoPen);
-    p.setBrush(m_hovered ? accent().lighter(110) : accent());
+    const QColor fill = m_hovered ? accent().lighter(110) : accent();
+    p.setBrush(fill);
     p.drawEllipse(disc);
     // Around the disc, in the text colour: an accent ring would only make the disc look larger.
     if (keyboard_focus::showsRing(this))
@@ -349,7 +353,7 @@ void CircleButton::paintEvent(QPaintEvent*)
     symbols::paint(p, m_symbol,
         QRectF(
             disc.center().x() - m_symbolSize / 2.0, disc.center().y() - m_symbolSize / 2.0, m_symbolSize, m_symbolSize),
-        m_symbolColor);
+        m_symbolColor.isValid() ? m_symbolColor : palette::textOn(fill));
 }
 
 void CircleButton::enterEvent(QEnterEvent*)
@@ -407,11 +411,14 @@ void MenuItemView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_disabled ? 0.5 : 1.0);
     // The keyboard's row lights as the pointer's does.
-    if (m_hovered || keyboard_focus::showsRing(this)) {
+    const bool lit = m_hovered || keyboard_focus::showsRing(this);
+    const QColor tint = palette::withOpacity(accent(), 0.15);
+    if (lit) {
         p.setPen(Qt::NoPen);
-        p.setBrush(palette::withOpacity(accent(), 0.15));
+        p.setBrush(tint);
         p.drawRoundedRect(QRectF(rect()).adjusted(4, 0, -4, 0), 4, 4);
     }
+    const QColor behind = lit ? palette::over(tint, controlBackground()) : controlBackground();
     int x = 12 + 4;
     symbols::paint(
         p, m_icon, QRectF(x + 2, height() / 2.0 - 8, 16, 16), palette::withOpacity(palette::primaryText(), 0.7));
@@ -431,7 +438,7 @@ void MenuItemView::paintEvent(QPaintEvent*)
         const QString shown
             = p.fontMetrics().elidedText(*m_subtitle, Qt::ElideRight, std::max(room - titleWidth - 12, room / 2 - 6));
         const int w = p.fontMetrics().horizontalAdvance(shown);
-        p.setPen(palette::secondaryText());
+        p.setPen(palette::readableOn(palette::secondaryText(), behind));
         p.drawText(QRect(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, shown);
         right -= w + 12;
     }

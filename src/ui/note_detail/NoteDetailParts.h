@@ -59,14 +59,15 @@ private:
     QVariantAnimation* m_spin = nullptr;
 };
 
-// The round accent buttons of the header ("Ask AI", "More Actions"): a 32 px disc with a white symbol
-// in a 36 px hit area.
+// The round accent buttons of the header ("Ask AI", "More Actions"): a 32 px disc with a symbol in the
+// colour that reads on it (white on a dark accent) in a 36 px hit area.
 class CircleButton : public QAbstractButton {
     Q_OBJECT
 public:
     CircleButton(const QString& symbol, int symbolSize = 14, int disc = 32, int frame = 36, QWidget* parent = nullptr);
     QSize sizeHint() const override;
-    // White by default, on the accent disc; a button without a disc needs a colour the page shows.
+    // By default the colour that reads on the accent disc; a button without a disc needs a colour the page
+    // shows.
     void setSymbolColor(const QColor& color);
 
 protected:
@@ -79,7 +80,7 @@ private:
     int m_symbolSize;
     int m_disc;
     int m_frame;
-    QColor m_symbolColor = Qt::white;
+    QColor m_symbolColor; // invalid: the colour that reads on the disc
     bool m_hovered = false;
 };
 

@@ -76,11 +76,15 @@ namespace {
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
+            const QColor tint = palette::withOpacity(ThemeManager::themeAccent(), 0.15);
             if (underMouse()) {
                 QPainterPath hover;
                 hover.addRoundedRect(QRectF(rect()), 4, 4);
-                painter.fillPath(hover, palette::withOpacity(ThemeManager::themeAccent(), 0.15));
+                painter.fillPath(hover, tint);
             }
+            // The rows stand on the popover's panel.
+            const QColor behind
+                = underMouse() ? palette::over(tint, palette::secondaryBackground()) : palette::secondaryBackground();
             const QRect inner = rect().adjusted(6, 3, -6, -3);
             const bool ticked = m_isTicked();
             symbols::paint(painter, ticked ? QStringLiteral("checkmark-square-fill") : QStringLiteral("square"),
@@ -91,7 +95,7 @@ namespace {
             const QString count = QString::number(m_count());
             const int countWidth = QFontMetrics(countFont).horizontalAdvance(count);
             painter.setFont(countFont);
-            painter.setPen(palette::secondaryText());
+            painter.setPen(palette::readableOn(palette::secondaryText(), behind));
             painter.drawText(QRect(inner.right() - countWidth + 1, inner.top(), countWidth, inner.height()),
                 Qt::AlignVCenter | Qt::AlignRight, count);
 
@@ -418,22 +422,24 @@ void FilterAndSortPopoverView::applyTheme()
     const QString border = palette::css(palette::border());
     const QString segment
         = QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; padding: 3px "
-                         "10px; %4 } QPushButton:checked { background: %5; color: white; "
+                         "10px; %4 } QPushButton:checked { background: %5; color: %6; "
                          "border-color: %5; }");
+    const QString onAccent = palette::css(palette::textOn(accent));
     const QString fill = palette::css(palette::withOpacity(palette::border(), 0.35));
     m_any->setStyleSheet(segment.arg(primary, fill, border,
         QStringLiteral("border-top-left-radius: 6px; border-bottom-left-radius: 6px; border-right: none;"),
-        palette::css(accent)));
+        palette::css(accent), onAccent));
     m_all->setStyleSheet(segment.arg(primary, fill, border,
-        QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;"), palette::css(accent)));
+        QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;"), palette::css(accent),
+        onAccent));
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
         + palette::thinScrollBarStyle());
     m_done->setStyleSheet(
-        QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 7px; padding: 6px "
+        QStringLiteral("QPushButton { color: %3; background: %1; border: none; border-radius: 7px; padding: 6px "
                        "14px; }"
                        // Keyboard focus: a ring 2 px wide, the padding giving its width back.
                        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %2; padding: 4px 12px; }")
-            .arg(palette::css(accent), palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
+            .arg(palette::css(accent), palette::css(palette::withOpacity(palette::primaryText(), 0.75)), onAccent));
     update();
     for (QAbstractButton* row : m_tagRows->findChildren<QAbstractButton*>())
         row->update();

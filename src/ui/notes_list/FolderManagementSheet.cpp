@@ -589,7 +589,7 @@ void FolderManagementSheet::applyTheme()
                        "border-radius: 6px; padding: 4px 8px; selection-background-color: %3; }"
                        "QLineEdit:focus { border-color: %3; }"
                        "#folderSheetRenameField { padding: 1px 6px; }"
-                       "#folderSheetDoneButton { background: %3; color: white; border: none; border-radius: 6px; "
+                       "#folderSheetDoneButton { background: %3; color: %9; border: none; border-radius: 6px; "
                        "padding: 5px 14px; }"
                        "#folderSheetCreateButton { background: %4; color: %3; border: 1px solid %5; "
                        "border-radius: 6px; padding: 4px 12px; }"
@@ -611,7 +611,8 @@ void FolderManagementSheet::applyTheme()
                 palette::css(dark ? QColor(255, 255, 255, 22) : QColor(0, 0, 0, 12)),
                 palette::css(dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26)),
                 palette::css(palette::withOpacity(accent, 0.14)), palette::css(palette::secondaryText()),
-                palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
+                palette::css(palette::withOpacity(palette::primaryText(), 0.75)),
+                palette::css(palette::textOn(accent))));
     // After the style sheet: setting one puts back the palette the sheet had when it was first styled,
     // which would keep the last appearance's background behind this one's text.
     QPalette colours = palette();

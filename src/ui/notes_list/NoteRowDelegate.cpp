@@ -130,10 +130,11 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const QRectF action(
             behind.right() - qMin(swipe, behind.width()), behind.top(), qMin(swipe, behind.width()), behind.height());
         if (action.width() > 40) {
+            const QColor ink = palette::textOnAccent();
             painter->setFont(detailFont());
-            painter->setPen(Qt::white);
+            painter->setPen(ink);
             const QRectF icon(action.center().x() - 7, action.center().y() - 14, 14, 14);
-            symbols::paint(*painter, QStringLiteral("trash"), icon, Qt::white);
+            symbols::paint(*painter, QStringLiteral("trash"), icon, ink);
             painter->drawText(QRectF(action.left(), icon.bottom() + 2, action.width(), 14),
                 Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, QStringLiteral("Delete"));
         }
@@ -156,6 +157,9 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     else if (hovering)
         fill = palette::withOpacity(palette::border(), 0.1);
     painter->fillPath(shape, fill);
+    // The texts stay readable on the selected row's tint, which a light accent makes bright in light and
+    // dark alike.
+    const QColor behind = palette::over(fill, palette::secondaryBackground());
     if (selected) {
         painter->save();
         painter->setClipPath(shape);
@@ -170,7 +174,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     int y = int(card.top()) + kCardPadV;
     const int x = int(card.left()) + kCardPadH;
     painter->setFont(titleFont());
-    painter->setPen(palette::primaryText());
+    painter->setPen(palette::readableOn(palette::primaryText(), behind));
     const QString title = index.data(Qt::DisplayRole).toString();
     // Both lines of a title run in the title's direction, whichever word the second one starts with.
     const QTextOption titleOption = lineOption(title);
@@ -181,7 +185,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     y += kLineGap;
     const QFontMetrics detailMetrics(detailFont());
     painter->setFont(detailFont());
-    painter->setPen(palette::secondaryText());
+    painter->setPen(palette::readableOn(palette::secondaryText(), behind));
     const QString date = index.data(NotesListModel::DateTextRole).toString();
     const int dateWidth = detailMetrics.horizontalAdvance(date);
     painter->drawText(QRect(x, y, dateWidth, detailMetrics.height()), Qt::TextSingleLine, date);
@@ -193,7 +197,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     const QString preview = index.data(NotesListModel::PreviewRole).toString();
     if (!preview.isEmpty() && lineX < x + width) {
-        painter->setPen(palette::withOpacity(palette::secondaryText(), 0.8));
+        painter->setPen(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.8), behind));
         const int room = x + width - lineX;
         const QString shown = detailMetrics.elidedText(preview, Qt::ElideRight, room);
         painter->drawText(QRectF(lineX, y, room, detailMetrics.height()), shown, lineOption(shown));

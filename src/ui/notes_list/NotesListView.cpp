@@ -852,9 +852,10 @@ void NotesListView::applyTheme()
     QString name = m_viewModel && m_viewModel->authManager() ? m_viewModel->authManager()->userName() : QString();
     m_settings->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
     m_settings->setStyleSheet(
-        QStringLiteral("QToolButton { background: %1; color: white; border-radius: 14px; border: none; }"
+        QStringLiteral("QToolButton { background: %1; color: %3; border-radius: 14px; border: none; }"
                        "QToolButton[keyboardFocus=\"true\"] { border: 2px solid %2; }")
-            .arg(palette::css(accent), palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
+            .arg(palette::css(accent), palette::css(palette::withOpacity(palette::primaryText(), 0.75)),
+                palette::css(palette::textOn(accent))));
 
     for (QLabel* icon : findChildren<QLabel*>()) {
         const QString symbol = icon->property("symbol").toString();
@@ -875,9 +876,9 @@ void NotesListView::applyTheme()
         showDetailFor(shown);
     }
     if (auto* clear = findChild<QPushButton*>(QStringLiteral("notesListClearFiltersButton")))
-        clear->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; "
+        clear->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
                                             "border-radius: 13px; padding: 6px 14px; }")
-                                 .arg(palette::css(accent)));
+                                 .arg(palette::css(accent), palette::css(palette::textOn(accent))));
     updateSelectionDependents();
 }
 

@@ -116,7 +116,10 @@ void ActiveRecordingIcon::paintEvent(QPaintEvent*)
     // Glyph with its small shadow.
     const QRectF glyph(centre.x() - 6, centre.y() - 6, 12, 12);
     symbols::paint(painter, QStringLiteral("mic"), glyph.translated(0, 1), QColor(0, 0, 0, 89));
-    symbols::paint(painter, QStringLiteral("mic"), glyph, Qt::white);
+    // The disc over its glow over the list's background, under the glyph.
+    const QColor disc = palette::over(palette::withOpacity(accent, 0.35),
+        palette::over(palette::withOpacity(accent, 0.75), palette::secondaryBackground()));
+    symbols::paint(painter, QStringLiteral("mic"), glyph, palette::textOn(disc));
 }
 
 // MARK: the jump banner

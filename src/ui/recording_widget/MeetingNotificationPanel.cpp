@@ -113,15 +113,17 @@ namespace {
             }
             if (m_kind == Kind::primary) {
                 painter.setPen(Qt::NoPen);
-                painter.setBrush(isDown() ? colors.accent.darker(115) : colors.accent);
+                const QColor fill = isDown() ? colors.accent.darker(115) : colors.accent;
+                const QColor ink = palette::textOn(fill);
+                painter.setBrush(fill);
                 painter.drawRoundedRect(box, radius, radius);
                 const QFont font = pixelFont(13, QFont::Medium);
                 const QFontMetricsF metrics(font);
                 const double iconSide = 13;
                 const double total = iconSide + 6 + metrics.horizontalAdvance(text());
                 const double x = box.center().x() - total / 2;
-                // The note-with-plus symbol: a page and a plus, in white.
-                painter.setPen(QPen(Qt::white, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                // The note-with-plus symbol: a page and a plus.
+                painter.setPen(QPen(ink, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
                 painter.setBrush(Qt::NoBrush);
                 const QRectF page(x, box.center().y() - iconSide / 2, iconSide * 0.8, iconSide);
                 painter.drawRoundedRect(page, 2, 2);
@@ -129,7 +131,7 @@ namespace {
                     QPointF(page.center().x(), page.top() + 3.5), QPointF(page.center().x(), page.bottom() - 3.5));
                 painter.drawLine(
                     QPointF(page.left() + 2.5, page.center().y()), QPointF(page.right() - 2.5, page.center().y()));
-                painter.setPen(Qt::white);
+                painter.setPen(ink);
                 painter.setFont(font);
                 painter.drawText(
                     QRectF(x + iconSide + 6, box.top(), total, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text());

@@ -71,7 +71,9 @@ void RecordingWidgetStopButton::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(withOpacity(accent, isDown() ? 0.2 : 0.3));
     painter.drawRoundedRect(capsule.translated(0, 2).adjusted(-0.5, 0, 0.5, 0.5), radius, radius);
-    painter.setBrush(isDown() ? accent.darker(115) : accent);
+    const QColor fill = isDown() ? accent.darker(115) : accent;
+    const QColor ink = palette::textOn(fill);
+    painter.setBrush(fill);
     painter.drawRoundedRect(capsule, radius, radius);
 
     const QFont font = pixelFont(13, QFont::DemiBold);
@@ -79,10 +81,9 @@ void RecordingWidgetStopButton::paintEvent(QPaintEvent*)
     const double contentWidth = 12 + 6 + metrics.horizontalAdvance(text());
     double x = capsule.center().x() - contentWidth / 2;
     const double symbol = 12;
-    symbols::paint(
-        painter, QStringLiteral("stop"), QRectF(x, capsule.center().y() - symbol / 2, symbol, symbol), Qt::white);
+    symbols::paint(painter, QStringLiteral("stop"), QRectF(x, capsule.center().y() - symbol / 2, symbol, symbol), ink);
     x += 12 + 6;
-    painter.setPen(Qt::white);
+    painter.setPen(ink);
     painter.setFont(font);
     painter.drawText(
         QRectF(x, capsule.top(), contentWidth, capsule.height()), Qt::AlignLeft | Qt::AlignVCenter, text());

@@ -15,7 +15,7 @@ namespace pendra {
 class RecordingIndicator;
 class RecordingWidgetViewModel;
 
-// The widget's Stop button: a white stop symbol and "Stop" on an accent capsule.
+// The widget's Stop button: a stop symbol and "Stop" on an accent capsule, in the colour that reads on it.
 class RecordingWidgetStopButton : public QAbstractButton {
     Q_OBJECT
 public:

@@ -83,30 +83,30 @@ void SegmentedControl::refreshTheme()
     const bool dark = ThemeManager::isDarkMode();
     const QColor base = dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 10);
     const QColor border = dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40);
-    setStyleSheet(
-        QStringLiteral(
-            "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 4px 10px; min-height: 18px; "
-            "border-radius: 0px; }"
-            "QPushButton[segmentPosition=\"first\"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
-            "QPushButton[segmentPosition=\"last\"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
-            "QPushButton[segmentPosition=\"only\"] { border-radius: 6px; }"
-            "QPushButton[segmentPosition=\"middle\"], QPushButton[segmentPosition=\"last\"] { border-left: none; }"
-            "QPushButton:checked { background: %4; color: white; border-color: %4; }"
-            "QPushButton:hover:!checked { background: %5; }"
-            // Keyboard focus: a ring 2 px wide, the padding giving its width back so the label stays put.
-            "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %4; padding: 3px 9px; }"
-            "QPushButton[segmentPosition=\"middle\"][keyboardFocus=\"true\"], "
-            "QPushButton[segmentPosition=\"last\"][keyboardFocus=\"true\"] "
-            "{ border-left: 2px solid %4; padding-left: 8px; }"
-            "QPushButton:checked[keyboardFocus=\"true\"] { border-color: %6; }")
-            .arg(palette::css(base), palette::css(text), palette::css(border), palette::css(accent),
-                palette::css(palette::withOpacity(accent, 0.12)), palette::css(palette::withOpacity(text, 0.75))));
+    setStyleSheet(QStringLiteral(
+        "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 4px 10px; min-height: 18px; "
+        "border-radius: 0px; }"
+        "QPushButton[segmentPosition=\"first\"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
+        "QPushButton[segmentPosition=\"last\"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
+        "QPushButton[segmentPosition=\"only\"] { border-radius: 6px; }"
+        "QPushButton[segmentPosition=\"middle\"], QPushButton[segmentPosition=\"last\"] { border-left: none; }"
+        "QPushButton:checked { background: %4; color: %7; border-color: %4; }"
+        "QPushButton:hover:!checked { background: %5; }"
+        // Keyboard focus: a ring 2 px wide, the padding giving its width back so the label stays put.
+        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %4; padding: 3px 9px; }"
+        "QPushButton[segmentPosition=\"middle\"][keyboardFocus=\"true\"], "
+        "QPushButton[segmentPosition=\"last\"][keyboardFocus=\"true\"] "
+        "{ border-left: 2px solid %4; padding-left: 8px; }"
+        "QPushButton:checked[keyboardFocus=\"true\"] { border-color: %6; }")
+                      .arg(palette::css(base), palette::css(text), palette::css(border), palette::css(accent),
+                          palette::css(palette::withOpacity(accent, 0.12)),
+                          palette::css(palette::withOpacity(text, 0.75)), palette::css(palette::textOn(accent))));
     for (int i = 0; i < count(); ++i) {
         if (m_symbols.at(i).isEmpty())
             continue;
         QAbstractButton* button = m_group->button(i);
-        button->setIcon(QIcon(
-            symbols::pixmap(m_symbols.at(i), 14, button->isChecked() ? QColor(Qt::white) : text, devicePixelRatioF())));
+        button->setIcon(QIcon(symbols::pixmap(
+            m_symbols.at(i), 14, button->isChecked() ? palette::textOn(accent) : text, devicePixelRatioF())));
     }
 }
 

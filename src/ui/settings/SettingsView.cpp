@@ -207,7 +207,7 @@ namespace {
             painter.setPen(Qt::NoPen);
             painter.setBrush(ThemeManager::themeAccent());
             painter.drawEllipse(rect());
-            painter.setPen(Qt::white);
+            painter.setPen(palette::textOnAccent());
             painter.setFont(pixelFont(14, QFont::DemiBold));
             painter.drawText(rect(), Qt::AlignCenter, initial);
         }
@@ -1956,7 +1956,7 @@ void SettingsView::refreshTheme()
             "QPushButton[bordered=\"true\"]:hover { background: %7; }"
             "QPushButton[bordered=\"true\"]:disabled { color: %3; }"
             "QPushButton[destructive=\"true\"] { color: %8; }"
-            "QPushButton[prominent=\"true\"] { background: %4; color: white; border: none; border-radius: 6px; "
+            "QPushButton[prominent=\"true\"] { background: %4; color: %11; border: none; border-radius: 6px; "
             "padding: 6px 14px; outline: none; }"
             "QPushButton[prominent=\"true\"]:disabled { background: %5; color: %3; }"
             "QPushButton[linkText=\"true\"] { color: %4; text-decoration: underline; border: none; text-align: left; "
@@ -1982,7 +1982,7 @@ void SettingsView::refreshTheme()
             .arg(palette::css(sidebar), palette::css(primary), palette::css(secondary), palette::css(accent),
                 palette::css(line), palette::css(buttonBase), palette::css(palette::withOpacity(accent, 0.14)),
                 palette::css(kRed), palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)),
-                palette::css(palette::withOpacity(primary, 0.75)))
+                palette::css(palette::withOpacity(primary, 0.75)), palette::css(palette::textOn(accent)))
         + palette::thinScrollBarStyle());
     for (const auto& [section, row] : std::as_const(m_sidebarRows))
         row->update();

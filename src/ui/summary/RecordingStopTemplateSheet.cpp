@@ -608,9 +608,10 @@ void RecordingStopTemplateSheet::refreshButtons()
         const QString shown = metrics.elidedText(title, Qt::ElideRight, r.width() - 14 - 8 - 32);
         const int width = 14 + 8 + metrics.horizontalAdvance(shown);
         const int left = r.center().x() - width / 2;
-        symbols::paint(painter, QStringLiteral("sparkles"), QRectF(left, r.center().y() - 7, 14, 14), Qt::white);
+        const QColor ink = palette::textOn(fill);
+        symbols::paint(painter, QStringLiteral("sparkles"), QRectF(left, r.center().y() - 7, 14, 14), ink);
         painter.setFont(font);
-        painter.setPen(Qt::white);
+        painter.setPen(ink);
         painter.drawText(QRect(left + 22, r.top(), width, r.height()), Qt::AlignLeft | Qt::AlignVCenter, shown);
     });
 }

@@ -1,5 +1,6 @@
 #include "ui/summary/SummaryDoneButton.h"
 
+#include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 
@@ -38,8 +39,9 @@ void SummaryDoneButton::paintEvent(QPaintEvent*)
         fill = fill.darker(115);
     painter.fillPath(capsule, fill);
     const QRectF glyph(10, (height() - 12) / 2.0, 12, 12);
-    symbols::paint(painter, QStringLiteral("checkmark"), glyph, Qt::white);
-    painter.setPen(Qt::white);
+    const QColor ink = palette::textOn(fill);
+    symbols::paint(painter, QStringLiteral("checkmark"), glyph, ink);
+    painter.setPen(ink);
     painter.setFont(font());
     painter.drawText(
         QRectF(glyph.right() + 4, 0, width() - glyph.right() - 4, height()), Qt::AlignLeft | Qt::AlignVCenter, text());

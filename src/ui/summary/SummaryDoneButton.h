@@ -4,7 +4,7 @@
 
 namespace pendra {
 
-// The white-on-accent "Done" capsule with a checkmark that ends editing a summary in place
+// The "Done" capsule on the accent with a checkmark that ends editing a summary in place
 // (objectName "noteDetailSummaryDoneButton"). It takes no focus, so a click leaves the editor's focus
 // for its owner to end.
 class SummaryDoneButton : public QPushButton {

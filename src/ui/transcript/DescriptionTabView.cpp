@@ -143,7 +143,8 @@ void DescriptionTabView::applyTheme()
     QColor selection = ThemeManager::themeAccent();
     selection.setAlphaF(0.3f);
     p.setColor(QPalette::Highlight, selection);
-    p.setColor(QPalette::HighlightedText, palette::primaryText());
+    p.setColor(QPalette::HighlightedText,
+        palette::readableOn(palette::primaryText(), palette::over(selection, palette::secondaryBackground())));
     m_text->setPalette(p);
     update();
 }

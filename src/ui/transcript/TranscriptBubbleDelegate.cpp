@@ -107,14 +107,16 @@ void TranscriptBubbleDelegate::paint(
     painter->setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(bubble), kCornerRadius, kCornerRadius);
-    painter->fillPath(shape,
-        interim ? palette::withOpacity(QColor(142, 142, 147), 0.2)
-                : palette::withOpacity(ThemeManager::themeAccent(), 0.1));
+    const QColor tint = interim ? palette::withOpacity(QColor(142, 142, 147), 0.2)
+                                : palette::withOpacity(ThemeManager::themeAccent(), 0.1);
+    painter->fillPath(shape, tint);
 
     double y = bubble.top() + kVerticalPadding;
     if (!label.isEmpty()) {
         painter->setFont(m_labelFont);
-        painter->setPen(palette::withOpacity(palette::secondaryText(), 0.8));
+        // The bubbles stand on the note screen's background.
+        painter->setPen(palette::readableOn(
+            palette::withOpacity(palette::secondaryText(), 0.8), palette::over(tint, palette::secondaryBackground())));
         const QFontMetrics metrics(m_labelFont);
         painter->drawText(
             QRectF(bubble.left() + kHorizontalPadding, y, bubble.width() - 2 * kHorizontalPadding, metrics.height()),

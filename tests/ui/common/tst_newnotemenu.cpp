@@ -2,9 +2,11 @@
 #include "ui/common/NewNoteMenuButton.h"
 #include "ui/common/NewNoteMenuOptionRow.h"
 #include "ui/common/NewNotePrimaryButtonLabel.h"
+#include "ui/common/ThemeManager.h"
 
 #include <QEnterEvent>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +124,33 @@ private slots:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(&row, &leave);
         QTRY_COMPARE(row.hoverProgress(), 0.0);
+    }
+
+    // White on the yellow accent cannot be read: the primary card's title and subtitle are drawn dark on it.
+    void primaryCardDrawsNoWhiteTextOnTheYellowAccent()
+    {
+        auto& theme = ThemeManager::shared();
+        const auto restore
+            = qScopeGuard([&theme, before = theme.currentThemeColor()] { theme.setCurrentThemeColor(before); });
+        theme.setCurrentThemeColor(ThemeManager::ThemeColor::yellow);
+        NewNotePrimaryButtonLabel label(
+            QStringLiteral("Record & Transcribe"), QStringLiteral("Capture audio and transcribe"));
+        label.resize(label.sizeHint());
+        const QImage card = label.grab(label.cardRect()).toImage();
+        // The text column: past the padding, the badge and the spacing, short of the waveform.
+        const int left = 12 + 32 + 12;
+        const QRect text(left, 9, card.width() - left - 12 - 12 - 12, card.height() - 18);
+        int whitish = 0;
+        int dark = 0;
+        for (int y = text.top(); y <= text.bottom(); ++y) {
+            for (int x = text.left(); x <= text.right(); ++x) {
+                const QColor pixel = card.pixelColor(x, y);
+                whitish += pixel.blue() > 128; // the yellow has no blue; white ink brings it
+                dark += pixel.lightness() < 80;
+            }
+        }
+        QCOMPARE(whitish, 0);
+        QVERIFY2(dark > 40, qPrintable(QString::number(dark)));
     }
 };
 

@@ -334,8 +334,9 @@ private slots:
         QTest::addColumn<ThemeColor>("color");
         QTest::addColumn<bool>("darkText");
         QTest::newRow("purple") << ThemeColor::purple << false;
-        QTest::newRow("orange") << ThemeColor::orange << false;
-        QTest::newRow("magenta") << ThemeColor::magenta << false;
+        // White reads on purple alone: on orange it falls to 2:1, on magenta to 3.8:1.
+        QTest::newRow("orange") << ThemeColor::orange << true;
+        QTest::newRow("magenta") << ThemeColor::magenta << true;
         QTest::newRow("yellow") << ThemeColor::yellow << true;
         QTest::newRow("light blue") << ThemeColor::lightBlue << true;
     }

@@ -1,4 +1,5 @@
 #include "platform/UserDefaults.h"
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
@@ -287,7 +288,10 @@ private slots:
             const QColor selection = w->palette().color(QPalette::Active, QPalette::Highlight);
             QCOMPARE(selection.rgb(), accent.rgb());
             QCOMPARE(qRound(selection.alphaF() * 10), 3);
-            QCOMPARE(w->palette().color(QPalette::Active, QPalette::HighlightedText), QColor(Qt::white));
+            // Selected text reads on the pale wash, where white did not.
+            const QColor selected = w->palette().color(QPalette::Active, QPalette::HighlightedText);
+            const QColor wash = palette::over(selection, palette::secondaryBackground());
+            QVERIFY2(palette::contrast(selected, wash) >= 4.5, qPrintable(selected.name()));
         }
         QCOMPARE(field.cursorColor(), accent);
         QCOMPARE(editor.cursorColor(), accent);

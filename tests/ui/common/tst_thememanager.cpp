@@ -1,10 +1,12 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "support/TestSupport.h"
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemeObserver.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -248,6 +250,61 @@ private slots:
         QCOMPARE(refreshed.count(), 1);
         QVERIFY(ThemeObserver::themeRefresh(child) != first);
         QCOMPARE(ThemeObserver::themeRefresh(&unobserved), fallback);
+    }
+
+    void textOnTheAccentReads_data()
+    {
+        QTest::addColumn<ThemeColor>("color");
+        QTest::addColumn<AppearanceMode>("mode");
+        QTest::addColumn<bool>("white");
+        for (const ThemeColor color : ThemeManager::allThemeColors()) {
+            for (const AppearanceMode mode : { AppearanceMode::light, AppearanceMode::dark })
+                QTest::addRow(
+                    "%s, %s", qPrintable(ThemeManager::rawName(color)), qPrintable(ThemeManager::rawName(mode)))
+                    << color << mode << (color == ThemeColor::purple);
+        }
+    }
+    // Every accent, light and dark, carries text that reads as body text does (4.5:1): on the accent itself
+    // (buttons, badges), faded on it (subtitles), on its selection wash, and the palette's texts on a row
+    // tinted with it. White stays on the dark accent; the light ones take a dark text.
+    void textOnTheAccentReads()
+    {
+        QFETCH(ThemeColor, color);
+        QFETCH(AppearanceMode, mode);
+        QFETCH(bool, white);
+        auto& manager = ThemeManager::shared();
+        const auto restore = qScopeGuard(
+            [&manager, before = manager.currentAppearanceMode()] { manager.setCurrentAppearanceMode(before); });
+        manager.setCurrentThemeColor(color);
+        manager.setCurrentAppearanceMode(mode);
+        const QColor accent = ThemeManager::themeAccent();
+        const QColor page = palette::secondaryBackground();
+        const QColor wash = palette::over(palette::withOpacity(accent, 0.3), page);
+        const QColor faded = palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.8), page);
+        const auto contrastOn
+            = [](const QColor& text, const QColor& fill) { return palette::contrast(palette::over(text, fill), fill); };
+        QCOMPARE(palette::textOnAccent() == QColor(Qt::white), white);
+        const struct {
+            const char* what;
+            QColor text;
+            QColor fill;
+        } texts[] = {
+            { "text on the accent", palette::textOnAccent(), accent },
+            { "subtitle on the accent", palette::fadedTextOn(accent, 0.75), accent },
+            { "selected text on the wash", palette::textOn(wash), wash },
+            { "primary text on the wash", palette::readableOn(palette::primaryText(), wash), wash },
+            { "secondary text on the wash", palette::readableOn(palette::secondaryText(), wash), wash },
+            { "faded secondary text on the page", faded, page },
+        };
+        for (const auto& [what, text, fill] : texts) {
+            const double ratio = contrastOn(text, fill);
+            QVERIFY2(ratio >= 4.5,
+                qPrintable(QStringLiteral("%1: %2 on %3 is %4:1")
+                               .arg(QLatin1String(what), text.name(QColor::HexArgb), fill.name())
+                               .arg(ratio, 0, 'f', 2)));
+        }
+        // Secondary still reads fainter than primary.
+        QVERIFY(contrastOn(faded, page) < contrastOn(palette::primaryText(), page));
     }
 
     void accentAndPalette()

@@ -9,6 +9,8 @@
 #include <QStandardItemModel>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace pendra;
 
 class NoteRowDelegateTest : public QObject {
@@ -136,6 +138,79 @@ private slots:
             QVERIFY(ink.left + ink.right > 0);
             QCOMPARE(rightToLeft ? ink.left : ink.right, 0);
         }
+    }
+
+    void textsReadOnTheirCard_data()
+    {
+        QTest::addColumn<ThemeManager::AppearanceMode>("mode");
+        QTest::addColumn<ThemeManager::ThemeColor>("accent");
+        QTest::addColumn<bool>("selected");
+        using Mode = ThemeManager::AppearanceMode;
+        using Colour = ThemeManager::ThemeColor;
+        QTest::newRow("light") << Mode::light << Colour::purple << false;
+        QTest::newRow("dark") << Mode::dark << Colour::purple << false;
+        QTest::newRow("light, selected in yellow") << Mode::light << Colour::yellow << true;
+        QTest::newRow("dark, selected in yellow") << Mode::dark << Colour::yellow << true;
+        QTest::newRow("light, selected in magenta") << Mode::light << Colour::magenta << true;
+        QTest::newRow("dark, selected in light blue") << Mode::dark << Colour::lightBlue << true;
+    }
+
+    // The title, the date and the faded preview read as body text does (4.5:1) on the row's card, also on
+    // the accent's tint behind a selected row.
+    void textsReadOnTheirCard()
+    {
+        QFETCH(ThemeManager::AppearanceMode, mode);
+        QFETCH(ThemeManager::ThemeColor, accent);
+        QFETCH(bool, selected);
+        auto& theme = ThemeManager::shared();
+        auto restore = qScopeGuard([&theme, mode = theme.currentAppearanceMode(), accent = theme.currentThemeColor()] {
+            theme.setCurrentAppearanceMode(mode);
+            theme.setCurrentThemeColor(accent);
+        });
+        theme.setCurrentAppearanceMode(mode);
+        theme.setCurrentThemeColor(accent);
+
+        const QString date = QStringLiteral("Yesterday");
+        QStandardItemModel model(1, 1);
+        const QModelIndex index = model.index(0, 0);
+        model.setData(index, int(NotesListModel::RowKind::note), NotesListModel::RowKindRole);
+        model.setData(index, QStringLiteral("Illustrated plan"), Qt::DisplayRole);
+        model.setData(index, QStringLiteral("Hill walks, all of them"), NotesListModel::PreviewRole);
+        model.setData(index, date, NotesListModel::DateTextRole);
+        model.setData(index, 0, NotesListModel::TopPaddingRole);
+        model.setData(index, selected, NotesListModel::IsSelectedRole);
+        NoteRowDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, kRowWidth, 1);
+        option.rect.setHeight(delegate.sizeHint(option, index).height());
+        QImage row(option.rect.size(), QImage::Format_ARGB32);
+        QPainter painter(&row);
+        delegate.paint(&painter, option, index);
+        painter.end();
+
+        const QColor card = selected
+            ? palette::over(palette::withOpacity(ThemeManager::themeAccent(), 0.3), palette::secondaryBackground())
+            : palette::secondaryBackground();
+        // The strongest ink of a band: the stems of the letters, which the text covers whole.
+        const auto strongest = [&](int left, int width, int top, int height) {
+            double best = 1;
+            for (int y = top; y < top + height; ++y)
+                for (int x = left; x < left + width; ++x)
+                    best = std::max(best, palette::contrast(row.pixelColor(x, y), card));
+            return best;
+        };
+        const int x = 18;
+        const int titleHeight = QFontMetrics(NoteRowDelegate::titleFont()).lineSpacing();
+        const int detailTop = 6 + titleHeight + 2;
+        const QFontMetrics detail(NoteRowDelegate::detailFont());
+        const int dateWidth = detail.horizontalAdvance(date);
+        const int width = NoteRowDelegate::textWidth(kRowWidth);
+        const double title = strongest(x, width, 6, titleHeight);
+        const double dateInk = strongest(x, dateWidth, detailTop, detail.height());
+        const double preview = strongest(x + dateWidth + 6, width - dateWidth - 6, detailTop, detail.height());
+        for (const double ratio : { title, dateInk, preview })
+            QVERIFY2(ratio >= 4.5,
+                qPrintable(QStringLiteral("title %1, date %2, preview %3").arg(title).arg(dateInk).arg(preview)));
     }
 };
 
