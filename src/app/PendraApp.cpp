@@ -280,7 +280,7 @@ void PendraApp::applyAppearance()
     }
     palette.setColor(QPalette::Highlight, ThemeManager::themeAccent());
     palette.setColor(QPalette::HighlightedText, palette::textOnAccent());
-    palette.setColor(QPalette::Link, ThemeManager::themeAccent());
+    palette.setColor(QPalette::Link, palette::accentOn(palette.color(QPalette::Window)));
     QApplication::setPalette(palette);
     // Alerts carry a paragraph of explanation: give it room instead of a tall narrow column. The
     // heading above it is bold, as a title bar would have set it apart.

@@ -79,7 +79,7 @@ void PreloaderView::applyTheme()
                        "QPushButton:hover { text-decoration: underline; }"
                        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %1; border-radius: 6px; "
                        "padding: 2px 6px; }")
-            .arg(palette::css(ThemeManager::themeAccent())));
+            .arg(palette::css(palette::accentOn(palette::background()))));
     update();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/chat/MacSuggestionChip.h"
 
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 
 #include <QPainter>
@@ -39,12 +40,15 @@ void MacSuggestionChip::paintEvent(QPaintEvent*)
     const QColor accent = ThemeManager::themeAccent();
     const QRectF outline = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = std::min<double>(kCornerRadius, outline.height() / 2);
+    // The chips stand on the chat's panel.
+    QColor behind = palette::secondaryBackground();
     if (isDown() || underMouse()) {
         QColor wash = accent;
         wash.setAlphaF(isDown() ? 0.16f : 0.08f);
         QPainterPath path;
         path.addRoundedRect(outline, radius, radius);
         painter.fillPath(path, wash);
+        behind = palette::over(wash, behind);
     }
     QPen pen(accent, 1);
     pen.setCapStyle(Qt::FlatCap);
@@ -52,6 +56,7 @@ void MacSuggestionChip::paintEvent(QPaintEvent*)
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(outline, radius, radius);
+    painter.setPen(palette::accentOn(behind));
     painter.drawText(rect(), Qt::AlignCenter, text());
     if (hasFocus()) {
         QColor ring = accent;

@@ -164,12 +164,14 @@ void FolderChipView::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath background;
     background.addRoundedRect(QRectF(rect()), 6, 6);
-    painter.fillPath(background, palette::withOpacity(palette::border(), 0.35));
+    const QColor chip = palette::withOpacity(palette::border(), 0.35);
+    painter.fillPath(background, chip);
     if (keyboard_focus::showsRing(this))
         keyboard_focus::paintRing(painter, rect(), 5, ThemeManager::themeAccent());
 
     const bool filed = m_note && m_note->folder();
-    const QColor colour = filed ? ThemeManager::themeAccent() : palette::secondaryText();
+    const QColor colour = palette::readableOn(filed ? ThemeManager::themeAccent() : palette::secondaryText(),
+        palette::over(chip, palette::secondaryBackground()));
     const QRectF icon(kPaddingH, (height() - kPixels) / 2.0, kPixels, kPixels);
     symbols::paint(painter, filed ? QStringLiteral("folder-fill") : QStringLiteral("folder"), icon, colour);
     painter.setPen(colour);

@@ -198,9 +198,11 @@ void NewNoteMenuOptionRow::paintEvent(QPaintEvent*)
     const QRect inner = rect().adjusted(kHorizontalPadding, 8, -kHorizontalPadding, -8);
     const QRectF badge(inner.left(), inner.center().y() - kBadge / 2.0 + 0.5, kBadge, kBadge);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(palette::withOpacity(accent, mix(0.12, 0.2)));
+    const QColor badgeTint = palette::withOpacity(accent, mix(0.12, 0.2));
+    painter.setBrush(badgeTint);
     painter.drawEllipse(badge);
-    symbols::paint(painter, m_icon, QRectF(0, 0, 15, 15).translated(badge.center() - QPointF(7.5, 7.5)), accent);
+    symbols::paint(painter, m_icon, QRectF(0, 0, 15, 15).translated(badge.center() - QPointF(7.5, 7.5)),
+        palette::accentOn(palette::over(badgeTint, behind)));
 
     const QRectF chevron(inner.right() - 11 + 1, inner.center().y() - 5.5 + 0.5, 11, 11);
     symbols::paint(painter, QStringLiteral("chevron-right"), chevron,

@@ -103,6 +103,14 @@ inline QColor fadedTextOn(const QColor& fill, double opacity)
     return readableOn(withOpacity(textOn(fill), opacity), fill);
 }
 
+// The accent as text or a symbol on background (a tint of it passed as laid over what is under it): the
+// accent itself where it reads, else shaded just enough that it does, as yellow on a light page needs.
+// Fills, outlines and rings keep the accent itself.
+inline QColor accentOn(const QColor& background = secondaryBackground())
+{
+    return readableOn(ThemeManager::themeAccent(), background);
+}
+
 // A CSS colour for style sheets.
 inline QString css(const QColor& colour)
 {

@@ -320,15 +320,16 @@ void PermissionGateView::applyTheme()
     for (auto* label : m_card->findChildren<QLabel*>(QStringLiteral("permissionGateStep")))
         label->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     for (auto* label : m_card->findChildren<QLabel*>(QStringLiteral("permissionGateStepNumber")))
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(accent)));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::accentOn())));
+    const QColor badgeTint = palette::withOpacity(accent, dark ? 0.28 : 0.22);
     m_badge->setStyleSheet(QStringLiteral("QFrame#permissionGateBadge { background: %1; border-radius: %2px; }")
-                               .arg(palette::css(palette::withOpacity(accent, dark ? 0.28 : 0.22)))
+                               .arg(palette::css(badgeTint))
                                .arg(m_badge->sizeHint().height() / 2));
-    m_badgeText->setStyleSheet(QStringLiteral("color: %1;").arg(primary));
+    const QColor onBadge = palette::readableOn(palette::primaryText(), palette::over(badgeTint, palette::background()));
+    m_badgeText->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(onBadge)));
     const Texts t = texts(m_mode);
     m_badgeText->setText(t.badge);
-    m_badgeSymbol->setPixmap(
-        symbols::pixmap(t.badgeSymbol, kBadgeSymbolSize, palette::primaryText(), devicePixelRatioF()));
+    m_badgeSymbol->setPixmap(symbols::pixmap(t.badgeSymbol, kBadgeSymbolSize, onBadge, devicePixelRatioF()));
     m_divider->setStyleSheet(
         QStringLiteral("background: %1;").arg(palette::css(palette::withOpacity(palette::border(), 0.55))));
 

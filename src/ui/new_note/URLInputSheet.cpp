@@ -394,7 +394,8 @@ void URLInputSheet::applyTheme()
         painter.setPen(Qt::NoPen);
         painter.setBrush(palette::withOpacity(accent, 0.14));
         painter.drawEllipse(QRectF(0, 0, 54, 54));
-        symbols::paint(painter, m_texts.headerSymbol, QRectF(15, 15, 24, 24), accent);
+        symbols::paint(painter, m_texts.headerSymbol, QRectF(15, 15, 24, 24),
+            palette::accentOn(palette::over(palette::withOpacity(accent, 0.14), palette::secondaryBackground())));
     }
     m_badge->setPixmap(badge);
 

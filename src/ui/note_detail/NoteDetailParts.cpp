@@ -82,7 +82,7 @@ namespace {
             const QColor behind = lit ? palette::over(tint, controlBackground()) : controlBackground();
             const int left = 12;
             if (!m_symbol.isEmpty())
-                symbols::paint(p, m_symbol, QRectF(left + 2, height() / 2.0 - 6, 12, 12), accent());
+                symbols::paint(p, m_symbol, QRectF(left + 2, height() / 2.0 - 6, 12, 12), palette::accentOn(behind));
             const int textLeft = left + 16 + 8;
             const int right = width() - 12 - (m_checked ? 18 : 0);
             p.setPen(palette::primaryText());
@@ -98,8 +98,8 @@ namespace {
                     p.fontMetrics().elidedText(m_line, Qt::ElideRight, right - textLeft));
             }
             if (m_checked)
-                symbols::paint(
-                    p, QStringLiteral("checkmark"), QRectF(width() - 12 - 10, height() / 2.0 - 5, 10, 10), accent());
+                symbols::paint(p, QStringLiteral("checkmark"), QRectF(width() - 12 - 10, height() / 2.0 - 5, 10, 10),
+                    palette::accentOn(behind));
         }
 
     private:
@@ -252,11 +252,12 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     switch (m_look) {
     case Look::tab:
         fill = m_selected ? accent() : palette::withOpacity(accent(), m_hovered ? 0.16 : 0.1);
-        fg = m_selected ? palette::textOn(fill) : accent();
+        fg = m_selected ? palette::textOn(fill)
+                        : palette::accentOn(palette::over(fill, palette::secondaryBackground()));
         break;
     case Look::recordingJump:
         fill = palette::withOpacity(accent(), 0.14);
-        fg = accent();
+        fg = palette::accentOn(palette::over(fill, palette::secondaryBackground()));
         break;
     case Look::filledAction:
         fill = isEnabled() ? (m_hovered ? accent().lighter(108) : accent()) : palette::withOpacity(accent(), 0.6);
@@ -976,8 +977,7 @@ void URLFieldContent::refresh()
         m_link->setCursor(openable ? Qt::PointingHandCursor : Qt::IBeamCursor);
         m_link->setTextInteractionFlags(openable ? Qt::NoTextInteraction : Qt::TextSelectableByMouse);
         m_link->setStyleSheet(
-            QStringLiteral("color: %1;")
-                .arg(palette::css(openable ? ThemeManager::themeAccent() : palette::secondaryText())));
+            QStringLiteral("color: %1;").arg(palette::css(openable ? palette::accentOn() : palette::secondaryText())));
     }
     m_clear->setVisible(display && m_hovering);
 }

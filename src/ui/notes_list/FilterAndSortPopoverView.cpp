@@ -89,7 +89,7 @@ namespace {
             const bool ticked = m_isTicked();
             symbols::paint(painter, ticked ? QStringLiteral("checkmark-square-fill") : QStringLiteral("square"),
                 QRectF(inner.left(), inner.center().y() - 7.5 + 0.5, 15, 15),
-                ticked ? ThemeManager::themeAccent() : palette::secondaryText());
+                palette::readableOn(ticked ? ThemeManager::themeAccent() : palette::secondaryText(), behind));
 
             const QFont countFont = pixelFont(font(), 10, QFont::DemiBold);
             const QString count = QString::number(m_count());
@@ -416,7 +416,7 @@ void FilterAndSortPopoverView::applyTheme()
     m_noTags->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
     const QString action
         = QStringLiteral("QPushButton { color: %1; border: none; background: transparent; padding: 1px 4px; }")
-              .arg(palette::css(accent));
+              .arg(palette::css(palette::accentOn()));
     m_reset->setStyleSheet(action);
     m_clear->setStyleSheet(action);
     const QString border = palette::css(palette::border());

@@ -591,7 +591,7 @@ void FolderManagementSheet::applyTheme()
                        "#folderSheetRenameField { padding: 1px 6px; }"
                        "#folderSheetDoneButton { background: %3; color: %9; border: none; border-radius: 6px; "
                        "padding: 5px 14px; }"
-                       "#folderSheetCreateButton { background: %4; color: %3; border: 1px solid %5; "
+                       "#folderSheetCreateButton { background: %4; color: %10; border: 1px solid %5; "
                        "border-radius: 6px; padding: 4px 12px; }"
                        "#folderSheetCreateButton:hover { background: %6; }"
                        "#folderSheetCreateButton:disabled { color: %7; }"
@@ -599,7 +599,7 @@ void FolderManagementSheet::applyTheme()
                        // room to the field that shows the name.
                        "#folderSheetRenameSave, #folderSheetRenameCancel { background: transparent; color: %2; "
                        "border: none; padding: 2px 6px; }"
-                       "#folderSheetRenameSave:hover, #folderSheetRenameCancel:hover { color: %3; }"
+                       "#folderSheetRenameSave:hover, #folderSheetRenameCancel:hover { color: %10; }"
                        // Keyboard focus: a ring 2 px wide, the padding giving its width back.
                        "#folderSheetDoneButton[keyboardFocus=\"true\"] { border: 2px solid %8; padding: 3px 12px; }"
                        "#folderSheetCreateButton[keyboardFocus=\"true\"] { border: 2px solid %3; padding: 3px 11px; }"
@@ -611,8 +611,9 @@ void FolderManagementSheet::applyTheme()
                 palette::css(dark ? QColor(255, 255, 255, 22) : QColor(0, 0, 0, 12)),
                 palette::css(dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26)),
                 palette::css(palette::withOpacity(accent, 0.14)), palette::css(palette::secondaryText()),
-                palette::css(palette::withOpacity(palette::primaryText(), 0.75)),
-                palette::css(palette::textOn(accent))));
+                palette::css(palette::withOpacity(palette::primaryText(), 0.75)), palette::css(palette::textOn(accent)),
+                palette::css(palette::accentOn(
+                    palette::over(palette::withOpacity(accent, 0.14), palette::secondaryBackground())))));
     // After the style sheet: setting one puts back the palette the sheet had when it was first styled,
     // which would keep the last appearance's background behind this one's text.
     QPalette colours = palette();

@@ -63,28 +63,31 @@ namespace {
     {
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
+        QColor behind = palette::secondaryBackground();
         if (look.selected) {
             QPainterPath wash;
             wash.addRoundedRect(QRectF(rect), 5, 5);
-            painter.fillPath(wash, palette::withOpacity(ThemeManager::themeAccent(), 0.18));
+            const QColor tint = palette::withOpacity(ThemeManager::themeAccent(), 0.18);
+            painter.fillPath(wash, tint);
+            behind = palette::over(tint, behind);
         }
         if (look.keyboardFocus)
             keyboard_focus::paintRing(painter, rect, 5, palette::withOpacity(ThemeManager::themeAccent(), 0.5));
         const QRect inner = rect.adjusted(8, 4, -8, -4);
         const QRectF iconRect(inner.left() + 1.5, inner.center().y() - 5.5 + 0.5, 11, 11);
-        symbols::paint(painter, look.icon, iconRect, look.iconColor);
+        symbols::paint(painter, look.icon, iconRect, palette::readableOn(look.iconColor, behind));
         if (look.count) {
             const QFont countFont = pixelFont(base, 10, QFont::DemiBold);
             const QString count = QString::number(*look.count);
             const int width = QFontMetrics(countFont).horizontalAdvance(count);
             painter.setFont(countFont);
-            painter.setPen(palette::secondaryText());
+            painter.setPen(palette::readableOn(palette::secondaryText(), behind));
             painter.drawText(QRect(inner.right() - width + 1, inner.top(), width, inner.height()),
                 Qt::AlignVCenter | Qt::AlignRight, count);
         }
         const QFont titleFont = rowTitleFont(base, look.selected);
         painter.setFont(titleFont);
-        painter.setPen(look.titleColor);
+        painter.setPen(palette::readableOn(look.titleColor, behind));
         const QRect titleRect = rowTitleRect(rect, look.count, base);
         painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
             QFontMetrics(titleFont).elidedText(look.title, Qt::ElideRight, titleRect.width()));

@@ -192,7 +192,8 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     int lineX = x + dateWidth + 6;
     if (index.data(NotesListModel::IsProcessingRole).toBool()) {
         const int s = detailMetrics.height() - 2;
-        symbols::paint(*painter, QStringLiteral("arrow-circlepath"), QRectF(lineX, y + 1, s, s), accent);
+        symbols::paint(
+            *painter, QStringLiteral("arrow-circlepath"), QRectF(lineX, y + 1, s, s), palette::accentOn(behind));
         lineX += s + 6;
     }
     const QString preview = index.data(NotesListModel::PreviewRole).toString();
@@ -215,7 +216,8 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawEllipse(badge.translated(0, 1));
         painter->setBrush(Qt::white);
         painter->drawEllipse(badge);
-        symbols::paint(*painter, QStringLiteral("mic"), badge.adjusted(3.5, 3.5, -3.5, -3.5), accent);
+        symbols::paint(
+            *painter, QStringLiteral("mic"), badge.adjusted(3.5, 3.5, -3.5, -3.5), palette::accentOn(Qt::white));
         painter->setBrush(Qt::NoBrush);
         painter->setPen(QPen(palette::withOpacity(accent, 0.7), 0.8));
         painter->drawEllipse(badge);

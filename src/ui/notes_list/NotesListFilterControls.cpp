@@ -128,7 +128,9 @@ void NotesListFilterControls::updateFilterButton()
 {
     FilterAndSortState* state = m_list.filterState();
     const bool active = state && state->hasActiveFilters();
-    const QColor colour = active ? ThemeManager::themeAccent() : palette::secondaryText();
+    const QColor colour = active
+        ? palette::accentOn(palette::over(palette::withOpacity(palette::border(), 0.5), palette::secondaryBackground()))
+        : palette::secondaryText();
     m_filterButton->setIcon(
         symbols::icon(active ? QStringLiteral("filter-circle-fill") : QStringLiteral("filter-circle"), colour));
     m_filterButton->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 12px; }"

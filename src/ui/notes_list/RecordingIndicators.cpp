@@ -188,10 +188,13 @@ QString ActiveRecordingBanner::secondLine() const
 
 void ActiveRecordingBanner::applyTheme()
 {
-    setTextColour(m_heading, palette::primaryText());
-    setTextColour(m_detail, palette::secondaryText());
+    // On the banner's accent tint, at its strongest (under the pointer).
+    const QColor tint
+        = palette::over(palette::withOpacity(ThemeManager::themeAccent(), 0.22), palette::secondaryBackground());
+    setTextColour(m_heading, palette::readableOn(palette::primaryText(), tint));
+    setTextColour(m_detail, palette::readableOn(palette::secondaryText(), tint));
     m_arrow->setPixmap(
-        symbols::pixmap(QStringLiteral("arrow-turn-up-left"), 11, ThemeManager::themeAccent(), devicePixelRatioF()));
+        symbols::pixmap(QStringLiteral("arrow-turn-up-left"), 11, palette::accentOn(tint), devicePixelRatioF()));
     update();
 }
 
@@ -268,7 +271,8 @@ protected:
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(palette::withOpacity(accent, 0.35 * opacity), 1));
         painter.drawEllipse(c, 38 * scale, 38 * scale);
-        symbols::paint(painter, QStringLiteral("cloud-arrow-down"), QRectF(c.x() - 13, c.y() - 13, 26, 26), accent);
+        symbols::paint(painter, QStringLiteral("cloud-arrow-down"), QRectF(c.x() - 13, c.y() - 13, 26, 26),
+            palette::accentOn(palette::over(palette::withOpacity(accent, 0.14), palette::secondaryBackground())));
     }
 
 private:

@@ -33,7 +33,10 @@ void SettingsSidebarRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const bool selected = isChecked();
     const QColor accent = ThemeManager::themeAccent();
-    const QColor colour = selected ? accent : palette::secondaryText();
+    // The sidebar's own grey is within a shade of the secondary background.
+    const QColor colour = selected
+        ? palette::accentOn(palette::over(palette::withOpacity(accent, 0.14), palette::secondaryBackground()))
+        : palette::secondaryText();
     if (selected) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 6, 6);

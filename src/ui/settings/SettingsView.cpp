@@ -1944,14 +1944,17 @@ void SettingsView::refreshTheme()
     const QColor sidebar = dark ? QColor(38, 38, 40) : QColor(246, 246, 248);
     const QColor line = dark ? QColor(255, 255, 255, 26) : QColor(0, 0, 0, 26);
     const QColor buttonBase = dark ? QColor(255, 255, 255, 22) : QColor(0, 0, 0, 12);
+    // Accent texts and their symbols, shaded where the accent would not read (on a button's hover tint).
+    const QColor accentInk
+        = palette::accentOn(palette::over(palette::withOpacity(accent, 0.14), palette::secondaryBackground()));
     setStyleSheet(
         QStringLiteral(
             "QLabel { color: %2; }"
             "QLabel[secondaryText=\"true\"] { color: %3; }"
-            "QLabel[accentText=\"true\"], QPushButton[accentText=\"true\"] { color: %4; }"
+            "QLabel[accentText=\"true\"], QPushButton[accentText=\"true\"] { color: %12; }"
             "#settingsSidebar { background: %1; }"
             "#settingsDivider, #settingsSidebarLine, #settingsAccountDivider { background: %5; }"
-            "QPushButton[bordered=\"true\"] { background: %6; color: %4; border: 1px solid %5; border-radius: 6px; "
+            "QPushButton[bordered=\"true\"] { background: %6; color: %12; border: 1px solid %5; border-radius: 6px; "
             "padding: 5px 12px; outline: none; }"
             "QPushButton[bordered=\"true\"]:hover { background: %7; }"
             "QPushButton[bordered=\"true\"]:disabled { color: %3; }"
@@ -1959,10 +1962,10 @@ void SettingsView::refreshTheme()
             "QPushButton[prominent=\"true\"] { background: %4; color: %11; border: none; border-radius: 6px; "
             "padding: 6px 14px; outline: none; }"
             "QPushButton[prominent=\"true\"]:disabled { background: %5; color: %3; }"
-            "QPushButton[linkText=\"true\"] { color: %4; text-decoration: underline; border: none; text-align: left; "
+            "QPushButton[linkText=\"true\"] { color: %12; text-decoration: underline; border: none; text-align: left; "
             "padding: 0; outline: none; }"
             "QPushButton[accentText=\"true\"] { border: none; text-align: left; padding: 0; outline: none; }"
-            "#settingsSignOutButton { color: %4; border: none; text-align: left; padding: 8px 20px; font-size: 14px; "
+            "#settingsSignOutButton { color: %12; border: none; text-align: left; padding: 8px 20px; font-size: 14px; "
             "outline: none; }"
             // Keyboard focus: a ring 2 px wide whose width the padding gives back, or a tint behind the
             // text where the button has no room around it; nothing moves. No outline: the style's own faint
@@ -1982,7 +1985,8 @@ void SettingsView::refreshTheme()
             .arg(palette::css(sidebar), palette::css(primary), palette::css(secondary), palette::css(accent),
                 palette::css(line), palette::css(buttonBase), palette::css(palette::withOpacity(accent, 0.14)),
                 palette::css(kRed), palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)),
-                palette::css(palette::withOpacity(primary, 0.75)), palette::css(palette::textOn(accent)))
+                palette::css(palette::withOpacity(primary, 0.75)), palette::css(palette::textOn(accent)),
+                palette::css(accentInk))
         + palette::thinScrollBarStyle());
     for (const auto& [section, row] : std::as_const(m_sidebarRows))
         row->update();
@@ -1997,14 +2001,14 @@ void SettingsView::refreshTheme()
     }
     if (auto* signOut = findChild<QPushButton*>(QStringLiteral("settingsSignOutButton")))
         signOut->setIcon(QIcon(
-            symbols::pixmap(QStringLiteral("rectangle-portrait-and-arrow-right"), 16, accent, devicePixelRatioF())));
+            symbols::pixmap(QStringLiteral("rectangle-portrait-and-arrow-right"), 16, accentInk, devicePixelRatioF())));
     if (auto* envelope = findChild<QLabel*>(QStringLiteral("settingsSupportEnvelope")))
-        envelope->setPixmap(symbols::pixmap(QStringLiteral("envelope"), 16, accent, devicePixelRatioF()));
+        envelope->setPixmap(symbols::pixmap(QStringLiteral("envelope"), 16, accentInk, devicePixelRatioF()));
     if (auto* reset = findChild<QPushButton*>(QStringLiteral("settingsResetTutorialAndAlertsButton")))
-        reset->setIcon(
-            QIcon(symbols::pixmap(QStringLiteral("arrow-counterclockwise-circle"), 16, accent, devicePixelRatioF())));
+        reset->setIcon(QIcon(
+            symbols::pixmap(QStringLiteral("arrow-counterclockwise-circle"), 16, accentInk, devicePixelRatioF())));
     m_fixICloudButton->setIcon(
-        QIcon(symbols::pixmap(QStringLiteral("wrench-and-screwdriver"), 14, accent, devicePixelRatioF())));
+        QIcon(symbols::pixmap(QStringLiteral("wrench-and-screwdriver"), 14, accentInk, devicePixelRatioF())));
     m_deleteAccountBusy->setRestingIcon(QIcon(symbols::pixmap(QStringLiteral("trash"), 14, kRed, devicePixelRatioF())));
     m_avatar->update();
     refreshGeneral();

@@ -63,7 +63,8 @@ void InlineEditableSummaryTextView::setColors(const QColor& accent, const QColor
     for (auto group : { QPalette::Active, QPalette::Inactive }) {
         p.setColor(group, QPalette::Text, text);
         p.setColor(group, QPalette::Highlight, selection);
-        p.setColor(group, QPalette::HighlightedText, text);
+        p.setColor(group, QPalette::HighlightedText,
+            palette::readableOn(text, palette::over(selection, palette::secondaryBackground())));
     }
     setPalette(p);
 }

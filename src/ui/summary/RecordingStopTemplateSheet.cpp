@@ -189,10 +189,16 @@ protected:
         const bool hovered = m_sheet && m_sheet->hoveredTemplateKey() == m_key;
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 8, 8);
-        if (selected)
-            painter.fillPath(shape, palette::withOpacity(ThemeManager::themeAccent(), 0.1));
-        else if (hovered)
-            painter.fillPath(shape, palette::withOpacity(QColor(128, 128, 128), 0.1));
+        // What the row's marks and texts stand on: the sheet, the Auto row's standing tint, this row's own.
+        QColor behind = windowBackground();
+        if (m_recommended)
+            behind = palette::over(palette::withOpacity(ThemeManager::themeAccent(), 0.08), behind);
+        if (selected || hovered) {
+            const QColor tint = selected ? palette::withOpacity(ThemeManager::themeAccent(), 0.1)
+                                         : palette::withOpacity(QColor(128, 128, 128), 0.1);
+            painter.fillPath(shape, tint);
+            behind = palette::over(tint, behind);
+        }
         if (m_focusRing && hasFocus()) {
             QPainterPath ring;
             ring.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
@@ -202,7 +208,7 @@ protected:
         const QRect content = rect().adjusted(12, 8, -12, -8);
         symbols::paint(painter, selected ? QStringLiteral("checkmark-circle-fill") : QStringLiteral("circle"),
             QRectF(content.left() + 1, content.center().y() - 9, 18, 18),
-            selected ? ThemeManager::themeAccent() : palette::secondaryText());
+            palette::readableOn(selected ? ThemeManager::themeAccent() : palette::secondaryText(), behind));
         const int textLeft = content.left() + 20 + 10;
         const int textWidth = content.right() - textLeft;
         const QFont tf = titleFont();
@@ -213,17 +219,17 @@ protected:
         const int block = title.height() + 2 + lines * caption.lineSpacing();
         int y = content.top() + (content.height() - block) / 2;
         painter.setFont(tf);
-        painter.setPen(palette::primaryText());
+        painter.setPen(palette::readableOn(palette::primaryText(), behind));
         const QString shownTitle = title.elidedText(m_title, Qt::ElideRight, textWidth - (m_recommended ? 18 : 0));
         painter.drawText(QRect(textLeft, y, textWidth, title.height()), Qt::AlignLeft | Qt::AlignVCenter, shownTitle);
         if (m_recommended) {
             const int x = textLeft + title.horizontalAdvance(shownTitle) + 6;
             symbols::paint(painter, QStringLiteral("sparkles"), QRectF(x, y + (title.height() - 12) / 2.0, 12, 12),
-                ThemeManager::themeAccent());
+                palette::accentOn(behind));
         }
         y += title.height() + 2;
         painter.setFont(cf);
-        painter.setPen(palette::secondaryText());
+        painter.setPen(palette::readableOn(palette::secondaryText(), behind));
         QTextLayout layout(m_description, cf);
         layout.beginLayout();
         int drawn = 0;
@@ -663,11 +669,13 @@ void RecordingStopTemplateSheet::rebuildTemplateSection()
                     painter.fillPath(shape, palette::withOpacity(accent, 0.06));
                 painter.setPen(QPen(palette::withOpacity(accent, 0.25), 1));
                 painter.drawPath(shape);
+                const QColor ink
+                    = palette::accentOn(palette::over(palette::withOpacity(accent, 0.06), windowBackground()));
                 symbols::paint(painter,
                     open ? QStringLiteral("chevron-up-circle-fill") : QStringLiteral("chevron-down-circle-fill"),
-                    QRectF(r.left() + 12 + 3, r.center().y() - 7, 14, 14), accent);
+                    QRectF(r.left() + 12 + 3, r.center().y() - 7, 14, 14), ink);
                 painter.setFont(pixelFont(12, QFont::Medium));
-                painter.setPen(accent);
+                painter.setPen(ink);
                 painter.drawText(QRect(r.left() + 12 + 20 + 10, r.top(), r.width() - 54, r.height()),
                     Qt::AlignLeft | Qt::AlignVCenter, title);
             },

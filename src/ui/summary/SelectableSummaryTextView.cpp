@@ -1,5 +1,6 @@
 #include "ui/summary/SelectableSummaryTextView.h"
 
+#include "ui/common/Palette.h"
 #include "ui/summary/SummaryMarkdownRenderer.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -73,10 +74,12 @@ void SelectableSummaryTextView::setColors(const QColor& accent, const QColor& te
     QPalette p = palette();
     QColor selection = accent;
     selection.setAlphaF(0.3f);
+    // The summary stands on the note screen's background.
+    const QColor page = palette::secondaryBackground();
     for (auto group : { QPalette::Active, QPalette::Inactive }) {
         p.setColor(group, QPalette::Highlight, selection);
-        p.setColor(group, QPalette::HighlightedText, text);
-        p.setColor(group, QPalette::Link, accent);
+        p.setColor(group, QPalette::HighlightedText, palette::readableOn(text, palette::over(selection, page)));
+        p.setColor(group, QPalette::Link, palette::readableOn(accent, page));
         p.setColor(group, QPalette::Text, text);
     }
     setPalette(p);

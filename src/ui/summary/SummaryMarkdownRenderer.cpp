@@ -362,7 +362,8 @@ SummaryRenderStyle SummaryRenderStyle::current()
     style.baseFont = QApplication::font();
     style.baseFont.setPixelSize(kBaseFontPixelSize);
     style.textColor = palette::primaryText();
-    style.accentColor = ThemeManager::themeAccent();
+    // Headings, labels and list marks are text: the accent shaded where it would not read on the page.
+    style.accentColor = palette::accentOn(palette::secondaryBackground());
     return style;
 }
 

@@ -265,8 +265,9 @@ private slots:
         }
     }
     // Every accent, light and dark, carries text that reads as body text does (4.5:1): on the accent itself
-    // (buttons, badges), faded on it (subtitles), on its selection wash, and the palette's texts on a row
-    // tinted with it. White stays on the dark accent; the light ones take a dark text.
+    // (buttons, badges), faded on it (subtitles), on its selection wash, the palette's texts on a row tinted
+    // with it, and the accent as text on the page and on its own tint. White stays on the dark accent; the
+    // light ones take a dark text.
     void textOnTheAccentReads()
     {
         QFETCH(ThemeColor, color);
@@ -280,6 +281,7 @@ private slots:
         const QColor accent = ThemeManager::themeAccent();
         const QColor page = palette::secondaryBackground();
         const QColor wash = palette::over(palette::withOpacity(accent, 0.3), page);
+        const QColor tint = palette::over(palette::withOpacity(accent, 0.14), page);
         const QColor faded = palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.8), page);
         const auto contrastOn
             = [](const QColor& text, const QColor& fill) { return palette::contrast(palette::over(text, fill), fill); };
@@ -295,6 +297,8 @@ private slots:
             { "primary text on the wash", palette::readableOn(palette::primaryText(), wash), wash },
             { "secondary text on the wash", palette::readableOn(palette::secondaryText(), wash), wash },
             { "faded secondary text on the page", faded, page },
+            { "accent text on the page", palette::accentOn(page), page },
+            { "accent text on its tint", palette::accentOn(tint), tint },
         };
         for (const auto& [what, text, fill] : texts) {
             const double ratio = contrastOn(text, fill);
@@ -303,6 +307,9 @@ private slots:
                                .arg(QLatin1String(what), text.name(QColor::HexArgb), fill.name())
                                .arg(ratio, 0, 'f', 2)));
         }
+        // The accent stays itself wherever it reads (purple in light).
+        if (palette::contrast(accent, page) >= 4.5)
+            QCOMPARE(palette::accentOn(page), accent);
         // Secondary still reads fainter than primary.
         QVERIFY(contrastOn(faded, page) < contrastOn(palette::primaryText(), page));
     }
