@@ -2222,8 +2222,9 @@ void NoteDetailPlaceholderView::applyTheme()
     setStyleSheet(QStringLiteral("#noteDetailView, #noteDetailToolbar { background: %1; }"
                                  " #noteDetailScrollArea, #noteDetailColumn { background: transparent; }"
                                  " #noteDetailPillDivider { background: %2; }"
-                                 " #noteDetailDate, #noteDetailTime { color: grey; }")
-                      .arg(palette::css(background), palette::css(palette::withOpacity(palette::border(), 0.35)))
+                                 " #noteDetailDate, #noteDetailTime { color: %3; }")
+                      .arg(palette::css(background), palette::css(palette::withOpacity(palette::border(), 0.35)),
+                          palette::css(palette::readableOn(QColor(Qt::gray), background)))
         + palette::thinScrollBarStyle());
     m_titleField->setTextColor(palette::primaryText());
     m_elapsedLabel->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::primaryText())));

@@ -793,6 +793,32 @@ private slots:
         QCOMPARE(drawnIn(labels[1]), styled(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5))));
     }
 
+    void dateAndTimeReadOnThePage_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    // The date and time under the title read as body text does (4.5:1) on the note screen, light and dark;
+    // a fixed grey fell to 2.4:1 on the light page.
+    void dateAndTimeReadOnThePage()
+    {
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restoreTheme
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        NoteDetailPlaceholderView* view = show(addNote(QStringLiteral("Weekly sync")), 0);
+        for (const QString& name : { QStringLiteral("noteDetailDate"), QStringLiteral("noteDetailTime") }) {
+            auto* label = child<QLabel>(view, name);
+            QVERIFY(label);
+            label->ensurePolished();
+            const QColor page = palette::secondaryBackground();
+            const QColor text = palette::over(label->palette().color(QPalette::WindowText), page);
+            QVERIFY2(palette::contrast(text, page) >= 4.5, qPrintable(name + QLatin1Char(' ') + text.name()));
+        }
+    }
+
     // MARK: export and copy
 
     void fullNoteFormattedExportThroughTheSaveDialog()
