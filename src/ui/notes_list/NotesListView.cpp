@@ -949,7 +949,12 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonPress) {
         m_pressPos = static_cast<QMouseEvent*>(event)->position().toPoint();
         m_touchSwiping = false;
+        m_doubleClicked = false;
         return false;
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        m_doubleClicked = true;
+        return true;
     }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseMove) {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -977,9 +982,15 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
             return false;
         const QModelIndex index = rowIndexAt(mouse->position().toPoint());
         Note* note = index.isValid() ? m_model->noteAt(index.row()) : nullptr;
-        if (note) {
+        const bool extend = mouse->modifiers().testFlag(Qt::ControlModifier);
+        if (note && std::exchange(m_doubleClicked, false)) {
+            // The second click of a double-click opens the note the first one picked, instead of taking
+            // it out of the selection again; with Ctrl it leaves the first click's toggle alone.
+            if (!extend && m_viewModel->selectedNoteIDs() != QSet<ManagedObjectID> { note->objectID() })
+                m_viewModel->selectNote(note, false);
+        } else if (note) {
             // Ctrl-click extends the selection; every other modifier is a plain click.
-            m_viewModel->selectNote(note, mouse->modifiers().testFlag(Qt::ControlModifier));
+            m_viewModel->selectNote(note, extend);
         } else if (!index.isValid()) {
             m_viewModel->clearSelection();
         }

@@ -161,6 +161,7 @@ private:
     QTimer* m_swipeSettle = nullptr;
     QPoint m_pressPos;
     bool m_touchSwiping = false;
+    bool m_doubleClicked = false; // the press under way is a double-click's second
     QPointer<Note> m_scrollAnchor;
     int m_scrollAnchorOffset = 0;
     bool m_relayingOut = false;

@@ -622,6 +622,34 @@ private slots:
         QVERIFY(selectedTitles().isEmpty());
     }
 
+    // A double-click on a note leaves it selected, alone, whatever was selected before: its second click
+    // does not take it out of the selection again.
+    void doubleClickOpensTheNote_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::newRow("nothing selected") << QStringList();
+        QTest::newRow("another selected") << QStringList { "Standup" };
+        QTest::newRow("it alone selected") << QStringList { "Retro" };
+        QTest::newRow("it among two selected") << QStringList { "Standup", "Retro" };
+    }
+
+    void doubleClickOpensTheNote()
+    {
+        QFETCH(QStringList, selected);
+        seed();
+        m_model->setSelectedNoteIDs({});
+        for (const QString& title : selected)
+            click(idOf(title), Qt::ControlModifier);
+        // As a window delivers it: a click, then a press, the double-click and a release.
+        const QPoint at = rowRect(idOf(QStringLiteral("Retro"))).center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mousePress(list()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(list()->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(selectedTitles(), QStringList { "Retro" });
+        QCOMPARE(m_view->findChild<QLabel*>(QStringLiteral("noteDetailTitle"))->text(), QStringLiteral("Retro"));
+    }
+
     void deleteSelectedNotes_data()
     {
         QTest::addColumn<bool>("confirm");
