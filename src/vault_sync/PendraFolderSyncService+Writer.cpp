@@ -455,9 +455,16 @@ namespace {
     {
         QSaveFile file(path);
         file.setDirectWriteFallback(false);
-        if (!file.open(QIODevice::WriteOnly))
-            throw fileSystemError(
-                QStringLiteral("Could not write “%1”: %2").arg(QFileInfo(path).fileName(), file.errorString()));
+        if (!file.open(QIODevice::WriteOnly)) {
+            // The saver names a file it may not replace by its whole path ("Existing file … is not writable"):
+            // the user is told the system's reason, as for any other failure.
+            QString reason = file.errorString();
+            const QFileInfo info(path);
+            const QByteArray checked = QFile::encodeName(info.exists() ? path : info.path());
+            if (::access(checked.constData(), W_OK) != 0)
+                reason = qt_error_string(errno);
+            throw fileSystemError(QStringLiteral("Could not write “%1”: %2").arg(info.fileName(), reason));
+        }
         // A write that failed (a full disk) must never replace the old file: check before committing.
         if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError) {
             const QString reason = file.errorString();

@@ -646,6 +646,9 @@ private slots:
         QTest::newRow("read-only, a file to move back")
             << "read-only, moved"
             << QString::fromUtf8("Sync failed: Could not move “mine.md” to “A--3f2b9c1a.md”. Read-only file system.");
+        QTest::newRow("read-only, a file to rewrite")
+            << "read-only, rewritten"
+            << QString::fromUtf8("Sync failed: Could not write “A--3f2b9c1a.md”: Read-only file system");
         QTest::newRow("full") << "full"
                               << QString::fromUtf8("Sync failed: Could not write “A--3f2b9c1a.md”: No space left on "
                                                    "device");
@@ -666,6 +669,8 @@ private slots:
             writeText(folder + "/Archive/mine.md", payload.contentUtf8);
             QVERIFY(QDir().mkpath(folder + "/2025-01-15"));
         }
+        if (disk == "read-only, rewritten")
+            writeText(folder + "/2025-01-15/A--3f2b9c1a.md", "Before");
         if (disk == "full")
             small.fill();
         else
@@ -675,7 +680,10 @@ private slots:
         QCOMPARE(lastError(), error);
         QVERIFY(small.setReadOnly(false));
         small.free();
-        QVERIFY(!filesBelow(folder).contains(QStringLiteral("2025-01-15/A--3f2b9c1a.md")));
+        if (disk == "read-only, rewritten")
+            QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md"), QStringLiteral("Before"));
+        else
+            QVERIFY(!filesBelow(folder).contains(QStringLiteral("2025-01-15/A--3f2b9c1a.md")));
         if (disk == "read-only, moved")
             QCOMPARE(readAll(folder + "/Archive/mine.md"), QString::fromUtf8(payload.contentUtf8));
     }
