@@ -7,6 +7,8 @@
 
 #include "platform/Graphemes.h"
 
+#include <QMetaMethod>
+
 namespace pendra {
 
 namespace {
@@ -126,7 +128,9 @@ void StreamingSummaryViewModel::applySummaryDelta(const QString& text, const QUu
         return;
     if (!m_hasReceivedFirstSummaryCopy && !text.trimmed().isEmpty())
         setHasReceivedFirstSummaryCopy(true);
-    setDisplayedText(m_displayedText + text);
+    // Appended in place: a long stream of small deltas would otherwise copy the whole text for each one.
+    m_displayedText.append(text);
+    displayedTextDidChange();
 }
 
 void StreamingSummaryViewModel::finishStreamingSummary(
@@ -171,12 +175,35 @@ void StreamingSummaryViewModel::setDisplayedText(const QString& text)
     if (text == m_displayedText)
         return;
     m_displayedText = text;
+    displayedTextDidChange();
+}
+
+void StreamingSummaryViewModel::displayedTextDidChange()
+{
     emit displayedTextChanged();
-    const QString stripped = markdownToPlainText(text, false);
-    if (stripped != m_displayedTextStripped) {
-        m_displayedTextStripped = stripped;
+    // Stripping costs as much as the whole text is long, so doing it for every delta of a long summary
+    // nobody reads it for took minutes: without an observer it waits until it is read.
+    static const QMetaMethod strippedChanged
+        = QMetaMethod::fromSignal(&StreamingSummaryViewModel::displayedTextStrippedChanged);
+    if (!isSignalConnected(strippedChanged)) {
+        m_strippedStale = true;
+        return;
+    }
+    const bool wasStale = std::exchange(m_strippedStale, false);
+    QString stripped = markdownToPlainText(m_displayedText, false);
+    if (wasStale || stripped != m_displayedTextStripped) {
+        m_displayedTextStripped = std::move(stripped);
         emit displayedTextStrippedChanged();
     }
+}
+
+const QString& StreamingSummaryViewModel::displayedTextStripped() const
+{
+    if (m_strippedStale) {
+        m_displayedTextStripped = markdownToPlainText(m_displayedText, false);
+        m_strippedStale = false;
+    }
+    return m_displayedTextStripped;
 }
 
 void StreamingSummaryViewModel::setStreaming(bool on)

@@ -48,7 +48,7 @@ public:
     static StreamingSummarizationClient* defaultClientFactory(const QString& accessToken);
 
     const QString& displayedText() const { return m_displayedText; }
-    const QString& displayedTextStripped() const { return m_displayedTextStripped; }
+    const QString& displayedTextStripped() const;
     bool isStreaming() const { return m_isStreaming; }
     bool isDotsVisible() const { return m_isDotsVisible; }
     bool hasReceivedFirstSummaryCopy() const { return m_hasReceivedFirstSummaryCopy; }
@@ -83,6 +83,7 @@ private:
     void finishStreamingSummary(const Result<SummaryResult, BackendError>& result, const QUuid& sessionID);
 
     void setDisplayedText(const QString& text);
+    void displayedTextDidChange();
     void setStreaming(bool on);
     void setHasReceivedFirstSummaryCopy(bool on);
     void setStreamStartedAt(const std::optional<QDateTime>& at);
@@ -91,7 +92,9 @@ private:
     quint64 m_streamInactivityTimeoutNanoseconds;
     Clock* m_clock;
     QString m_displayedText;
-    QString m_displayedTextStripped;
+    // Stripped again only for an observer of it, or when it is read after a change.
+    mutable QString m_displayedTextStripped;
+    mutable bool m_strippedStale = false;
     bool m_isStreaming = false;
     bool m_isDotsVisible = false;
     bool m_hasReceivedFirstSummaryCopy = false;

@@ -1,4 +1,5 @@
 #include "summaries/StreamingSummaryViewModel.h"
+#include "store/MarkdownText.h"
 #include "summaries/SummarizationStreamingError.h"
 #include "summaries/SummarizationStreamingService.h"
 #include "support/FakeBackend.h"
@@ -54,6 +55,37 @@ private slots:
             },
             StreamingSummaryViewModel::kDefaultInactivityTimeoutNanoseconds, m_clock.get());
         m_results.clear();
+    }
+
+    // The shown text without its Markdown, for whoever watches it as it grows and for whoever reads it
+    // once the stream is over.
+    void strippedTextFollowsTheShownText_data()
+    {
+        QTest::addColumn<bool>("observed");
+        QTest::newRow("watched") << true;
+        QTest::newRow("read afterwards") << false;
+    }
+    void strippedTextFollowsTheShownText()
+    {
+        QFETCH(bool, observed);
+        m_backend.on("POST", kStream,
+            FakeResponse::eventStream(
+                { delta("## Pla"), delta("n\n- **ship** it", 30), done("## Plan\n- **ship** it") }));
+        std::optional<QSignalSpy> spy;
+        QStringList seen;
+        if (observed) {
+            spy.emplace(m_model.get(), &StreamingSummaryViewModel::displayedTextStrippedChanged);
+            connect(m_model.get(), &StreamingSummaryViewModel::displayedTextStrippedChanged, this,
+                [&] { seen << m_model->displayedTextStripped(); });
+        }
+        start();
+        QTRY_COMPARE(m_results.size(), 1);
+        QCOMPARE(
+            m_model->displayedTextStripped(), markdownToPlainText(QStringLiteral("## Plan\n- **ship** it"), false));
+        if (observed)
+            QCOMPARE(seen,
+                (QStringList { markdownToPlainText(QStringLiteral("## Pla"), false),
+                    markdownToPlainText(QStringLiteral("## Plan\n- **ship** it"), false) }));
     }
 
     void deltasThenResult()
