@@ -61,6 +61,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <tuple>
+
 namespace pendra {
 
 namespace {
@@ -1539,24 +1541,41 @@ void SettingsView::beginFeedbackSubmission()
     setJsonBody(request);
     const QByteArray body = feedbackRequestBody(
         m_feedbackEditor->toPlainText(), m_feedbackCategory, m_feedbackEmail->text(), appVersion());
-    // The call goes with the window: a window closed meanwhile hears nothing.
+    // The request outlives the sheet, so closing the settings does not take back feedback on its way;
+    // a failure met after they closed is told over the window they were opened from.
+    QPointer<SettingsView> self(this);
+    QPointer<QWidget> host = parentWidget();
     auto* call = new PendingCall<HttpOutcome>(
-        this,
-        [this](const HttpOutcome& outcome) {
+        host,
+        [self, host](const HttpOutcome& outcome) {
+            int status = 0;
+            QByteArray body;
+            std::optional<QString> transportError;
             switch (outcome.kind) {
             case HttpOutcome::Kind::failed:
-                handleFeedbackReply(0, {}, outcome.error->localizedDescription());
-                return;
+                transportError = outcome.error->localizedDescription();
+                break;
             case HttpOutcome::Kind::notHTTP:
-                handleFeedbackReply(0, {}, std::nullopt);
-                return;
+                break;
             case HttpOutcome::Kind::response:
-                handleFeedbackReply(
-                    outcome.response.statusCode, outcome.response.body.value_or(QByteArray()), std::nullopt);
+                status = outcome.response.statusCode;
+                body = outcome.response.body.value_or(QByteArray());
+                break;
+            }
+            if (self) {
+                self->handleFeedbackReply(status, body, transportError);
                 return;
             }
+            const auto [title, message] = feedbackAlertText(status, body, transportError);
+            if (title == kThankYou)
+                return;
+            QMessageBox* box = newAlertBox(host, QMessageBox::NoIcon, title, message);
+            box->setObjectName(QStringLiteral("settingsFeedbackAlert"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+            box->open();
         },
-        this);
+        host);
     m_feedbackRequest = RequestHandle(call);
     sendHttpRequest(call, sharedURLSession(), m_clock, request, "POST", body,
         [call](const HttpOutcome& outcome) { call->complete(outcome); });
@@ -1566,20 +1585,21 @@ void SettingsView::handleFeedbackReply(int status, const QByteArray& body, const
 {
     m_isSubmittingFeedback = false;
     refreshFeedback();
-    if (transportError) {
-        m_feedbackAlertTitle = QStringLiteral("Error");
-        m_feedbackAlertMessage = QStringLiteral("Failed to send feedback: ") + *transportError;
-    } else {
-        const QJsonDocument json = QJsonDocument::fromJson(body);
-        const bool accepted
-            = status == 200 && json.isObject() && json.object().value(QStringLiteral("success")) == true;
-        m_feedbackAlertTitle = accepted ? kThankYou : QStringLiteral("Error");
-        m_feedbackAlertMessage = accepted
-            ? QStringLiteral("Your feedback has been sent. We appreciate you taking the time "
-                             "to help us improve Pendra.")
-            : QStringLiteral("Failed to send feedback. Please try again.");
-    }
+    std::tie(m_feedbackAlertTitle, m_feedbackAlertMessage) = feedbackAlertText(status, body, transportError);
     showFeedbackAlert();
+}
+
+std::pair<QString, QString> SettingsView::feedbackAlertText(
+    int status, const QByteArray& body, const std::optional<QString>& transportError)
+{
+    if (transportError)
+        return { QStringLiteral("Error"), QStringLiteral("Failed to send feedback: ") + *transportError };
+    const QJsonDocument json = QJsonDocument::fromJson(body);
+    if (status == 200 && json.isObject() && json.object().value(QStringLiteral("success")) == true)
+        return { kThankYou,
+            QStringLiteral("Your feedback has been sent. We appreciate you taking the time to help us improve "
+                           "Pendra.") };
+    return { QStringLiteral("Error"), QStringLiteral("Failed to send feedback. Please try again.") };
 }
 
 void SettingsView::showFeedbackAlert()

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QComboBox;
@@ -177,6 +178,9 @@ private:
 
     void finishAccountDeletion(const std::optional<QString>& error);
     void handleFeedbackReply(int status, const QByteArray& body, const std::optional<QString>& transportError);
+    // The result alert's title and message for an answer (status 0: none) or a transport failure.
+    static std::pair<QString, QString> feedbackAlertText(
+        int status, const QByteArray& body, const std::optional<QString>& transportError);
     void showFeedbackAlert();
     void showSyncRepairAlert();
     void showNuclearOptionAlert();

@@ -605,31 +605,55 @@ private slots:
                 widget->close();
     }
 
-    // The deletion goes on when the settings are closed meanwhile; its failure is told all the same, over
-    // the window the settings were opened from, and the user stays signed in.
-    void deletionFailureAfterTheSettingsClosedIsStillTold()
+    // Feedback or an account deletion goes on when the settings are closed meanwhile; a failure is told all
+    // the same, over the window the settings were opened from (the user stays signed in).
+    void failureAfterTheSettingsClosedIsStillTold_data()
     {
+        QTest::addColumn<bool>("feedback");
+        QTest::addColumn<QString>("alert");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("account deletion") << false << "settingsDeleteAccountErrorAlert"
+                                          << "Couldn’t Delete Account"
+                                          << "Could not reach Pendra servers: ";
+        QTest::newRow("feedback") << true << "settingsFeedbackAlert"
+                                  << "Error"
+                                  << "Failed to send feedback: ";
+    }
+    void failureAfterTheSettingsClosedIsStillTold()
+    {
+        QFETCH(bool, feedback);
+        QFETCH(QString, alert);
+        QFETCH(QString, heading);
+        QFETCH(QString, message);
         signIn();
         // Silent until the test drops the connection; a request sent again then is hung up on.
-        m_backend.onSequence("DELETE", "/api/account/delete", { FakeResponse::silent(), FakeResponse::hangUp() });
+        m_backend.onSequence(feedback ? "POST" : "DELETE", feedback ? "/api/feedback" : "/api/account/delete",
+            { FakeResponse::silent(), FakeResponse::hangUp() });
         QWidget host;
         host.show();
         QPointer<SettingsView> view = new SettingsView(*m_auth, *m_store, &host);
         view->setAttribute(Qt::WA_DeleteOnClose);
         view->open();
-        view->startAccountDeletion();
+        if (feedback) {
+            view->selectSection(Section::sendFeedback);
+            find<QPlainTextEdit>(*view, "settingsFeedbackEditor")->setPlainText(QStringLiteral("The export is hidden"));
+            view->beginFeedbackSubmission();
+        } else {
+            view->startAccountDeletion();
+        }
         QVERIFY(m_backend.waitForRequests(1));
         view->reject();
         QTRY_VERIFY(!view);
 
         m_backend.dropConnections();
-        QTRY_VERIFY(openAlert(QStringLiteral("settingsDeleteAccountErrorAlert")));
-        QMessageBox* failure = openAlert(QStringLiteral("settingsDeleteAccountErrorAlert"));
+        QTRY_VERIFY(openAlert(alert));
+        QMessageBox* failure = openAlert(alert);
         QCOMPARE(failure->parentWidget(), &host);
-        QCOMPARE(failure->text(), QStringLiteral("Couldn’t Delete Account"));
-        QVERIFY(failure->informativeText().startsWith(QStringLiteral("Could not reach Pendra servers: ")));
+        QCOMPARE(failure->text(), heading);
+        QVERIFY2(failure->informativeText().startsWith(message), qPrintable(failure->informativeText()));
         QVERIFY(m_auth->isUserSignedIn());
-        QVERIFY(press(QStringLiteral("settingsDeleteAccountErrorAlert"), QStringLiteral("OK")));
+        QVERIFY(press(alert, QStringLiteral("OK")));
     }
 
     // Settings opened again while a deletion from an earlier showing is still on its way show it going on,
