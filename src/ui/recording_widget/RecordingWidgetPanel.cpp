@@ -59,6 +59,45 @@ namespace {
         return ok && std::isfinite(number) ? std::optional(number) : std::nullopt;
     }
 
+    std::optional<QPoint> savedOrigin()
+    {
+        const std::optional<double> x = storedCoordinate(RecordingWidgetPanel::positionXKey);
+        const std::optional<double> y = storedCoordinate(RecordingWidgetPanel::positionYKey);
+        if (!x || !y)
+            return std::nullopt;
+        return QPoint(qRound(*x), qRound(*y));
+    }
+
+    void saveOrigin(QPoint origin)
+    {
+        UserDefaults::standard().setValue(RecordingWidgetPanel::positionXKey, double(origin.x()));
+        UserDefaults::standard().setValue(RecordingWidgetPanel::positionYKey, double(origin.y()));
+    }
+
+    QPoint defaultOrigin(QSize size)
+    {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen)
+            return QPoint(20, 20);
+        const QRect area = screen->availableGeometry();
+        return QPoint(area.x() + area.width() - size.width() - 24, area.y() + area.height() - size.height() - 24);
+    }
+
+    // The origin moved wholly onto the screen whose available area holds the window's middle; a window
+    // whose middle is on no screen (its display is gone) goes to the default corner.
+    QPoint originOnScreens(QPoint origin, QSize size)
+    {
+        const QPoint centre = QRect(origin, size).center();
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            const QRect area = screen->availableGeometry();
+            if (!area.contains(centre))
+                continue;
+            return QPoint(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())),
+                std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+        }
+        return defaultOrigin(size);
+    }
+
 } // namespace
 
 RecordingWidgetPanel::RecordingWidgetPanel(RecordingWidgetViewModel* viewModel, std::function<void()> onWidgetTapped)
@@ -87,6 +126,15 @@ RecordingWidgetPanel::RecordingWidgetPanel(RecordingWidgetViewModel* viewModel, 
     connect(m_view, &RecordingWidgetView::dragStarted, this, &RecordingWidgetPanel::beginUserMove);
     connect(m_view, &RecordingWidgetView::dragMoved, this, &RecordingWidgetPanel::followPointer);
     move(initialOrigin(windowSize));
+
+    // A smaller resolution, a new panel or an unplugged monitor while recording must not leave Stop out of reach.
+    const auto watchScreen = [this](QScreen* screen) {
+        connect(screen, &QScreen::availableGeometryChanged, this, &RecordingWidgetPanel::keepOnScreen);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, watchScreen);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &RecordingWidgetPanel::keepOnScreen);
 }
 
 void RecordingWidgetPanel::showWithoutActivating()
@@ -117,26 +165,20 @@ bool RecordingWidgetPanel::compositorRuns()
 
 QPoint RecordingWidgetPanel::initialOrigin(QSize size)
 {
-    const std::optional<double> x = storedCoordinate(positionXKey);
-    const std::optional<double> y = storedCoordinate(positionYKey);
-    if (x && y) {
-        const QPoint saved(qRound(*x), qRound(*y));
-        // A position on a display that is gone would put the widget where nobody can see it.
-        const QPoint centre = QRect(saved, size).center();
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            const QRect area = screen->availableGeometry();
-            if (!area.contains(centre))
-                continue;
-            // Whole on that screen: a smaller resolution or a new panel since the drag would cut off Stop.
-            return QPoint(std::clamp(saved.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())),
-                std::clamp(saved.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
-        }
-    }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return QPoint(20, 20);
-    const QRect area = screen->availableGeometry();
-    return QPoint(area.x() + area.width() - size.width() - 24, area.y() + area.height() - size.height() - 24);
+    // The screens may have changed since the drag: a display gone, a smaller resolution, a new panel.
+    const std::optional<QPoint> saved = savedOrigin();
+    return saved ? originOnScreens(*saved, size) : defaultOrigin(size);
+}
+
+void RecordingWidgetPanel::keepOnScreen()
+{
+    const QPoint origin = originOnScreens(pos(), size());
+    if (origin == pos())
+        return;
+    move(origin);
+    // A position the user chose is kept where it came back to; the default corner stays unsaved.
+    if (m_userMoved || savedOrigin())
+        saveOrigin(origin);
 }
 
 void RecordingWidgetPanel::beginUserMove(QPoint globalPressPosition)
@@ -156,10 +198,8 @@ void RecordingWidgetPanel::followPointer(QPoint globalPosition)
 void RecordingWidgetPanel::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
-    if (!m_userMoved)
-        return;
-    UserDefaults::standard().setValue(positionXKey, double(event->pos().x()));
-    UserDefaults::standard().setValue(positionYKey, double(event->pos().y()));
+    if (m_userMoved)
+        saveOrigin(event->pos());
 }
 
 } // namespace pendra

@@ -31,8 +31,9 @@ public:
     // Shows the panel without activating the application or taking the keyboard focus.
     void showWithoutActivating();
 
-    // Where a new panel goes: the saved position while it lies on a screen's available area, else the
-    // bottom-right corner of the primary screen's available area, 24 in from its right and bottom edges.
+    // Where a new panel goes: the saved position, moved wholly onto the screen whose available area holds
+    // its middle; else the bottom-right corner of the primary screen's available area, 24 in from its right
+    // and bottom edges. The same rule brings a shown panel back when the screens change under it.
     static QPoint initialOrigin(QSize size = windowSize);
     // Whether a see-through window can be drawn (a compositing manager runs).
     static bool compositorRuns();
@@ -43,6 +44,7 @@ protected:
 private:
     void beginUserMove(QPoint globalPressPosition);
     void followPointer(QPoint globalPosition);
+    void keepOnScreen();
 
     RecordingWidgetViewModel* m_viewModel = nullptr;
     RecordingWidgetView* m_view = nullptr;

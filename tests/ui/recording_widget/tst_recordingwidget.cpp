@@ -340,6 +340,54 @@ private slots:
         QCOMPARE(RecordingWidgetPanel::initialOrigin(), lastInside + expected);
     }
 
+    // The screen under the shown widget gets smaller, gains a panel or goes away: the widget comes back
+    // wholly on a screen at once, and a position the user chose is remembered where it came back to.
+    void widgetFollowsScreenChanges_data()
+    {
+        QTest::addColumn<QPoint>("offset");
+        QTest::addColumn<bool>("unplugged");
+        QTest::addColumn<bool>("userPlaced");
+        QTest::addColumn<QPoint>("expected");
+        // Offsets from the bottom-right corner position, as in the test above.
+        QTest::newRow("screen got narrower") << QPoint(90, -30) << false << true << QPoint(0, -30);
+        QTest::newRow("panel took the bottom edge") << QPoint(-40, 20) << false << true << QPoint(-40, 0);
+        QTest::newRow("still inside") << QPoint(-40, -30) << false << true << QPoint(-40, -30);
+        QTest::newRow("screen unplugged") << QPoint(400, -30) << true << true << QPoint(-24, -24);
+        QTest::newRow("never placed by the user") << QPoint(90, -30) << false << false << QPoint(0, -30);
+    }
+
+    void widgetFollowsScreenChanges()
+    {
+        QFETCH(QPoint, offset);
+        QFETCH(bool, unplugged);
+        QFETCH(bool, userPlaced);
+        QFETCH(QPoint, expected);
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen->availableGeometry();
+        const QPoint lastInside(area.right() + 1 - 220, area.bottom() + 1 - 48);
+        RecordingWidgetViewModel viewModel(nullptr);
+        RecordingWidgetPanel panel(&viewModel, {});
+        panel.showWithoutActivating();
+        // Where the widget was when the screens changed under it (a test display cannot shrink or go away).
+        const QPoint before = lastInside + offset;
+        panel.move(before);
+        if (userPlaced) {
+            UserDefaults::standard().setValue(kX, double(before.x()));
+            UserDefaults::standard().setValue(kY, double(before.y()));
+        }
+        if (unplugged)
+            emit qGuiApp->screenRemoved(screen);
+        else
+            emit screen->availableGeometryChanged(area);
+        QCOMPARE(panel.pos(), lastInside + expected);
+        if (userPlaced) {
+            QCOMPARE(UserDefaults::standard().doubleValue(kX), double(panel.x()));
+            QCOMPARE(UserDefaults::standard().doubleValue(kY), double(panel.y()));
+        } else {
+            QVERIFY(!UserDefaults::standard().contains(kX));
+        }
+    }
+
     void unusablePositionFallsBack_data()
     {
         QTest::addColumn<QVariant>("x");
