@@ -10,6 +10,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QHash>
+#include <QSet>
 #include <QUuid>
 
 #include <exception>
@@ -116,26 +117,61 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         m_mirror.postEvent(event);
     };
 
-    // Changes saved here that the export has not sent yet; they are newer than a record older than them.
+    // Changes saved here that the export has not sent yet; they are newer than a record older than them. The
+    // user goes on saving while a long import runs: what was saved after the last look is looked at again
+    // before a batch that would write over it commits.
     QHash<std::pair<QString, qint64>, qint64> unsent;
-    for (const auto& t : m_container.historySince(book.state(CloudMirrorBookkeeping::kExportToken).toLongLong())) {
-        if (t.author == mirror::kImportAuthor)
-            continue;
-        for (const auto& c : t.changes)
-            unsent.insert({ c.entity, c.primaryKey }, t.timestamp.toMSecsSinceEpoch());
-    }
+    qint64 seenToken = book.state(CloudMirrorBookkeeping::kExportToken).toLongLong();
+    const auto lookAtHistory = [&] {
+        for (const auto& t : m_container.historySince(seenToken)) {
+            seenToken = t.token;
+            if (t.author == mirror::kImportAuthor)
+                continue;
+            for (const auto& c : t.changes)
+                unsent.insert({ c.entity, c.primaryKey }, t.timestamp.toMSecsSinceEpoch());
+        }
+    };
+    lookAtHistory();
 
     QList<CloudMirrorItemError> failed;
     QList<Op> ops;
+    // The records of the batch being applied, applied again when a save made meanwhile changed their objects.
+    QList<CloudMirrorRecord> batch;
+    // The stored objects the batch's records are for, found or not (a save may have deleted one meanwhile).
+    QSet<std::pair<QString, qint64>> recordObjects;
     // Objects of records applied since the last flush, whose names the bookkeeping learns only when it commits.
     QHash<QString, ManagedObject*> unflushed;
     const QString storeIdentifier = m_container.storeIdentifier();
     const auto existing = [&](const QString& entity, qint64 pk) -> ManagedObject* {
         return pk ? m_context.existingObject(ManagedObjectID::permanent(entity, pk, storeIdentifier)) : nullptr;
     };
-    // movePoint: the scan is over and read everything it listed; folders: what it found.
-    const auto flush = [&](bool movePoint, const QString& folders) {
+    // The objects the context is about to write that were saved here since the history was last looked at.
+    const auto changedMeanwhile = [&](SQLite::Database& transaction) {
+        QSet<std::pair<QString, qint64>> writing = recordObjects;
+        for (const auto& objects : { m_context.updatedObjects(), m_context.deletedObjects() })
+            for (auto* o : objects)
+                if (!o->objectID().isTemporaryID())
+                    writing.insert({ o->entityName(), o->objectID().primaryKey() });
+        SQLite::Statement saved(transaction,
+            "SELECT c.entity, c.entityPk FROM Z_CHANGE c JOIN Z_TRANSACTION t ON t.Z_PK = c.transactionId "
+            "WHERE t.Z_PK > ? AND (t.author IS NULL OR t.author <> ?)");
+        saved.bind(1, static_cast<int64_t>(seenToken));
+        saved.bind(2, mirror::kImportAuthor.toStdString());
+        while (saved.executeStep()) {
+            if (writing.contains(
+                    { QString::fromStdString(saved.getColumn(0).getString()), saved.getColumn(1).getInt64() }))
+                return true;
+        }
+        return false;
+    };
+    struct ChangedMeanwhile { };
+    // movePoint: the scan is over and read everything it listed; folders: what it found. check: the batch's
+    // records are still at hand to be applied again over what was saved meanwhile.
+    const auto flush = [&](bool movePoint, const QString& folders, bool check) {
         auto hook = [&](SQLite::Database& transaction, const std::function<qint64(ManagedObject*)>& keyOf) {
+            // The context read those objects before that save: writing them would put its older values back.
+            if (check && changedMeanwhile(transaction))
+                throw ChangedMeanwhile {};
             CloudMirrorBookkeeping b(transaction);
             for (const auto& op : std::as_const(ops)) {
                 switch (op.kind) {
@@ -178,6 +214,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         }
         ops.clear();
         unflushed.clear();
+        recordObjects.clear();
         m_context.reset();
     };
 
@@ -209,6 +246,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         const qint64 pk = entry ? entry->primaryKey : 0;
         if (pk && unsent.value({ entity->name, pk }) > ms)
             return false; // changed here later; the export sends that version
+        if (pk)
+            recordObjects.insert({ entity->name, pk });
 
         if (record.isDeleted) {
             if (auto* object = existing(entity->name, pk))
@@ -285,6 +324,37 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         return true;
     };
 
+    // Saves the batch. When something saved here meanwhile changed objects it writes, the batch is applied again
+    // over what is in the store now, that save known: the newer of the two versions wins, as it does for a save
+    // made before the import began.
+    int appliedBefore = 0;
+    qsizetype staleBefore = 0;
+    qsizetype failedBefore = 0;
+    const auto flushBatch = [&] {
+        for (;;) {
+            try {
+                flush(false, {}, true);
+                break;
+            } catch (const ChangedMeanwhile&) {
+                m_context.reset();
+                ops.clear();
+                unflushed.clear();
+                recordObjects.clear();
+                lookAtHistory();
+                result.applied = appliedBefore;
+                result.stale.resize(staleBefore);
+                failed.resize(failedBefore);
+                for (const auto& record : std::as_const(batch))
+                    if (apply(record))
+                        ++result.applied;
+            }
+        }
+        batch.clear();
+        appliedBefore = result.applied;
+        staleBefore = result.stale.size();
+        failedBefore = failed.size();
+    };
+
     try {
         m_context.reset();
         int inBatch = 0;
@@ -298,11 +368,12 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                     return false;
                 try {
                     begin();
-                    if (apply(record))
+                    batch.append(std::move(record));
+                    if (apply(batch.constLast()))
                         ++result.applied;
                     batchBytes += bytes;
                     if (++inBatch >= kBatch || batchBytes >= kBatchBytes) {
-                        flush(false, {});
+                        flushBatch();
                         inBatch = 0;
                         batchBytes = 0;
                     }
@@ -326,10 +397,10 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             m_context.reset();
             return result; // the point stays: everything not committed is read again
         }
+        flushBatch();
         failed = scan.failures + failed;
         if (!failed.isEmpty())
             begin();
-        flush(false, {});
 
         // References whose record has arrived by now.
         for (const auto& [pending, target] : book.settledPending()) {
@@ -347,7 +418,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         }
         // The point moves only past a scan that read everything it listed and found nothing that must be
         // written back: until then the same files are read again.
-        flush(!scan.incomplete && result.stale.isEmpty(), scan.folders);
+        flush(!scan.incomplete && result.stale.isEmpty(), scan.folders, false);
     } catch (const StoreError& e) {
         m_context.reset();
         begin();

@@ -256,6 +256,77 @@ private slots:
             winner);
     }
 
+    // An import long enough to save in batches; the user changes the note it is about to bring in between two of
+    // them, later than the other machine's version of it.
+    void aChangeDuringALongImportWins_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("edited meanwhile") << false;
+        QTest::newRow("deleted meanwhile") << true;
+    }
+    void aChangeDuringALongImportWins()
+    {
+        QFETCH(bool, deleted);
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        Note* mine = a->viewContext()->insert<Note>();
+        mine->setTitle(QStringLiteral("v0"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
+        Note* theirs = firstNote(*b);
+
+        a->mirrorCoordinator()->stop();
+        // Folders are imported before notes: enough of them that the note comes after a batch was saved.
+        for (int i = 0; i < 600; ++i)
+            b->viewContext()->insert<Folder>()->setName(QStringLiteral("folder %1").arg(i));
+        clock.advance(1);
+        theirs->setTitle(QStringLiteral("from b"));
+        b->saveContext();
+        QTRY_VERIFY_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Folder")) == 600
+                && title(records(m_mirror, QStringLiteral("CD_Note")).value(0)) == QStringLiteral("from b"),
+            kWait);
+        b->mirrorCoordinator()->stop(); // b's own later imports play no part
+
+        clock.advance(1);
+        auto editor = a->container().newBackgroundContext();
+        std::atomic_bool changed = false;
+        const auto during = connect(
+            &a->container(), &PersistentContainer::contextSaved, this,
+            [&](const QString& author) {
+                if (author != mirror::kImportAuthor || changed.exchange(true))
+                    return;
+                editor->performAndWait([&] {
+                    Note* note = editor->fetch(Note::fetchRequest()).value(0);
+                    if (deleted)
+                        editor->deleteObject(note);
+                    else
+                        note->setTitle(QStringLiteral("edited on a meanwhile"));
+                    editor->save();
+                });
+            },
+            Qt::DirectConnection);
+        a->mirrorCoordinator()->start();
+        QTRY_COMPARE_WITH_TIMEOUT(a->viewContext()->count(Folder::fetchRequest()), 600, kWait);
+        disconnect(during);
+        QVERIFY(changed);
+        b->mirrorCoordinator()->start();
+        const auto settled = [&] {
+            const auto inFolder = records(m_mirror, QStringLiteral("CD_Note"));
+            if (inFolder.size() != 1)
+                return false;
+            if (deleted)
+                return countNotes(*a) == 0 && countNotes(*b) == 0 && inFolder[0].isDeleted;
+            const QString edit = QStringLiteral("edited on a meanwhile");
+            return countNotes(*a) == 1 && firstNote(*a)->title() == edit && theirs->title() == edit
+                && title(inFolder[0]) == edit;
+        };
+        QVERIFY2(test::advanceUntil(clock, settled, 1),
+            qPrintable(QStringLiteral("a has %1 notes, b has \"%2\"")
+                           .arg(countNotes(*a))
+                           .arg(countNotes(*b) ? firstNote(*b)->title().value_or(QString()) : QStringLiteral("none"))));
+    }
+
     void badRecordFilesAreSkippedAndKept()
     {
         const QByteArray garbage = "{\"format\":1,\"recordType\":";
