@@ -94,8 +94,14 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
 {
     const auto& model = m_container.managedObjectModel();
     CloudMirrorBookkeeping book(db);
-    const qint64 point = book.state(CloudMirrorBookkeeping::kImportPoint).toLongLong();
-    const qint64 nextPoint = std::max(point, CloudMirror::nowNs() - kRacyMarginNs);
+    const qint64 storedPoint = book.state(CloudMirrorBookkeeping::kImportPoint).toLongLong();
+    const qint64 now = CloudMirror::nowNs();
+    // A point ahead of the clock was set while the clock ran ahead and was set right since (a wrong clock at
+    // boot, corrected by time sync): files that arrived since carry earlier times than the point. The folder
+    // is read whole once, and the point follows the clock again.
+    const bool clockSetBack = storedPoint > now;
+    const qint64 point = clockSetBack ? 0 : storedPoint;
+    const qint64 nextPoint = std::max(point, now - kRacyMarginNs);
     const QString knownFolders = book.state(CloudMirrorBookkeeping::kFolders);
 
     Result result;
@@ -192,7 +198,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                 }
             }
             if (movePoint) {
-                if (nextPoint > point)
+                if (nextPoint != storedPoint)
                     b.setState(CloudMirrorBookkeeping::kImportPoint, QString::number(nextPoint));
                 b.setState(CloudMirrorBookkeeping::kFolders, folders);
             }

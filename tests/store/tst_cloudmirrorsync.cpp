@@ -1,6 +1,7 @@
 #include "platform/CloudMirror.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "store/CloudMirrorBookkeeping.h"
 #include "store/CloudMirrorCoordinator.h"
 #include "store/CloudMirrorNaming.h"
 #include "store/Folder.h"
@@ -20,6 +21,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
 #include <memory>
@@ -580,6 +583,45 @@ private slots:
         QVERIFY(test::advanceUntil(clock, [&] { return b->syncStatus().kind == CloudKitSyncStatus::Kind::synced; }));
         QCOMPARE(note->title(), QStringLiteral("edited here, later"));
         QVERIFY(records(m_mirror, QStringLiteral("CD_Note")).value(0).modificationDate > ahead.modificationDate);
+    }
+
+    // The machine's clock ran an hour ahead during an import (a wrong clock at boot, set right by time sync
+    // since): records that arrive afterwards carry file times before that import, and are still found.
+    void recordsArrivingAfterTheClockWasSetBackAreImported()
+    {
+        test::ManualClock clock;
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        b->viewContext()->insert<Note>()->setTitle(QStringLiteral("here"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        settleImports(*b);
+        b->mirrorCoordinator()->stop();
+        {
+            const auto db = b->container().openConnection();
+            CloudMirrorBookkeeping(*db).setState(
+                CloudMirrorBookkeeping::kImportPoint, QString::number(CloudMirror::nowNs() + 3600'000'000'000LL));
+        }
+        b->mirrorCoordinator()->start();
+        settleImports(*b);
+
+        CloudMirrorRecord later;
+        later.recordType = QStringLiteral("CD_Note");
+        later.recordName = QStringLiteral("LATER");
+        later.modificationDate = QDateTime::currentDateTimeUtc();
+        later.writer = QStringLiteral("OTHER");
+        later.fields.insert(QStringLiteral("CD_title"), QStringLiteral("written after the clock was set back"));
+        {
+            CloudMirror other { QString() };
+            QVERIFY(!other.write({ later }).error);
+        }
+        b->mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return countNotes(*b) == 2; }, 1));
+        // Then the imports read only what changed again.
+        settleImports(*b);
+        const auto db = b->container().openConnection();
+        QVERIFY(CloudMirrorBookkeeping(*db).state(CloudMirrorBookkeeping::kImportPoint).toLongLong()
+            <= CloudMirror::nowNs());
     }
 
     // A save stamped with the same time as the version already exported (saves within one millisecond, or
