@@ -593,6 +593,8 @@ CloudMirror::ChangeScan CloudMirror::changes(
             if (!record) {
                 scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
                     QStringLiteral("%1/%2 is not a valid record: %3").arg(type, fileName, why) });
+                if (CloudMirrorRecord::newerFormatOf(data) == 0)
+                    scan.damaged.append({ type, name });
                 remember(m_knownBad, path, file);
                 continue;
             }

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QFileSystemWatcher;
 
@@ -60,6 +61,9 @@ public:
         QString folders;
         // Another folder stands where the last scan read one (moved in, restored): it may lack records.
         bool replaced = false;
+        // (record type, record name) of files that hold no readable record (cut short, garbled) and no record of
+        // a newer format either: a reader that holds a version of that record may put it back.
+        QList<std::pair<QString, QString>> damaged;
     };
     // Takes one record (and the size of its file); false stops the scan.
     using RecordSink = std::function<bool(CloudMirrorRecord&& record, qint64 bytes)>;

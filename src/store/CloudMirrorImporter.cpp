@@ -404,6 +404,14 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             return result; // the point stays: everything not committed is read again
         }
         flushBatch();
+        // A file that lost its record (cut short, garbled) gets the store's version back, so that a machine that
+        // starts from the folder (a new one, a store rebuilt by a repair) still finds that record. A machine
+        // holding a newer version puts that one back in turn, as for any older version in the folder.
+        for (const auto& [type, name] : std::as_const(scan.damaged)) {
+            const auto entry = book.byRecordName(name);
+            if (entry && entry->modifiedMs > 0 && mirror::recordType(entry->entity) == type)
+                result.stale.append(name);
+        }
         failed = scan.failures + failed;
         if (!failed.isEmpty())
             begin();

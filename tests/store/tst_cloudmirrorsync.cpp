@@ -380,6 +380,50 @@ private slots:
         QVERIFY(imports.first().succeeded);
     }
 
+    // The record file of a note the store holds is damaged in the folder (cut short by a copy that crashed,
+    // garbled by a disk): the import reports it, then the store's version goes back in its place, so that a
+    // machine that starts from the folder still gets the note.
+    void aDamagedRecordIsWrittenAgainFromTheStore_data()
+    {
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("cut short") << true;
+        QTest::newRow("garbled") << false;
+    }
+    void aDamagedRecordIsWrittenAgainFromTheStore()
+    {
+        QFETCH(bool, cutShort);
+        FailedEvents events;
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
+        a->viewContext()->insert<Note>()->setTitle(QStringLiteral("kept"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        settleImports(*a);
+        const QFileInfo file = QDir(m_mirror + QStringLiteral("/CD_Note")).entryInfoList(QDir::Files).value(0);
+        const QByteArray whole = readAll(file.filePath());
+        QFile f(file.filePath());
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(cutShort ? whole.left(whole.size() / 2) : QByteArray(whole.size(), '\x7f'));
+        f.close();
+
+        a->mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(
+            clock,
+            [&] { return title(records(m_mirror, QStringLiteral("CD_Note")).value(0)) == QStringLiteral("kept"); }, 1));
+        // The import's event may reach this thread after the file was written again.
+        const auto reported = [&] {
+            for (const auto& e : std::as_const(events.failed))
+                for (const auto& item : e.error->partialErrors)
+                    if (item.recordName == file.completeBaseName())
+                        return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(reported(), kWait);
+        auto c = startController(folder(QStringLiteral("c")), &clock);
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*c), 1, kWait);
+        QCOMPARE(firstNote(*c)->title(), QStringLiteral("kept"));
+    }
+
     void killedExportLeavesNoPartialRecord()
     {
         const QString store = folder(QStringLiteral("store"));
