@@ -495,6 +495,53 @@ private slots:
         QVERIFY(test::advanceUntil(clock, [&] { return a->syncStatus().kind == CloudKitSyncStatus::Kind::synced; }));
     }
 
+    // The mirror folder turns read-only (a share mounted read-only, a disk with errors): the other machine's
+    // notes still come in, this machine's edit waits with an error and goes out once the folder is writable.
+    void aReadOnlyMirrorFolderKeepsEditsUntilItIsWritable()
+    {
+        test::SmallDisk disk(m_mirror, 4 * 1024 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        Note* mine = a->viewContext()->insert<Note>();
+        mine->setTitle(QStringLiteral("v0"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
+        b->viewContext()->insert<Note>()->setTitle(QStringLiteral("from b"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 2, kWait);
+
+        QVERIFY(disk.setReadOnly(true));
+        clock.advance(1);
+        mine->setTitle(QStringLiteral("edited while read-only"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(a->syncStatus().kind, CloudKitSyncStatus::Kind::error, kWait);
+        QVERIFY2(a->syncStatus().message.endsWith(QStringLiteral(": Read-only file system")),
+            qPrintable(a->syncStatus().message));
+        a->mirrorCoordinator()->requestImport();
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*a), 2, kWait);
+
+        QVERIFY(disk.setReadOnly(false));
+        QVERIFY(test::advanceUntil(
+            clock,
+            [&] {
+                for (const auto& r : records(m_mirror, QStringLiteral("CD_Note")))
+                    if (title(r) == QStringLiteral("edited while read-only"))
+                        return true;
+                return false;
+            },
+            5));
+        QVERIFY(test::advanceUntil(
+            clock,
+            [&] {
+                const auto notes = b->viewContext()->fetch(Note::fetchRequest());
+                return std::any_of(notes.begin(), notes.end(),
+                    [](Note* n) { return n->title() == QStringLiteral("edited while read-only"); });
+            },
+            1));
+    }
+
     void twoStoresEditingOneNoteConverge()
     {
         for (int run = 0; run < 20; ++run) {
