@@ -495,6 +495,13 @@ CloudMirror::ChangeScan CloudMirror::changes(
     // A folder moved in, restored or put back in place of the one read last time keeps its files' old times:
     // such a folder is read whole, and what the store holds already is recognised by its version.
     const bool rootReplaced = !known.isEmpty() && known.value(kRootIdentity) != rootIdentity;
+    const auto changeTime = [](const QString& path) -> qint64 {
+        struct stat st { };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? nanoseconds(st.st_ctim) : 0;
+    };
+    scan.folderTimeNs = changeTime(root);
+    for (const QString& type : recordTypes)
+        scan.folderTimeNs = std::max(scan.folderTimeNs, changeTime(typeFolder(root, type)));
 
     for (const QString& type : recordTypes) {
         if (scan.stopped)

@@ -61,6 +61,10 @@ public:
         QString folders;
         // Another folder stands where the last scan read one (moved in, restored): it may lack records.
         bool replaced = false;
+        // The latest change of the folders as the scan began, on the clock of the file system that holds them
+        // (a network share's server may keep another time than this machine): every later change of a record
+        // file is stamped at or after it.
+        qint64 folderTimeNs = 0;
         // (record type, record name) of files that hold no readable record (cut short, garbled) and no record of
         // a newer format either: a reader that holds a version of that record may put it back.
         QList<std::pair<QString, QString>> damaged;

@@ -95,13 +95,15 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
     const auto& model = m_container.managedObjectModel();
     CloudMirrorBookkeeping book(db);
     const qint64 storedPoint = book.state(CloudMirrorBookkeeping::kImportPoint).toLongLong();
-    const qint64 now = CloudMirror::nowNs();
+    const qint64 now = qint64(m_container.clock().now() * 1e9);
     // A point ahead of the clock was set while the clock ran ahead and was set right since (a wrong clock at
     // boot, corrected by time sync): files that arrived since carry earlier times than the point. The folder
     // is read whole once, and the point follows the clock again.
     const bool clockSetBack = storedPoint > now;
     const qint64 point = clockSetBack ? 0 : storedPoint;
-    const qint64 nextPoint = std::max(point, now - kRacyMarginNs);
+    // Set once the scan has seen the folders: the next one starts there, never past what the file system's own
+    // clock had reached.
+    qint64 nextPoint = point;
     const QString knownFolders = book.state(CloudMirrorBookkeeping::kFolders);
 
     Result result;
@@ -399,6 +401,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             return result;
         }
         result.folderReplaced = scan.replaced;
+        if (scan.folderTimeNs > 0)
+            nextPoint = std::min(now, scan.folderTimeNs) - kRacyMarginNs;
         if (scan.stopped) {
             m_context.reset();
             return result; // the point stays: everything not committed is read again

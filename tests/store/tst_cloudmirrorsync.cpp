@@ -715,6 +715,33 @@ private slots:
             <= CloudMirror::nowNs());
     }
 
+    // The mirror folder is on a share whose server keeps time a minute behind this machine: the files that the
+    // other machine writes there after an import are stamped earlier than this machine's clock at that import.
+    void recordsOnAShareWithASlowerClockAreImported()
+    {
+        test::ManualClock clock; // this machine's clock, which the test moves ahead of the file system's
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        b->viewContext()->insert<Note>()->setTitle(QStringLiteral("here"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        clock.advance(60);
+        settleImports(*b);
+
+        CloudMirrorRecord later;
+        later.recordType = QStringLiteral("CD_Note");
+        later.recordName = QStringLiteral("LATER");
+        later.modificationDate = QDateTime::currentDateTimeUtc();
+        later.writer = QStringLiteral("OTHER");
+        later.fields.insert(QStringLiteral("CD_title"), QStringLiteral("written on the share"));
+        {
+            CloudMirror other { QString() };
+            QVERIFY(!other.write({ later }).error);
+        }
+        b->mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return countNotes(*b) == 2; }, 1));
+    }
+
     // A save stamped with the same time as the version already exported (saves within one millisecond, or
     // a clock that stands still or was set back) is still a newer version: it reaches the folder.
     void aSaveAtTheExportedTimeStillReachesTheFolder()
