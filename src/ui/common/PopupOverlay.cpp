@@ -55,6 +55,8 @@ void PopupOverlay::setContent(QWidget* content)
     if (!content)
         return;
     content->setParent(this);
+    // It follows the content's changes of size.
+    content->installEventFilter(this);
     m_opacityEffect = new QGraphicsOpacityEffect(content);
     content->setGraphicsEffect(m_opacityEffect);
     content->show();
@@ -162,7 +164,12 @@ int PopupOverlay::containerWidth() const
 QSize PopupOverlay::menuSize() const
 {
     if (m_content) {
-        const QSize hint = m_content->sizeHint();
+        QSize hint = m_content->sizeHint();
+        // A menu taller than the room below its top gives way, as far as its content allows, instead of
+        // running past the host's bottom edge, where its last rows could not be reached.
+        const int room = (m_host ? m_host->height() : height()) - placeMenu(hint).top();
+        if (hint.height() > room)
+            hint.setHeight(std::max(room, m_content->minimumSizeHint().height()));
         if (hint.width() > 0 && hint.height() > 0)
             m_lastMenuSize = hint;
     }
@@ -201,7 +208,10 @@ bool PopupOverlay::eventFilter(QObject* watched, QEvent* event)
         setGeometry(m_host->rect());
         applyMotion();
     }
-    if (watched == m_content && event->type() == QEvent::LayoutRequest)
+    // The content sizing itself (to its size hint, say) is put back to the size the overlay gives it.
+    if (watched == m_content
+        && (event->type() == QEvent::LayoutRequest
+            || (event->type() == QEvent::Resize && m_content->size() != menuSize())))
         applyMotion();
     return QWidget::eventFilter(watched, event);
 }

@@ -20,6 +20,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -41,6 +43,33 @@ namespace {
     }
 
     // A small row of the template submenu, drawn by its parent; clicking it selects its key.
+    // Asks for the whole height of its rows (a plain scroll area caps its wish at some 24 lines) and
+    // gives way down to a few of them; its slim bar follows the theme.
+    class ChoiceScrollArea : public QScrollArea {
+    public:
+        explicit ChoiceScrollArea(QWidget* parent)
+            : QScrollArea(parent)
+        {
+            setFrameShape(QFrame::NoFrame);
+            setWidgetResizable(true);
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            // Tab goes from row to row; the area around them is no stop of its own.
+            setFocusPolicy(Qt::NoFocus);
+            viewport()->setAutoFillBackground(false);
+            verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
+        }
+        QSize sizeHint() const override
+        {
+            return widget() ? QSize(QScrollArea::sizeHint().width(), widget()->sizeHint().height()) : QSize();
+        }
+        QSize minimumSizeHint() const override
+        {
+            return { 0, widget() ? std::min(widget()->sizeHint().height(), 3 * kRowHeight) : 0 };
+        }
+        static constexpr int kRowHeight = 26;
+    };
+
     class SubmenuRow : public QAbstractButton {
     public:
         SubmenuRow(const QString& symbol, const QString& title, const QString& line, bool checked, QWidget* parent)
@@ -55,7 +84,7 @@ namespace {
             keyboard_focus::track(this);
         }
         bool isMarked() const { return m_checked; }
-        QSize sizeHint() const override { return { 236, m_line.isEmpty() ? 26 : 40 }; }
+        QSize sizeHint() const override { return { 236, m_line.isEmpty() ? ChoiceScrollArea::kRowHeight : 40 }; }
 
     protected:
         void enterEvent(QEnterEvent*) override
@@ -517,10 +546,10 @@ TemplateSubmenu::TemplateSubmenu(
     layout->setContentsMargins(4, 8, 4, 8);
     layout->setSpacing(0);
     const QString key = currentTemplateKey(note);
-    auto add = [&](SubmenuRow* row, const QString& sent, const QString& name) {
+    auto add = [&](SubmenuRow* row, const QString& sent, const QString& name, QVBoxLayout* into) {
         row->setObjectName(name);
         connect(row, &QAbstractButton::clicked, this, [onSelect, sent] { onSelect(sent); });
-        layout->addWidget(row);
+        into->addWidget(row);
     };
     auto* regenerate = new SubmenuRow(QStringLiteral("arrow-clockwise"), QStringLiteral("Regenerate"),
         QStringLiteral("Using %1 template").arg(currentTemplateName(note, templates)), false, this);
@@ -538,14 +567,30 @@ TemplateSubmenu::TemplateSubmenu(
     header->setStyleSheet(
         QStringLiteral("color: %1; padding: 0 12px 4px 12px;").arg(palette::css(palette::secondaryText())));
     layout->addWidget(header);
+    // The choices scroll when the screen has no room for all of them, so a long template list stays
+    // reachable instead of running past the screen's bottom edge.
+    m_choices = new ChoiceScrollArea(this);
+    m_choices->setObjectName(QStringLiteral("templateSubmenuChoices"));
+    auto* choices = new QWidget(m_choices);
+    auto* choicesLayout = new QVBoxLayout(choices);
+    choicesLayout->setContentsMargins(0, 0, 0, 0);
+    choicesLayout->setSpacing(0);
     add(new SubmenuRow(QStringLiteral("sparkles"), QStringLiteral("Auto"), {},
-            key == NoteDetailPlaceholderView::kDefaultTemplateKey, this),
-        NoteDetailPlaceholderView::kDefaultTemplateKey, QStringLiteral("templateSubmenuAuto"));
+            key == NoteDetailPlaceholderView::kDefaultTemplateKey, choices),
+        NoteDetailPlaceholderView::kDefaultTemplateKey, QStringLiteral("templateSubmenuAuto"), choicesLayout);
     for (const Template& t : templates) {
         if (t.key == NoteDetailPlaceholderView::kDefaultTemplateKey)
             continue;
-        add(new SubmenuRow({}, t.title, {}, t.key == key, this), t.key, QStringLiteral("templateSubmenuRow-") + t.key);
+        add(new SubmenuRow({}, t.title, {}, t.key == key, choices), t.key,
+            QStringLiteral("templateSubmenuRow-") + t.key, choicesLayout);
     }
+    m_choices->setWidget(choices);
+    layout->addWidget(m_choices, 1);
+    // A row reached from the keyboard scrolls into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_choices->widget()->isAncestorOf(now))
+            m_choices->ensureWidgetVisible(now, 0, 0);
+    });
 }
 
 void TemplateSubmenu::paintEvent(QPaintEvent*)

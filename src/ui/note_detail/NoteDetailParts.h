@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -125,9 +126,14 @@ public:
         QWidget* parent = nullptr);
     static QString currentTemplateKey(const Note& note);
     static QString currentTemplateName(const Note& note, const QList<Template>& templates);
+    // Auto and the templates, which scroll when the panel is given less than their height.
+    QScrollArea* choices() const { return m_choices; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QScrollArea* m_choices = nullptr;
 };
 
 // The more-menu's column, with the template submenu opening to its left.

@@ -1098,6 +1098,59 @@ private slots:
         QTRY_COMPARE(menu->size(), menu->sizeHint());
     }
 
+    // A long template list stays usable: the template submenu keeps within the screen and scrolls its
+    // templates, and the keyboard brings the last one into view; a short list shows whole.
+    void templateSubmenuScrollsALongList_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("height");
+        QTest::newRow("short list") << 4 << 720;
+        QTest::newRow("long list") << 40 << 720;
+        QTest::newRow("long list, short window") << 40 << 420;
+    }
+    void templateSubmenuScrollsALongList()
+    {
+        QFETCH(int, count);
+        QFETCH(int, height);
+        QJsonArray templates;
+        for (int i = 1; i <= count; ++i)
+            templates.append(QJsonObject { { "key", QStringLiteral("t%1").arg(i) },
+                { "title", QStringLiteral("Template %1").arg(i) }, { "description", "" } });
+        m_backend.on("GET", "/api/templates", FakeResponse::json(QJsonObject { { "templates", templates } }));
+        auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
+        view->resize(900, height);
+        QTRY_COMPARE(view->availableTemplates().size(), count);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailMoreMenuOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuScale(), 1.0);
+        QTest::mouseClick(child<MenuItemView>(view, QStringLiteral("noteDetailMenuTemplate")), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto* submenu = child<TemplateSubmenu>(view, QStringLiteral("noteDetailTemplateSubmenu"));
+        QVERIFY(submenu);
+        const auto onScreen = [view](QWidget* w) { return QRect(w->mapTo(view, QPoint(0, 0)), w->size()); };
+        QTRY_VERIFY2(submenu->isVisible() && view->rect().contains(onScreen(submenu)),
+            qPrintable(QStringLiteral("the submenu ends %1 px down a screen of %2 px")
+                           .arg(onScreen(submenu).bottom() + 1)
+                           .arg(view->height())));
+        QVERIFY(child<QWidget>(submenu, QStringLiteral("templateSubmenuRegenerate"))->isVisible());
+        QScrollArea* choices = submenu->choices();
+        auto* last = child<QWidget>(submenu, QStringLiteral("templateSubmenuRow-t%1").arg(count));
+        QVERIFY(choices && last);
+        const auto inView = [&] {
+            return choices->viewport()->rect().contains(
+                QRect(last->mapTo(choices->viewport(), QPoint(0, 0)), last->size()));
+        };
+        if (count < 10) {
+            QTRY_VERIFY(inView());
+            QCOMPARE(choices->verticalScrollBar()->maximum(), 0);
+            return;
+        }
+        QVERIFY(!inView());
+        last->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(inView());
+    }
+
     // The more menu opened while the templates are on their way names the note's template by its title
     // once the list arrives, without being opened again.
     void moreMenuFollowsTemplatesArrivingLate()
