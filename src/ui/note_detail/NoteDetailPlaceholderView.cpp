@@ -2533,17 +2533,27 @@ void NoteDetailPlaceholderView::showInactivitySheet()
     sheet->setObjectName(QStringLiteral("noteDetailInactivitySheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
-    sheet->setFixedHeight(220);
+    // 220 px high, or more where a large font needs it; the content centred with room around it.
+    sheet->setMinimumHeight(220);
     auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(24, 20, 24, 20);
     layout->setSpacing(20);
+    layout->addStretch(1);
     auto* title = new QLabel(QStringLiteral("Transcription Stopped"), sheet);
+    title->setObjectName(QStringLiteral("inactivityTitle"));
     title->setFont(pixelFont(20, QFont::DemiBold));
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto* message = new QLabel(QStringLiteral("Due to inactivity, your transcription has been stopped."), sheet);
+    message->setObjectName(QStringLiteral("inactivityMessage"));
     message->setAlignment(Qt::AlignCenter);
     message->setWordWrap(true);
     layout->addWidget(message);
+    // Wide enough for the message on one line (within reason), where the dialog's own width broke it
+    // over two lines in a narrow box with the buttons at its edges.
+    const QMargins margins = layout->contentsMargins();
+    const int oneLine = message->fontMetrics().horizontalAdvance(message->text()) + 2;
+    sheet->setMinimumWidth(std::clamp(oneLine + margins.left() + margins.right(), 420, 560));
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(15);
     buttons->addStretch();
@@ -2556,6 +2566,7 @@ void NoteDetailPlaceholderView::showInactivitySheet()
     buttons->addWidget(resume);
     buttons->addStretch();
     layout->addLayout(buttons);
+    layout->addStretch(1);
     QPointer<NotesListViewModel> vm(m_viewModel);
     connect(ok, &QPushButton::clicked, sheet, &QDialog::reject);
     connect(resume, &QPushButton::clicked, sheet, [vm, sheet] {

@@ -1296,6 +1296,60 @@ private slots:
         QVERIFY(pill->rect().contains(stop->geometry()));
     }
 
+    // The Transcription Stopped sheet shows its heading and message whole, with room around them and its
+    // buttons side by side; in the usual font the message stands on one line, and a large font makes the
+    // sheet taller instead of cutting anything off.
+    void inactivitySheetHasRoomForItsText_data()
+    {
+        QTest::addColumn<int>("fontPixels");
+        QTest::addColumn<bool>("oneLine");
+        QTest::newRow("usual font") << 0 << true;
+        QTest::newRow("large font") << 22 << false;
+    }
+    void inactivitySheetHasRoomForItsText()
+    {
+        QFETCH(int, fontPixels);
+        QFETCH(bool, oneLine);
+        const QFont before = QApplication::font();
+        const auto restoreFont = qScopeGuard([before] { QApplication::setFont(before); });
+        if (fontPixels) {
+            QFont large = before;
+            large.setPixelSize(fontPixels);
+            QApplication::setFont(large);
+        }
+        m_model->setShowInactivityModal(true);
+        auto* view = show(addNote(QStringLiteral("Standup")), 0);
+        QDialog* sheet = nullptr;
+        QTRY_VERIFY((sheet = view->window()->findChild<QDialog*>(QStringLiteral("noteDetailInactivitySheet")))
+            && sheet->isVisible());
+        auto* title = child<QLabel>(sheet, QStringLiteral("inactivityTitle"));
+        auto* message = child<QLabel>(sheet, QStringLiteral("inactivityMessage"));
+        auto* ok = child<QWidget>(sheet, QStringLiteral("inactivityOKButton"));
+        auto* resume = child<QWidget>(sheet, QStringLiteral("inactivityResumeButton"));
+        QVERIFY(title && message && ok && resume);
+        QVERIFY(sheet->height() >= 220);
+        QStringList faults;
+        if (title->contentsRect().width() < title->fontMetrics().horizontalAdvance(title->text()))
+            faults << QStringLiteral("the heading is cut");
+        if (message->heightForWidth(message->contentsRect().width()) > message->contentsRect().height())
+            faults << QStringLiteral("the message is cut");
+        if (oneLine && message->contentsRect().width() < message->fontMetrics().horizontalAdvance(message->text()))
+            faults << QStringLiteral("the message is broken over lines");
+        const QRect inside = sheet->rect().marginsRemoved(QMargins(16, 16, 16, 16));
+        QList<QRect> taken;
+        for (QWidget* part : { static_cast<QWidget*>(title), static_cast<QWidget*>(message), ok, resume }) {
+            const QRect at(part->mapTo(sheet, QPoint(0, 0)), part->size());
+            if (!inside.contains(at))
+                faults << part->objectName() + QStringLiteral(" at the sheet's edge");
+            if (std::any_of(taken.cbegin(), taken.cend(), [&](const QRect& other) { return other.intersects(at); }))
+                faults << part->objectName() + QStringLiteral(" over another part");
+            taken << at;
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
+        sheet->reject();
+        QTRY_VERIFY(!m_model->showInactivityModal());
+    }
+
     // A recording paused for inactivity or at the length cap while no note screen was up (nothing selected):
     // the notice comes with the next screen that appears, once, and closing it lowers the flag.
     void pauseNoticeWaitsForTheNextNoteScreen_data()
