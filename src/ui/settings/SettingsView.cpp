@@ -151,7 +151,8 @@ namespace {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         QLabel* name = text(label);
-        name->setFixedWidth(labelWidth);
+        // The labels' column: as wide as the longest label in a wide font, where a fixed width cut it off.
+        name->setMinimumWidth(labelWidth);
         row->addWidget(name);
         row->addWidget(control);
         row->addStretch(1);
@@ -853,7 +854,8 @@ SegmentedControl* SettingsView::meetingRow(QVBoxLayout* body, const QString& nam
     connect(picker, &SegmentedControl::activated, this, [key](int index) {
         UserDefaults::standard().setValue(key, pendra::rawValue(allMeetingRecordingPreferences().at(index)));
     });
-    labelledRow(body, name, 170, picker);
+    QHBoxLayout* row = labelledRow(body, name, 170, picker);
+    row->itemAt(0)->widget()->setObjectName(QStringLiteral("settingsMeetingName"));
     m_meetingPickers.append({ key, picker });
     return picker;
 }
@@ -892,6 +894,13 @@ QWidget* SettingsView::buildGeneralPage()
     meetingRow(meetings, QStringLiteral("Zoom"), QStringLiteral("us.zoom.xos"));
     meetingRow(meetings, QStringLiteral("Google Meet (Chrome)"), QStringLiteral("com.google.Chrome"));
     meetingRow(meetings, QStringLiteral("Microsoft Teams"), QStringLiteral("com.microsoft.teams"));
+    // The three pickers line up: every name takes the width of the longest.
+    const QList<QLabel*> meetingNames = content->findChildren<QLabel*>(QStringLiteral("settingsMeetingName"));
+    int widest = 0;
+    for (QLabel* name : meetingNames)
+        widest = std::max({ widest, name->minimumWidth(), name->sizeHint().width() });
+    for (QLabel* name : meetingNames)
+        name->setMinimumWidth(widest);
 
     QVBoxLayout* youTube = group(page, QStringLiteral("YouTube Transcription"));
     youTube->addWidget(defaultsToggle(

@@ -35,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -309,6 +310,45 @@ private slots:
         QCOMPARE(find<QComboBox>(*view, "settingsLanguagePicker")->count(), 30);
         QVERIFY(!find<QLabel>(*view, "settingsNoSyncFolder")->isHidden());
         QCOMPARE(UserDefaults::standard().allKeys(), QStringList());
+    }
+
+    // The General page's row labels show whole, in a wide desktop font too, and the three meeting
+    // pickers stay lined up beside the longest meeting name.
+    void generalLabelsShowWhole_data()
+    {
+        QTest::addColumn<qreal>("letterSpacing");
+        QTest::newRow("usual font") << 0.0;
+        QTest::newRow("wide font") << 2.0;
+    }
+    void generalLabelsShowWhole()
+    {
+        QFETCH(qreal, letterSpacing);
+        const QFont before = QApplication::font();
+        const auto restoreFont = qScopeGuard([before] { QApplication::setFont(before); });
+        QFont wide = before;
+        wide.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+        QApplication::setFont(wide);
+        auto view = openSettings();
+        view->resize(900, 640);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QStringList cut;
+        for (const QString& text : QStringList {
+                 "Appearance Mode", "Theme Color", "Zoom", "Google Meet (Chrome)", "Microsoft Teams", "Language" }) {
+            QLabel* label = nullptr;
+            for (QLabel* candidate : view->findChildren<QLabel*>())
+                if (candidate->text() == text)
+                    label = candidate;
+            QVERIFY2(label, qPrintable(text));
+            if (label->contentsRect().width() < label->fontMetrics().horizontalAdvance(text))
+                cut << text;
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", ")) + QStringLiteral(" cut off")));
+        QSet<int> pickerLefts;
+        for (const char* app : { "us.zoom.xos", "com.google.Chrome", "com.microsoft.teams" }) {
+            auto* picker = find<SegmentedControl>(*view, QStringLiteral("settingsMeetingPicker.") + app);
+            pickerLefts.insert(picker->mapTo(view.get(), QPoint(0, 0)).x());
+        }
+        QCOMPARE(pickerLefts.size(), 1);
     }
 
     void controlsWriteTheirKeysAtOnce()
