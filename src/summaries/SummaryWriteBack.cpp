@@ -50,6 +50,11 @@ BackendError SummaryWriteBack::noContextError()
     return BackendError(kErrorDomain, 1001, QStringLiteral("Note is not associated with a managed object context."));
 }
 
+BackendError SummaryWriteBack::emptySummaryError()
+{
+    return BackendError(QStringLiteral("Summary"), 0, QStringLiteral("The summary came back empty."));
+}
+
 void SummaryWriteBack::writeDebugLog(const QString& message)
 {
     SummaryDebugLog::append(message);
@@ -134,10 +139,12 @@ void SummaryWriteBack::applySummaryResult(SharedPersistenceController& controlle
         return;
     }
     const SummaryResult& value = result.value();
-    if (!value.summary.trimmed().isEmpty())
-        note->setSummary(value.summary);
-    else
-        note->setSummary(std::nullopt);
+    if (value.summary.trimmed().isEmpty()) {
+        writeDebugLog(QStringLiteral("[PersistenceController] Summary came back empty; the note is left as it was"));
+        deliver(context, std::move(completion), emptySummaryError());
+        return;
+    }
+    note->setSummary(value.summary);
     if (note->shouldReplaceTitleFromGeneratedSummary(forced))
         note->setTitle(value.title.value_or(QStringLiteral("Untitled Note")));
     if (templateKey)

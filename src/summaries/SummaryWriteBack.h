@@ -56,6 +56,8 @@ public:
     static void verifyCloudKitDeletionSync(SharedPersistenceController& controller);
 
     static BackendError noContextError();
+    // A summary that came back blank: a failure, since storing it would wipe the note's summary unannounced.
+    static BackendError emptySummaryError();
 };
 
 } // namespace pendra

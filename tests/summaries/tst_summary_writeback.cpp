@@ -185,8 +185,6 @@ private slots:
             << std::optional<QString>("S");
         QTest::newRow("no title comes back")
             << "" << false << QJsonObject { { "summary", "S" } } << "Untitled Note" << std::optional<QString>("S");
-        QTest::newRow("blank summary cleared")
-            << "Mine" << false << QJsonObject { { "summary", "  " } } << "Mine" << std::optional<QString>();
     }
     void writeBack()
     {
@@ -211,6 +209,24 @@ private slots:
         QCOMPARE(m_backend.requests().first().json().object(),
             (QJsonObject { { "transcription", "words to sum up" }, { "template", "meeting" } }));
         QVERIFY(logText().contains(QStringLiteral("[PersistenceController] summarizeAndUpdate called for note: ")));
+    }
+
+    // A blank answer is a failure that leaves the note as it was: stored, it wiped the summary and could rename
+    // the note while the caller was told all went well.
+    void blankSummaryIsAFailure()
+    {
+        m_backend.on("POST", kStream, doneStream({ { "summary", " \n " }, { "title", "Gen" } }));
+        Note* note = newNote(QStringLiteral("words to sum up"), QStringLiteral("Untitled Note"));
+        note->setSummary(QStringLiteral("Old summary"));
+        note->setSummaryType(QStringLiteral("auto"));
+        m_controller->saveContext();
+        const auto result = run(note, QStringLiteral("meeting"), true, QStringLiteral("tok"));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error(), SummaryWriteBack::emptySummaryError());
+        QCOMPARE(note->summary(), std::optional<QString>("Old summary"));
+        QCOMPARE(note->title(), std::optional<QString>("Untitled Note"));
+        QCOMPARE(note->summaryType(), std::optional<QString>("auto"));
+        QVERIFY(!m_controller->viewContext()->hasChanges());
     }
 
     // Regenerating on a blank transcript sends nothing and leaves what the note holds.

@@ -262,23 +262,28 @@ private slots:
     void summaryFailures_data()
     {
         QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("blankAnswer");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no token") << ""
-                                  << "Please sign in again to generate summaries.";
+        QTest::newRow("no token") << "" << false << "Please sign in again to generate summaries.";
         QTest::newRow("service down")
-            << "tok"
-            << "The summary service is temporarily unavailable. Please try again in a moment.";
+            << "tok" << false << "The summary service is temporarily unavailable. Please try again in a moment.";
+        // A blank answer (with a title) must neither wipe the summary nor rename the note unannounced.
+        QTest::newRow("blank summary") << "tok" << true
+                                       << "Couldn\u2019t generate a summary right now. Please try again.";
     }
     void summaryFailures()
     {
         QObject scope; // observers of this test only
         QFETCH(QString, token);
+        QFETCH(bool, blankAnswer);
         QFETCH(QString, message);
         Note* note = addNote(QStringLiteral("Mine"), QStringLiteral("  Kept summary \n"));
         const int readyBefore = summaryReadyCount();
         note->setTranscription(QStringLiteral("words"));
         m_store->saveContext();
-        m_backend.on("POST", kStream, FakeResponse::empty(503));
+        m_backend.on("POST", kStream,
+            blankAnswer ? summaryStream(QStringLiteral("   "), QStringLiteral("Generated"), { "tag" })
+                        : FakeResponse::empty(503));
         m_backend.on("POST", QStringLiteral("/api/summarize"), FakeResponse::empty(503));
         QList<Notification> failed;
         NotificationCenter::defaultCenter().observe(
@@ -292,6 +297,8 @@ private slots:
         }));
         QVERIFY(!stored);
         QCOMPARE(note->summary(), std::optional<QString>("Kept summary"));
+        QCOMPARE(note->title(), std::optional<QString>("Mine"));
+        QVERIFY(note->tagNames().isEmpty());
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().userInfo.value("message").toString(), message);
         QVERIFY(failed.first().userInfo.value("noteID").value<ManagedObjectID>() == note->objectID());

@@ -17,6 +17,7 @@
 #include "store/TranscriptTextHelpers.h"
 #include "summaries/LLMTranscriber.h"
 #include "summaries/StreamingSummaryViewModel.h"
+#include "summaries/SummaryWriteBack.h"
 #include "transcription/TranscriptionService.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/FloatingTooltip.h"
@@ -1518,10 +1519,7 @@ void NoteDetailPlaceholderView::applySummaryResult(
             screen->setEditableSummary(orEmpty(request.previousSummary));
         if (vm && note->managedObjectContext()->hasChanges())
             vm->saveContext();
-        postSummaryFailed(note->objectID(),
-            blank ? BackendError(QStringLiteral("Summary"), 0, QStringLiteral("The summary came back empty."))
-                  : result.error(),
-            request.id);
+        postSummaryFailed(note->objectID(), blank ? SummaryWriteBack::emptySummaryError() : result.error(), request.id);
         if (vm)
             vm->clearSummaryGenerationState(note->objectID());
         return;
