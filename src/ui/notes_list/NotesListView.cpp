@@ -920,7 +920,7 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
         }
         if (row >= 0) {
             const QModelIndex index = m_model->index(row);
-            m_list->scrollTo(index);
+            revealRow(row);
             const QRect rect = m_list->visualRect(index);
             openRowMenu(
                 m_model->noteAt(row), m_list->viewport()->mapToGlobal(QPoint(rect.right() - 24, rect.center().y())));
@@ -1024,10 +1024,26 @@ void NotesListView::selectNoteFrom(int row, int step)
             // A plain click on the only selected note would deselect it; a key keeps it.
             if (m_viewModel->selectedNoteIDs() != QSet<ManagedObjectID> { note->objectID() })
                 m_viewModel->selectNote(note, false);
-            m_list->scrollTo(m_model->index(row));
+            revealRow(row);
             return;
         }
     }
+}
+
+void NotesListView::revealRow(int row)
+{
+    const QModelIndex index = m_model->index(row);
+    m_list->scrollTo(index);
+    // A row scrolled to the top edge would sit under the pinned day header: the list goes up by as much
+    // as the header covers, which shows the row's own header when it is its section's first.
+    if (m_model->rowCount() == 0
+        || m_model->index(0).data(NotesListModel::RowKindRole).toInt() != int(NotesListModel::RowKind::header))
+        return;
+    const int covered = QFontMetrics(NoteRowDelegate::headerFont()).height() + 12;
+    const int top = m_list->visualRect(index).top();
+    QScrollBar* bar = m_list->verticalScrollBar();
+    if (top < covered && bar->value() > 0)
+        bar->setValue(qMax(0, bar->value() - (covered - top)));
 }
 
 void NotesListView::keyPressEvent(QKeyEvent* event)

@@ -99,6 +99,8 @@ private:
     void selectAdjacentNote(int step);
     // Selects the first note row from row on, walking by step, and scrolls to it.
     void selectNoteFrom(int row, int step);
+    // Scrolls the list until the row shows whole, clear of the pinned day header.
+    void revealRow(int row);
     void requestTrashDelete();
     void presentTrashConfirm();
     void presentContextualDeleteConfirm();

@@ -901,6 +901,8 @@ private slots:
         m_model->setSelectedNoteIDs({});
         for (const QString& title : selected)
             click(idOf(title), Qt::ControlModifier);
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
         list()->setFocus();
         QTRY_VERIFY(list()->hasFocus());
         const QPoint centre = list()->rect().center();
@@ -1060,6 +1062,35 @@ private slots:
         QCOMPARE(header->geometry().top(), 0);
         list()->verticalScrollBar()->setValue(0);
         QTRY_VERIFY(!header->isVisible());
+    }
+
+    // Up from the bottom of a long list brings each selected note into view below the pinned day header,
+    // not under it; the first note of a day comes with its own header.
+    void arrowUpShowsTheNoteBelowThePinnedHeader()
+    {
+        for (int i = 0; i < 30; ++i)
+            addNote(QStringLiteral("Today %1").arg(i), 0.1 + i * 0.01);
+        seed();
+        m_model->setSelectedNoteIDs({});
+        list()->verticalScrollBar()->setValue(list()->verticalScrollBar()->maximum());
+        click(idOf(QStringLiteral("Old idea")));
+        auto* header = list()->viewport()->findChild<QWidget*>(QStringLiteral("notesListPinnedHeader"));
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        list()->setFocus();
+        QTRY_VERIFY(list()->hasFocus());
+        for (int step = 0; step < 33; ++step) {
+            QTest::keyClick(list(), Qt::Key_Up);
+            QCOMPARE(selectedTitles().size(), 1);
+            const QString title = selectedTitles().first();
+            const QRect row = rowRect(idOf(title));
+            QVERIFY2(row.top() >= 0 && (!header->isVisible() || header->geometry().bottom() < row.top()),
+                qPrintable(QStringLiteral("%1 at %2, under the header down to %3")
+                               .arg(title)
+                               .arg(row.top())
+                               .arg(header->isVisible() ? header->geometry().bottom() : -1)));
+        }
+        QCOMPARE(selectedTitles(), QStringList { "Today 0" });
     }
 
     // The Edit menu's Delete: with the focus in the search field it deletes text there and no note; on the
