@@ -19,16 +19,22 @@ LoadingSpinner::LoadingSpinner(int diameter, QWidget* parent)
     setObjectName(QStringLiteral("loadingSpinner"));
     setFixedSize(diameter, diameter);
     setAccessibleName(QStringLiteral("Loading"));
-    m_turn = new QVariantAnimation(this);
-    m_turn->setStartValue(0.0);
-    m_turn->setEndValue(360.0);
-    m_turn->setDuration(1000);
-    m_turn->setLoopCount(-1);
-    m_turn->setEasingCurve(QEasingCurve::Linear);
+    m_turn = newTurn(this);
     connect(m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_rotation = value.toDouble();
         update();
     });
+}
+
+QVariantAnimation* LoadingSpinner::newTurn(QObject* parent)
+{
+    auto* turn = new QVariantAnimation(parent);
+    turn->setStartValue(0.0);
+    turn->setEndValue(360.0);
+    turn->setDuration(1000);
+    turn->setLoopCount(-1);
+    turn->setEasingCurve(QEasingCurve::Linear);
+    return turn;
 }
 
 bool LoadingSpinner::isTurning() const

@@ -23,6 +23,9 @@ public:
     bool isTurning() const;
     QSize sizeHint() const override { return { m_diameter, m_diameter }; }
 
+    // The rings' turn, shared by every turning ring: 0 to 360 degrees, once a second, evenly, for good.
+    static QVariantAnimation* newTurn(QObject* parent);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;

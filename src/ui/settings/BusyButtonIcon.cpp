@@ -1,5 +1,6 @@
 #include "ui/settings/BusyButtonIcon.h"
 
+#include "ui/common/LoadingSpinner.h"
 #include "ui/common/Palette.h"
 
 #include <QAbstractButton>
@@ -15,12 +16,7 @@ BusyButtonIcon::BusyButtonIcon(QAbstractButton& button)
     , m_button(button)
 {
     setObjectName(button.objectName() + QStringLiteral("Busy"));
-    m_turn = new QVariantAnimation(this);
-    m_turn->setStartValue(0.0);
-    m_turn->setEndValue(360.0);
-    m_turn->setDuration(1000);
-    m_turn->setLoopCount(-1);
-    m_turn->setEasingCurve(QEasingCurve::Linear);
+    m_turn = LoadingSpinner::newTurn(this);
     connect(
         m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { drawFrame(value.toDouble()); });
     button.installEventFilter(this);
