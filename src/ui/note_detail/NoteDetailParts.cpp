@@ -969,6 +969,8 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     m_link->setObjectName(QStringLiteral("noteDetailSourceURLLink"));
     m_link->setTextFormat(Qt::PlainText);
     m_link->setFont(pixelFont(11));
+    // Its text is cut to the width it gets (resizeEvent): it never holds the note wider than the screen.
+    m_link->setMinimumWidth(1);
     m_link->setCursor(Qt::PointingHandCursor);
     m_link->installEventFilter(this);
     row->addWidget(m_link);
@@ -1016,7 +1018,7 @@ void URLFieldContent::refresh()
     m_field->setTextColor(palette::secondaryText());
     if (display) {
         const bool openable = note_export::isOpenableLink(stored);
-        m_link->setText(m_link->fontMetrics().elidedText(stored, Qt::ElideMiddle, std::max(120, width() - 40)));
+        elideLink();
         m_link->setToolTip(plainToolTip(stored));
         m_link->setProperty("openable", openable);
         m_link->setCursor(openable ? Qt::PointingHandCursor : Qt::IBeamCursor);
@@ -1025,6 +1027,19 @@ void URLFieldContent::refresh()
             QStringLiteral("color: %1;").arg(palette::css(openable ? palette::accentOn() : palette::secondaryText())));
     }
     m_clear->setVisible(display && m_hovering);
+}
+
+void URLFieldContent::elideLink()
+{
+    const QString stored = m_screen && m_screen->note() ? m_screen->note()->sourceURL().value_or(QString()) : QString();
+    m_link->setText(m_link->fontMetrics().elidedText(stored, Qt::ElideMiddle, std::max(120, width() - 40)));
+}
+
+void URLFieldContent::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_displayState && event->size().width() != event->oldSize().width())
+        elideLink();
 }
 
 void URLFieldContent::enterEvent(QEnterEvent*)

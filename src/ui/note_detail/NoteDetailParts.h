@@ -224,9 +224,13 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The stored link, cut short in the middle to the field's width.
+    void elideLink();
+
     QPointer<NoteDetailPlaceholderView> m_screen;
     QWidget* m_linkRow = nullptr;
     QLabel* m_link = nullptr;

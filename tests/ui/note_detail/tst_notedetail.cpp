@@ -645,6 +645,42 @@ private slots:
         QCOMPARE(own->verticalScrollBar()->maximum(), 0);
     }
 
+    // A long source link is cut short in the middle to the screen's width, also after the window narrows,
+    // instead of holding the note wider than the screen, where its right side was cut off.
+    void longSourceLinkFitsTheScreen_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 900;
+        QTest::newRow("narrowed") << 420;
+    }
+    void longSourceLinkFitsTheScreen()
+    {
+        QFETCH(int, width);
+        Note* note = addNote(QStringLiteral("Pricing page ideas"), QStringLiteral("Three tiers."));
+        note->setNoteType(QStringLiteral("url"));
+        const QString url = QStringLiteral("https://example.com/") + QString(300, QLatin1Char('a')) + "/end";
+        note->setSourceURL(url);
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        view->resize(width, 720);
+        auto* link = child<QLabel>(view, QStringLiteral("noteDetailSourceURLLink"));
+        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        QVERIFY(link && screen);
+        QTRY_VERIFY(link->isVisible());
+        QWidget* page = screen->viewport();
+        const auto textEnd = [&] {
+            return link->mapTo(page, link->contentsRect().topLeft()).x()
+                + link->fontMetrics().horizontalAdvance(link->text());
+        };
+        QTRY_VERIFY2(screen->widget()->width() <= page->width() && textEnd() <= page->width(),
+            qPrintable(QStringLiteral("the link ends at %1 px on a page of %2 px, the note is %3 px wide")
+                           .arg(textEnd())
+                           .arg(page->width())
+                           .arg(screen->widget()->width())));
+        QVERIFY(link->text().startsWith(QStringLiteral("https://example.com/")));
+        QVERIFY(link->text().endsWith(QStringLiteral("/end")));
+    }
+
     // The text of every tab starts where the title's text starts.
     void textStartsLineUpWithTheTitle_data()
     {
