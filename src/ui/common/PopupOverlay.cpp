@@ -170,6 +170,11 @@ QSize PopupOverlay::menuSize() const
         const int room = (m_host ? m_host->height() : height()) - placeMenu(hint).top();
         if (hint.height() > room)
             hint.setHeight(std::max(room, m_content->minimumSizeHint().height()));
+        // Likewise narrower where it would run past the left or right edge.
+        const QRect at = placeMenu(hint);
+        const int overflow = std::max(0, -at.left()) + std::max(0, at.right() + 1 - containerWidth());
+        if (overflow > 0)
+            hint.setWidth(std::max(hint.width() - overflow - kEdgeMargin, m_content->minimumSizeHint().width()));
         if (hint.width() > 0 && hint.height() > 0)
             m_lastMenuSize = hint;
     }

@@ -20,7 +20,8 @@ namespace pendra {
 // in when presented and shrinks and fades out before the overlay reports that it closed.
 //
 // The overlay is a child of the area it covers and follows its size. The menu is the content widget
-// at its size hint, made shorter (down to its minimum) where that would run past the area's bottom. The caller keeps
+// at its size hint, made shorter or narrower (down to its minimum) where that would run past the area's
+// edges. The caller keeps
 // the overlay and shows it again with present(); the content may close it at once with closeImmediately() (after the
 // user picked an item).
 class PopupOverlay : public QWidget {
@@ -71,8 +72,10 @@ protected:
     virtual QRect placeMenu(const QSize& menuSize) const = 0;
     // The point of the menu (relative to its own rectangle) about which it scales.
     virtual QPointF scaleOrigin(const QSize& menuSize) const = 0;
-    // The menu's size: its content's size hint, cut to the room below its top, when both sides are
-    // positive, else the last good one.
+    // Room a menu cut to the host's width keeps from its edge.
+    static constexpr int kEdgeMargin = 8;
+    // The menu's size: its content's size hint, cut to the room below its top and between the host's
+    // sides, when both sides are positive, else the last good one.
     QSize menuSize() const;
     void setEstimatedMenuSize(const QSize& size) { m_lastMenuSize = size; }
     // The width of the area the overlay covers.

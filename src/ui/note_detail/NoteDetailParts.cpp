@@ -585,6 +585,8 @@ TemplateSubmenu::TemplateSubmenu(
             QStringLiteral("templateSubmenuRow-") + t.key, choicesLayout);
     }
     m_choices->setWidget(choices);
+    // The scroll area makes its widget fill itself; the rows stand on the panel's own card.
+    choices->setAutoFillBackground(false);
     layout->addWidget(m_choices, 1);
     // A row reached from the keyboard scrolls into view.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -630,6 +632,37 @@ CustomMoreMenu::CustomMoreMenu(NoteDetailPlaceholderView* screen, std::function<
     layout->addWidget(m_column, 0, Qt::AlignTop);
     m_column->installEventFilter(this);
     rebuild();
+}
+
+QSize CustomMoreMenu::minimumSizeHint() const
+{
+    // The open submenu may overlap the column where the screen has no room for both side by side.
+    return QSize(kMainMenuWidth, QWidget::minimumSizeHint().height()).grownBy(kShadowMargins);
+}
+
+void CustomMoreMenu::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    overlapWhereNarrow();
+}
+
+bool CustomMoreMenu::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // The layout has just placed the two side by side again.
+    if (event->type() == QEvent::LayoutRequest)
+        overlapWhereNarrow();
+    return handled;
+}
+
+void CustomMoreMenu::overlapWhereNarrow()
+{
+    if (width() >= sizeHint().width())
+        return;
+    // The column keeps its place at the trailing edge and the submenu at the leading one, over the column.
+    m_column->move(width() - kShadowMargins.right() - m_column->width(), m_column->y());
+    m_submenuSlot->move(kShadowMargins.left(), m_submenuSlot->y());
+    m_submenuSlot->raise();
 }
 
 QSize CustomMoreMenu::sizeHint() const

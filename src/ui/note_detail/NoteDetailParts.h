@@ -152,8 +152,11 @@ public:
     bool showTemplateSubmenu() const { return m_showTemplateSubmenu; }
     bool showExportSubmenu() const { return m_showExportSubmenu; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
     // Paints the main column's card under its rows.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The column's shadow.
@@ -161,6 +164,8 @@ protected:
 
 private:
     void toggleTemplateSubmenu();
+    // Given less than its width, the open submenu stands over the column instead of pushing it off the screen.
+    void overlapWhereNarrow();
     QPointer<NoteDetailPlaceholderView> m_screen;
     std::function<void()> m_close;
     QWidget* m_column = nullptr;

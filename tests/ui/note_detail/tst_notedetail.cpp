@@ -1135,18 +1135,22 @@ private slots:
     }
 
     // A long template list stays usable: the template submenu keeps within the screen and scrolls its
-    // templates, and the keyboard brings the last one into view; a short list shows whole.
+    // templates, and the keyboard brings the last one into view; a short list shows whole. On a screen too
+    // narrow for the submenu beside the menu, the submenu overlaps the menu instead of running off the left.
     void templateSubmenuScrollsALongList_data()
     {
         QTest::addColumn<int>("count");
+        QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("short list") << 4 << 720;
-        QTest::newRow("long list") << 40 << 720;
-        QTest::newRow("long list, short window") << 40 << 420;
+        QTest::newRow("short list") << 4 << 900 << 720;
+        QTest::newRow("short list, narrow screen") << 4 << 400 << 720;
+        QTest::newRow("long list") << 40 << 900 << 720;
+        QTest::newRow("long list, short window") << 40 << 900 << 420;
     }
     void templateSubmenuScrollsALongList()
     {
         QFETCH(int, count);
+        QFETCH(int, width);
         QFETCH(int, height);
         QJsonArray templates;
         for (int i = 1; i <= count; ++i)
@@ -1154,7 +1158,7 @@ private slots:
                 { "title", QStringLiteral("Template %1").arg(i) }, { "description", "" } });
         m_backend.on("GET", "/api/templates", FakeResponse::json(QJsonObject { { "templates", templates } }));
         auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
-        view->resize(900, height);
+        view->resize(width, height);
         QTRY_COMPARE(view->availableTemplates().size(), count);
         QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
         auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailMoreMenuOverlay"));
@@ -1166,10 +1170,15 @@ private slots:
         QVERIFY(submenu);
         const auto onScreen = [view](QWidget* w) { return QRect(w->mapTo(view, QPoint(0, 0)), w->size()); };
         QTRY_VERIFY2(submenu->isVisible() && view->rect().contains(onScreen(submenu)),
-            qPrintable(QStringLiteral("the submenu ends %1 px down a screen of %2 px")
+            qPrintable(QStringLiteral("the submenu stands at %1,%2 to %3,%4 on a screen of %5 by %6 px")
+                           .arg(onScreen(submenu).left())
+                           .arg(onScreen(submenu).top())
+                           .arg(onScreen(submenu).right() + 1)
                            .arg(onScreen(submenu).bottom() + 1)
+                           .arg(view->width())
                            .arg(view->height())));
         QVERIFY(child<QWidget>(submenu, QStringLiteral("templateSubmenuRegenerate"))->isVisible());
+        QTRY_VERIFY(view->rect().contains(onScreen(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuColumn")))));
         QScrollArea* choices = submenu->choices();
         auto* last = child<QWidget>(submenu, QStringLiteral("templateSubmenuRow-t%1").arg(count));
         QVERIFY(choices && last);
