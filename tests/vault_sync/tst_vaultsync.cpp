@@ -799,6 +799,8 @@ private slots:
             QStringLiteral("save"), false, false);
         const QByteArray archive = QFile::encodeName(folder) + "/Archiv\xe9";
         QCOMPARE(::mkdir(archive.constData(), 0700), 0);
+        // The temporary folder cannot remove a name it cannot decode: the emptied folder goes here.
+        const auto removeArchive = qScopeGuard([&] { ::rmdir(archive.constData()); });
         QCOMPARE(::rename(QFile::encodeName(folder + "/2025-01-15/A--3f2b9c1a.md").constData(),
                      (archive + "/caf\xe9.md").constData()),
             0);
