@@ -44,8 +44,19 @@ const TranscriptBubbleDelegate::Laid& TranscriptBubbleDelegate::laidOut(const QS
     if (const Laid* hit = m_cache.object(key))
         return *hit;
     auto* laid = new Laid;
-    laid->layout = std::make_unique<QTextLayout>(text, m_textFont);
-    QTextOption option(Qt::AlignLeft);
+    // A text layout draws a line feed as nothing: the breaks of an edited or imported paragraph become
+    // line separators, which it honours.
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+    for (QChar& c : shown) {
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+    }
+    laid->rightToLeft = text.isRightToLeft();
+    laid->layout = std::make_unique<QTextLayout>(shown, m_textFont);
+    // Absolute: a right-to-left option would otherwise mirror the alignment once more.
+    QTextOption option((laid->rightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute);
+    option.setTextDirection(laid->rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     laid->layout->setTextOption(option);
     laid->layout->setCacheEnabled(true);
@@ -102,6 +113,7 @@ void TranscriptBubbleDelegate::paint(
     const QString label = index.data(TranscriptBubbleModel::TimestampLabelRole).toString();
     const bool interim = index.data(TranscriptBubbleModel::IsInterimRole).toBool();
     const QRect bubble = bubbleRect(index, option.rect);
+    const int textWidth = option.rect.width() - 2 * kHorizontalPadding;
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -118,14 +130,20 @@ void TranscriptBubbleDelegate::paint(
         painter->setPen(palette::readableOn(
             palette::withOpacity(palette::secondaryText(), 0.8), palette::over(tint, palette::secondaryBackground())));
         const QFontMetrics metrics(m_labelFont);
+        // The label stands where the text starts.
+        const Qt::Alignment side = laidOut(text, textWidth).rightToLeft ? Qt::AlignRight : Qt::AlignLeft;
         painter->drawText(
             QRectF(bubble.left() + kHorizontalPadding, y, bubble.width() - 2 * kHorizontalPadding, metrics.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, label);
+            side | Qt::AlignAbsolute | Qt::AlignVCenter, label);
         y += metrics.height() + kLabelSpacing;
     }
-    const Laid& laid = laidOut(text, option.rect.width() - 2 * kHorizontalPadding);
+    const Laid& laid = laidOut(text, textWidth);
     painter->setPen(palette::primaryText());
-    laid.layout->draw(painter, QPointF(bubble.left() + kHorizontalPadding, y));
+    // Right-to-left lines are flush with the right end of the row's text width; a short bubble's right
+    // edge lies further left.
+    const double x = laid.rightToLeft ? bubble.left() + bubble.width() - kHorizontalPadding - textWidth
+                                      : bubble.left() + kHorizontalPadding;
+    laid.layout->draw(painter, QPointF(x, y));
     painter->restore();
 }
 

@@ -47,6 +47,7 @@ private:
         std::unique_ptr<QTextLayout> layout;
         double height = 0;
         double naturalWidth = 0;
+        bool rightToLeft = false;
     };
     const Laid& laidOut(const QString& text, int textWidth) const;
 

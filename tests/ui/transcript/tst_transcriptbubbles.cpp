@@ -5,6 +5,8 @@
 #include "ui/transcript/TranscriptParagraphsView.h"
 
 #include <QAccessible>
+#include <QImage>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -129,6 +131,73 @@ private slots:
             marked += QStringLiteral("e\u0301");
         QVERIFY(TranscriptBubbleDelegate::takesFullWidth(marked));
         QVERIFY(!TranscriptBubbleDelegate::takesFullWidth(marked.left(160)));
+    }
+
+    // A bubble's text reads as written: right-to-left paragraphs run from the bubble's right edge, and the
+    // line breaks of an edited or imported paragraph start new lines.
+    void bubbleTextReadsAsWritten_data()
+    {
+        const QString arabic = QStringLiteral("قال المدير إن الخطة الجديدة ستبدأ في الأسبوع القادم بعد مراجعة "
+                                              "الميزانية مع الفريق");
+        const QString hebrew = QStringLiteral("המנהל אמר שהתוכנית החדשה תתחיל בשבוע הבא אחרי בדיקת התקציב "
+                                              "עם כל הצוות של המחלקה");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("latin") << QStringLiteral("We agreed on the plan.") << false << 1;
+        QTest::newRow("short arabic") << QStringLiteral("مرحبا بكم جميعا.") << true << 1;
+        QTest::newRow("long arabic") << arabic << true << 1;
+        QTest::newRow("arabic quoting latin") << QStringLiteral("قال John Smith ") + arabic << true << 1;
+        QTest::newRow("latin quoting arabic") << QStringLiteral("The sign said ") + arabic << false << 1;
+        QTest::newRow("hebrew") << hebrew << true << 1;
+        QTest::newRow("line feed") << QStringLiteral("Agenda:\n- budget\n- hiring") << false << 3;
+        QTest::newRow("carriage return line feed") << QStringLiteral("First line\r\nSecond line") << false << 2;
+        QTest::newRow("arabic lines") << QStringLiteral("السطر الأول\nالسطر الثاني") << true << 2;
+    }
+    void bubbleTextReadsAsWritten()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, rightToLeft);
+        QFETCH(int, lines);
+        TranscriptBubbleModel model;
+        model.setBubbles({ { text, std::nullopt, false } }, QString());
+        TranscriptBubbleDelegate delegate;
+        const int rowWidth = 2000; // every case fits one line but for its breaks
+        const int height = delegate.heightFor(text, false, rowWidth);
+        const int lineHeight = QFontMetrics(delegate.textFont()).height();
+        QCOMPARE(qRound(double(height - 2 * TranscriptBubbleDelegate::kVerticalPadding) / lineHeight), lines);
+
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, rowWidth, height);
+        const QRect bubble = delegate.bubbleRect(model.index(0), option.rect);
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            delegate.paint(&painter, option, model.index(0));
+        }
+        const int tint = qGray(image.pixel(bubble.left() + 4, bubble.top() + 4));
+        int inkLeft = rowWidth;
+        int inkRight = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (std::abs(qGray(image.pixel(x, y)) - tint) > 80) {
+                    inkLeft = std::min(inkLeft, x);
+                    inkRight = std::max(inkRight, x);
+                }
+            }
+        }
+        QVERIFY(inkRight >= 0);
+        QVERIFY2(inkLeft >= bubble.left() && inkRight <= bubble.right(),
+            qPrintable(QStringLiteral("ink %1..%2 outside the bubble %3..%4")
+                           .arg(inkLeft)
+                           .arg(inkRight)
+                           .arg(bubble.left())
+                           .arg(bubble.right())));
+        // The text starts at its own edge, inside the padding.
+        const int margin = rightToLeft ? bubble.right() - inkRight : inkLeft - bubble.left();
+        QVERIFY2(margin <= TranscriptBubbleDelegate::kHorizontalPadding + 4,
+            qPrintable(QStringLiteral("text starts %1 px from its edge").arg(margin)));
     }
 
     // Live updates touch only what changed: interim words one row, a new final utterance the rows at the end.
