@@ -1394,8 +1394,12 @@ void NoteDetailPlaceholderView::discardEmptyRecordingNote(Done done)
 
 void NoteDetailPlaceholderView::resumeTranscription()
 {
-    if (m_viewModel && m_note)
-        m_viewModel->resumeTranscriptionOnNote(m_note);
+    // The run continues from the note's stored text; the button leaves the keyboard in the editor, so an
+    // edit still there would be lost to it.
+    if (!m_viewModel || !m_note)
+        return;
+    saveEditedCopy(EditedCopy::transcript);
+    m_viewModel->resumeTranscriptionOnNote(m_note);
 }
 
 // MARK: summaries

@@ -298,6 +298,26 @@ private slots:
         QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
     }
 
+    // Resume Transcription continues from the note's stored text: a click on it while the transcript is
+    // being edited (the button does not take the keyboard) stores the edit first, so the run keeps it.
+    void resumeKeepsTheTranscriptBeingEdited()
+    {
+        Note* note = addNote(QStringLiteral("Resume"), std::nullopt, QStringLiteral("hello there"));
+        auto* view = show(note, 2);
+        auto* edit = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptEditButton"));
+        auto* resume = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptResumeButton"));
+        ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
+        edit->click();
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral(" friend"));
+        QTRY_VERIFY(resume->isVisible());
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QCOMPARE(note->transcription(), std::optional<QString>(QStringLiteral("hello there friend")));
+        QCOMPARE(storedValue(note, QStringLiteral("transcription")),
+            std::optional<QString>(QStringLiteral("hello there friend")));
+    }
+
     void forcedSaveAtQuitWritesBothCopiesAtOnce()
     {
         Note* note = addNote(QStringLiteral("Quit"), QStringLiteral("S0"), QStringLiteral("T0"));
