@@ -256,7 +256,7 @@ void PendraAppDelegate::requestQuit()
     if (m_statusItem) {
         m_statusItem->stopObserving();
         // The quit may wait for a recording to stop: the tray starts no new one meanwhile.
-        m_statusItem->primaryRecordingAction()->setEnabled(false);
+        m_statusItem->refuseNewRecordings();
     }
     // The last save at quit starts no vault run.
     m_folderSyncService->stop();

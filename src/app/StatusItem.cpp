@@ -152,10 +152,19 @@ void StatusItem::stopObserving()
     disconnect(m_recorderConnection);
 }
 
+void StatusItem::refuseNewRecordings()
+{
+    m_refusesNewRecordings = true;
+    m_primary->setEnabled(false);
+}
+
 void StatusItem::refreshStatusItem()
 {
     ProcessTapRecorder* active = ProcessTapRecorder::activeRecorder();
-    if (active != m_watchedRecorder) {
+    // A recorder stops being the active one once its capture has ended, before its stop has got the last
+    // words: it is still followed until then.
+    const bool watchedStops = m_watchedRecorder && m_watchedRecorder->isStoppingProcessActive();
+    if (active != m_watchedRecorder && (active || !watchedStops)) {
         disconnect(m_recorderConnection);
         m_watchedRecorder = active;
         if (active) {
@@ -165,6 +174,9 @@ void StatusItem::refreshStatusItem()
     }
     const bool recording = ProcessTapRecorder::isActiveRecorderRecording();
     m_primary->setText(recording ? kStopRecording : kQuickRecord);
+    // A stop still waiting for the last words lets no recording start yet: Quick Record would do nothing.
+    m_primary->setEnabled(
+        !m_refusesNewRecordings && !(m_watchedRecorder && m_watchedRecorder->isStoppingProcessActive()));
     m_tray->setIcon(trayIconFor(recording));
     m_tray->setToolTip(recording ? kStopRecording : kQuickRecord);
 }

@@ -45,6 +45,8 @@ public:
     void handleQuickRecordFromStatusItem();
     // Removes the recorder-state observer (at quit).
     void stopObserving();
+    // From now on the first entry stays disabled (a quit waits for the recording to stop).
+    void refuseNewRecordings();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,6 +64,7 @@ private:
     std::function<void()> m_onQuit;
     std::function<void()> m_onStopRecording;
     std::function<bool()> m_canStartRecording;
+    bool m_refusesNewRecordings = false;
 };
 
 } // namespace pendra

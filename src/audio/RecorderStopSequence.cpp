@@ -139,6 +139,8 @@ void RecorderStopSequence::afterLastResults()
     if (m_wasNewNote)
         r.setIsRecordingNewNote(false);
     r.m_isStoppingProcessActive = false;
+    // A new recording may start from here on, while the session's end is still confirmed.
+    r.postStateChanged();
 
     const std::optional<QString> sessionId = r.m_currentSessionId;
     if (!sessionId || !m_service) {

@@ -713,6 +713,9 @@ private slots:
         quitting.requestQuit();
         QAction* primary = quitting.statusItem()->primaryRecordingAction();
         QVERIFY(!primary->isEnabled());
+        // Opening the tray menu refreshes the entry; it stays disabled.
+        quitting.statusItem()->refreshStatusItem();
+        QVERIFY(!primary->isEnabled());
         primary->trigger();
         QCOMPARE(requests, 0);
     }

@@ -185,6 +185,46 @@ private slots:
         QVERIFY(storeOnDiskHolds(spoken));
     }
 
+    // While a stop still waits for the live service's last words, the tray's Quick Record is disabled, as it
+    // would start nothing; once the stop is over it can be chosen again.
+    void trayQuickRecordWaitsForTheStop()
+    {
+        ManualClock serviceClock;
+        m_live.setClock(serviceClock);
+        m_live.setFinalizeDelay(std::chrono::seconds(2));
+        const auto restoreService = qScopeGuard([this] {
+            m_live.setFinalizeDelay(std::chrono::milliseconds(0));
+            m_live.setClock(Clock::system());
+        });
+        PendraAppDelegate delegate;
+        delegate.setExit([] {});
+        const auto window = openSignedIn(delegate);
+        QVERIFY(window);
+        RootView* root = window->root;
+        ProcessTapRecorder* recorder = root->recorder();
+        QAction* primary = delegate.statusItem()->primaryRecordingAction();
+        primary->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+        QTRY_COMPARE(primary->text(), StatusItem::kStopRecording);
+        QVERIFY(primary->isEnabled());
+        speak(*recorder, QStringLiteral("Said before the tray's stop."));
+        QVERIFY(!QTest::currentTestFailed());
+        const int closesBefore = m_live.textMessageCount(QStringLiteral("CloseStream"));
+
+        primary->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_live.textMessageCount(QStringLiteral("CloseStream")), closesBefore + 1, 10000);
+        QVERIFY(recorder->isStoppingProcessActive());
+        QCOMPARE(primary->text(), StatusItem::kQuickRecord);
+        QVERIFY(!primary->isEnabled());
+
+        serviceClock.advance(std::chrono::seconds(2));
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isStoppingProcessActive(), 10000);
+        QTRY_VERIFY(primary->isEnabled());
+        QCOMPARE(primary->text(), StatusItem::kQuickRecord);
+        window->content.disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+    }
+
     // A quit while the backend is slow to confirm the session's end: once the quit's time limit has passed,
     // the transcript so far is saved in its note, and the sidecar says the session could not be ended
     // (not that the app was cut off while recording), which the next launch's scan reports.
