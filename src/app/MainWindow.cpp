@@ -111,10 +111,16 @@ void MainWindow::buildMenus()
     // No shortcut of its own: the Delete key stays with the focused widget (a text field deletes text,
     // the notes list asks to delete the selection).
     QAction* remove = edit->addAction(QStringLiteral("Delete"), this, [this] {
-        if (auto* list = findChild<NotesListView*>())
+        if (NotesListView* list = notesList())
             list->performDeleteCommand();
     });
     remove->setObjectName(QStringLiteral("deleteAction"));
+    // Offered only when there is something to delete; signed out there is nothing, whatever the screen
+    // that was left behind still has selected.
+    connect(edit, &QMenu::aboutToShow, this, [this, remove] {
+        NotesListView* list = notesList();
+        remove->setEnabled(list && list->canPerformDeleteCommand());
+    });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(QStringLiteral("About Pendra"), this, [this] {
@@ -132,6 +138,11 @@ void MainWindow::buildMenus()
     const auto refresh = [this, &checker] { m_checkForUpdates->setEnabled(checker.canCheckForUpdates()); };
     connect(&checker, &UpdateChecker::canCheckForUpdatesChanged, this, refresh);
     refresh();
+}
+
+NotesListView* MainWindow::notesList() const
+{
+    return m_mainContent ? m_mainContent->findChild<NotesListView*>() : nullptr;
 }
 
 void MainWindow::applyTheme()

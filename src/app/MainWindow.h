@@ -12,6 +12,7 @@ class QStackedWidget;
 namespace pendra {
 
 class MainContentView;
+class NotesListView;
 class PendraAppDelegate;
 class PreloaderView;
 class SharedAuthManager;
@@ -55,6 +56,8 @@ private:
     void firstAppearance();
     void repairNow();
     void applyTheme();
+    // The signed-in screen's notes list; none while signed out.
+    NotesListView* notesList() const;
 
     PendraAppDelegate& m_appDelegate;
     SharedAuthManager& m_authManager;

@@ -38,6 +38,7 @@
 #include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -448,6 +449,62 @@ private slots:
         QVERIFY(remove);
         QVERIFY(remove->shortcut().isEmpty());
         remove->trigger();
+    }
+
+    // Edit > Delete is offered only with something to delete: the signed-in user's selected notes, or the
+    // text of a focused field. Signed out it is disabled, also while the screen left behind at the sign-out
+    // still has a note selected.
+    void editDeleteOnlyWithSomethingToDelete()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* remove = window.findChild<QAction*>(QStringLiteral("deleteAction"));
+        QMenu* edit = window.menuBar()->actions().at(1)->menu();
+        QCOMPARE(edit->title(), QStringLiteral("&Edit"));
+        const auto offered = [&] {
+            emit edit->aboutToShow();
+            return remove->isEnabled();
+        };
+        QVERIFY(!offered());
+        auth.setIsAuthCheckInProgress(false);
+        QVERIFY(!offered());
+
+        auth.setIsUserSignedIn(true);
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+        NotesListViewModel* model = root->notesListViewModel();
+        auto* note = model->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("Quarterly review"));
+        note->setNoteType(QStringLiteral("transcription"));
+        note->setTimestamp(QDateTime::currentDateTimeUtc());
+        model->viewContext()->save();
+        model->setSelectedNoteIDs({});
+        window.setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), &window);
+        QVERIFY(!offered());
+        auto* field = window.mainContentView()->findChild<QLineEdit*>();
+        QVERIFY(field);
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        QVERIFY(offered());
+        window.setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), &window);
+        model->selectNote(note);
+        // The list takes in the new note on a later turn.
+        QTRY_VERIFY(offered());
+
+        auth.setIsUserSignedIn(false);
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QVERIFY(!offered());
+        remove->trigger();
+        QCoreApplication::processEvents();
+        for (QMessageBox* box : window.findChildren<QMessageBox*>())
+            QVERIFY(!box->isVisible());
+        window.hide();
     }
 
     // File > Settings... opens the settings of the signed-in user; before that it has nothing to open,

@@ -1156,6 +1156,11 @@ void NotesListView::performDeleteCommand()
     requestTrashDelete();
 }
 
+bool NotesListView::canPerformDeleteCommand() const
+{
+    return isTextInput(QApplication::focusWidget()) || !existingSelectedNotes().isEmpty();
+}
+
 void NotesListView::requestTrashDelete()
 {
     if (m_viewModel && !existingSelectedNotes().isEmpty())

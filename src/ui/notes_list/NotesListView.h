@@ -72,6 +72,8 @@ public:
     // The Edit menu's Delete: in a text field it deletes text there as the Delete key would; elsewhere it
     // asks to delete the selected notes ("Delete Selected Notes?"), and does nothing without a selection.
     void performDeleteCommand();
+    // Whether that command has anything to act on: a focused text field or a selected note.
+    bool canPerformDeleteCommand() const;
     // Selected notes that still exist, in list order.
     QList<Note*> existingSelectedNotes() const;
 
