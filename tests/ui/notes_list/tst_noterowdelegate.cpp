@@ -19,6 +19,20 @@ class NoteRowDelegateTest : public QObject {
 private:
     static constexpr int kRowWidth = 400;
 
+    // The row of index as the delegate paints it, kRowWidth wide and as tall as it asks.
+    static QImage paintedRow(const QModelIndex& index)
+    {
+        NoteRowDelegate delegate;
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, kRowWidth, 1);
+        option.rect.setHeight(delegate.sizeHint(option, index).height());
+        QImage row(option.rect.size(), QImage::Format_ARGB32);
+        QPainter painter(&row);
+        delegate.paint(&painter, option, index);
+        painter.end();
+        return row;
+    }
+
     struct Ink {
         int left = 0;
         int right = 0;
@@ -121,14 +135,7 @@ private slots:
         model.setData(index, preview, NotesListModel::PreviewRole);
         model.setData(index, QString(), NotesListModel::DateTextRole);
         model.setData(index, 0, NotesListModel::TopPaddingRole);
-        NoteRowDelegate delegate;
-        QStyleOptionViewItem option;
-        option.rect = QRect(0, 0, kRowWidth, 1);
-        option.rect.setHeight(delegate.sizeHint(option, index).height());
-        QImage row(option.rect.size(), QImage::Format_ARGB32);
-        QPainter painter(&row);
-        delegate.paint(&painter, option, index);
-        painter.end();
+        const QImage row = paintedRow(index);
 
         const int titleTop = 6;
         const int titleHeight = QFontMetrics(NoteRowDelegate::titleFont()).lineSpacing();
@@ -179,14 +186,7 @@ private slots:
         model.setData(index, date, NotesListModel::DateTextRole);
         model.setData(index, 0, NotesListModel::TopPaddingRole);
         model.setData(index, selected, NotesListModel::IsSelectedRole);
-        NoteRowDelegate delegate;
-        QStyleOptionViewItem option;
-        option.rect = QRect(0, 0, kRowWidth, 1);
-        option.rect.setHeight(delegate.sizeHint(option, index).height());
-        QImage row(option.rect.size(), QImage::Format_ARGB32);
-        QPainter painter(&row);
-        delegate.paint(&painter, option, index);
-        painter.end();
+        const QImage row = paintedRow(index);
 
         const QColor card = selected
             ? palette::over(palette::withOpacity(ThemeManager::themeAccent(), 0.3), palette::secondaryBackground())
