@@ -41,6 +41,11 @@ QFont NoteRowDelegate::headerFont()
     return pixelFont(13, QFont::Bold);
 }
 
+int NoteRowDelegate::headerHeight()
+{
+    return QFontMetrics(headerFont()).height() + 12;
+}
+
 int NoteRowDelegate::textWidth(int listWidth)
 {
     return qMax(40, listWidth - 2 * kRowInset - 2 * kCardPadH);
@@ -93,7 +98,7 @@ QSize NoteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
     const int width = view ? view->viewport()->width() : option.rect.width();
     if (index.data(NotesListModel::RowKindRole).toInt() == int(NotesListModel::RowKind::header))
-        return { width, QFontMetrics(headerFont()).height() + 12 };
+        return { width, headerHeight() };
     const int topPadding = index.data(NotesListModel::TopPaddingRole).toInt();
     const QStringList title = titleLines(index.data(Qt::DisplayRole).toString(), titleFont(), textWidth(width));
     const int height = topPadding + kCardPadV + int(title.size()) * QFontMetrics(titleFont()).lineSpacing() + kLineGap

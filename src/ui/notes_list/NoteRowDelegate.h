@@ -23,6 +23,8 @@ public:
     static QFont titleFont();
     static QFont detailFont();
     static QFont headerFont();
+    // The height of a day header's row, which the pinned header over the list shares.
+    static int headerHeight();
     // Width of a row's text column in a list of listWidth.
     static int textWidth(int listWidth);
 };

@@ -717,7 +717,7 @@ void NotesListView::updatePinnedHeader()
         header->hide();
         return;
     }
-    const int height = QFontMetrics(NoteRowDelegate::headerFont()).height() + 12;
+    const int height = NoteRowDelegate::headerHeight();
     int y = 0;
     // The next section's header pushes this one up as it arrives.
     const QModelIndex below = m_list->indexAt(QPoint(8, height));
@@ -1039,7 +1039,7 @@ void NotesListView::revealRow(int row)
     if (m_model->rowCount() == 0
         || m_model->index(0).data(NotesListModel::RowKindRole).toInt() != int(NotesListModel::RowKind::header))
         return;
-    const int covered = QFontMetrics(NoteRowDelegate::headerFont()).height() + 12;
+    const int covered = NoteRowDelegate::headerHeight();
     const int top = m_list->visualRect(index).top();
     QScrollBar* bar = m_list->verticalScrollBar();
     if (top < covered && bar->value() > 0)
