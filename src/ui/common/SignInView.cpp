@@ -130,6 +130,8 @@ SignInView::SignInView(ThemeManager& themeManager, int buttonWidth, QWidget* par
     m_buttonShadow->setOffset(0, 5);
     m_button->setGraphicsEffect(m_buttonShadow);
     connect(m_button, &QPushButton::clicked, this, &SignInView::openWebSignIn);
+    // Return and Enter press it too: outside a dialog a push button would take only Space.
+    m_button->setAutoDefault(true);
     keyboard_focus::track(m_button);
 
     m_message = new QLabel(this);
@@ -366,6 +368,9 @@ void SignInView::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     renderIcon();
+    // The screen's one action takes the keyboard as it comes up, wherever the focus was before it.
+    if (QWidget* focus = window()->focusWidget(); !focus || !isAncestorOf(focus))
+        m_button->setFocus(Qt::OtherFocusReason);
     if (QWidget* host = window(); host != m_presentingWindow) {
         m_presentingWindow = host;
         emit presentingWindowChanged(host);

@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -307,6 +308,46 @@ private slots:
         QTRY_VERIFY(continueButton->hasFocus());
         QVERIFY(edgeStandsOut());
         QTest::keyClick(continueButton, Qt::Key_Space);
+        QCOMPARE(m_opened.size(), 1);
+    }
+
+    // The screen comes up, as the main window brings it in over the page before it, with "Continue"
+    // focused: Return or Enter goes straight to the sign-in page, with no Tab first.
+    void returnPressesContinue_data()
+    {
+        QTest::addColumn<bool>("fromAFocusedPage");
+        QTest::addColumn<int>("key");
+        QTest::newRow("at launch, Return") << false << int(Qt::Key_Return);
+        QTest::newRow("at launch, Enter") << false << int(Qt::Key_Enter);
+        QTest::newRow("after a page with a focused field, Return") << true << int(Qt::Key_Return);
+    }
+    void returnPressesContinue()
+    {
+        QFETCH(bool, fromAFocusedPage);
+        QFETCH(int, key);
+        QMainWindow window;
+        auto* stack = new QStackedWidget;
+        window.setCentralWidget(stack);
+        auto* before = new QWidget;
+        auto* field = new QLineEdit(before);
+        field->setVisible(fromAFocusedPage);
+        stack->addWidget(before);
+        window.resize(800, 640);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        if (fromAFocusedPage) {
+            field->setFocus();
+            QTRY_VERIFY(field->hasFocus());
+        }
+
+        auto view = makeView();
+        stack->addWidget(view.get());
+        stack->setCurrentWidget(view.get());
+        stack->removeWidget(before);
+        before->hide();
+        QTRY_VERIFY(button(*view)->hasFocus());
+        QTest::keyClick(window.windowHandle(), Qt::Key(key));
         QCOMPARE(m_opened.size(), 1);
     }
 
