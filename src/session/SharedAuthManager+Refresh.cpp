@@ -227,7 +227,9 @@ void SharedAuthManager::handleInvalidStoredSession(const QString& refreshToken)
         scheduleTokenRefreshTimer();
         return;
     }
-    if (m_isUserSignedIn && !m_accessToken.isEmpty()) {
+    // A live access token goes on working until it runs out; one that has run out (a start without
+    // the network) is all that is left of the session.
+    if (hasLiveAccessToken()) {
         scheduleTokenRefreshTimer();
         return;
     }

@@ -108,12 +108,18 @@ void SharedAuthManager::handleStoredSessionRestoreFailure(const QString& refresh
         return;
     }
     if (isSessionInvalidError(failure)) {
-        if (!(m_isUserSignedIn && !m_accessToken.isEmpty())) {
+        if (!hasLiveAccessToken()) {
             clearStoredTokens();
             resetToSignedOut();
+            // The start lands on the sign-in screen unasked: it says why.
+            setAuthenticationError(sessionExpiredMessage);
         }
     } else if (!m_isUserSignedIn) {
-        resetToSignedOut();
+        // No answer is no verdict on the session, and the notes it opens are on this computer: its
+        // user goes on from the stored access token, run out or not, and the refresh timer tries again.
+        const auto accessToken = m_keychainManager.getToken(kAccessTokenKey);
+        if (!accessToken || !restoreSessionFromAccessToken(*accessToken, true))
+            resetToSignedOut();
     }
     m_isStoredSessionRestoreInProgress = false;
     setIsAuthCheckInProgress(false);
@@ -152,7 +158,16 @@ std::optional<QJsonObject> SharedAuthManager::decodeJWTPayload(const QString& to
     return document.object();
 }
 
-bool SharedAuthManager::restoreSessionFromAccessToken(const QString& token)
+bool SharedAuthManager::hasLiveAccessToken() const
+{
+    if (!m_isUserSignedIn || m_accessToken.isEmpty())
+        return false;
+    const auto payload = decodeJWTPayload(m_accessToken);
+    const QJsonValue exp = payload ? payload->value(QStringLiteral("exp")) : QJsonValue();
+    return !exp.isDouble() || m_clock.now() <= exp.toDouble();
+}
+
+bool SharedAuthManager::restoreSessionFromAccessToken(const QString& token, bool evenIfExpired)
 {
     const auto payload = decodeJWTPayload(token);
     if (!payload)
@@ -162,7 +177,7 @@ bool SharedAuthManager::restoreSessionFromAccessToken(const QString& token)
         return false;
     const QJsonValue exp = payload->value(QStringLiteral("exp"));
     // A token whose expiry is this very second still counts.
-    if (exp.isDouble() && m_clock.now() > exp.toDouble())
+    if (!evenIfExpired && exp.isDouble() && m_clock.now() > exp.toDouble())
         return false;
     const QJsonValue emailValue = payload->value(QStringLiteral("email"));
     const QString email = emailValue.isString() ? emailValue.toString() : QString();

@@ -178,7 +178,8 @@ public:
     void restoreSessionFromStoredTokens(bool markAuthCheckInProgress);
     bool hasStoredTokens();
     static std::optional<QJsonObject> decodeJWTPayload(const QString& token);
-    bool restoreSessionFromAccessToken(const QString& token);
+    // Signs in as the token's user; an expired token counts only with evenIfExpired.
+    bool restoreSessionFromAccessToken(const QString& token, bool evenIfExpired = false);
 
     // Authentication-state listener.
     void startAuthStateListener();
@@ -240,6 +241,8 @@ private:
     void establishCallbackSession(const AuthCallbackData& data);
     void handleCallbackSessionFailure(const AuthCallbackData& data, const SessionFailure& failure);
     void handleStoredSessionRestoreFailure(const QString& refreshToken, const SessionFailure& failure);
+    // Signed in with an access token that has not run out (one that names no expiry counts).
+    bool hasLiveAccessToken() const;
     void recoverSessionFromStoredRefreshToken(const AuthClientPtr& client, const QString& refreshToken);
     void handleAuthStateChange(const AuthStateChange& change, const AuthClientPtr& source);
     bool isRefreshingWith(const AuthClientPtr& client) const;

@@ -351,6 +351,76 @@ private slots:
         }
     }
 
+    // A start with a stored session whose access token has run out asks the service. A session it has
+    // ended signs out and says why. No answer (the network gone, a service that does not reply in
+    // time) is no verdict: the user stays signed in from the stored session, which is refreshed once
+    // the service answers again, or signed out with the reason if the service then says it has ended.
+    void storedSessionAtStart_data()
+    {
+        QTest::addColumn<QString>("service"); // "ended", "hangs up", "silent"
+        QTest::addColumn<bool>("endedLater");
+        QTest::newRow("session ended: signed out, told why") << "ended" << false;
+        QTest::newRow("network gone: stays, refreshed later") << "hangs up" << false;
+        QTest::newRow("no answer in time: stays, refreshed later") << "silent" << false;
+        QTest::newRow("network gone, then found ended: signed out, told why") << "hangs up" << true;
+    }
+
+    void storedSessionAtStart()
+    {
+        QFETCH(QString, service);
+        QFETCH(bool, endedLater);
+        m_server->setAccessTokenLifetime(-60);
+        const auto issued = m_server->createSession(kAda);
+        m_server->setAccessTokenLifetime(3600);
+        KeychainManager().storeTokens(issued.accessToken, issued.refreshToken, double(issued.expiresAt));
+        if (service == QLatin1String("ended"))
+            m_server->revokeSessions(kAda.id);
+        else if (service == QLatin1String("hangs up"))
+            m_server->setHangsUpTokenRequests(true);
+        else
+            m_server->setHoldsTokenReplies(true);
+
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QVERIFY(m_manager->isAuthCheckInProgress());
+        if (service == QLatin1String("silent")) {
+            QTRY_COMPARE(m_server->heldReplyCount(), 1);
+            m_clock->advance(8);
+        }
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        if (service == QLatin1String("ended")) {
+            QVERIFY(!m_manager->isUserSignedIn());
+            QCOMPARE(m_manager->authenticationError(), std::optional(SharedAuthManager::sessionExpiredMessage));
+            QCOMPARE(storedToken("refresh_token"), QString());
+            return;
+        }
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userEmail(), kAda.email);
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QCOMPARE(storedToken("refresh_token"), issued.refreshToken);
+
+        if (endedLater)
+            m_server->revokeSessions(kAda.id);
+        m_server->setHangsUpTokenRequests(false);
+        if (service == QLatin1String("silent")) {
+            // The answer held back arrives after all.
+            m_server->setHoldsTokenReplies(false);
+            m_server->releaseHeldReplies();
+        } else {
+            m_clock->advance(60); // the refresh timer
+        }
+        if (endedLater) {
+            QTRY_VERIFY(m_clock->pendingDelays().contains(0.5));
+            m_clock->advance(0.5);
+            QVERIFY(!m_manager->isUserSignedIn());
+            QCOMPARE(m_manager->authenticationError(), std::optional(SharedAuthManager::sessionExpiredMessage));
+            QCOMPARE(storedToken("refresh_token"), QString());
+            return;
+        }
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_COMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QVERIFY(m_manager->isUserSignedIn());
+    }
+
     // The service takes each refresh token once and ends the session when one comes back: refreshes
     // wanted at the same time with one token (the start-up restore, a rejected backend request, a
     // caller of the race) share one request and its answer.
