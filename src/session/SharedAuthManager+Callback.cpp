@@ -101,6 +101,20 @@ void SharedAuthManager::processAuthCallbackData(const AuthCallbackData& data)
         return;
     }
 
+    // A sign-in link opened again (its browser page reloaded or restored) carries a session taken
+    // already: its refresh token is spent, and the service ends a session whose spent token comes back.
+    if (m_takenCallbackRefreshTokens.contains(data.refreshToken)) {
+        startTask([this] {
+            if (!m_isUserSignedIn)
+                setAuthenticationError(
+                    QStringLiteral("This sign-in link has been used already. Please sign in again."));
+            m_isStoredSessionRestoreInProgress = false;
+            setIsAuthCheckInProgress(false);
+        });
+        return;
+    }
+    m_takenCallbackRefreshTokens.insert(data.refreshToken);
+
     m_keychainManager.storeTokens(data.accessToken, data.refreshToken, data.expiresAt);
     if (!m_supabaseClient) {
         startTask([this, data] {

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -287,6 +288,7 @@ private:
     ScheduledCall m_tokenRefreshTimer;
     bool m_isTokenRefreshPausedForRecording = false;
     std::optional<QString> m_lastProcessedCallbackDataParam;
+    QSet<QString> m_takenCallbackRefreshTokens;
     std::optional<double> m_lastCallbackProcessedTime;
     ScheduledCall m_authCallbackTimeoutTask;
     GoogleSignIn* m_googleSignIn = nullptr;

@@ -236,6 +236,42 @@ private slots:
         QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
     }
 
+    // A sign-in link opened again later (the browser reloads or restores the page that opened it): its
+    // refresh token was spent when the sign-in was confirmed, and the service ends a session whose spent
+    // token comes back. The link changes nothing, and the session signed in stays and keeps working.
+    void reopenedSignInLinkKeepsTheSession_data()
+    {
+        QTest::addColumn<bool>("afterAnotherSignIn");
+        QTest::newRow("the same link") << false;
+        QTest::newRow("an earlier link, after another sign-in") << true;
+    }
+
+    void reopenedSignInLinkKeepsTheSession()
+    {
+        QFETCH(bool, afterAnotherSignIn);
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const auto ada = m_server->createSession(kAda);
+        m_manager->handleAuthCallback(callbackURL(ada));
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        if (afterAnotherSignIn) {
+            m_manager->handleAuthCallback(callbackURL(m_server->createSession(kGrace)));
+            QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        }
+        const QString userId = m_manager->userId();
+        const QString refreshToken = storedToken("refresh_token");
+        m_clock->advance(30);
+
+        m_manager->handleAuthCallback(callbackURL(ada));
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userId(), userId);
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QCOMPARE(storedToken("refresh_token"), refreshToken);
+        QVERIFY(m_server->isRefreshTokenLive(refreshToken));
+    }
+
     void callbackWithoutAClientSignsInFromItsData()
     {
         const auto issued = m_server->createSession(kAda);
