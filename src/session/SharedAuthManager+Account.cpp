@@ -39,6 +39,9 @@ void SharedAuthManager::signOut()
     clearStoredTokens();
     PendraSupabaseAuthStorage::removeAllSessions();
     clearTestCredentials();
+    // A refresh answered after this would put the session back in the client's storage, where the
+    // next start would find it. Its waiters hear of the cancellation with the tokens already gone.
+    cancelRefreshesInFlight();
     // Stop the listener now rather than in the task below, so that no event of the old session can
     // sign the user back in meanwhile.
     m_authStateCancellable.cancel();

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace pendra {
 
@@ -42,7 +43,7 @@ void SharedAuthManager::refreshOnce(const AuthClientPtr& client, const QString& 
     inFlight->client = client; // kept alive until it has answered
     inFlight->waiters.push_back(std::move(done));
     m_refreshesInFlight.push_back(inFlight);
-    client->refreshSession(refreshToken, this,
+    inFlight->request = client->refreshSession(refreshToken, this,
         [this, weak = std::weak_ptr<RefreshInFlight>(inFlight)](Result<AuthSession, AuthError> result) {
             const auto inFlight = weak.lock();
             if (!inFlight)
@@ -51,6 +52,20 @@ void SharedAuthManager::refreshOnce(const AuthClientPtr& client, const QString& 
             for (const auto& waiter : inFlight->waiters)
                 waiter(result);
         });
+}
+
+void SharedAuthManager::cancelRefreshesInFlight()
+{
+    // Cancelled, the client neither keeps nor announces the session the service may still send.
+    AuthError cancelled;
+    cancelled.code = -999;
+    cancelled.message = QStringLiteral("The refresh was cancelled.");
+    const auto inFlight = std::exchange(m_refreshesInFlight, {});
+    for (const auto& refresh : inFlight) {
+        refresh->request.cancel();
+        for (const auto& waiter : refresh->waiters)
+            waiter(Result<AuthSession, AuthError>(cancelled));
+    }
 }
 
 bool SharedAuthManager::isRefreshingWith(const AuthClientPtr& client) const

@@ -257,6 +257,8 @@ private:
     // Refreshes with client, or waits for the refresh with the same token that is under way.
     void refreshOnce(const AuthClientPtr& client, const QString& refreshToken,
         std::function<void(const Result<AuthSession, AuthError>&)> done);
+    // Drops every refresh under way, answering its waiters with a cancellation.
+    void cancelRefreshesInFlight();
     // Runs fn from the event loop, as a new task on the main thread would; dropped when this is gone.
     void startTask(std::function<void()> fn);
 
@@ -295,6 +297,7 @@ private:
     struct RefreshInFlight {
         QString refreshToken;
         AuthClientPtr client;
+        AuthRequest request;
         std::vector<std::function<void(const Result<AuthSession, AuthError>&)>> waiters;
     };
     std::vector<std::shared_ptr<RefreshInFlight>> m_refreshesInFlight;

@@ -176,6 +176,13 @@ private slots:
         else if (storedMeanwhile == QLatin1String("none"))
             m_manager->signOut();
         m_server->releaseHeldReplies();
+        if (storedMeanwhile == QLatin1String("none")) {
+            // Signing out cancelled the refresh: its answer is neither kept nor applied.
+            QVERIFY(!m_manager->isUserSignedIn());
+            QCOMPARE(storedToken("refresh_token"), QString());
+            QVERIFY(!PendraSupabaseAuthStorage::storedSessionTokens());
+            return;
+        }
         QTRY_COMPARE(answered.size(), 1);
         const auto late = answered.first().first().value<AuthStateChange>().session;
         QVERIFY(late);
@@ -640,6 +647,34 @@ private slots:
         // Nobody installed a new client: the check settles 2 s later.
         m_clock->advance(2);
         QVERIFY(!m_manager->isAuthCheckInProgress());
+    }
+
+    // Signed out while a refresh is on its way: the session the service sends back for it afterwards
+    // is dropped, and nothing of it is kept to sign the user in again at the next start.
+    void signOutWhileARefreshIsOnItsWay()
+    {
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        m_server->setHoldsTokenReplies(true);
+        std::optional<SessionResult> result;
+        m_manager->refreshSessionRecoveringClient(
+            storedToken("refresh_token"), [&](const SessionResult& outcome) { result = outcome; });
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+
+        m_manager->signOut();
+        QTRY_VERIFY(m_manager->isAuthCheckInProgress()); // the service has ended the session
+        m_server->releaseHeldReplies();
+        QTRY_VERIFY(result);
+        QVERIFY(!result->ok());
+        QVERIFY(!PendraSupabaseAuthStorage::storedSessionTokens());
+        m_clock->advance(8);
+        QVERIFY(!m_manager->isUserSignedIn());
+
+        SharedAuthManager nextStart(*m_clock);
+        nextStart.setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_VERIFY(!nextStart.isAuthCheckInProgress());
+        QVERIFY(!nextStart.isUserSignedIn());
     }
 
     void signOutWithoutTheServiceStillSignsOut()
