@@ -34,6 +34,7 @@ namespace {
 
 void NotesListViewModel::markSummaryGenerationStarted(const ManagedObjectID& noteID)
 {
+    m_unseenSummaryFailures.remove(noteID);
     setGenerationState(true, noteID, QDateTime::currentDateTimeUtc());
 }
 
@@ -51,6 +52,21 @@ std::optional<QDateTime> NotesListViewModel::summaryGenerationStartedAt(const Ma
     if (const auto& streamStart = m_streamingSummaryViewModel->streamStartedAt())
         return streamStart;
     return m_generatingSummaryStartedAt;
+}
+
+void NotesListViewModel::keepSummaryFailure(const ManagedObjectID& noteID, const QString& message)
+{
+    m_unseenSummaryFailures.insert(noteID, message);
+}
+
+std::optional<QString> NotesListViewModel::takeSummaryFailure(const ManagedObjectID& noteID)
+{
+    const auto found = m_unseenSummaryFailures.constFind(noteID);
+    if (found == m_unseenSummaryFailures.cend())
+        return std::nullopt;
+    QString message = *found;
+    m_unseenSummaryFailures.erase(found);
+    return message;
 }
 
 void NotesListViewModel::createSummary(
@@ -108,6 +124,7 @@ void NotesListViewModel::createSummary(
                     QStringLiteral("Summary generation failed in ViewModel: ") + result.error().localizedDescription());
                 if (note) {
                     restorePrevious();
+                    self->keepSummaryFailure(noteID, summaryFailureMessage(result.error()));
                     postSummaryGenerationFailed(noteID, result.error());
                 }
                 self->clearSummaryGenerationState(noteID);

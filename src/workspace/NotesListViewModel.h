@@ -12,6 +12,7 @@
 #include "workspace/FolderSelection.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -235,6 +236,10 @@ public:
     // Only for the tracked note: a late clear never ends another note's generation.
     void clearSummaryGenerationState(const ManagedObjectID& noteID);
     std::optional<QDateTime> summaryGenerationStartedAt(const ManagedObjectID& noteID) const;
+    // Why the note's last generation failed, kept for the note's screen: the user may be on another note
+    // when it fails. The screen that shows it takes it; a new generation of the note forgets it.
+    void keepSummaryFailure(const ManagedObjectID& noteID, const QString& message);
+    std::optional<QString> takeSummaryFailure(const ManagedObjectID& noteID);
     // Summarises the note with the template, replaces its tags with at most five cleaned generated ones,
     // posts "SummaryGenerationComplete" and shows "Summary ready". A failure restores the previous summary
     // and posts "SummaryGenerationFailed". done(true) when a summary was stored and announced.
@@ -384,6 +389,7 @@ private:
     std::optional<ManagedObjectID> m_generatingSummaryNoteID;
     // What createSummary's note had before the placeholder, for when this object goes first.
     std::optional<QString> m_summaryBeforePlaceholder;
+    QHash<ManagedObjectID, QString> m_unseenSummaryFailures;
     std::optional<QDateTime> m_generatingSummaryStartedAt;
     QSet<ManagedObjectID> m_loadingTranscriptNoteIDs;
     FolderSelection m_pendingFolderSelection;

@@ -15,6 +15,10 @@ namespace {
 QString summaryFailureMessage(const BackendError& error)
 {
     using Case = SummarizationStreamingError::Case;
+    // Only one summary streams at a time: a summary started for another note stops the one running.
+    if (SummarizationStreamingError::isCancellation(error))
+        return QStringLiteral(
+            "Summary generation stopped because a summary of another note was started. Please try again.");
     if (error.is(LLMTranscriberError::unauthorized))
         return kSessionExpired;
     if (error.is(LLMTranscriberError::emptyAccessToken))

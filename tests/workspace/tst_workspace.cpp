@@ -194,6 +194,9 @@ private slots:
                              << "The summary service is temporarily unavailable. Please try again in a moment.";
         QTest::newRow("connection lost") << BackendError::transport(URLErrorCode::networkConnectionLost,
             "lost") << "Network connection was lost. Check your internet connection and try again.";
+        QTest::newRow("stopped by another note's summary")
+            << SummarizationStreamingError::cancelled()
+            << "Summary generation stopped because a summary of another note was started. Please try again.";
         QTest::newRow("other") << BackendError("X", 7, "x")
                                << QString::fromUtf8("Couldn’t generate a summary right now. Please try again.");
     }

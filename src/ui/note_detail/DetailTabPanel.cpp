@@ -694,6 +694,8 @@ void DetailTabPanel::summaryFailed(const QVariantMap& userInfo)
     else
         screen->setSummaryGenerationError(
             QString::fromUtf8("Couldn’t generate a summary right now. Please try again."));
+    if (screen->viewModel())
+        screen->viewModel()->takeSummaryFailure(note->objectID());
     if (note->summary().value_or(QString()).trimmed() == NotesListViewModel::kSummaryPlaceholder) {
         note->setSummary(std::nullopt);
         if (note->managedObjectContext() && note->managedObjectContext()->hasChanges())

@@ -701,7 +701,7 @@ void NoteDetailPlaceholderView::appear()
     if (m_appeared || !m_note)
         return;
     m_appeared = true;
-    m_summaryGenerationError.reset();
+    m_summaryGenerationError = m_viewModel ? m_viewModel->takeSummaryFailure(m_note->objectID()) : std::nullopt;
     loadCopiesFromNote();
     m_currentTags = tagNamesFrom(m_note->tagsAsString());
     console(kLog + QStringLiteral("onAppear:\n  note: ") + m_note->objectID().uriRepresentation().toString()
@@ -1042,7 +1042,7 @@ void NoteDetailPlaceholderView::handleNoteChange(const ManagedObjectID& oldID, c
         return;
     m_manualTitle = m_note->titleOrUntitled();
     m_titleField->setText(m_manualTitle);
-    m_summaryGenerationError.reset();
+    m_summaryGenerationError = m_viewModel ? m_viewModel->takeSummaryFailure(m_note->objectID()) : std::nullopt;
     setEditableSummary(orEmpty(m_note->summary()));
     setEditableTranscript(orEmpty(m_note->transcription()));
     console(kLog + QStringLiteral("Loaded raw transcript for new note: ") + m_note->titleOrUntitled()
@@ -1523,7 +1523,11 @@ void NoteDetailPlaceholderView::applySummaryResult(
             screen->setEditableSummary(orEmpty(request.previousSummary));
         if (vm && note->managedObjectContext()->hasChanges())
             vm->saveContext();
-        postSummaryFailed(note->objectID(), blank ? SummaryWriteBack::emptySummaryError() : result.error(), request.id);
+        const BackendError error = blank ? SummaryWriteBack::emptySummaryError() : result.error();
+        // Kept first: the user may be on another note now, and the screen that shows it takes it.
+        if (vm)
+            vm->keepSummaryFailure(note->objectID(), summaryFailureMessage(error));
+        postSummaryFailed(note->objectID(), error, request.id);
         if (vm)
             vm->clearSummaryGenerationState(note->objectID());
         return;

@@ -1977,6 +1977,65 @@ private slots:
         QVERIFY(!view->summaryGenerationError().has_value());
     }
 
+    // A generation that ends without a summary while the user looks at another note says so when its note
+    // is opened again, and the note keeps what it had: one summary streams at a time, so another note's
+    // generation stops it; the server may fail half-way; an import's own summary may fail.
+    void summaryEndedWhileAnotherNoteShowsSaysSoOnItsNote_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("message");
+        const QString failed = QString::fromUtf8("Couldn’t generate a summary right now. Please try again.");
+        QTest::newRow("another note's summary started")
+            << "stopped"
+            << "Summary generation stopped because a summary of another note was started. Please try again.";
+        QTest::newRow("server failed half-way") << "failed" << failed;
+        QTest::newRow("import's summary failed") << "import" << failed;
+    }
+    void summaryEndedWhileAnotherNoteShowsSaysSoOnItsNote()
+    {
+        QFETCH(QString, ending);
+        QFETCH(QString, message);
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        Note* first = addNote(QStringLiteral("First"), QStringLiteral("First before"), QStringLiteral("Words."));
+        Note* second = addNote(QStringLiteral("Second"), QStringLiteral("Second before"), QStringLiteral("More."));
+        NoteDetailPlaceholderView* view = nullptr;
+        if (ending == QLatin1String("import")) {
+            m_backend.on("POST", kStream, FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+            view = show(second);
+            QVERIFY(waitFor([&](auto done) {
+                m_model->createSummary(first, QString(), QStringLiteral("youtube"), [done](bool) { done(); });
+            }));
+        } else {
+            m_backend.onSequence("POST", kStream,
+                { FakeResponse::eventStream(
+                      { SseEvent::message(compact({ { "type", "delta" }, { "text", "Half" } })) }, true),
+                    summaryStream(QStringLiteral("Second summary"), QStringLiteral("T"), QJsonArray {}) });
+            show(first)->regenerateSummary(QStringLiteral("default-summary"));
+            QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+            view = show(second);
+            if (ending == QLatin1String("stopped")) {
+                view->regenerateSummary(QStringLiteral("meeting"));
+                QTRY_VERIFY_WITH_TIMEOUT(
+                    second->summary() == std::optional<QString>(QStringLiteral("Second summary")), 15000);
+            } else {
+                m_backend.pushEvent(SseEvent::message(compact({ { "type", "done" }, { "error", "overloaded" } })));
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QVERIFY(!view->summaryGenerationError().has_value());
+        QCOMPARE(first->summary(), std::optional<QString>(QStringLiteral("First before")));
+        view = show(first);
+        QCOMPARE(view->summaryGenerationError(), std::optional<QString>(message));
+        auto* text = child<QLabel>(view, QStringLiteral("noteDetailSummaryErrorText"));
+        QVERIFY(text);
+        QTRY_VERIFY(text->isVisible());
+        QCOMPARE(text->text(), message);
+        QCOMPARE(view->editableSummary(), QStringLiteral("First before"));
+        // Once seen, it is not shown again.
+        view = show(first);
+        QVERIFY(!view->summaryGenerationError().has_value());
+    }
+
     // While a summary streams in, the tab shows only the loading view, never the Markdown source arriving
     // nor the summary it replaces; the finished summary is rendered with its headings in the accent.
     void streamedSummaryShowsOnlyTheLoadingViewThenItsRendering()
