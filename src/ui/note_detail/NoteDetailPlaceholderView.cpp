@@ -1412,8 +1412,6 @@ struct NoteDetailPlaceholderView::SummaryRequest {
     quint64 id = 0;
     bool hadRealSummary = false;
     QString templateKey;
-    std::optional<QString> previousSummary;
-    std::optional<QString> previousSummaryType;
 };
 
 namespace {
@@ -1476,8 +1474,6 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
     request.id = summary_requests::begin(note);
     request.hadRealSummary = hadRealSummary;
     request.templateKey = templateKey;
-    request.previousSummary = previous;
-    request.previousSummaryType = note->summaryType();
     vm->markSummaryGenerationStarted(note->objectID());
     console(
         QStringLiteral(
@@ -1516,13 +1512,10 @@ void NoteDetailPlaceholderView::applySummaryResult(
     // A blank answer is no summary: it would wipe the note's summary and leave an empty tab without a word.
     const bool blank = result.ok() && result.value().summary.trimmed().isEmpty();
     if (!result.ok() || blank) {
-        // The summary and its template stay as they were before the request (a hand-edited one included).
-        note->setSummary(request.previousSummary);
-        note->setSummaryType(request.previousSummaryType);
+        // The request never touched the stored summary or its template (typing was stored before it began):
+        // what the note holds now stays, also a summary that arrived meanwhile from elsewhere.
         if (screen)
-            screen->setEditableSummary(orEmpty(request.previousSummary));
-        if (vm && note->managedObjectContext()->hasChanges())
-            vm->saveContext();
+            screen->setEditableSummary(orEmpty(note->summary()));
         const BackendError error = blank ? SummaryWriteBack::emptySummaryError() : result.error();
         // Kept first: the user may be on another note now, and the screen that shows it takes it.
         if (vm)

@@ -1955,6 +1955,29 @@ private slots:
         QVERIFY(streams.first().body.contains("default-summary"));
     }
 
+    // A failed regeneration leaves the stored summary alone: one that arrived meanwhile (from the mirror of
+    // another machine, say) is not put back to what the note had when the request began.
+    void failedRegenerationKeepsASummaryStoredMeanwhile()
+    {
+        m_backend.on("POST", kStream,
+            FakeResponse::eventStream(
+                { SseEvent::message(compact({ { "type", "delta" }, { "text", "Half" } })) }, true));
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        Note* note = addNote(QStringLiteral("Synced"), QStringLiteral("Before"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+        note->setSummary(QStringLiteral("Written elsewhere"));
+        m_store->saveContext();
+        m_backend.pushEvent(SseEvent::message(compact({ { "type", "done" }, { "error", "overloaded" } })));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QVERIFY(view->summaryGenerationError().has_value());
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Written elsewhere")));
+        QCOMPARE(view->editableSummary(), QStringLiteral("Written elsewhere"));
+        QCOMPARE(
+            storedValue(note, QStringLiteral("summary")), std::optional<QString>(QStringLiteral("Written elsewhere")));
+    }
+
     // Only a note's latest request writes: the stream a newer request replaced ends without effect.
     void supersededRequestWritesNothing()
     {
