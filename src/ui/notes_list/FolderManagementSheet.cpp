@@ -177,6 +177,18 @@ namespace {
         FolderManagementSheet* m_sheet;
     };
 
+    // Another folder whose name reads as name (letter case and surrounding spaces aside), or nothing.
+    Folder* otherFolderNamed(const QString& name, const Folder* folder, ManagedObjectContext* context)
+    {
+        if (!context)
+            return nullptr;
+        const QString wanted = Folder::canonical(name);
+        for (Folder* other : Folder::fetchAllSorted(context))
+            if (other != folder && Folder::canonical(other->name().value_or(QString())) == wanted)
+                return other;
+        return nullptr;
+    }
+
     QPushButton* borderlessButton(const QString& text, const QString& objectName, QWidget* parent)
     {
         auto* button = new QPushButton(text, parent);
@@ -340,6 +352,12 @@ void FolderManagementSheet::commitRename(Folder* folder)
 {
     const QString trimmed = m_renameText.trimmed();
     if (folder && !folder->isDeleted() && !trimmed.isEmpty()) {
+        // Two folders of one name could not be told apart anywhere, and filing a note by that name would
+        // pick either: the rename stays open for another name.
+        if (Folder* other = otherFolderNamed(trimmed, folder, m_viewContext)) {
+            showNameTaken(*other);
+            return;
+        }
         folder->setName(trimmed);
         save();
     }
@@ -454,6 +472,24 @@ void FolderManagementSheet::confirmDelete(Folder* folder)
         m_pendingDelete = nullptr;
     });
     alert->setWindowModality(Qt::WindowModal);
+    alert->open();
+}
+
+void FolderManagementSheet::showNameTaken(const Folder& other)
+{
+    const QFontMetrics metrics(font());
+    const QString name = metrics.elidedText(other.displayName(), Qt::ElideMiddle, kAlertNameWidth);
+    auto* alert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Folder Name Taken"),
+        QStringLiteral("There is already a folder named \u201C%1\u201D. Choose a different name.").arg(name));
+    alert->setObjectName(QStringLiteral("folderNameTakenAlert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setStandardButtons(QMessageBox::Ok);
+    alert->setWindowModality(Qt::WindowModal);
+    // Back to the name, to change it or to cancel the rename.
+    connect(alert, &QMessageBox::finished, this, [this] {
+        if (m_renameField)
+            m_renameField->setFocus(Qt::OtherFocusReason);
+    });
     alert->open();
 }
 

@@ -20,8 +20,9 @@ class FolderListModel;
 class ManagedObjectContext;
 
 // Creates, renames and deletes folders, saving after each change. A deleted folder's notes stay and
-// become unfiled. A failed save is shown to the user and the change stays in the context for the next
-// save.
+// become unfiled. No two folders share a name: Create reuses the folder of the name typed, and a rename
+// to another folder's name is refused. A failed save is shown to the user and the change stays in the
+// context for the next save.
 class FolderManagementSheet : public QDialog {
     Q_OBJECT
 public:
@@ -63,6 +64,8 @@ protected:
 
 private:
     void deleteFolder();
+    // Tells the user that other already has the name a rename asked for (objectName "folderNameTakenAlert").
+    void showNameTaken(const Folder& other);
     void revealFolder();
     void save();
     void showRenameEditor();

@@ -381,6 +381,43 @@ private slots:
         QTRY_COMPARE(sheet.model()->rowCount(), 1);
     }
 
+    // A folder cannot be renamed to another folder's name, in any letter case or spacing: two folders of
+    // one name could not be told apart in any list, and filing by name would pick either. The user is told
+    // and the rename stays open with what was typed; the folder's own name in other letters is a rename.
+    void renameToAnotherFoldersNameIsRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("the other's name") << "Work" << QStringList { "Ideas", "Work" };
+        QTest::newRow("the other's name in other letters") << "  wORK " << QStringList { "Ideas", "Work" };
+        QTest::newRow("its own name in other letters") << "IDEAS" << QStringList { "IDEAS", "Work" };
+    }
+    void renameToAnotherFoldersNameIsRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QStringList, stored);
+        Folder* ideas = addFolder(QStringLiteral("Ideas"), 1);
+        addFolder(QStringLiteral("Work"), 1);
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.beginRename(ideas);
+        sheet.renameField()->selectAll();
+        QTest::keyClicks(sheet.renameField(), typed);
+        QTest::keyClick(sheet.renameField(), Qt::Key_Return);
+        QCOMPARE(storedFolderNames(), stored);
+        const bool refused = stored.contains(QStringLiteral("Ideas"));
+        QMessageBox* alert = openAlert(QStringLiteral("folderNameTakenAlert"));
+        QCOMPARE(alert != nullptr, refused);
+        QCOMPARE(sheet.renamingFolder() == ideas, refused);
+        if (refused) {
+            QCOMPARE(alert->informativeText(),
+                QStringLiteral("There is already a folder named \u201CWork\u201D. Choose a different name."));
+            QCOMPARE(sheet.renameField()->text(), typed);
+            alert->accept();
+        }
+    }
+
     void deleteMessage_data()
     {
         QTest::addColumn<QString>("name");
