@@ -111,11 +111,12 @@ void ChatViewModel::sendMessage()
     }
     const ChatMessage asked { QUuid::createUuid(), ChatMessage::MessageRole::user, question,
         QDateTime::currentDateTime() };
+    // Before the question is stored, so that a failure to store it stays shown.
+    setErrorMessage(std::nullopt);
     appendMessage(asked);
     persistMessage(asked);
     setInputText(QString());
     setLoading(true);
-    setErrorMessage(std::nullopt);
     if (m_noteID)
         ++conversations().waiting[*m_noteID];
 
@@ -252,6 +253,8 @@ void ChatViewModel::clearPersistedHistory()
     } catch (const StoreError& error) {
         console(QStringLiteral("❌ [ChatViewModel] Failed to clear persisted chat history: ")
             + error.localizedDescription());
+        // The history is still stored and would be back the next time the chat opens.
+        setErrorMessage(QStringLiteral("Failed to clear chat history: ") + error.localizedDescription());
         return;
     }
     for (NoteChatMessage* row : std::as_const(rows))
@@ -267,6 +270,8 @@ void ChatViewModel::saveChatHistory()
         m_viewContext->save();
     } catch (const StoreError& error) {
         console(QStringLiteral("❌ [ChatViewModel] Failed to save chat history: ") + error.localizedDescription());
+        // The change stays in the context for the next save; until then it would be lost with a quit.
+        setErrorMessage(QStringLiteral("Failed to save chat history: ") + error.localizedDescription());
     }
 }
 

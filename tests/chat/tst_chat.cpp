@@ -5,10 +5,12 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/NoteChatMessage.h"
+#include "store/StoreError.h"
 #include "store/StoreTestRig.h"
 #include "support/FakeBackend.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -345,6 +347,51 @@ private slots:
         QVERIFY(!otherNote->errorMessage());
         QCOMPARE(storedRows(id).size(), answerText.isEmpty() ? 1 : 2);
         QCOMPARE(m_backend.requests("POST", kChatPath).size(), 1);
+    }
+
+    // A conversation the store cannot save is told in the banner, not only logged: a question or answer
+    // kept in memory alone, or a history cleared on screen that would come back once reopened after a quit.
+    // What failed stays in the context, and the next save writes it.
+    void failedSavesAreShown_data()
+    {
+        QTest::addColumn<bool>("clearing");
+        QTest::newRow("a question") << false;
+        QTest::newRow("clearing the history") << true;
+    }
+    void failedSavesAreShown()
+    {
+        QFETCH(bool, clearing);
+        const QUuid id = *savedNote()->id();
+        m_backend.on("POST", kChatPath, FakeResponse::json(answer(QStringLiteral("A"))).after(300));
+        auto model = ChatViewModel::create(id, {}, QStringLiteral("tok"), context());
+        if (clearing) {
+            model->setInputText(QStringLiteral("Q"));
+            model->sendMessage();
+            QTRY_VERIFY(!model->isLoading());
+        }
+        const auto restore = qScopeGuard([this] {
+            context()->setWillCommitHook({});
+            context()->save();
+        });
+        context()->setWillCommitHook([](SQLite::Database&, const std::function<qint64(ManagedObject*)>&) {
+            throw StoreError(StoreError::kDomain, StoreError::SaveFailed, QStringLiteral("disk full"));
+        });
+        if (clearing) {
+            model->setMessages({});
+            model->clearPersistedHistory();
+        } else {
+            model->setInputText(QStringLiteral("Q"));
+            model->sendMessage();
+        }
+        QCOMPARE(
+            model->errorMessage(), std::optional<QString>(QStringLiteral("Failed to save chat history: disk full")));
+        QTRY_VERIFY(!model->isLoading());
+        QCOMPARE(
+            model->errorMessage(), std::optional<QString>(QStringLiteral("Failed to save chat history: disk full")));
+
+        context()->setWillCommitHook({});
+        context()->save();
+        QCOMPARE(storedRows(id).size(), clearing ? 0 : 2);
     }
 
     void withoutATokenNothingIsSent()
