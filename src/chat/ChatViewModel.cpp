@@ -19,6 +19,8 @@ namespace {
     struct Conversations {
         QMultiHash<QUuid, ChatViewModel*> open;
         QHash<QUuid, int> waiting;
+        // The requests of the questions still waiting, so that clearing the conversation can stop them.
+        QHash<QUuid, QList<RequestHandle>> asked;
     };
 
     Conversations& conversations()
@@ -123,20 +125,23 @@ void ChatViewModel::sendMessage()
     const QList<ChatMessage> history = m_messages.mid(0, m_messages.size() - 1);
     // Held by the completion: the answer is kept even when the sheet has closed meanwhile.
     std::shared_ptr<ChatViewModel> self = shared_from_this();
-    m_chatService->sendMessage(m_noteContent, question, history, nullptr, [self](Result<QString, BackendError> result) {
-        std::optional<ChatMessage> answer;
-        std::optional<QString> failure;
-        if (result) {
-            answer = ChatMessage { QUuid::createUuid(), ChatMessage::MessageRole::assistant, result.value(),
-                QDateTime::currentDateTime() };
-            self->appendMessage(*answer);
-            self->persistMessage(*answer);
-        } else {
-            failure = result.error().localizedDescription();
-            self->setErrorMessage(failure);
-        }
-        self->questionSettled(answer, failure);
-    });
+    const RequestHandle request = m_chatService->sendMessage(
+        m_noteContent, question, history, nullptr, [self](Result<QString, BackendError> result) {
+            std::optional<ChatMessage> answer;
+            std::optional<QString> failure;
+            if (result) {
+                answer = ChatMessage { QUuid::createUuid(), ChatMessage::MessageRole::assistant, result.value(),
+                    QDateTime::currentDateTime() };
+                self->appendMessage(*answer);
+                self->persistMessage(*answer);
+            } else {
+                failure = result.error().localizedDescription();
+                self->setErrorMessage(failure);
+            }
+            self->questionSettled(answer, failure);
+        });
+    if (m_noteID)
+        conversations().asked[*m_noteID].append(request);
 }
 
 void ChatViewModel::questionSettled(const std::optional<ChatMessage>& answer, const std::optional<QString>& failure)
@@ -148,6 +153,11 @@ void ChatViewModel::questionSettled(const std::optional<ChatMessage>& answer, co
     Conversations& shared = conversations();
     if (--shared.waiting[*m_noteID] <= 0)
         shared.waiting.remove(*m_noteID);
+    if (auto requests = shared.asked.find(*m_noteID); requests != shared.asked.end()) {
+        requests->removeIf([](const RequestHandle& request) { return !request.isActive(); });
+        if (requests->isEmpty())
+            shared.asked.erase(requests);
+    }
     const bool stillWaiting = shared.waiting.contains(*m_noteID);
     for (ChatViewModel* model : shared.open.values(*m_noteID)) {
         if (model != this) {
@@ -243,9 +253,24 @@ void ChatViewModel::persistMessage(const ChatMessage& message)
     saveChatHistory();
 }
 
+void ChatViewModel::dropWaitingQuestions()
+{
+    // Their answers would come back into the cleared conversation, answering a question no longer there.
+    Conversations& shared = conversations();
+    const QList<RequestHandle> requests = shared.asked.take(*m_noteID);
+    shared.waiting.remove(*m_noteID);
+    for (const RequestHandle& request : requests)
+        request.cancel();
+    for (ChatViewModel* model : shared.open.values(*m_noteID))
+        model->setLoading(false);
+}
+
 void ChatViewModel::clearPersistedHistory()
 {
-    if (!m_noteID || !m_viewContext)
+    if (!m_noteID)
+        return;
+    dropWaitingQuestions();
+    if (!m_viewContext)
         return;
     QList<NoteChatMessage*> rows;
     try {

@@ -41,6 +41,7 @@ public:
     bool canSend() const;
     void sendMessage();
     void loadPersistedMessages();
+    // Deletes the note's stored messages and stops its questions still waiting.
     void clearPersistedHistory();
 
     const QString& noteContent() const { return m_noteContent; }
@@ -61,6 +62,8 @@ private:
     // Tells every open conversation of the note how a question ended; the waiting flag stays while another
     // question of the note still waits.
     void questionSettled(const std::optional<ChatMessage>& answer, const std::optional<QString>& failure);
+    // Stops the note's questions still waiting, whichever view model asked them; their answers are dropped.
+    void dropWaitingQuestions();
     void persistMessage(const ChatMessage& message);
     void saveChatHistory();
     // This note's stored messages.

@@ -349,6 +349,33 @@ private slots:
         QCOMPARE(m_backend.requests("POST", kChatPath).size(), 1);
     }
 
+    // Clearing the history while a question waits stops it, also when a sheet closed since asked it: the
+    // cleared conversation gets no answer to a question no longer there, on screen or in the store, and
+    // the next question is asked at once, without the cleared ones.
+    void clearingStopsTheWaitingQuestion()
+    {
+        const QUuid id = *savedNote()->id();
+        m_backend.on("POST", kChatPath, FakeResponse::json(answer(QStringLiteral("Late"))).after(500));
+        {
+            auto closed = ChatViewModel::create(id, {}, QStringLiteral("tok"), context());
+            closed->setInputText(QStringLiteral("Asked before closing"));
+            closed->sendMessage();
+        }
+        auto model = ChatViewModel::create(id, {}, QStringLiteral("tok"), context());
+        model->setInputText(QStringLiteral("Q"));
+        QVERIFY(model->isLoading());
+        model->setMessages({});
+        model->clearPersistedHistory();
+        QVERIFY(!model->isLoading());
+        QVERIFY(model->canSend());
+        model->sendMessage();
+        QTRY_VERIFY(!model->isLoading());
+        QCOMPARE(model->messages().size(), 2);
+        QCOMPARE(storedRows(id).size(), 2);
+        QCOMPARE(storedRows(id).first()->content(), std::optional<QString>(QStringLiteral("Q")));
+        QVERIFY(!m_backend.requests().last().json().object().contains("conversationHistory"));
+    }
+
     // A conversation the store cannot save is told in the banner, not only logged: a question or answer
     // kept in memory alone, or a history cleared on screen that would come back once reopened after a quit.
     // What failed stays in the context, and the next save writes it.
