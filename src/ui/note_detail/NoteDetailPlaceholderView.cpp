@@ -107,21 +107,6 @@ namespace {
         return notes;
     }
 
-    // Tag names from the note's joined names: split at ",", trimmed, blanks dropped, sorted.
-    QStringList tagNamesFrom(const std::optional<QString>& joined)
-    {
-        QStringList names;
-        if (!joined)
-            return names;
-        for (const QString& piece : joined->split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const QString trimmed = piece.trimmed();
-            if (!trimmed.isEmpty())
-                names << trimmed;
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     // A label that paints a grey capsule outline around its row (the date pill).
     class PillFrame : public QWidget {
     public:
@@ -703,7 +688,7 @@ void NoteDetailPlaceholderView::appear()
     m_appeared = true;
     m_summaryGenerationError = m_viewModel ? m_viewModel->takeSummaryFailure(m_note->objectID()) : std::nullopt;
     loadCopiesFromNote();
-    m_currentTags = tagNamesFrom(m_note->tagsAsString());
+    m_currentTags = m_note->tagNames();
     console(kLog + QStringLiteral("onAppear:\n  note: ") + m_note->objectID().uriRepresentation().toString()
         + QStringLiteral("\n  title: ") + m_note->title().value_or(QStringLiteral("nil"))
         + QStringLiteral("\n  summary: ")
@@ -855,7 +840,8 @@ void NoteDetailPlaceholderView::noteMayHaveChanged()
     const auto tags = note->tagsAsString();
     if (tags != m_seenTags) {
         m_seenTags = tags;
-        m_currentTags = tagNamesFrom(tags);
+        // Each tag whole: its name may hold the comma that joins the names.
+        m_currentTags = note->tagNames();
     }
     updateUi();
 }

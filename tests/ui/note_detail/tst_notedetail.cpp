@@ -1539,6 +1539,26 @@ private slots:
 
     // MARK: tags
 
+    // Each stored tag is one chip, whatever its name holds (a tag another device wrote may have a comma or
+    // spaces), and removing the chip removes that tag.
+    void tagsAreShownAndRemovedWhole()
+    {
+        Note* note = addNote(QStringLiteral("Tags"));
+        for (const QString& name : { QStringLiteral("Q1, Q2"), QStringLiteral(" R&D ") }) {
+            auto* tag = context()->insert<Tag>();
+            tag->setId(QUuid::createUuid());
+            tag->setName(name);
+            tag->setCanonicalName(Note::getCanonicalTag(name));
+            note->addTagsObject(tag);
+        }
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        QCOMPARE(view->currentTags(), (QStringList { " R&D ", "Q1, Q2" }));
+        view->removeTag(QStringLiteral("Q1, Q2"));
+        QCOMPARE(note->tagNames(), QStringList { " R&D " });
+        QCOMPARE(view->currentTags(), QStringList { " R&D " });
+    }
+
     void addTagCleansTheFieldAndKeepsTheLimit_data()
     {
         QTest::addColumn<QString>("typed");
