@@ -4,6 +4,7 @@
 #include "store/Note.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QUrl>
 #include <QUrlQuery>
@@ -31,6 +32,19 @@ namespace {
             || category == QChar::Separator_Paragraph;
     }
 
+    // The locale's long date with its weekday taken out, together with the separators that tie it to the rest
+    // ("dddd, d. MMMM yyyy" gives "d. MMMM yyyy", "yyyy. MMMM d., dddd" gives "yyyy. MMMM d.").
+    QString longDateFormatWithoutWeekday(const QLocale& locale)
+    {
+        QString format = locale.dateFormat(QLocale::LongFormat);
+        static const QRegularExpression weekday(QStringLiteral("[\\s,\u060C\u3001]*dddd[\\s,\u060C\u3001]*"));
+        const QRegularExpressionMatch match = weekday.match(format);
+        if (!match.hasMatch())
+            return format;
+        const bool atAnEnd = match.capturedStart() == 0 || match.capturedEnd() == format.size();
+        return format.replace(match.capturedStart(), match.capturedLength(), atAnEnd ? QString() : QStringLiteral(" "));
+    }
+
     // Most file systems allow 255 bytes per name; the suffix and extension need room too.
     constexpr int kMaxBaseNameBytes = 200;
 
@@ -45,7 +59,7 @@ QString dateLine(const QDateTime& timestamp)
 {
     const QLocale locale;
     const QDateTime local = timestamp.toLocalTime();
-    return locale.toString(local.date(), QStringLiteral("MMMM d, yyyy")) + QStringLiteral(" at ")
+    return locale.toString(local.date(), longDateFormatWithoutWeekday(locale)) + QStringLiteral(" at ")
         + locale.toString(local.time(), QLocale::ShortFormat);
 }
 

@@ -1496,6 +1496,32 @@ private slots:
         QVERIFY(name.toUtf8().size() < 255);
     }
 
+    // The created line of an export gives the date in the order and words of the user's locale.
+    void exportDatesFollowTheLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("created");
+        QTest::newRow("American") << "en_US"
+                                  << "December 15, 2026 at 2:30 PM";
+        QTest::newRow("German") << "de_DE"
+                                << "15. Dezember 2026 at 14:30";
+        QTest::newRow("Japanese") << "ja_JP" << QString::fromUtf8("2026年12月15日 at 14:30");
+        QTest::newRow("weekday last") << "hu_HU"
+                                      << "2026. december 15. at 14:30";
+    }
+    void exportDatesFollowTheLocale()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, created);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        Note* note = addNote(QStringLiteral("Plan"));
+        note->setTimestamp(QDateTime(QDate(2026, 12, 15), QTime(14, 30)));
+        QCOMPARE(note_export::markdownExportText(*note),
+            QStringLiteral("# Plan\n\n*Created: ") + created + QStringLiteral("*\n\n"));
+    }
+
     void copyPutsTheSelectedTabOnTheClipboard()
     {
         Note* note
