@@ -52,7 +52,11 @@ namespace {
 
 QString documentTitle(const Note& note)
 {
-    return note.title() ? note.title()->trimmed() : QStringLiteral("Untitled Note");
+    if (!note.title())
+        return QStringLiteral("Untitled Note");
+    // A heading is one line: line breaks in a generated title become single spaces.
+    static const QRegularExpression lineBreaks(QStringLiteral("\\s*[\\r\\n\\x{2028}\\x{2029}]+\\s*"));
+    return note.title()->trimmed().replace(lineBreaks, QStringLiteral(" "));
 }
 
 QString dateLine(const QDateTime& timestamp)

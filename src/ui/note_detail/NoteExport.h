@@ -13,7 +13,8 @@ class Note;
 // read the note's stored attributes as they are now; none writes anything.
 namespace note_export {
 
-    // The document title: the trimmed title, "Untitled Note" when the note has none.
+    // The document title: the trimmed title on one line (line breaks become spaces), "Untitled Note" when the
+    // note has none.
     QString documentTitle(const Note& note);
     // The note's timestamp as the long date (without weekday) and the short time of the user's locale.
     QString dateLine(const QDateTime& timestamp);

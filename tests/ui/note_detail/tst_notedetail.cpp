@@ -1496,6 +1496,26 @@ private slots:
         QVERIFY(name.toUtf8().size() < 255);
     }
 
+    // A title that holds line breaks (a generated one may) stays one heading line in every export, instead of
+    // ending the heading at the break and leaving the rest of the title as body text.
+    void exportHeadingsKeepTheTitleOnOneLine_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("line feed") << "Plan\nB";
+        QTest::newRow("carriage return and line feed") << "Plan\r\nB";
+        QTest::newRow("blank line") << "Plan\n\n  B";
+        QTest::newRow("line separator") << QString::fromUtf8("Plan\u2028B");
+    }
+    void exportHeadingsKeepTheTitleOnOneLine()
+    {
+        QFETCH(QString, title);
+        Note* note = addNote(title);
+        QCOMPARE(note_export::markdownExportText(*note), QStringLiteral("# Plan B\n\n"));
+        QCOMPARE(note_export::plainTextExportText(*note), QStringLiteral("Plan B\n======\n\n"));
+        QCOMPARE(note_export::sectionExportText(*note, QStringLiteral("Summary"), std::nullopt),
+            QStringLiteral("# Plan B - Summary\n\n*No summary available*\n"));
+    }
+
     // The created line of an export gives the date in the order and words of the user's locale.
     void exportDatesFollowTheLocale_data()
     {
