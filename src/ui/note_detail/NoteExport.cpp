@@ -142,10 +142,16 @@ QString exportBaseFileName(const Note& note)
     while (start < base.size() && (base.at(start) == QLatin1Char('.') || base.at(start).isSpace()))
         ++start;
     base.remove(0, start);
+    base = leftGraphemesInUtf8(base, kMaxBaseNameBytes);
+    // Full stops at the end would run into the one before the extension ("Plan..md").
+    qsizetype end = base.size();
+    while (end > 0 && (base.at(end - 1) == QLatin1Char('.') || base.at(end - 1).isSpace()))
+        --end;
+    base.truncate(end);
     // A blank title would propose a name that is only the suffix and extension (a hidden file too).
     if (base.isEmpty())
         base = QStringLiteral("Untitled");
-    return leftGraphemesInUtf8(base, kMaxBaseNameBytes);
+    return base;
 }
 
 QString proposedFileName(const Note& note, const QString& suffix, const QString& extension)

@@ -1482,6 +1482,12 @@ private slots:
                                          << "Untitled - Transcript.md";
         QTest::newRow("line breaks and tabs") << QString::fromUtf8("Plan\nB\tC\u2028D") << ""
                                               << "Plan-B-C-D.md";
+        QTest::newRow("trailing full stops") << "Plan v1..."
+                                             << ""
+                                             << "Plan v1.md";
+        QTest::newRow("trailing full stop before suffix") << "Plan."
+                                                          << " - Summary"
+                                                          << "Plan - Summary.md";
         QTest::newRow("long title cut between characters")
             << QString(120, QChar(0x00E9)) + QString::fromUtf8("😀😀") << "" << QString(100, QChar(0x00E9)) + ".md";
     }
