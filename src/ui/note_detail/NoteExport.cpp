@@ -45,6 +45,15 @@ namespace {
         return format.replace(match.capturedStart(), match.capturedLength(), atAnEnd ? QString() : QStringLiteral(" "));
     }
 
+    // The invisible marks that turn the direction of the text after them (embeddings, overrides, isolates): in a
+    // file name they make it show in another order than it reads ("Report\u202Etxt.exe.md" shows as
+    // "Reportdm.exe.txt").
+    bool isDirectionControl(QChar c)
+    {
+        const char16_t u = c.unicode();
+        return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    }
+
     // Most file systems allow 255 bytes per name; the suffix and extension need room too.
     constexpr int kMaxBaseNameBytes = 200;
 
@@ -137,6 +146,7 @@ QString exportBaseFileName(const Note& note)
         if (kReplaced.contains(c) || isControl(c))
             c = QLatin1Char('-');
     }
+    base.removeIf(isDirectionControl);
     // A name that starts with a full stop is a hidden file: the export would seem to vanish.
     qsizetype start = 0;
     while (start < base.size() && (base.at(start) == QLatin1Char('.') || base.at(start).isSpace()))

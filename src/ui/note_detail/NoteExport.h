@@ -28,8 +28,9 @@ namespace note_export {
 
     // The file name (without suffix and extension) proposed for a note: the trimmed title with the ten
     // characters that paths and shells treat specially, and line breaks and control characters, replaced by
-    // "-", and without leading full stops (no hidden file) or trailing ones; a title left blank gives "Untitled". Long
-    // titles are cut, at a character boundary, so that the whole proposed name stays within what file systems accept.
+    // "-", without the marks that turn the text's direction, and without leading full stops (no hidden file) or
+    // trailing ones; a title left blank gives "Untitled". Long titles are cut, at a character boundary, so that the
+    // whole proposed name stays within what file systems accept.
     QString exportBaseFileName(const Note& note);
     // The whole proposed name: base, suffix, ".", extension.
     QString proposedFileName(const Note& note, const QString& suffix, const QString& extension);

@@ -1482,6 +1482,12 @@ private slots:
                                          << "Untitled - Transcript.md";
         QTest::newRow("line breaks and tabs") << QString::fromUtf8("Plan\nB\tC\u2028D") << ""
                                               << "Plan-B-C-D.md";
+        QTest::newRow("direction overrides and isolates")
+            << QString::fromUtf8("Report\u202Etxt.exe \u2067\u05EA\u05D5\u05DB\u05E0\u05D9\u05EA\u2069") << ""
+            << QString::fromUtf8("Reporttxt.exe \u05EA\u05D5\u05DB\u05E0\u05D9\u05EA.md");
+        QTest::newRow("right-to-left title")
+            << QString::fromUtf8("\u05EA\u05D5\u05DB\u05E0\u05D9\u05EA 2") << " - Summary"
+            << QString::fromUtf8("\u05EA\u05D5\u05DB\u05E0\u05D9\u05EA 2 - Summary.md");
         QTest::newRow("trailing full stops") << "Plan v1..."
                                              << ""
                                              << "Plan v1.md";
