@@ -2,6 +2,7 @@
 
 #include "platform/Graphemes.h"
 #include "store/Note.h"
+#include "store/SharedPersistenceController.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -18,6 +19,17 @@ namespace {
     QString trimmedOrEmpty(const std::optional<QString>& text)
     {
         return text ? text->trimmed() : QString();
+    }
+
+    // A section's text, or nothing while the note holds a stand-in for it (a summary being written, a transcript
+    // or page still loading): the stand-in is no content of the note.
+    QString contentOrEmpty(const std::optional<QString>& text)
+    {
+        const QString trimmed = trimmedOrEmpty(text);
+        if (SharedPersistenceController::summaryPlaceholderTexts().contains(trimmed)
+            || SharedPersistenceController::transcriptPlaceholderTexts().contains(trimmed))
+            return QString();
+        return trimmed;
     }
 
     bool isYouTubeNote(const Note& note)
@@ -88,13 +100,13 @@ QString markdownExportText(const Note& note)
             hashed << QLatin1Char('#') + tag;
         out += QStringLiteral("**Tags:** ") + hashed.join(QLatin1Char(' ')) + QStringLiteral("\n\n");
     }
-    const QString summary = trimmedOrEmpty(note.summary());
+    const QString summary = contentOrEmpty(note.summary());
     if (!summary.isEmpty())
         out += QStringLiteral("## Summary\n\n") + summary + QStringLiteral("\n\n");
     const QString description = trimmedOrEmpty(note.sourceDescription());
     if (isYouTubeNote(note) && !description.isEmpty())
         out += QStringLiteral("## Description\n\n") + description + QStringLiteral("\n\n");
-    const QString transcript = trimmedOrEmpty(note.transcription());
+    const QString transcript = contentOrEmpty(note.transcription());
     if (!transcript.isEmpty())
         out += QStringLiteral("## Transcript\n\n") + transcript + QStringLiteral("\n");
     return out;
@@ -110,13 +122,13 @@ QString plainTextExportText(const Note& note)
     const QStringList tags = note.tagNames();
     if (!tags.isEmpty())
         out += QStringLiteral("Tags: ") + tags.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
-    const QString summary = trimmedOrEmpty(note.summary());
+    const QString summary = contentOrEmpty(note.summary());
     if (!summary.isEmpty())
         out += QStringLiteral("SUMMARY\n-------\n") + summary + QStringLiteral("\n\n");
     const QString description = trimmedOrEmpty(note.sourceDescription());
     if (isYouTubeNote(note) && !description.isEmpty())
         out += QStringLiteral("DESCRIPTION\n-----------\n") + description + QStringLiteral("\n\n");
-    const QString transcript = trimmedOrEmpty(note.transcription());
+    const QString transcript = contentOrEmpty(note.transcription());
     if (!transcript.isEmpty())
         out += QStringLiteral("TRANSCRIPT\n----------\n") + transcript + QStringLiteral("\n");
     return out;
@@ -128,7 +140,7 @@ QString sectionExportText(const Note& note, const QString& sectionName, const st
         = QStringLiteral("# ") + documentTitle(note) + QStringLiteral(" - ") + sectionName + QStringLiteral("\n\n");
     if (const auto when = note.timestamp())
         out += QStringLiteral("*Exported: ") + dateLine(*when) + QStringLiteral("*\n\n");
-    const QString body = trimmedOrEmpty(content);
+    const QString body = contentOrEmpty(content);
     if (!body.isEmpty())
         out += body + QStringLiteral("\n");
     else

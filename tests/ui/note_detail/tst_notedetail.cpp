@@ -1528,6 +1528,32 @@ private slots:
             QStringLiteral("# Plan B - Summary\n\n*No summary available*\n"));
     }
 
+    // While a summary is written, or a transcript or page still loads, the note holds a stand-in text in its
+    // place: an export made then leaves that section out instead of giving the stand-in as the note's content.
+    void exportsLeaveOutStandInTexts_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("transcript");
+        QTest::newRow("summary being written") << "Generating summary..."
+                                               << "";
+        QTest::newRow("recording") << "Transcription in progress..."
+                                   << "Transcription in progress...";
+        QTest::newRow("page loading") << ""
+                                      << "Loading content...";
+    }
+    void exportsLeaveOutStandInTexts()
+    {
+        QFETCH(QString, summary);
+        QFETCH(QString, transcript);
+        Note* note = addNote(QStringLiteral("Plan"), summary, transcript);
+        QCOMPARE(note_export::markdownExportText(*note), QStringLiteral("# Plan\n\n"));
+        QCOMPARE(note_export::plainTextExportText(*note), QStringLiteral("Plan\n====\n\n"));
+        QCOMPARE(note_export::sectionExportText(*note, QStringLiteral("Summary"), note->summary()),
+            QStringLiteral("# Plan - Summary\n\n*No summary available*\n"));
+        QCOMPARE(note_export::sectionExportText(*note, QStringLiteral("Transcript"), note->transcription()),
+            QStringLiteral("# Plan - Transcript\n\n*No transcript available*\n"));
+    }
+
     // The created line of an export gives the date in the order and words of the user's locale.
     void exportDatesFollowTheLocale_data()
     {
