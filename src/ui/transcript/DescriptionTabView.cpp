@@ -7,12 +7,17 @@
 #include "ui/common/ThemeManager.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace pendra {
 
@@ -33,6 +38,71 @@ namespace {
             symbols::paint(painter, QStringLiteral("text-quote"), QRectF(rect()),
                 palette::withOpacity(palette::secondaryText(), 0.3));
         }
+    };
+
+    // The description's text, read-only and selectable, on the tab's background. Its lines break between
+    // words and, where one word or link is wider than a line, inside it: a label would grow as wide as
+    // that word and push the note past the screen's edge. It has no scroll bars; the tab gives it the
+    // height of all of its text.
+    class DescriptionText : public QTextEdit {
+    public:
+        explicit DescriptionText(QWidget* parent)
+            : QTextEdit(parent)
+        {
+            setReadOnly(true);
+            setUndoRedoEnabled(false);
+            setAcceptRichText(false);
+            setTabChangesFocus(true);
+            setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            setFrameShape(QFrame::NoFrame);
+            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            document()->setDocumentMargin(0);
+            setAutoFillBackground(false);
+            viewport()->setAutoFillBackground(false);
+            QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            policy.setHeightForWidth(true);
+            setSizePolicy(policy);
+        }
+
+        void setText(const QString& text)
+        {
+            if (text == toPlainText())
+                return;
+            setPlainText(text);
+            m_measure.reset();
+            updateGeometry();
+        }
+
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int width) const override
+        {
+            // Measured on a copy: laying out the shown text at another width would move what is on screen.
+            if (!m_measure) {
+                m_measure.reset(document()->clone());
+                m_measure->setDefaultFont(font());
+            }
+            const qreal textWidth = std::max(1, width);
+            if (m_measure->textWidth() != textWidth)
+                m_measure->setTextWidth(textWidth);
+            return int(std::ceil(m_measure->size().height()));
+        }
+        QSize sizeHint() const override { return { QTextEdit::sizeHint().width(), heightForWidth(width()) }; }
+        QSize minimumSizeHint() const override { return { 0, 0 }; }
+
+    protected:
+        void changeEvent(QEvent* event) override
+        {
+            if (event->type() == QEvent::FontChange) {
+                m_measure.reset();
+                updateGeometry();
+            }
+            QTextEdit::changeEvent(event);
+        }
+
+    private:
+        mutable std::unique_ptr<QTextDocument> m_measure;
     };
 } // namespace
 
@@ -55,12 +125,8 @@ DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
     auto* page = new QWidget(m_scroll);
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    m_text = new QLabel(page);
+    m_text = new DescriptionText(page);
     m_text->setObjectName(QStringLiteral("descriptionTabText"));
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setWordWrap(true);
-    m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont body = QApplication::font();
     body.setPixelSize(13);
     m_text->setFont(body);
@@ -125,7 +191,7 @@ bool DescriptionTabView::hasDescriptionText() const
 void DescriptionTabView::refresh()
 {
     const bool has = hasDescriptionText();
-    m_text->setText(has ? m_note->sourceDescription().value_or(QString()) : QString());
+    static_cast<DescriptionText*>(m_text)->setText(has ? m_note->sourceDescription().value_or(QString()) : QString());
     m_scroll->setVisible(has);
     m_empty->setVisible(!has);
     updateGeometry();
@@ -145,6 +211,8 @@ void DescriptionTabView::applyTheme()
     p.setColor(QPalette::Highlight, selection);
     p.setColor(QPalette::HighlightedText,
         palette::readableOn(palette::primaryText(), palette::over(selection, palette::secondaryBackground())));
+    // The text stands on the tab's background, as a label's does.
+    p.setColor(QPalette::Base, Qt::transparent);
     m_text->setPalette(p);
     update();
 }

@@ -5,13 +5,15 @@
 
 class QLabel;
 class QScrollArea;
+class QTextEdit;
 
 namespace pendra {
 
 class Note;
 
 // The Description tab of the note screen: the description that came with imported content, as
-// stored, selectable plain text in its own scroll area ("descriptionTabText"), or an empty state
+// stored, selectable plain text in its own scroll area ("descriptionTabText", a read-only text view whose
+// lines break inside a word or link too long for one), or an empty state
 // ("descriptionTabEmpty") when the description is missing or only white space. Follows the note.
 class DescriptionTabView : public QWidget {
     Q_OBJECT
@@ -36,7 +38,7 @@ private:
 
     QPointer<Note> m_note;
     QScrollArea* m_scroll = nullptr;
-    QLabel* m_text = nullptr;
+    QTextEdit* m_text = nullptr;
     QWidget* m_empty = nullptr;
     QLabel* m_emptyTitle = nullptr;
     QLabel* m_emptyDetail = nullptr;

@@ -617,13 +617,18 @@ private slots:
         view->resize(newWidth, 720);
         auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
         auto* own = view->findChild<QScrollArea*>(QStringLiteral("descriptionTabScroll"));
-        auto* text = child<QLabel>(view, QStringLiteral("descriptionTabText"));
+        auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
         QVERIFY(screen && own && text);
         QTRY_VERIFY(text->isVisible());
         QTRY_VERIFY2(own->verticalScrollBar()->maximum() == 0 && own->viewport()->height() >= text->height(),
             qPrintable(QStringLiteral("tab shows %1 of %2 px").arg(own->viewport()->height()).arg(text->height())));
+        // The text view shows all of its text: it scrolls nothing either.
+        QTRY_VERIFY2(text->document()->size().height() <= text->viewport()->height(),
+            qPrintable(QStringLiteral("text view shows %1 of %2 px")
+                           .arg(text->viewport()->height())
+                           .arg(text->document()->size().height())));
         QVERIFY(screen->verticalScrollBar()->maximum() > 0);
-        QCOMPARE(text->text(), description);
+        QCOMPARE(text->toPlainText(), description);
 
         m_model->setSelectedDetailTab(0);
         QTRY_COMPARE(view->tabPanel()->shownPage(), QStringLiteral("summary"));
@@ -701,6 +706,48 @@ private slots:
         QVERIFY(link->text().endsWith(QStringLiteral("/end")));
     }
 
+    // A word or link in the description too long for a line breaks inside itself, also after the window
+    // narrows, instead of holding the note wider than the screen, where its right side was cut off.
+    void longWordInTheDescriptionBreaksToTheScreen_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<int>("width");
+        const QString link = QStringLiteral("https://example.com/") + QString(300, QLatin1Char('a')) + "/end";
+        QTest::newRow("link") << link << 900;
+        QTest::newRow("link, narrowed") << link << 420;
+        QTest::newRow("word, narrowed") << QString(200, QChar(0x05D0)) << 420;
+    }
+    void longWordInTheDescriptionBreaksToTheScreen()
+    {
+        QFETCH(QString, word);
+        QFETCH(int, width);
+        Note* note = addNote(QStringLiteral("Pricing page ideas"), QStringLiteral("Three tiers."));
+        note->setNoteType(QStringLiteral("url"));
+        note->setSourceDescription(QStringLiteral("Links:\n") + word + QStringLiteral("\nThanks."));
+        m_store->saveContext();
+        auto* view = show(note, 1);
+        view->resize(width, 720);
+        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        auto* own = view->findChild<QScrollArea*>(QStringLiteral("descriptionTabScroll"));
+        auto* text = child<QWidget>(view, QStringLiteral("descriptionTabText"));
+        QVERIFY(screen && own && text);
+        QTRY_VERIFY(text->isVisible());
+        QWidget* page = screen->viewport();
+        QTRY_VERIFY2(screen->widget()->width() <= page->width()
+                && text->mapTo(page, QPoint(text->width(), 0)).x() <= page->width()
+                && own->horizontalScrollBar()->maximum() == 0,
+            qPrintable(QStringLiteral("the text ends at %1 px on a page of %2 px, the note is %3 px wide")
+                           .arg(text->mapTo(page, QPoint(text->width(), 0)).x())
+                           .arg(page->width())
+                           .arg(screen->widget()->width())));
+        // All of it shows: the tab is as tall as its broken lines.
+        const int lineHeight = text->fontMetrics().lineSpacing();
+        const int lines = text->fontMetrics().horizontalAdvance(word) / text->width() + 3;
+        QVERIFY2(text->height() >= lines * lineHeight,
+            qPrintable(QStringLiteral("%1 px tall for %2 lines").arg(text->height()).arg(lines)));
+        QTRY_COMPARE(own->verticalScrollBar()->maximum(), 0);
+    }
+
     // The text of every tab starts where the title's text starts.
     void textStartsLineUpWithTheTitle_data()
     {
@@ -760,9 +807,9 @@ private slots:
             else
                 start = [&] { return textStart(panel->summaryEditor()); };
         } else if (tab == 1) {
-            auto* label = child<QLabel>(view, QStringLiteral("descriptionTabText"));
-            measured = label;
-            start = [=] { return label->mapTo(view, label->contentsRect().topLeft()).x() + label->margin(); };
+            auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
+            measured = text;
+            start = [=] { return textStart(text); };
         } else if (shown == "bubbles" || shown == "tint") {
             TranscriptParagraphsView* paragraphs = panel->transcriptTab()->paragraphsView();
             measured = paragraphs->listView();
@@ -814,7 +861,7 @@ private slots:
         m_store->saveContext();
         NoteDetailPlaceholderView* view = show(note, 1);
         QCOMPARE(view->tabPanel()->shownPage(), QStringLiteral("description"));
-        auto* text = child<QLabel>(view, QStringLiteral("descriptionTabText"));
+        auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
         auto* empty = child<QWidget>(view, QStringLiteral("descriptionTabEmpty"));
         QVERIFY(text && empty);
         const bool shown = !description.trimmed().isEmpty();
@@ -831,8 +878,9 @@ private slots:
                 .name(QColor::HexArgb);
         };
         if (shown) {
-            QCOMPARE(text->text(), description);
-            QCOMPARE(drawnIn(text), styled(palette::primaryText()));
+            QCOMPARE(text->toPlainText(), description);
+            text->ensurePolished();
+            QCOMPARE(text->palette().color(QPalette::Text).name(QColor::HexArgb), styled(palette::primaryText()));
             return;
         }
         QStringList texts;

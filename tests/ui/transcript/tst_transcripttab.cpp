@@ -20,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 using namespace pendra;
@@ -244,17 +245,17 @@ private slots:
         DescriptionTabView tab(note);
         tab.resize(500, 400);
         tab.show();
-        auto* text = tab.findChild<QLabel*>(QStringLiteral("descriptionTabText"));
+        auto* text = tab.findChild<QTextEdit*>(QStringLiteral("descriptionTabText"));
         QCOMPARE(text->isVisible(), shown);
         QCOMPARE(tab.findChild<QWidget*>(QStringLiteral("descriptionTabEmpty"))->isVisible(), !shown);
-        QCOMPARE(text->textFormat(), Qt::PlainText);
-        if (shown)
-            QCOMPARE(text->text(), description);
+        QVERIFY(text->isReadOnly());
+        // As plain text: markup shows as typed.
+        QCOMPARE(text->toPlainText(), shown ? description : QString());
         QVERIFY(tab.height() >= DescriptionTabView::kMinimumHeight);
         // The tab follows the note.
         note->setSourceDescription(QStringLiteral("Now there is one"));
         QVERIFY(text->isVisible());
-        QCOMPARE(text->text(), QStringLiteral("Now there is one"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("Now there is one"));
     }
 
     // The empty states' faded lines stay readable, light and dark: at least the 4.5:1 contrast of body
@@ -310,7 +311,7 @@ private slots:
         host.resize(500, 400);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
-        auto* text = tab->findChild<QLabel*>(QStringLiteral("descriptionTabText"));
+        auto* text = tab->findChild<QTextEdit*>(QStringLiteral("descriptionTabText"));
         QVERIFY(text && text->isVisible());
         const QImage shot = host.grab().toImage();
         // Below the text and right of it: nothing of the tab's own between the text and the screen.
