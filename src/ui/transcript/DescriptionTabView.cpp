@@ -121,6 +121,8 @@ DescriptionTabView::DescriptionTabView(Note* note, QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setMinimumHeight(kMinimumHeight);
+    // No Tab stop of its own, where the focus would show nowhere: Tab goes to the text.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* page = new QWidget(m_scroll);
     auto* pageLayout = new QVBoxLayout(page);

@@ -748,6 +748,31 @@ private slots:
         QTRY_COMPARE(own->verticalScrollBar()->maximum(), 0);
     }
 
+    // Tab goes from the header into the description's text and on out of it, with no stop on the box
+    // around the text, where the focus would show nowhere.
+    void tabWalksIntoAndOutOfTheDescription()
+    {
+        Note* note = addNote(QStringLiteral("Beta launch talk"), QStringLiteral("Short."));
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=abc123"));
+        note->setSourceDescription(QStringLiteral("Chapters\n0:00 Intro"));
+        m_store->saveContext();
+        auto* view = show(note, 1);
+        auto* text = child<QWidget>(view, QStringLiteral("descriptionTabText"));
+        QTRY_VERIFY(text && text->isVisible());
+        child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"))->editor()->setFocus(Qt::TabFocusReason);
+        QStringList stops;
+        for (int i = 0; i < 20 && QApplication::focusWidget() != text; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            stops << QApplication::focusWidget()->objectName();
+        }
+        QVERIFY2(QApplication::focusWidget() == text, qPrintable(stops.join(QLatin1String(", "))));
+        QVERIFY2(!stops.contains(QStringLiteral("descriptionTabScroll")), qPrintable(stops.join(QLatin1String(", "))));
+        QTest::keyClick(text, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != text);
+        QVERIFY(QApplication::focusWidget()->objectName() != QStringLiteral("descriptionTabScroll"));
+    }
+
     // The text of every tab starts where the title's text starts.
     void textStartsLineUpWithTheTitle_data()
     {
