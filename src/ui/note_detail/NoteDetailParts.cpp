@@ -259,15 +259,30 @@ QFont CapsuleButton::labelFont() const
     return pixelFont(12);
 }
 
-QSize CapsuleButton::sizeHint() const
+void CapsuleButton::setCompact(bool compact)
+{
+    if (m_compact == compact)
+        return;
+    m_compact = compact;
+    updateGeometry();
+    update();
+}
+
+int CapsuleButton::labelledWidth() const
 {
     const QFontMetrics fm(labelFont());
     const int icon = m_symbol.isEmpty() && !m_loading ? 0 : (m_look == Look::filledAction ? 14 : 16);
     const int spacing = icon ? (m_look == Look::filledAction ? 8 : 6) : 0;
     const int hpad = m_look == Look::filledAction ? 14 : 8;
+    return std::max(m_minimumWidth, hpad * 2 + icon + spacing + fm.horizontalAdvance(text()));
+}
+
+QSize CapsuleButton::sizeHint() const
+{
+    const int icon = m_symbol.isEmpty() && !m_loading ? 0 : (m_look == Look::filledAction ? 14 : 16);
+    const int hpad = m_look == Look::filledAction ? 14 : 8;
     const int height = m_look == Look::filledAction ? 34 : 24;
-    const int width = std::max(m_minimumWidth, hpad * 2 + icon + spacing + fm.horizontalAdvance(text()));
-    return { width, height };
+    return { m_compact && icon ? hpad * 2 + icon : labelledWidth(), height };
 }
 
 void CapsuleButton::paintEvent(QPaintEvent*)
@@ -309,8 +324,9 @@ void CapsuleButton::paintEvent(QPaintEvent*)
     const QFont font = labelFont();
     const QFontMetrics fm(font);
     const int icon = m_symbol.isEmpty() && !m_loading ? 0 : (m_look == Look::filledAction ? 14 : 16);
-    const int spacing = icon ? (m_look == Look::filledAction ? 8 : 6) : 0;
-    const int content = icon + spacing + fm.horizontalAdvance(text());
+    const bool label = !m_compact || !icon;
+    const int spacing = icon && label ? (m_look == Look::filledAction ? 8 : 6) : 0;
+    const int content = icon + spacing + (label ? fm.horizontalAdvance(text()) : 0);
     double x = (width() - content) / 2.0;
     const double cy = height() / 2.0;
     if (m_loading) {
@@ -324,6 +340,8 @@ void CapsuleButton::paintEvent(QPaintEvent*)
         const int glyph = m_look == Look::tab ? 13 : 12;
         symbols::paint(p, m_symbol, QRectF(x + (icon - glyph) / 2.0, cy - glyph / 2.0, glyph, glyph), fg);
     }
+    if (!label)
+        return;
     x += icon + spacing;
     p.setPen(fg);
     p.setFont(font);

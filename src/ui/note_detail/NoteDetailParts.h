@@ -39,6 +39,11 @@ public:
     void setSymbol(const QString& symbol);
     void setLabel(const QString& text);
     void setMinimumCapsuleWidth(int width) { m_minimumWidth = width; }
+    // Only the icon, where there is no room for the label; the label stays the button's name.
+    void setCompact(bool compact);
+    bool isCompact() const { return m_compact; }
+    // The width the button asks for with its label.
+    int labelledWidth() const;
     QSize sizeHint() const override;
 
 protected:
@@ -57,6 +62,7 @@ private:
     bool m_hovered = false;
     double m_rotation = 0;
     int m_minimumWidth = 0;
+    bool m_compact = false;
     QVariantAnimation* m_spin = nullptr;
 };
 

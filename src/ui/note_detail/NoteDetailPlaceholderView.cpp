@@ -2014,6 +2014,7 @@ void NoteDetailPlaceholderView::setToolbarTrailingReserve(int width)
     QMargins margins = row->contentsMargins();
     margins.setRight(std::max(kToolbarSideMargin, width));
     row->setContentsMargins(margins);
+    fitToolbarTabs();
 }
 
 void NoteDetailPlaceholderView::buildColumn(QWidget* column)
@@ -2246,6 +2247,23 @@ void NoteDetailPlaceholderView::updateToolbar()
     transcript->setLoading(showsTranscriptLoadingRing());
     m_jumpToRecordingButton->setVisible(offersJumpToRecording());
     m_askAIButton->setVisible(!isNoteBeingRecorded());
+    fitToolbarTabs();
+}
+
+void NoteDetailPlaceholderView::fitToolbarTabs()
+{
+    // Where the toolbar has no room for the tabs' labels (a narrow window), the tabs show their icons only
+    // instead of being squeezed until their labels are cut and their icons run into each other.
+    const QList<CapsuleButton*> tabs { static_cast<CapsuleButton*>(m_summaryTabButton),
+        static_cast<CapsuleButton*>(m_descriptionTabButton), static_cast<CapsuleButton*>(m_transcriptTabButton),
+        static_cast<CapsuleButton*>(m_jumpToRecordingButton) };
+    int labels = 0;
+    for (CapsuleButton* tab : tabs)
+        if (!tab->isHidden())
+            labels += tab->labelledWidth() - tab->sizeHint().width();
+    const bool compact = m_toolbar->layout()->sizeHint().width() + labels > m_toolbar->width();
+    for (CapsuleButton* tab : tabs)
+        tab->setCompact(compact);
 }
 
 void NoteDetailPlaceholderView::updateHeader()
@@ -2393,6 +2411,7 @@ void NoteDetailPlaceholderView::placeOverlays()
     const int w = width();
     const int h = height();
     m_toolbar->setGeometry(0, 0, w, kToolbarHeight);
+    fitToolbarTabs();
     m_scrollArea->setGeometry(0, kToolbarHeight, w, std::max(0, h - kToolbarHeight));
     const int scrollbar
         = m_scrollArea->verticalScrollBar()->isVisible() ? m_scrollArea->verticalScrollBar()->width() : 0;

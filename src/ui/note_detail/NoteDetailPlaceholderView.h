@@ -271,6 +271,7 @@ private:
     void buildOverlays();
     void updateUi();
     void updateToolbar();
+    void fitToolbarTabs();
     void updateHeader();
     void updateTagControls();
     void updateBottomLayers();

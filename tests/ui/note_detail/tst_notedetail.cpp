@@ -748,6 +748,53 @@ private slots:
         QTRY_COMPARE(own->verticalScrollBar()->maximum(), 0);
     }
 
+    // However narrow the screen, down to the narrowest the window gives it, every toolbar button gets the room
+    // it asks for and none covers another: where the tabs' labels leave no room, the tabs show their icons
+    // only, and their labels still name them.
+    void toolbarFitsNarrowScreens_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("labelled");
+        QTest::newRow("wide") << 900 << true;
+        QTest::newRow("narrowest window") << 440 << false;
+        QTest::newRow("narrowest pane") << 340 << false;
+    }
+    void toolbarFitsNarrowScreens()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, labelled);
+        Note* note = addNote(QStringLiteral("Beta launch talk"), QStringLiteral("Short."), QStringLiteral("Hello."));
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceDescription(QStringLiteral("Chapters"));
+        m_store->saveContext();
+        auto* view = show(note, 1);
+        view->resize(width, 720);
+        auto* toolbar = child<QWidget>(view, QStringLiteral("noteDetailToolbar"));
+        QTRY_COMPARE(toolbar->width(), width);
+        QList<QWidget*> buttons;
+        for (QWidget* button : toolbar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (button->isVisible())
+                buttons << button;
+        // New note, the three tabs, Ask AI and More Actions.
+        QVERIFY(buttons.size() >= 6);
+        for (QWidget* button : std::as_const(buttons)) {
+            QTRY_VERIFY2(button->width() >= button->sizeHint().width(),
+                qPrintable(QStringLiteral("%1: %2 px of %3")
+                               .arg(button->objectName())
+                               .arg(button->width())
+                               .arg(button->sizeHint().width())));
+            QVERIFY(QRect(QPoint(), toolbar->size()).contains(button->geometry()));
+            for (QWidget* other : std::as_const(buttons))
+                QVERIFY2(other == button || !other->geometry().intersects(button->geometry()),
+                    qPrintable(button->objectName() + QStringLiteral(" covers ") + other->objectName()));
+        }
+        for (const char* name : { "noteDetailSummaryTab", "noteDetailDescriptionTab", "noteDetailTranscriptTab" }) {
+            auto* tab = child<CapsuleButton>(toolbar, QLatin1String(name));
+            QCOMPARE(tab->isCompact(), !labelled);
+            QVERIFY(!tab->text().isEmpty());
+        }
+    }
+
     // Tab goes from the header into the description's text and on out of it, with no stop on the box
     // around the text, where the focus would show nowhere.
     void tabWalksIntoAndOutOfTheDescription()
