@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace pendra {
 
 class Note;
@@ -8,7 +10,8 @@ class Note;
 bool hasPlaceholderTitle(const Note& note);
 
 // A recorded note holds nothing worth keeping: it is a transcription note (or has no type) without a
-// transcript, summary, source description, text of the user's own notes, named tag or real title.
-bool isEmptyTranscriptionNote(const Note& note);
+// transcript, summary, source description, text of the user's own notes, named tag or real title. A
+// title equal to givenTitle (one the application gave the note, such as a meeting's) is no real title.
+bool isEmptyTranscriptionNote(const Note& note, const QString& givenTitle = {});
 
 } // namespace pendra

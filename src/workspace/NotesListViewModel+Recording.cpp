@@ -158,6 +158,7 @@ void NotesListViewModel::startMeetingRecording(const QString& appName, Done done
         if (self->m_recorder && self->m_recorder->isRecording()) {
             if (Note* note = self->m_newNoteBeingRecorded) {
                 note->setTitle(appName + QStringLiteral(" Meeting"));
+                self->m_givenTitles.insert(note->objectID(), *note->title());
                 try {
                     self->m_persistenceController->saveContext();
                 } catch (const StoreError&) {
@@ -360,7 +361,7 @@ void NotesListViewModel::pauseTranscription(Done done)
         note->setTranscription(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
         note->setTranscriptUtterances(
             self->m_recorder ? self->m_recorder->transcriptUtterances() : QList<TranscriptUtterance>());
-        if (isEmptyTranscriptionNote(*note)) {
+        if (self->isEmptyRecordingNote(*note)) {
             console(QStringLiteral("🧹 Discarding empty transcription note after pause"));
             self->deleteNoteStoppingRecording(note, done);
             return;
@@ -408,6 +409,11 @@ void NotesListViewModel::deleteNoteStoppingRecording(Note* note, Done done)
         stopRecorder(proceed);
     else
         proceed(QString());
+}
+
+bool NotesListViewModel::isEmptyRecordingNote(const Note& note) const
+{
+    return isEmptyTranscriptionNote(note, m_givenTitles.value(note.objectID()));
 }
 
 void NotesListViewModel::clearRecordingState(Note* note)

@@ -271,6 +271,8 @@ public:
     void pauseTranscription(Done done = {});
     void deleteNoteStoppingRecording(Note* note, Done done = {});
     void clearRecordingState(Note* note);
+    // A recorded note with nothing in it; a meeting's name the recording gave it as its title counts as none.
+    bool isEmptyRecordingNote(const Note& note) const;
     // Copies the live transcript into the recording note (not saved).
     void saveLiveTranscriptionToNote();
     // On each change of the recorder's transcript (coalesced within one turn of the event loop): the copy
@@ -360,6 +362,8 @@ private:
 
     std::optional<QString> m_currentMeetingApp;
     bool m_isStartingMeetingRecording = false;
+    // The titles meeting recordings gave their notes, by note.
+    QHash<ManagedObjectID, QString> m_givenTitles;
     QSet<QString> m_handledMeetingNotificationIds;
     std::optional<double> m_lastMeetingStartRequestAt;
 

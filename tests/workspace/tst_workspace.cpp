@@ -919,13 +919,41 @@ private slots:
         QCOMPARE(stored, std::optional<QString>("First words\n\nThen more"));
     }
 
-    // Pausing a note that holds nothing discards it.
+    // Pausing a note that holds nothing discards it, also when a meeting's Record or the tray's Quick Record
+    // gave it the meeting's name; a title the user typed is kept.
+    void pauseDiscardsEmptyNote_data()
+    {
+        QTest::addColumn<QString>("meetingApp"); // empty: a new recorded note
+        QTest::addColumn<QString>("typedTitle");
+        QTest::newRow("new note") << QString() << QString();
+        QTest::newRow("Quick Record") << QStringLiteral("Quick Record") << QString();
+        QTest::newRow("meeting") << QStringLiteral("Zoom") << QString();
+        QTest::newRow("meeting renamed") << QStringLiteral("Zoom") << QStringLiteral("Board review");
+    }
     void pauseDiscardsEmptyNote()
     {
+        QFETCH(QString, meetingApp);
+        QFETCH(QString, typedTitle);
         serveTranscriptionSession();
-        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
-        const ManagedObjectID id = m_model->newNoteBeingRecorded()->objectID();
+        QVERIFY(waitFor([&](auto done) {
+            if (meetingApp.isEmpty())
+                m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done);
+            else
+                m_model->startMeetingRecording(meetingApp, done);
+        }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && m_rig->recorder->isRecording());
+        const ManagedObjectID id = note->objectID();
+        if (!typedTitle.isEmpty()) {
+            note->setTitle(typedTitle);
+            m_store->saveContext();
+        }
         QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        if (!typedTitle.isEmpty()) {
+            QVERIFY(note && !note->isDeleted());
+            QVERIFY(m_model->isTranscriptionPaused());
+            return;
+        }
         QTRY_VERIFY(!context()->existingObject(id)); // the deletion is saved elsewhere and merged in
         QVERIFY(!m_model->newNoteBeingRecorded());
         QVERIFY(!m_model->isTranscriptionPaused());

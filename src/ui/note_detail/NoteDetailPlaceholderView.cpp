@@ -42,7 +42,6 @@
 #include "ui/note_detail/SummaryRequests.h"
 #include "ui/new_note/NoteDetailNewNoteButton.h"
 #include "ui/summary/RecordingStopTemplateSheet.h"
-#include "workspace/NoteContentTests.h"
 #include "workspace/NotesListViewModel.h"
 #include "workspace/SummaryGenerationMessages.h"
 
@@ -1299,7 +1298,7 @@ namespace {
         }
         // The recording state ends whether the note goes or stays.
         vm->clearRecordingState(note);
-        if (isEmptyTranscriptionNote(*note)) {
+        if (vm->isEmptyRecordingNote(*note)) {
             console(kLog + QStringLiteral("🧹 Discarding empty recording note"));
             vm->deleteNoteStoppingRecording(note, [done] {
                 if (done)
