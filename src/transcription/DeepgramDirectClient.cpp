@@ -184,6 +184,10 @@ void DeepgramDirectClient::openSocket()
                     LiveTranscriptionEndpoint::boundedText(socket->errorString(), m_currentKey));
         });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, &DeepgramDirectClient::onTextMessage);
+    QObject::connect(socket, &QWebSocket::pong, this, [this] {
+        qCDebug(lcDirect) << "The service answered a ping";
+        markHeard();
+    });
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, this,
         [](const QByteArray& bytes) { qCDebug(lcDirect) << "Ignored a binary message of" << bytes.size() << "bytes"; });
     qCInfo(lcDirect).noquote() << "Connecting to" << url->toDisplayString(QUrl::RemoveQuery) << "language"
@@ -401,13 +405,38 @@ void DeepgramDirectClient::beginFinish()
         endConnection();
         return;
     }
-    // The service answers with the results of the audio it still holds, then closes the stream.
+    // The service answers with the results of the audio it still holds, then closes the stream. A busy
+    // service takes a while: it is waited for while it answers pings, so that its last words are kept.
     m_state = State::Finishing;
     m_webSocket->sendTextMessage(LiveTranscriptionEndpoint::closeStreamMessage());
-    m_finishCall = m_clock.schedule(LiveTranscriptionEndpoint::kFinishTimeout, this, [this] {
+    m_finishStartedAt = m_clock.now();
+    m_lastHeardAt = m_finishStartedAt;
+    m_finishCall
+        = m_clock.scheduleRepeating(LiveTranscriptionEndpoint::kFinishPingInterval, this, [this] { checkFinish(); });
+}
+
+void DeepgramDirectClient::checkFinish()
+{
+    using Seconds = std::chrono::duration<double>;
+    const double now = m_clock.now();
+    if (Seconds(now - m_lastHeardAt) >= LiveTranscriptionEndpoint::kFinishTimeout) {
         qCWarning(lcDirect) << "The service did not finish the stream in time; closing it";
         endConnection();
-    });
+        return;
+    }
+    if (Seconds(now - m_finishStartedAt) >= LiveTranscriptionEndpoint::kFinishLimit) {
+        qCWarning(lcDirect) << "The service did not finish the stream within"
+                            << LiveTranscriptionEndpoint::kFinishLimit.count() << "ms; closing it";
+        endConnection();
+        return;
+    }
+    if (m_webSocket)
+        m_webSocket->ping();
+}
+
+void DeepgramDirectClient::markHeard()
+{
+    m_lastHeardAt = m_clock.now();
 }
 
 void DeepgramDirectClient::endConnection()
@@ -445,6 +474,7 @@ void DeepgramDirectClient::sendKeepAlive()
 
 void DeepgramDirectClient::onTextMessage(const QString& text)
 {
+    markHeard();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {

@@ -48,9 +48,9 @@ public:
 // kStableConnection, so a service that accepts and at once closes is not hammered.
 //
 // disconnect() asks the service to finish the stream and keeps the connection until the service has
-// sent its last results and closed (or sent its closing metadata), or kFinishTimeout has passed;
-// finished() is emitted then. An owner that wants the end of a recording transcribed keeps the client
-// and its delegate until then.
+// sent its last results and closed (or sent its closing metadata), has been silent for kFinishTimeout
+// (it is pinged meanwhile), or kFinishLimit has passed; finished() is emitted then. An owner that wants the end of a
+// recording transcribed keeps the client and its delegate until then.
 //
 // Its timers (handshake, keep-alive, reconnect, finish) run on the clock it is given.
 class DeepgramDirectClient : public QObject {
@@ -112,6 +112,8 @@ private:
     void openSocket();
     void sendOnThread(const QByteArray& audio, const SendCompletion& completion);
     void beginFinish();
+    void checkFinish();
+    void markHeard();
     void endConnection();
     void onOpened();
     void onClosed(QWebSocket* socket);
@@ -143,6 +145,9 @@ private:
     Clock& m_clock;
     ScheduledCall m_keepAlive;
     ScheduledCall m_finishCall;
+    // While finishing: when the finish began and when the service was last heard from, on m_clock.
+    double m_finishStartedAt = 0;
+    double m_lastHeardAt = 0;
     ScheduledCall m_reconnectCall;
     ScheduledCall m_stableCall;
     ScheduledCall m_handshakeCall;

@@ -28,8 +28,13 @@ public:
 
     // The service closes a stream that has seen neither audio nor a message for 10 seconds.
     static constexpr std::chrono::milliseconds kKeepAliveInterval { 4000 };
-    // How long a stop waits for the service's last results after asking it to finish.
+    // After asking the service to finish, a stop waits for its last results for as long as the service is
+    // heard from (a message, or the answer to a ping sent every kFinishPingInterval): a busy service takes
+    // its time and its words are kept. It gives up once the service has been silent for kFinishTimeout (a
+    // lost network), and after kFinishLimit in all.
     static constexpr std::chrono::milliseconds kFinishTimeout { 5000 };
+    static constexpr std::chrono::milliseconds kFinishPingInterval { 1000 };
+    static constexpr std::chrono::milliseconds kFinishLimit { 30000 };
 
     // Audio sent to the service: 16 kHz, 16-bit, mono.
     static constexpr double kBytesPerSecond = 16000.0 * 2.0;

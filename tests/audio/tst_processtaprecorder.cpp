@@ -734,15 +734,16 @@ private slots:
     }
 
     // The live service sends its last results some time after it is asked to finish: the stop waits for
-    // them (within the live client's 5-second bound) so that the note, the session end and the sidecar
-    // hold the last words; a service that never answers costs the bound and no more.
+    // them, for as long as the service answers, so that the note, the session end and the sidecar hold the
+    // last words; a service whose network has gone quiet costs the live client's 5-second bound and no more.
     void stopWaitsForTheLastResults_data()
     {
-        QTest::addColumn<int>("finalizeDelayMs"); // -1: never answers
+        QTest::addColumn<int>("finalizeDelayMs"); // -1: the network goes quiet
         QTest::addColumn<bool>("lastWordsKept");
         QTest::newRow("at once") << 0 << true;
         QTest::newRow("after 1 s") << 1000 << true;
         QTest::newRow("after 4 s") << 4000 << true;
+        QTest::newRow("after 12 s") << 12000 << true;
         QTest::newRow("never") << -1 << false;
     }
     void stopWaitsForTheLastResults()
@@ -765,20 +766,29 @@ private slots:
         QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 1);
         rig.clock.advance(3s);
 
+        LogCapture logs;
         std::optional<QString> transcript;
         rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
         QTRY_COMPARE(m_live->textMessageCount(QStringLiteral("CloseStream")), 1);
+        if (finalizeDelayMs < 0)
+            m_live->stopResponding();
         const auto wait = finalizeDelayMs < 0 ? LiveTranscriptionEndpoint::kFinishTimeout
                                               : std::chrono::milliseconds(finalizeDelayMs);
+        // The live client pings the service each second while it waits; the service's answers keep it waiting.
+        const auto answers = [&logs] { return int(logs.messages().filter(QStringLiteral("answered a ping")).size()); };
         if (wait.count() > 0) {
-            rig.clock.advance(wait - 1ms);
+            for (auto waited = 1s; waited < wait; waited += 1s) {
+                rig.clock.advance(1s);
+                if (finalizeDelayMs > 0)
+                    QTRY_COMPARE(answers(), int(waited.count()));
+            }
+            rig.clock.advance(1s - 1ms);
             settle();
             QVERIFY(!transcript);
             QVERIFY(m_backend.requests("POST", "/api/transcription/end").isEmpty());
             rig.clock.advance(1ms);
         }
         QTRY_VERIFY(transcript);
-
         const QString expected
             = lastWordsKept ? QStringLiteral("Early words\n\nLast words") : QStringLiteral("Early words");
         QCOMPARE(*transcript, expected);

@@ -10,6 +10,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <utility>
+
 namespace pendra::test {
 
 namespace {
@@ -119,6 +121,7 @@ void FakeLiveTranscriptionServer::inspectHandshake(QTcpSocket* socket)
     }
     // The WebSocket side owns the socket from here on.
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    m_handedOverTcp = socket;
     m_ws->handleConnection(socket);
 }
 
@@ -130,6 +133,7 @@ void FakeLiveTranscriptionServer::onWebSocketConnection()
             m_client->deleteLater();
         }
         m_client = socket;
+        m_clientTcp = std::exchange(m_handedOverTcp, nullptr);
         socket->setParent(this);
         ++m_connectionCount;
         m_bytesSinceResult = 0;
@@ -145,6 +149,13 @@ void FakeLiveTranscriptionServer::onWebSocketConnection()
             sendMetadata();
         emit clientConnected();
     }
+}
+
+void FakeLiveTranscriptionServer::stopResponding()
+{
+    // The WebSocket side reads (and answers pings) when its connection has data: unhooked, it never does.
+    if (m_clientTcp)
+        QObject::disconnect(m_clientTcp, &QIODevice::readyRead, nullptr, nullptr);
 }
 
 void FakeLiveTranscriptionServer::onText(const QString& text)

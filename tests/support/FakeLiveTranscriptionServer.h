@@ -42,6 +42,9 @@ namespace pendra::test {
 //     (setFinalizeDelay(std::nullopt), or setIgnoresCloseStream(true)) it never answers, leaving the
 //     client to give up waiting.
 // setRefusesConnections(true) stands for an outage: handshakes are answered with HTTP 503.
+// stopResponding() stands for a network that has gone quiet: from then on what the client sends on the current
+// connection is neither read nor answered, not even its pings (which the service otherwise answers, also
+// while it finishes a stream).
 // A test can also send raw text (sendText), close with a code and reason (closeConnection) or drop the
 // TCP connection without a close frame (dropConnection).
 //
@@ -93,6 +96,7 @@ public:
     // The clock of the finalise delay; it must outlive the server.
     void setClock(Clock& clock) { m_clock = &clock; }
     void setRefusesConnections(bool refuse) { m_refusesConnections = refuse; }
+    void stopResponding();
     // 0 (the default) releases results only on request, Finalize or CloseStream.
     void setBytesPerResult(qint64 bytes) { m_bytesPerResult = bytes; }
 
@@ -141,6 +145,9 @@ private:
     QTcpServer* m_tcp = nullptr;
     QWebSocketServer* m_ws = nullptr;
     QPointer<QWebSocket> m_client;
+    // The connection under m_client, and the one being handed to the WebSocket side.
+    QPointer<QTcpSocket> m_clientTcp;
+    QPointer<QTcpSocket> m_handedOverTcp;
 
     QString m_expectedKey;
     QList<QPair<QString, QString>> m_requiredQuery;

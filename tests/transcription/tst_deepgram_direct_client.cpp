@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QWebSocket>
 
 #include <memory>
 
@@ -567,6 +568,51 @@ private slots:
         m_clock.advance(1ms);
         QCOMPARE(finished.size(), 1);
         QTRY_VERIFY(!m_server->isClientConnected());
+        QVERIFY(m_delegate->errors.isEmpty());
+    }
+
+    // A stop waits for a busy service's last words as long as it answers pings: it gives up once the service
+    // has been silent for kFinishTimeout (the network went quiet), or after kFinishLimit in all.
+    void stoppingWaitsWhileTheServiceAnswers_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<int>("finishedAfterSeconds");
+        QTest::addColumn<bool>("lastWordsKept");
+        QTest::newRow("busy for 12 s") << "busy" << 12 << true;
+        QTest::newRow("network gone quiet") << "quiet" << int(LiveTranscriptionEndpoint::kFinishTimeout / 1s) << false;
+        QTest::newRow("never finishes") << "never" << int(LiveTranscriptionEndpoint::kFinishLimit / 1s) << false;
+    }
+    void stoppingWaitsWhileTheServiceAnswers()
+    {
+        QFETCH(QString, service);
+        QFETCH(int, finishedAfterSeconds);
+        QFETCH(bool, lastWordsKept);
+        m_server->setClock(m_clock);
+        m_server->setFinalizeDelay(
+            service == QLatin1String("busy") ? std::optional(std::chrono::seconds(12)) : std::nullopt);
+        m_server->enqueueResultAtFinalize(FakeLiveTranscriptionServer::makeResult("last words", true, 0, 0.5));
+        auto& client = makeClient();
+        QSignalSpy finished(&client, &DeepgramDirectClient::finished);
+        QVERIFY(connectReady(client));
+        auto* socket = client.findChild<QWebSocket*>();
+        QVERIFY(socket);
+        QSignalSpy pongs(socket, &QWebSocket::pong);
+        if (!lastWordsKept)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not finish the stream"));
+        client.disconnect();
+        QTRY_COMPARE(m_server->textMessageCount(QStringLiteral("CloseStream")), 1);
+        if (service == QLatin1String("quiet"))
+            m_server->stopResponding();
+        for (int second = 1; second < finishedAfterSeconds; ++second) {
+            m_clock.advance(1s);
+            // Each second the service is pinged; an answer before the next one shows it is still there.
+            if (service != QLatin1String("quiet"))
+                QTRY_COMPARE(pongs.size(), second);
+            QCOMPARE(finished.size(), 0);
+        }
+        m_clock.advance(1s);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(m_delegate->transcripts.size(), lastWordsKept ? 1 : 0);
         QVERIFY(m_delegate->errors.isEmpty());
     }
 

@@ -818,7 +818,7 @@ private slots:
         QVERIFY(note && m_rig->recorder->isRecording());
         speak(QStringLiteral("Hello there"), 0.2);
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
-        m_live->setIgnoresCloseStream(true);
+        m_live->stopResponding();
         bool paused = false;
         m_model->pauseTranscription([&paused] { paused = true; });
         QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isStoppingProcessActive() && !m_rig->recorder->isRecording(), 10000);
