@@ -3,11 +3,17 @@
 #include "platform/AppIdentity.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace pendra {
 
@@ -18,6 +24,10 @@ namespace {
     const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
     // The action key a notification service reports for a click on the notification itself.
     const QString kDefaultAction = QStringLiteral("default");
+    // The meeting notifications still shown, for the next run.
+    const QString kShownMeetingsKey = QStringLiteral("shownMeetingNotifications");
+    // More are never on screen at once; a service that never reports closing them stops growing the list.
+    constexpr qsizetype kMaxShownMeetings = 20;
 
     // Runs fn with the pending call's reply once it arrives, while context lives.
     void whenAnswered(const QDBusPendingCall& call, QObject* context, std::function<void(const QDBusMessage&)> fn)
@@ -46,6 +56,60 @@ NotificationHelper::NotificationHelper(const QDBusConnection& bus, QObject* pare
         SLOT(handleActionInvoked(uint, QString, QDBusMessage)));
     m_bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
         SLOT(handleNotificationClosed(uint, uint, QDBusMessage)));
+    // Notification ids and owner names start again on another bus (a new login): only this bus's count.
+    const auto getId = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    whenAnswered(m_bus.asyncCall(getId), this, [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            restoreShownMeetings(reply.arguments().constFirst().toString());
+    });
+}
+
+void NotificationHelper::restoreShownMeetings(const QString& busId)
+{
+    if (busId.isEmpty())
+        return;
+    m_busId = busId;
+    const QJsonArray stored
+        = QJsonDocument::fromJson(UserDefaults::standard().string(kShownMeetingsKey).toUtf8()).array();
+    for (const QJsonValue& value : stored) {
+        const QJsonObject entry = value.toObject();
+        const uint id = uint(entry.value(QLatin1String("id")).toInteger());
+        if (entry.value(QLatin1String("bus")).toString() != busId || id == 0 || m_sent.contains(id))
+            continue;
+        m_sent.insert(id,
+            Sent { entry.value(QLatin1String("owner")).toString(), true,
+                entry.value(QLatin1String("meetingApp")).toString(),
+                entry.value(QLatin1String("notificationId")).toString() });
+    }
+    storeShownMeetings();
+}
+
+void NotificationHelper::storeShownMeetings() const
+{
+    if (m_busId.isEmpty())
+        return;
+    QList<uint> ids;
+    for (auto it = m_sent.cbegin(); it != m_sent.cend(); ++it) {
+        if (it->isMeeting)
+            ids.append(it.key());
+    }
+    // The newest (highest ids) are kept.
+    std::sort(ids.begin(), ids.end());
+    if (ids.size() > kMaxShownMeetings)
+        ids = ids.mid(ids.size() - kMaxShownMeetings);
+    QJsonArray entries;
+    for (const uint id : std::as_const(ids)) {
+        const Sent& sent = m_sent[id];
+        entries.append(QJsonObject { { QStringLiteral("bus"), m_busId }, { QStringLiteral("id"), qint64(id) },
+            { QStringLiteral("owner"), sent.owner }, { QStringLiteral("meetingApp"), sent.meetingApp },
+            { QStringLiteral("notificationId"), sent.notificationId } });
+    }
+    UserDefaults& defaults = UserDefaults::standard();
+    if (entries.isEmpty())
+        defaults.remove(kShownMeetingsKey);
+    else
+        defaults.setValue(kShownMeetingsKey, QString::fromUtf8(QJsonDocument(entries).toJson(QJsonDocument::Compact)));
 }
 
 void NotificationHelper::clearActiveNoteObjectID(const ManagedObjectID& id)
@@ -164,8 +228,10 @@ void NotificationHelper::send(Content content)
             const uint id = answer.arguments().constFirst().toUInt();
             sent.owner = answer.service();
             m_sent.insert(id, sent);
-            if (isMeeting)
+            if (isMeeting) {
+                storeShownMeetings();
                 console(QStringLiteral("✅ Notification request added successfully!"));
+            }
         });
     });
 }
@@ -178,6 +244,8 @@ bool NotificationHelper::takeSignal(uint id, const QDBusMessage& message, Sent* 
         return false;
     *sent = *it;
     m_sent.erase(it);
+    if (sent->isMeeting)
+        storeShownMeetings();
     return true;
 }
 

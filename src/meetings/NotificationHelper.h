@@ -22,6 +22,10 @@ namespace pendra {
 //
 // The service's action and close signals are broadcast on the bus: they are taken only from the
 // service's owner, only for notifications sent here, and only once per notification. Main thread only.
+//
+// A meeting notification outlives the run that sent it (it stays until answered): the ones still shown
+// are kept in the user's defaults with the bus they were sent on, so that "Record" after a restart still
+// records while the same notification service shows them.
 class NotificationHelper : public QObject {
     Q_OBJECT
 public:
@@ -84,6 +88,9 @@ private:
     };
 
     void sendMeetingNotification(const QString& appName);
+    // Takes in the meeting notifications an earlier run left shown on this bus, once the bus is known.
+    void restoreShownMeetings(const QString& busId);
+    void storeShownMeetings() const;
     // Asks for the service's capabilities, then sends: the body is escaped when the service reads markup.
     void send(Content content);
     bool takeSignal(uint id, const QDBusMessage& message, Sent* sent);
@@ -91,6 +98,8 @@ private:
     QDBusConnection m_bus;
     std::optional<ManagedObjectID> m_activeNoteObjectID;
     QHash<uint, Sent> m_sent;
+    // The bus's own identity (org.freedesktop.DBus.GetId); empty until it has answered.
+    QString m_busId;
 };
 
 } // namespace pendra

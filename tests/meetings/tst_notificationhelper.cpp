@@ -168,6 +168,43 @@ private slots:
         QCOMPARE(rig.log.posts.size(), 1);
     }
 
+    // A meeting notification stays on screen across a restart of the application: its Record still records,
+    // once, in the next run; one answered before the restart does nothing after it.
+    void meetingAnswerAfterRestart()
+    {
+        FakeNotificationServer server;
+        PostLog log;
+        // Lets the signals sent so far reach the helper.
+        const auto roundTrip = [&log](NotificationHelper& helper) {
+            bool answered = false;
+            helper.getAuthorizationStatus(&log, [&](bool) { answered = true; });
+            QTRY_VERIFY(answered);
+        };
+        auto firstRun = std::make_unique<NotificationHelper>(server.clientConnection(QStringLiteral("first run")));
+        firstRun->showMeetingNotification(QStringLiteral("Zoom"));
+        firstRun->showMeetingNotification(QStringLiteral("Webex"));
+        QTRY_COMPARE(server.notifications().size(), 2);
+        const uint open = server.notifications()[0].id;
+        const uint answered = server.notifications()[1].id;
+        roundTrip(*firstRun);
+        server.invokeAction(answered, QStringLiteral("dismiss-action"));
+        server.closeNotification(answered, 2);
+        roundTrip(*firstRun);
+        firstRun.reset();
+
+        NotificationHelper nextRun(server.clientConnection(QStringLiteral("next run")));
+        roundTrip(nextRun);
+        QSignalSpy activations(&nextRun, &NotificationHelper::applicationActivationRequested);
+        server.invokeAction(answered, QStringLiteral("record-meeting-action"));
+        server.invokeAction(open, QStringLiteral("record-meeting-action"));
+        server.invokeAction(open, QStringLiteral("record-meeting-action"));
+        server.closeNotification(open, 2);
+        roundTrip(nextRun);
+        QCOMPARE(activations.count(), 1);
+        QCOMPARE(log.posts.size(), 1);
+        QCOMPARE(log.posts[0].value(QStringLiteral("meetingApp")).toString(), QStringLiteral("Zoom"));
+    }
+
     void summaryNotSentForNoteOnScreen()
     {
         Rig rig;
