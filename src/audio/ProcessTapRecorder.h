@@ -26,6 +26,7 @@
 namespace pendra {
 
 class ChunkSender;
+class RecorderStopSequence;
 class TranscriptionService;
 struct StreamingTranscriptionResponse;
 
@@ -120,7 +121,8 @@ public:
     // Ends the recording: its last audio is sent, the tap released, the stream finished (the live
     // service's last results are waited for, within the live client's bound, and merged) and the backend
     // session ended with the whole transcript and the duration. The completion receives the transcript, on
-    // the GUI thread, while context (when given) lives. Safe when nothing records and during a stop.
+    // the GUI thread, while context (when given) lives. Safe when nothing records; during a stop it completes
+    // when that stop does, with its transcript.
     void stop(QObject* context = nullptr, StopCompletion completion = {});
 
     // The icon the recording widget shows.
@@ -302,6 +304,8 @@ private:
     std::optional<AudioFormat> m_audioFormatForBuffer;
     quint32 m_targetFrameCountForTranscriptionChunk = 0;
     bool m_isStoppingProcessActive = false;
+    // The stop on its way, until it has completed (also while the session's end is confirmed).
+    std::weak_ptr<RecorderStopSequence> m_runningStop;
     bool m_refusesNewRecordings = false;
     std::optional<QString> m_currentSessionId;
     double m_resumedTranscriptTimeOffset = 0;

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 
 #include <cmath>
+#include <utility>
 
 namespace pendra {
 
@@ -33,8 +34,14 @@ RecorderStopSequence::RecorderStopSequence(ProcessTapRecorder& recorder, QObject
 
 void RecorderStopSequence::complete(const QString& transcript)
 {
+    if (m_recorder && m_recorder->m_runningStop.lock().get() == this)
+        m_recorder->m_runningStop.reset();
     if (m_call)
         m_call->complete(transcript);
+    for (const QPointer<PendingCall<QString>>& follower : std::exchange(m_followers, {})) {
+        if (follower)
+            follower->complete(transcript);
+    }
 }
 
 void RecorderStopSequence::guard()
@@ -46,6 +53,16 @@ void RecorderStopSequence::guard()
     r.stopRecordingTimer();
     r.m_recordingStartTime.reset();
 
+    // A stop still on its way (waiting for the last words or for the session's end): this one ends with it,
+    // where an answer now would miss the last words, and a quit would save without them and cut off the
+    // session's end.
+    if (!r.m_recordingActive) {
+        if (const auto running = r.m_runningStop.lock()) {
+            qCInfo(lcRecorder) << "A stop is already finalizing; this one completes with it";
+            running->m_followers.append(m_call);
+            return;
+        }
+    }
     if (r.m_isStoppingProcessActive) {
         qCInfo(lcRecorder) << "A stop is already finalizing; the current transcript is returned";
         complete(r.m_transcription);
@@ -64,6 +81,7 @@ void RecorderStopSequence::guard()
     }
     r.m_isStoppingProcessActive = true;
     r.m_recordingActive = false;
+    r.m_runningStop = shared_from_this();
     m_recording = r.m_recordingGeneration;
     r.m_connectionRetry.cancel();
     r.m_unavailableTimer.cancel();

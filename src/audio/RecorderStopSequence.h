@@ -2,6 +2,7 @@
 
 #include "platform/PendingCall.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -18,6 +19,7 @@ class TranscriptionService;
 // One stop of a recording, step by step on the GUI thread: the guard that lets one stop through, the
 // final chunk, the tap's release, the live service's last results, and the end of the backend session
 // (tried twice, recorded in the recording's sidecar). A step whose recorder has gone does nothing more.
+// A stop asked for while another is on its way completes when that one does.
 class RecorderStopSequence : public std::enable_shared_from_this<RecorderStopSequence> {
 public:
     using Completion = std::function<void(const QString& transcript)>;
@@ -41,6 +43,8 @@ private:
 
     QPointer<ProcessTapRecorder> m_recorder;
     QPointer<PendingCall<QString>> m_call;
+    // Stops asked for while this one runs: they complete with it, with its whole transcript.
+    QList<QPointer<PendingCall<QString>>> m_followers;
     quint64 m_recording = 0;
     std::optional<qint64> m_durationAtEntry;
     bool m_wasNewNote = false;

@@ -800,6 +800,57 @@ private slots:
         QVERIFY(!rig.recorder->isStoppingProcessActive());
     }
 
+    // A stop asked for again while the first waits for the last words or for the session's end (a second
+    // press, the tray, a quit) completes with the first: with the whole transcript, once the session has ended.
+    void secondStopCompletesWithTheFirst_data()
+    {
+        QTest::addColumn<bool>("whileTheSessionEnds");
+        QTest::newRow("while the last words are awaited") << false;
+        QTest::newRow("while the session's end is confirmed") << true;
+    }
+    void secondStopCompletesWithTheFirst()
+    {
+        QFETCH(bool, whileTheSessionEnds);
+        serveSession();
+        if (whileTheSessionEnds)
+            m_backend.on("POST", "/api/transcription/end",
+                FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } }).after(1000));
+        Rig rig;
+        m_live->setClock(rig.clock);
+        m_live->setFinalizeDelay(whileTheSessionEnds ? 0ms : 1000ms);
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("Early words"), true, 0.2, 0.8));
+        m_live->enqueueResultAtFinalize(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("Last words"), true, 1.5, 0.5));
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        rig.recorder->start(true);
+        QTRY_VERIFY(rig.recorder->isDeepgramStreamingReady());
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 2.0, kRate, 1, 0.4f));
+        QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 1);
+
+        std::optional<QString> first;
+        rig.recorder->stop(nullptr, [&](const QString& text) { first = text; });
+        QTRY_COMPARE(m_live->textMessageCount(QStringLiteral("CloseStream")), 1);
+        if (whileTheSessionEnds)
+            QTRY_VERIFY(!rig.recorder->isStoppingProcessActive());
+        std::optional<QString> second;
+        std::optional<RecordingSidecar::Status> sidecarAtSecond;
+        rig.recorder->stop(nullptr, [&](const QString& text) {
+            second = text;
+            sidecarAtSecond = sidecarOf(QStringLiteral("sess-1"))->status;
+        });
+        settle();
+        QVERIFY(!second);
+        if (!whileTheSessionEnds)
+            rig.clock.advance(1s);
+        QTRY_VERIFY(first && second);
+        const QString whole = QStringLiteral("Early words\n\nLast words");
+        QCOMPARE(*first, whole);
+        QCOMPARE(*second, whole);
+        QCOMPARE(sidecarAtSecond, std::optional(RecordingSidecar::Status::complete));
+        QCOMPARE(endBodies().size(), 1);
+    }
+
     // A session start or a key fetch that fails costs no words: both are tried again with back-off while
     // the recording runs, the audio waits, and the owner sees the state at once.
     void transcriptionComesUpAfterFailedStarts_data()
