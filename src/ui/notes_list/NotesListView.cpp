@@ -193,6 +193,10 @@ NotesListView::NotesListView(NotesListViewModel* viewModel, SharedPersistenceCon
             if (m_viewModel->showYouTubeTranscriptErrorAlert())
                 presentYouTubeError();
         });
+        connect(m_viewModel, &NotesListViewModel::showTranscriptionAlertChanged, this, [this] {
+            if (m_viewModel->showTranscriptionAlert())
+                presentTranscriptionAlert();
+        });
         connect(m_viewModel, &NotesListViewModel::newNoteRefused, this, &NotesListView::presentNewNoteRefused);
         if (SharedAuthManager* auth = m_viewModel->authManager())
             connect(auth, &SharedAuthManager::userNameChanged, this, &NotesListView::applyTheme);
@@ -1249,6 +1253,18 @@ void NotesListView::presentYouTubeError()
 }
 
 // An import asked for without an address: the workspace made no note, and says what it needs.
+void NotesListView::presentTranscriptionAlert()
+{
+    auto* box = newAlertBox(
+        this, QMessageBox::Warning, QStringLiteral("Transcription"), m_viewModel->transcriptionAlertMessage());
+    box->setStandardButtons(QMessageBox::Ok);
+    QPointer<NotesListViewModel> model(m_viewModel);
+    alerts::present(box, [model](QAbstractButton*) {
+        if (model)
+            model->setShowTranscriptionAlert(false);
+    });
+}
+
 void NotesListView::presentNewNoteRefused(const QString& message)
 {
     auto* box = newAlertBox(this, QMessageBox::Information, QStringLiteral("Nothing to Import"), message);

@@ -108,6 +108,7 @@ private:
     void presentContextualDeleteConfirm();
     void presentSyncError();
     void presentYouTubeError();
+    void presentTranscriptionAlert();
     void presentNewNoteRefused(const QString& message);
     void updateRecordingBanner();
     void cleanUpOrphansOnce();

@@ -1307,6 +1307,9 @@ private slots:
                                        "internet connection and iCloud settings.";
         QTest::newRow("youtube error") << "youtube error"
                                        << "YouTube Transcript Error" << QString();
+        QTest::newRow("transcription") << "transcription"
+                                       << "Transcription"
+                                       << "Please sign in to use transcription features.";
         QTest::newRow("nothing to import") << "nothing to import"
                                            << "Nothing to Import"
                                            << "Enter a YouTube link to import.";
@@ -1346,6 +1349,12 @@ private slots:
             context()->insert<Note>()->setTitle(QStringLiteral("Unsaved"));
             QVERIFY(!m_model->saveContext());
             context()->setWillCommitHook({});
+        } else if (alert == QLatin1String("transcription")) {
+            m_auth->setAccessToken(QString());
+            QVERIFY(waitFor([&](auto done) {
+                m_model->resumeTranscriptionOnNote(
+                    m_view->model()->noteAt(m_view->model()->rowForIdentifier(idOf(QStringLiteral("Retro")))), done);
+            }));
         } else if (alert == QLatin1String("youtube error")) {
             m_backend.on("POST", "/api/youtube/transcript",
                 FakeResponse::json(QJsonObject { { "error", "<b>no</b> captions & more" } }, 404));
