@@ -867,6 +867,13 @@ void ProcessTapRecorder::handleInvalidation(quint64 recording)
         qCInfo(lcRecorder) << "The invalidation of an earlier recording's capture is ignored";
         return;
     }
+    if (m_recordingActive && !m_isStoppingProcessActive) {
+        qCCritical(lcRecorder) << "The capture was lost; the recording stops and keeps what it heard";
+        // Queued first: a stop the listeners ask for completes with this one.
+        RecorderStopSequence::start(*this, nullptr, {}, RecorderStopSequence::Ending::failed);
+        emit captureLost();
+        return;
+    }
     invalidateInactivityTimer();
     stopRecordingTimer();
     m_recordingStartTime.reset();

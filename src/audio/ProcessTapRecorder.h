@@ -236,6 +236,10 @@ signals:
     void consecutiveSilentChunksChanged();
     void inactivityTimeoutDurationChanged();
     void liveTranscriptionStateChanged();
+    // The capture ended by itself mid-recording (its device went away). The recording then stops as at
+    // Stop, keeping what it heard: the audio still waiting is sent and the live service's last words are
+    // waited for; its session is ended as failed. A stop asked for from here completes with that one.
+    void captureLost();
 
 private:
     friend class RecorderStopSequence;

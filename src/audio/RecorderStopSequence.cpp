@@ -16,19 +16,22 @@ namespace pendra {
 
 namespace {
     const QString kCompleted = QStringLiteral("completed");
+    const QString kFailed = QStringLiteral("failed");
 } // namespace
 
-void RecorderStopSequence::start(ProcessTapRecorder& recorder, QObject* context, Completion completion)
+void RecorderStopSequence::start(ProcessTapRecorder& recorder, QObject* context, Completion completion, Ending ending)
 {
-    auto sequence = std::make_shared<RecorderStopSequence>(recorder, context, std::move(completion));
+    auto sequence = std::make_shared<RecorderStopSequence>(recorder, context, std::move(completion), ending);
     // After the steps already queued (a start's own step among them), like every later step.
     QMetaObject::invokeMethod(
         &recorder, [sequence] { sequence->guard(); }, Qt::QueuedConnection);
 }
 
-RecorderStopSequence::RecorderStopSequence(ProcessTapRecorder& recorder, QObject* context, Completion completion)
+RecorderStopSequence::RecorderStopSequence(
+    ProcessTapRecorder& recorder, QObject* context, Completion completion, Ending ending)
     : m_recorder(&recorder)
     , m_call(new PendingCall<QString>(context, std::move(completion), &recorder))
+    , m_ending(ending)
 {
 }
 
@@ -198,7 +201,10 @@ void RecorderStopSequence::afterSessionEnd()
 void RecorderStopSequence::endSession(const QString& sessionId, qint64 durationSeconds, int attempt)
 {
     const auto self = shared_from_this();
-    m_service->endTranscriptionSession(sessionId, kCompleted, m_finalText, durationSeconds, nullptr,
+    const bool completed = m_ending == Ending::completed;
+    m_service->endTranscriptionSession(sessionId, completed ? kCompleted : kFailed,
+        completed ? std::optional(m_finalText) : std::nullopt,
+        completed ? std::optional(durationSeconds) : std::nullopt, nullptr,
         [self, sessionId, durationSeconds, attempt](const std::optional<BackendError>& error) {
             ProcessTapRecorder* recorder = self->m_recorder;
             if (!recorder)

@@ -23,12 +23,16 @@ class TranscriptionService;
 class RecorderStopSequence : public std::enable_shared_from_this<RecorderStopSequence> {
 public:
     using Completion = std::function<void(const QString& transcript)>;
+    // How the backend session ends: completed with the transcript and the duration, or failed (the
+    // capture was lost) without them.
+    enum class Ending { completed, failed };
 
     // Queues the guard after the steps already queued (a start's own step among them). The completion
     // receives the transcript while context (when given) lives.
-    static void start(ProcessTapRecorder& recorder, QObject* context, Completion completion);
+    static void start(
+        ProcessTapRecorder& recorder, QObject* context, Completion completion, Ending ending = Ending::completed);
 
-    RecorderStopSequence(ProcessTapRecorder& recorder, QObject* context, Completion completion);
+    RecorderStopSequence(ProcessTapRecorder& recorder, QObject* context, Completion completion, Ending ending);
 
 private:
     void guard();
@@ -48,6 +52,7 @@ private:
     quint64 m_recording = 0;
     std::optional<qint64> m_durationAtEntry;
     bool m_wasNewNote = false;
+    Ending m_ending = Ending::completed;
     QString m_finalText;
     std::shared_ptr<TranscriptionService> m_service;
 };

@@ -196,6 +196,15 @@ void NotesListViewModel::handleInactivityDetected(Done done)
         done();
 }
 
+void NotesListViewModel::handleCaptureLost(Done done)
+{
+    console(QStringLiteral("NotesListViewModel: The recording's audio capture was lost. Pausing transcription."));
+    setTranscriptionAlertMessage(kCaptureLostMessage);
+    setShowTranscriptionAlert(true);
+    // The pause's stop ends with the recorder's own: the note gets the live service's last words too.
+    pauseTranscription(std::move(done));
+}
+
 void NotesListViewModel::handleTranscriptionLimitReached(Done done)
 {
     if (m_recorder && m_recorder->isRecording() && !m_isTranscriptionPaused) {

@@ -72,6 +72,7 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
             });
         });
         m_recorder->setInactivityTimeout(inactivityTimeoutDuration);
+        connect(m_recorder, &ProcessTapRecorder::captureLost, this, [this] { handleCaptureLost(); });
         connect(m_recorder, &ProcessTapRecorder::transcriptionChanged, this, [this] {
             if (std::exchange(m_liveTranscriptCopyScheduled, true))
                 return;

@@ -96,6 +96,9 @@ public:
     // What an import's note says when its content can no longer arrive.
     static inline const QString kImportCutShortText
         = QStringLiteral("Error: The import stopped before the content arrived. Please import it again.");
+    // What the user is told when the recording's audio device went away.
+    static inline const QString kCaptureLostMessage = QStringLiteral(
+        "Recording stopped: the audio device is no longer available. What was said until then is kept in the note.");
     static constexpr double inactivityTimeoutDuration = 300;
     static constexpr double meetingStartDebounceInterval = 1.5;
     static constexpr double permissionRefreshInterval = 10;
@@ -258,6 +261,8 @@ public:
     void startMeetingRecording(const QString& appName, Done done = {});
     void handleInactivityDetected(Done done = {});
     void handleTranscriptionLimitReached(Done done = {});
+    // The recording's capture was lost: the note is paused with every word heard, and the user told why.
+    void handleCaptureLost(Done done = {});
     void handleNotificationPermission(bool granted);
 
     // ===== Transcription on an existing note

@@ -1005,28 +1005,36 @@ private slots:
         }
     }
 
-    // A lost capture ends the recording and its session as failed; what waited is not sent to the next one.
+    // A lost capture ends the recording and its session as failed, after what it captured has been sent and
+    // the live service's last words have come in; nothing of it is sent to the next one.
     void lostCaptureEndsTheSessionAsFailed()
     {
         serveSession();
+        m_live->enqueueResultAtFinalize(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("Last words"), true, 0.5, 0.5));
         Rig rig;
         rig.recorder->setTranscriber(makeService());
+        QSignalSpy lost(rig.recorder.get(), &ProcessTapRecorder::captureLost);
         rig.recorder->start(true);
         QTRY_VERIFY(m_live->isClientConnected());
-        feedCycles(*rig.recorder, AudioFixtures::sine(220, 1.0, kRate));
+        const std::vector<float> audio = AudioFixtures::sine(220, 1.0, kRate);
+        feedCycles(*rig.recorder, audio);
         QTRY_VERIFY(m_live->audioMessageCount() >= 1);
 
         rig.fed->failCapture({ AudioCaptureError::Stage::lost, 0, QStringLiteral("device vanished") });
         QTRY_COMPARE(endBodies().size(), 1);
+        QCOMPARE(lost.count(), 1);
         const QJsonObject body = endBodies().first();
         QCOMPARE(body.value("status").toString(), QStringLiteral("failed"));
         QVERIFY(!body.contains("transcription_text"));
         QVERIFY(!body.contains("duration_seconds"));
         QVERIFY(!rig.recorder->isRecording());
-        QVERIFY(!ProcessTapRecorder::activeRecorder());
+        QTRY_VERIFY(!ProcessTapRecorder::activeRecorder());
         QCOMPARE(rig.recorder->pendingChunkCount(), 0);
         QTRY_VERIFY(!rig.recorder->currentSessionId());
-        QCOMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::inProgress);
+        QCOMPARE(rig.recorder->transcription(), QStringLiteral("Last words"));
+        QTRY_COMPARE(m_live->totalAudioBytes(), qint64(expectedLinkAudio(audio).size()));
+        QCOMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::complete);
         QTRY_VERIFY(!m_live->isClientConnected());
 
         // The next recording's stream carries its own audio only.

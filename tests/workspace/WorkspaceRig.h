@@ -20,13 +20,15 @@ namespace pendra::test {
 // A recorder over a fed capture whose live results and timers the test drives.
 struct RecorderRig {
     ManualClock clock { 1'000'000 };
+    FedAudioCapture* fed = nullptr;
     std::unique_ptr<ProcessTap> tap;
     std::unique_ptr<ProcessTapRecorder> recorder;
 
     explicit RecorderRig(QNetworkAccessManager* session, const QString& token)
     {
-        tap = std::make_unique<ProcessTap>(
-            TapTarget::systemAudio, false, nullptr, std::make_unique<FedAudioCapture>(1, 48000));
+        auto source = std::make_unique<FedAudioCapture>(1, 48000);
+        fed = source.get();
+        tap = std::make_unique<ProcessTap>(TapTarget::systemAudio, false, nullptr, std::move(source));
         recorder = std::make_unique<ProcessTapRecorder>(tap.get(), nullptr, &clock);
         recorder->setTranscriber(std::make_shared<TranscriptionService>(session, token));
     }

@@ -919,6 +919,29 @@ private slots:
         QCOMPARE(stored, std::optional<QString>("First words\n\nThen more"));
     }
 
+    // The audio device going away mid-recording keeps every word: what the live service still sends lands in
+    // the note, which is paused (Resume Transcription continues it), and the user is told why it stopped.
+    void lostDeviceKeepsTheWordsAndSaysSo()
+    {
+        serveTranscriptionSession();
+        m_live->enqueueResultAtFinalize(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("Last words"), true, 1.5, 0.5, 0));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && m_rig->recorder->isRecording());
+        speak(QStringLiteral("First words"), 0.1);
+        QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words"), 10000);
+
+        m_rig->fed->failCapture({ AudioCaptureError::Stage::lost, 0, QStringLiteral("device vanished") });
+        QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words\n\nLast words"), 10000);
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(m_model->isTranscriptionPaused());
+        QCOMPARE(m_model->newNoteBeingRecorded(), note.data());
+        QVERIFY(m_model->showTranscriptionAlert());
+        QCOMPARE(m_model->transcriptionAlertMessage(), NotesListViewModel::kCaptureLostMessage);
+        QTRY_VERIFY(!context()->hasChanges());
+    }
+
     // Pausing a note that holds nothing discards it, also when a meeting's Record or the tray's Quick Record
     // gave it the meeting's name; a title the user typed is kept.
     void pauseDiscardsEmptyNote_data()
