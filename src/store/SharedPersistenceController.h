@@ -248,6 +248,9 @@ private:
     std::unique_ptr<CloudMirror> m_cloudMirror;
     std::unique_ptr<CloudMirrorCoordinator> m_mirrorCoordinator;
     CloudKitSyncStatus m_syncStatus;
+    // The status of the last export when it failed: local changes wait unmirrored until an export succeeds,
+    // so an import that succeeds in between must not report everything as synced.
+    std::optional<CloudKitSyncStatus> m_failedExportStatus;
     std::optional<QDateTime> m_lastSyncDate;
     QStringList m_syncErrors;
     bool m_cloudKitSetupFailed = false;

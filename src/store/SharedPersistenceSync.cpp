@@ -170,6 +170,12 @@ void SharedPersistenceController::handleCloudKitEvent(const Notification& notifi
                 ? event.error->localizedDescription()
                 : QStringLiteral("Event ") + type + QStringLiteral(" ended without success")));
     }
+    if (event.type == CloudMirrorEvent::Type::exportRecords && ended) {
+        if (failed)
+            m_failedExportStatus = m_syncStatus;
+        else
+            m_failedExportStatus.reset();
+    }
 }
 
 void SharedPersistenceController::verifyImport(const CloudMirrorEvent& event)
@@ -188,8 +194,12 @@ void SharedPersistenceController::verifyImport(const CloudMirrorEvent& event)
     console(QStringLiteral("📊 After import - Note count: %1").arg(count));
     if (!succeeded)
         return;
-    setSyncStatus(CloudKitSyncStatus::synced());
-    setLastSyncDate(QDateTime::currentDateTime());
+    if (m_failedExportStatus) {
+        setSyncStatus(*m_failedExportStatus);
+    } else {
+        setSyncStatus(CloudKitSyncStatus::synced());
+        setLastSyncDate(QDateTime::currentDateTime());
+    }
     if (count == 0) {
         console(QStringLiteral("ℹ️ Empty successful import — querying CloudKit for diagnostic"));
         queryCloudKitNotes();

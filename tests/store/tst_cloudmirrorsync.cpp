@@ -521,6 +521,9 @@ private slots:
             qPrintable(a->syncStatus().message));
         a->mirrorCoordinator()->requestImport();
         QTRY_COMPARE_WITH_TIMEOUT(countNotes(*a), 2, kWait);
+        // The import went through, yet the edit is still not in the folder: the error stays up.
+        QTRY_VERIFY_WITH_TIMEOUT((clock.advance(1), a->syncStatus().kind != CloudKitSyncStatus::Kind::syncing), kWait);
+        QCOMPARE(a->syncStatus().kind, CloudKitSyncStatus::Kind::error);
 
         QVERIFY(disk.setReadOnly(false));
         QVERIFY(test::advanceUntil(
@@ -532,6 +535,7 @@ private slots:
                 return false;
             },
             5));
+        QTRY_VERIFY_WITH_TIMEOUT((clock.advance(1), a->syncStatus().kind == CloudKitSyncStatus::Kind::synced), kWait);
         QVERIFY(test::advanceUntil(
             clock,
             [&] {
