@@ -31,6 +31,7 @@ RecorderStopSequence::RecorderStopSequence(
     ProcessTapRecorder& recorder, QObject* context, Completion completion, Ending ending)
     : m_recorder(&recorder)
     , m_call(new PendingCall<QString>(context, std::move(completion), &recorder))
+    , m_requestedAt(recorder.m_clock.currentDateTime())
     , m_ending(ending)
 {
 }
@@ -51,8 +52,11 @@ void RecorderStopSequence::guard()
 {
     ProcessTapRecorder& r = *m_recorder;
     r.invalidateInactivityTimer();
-    if (r.m_recordingStartTime)
-        m_durationAtEntry = std::llround(double(r.m_recordingStartTime->msecsTo(r.m_clock.currentDateTime())) / 1000.0);
+    // The recording ends when the stop was asked for, however long the steps queued before it took.
+    if (r.m_recordingStartTime) {
+        const QDateTime end = std::max(m_requestedAt, *r.m_recordingStartTime);
+        m_durationAtEntry = std::llround(double(r.m_recordingStartTime->msecsTo(end)) / 1000.0);
+    }
     r.stopRecordingTimer();
     r.m_recordingStartTime.reset();
 

@@ -2,6 +2,7 @@
 
 #include "platform/PendingCall.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -50,6 +51,7 @@ private:
     // Stops asked for while this one runs: they complete with it, with its whole transcript.
     QList<QPointer<PendingCall<QString>>> m_followers;
     quint64 m_recording = 0;
+    QDateTime m_requestedAt;
     std::optional<qint64> m_durationAtEntry;
     bool m_wasNewNote = false;
     Ending m_ending = Ending::completed;

@@ -706,7 +706,12 @@ private slots:
 
         rig.clock.advance(3s);
         QCOMPARE(rig.recorder->elapsedTime(), 3.0);
-        const QString transcript = rig.stop();
+        // The recording ends at the stop, however late the stop's queued steps run.
+        std::optional<QString> stopped;
+        rig.recorder->stop(nullptr, [&](const QString& text) { stopped = text; });
+        rig.clock.advance(2s);
+        QTRY_VERIFY(stopped.has_value());
+        const QString transcript = *stopped;
         QCOMPARE(transcript, QStringLiteral("Hello there\n\nGeneral Kenobi"));
         QVERIFY(!rig.recorder->isRecording());
         QCOMPARE(rig.recorder->elapsedTime(), 0.0);
