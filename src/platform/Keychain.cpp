@@ -189,11 +189,21 @@ namespace {
         if (service) {
             // The schema adds its name to the search: only our items match.
             const std::unique_ptr<GHashTable, HashDeleter> none(g_hash_table_new(g_str_hash, g_str_equal));
-            GError* error = nullptr;
-            items.reset(
-                secret().service_search_sync(service.get(), schema(), none.get(), SECRET_SEARCH_ALL, nullptr, &error));
-            if (error)
+            for (int attempt = 1;; ++attempt) {
+                GError* error = nullptr;
+                items.reset(secret().service_search_sync(
+                    service.get(), schema(), none.get(), SECRET_SEARCH_ALL, nullptr, &error));
+                if (!error)
+                    break;
+                // An item of ours removed elsewhere between the listing and its loading fails the whole
+                // search; the listing is taken again without it.
+                const bool vanished
+                    = error->domain == secret().dbus_error_quark() && error->code == G_DBUS_ERROR_UNKNOWN_METHOD;
                 status = fail("searching the keyring", error);
+                if (!vanished || attempt == 3)
+                    break;
+                status = Keychain::Success;
+            }
         }
         if (status != Keychain::Success) {
             for (auto& result : results)

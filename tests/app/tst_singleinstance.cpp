@@ -69,7 +69,8 @@ class TestSingleInstance : public QObject {
         helper->start(QCoreApplication::applicationFilePath(), {});
         if (!helper->waitForStarted())
             return nullptr;
-        for (int i = 0; i < 100 && !helper->canReadLine(); ++i)
+        // A sanitized copy can take many seconds to start on a busy machine.
+        for (int i = 0; i < 600 && !helper->canReadLine(); ++i)
             helper->waitForReadyRead(100);
         if (helper->readLine().trimmed() != "READY")
             return nullptr;
