@@ -4,6 +4,7 @@
 #include "session/SharedAuthManager.h"
 
 #include "platform/Console.h"
+#include "platform/Keychain.h"
 #include "session/PendraSupabaseAuthStorage.h"
 #include "session/SessionTokenKeys.h"
 #include "session/URLParameters.h"
@@ -14,6 +15,21 @@ namespace pendra {
 
 namespace {
     constexpr double kListenerTimeoutSeconds = 10.0;
+    const QString kKeyringLockedMessage
+        = QStringLiteral("Your keyring is locked, so Pendra could not read your saved sign-in. Unlock it and reopen "
+                         "Pendra, or sign in again.");
+
+    // Whether the item is there but behind a locked keyring, which a read never unlocks.
+    bool isLockedAway(const QString& key)
+    {
+        for (const QString& service : { KeychainManager::currentService(), KeychainManager::legacyService() }) {
+            const int status = KeychainManager::readItem(key, service).status;
+            if (status == Keychain::InteractionNotAllowed || status == Keychain::AuthFailed
+                || status == Keychain::UserCanceled)
+                return true;
+        }
+        return false;
+    }
 } // namespace
 
 // MARK: Sign-in status check
@@ -50,6 +66,10 @@ void SharedAuthManager::checkSignInStatus()
         return;
     }
     console(QStringLiteral("🔐 [Auth] No stored tokens — showing sign-in screen"));
+    // A session behind a locked keyring is not gone: the sign-in screen says so, where it would pass
+    // for a sign-out at every start of a desktop that leaves the keyring locked.
+    if (isLockedAway(kRefreshTokenKey))
+        setAuthenticationError(kKeyringLockedMessage);
     startTask([this] { showSignedOutState(); });
 }
 

@@ -100,6 +100,36 @@ private slots:
         QCOMPARE(storedToken("access_token"), QString());
     }
 
+    // A start while the keyring that holds the session is locked (a desktop that signs in without a
+    // password leaves it so): a start never prompts, so the session cannot be read. The sign-in screen
+    // says why instead of looking like a sign-out, and the session is left for when it is unlocked.
+    void startWhileTheSessionsKeyringIsLocked()
+    {
+        LockedKeyring keyring;
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        ManualClock clock;
+        FakeAuthServer server;
+        server.useAsAuthService();
+        const auto issued = server.createSession(kAda);
+        for (const auto& [account, token] :
+            { std::pair { "access_token", issued.accessToken }, std::pair { "refresh_token", issued.refreshToken } })
+            QVERIFY2(keyring.addItem(KeychainManager::currentService(), QLatin1String(account), token.toUtf8()),
+                qPrintable(keyring.errorString()));
+        QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+
+        SharedAuthManager manager(clock);
+        manager.setSupabaseClient(makeClient(server, clock));
+        QTRY_VERIFY(!manager.isAuthCheckInProgress());
+        QVERIFY(!manager.isUserSignedIn());
+        QCOMPARE(manager.authenticationError(),
+            std::optional(QStringLiteral("Your keyring is locked, so Pendra could not read your saved sign-in. "
+                                         "Unlock it and reopen Pendra, or sign in again.")));
+        QCOMPARE(LockedKeyring::promptWindowCount(), 0);
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        QCOMPARE(storedToken("refresh_token"), issued.refreshToken);
+        wipeStoredSession();
+    }
+
     // Writes made while the prompt is up queue behind it in order and answer at once: only the write
     // that put the prompt up says it waits for the user. Reads answer what the queue will leave, and
     // once the user unlocks the keyring every item holds the last value written for it.
