@@ -813,6 +813,7 @@ void CustomMoreMenu::rebuild()
         m_rows->addWidget(divider(m_column, 4, 12));
     }
     auto* copy = row(QStringLiteral("doc-on-doc"), QStringLiteral("Copy"), QStringLiteral("noteDetailMenuCopy"));
+    copy->setDisabledRow(screen->currentTabCopyText().isEmpty());
     const int tab = screen->selectedTab();
     copy->setSubtitle(tab == 0 ? std::optional<QString>(QStringLiteral("Summary"))
             : tab == 1         ? std::optional<QString>(QStringLiteral("Description"))

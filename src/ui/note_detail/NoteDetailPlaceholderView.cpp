@@ -1768,24 +1768,33 @@ QString NoteDetailPlaceholderView::liveTranscriptCopyText() const
     return m_note ? trimmedOrEmpty(m_note->transcription()) : QString();
 }
 
-void NoteDetailPlaceholderView::copyCurrentTabContent()
+QString NoteDetailPlaceholderView::currentTabCopyText() const
 {
     if (!m_note)
-        return;
+        return QString();
     QString text;
     switch (selectedTab()) {
     case 0:
-        text = orEmpty(m_note->summary());
+        // Not the stand-in a summary being written has meanwhile.
+        text = hasSummaryContent() ? orEmpty(m_note->summary()) : QString();
         break;
     case 1:
         text = orEmpty(m_note->sourceDescription());
         break;
     case 2:
         text = m_editableTranscript;
+        if (SharedPersistenceController::transcriptPlaceholderTexts().contains(text.trimmed()))
+            text.clear();
         break;
     default:
         break;
     }
+    return text.trimmed().isEmpty() ? QString() : text;
+}
+
+void NoteDetailPlaceholderView::copyCurrentTabContent()
+{
+    const QString text = currentTabCopyText();
     if (!text.isEmpty())
         QGuiApplication::clipboard()->setText(text);
 }

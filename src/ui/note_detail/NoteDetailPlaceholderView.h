@@ -225,6 +225,8 @@ public:
     bool hasSummaryContent() const;
     bool isRecordingThisNote() const;
     QString liveTranscriptCopyText() const;
+    // What Copy puts on the clipboard for the selected tab; empty when there is nothing of the note's to copy.
+    QString currentTabCopyText() const;
     void copyCurrentTabContent();
     void copyLiveTranscript();
     // Shows the save dialog and returns; the file is written when the user confirms.

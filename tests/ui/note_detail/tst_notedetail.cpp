@@ -1718,6 +1718,38 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Unsaved edit"));
     }
 
+    // The more menu's Copy is offered only when the selected tab has something to copy: with nothing there (no
+    // summary yet, or one still being written) it is disabled, where picking it closed the menu, copied nothing
+    // and left whatever the clipboard held to be pasted as if it were the note's.
+    void copyIsOfferedOnlyWithSomethingToCopy_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("copied");
+        QTest::newRow("summary") << "Short summary." << 0 << "Short summary.";
+        QTest::newRow("transcript only, on the summary tab") << "<none>" << 0 << "";
+        QTest::newRow("blank summary") << " \n " << 0 << "";
+        QTest::newRow("summary being written") << "Generating summary..." << 0 << "";
+        QTest::newRow("transcript only, on the transcript tab") << "<none>" << 2 << "Stored transcript";
+    }
+    void copyIsOfferedOnlyWithSomethingToCopy()
+    {
+        QFETCH(QString, summary);
+        QFETCH(int, tab);
+        QFETCH(QString, copied);
+        auto* view = show(addNote(QStringLiteral("C"),
+                              summary == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(summary),
+                              QStringLiteral("Stored transcript")),
+            tab);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        auto* copy = child<MenuItemView>(view, QStringLiteral("noteDetailMenuCopy"));
+        QVERIFY(copy);
+        QCOMPARE(copy->isDisabledRow(), copied.isEmpty());
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), copied.isEmpty() ? QStringLiteral("before") : copied);
+    }
+
     // Ask AI opens the chat about this note once, with the note's content; closing it lets it open again.
     void askAIOpensTheChatOnce()
     {
