@@ -18,6 +18,7 @@ namespace {
     const QString kDeletedKey = QStringLiteral("deleted");
     const QString kFieldsKey = QStringLiteral("fields");
     const QString kWriterKey = QStringLiteral("writer");
+    const QString kDeletedWithKey = QStringLiteral("deletedWith");
     const QString kDateKey = QStringLiteral("date");
     const QString kReferenceKey = QStringLiteral("reference");
     const QString kReferencesKey = QStringLiteral("references");
@@ -151,6 +152,8 @@ QByteArray CloudMirrorRecord::toJson() const
     };
     if (!writer.isEmpty())
         object.insert(kWriterKey, writer);
+    if (isDeleted && !deletedWith.isEmpty())
+        object.insert(kDeletedWithKey, deletedWith);
     if (!isDeleted) {
         QJsonObject encoded;
         for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
@@ -216,8 +219,13 @@ std::optional<CloudMirrorRecord> CloudMirrorRecord::fromJson(
     if (!writer.isUndefined() && (!writer.isString() || writer.toString().size() > 100))
         return fail(QStringLiteral("no valid \"writer\""));
     record.writer = writer.toString();
-    if (record.isDeleted)
+    if (record.isDeleted) {
+        const QJsonValue with = object.value(kDeletedWithKey);
+        if (!with.isUndefined() && !isValidRecordName(with.toString()))
+            return fail(QStringLiteral("no valid \"deletedWith\""));
+        record.deletedWith = with.toString();
         return record;
+    }
 
     const QJsonValue fields = object.value(kFieldsKey);
     if (!fields.isObject())

@@ -35,6 +35,9 @@ struct CloudMirrorRecord {
     QVariantMap fields;
     // Who wrote this version (a store's identifier); it orders versions of the same time.
     QString writer;
+    // A deletion made together with another record's (a note's chat went with the note): when a version of that
+    // record newer than this deletion is kept, so is this record.
+    QString deletedWith;
 
     // Versions are ordered by modification time, then by writer: every reader picks the same newest one.
     static int compareVersions(qint64 ms, const QString& writer, qint64 otherMs, const QString& otherWriter);

@@ -28,7 +28,11 @@ namespace {
         bool deleted = false;
         qint64 timeMs = 0;
         qint64 token = 0; // the last transaction that changed it here
+        QString deletedWith; // the record of the note deleted with it
     };
+
+    const QString kNoteEntity = QStringLiteral("Note");
+    const QString kNoteIdKey = QStringLiteral("noteId");
 
     QVariant fieldValue(const QVariant& value, AttributeType type)
     {
@@ -154,7 +158,7 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         auto it = index.constFind(key);
         if (it == index.cend()) {
             it = index.insert(key, changes.size());
-            changes.append({ entity, pk, false, 0 });
+            changes.append({ entity, pk, false, 0, 0, {} });
         }
         return changes[*it];
     };
@@ -163,6 +167,18 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
     for (const auto& t : history) {
         const bool imported = t.author == mirror::kImportAuthor;
         const qint64 ms = t.timestamp.toMSecsSinceEpoch();
+        // What names its note by id (its chat, its markers) is deleted in the note's own transaction: those
+        // deletions are tied to the note's record, so that a later edit that keeps the note elsewhere keeps them.
+        std::optional<qint64> deletedNote;
+        for (const auto& c : t.changes) {
+            if (c.entity == kNoteEntity && c.type == HistoryTransaction::ChangeType::deleteChange)
+                deletedNote = deletedNote ? 0 : c.primaryKey; // several notes: which one is unknown
+        }
+        QString deletedNoteRecord;
+        if (!imported && deletedNote.value_or(0)) {
+            if (const auto entry = book.byObject(kNoteEntity, *deletedNote))
+                deletedNoteRecord = entry->recordName;
+        }
         for (const auto& c : t.changes) {
             if (!model.entity(c.entity))
                 continue;
@@ -174,6 +190,10 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
             x.deleted = c.type == HistoryTransaction::ChangeType::deleteChange;
             x.timeMs = std::max(x.timeMs, ms);
             x.token = t.token;
+            const auto* entity = model.entity(c.entity);
+            x.deletedWith = x.deleted && entity->name != kNoteEntity && entity->attribute(kNoteIdKey)
+                ? deletedNoteRecord
+                : QString();
         }
     }
     if (full) {
@@ -251,6 +271,7 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
                     tombstone.modificationDate = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC);
                     tombstone.isDeleted = true;
                     tombstone.writer = writer;
+                    tombstone.deletedWith = c.deletedWith;
                     work.append({ tombstone, true });
                     continue;
                 }

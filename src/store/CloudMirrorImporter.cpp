@@ -68,7 +68,7 @@ namespace {
     }
 
     struct Op {
-        enum class Kind { put, deleted, removePending };
+        enum class Kind { put, deleted, removePending, kept };
         Kind kind = Kind::put;
         QString recordName;
         QString entity;
@@ -197,6 +197,9 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                 case Op::Kind::removePending:
                     b.removePending(op.settled);
                     break;
+                case Op::Kind::kept:
+                    b.setModified(op.recordName, op.modifiedMs, op.writer);
+                    break;
                 }
             }
             if (movePoint) {
@@ -257,6 +260,19 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         if (pk)
             recordObjects.insert({ entity->name, pk });
 
+        if (record.isDeleted && pk && !record.deletedWith.isEmpty()) {
+            const auto owner = book.byRecordName(record.deletedWith);
+            if (owner && owner->primaryKey
+                && (CloudMirrorRecord::compareVersions(owner->modifiedMs, owner->writer, ms, record.writer) > 0
+                    || unsent.value({ owner->entity, owner->primaryKey }) > ms)) {
+                // It went with a record that a later change here keeps: it stays too, as a version newer than
+                // its deletion, which the store writes back so that every copy gets it again.
+                ops.append(
+                    { Op::Kind::kept, record.recordName, entity->name, nullptr, pk, ms + 1, storeIdentifier, {}, {} });
+                result.stale.append(record.recordName);
+                return false;
+            }
+        }
         if (record.isDeleted) {
             if (auto* object = existing(entity->name, pk))
                 m_context.deleteObject(object);

@@ -259,6 +259,69 @@ private slots:
             winner);
     }
 
+    // One machine deletes a note (and its chat with it) or only clears its chat while the other, offline, edits
+    // the note later: the edit keeps the note, and with a kept note its chat comes back; a cleared chat stays
+    // cleared.
+    void aNoteKeptByALaterEditKeepsItsChat_data()
+    {
+        QTest::addColumn<bool>("noteDeleted");
+        QTest::newRow("note deleted") << true;
+        QTest::newRow("chat cleared") << false;
+    }
+    void aNoteKeptByALaterEditKeepsItsChat()
+    {
+        QFETCH(bool, noteDeleted);
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        const QUuid id = QUuid::createUuid();
+        auto* note = a->viewContext()->insert<Note>();
+        note->setId(id);
+        note->setTitle(QStringLiteral("v0"));
+        for (const QString& content : { QStringLiteral("What was decided?"), QStringLiteral("To ship on Friday.") }) {
+            auto* message = a->viewContext()->insert<NoteChatMessage>();
+            message->setId(QUuid::createUuid());
+            message->setNoteId(id);
+            message->setContent(content);
+        }
+        a->saveContext();
+        const auto messages
+            = [](SharedPersistenceController& c) { return c.viewContext()->count(NoteChatMessage::fetchRequest()); };
+        QTRY_COMPARE_WITH_TIMEOUT(messages(*b), 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
+        Note* theirs = firstNote(*b);
+
+        b->mirrorCoordinator()->stop(); // b is offline for a while
+        clock.advance(1);
+        if (noteDeleted) {
+            a->deleteNoteWithSync(note);
+        } else {
+            for (auto* message : a->viewContext()->fetch(NoteChatMessage::fetchRequest()))
+                a->viewContext()->deleteObject(message);
+            a->saveContext();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(records(m_mirror, QStringLiteral("CD_NoteChatMessage")).size(), 2, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_NoteChatMessage")), 0, kWait);
+        clock.advance(1);
+        theirs->setTitle(QStringLiteral("edited on b"));
+        b->saveContext();
+        b->mirrorCoordinator()->start();
+
+        const int kept = noteDeleted ? 2 : 0;
+        const auto settled = [&] {
+            return countNotes(*a) == 1 && firstNote(*a)->title() == QStringLiteral("edited on b")
+                && messages(*a) == kept && messages(*b) == kept
+                && liveRecords(m_mirror, QStringLiteral("CD_NoteChatMessage")) == kept;
+        };
+        QVERIFY2(test::advanceUntil(clock, settled, 1),
+            qPrintable(QStringLiteral("a has %1 notes and %2 messages, b %3 messages")
+                           .arg(countNotes(*a))
+                           .arg(messages(*a))
+                           .arg(messages(*b))));
+        for (auto* message : a->viewContext()->fetch(NoteChatMessage::fetchRequest()))
+            QCOMPARE(message->noteId(), id);
+    }
+
     // An import long enough to save in batches; the user changes the note it is about to bring in between two of
     // them, later than the other machine's version of it.
     void aChangeDuringALongImportWins_data()
