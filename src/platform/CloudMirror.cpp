@@ -158,6 +158,19 @@ namespace {
         return x < y ? -1 : (x > y ? 1 : 0);
     }
 
+    // The fields of the version a record replaces that its writer does not know (a newer version's own).
+    QVariantMap foreignFields(const CloudMirrorRecord& replaced, const CloudMirrorRecord& record)
+    {
+        QVariantMap out;
+        if (replaced.isDeleted || record.isDeleted || record.knownFields.isEmpty())
+            return out;
+        for (auto it = replaced.fields.cbegin(); it != replaced.fields.cend(); ++it) {
+            if (!record.fields.contains(it.key()) && !record.knownFields.contains(it.key()))
+                out.insert(it.key(), it.value());
+        }
+        return out;
+    }
+
     // Brings a worker's answer to the GUI thread and completes the call there (which drops it when the caller's
     // context is gone). The worker never dereferences the call: it may end on the GUI thread at any moment.
     template <typename T> void deliver(const QPointer<PendingCall<T>>& call, T answer)
@@ -381,6 +394,7 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
 
         const QString fileName = record.recordName + kJsonSuffix;
         const QString path = dir + QLatin1Char('/') + fileName;
+        QVariantMap carried;
         struct stat st { };
         if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
             if (S_ISLNK(st.st_mode)) {
@@ -398,6 +412,8 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
                             = CloudMirrorRecord::fromJson(existing, record.recordType, record.recordName, nullptr);
                         keep = (stored && stored->compareVersion(record) >= 0)
                             || CloudMirrorRecord::newerFormatOf(existing) > 0;
+                        if (stored && !keep)
+                            carried = foreignFields(*stored, record);
                     }
                     if (fd >= 0)
                         ::close(fd);
@@ -409,7 +425,15 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
                 }
             }
         }
-        const int error = writeRecordFile(path, record.toJson());
+        QByteArray data;
+        if (carried.isEmpty()) {
+            data = record.toJson();
+        } else {
+            CloudMirrorRecord whole = record;
+            whole.fields.insert(carried);
+            data = whole.toJson();
+        }
+        const int error = writeRecordFile(path, data);
         if (error) {
             const auto item = CloudMirrorError::itemFromErrno(record.recordName, error, path);
             if (item.code == CloudMirrorError::networkUnavailable || item.code == CloudMirrorError::quotaExceeded) {

@@ -54,6 +54,8 @@ namespace {
             return value.toDouble();
         case QMetaType::QDateTime:
             return QJsonObject { { kDateKey, dateText(value.toDateTime()) } };
+        case QMetaType::QJsonValue:
+            return value.toJsonValue();
         default:
             break;
         }
@@ -81,11 +83,10 @@ namespace {
                 return QVariant(qint64(d));
             return QVariant(d);
         }
-        if (!value.isObject())
-            return std::nullopt;
+        // A list, or an object of another shape: a kind of value a newer version writes, kept as it is.
         const QJsonObject object = value.toObject();
-        if (object.size() != 1)
-            return std::nullopt;
+        if (!value.isObject() || object.size() != 1)
+            return QVariant(value);
         if (object.contains(kDateKey)) {
             const auto date = parseDate(object.value(kDateKey));
             return date ? std::optional<QVariant>(QVariant(*date)) : std::nullopt;
@@ -109,7 +110,7 @@ namespace {
             }
             return QVariant::fromValue(references);
         }
-        return std::nullopt;
+        return QVariant(value);
     }
 
 } // namespace

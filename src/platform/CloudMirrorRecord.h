@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <optional>
@@ -22,7 +23,8 @@ using CloudMirrorReferenceList = QList<CloudMirrorReference>;
 // (a tombstone) so that every copy of the folder learns of it.
 //
 // Field values: QString, qint64, double, bool, QDateTime (UTC, milliseconds), CloudMirrorReference or
-// CloudMirrorReferenceList. An absent value is an absent field.
+// CloudMirrorReferenceList; a value of a kind that a newer version writes is kept as its QJsonValue. An absent
+// value is an absent field.
 struct CloudMirrorRecord {
     static constexpr int kFormat = 1;
     // Larger files are refused unread: no note comes near this.
@@ -38,6 +40,9 @@ struct CloudMirrorRecord {
     // A deletion made together with another record's (a note's chat went with the note): when a version of that
     // record newer than this deletion is kept, so is this record.
     QString deletedWith;
+    // Writing: every field of its type that the writer knows, set or not. The fields of the version it replaces
+    // that are not among them (a newer version's) are carried over, so that an older version never drops them.
+    QStringList knownFields;
 
     // Versions are ordered by modification time, then by writer: every reader picks the same newest one.
     static int compareVersions(qint64 ms, const QString& writer, qint64 otherMs, const QString& otherWriter);

@@ -75,6 +75,7 @@ namespace {
             record.recordType = mirror::recordType(entity.name);
             record.recordName = m_book.recordNameFor(entity.name, primaryKey);
             record.modificationDate = QDateTime::fromMSecsSinceEpoch(timeMs, Qt::UTC);
+            record.knownFields = knownFields(entity);
             int column = 1;
             for (const auto& a : entity.attributes) {
                 QVariant v = detail::readValue(select.getColumn(column++), a.type);
@@ -120,6 +121,19 @@ namespace {
         }
 
     private:
+        const QStringList& knownFields(const EntityDescription& entity)
+        {
+            auto& fields = m_knownFields[entity.name];
+            if (fields.isEmpty()) {
+                for (const auto& a : entity.attributes)
+                    fields.append(mirror::fieldName(a.name));
+                for (const auto& r : entity.relationships)
+                    if (mirror::isMirrored(r))
+                        fields.append(mirror::fieldName(r.name));
+            }
+            return fields;
+        }
+
         SQLite::Statement& statement(const QString& key, const QString& sql)
         {
             auto& slot = m_statements[key];
@@ -131,6 +145,7 @@ namespace {
         SQLite::Database& m_db;
         CloudMirrorBookkeeping& m_book;
         std::map<QString, std::unique_ptr<SQLite::Statement>> m_statements;
+        QHash<QString, QStringList> m_knownFields;
     };
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -219,6 +221,11 @@ private slots:
             QStringLiteral("CD_folder"), QVariant::fromValue(CloudMirrorReference { QStringLiteral("F1") }));
         full.fields.insert(QStringLiteral("CD_tags"),
             QVariant::fromValue(CloudMirrorReferenceList { { QStringLiteral("T1") }, { QStringLiteral("T2") } }));
+        // Kinds of value a newer version writes come back as they were.
+        full.fields.insert(QStringLiteral("CD_attachments"),
+            QJsonValue(QJsonArray { QJsonObject { { QStringLiteral("asset"), QStringLiteral("a1") } } }));
+        full.fields.insert(QStringLiteral("CD_location"),
+            QJsonValue(QJsonObject { { QStringLiteral("lat"), 1.5 }, { QStringLiteral("lon"), 2 } }));
         const auto tombstone = note(QStringLiteral("B2"), {}, 1700000001000, true);
         const qint64 before = CloudMirror::nowNs() - 2'000'000'000LL;
         const auto outcome = writer.write({ full, tombstone });
@@ -312,7 +319,7 @@ private slots:
         QTest::newRow("bad date") << QByteArray(head).replace("2025-01-31T14:05:09.000Z", "yesterday")
                 + R"("deleted":false,"fields":{}})"
                                   << "modificationDate";
-        QTest::newRow("bad field") << QByteArray(head) + R"("deleted":false,"fields":{"CD_title":{"weird":1}}})"
+        QTest::newRow("bad field") << QByteArray(head) + R"("deleted":false,"fields":{"CD_title":{"date":"noon"}}})"
                                    << "field \"CD_title\"";
         QTest::newRow("bad reference") << QByteArray(head)
                 + R"("deleted":false,"fields":{"CD_folder":{"reference":"../x"}}})"

@@ -17,7 +17,10 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -391,6 +394,67 @@ private slots:
             qPrintable(QStringLiteral("a has %1 notes, b has \"%2\"")
                            .arg(countNotes(*a))
                            .arg(countNotes(*b) ? firstNote(*b)->title().value_or(QString()) : QStringLiteral("none"))));
+    }
+
+    // A newer version of the app writes a note with fields this version does not know, some of a kind it cannot
+    // read: the note's known fields still arrive, and an edit here keeps the newer version's fields in the folder.
+    void fieldsOfANewerVersionAreKept_data()
+    {
+        QTest::addColumn<QByteArray>("field"); // a JSON member
+        QTest::newRow("text") << QByteArray(R"("CD_mood":"calm")");
+        QTest::newRow("a kind of value unknown here") << QByteArray(R"("CD_attachments":[{"asset":"a1","size":3}])");
+        QTest::newRow("an object unknown here") << QByteArray(R"("CD_location":{"lat":1.5,"lon":2})");
+    }
+    void fieldsOfANewerVersionAreKept()
+    {
+        QFETCH(QByteArray, field);
+        test::ManualClock clock;
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        auto* note = b->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("v0"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        settleImports(*b);
+
+        const QString path = QDir(m_mirror + QStringLiteral("/CD_Note")).entryInfoList(QDir::Files).value(0).filePath();
+        QJsonObject object = QJsonDocument::fromJson(readAll(path)).object();
+        const QJsonObject extra = QJsonDocument::fromJson("{" + field + "}").object();
+        QJsonObject fields = object.value(QStringLiteral("fields")).toObject();
+        fields.insert(QStringLiteral("CD_title"), QStringLiteral("from the newer version"));
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            fields.insert(it.key(), it.value());
+        object.insert(QStringLiteral("fields"), fields);
+        object.insert(QStringLiteral("writer"), QStringLiteral("NEWER"));
+        object.insert(
+            QStringLiteral("modificationDate"), QDateTime::currentDateTimeUtc().addSecs(1).toString(Qt::ISODateWithMs));
+        {
+            QSaveFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+            QVERIFY(f.commit());
+        }
+        const auto keptInFolder = [&] {
+            const QJsonObject now
+                = QJsonDocument::fromJson(readAll(path)).object().value(QStringLiteral("fields")).toObject();
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                if (now.value(it.key()) != it.value())
+                    return false;
+            return true;
+        };
+        b->mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return note->title() == QStringLiteral("from the newer version"); }, 1));
+        QVERIFY(keptInFolder());
+
+        clock.advance(5);
+        note->setNotes(QStringLiteral("edited here"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            records(m_mirror, QStringLiteral("CD_Note")).value(0).fields.value(QStringLiteral("CD_notes")).toString(),
+            QStringLiteral("edited here"), kWait);
+        QVERIFY(keptInFolder());
+        QCOMPARE(
+            title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("from the newer version"));
     }
 
     void badRecordFilesAreSkippedAndKept()
