@@ -403,20 +403,31 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
                 // What is really there decides, never what this object wrote there last: another writer may
                 // have put its version in place since (its file can even get the same inode and times).
                 bool keep = false;
+                int newerFormat = 0;
                 {
                     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                     QByteArray existing;
                     if (fd >= 0 && readFile(fd, fileName, &existing) == 0) {
-                        // Newer wins: a version written elsewhere after ours stays; so does one of a newer format.
+                        // Newer wins: a version written elsewhere after ours stays.
                         const auto stored
                             = CloudMirrorRecord::fromJson(existing, record.recordType, record.recordName, nullptr);
-                        keep = (stored && stored->compareVersion(record) >= 0)
-                            || CloudMirrorRecord::newerFormatOf(existing) > 0;
+                        keep = stored && stored->compareVersion(record) >= 0;
+                        newerFormat = CloudMirrorRecord::newerFormatOf(existing);
                         if (stored && !keep)
                             carried = foreignFields(*stored, record);
                     }
                     if (fd >= 0)
                         ::close(fd);
+                }
+                if (newerFormat > 0) {
+                    // A newer version's file is never replaced, and this change has not reached the folder: it
+                    // waits here, told as a failure, instead of counting as sent.
+                    failed.append({ record.recordName, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
+                        QStringLiteral("%1 holds a version written by a newer version of Pendra (format %2): this "
+                                       "change stays on this computer until Pendra is updated")
+                            .arg(path)
+                            .arg(newerFormat) });
+                    continue;
                 }
                 if (keep) {
                     ++outcome.unchanged;

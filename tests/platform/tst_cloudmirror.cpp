@@ -351,13 +351,19 @@ private slots:
         QVERIFY2(scan.failures[0].message.contains(reason), qPrintable(scan.failures[0].message));
         QCOMPARE(readFile(file), content);
 
-        // Writing that record again keeps a newer format's file, replaces anything unreadable.
+        // Writing that record again keeps a newer format's file, and says the change did not go out; it replaces
+        // anything unreadable.
         const auto outcome = reader.write({ note(QStringLiteral("bad"), QStringLiteral("mine"), 9000) });
-        QVERIFY(!outcome.error);
-        if (reason.startsWith(QLatin1String("newer format")))
+        if (reason.startsWith(QLatin1String("newer format"))) {
             QCOMPARE(readFile(file), content);
-        else
+            QVERIFY(outcome.error);
+            QCOMPARE(outcome.error->code, int(CloudMirrorError::partialFailure));
+            QCOMPARE(outcome.error->partialErrors.value(0).recordName, QStringLiteral("bad"));
+            QVERIFY(outcome.done.isEmpty());
+        } else {
+            QVERIFY(!outcome.error);
             QVERIFY(readFile(file).contains("mine"));
+        }
         qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
     }
 
