@@ -20,6 +20,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -689,6 +690,35 @@ private slots:
         QCOMPARE(m_model->contextualDeleteAlertMessage(),
             QStringLiteral(
                 "Are you sure you want to delete the note from March 5, 2025? This action cannot be undone."));
+    }
+
+    // The single-note delete prompt names the note's day as the user's locale writes it.
+    void contextualDeletePromptDate_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("day");
+        QTest::newRow("en_US") << "en_US"
+                               << "March 5, 2025";
+        QTest::newRow("en_GB") << "en_GB"
+                               << "5 March 2025";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "5. März 2025";
+        QTest::newRow("ja_JP") << "ja_JP"
+                               << "2025年3月5日";
+        QTest::newRow("hu_HU") << "hu_HU"
+                               << "2025. március 5.";
+    }
+    void contextualDeletePromptDate()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, day);
+        const QLocale before;
+        auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QLocale::setDefault(QLocale(locale));
+        Note* note = addNote(QStringLiteral("A"), std::nullopt, QDateTime(QDate(2025, 3, 5), QTime(12, 0)));
+        m_model->requestContextualDelete(note);
+        QCOMPARE(m_model->contextualDeleteAlertMessage(),
+            QStringLiteral("Are you sure you want to delete the note from %1? This action cannot be undone.").arg(day));
     }
 
     // Deleting several notes at once ends once and clears the selection.
