@@ -1135,7 +1135,9 @@ private slots:
         QVERIFY(m_model->saveContext());
         m_view->model()->refreshNow();
         QScrollBar* bar = list()->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 20000); // every batch laid out
+        // Every batch laid out: until the last one the list finds no row at any point.
+        QTRY_VERIFY(list()->indexAt(QPoint(8, 0)).isValid());
+        QVERIFY(bar->maximum() > 20000);
         bar->setValue(bar->maximum() / 2);
         QModelIndex top = list()->indexAt(QPoint(8, 0));
         QVERIFY(top.isValid());
