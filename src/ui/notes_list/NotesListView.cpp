@@ -85,6 +85,34 @@ namespace {
         }
     };
 
+    // The notes list. Typing the first letters of a title moves the list's own cursor: the search starts from
+    // the selected note, not from wherever the last click or refetch left the cursor, and picks the note it
+    // lands on, so that the shown note and the highlighted row never part.
+    class NoteRowsView : public QListView {
+    public:
+        using QListView::QListView;
+        std::function<int()> anchorRow; // the row the keys start from, or -1
+        std::function<void(int row, int step)> landedOn;
+
+    protected:
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            const int anchor = anchorRow ? anchorRow() : -1;
+            const QModelIndex start = anchor >= 0 ? model()->index(anchor, 0) : QModelIndex();
+            if (currentIndex() != start) {
+                // Setting the cursor would scroll to it; only where the keys take it should show.
+                const bool scrolls = hasAutoScroll();
+                setAutoScroll(false);
+                selectionModel()->setCurrentIndex(start, QItemSelectionModel::NoUpdate);
+                setAutoScroll(scrolls);
+            }
+            QListView::keyPressEvent(event);
+            const QModelIndex landed = currentIndex();
+            if (landed.isValid() && landed != start && landedOn)
+                landedOn(landed.row(), landed.row() >= anchor ? 1 : -1);
+        }
+    };
+
     // A rounded panel painted by hand: a style sheet on a parent would also restyle the text field in it.
     class RoundedFill : public QWidget {
     public:
@@ -257,7 +285,13 @@ QWidget* NotesListView::buildSidebar()
 
     m_content = new QStackedWidget(m_sidebar);
     m_content->setObjectName(QStringLiteral("notesListContent"));
-    m_list = new QListView(m_content);
+    auto* rows = new NoteRowsView(m_content);
+    rows->anchorRow = [this] { return selectedRowFurthest(-1); };
+    rows->landedOn = [this](int row, int step) {
+        if (m_viewModel)
+            selectNoteFrom(row, step);
+    };
+    m_list = rows;
     m_list->setObjectName(QStringLiteral("notesList"));
     m_list->setAccessibleName(QStringLiteral("Notes"));
     m_list->setModel(m_model);
@@ -905,6 +939,10 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
             selectAdjacentNote(key == Qt::Key_Down ? 1 : -1);
             return true;
         }
+        if ((key == Qt::Key_PageUp || key == Qt::Key_PageDown) && m_viewModel) {
+            selectNoteAPageAway(key == Qt::Key_PageDown ? 1 : -1);
+            return true;
+        }
         if ((key == Qt::Key_Home || key == Qt::Key_End) && m_viewModel) {
             if (key == Qt::Key_Home)
                 selectNoteFrom(0, 1);
@@ -916,12 +954,7 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
     }
     // The menu key (or Shift+F10) opens the row menu of the selected note; the list itself would drop it.
     if (watched == m_list && event->type() == QEvent::ContextMenu) {
-        int row = -1;
-        for (Note* note : existingSelectedNotes()) {
-            const int at = m_model->rowOf(note);
-            if (at >= 0 && (row < 0 || at < row))
-                row = at;
-        }
+        const int row = selectedRowFurthest(-1);
         if (row >= 0) {
             const QModelIndex index = m_model->index(row);
             revealRow(row);
@@ -1003,25 +1036,56 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+int NotesListView::selectedRowFurthest(int step) const
+{
+    int row = -1;
+    for (Note* note : existingSelectedNotes()) {
+        const int at = m_model->rowOf(note);
+        if (at >= 0 && (row < 0 || (step > 0 ? at > row : at < row)))
+            row = at;
+    }
+    return row;
+}
+
 void NotesListView::selectAdjacentNote(int step)
 {
     // From the selected note furthest that way, or from the top when none is selected, to the next note
     // row past any day header: the arrows walk the notes as a click would pick them.
-    int row = step > 0 ? -1 : m_model->rowCount();
-    bool anchored = false;
-    for (Note* note : existingSelectedNotes()) {
-        const int at = m_model->rowOf(note);
-        if (at < 0)
-            continue;
-        row = anchored ? (step > 0 ? std::max(row, at) : std::min(row, at)) : at;
-        anchored = true;
-    }
-    if (!anchored && step < 0)
+    const int row = selectedRowFurthest(step);
+    if (row < 0 && step < 0)
         return;
     selectNoteFrom(row + step, step);
 }
 
-void NotesListView::selectNoteFrom(int row, int step)
+void NotesListView::selectNoteAPageAway(int step)
+{
+    const int from = selectedRowFurthest(step);
+    if (from < 0) {
+        if (step > 0)
+            selectNoteFrom(0, 1);
+        return;
+    }
+    // The last row that starts above the point a list's height away; rows not placed yet count as below.
+    const int y = m_list->visualRect(m_model->index(from)).center().y() + step * m_list->viewport()->height();
+    int row = 0;
+    for (int low = 0, high = m_model->rowCount() - 1; low <= high;) {
+        const int middle = (low + high) / 2;
+        const QRect rect = m_list->visualRect(m_model->index(middle));
+        if (rect.isValid() && rect.top() <= y) {
+            row = middle;
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    if (row == from)
+        row += step;
+    // A day's header at the top has no note above it.
+    if (!selectNoteFrom(row, step))
+        selectNoteFrom(row, -step);
+}
+
+bool NotesListView::selectNoteFrom(int row, int step)
 {
     for (; row >= 0 && row < m_model->rowCount(); row += step) {
         if (Note* note = m_model->noteAt(row)) {
@@ -1029,9 +1093,10 @@ void NotesListView::selectNoteFrom(int row, int step)
             if (m_viewModel->selectedNoteIDs() != QSet<ManagedObjectID> { note->objectID() })
                 m_viewModel->selectNote(note, false);
             revealRow(row);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void NotesListView::revealRow(int row)

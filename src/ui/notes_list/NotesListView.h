@@ -98,9 +98,13 @@ private:
     void updateSelectionDependents();
     void applyTheme();
     void updateTabOrder();
+    // The row of the selected note furthest down (step 1) or up (step -1), or -1 when none is listed.
+    int selectedRowFurthest(int step) const;
     void selectAdjacentNote(int step);
-    // Selects the first note row from row on, walking by step, and scrolls to it.
-    void selectNoteFrom(int row, int step);
+    // Page Up and Page Down: the note a list's height above or below the selection.
+    void selectNoteAPageAway(int step);
+    // Selects the first note row from row on, walking by step, and scrolls to it; false when there is none.
+    bool selectNoteFrom(int row, int step);
     // Scrolls the list until the row shows whole, clear of the pinned day header.
     void revealRow(int row);
     void requestTrashDelete();

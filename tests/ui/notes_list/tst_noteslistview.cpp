@@ -480,6 +480,53 @@ private slots:
         QCOMPARE(titles, expected);
     }
 
+    // Typing a title's first letters and the page keys pick the note they reach, from the selected one,
+    // and the note screen shows it: the list never scrolls to a row it leaves unpicked.
+    void typingAndPagingPickTheNote_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QStringList>("expected");
+        const int none = 0;
+        QTest::newRow("letters") << QStringList { "Old idea" } << "re" << none << QStringList { "Retro" };
+        QTest::newRow("letter, nothing selected")
+            << QStringList() << "l" << none << QStringList { "Lunch <b>plan</b>" };
+        QTest::newRow("letter of the selected title")
+            << QStringList { "Retro" } << "r" << none << QStringList { "Retro" };
+        QTest::newRow("letter wraps round") << QStringList { "Retro" } << "s" << none << QStringList { "Standup" };
+        QTest::newRow("no match") << QStringList { "Retro" } << "x" << none << QStringList { "Retro" };
+        const int pageDown = Qt::Key_PageDown;
+        const int pageUp = Qt::Key_PageUp;
+        QTest::newRow("page down") << QStringList { "Standup" } << QString() << pageDown << QStringList { "Old idea" };
+        QTest::newRow("page up") << QStringList { "Old idea" } << QString() << pageUp << QStringList { "Standup" };
+        QTest::newRow("page down, nothing selected")
+            << QStringList() << QString() << pageDown << QStringList { "Standup" };
+    }
+    void typingAndPagingPickTheNote()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QString, typed);
+        QFETCH(int, key);
+        QFETCH(QStringList, expected);
+        seed();
+        m_model->setSelectedNoteIDs({});
+        for (const QString& title : selected)
+            click(idOf(title));
+        // The list's own cursor is left elsewhere, as a click on another row leaves it.
+        list()->setCurrentIndex(m_view->model()->index(m_view->model()->rowForIdentifier(idOf("Lunch <b>plan</b>"))));
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        list()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list()->hasFocus());
+        if (key)
+            QTest::keyClick(list(), Qt::Key(key));
+        else
+            QTest::keyClicks(list(), typed);
+        QCOMPARE(selectedTitles(), expected);
+        QCOMPARE(m_view->findChild<QLabel*>(QStringLiteral("noteDetailTitle"))->text(), expected.first());
+    }
+
     // The folder Tab reached is picked with Space or Return, as a click picks it.
     void keysPickTheFocusedFolder_data()
     {
