@@ -154,22 +154,36 @@ void SharedPersistenceController::saveContext()
 
 void SharedPersistenceController::deleteNoteWithSync(Note* note)
 {
-    if (!note)
-        return;
-    const ManagedObjectID objectID = note->objectID();
-    const std::optional<QUuid> noteId = note->id();
-    console(QStringLiteral("🗑️ CloudKit: Deleting note with proper sync - ID: ")
-        + (noteId ? noteId->toString(QUuid::WithoutBraces).toUpper() : objectID.uriRepresentation().toString()));
+    deleteNotesWithSync({ note });
+}
 
-    if (objectID.isTemporaryID()) {
-        auto* context = viewContext();
+void SharedPersistenceController::deleteNotesWithSync(const QList<Note*>& notes)
+{
+    // Notes never saved go with the view context; the others in one background transaction, so that
+    // hundreds cost one write of the store and of the mirror instead of one each.
+    auto* context = viewContext();
+    QList<std::pair<ManagedObjectID, std::optional<QUuid>>> stored;
+    bool unsaved = false;
+    for (Note* note : notes) {
+        if (!note)
+            continue;
+        const ManagedObjectID objectID = note->objectID();
+        const std::optional<QUuid> noteId = note->id();
+        console(QStringLiteral("🗑️ CloudKit: Deleting note with proper sync - ID: ")
+            + (noteId ? noteId->toString(QUuid::WithoutBraces).toUpper() : objectID.uriRepresentation().toString()));
+        if (!objectID.isTemporaryID()) {
+            stored.append({ objectID, noteId });
+            continue;
+        }
         if (noteId)
             deleteChatMessages(*noteId, *context);
         context->deleteObject(note);
-        if (context->hasChanges())
-            context->save();
-        return;
+        unsaved = true;
     }
+    if (unsaved && context->hasChanges())
+        context->save();
+    if (stored.isEmpty())
+        return;
 
     auto background = m_container->newBackgroundContext();
     background->setTransactionAuthor(QStringLiteral("app.deletion"));
@@ -180,13 +194,15 @@ void SharedPersistenceController::deleteNoteWithSync(Note* note)
         [&saved](const SaveNotification& notification) { saved = notification; }, Qt::DirectConnection);
     background->performAndWait([&] {
         try {
-            auto* stored = dynamic_cast<Note*>(background->existingObject(objectID));
-            if (!stored)
-                return;
-            const std::optional<QUuid> id = noteId ? noteId : stored->id();
-            if (id)
-                deleteChatMessages(*id, *background);
-            background->deleteObject(stored);
+            for (const auto& [objectID, noteId] : stored) {
+                auto* note = dynamic_cast<Note*>(background->existingObject(objectID));
+                if (!note)
+                    continue;
+                const std::optional<QUuid> id = noteId ? noteId : note->id();
+                if (id)
+                    deleteChatMessages(*id, *background);
+                background->deleteObject(note);
+            }
             if (background->hasChanges())
                 background->save();
         } catch (const StoreError& e) {
@@ -198,11 +214,10 @@ void SharedPersistenceController::deleteNoteWithSync(Note* note)
             + failure->localizedDescription());
         throw *failure;
     }
-    // Callers go on with the note gone (selection, lists, the next save): the view context drops it now
+    // Callers go on with the notes gone (selection, lists, the next save): the view context drops them now
     // rather than on the merge queued for a later turn of the event loop.
-    ManagedObjectContext* view = viewContext();
-    if (saved && view && view->thread() == QThread::currentThread())
-        view->mergeSaveNow(*saved);
+    if (saved && context && context->thread() == QThread::currentThread())
+        context->mergeSaveNow(*saved);
     console(QStringLiteral("✅ CloudKit: Note deletion saved in background context"));
 }
 

@@ -107,6 +107,8 @@ public:
     void saveContext();
     // Deletes the note and its chat messages so that the deletion is mirrored; throws on failure.
     void deleteNoteWithSync(Note* note);
+    // The same for several notes at once, in one transaction: all of them go or, when it throws, none.
+    void deleteNotesWithSync(const QList<Note*>& notes);
 
     bool isSyncInProgress() const;
     CloudKitSyncStatus syncStatus() const { return m_syncStatus; }

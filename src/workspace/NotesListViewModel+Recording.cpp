@@ -405,7 +405,7 @@ void NotesListViewModel::deleteNoteStoppingRecording(Note* note, Done done)
             self->setNewNoteBeingRecorded(nullptr);
         }
         if (noteRef && !noteRef->isDeleted() && noteRef->managedObjectContext())
-            self->deleteOneNote(noteRef);
+            self->deleteNotesNow({ noteRef });
         if (self->pendingNewNoteIDURIString() == uri)
             self->setPendingNewNoteIDURIString(std::nullopt);
         self->removeFromSelection(id);

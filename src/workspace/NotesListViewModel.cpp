@@ -534,14 +534,21 @@ void NotesListViewModel::prepareNotesForDeletion(const QList<Note*>& notes, Done
     (*step)(0);
 }
 
-void NotesListViewModel::deleteOneNote(Note* note)
+void NotesListViewModel::deleteNotesNow(const QList<Note*>& notes)
 {
+    if (notes.isEmpty())
+        return;
+    QList<QPointer<Note>> guarded;
+    for (Note* note : notes)
+        guarded.append(note);
     try {
-        m_persistenceController->deleteNoteWithSync(note);
+        m_persistenceController->deleteNotesWithSync(notes);
     } catch (const StoreError& error) {
         console(QStringLiteral("❌ Failed to delete note with CloudKit sync: ") + error.localizedDescription());
-        if (!note->isDeleted())
-            m_viewContext->deleteObject(note);
+        for (const QPointer<Note>& note : std::as_const(guarded)) {
+            if (note && !note->isDeleted())
+                m_viewContext->deleteObject(note);
+        }
         // Saved here, so a failure reaches the user as "Sync Error" instead of waiting unsaved.
         saveContext();
     }
@@ -559,13 +566,15 @@ void NotesListViewModel::deleteChosenNotes(
     prepareNotesForDeletion(raw, [self, notes, perNoteLog, afterwards] {
         if (!self)
             return;
+        QList<Note*> live;
         for (const auto& note : notes) {
             if (!note || note->isDeleted() || !note->managedObjectContext())
                 continue;
             if (!perNoteLog.isEmpty())
                 console(perNoteLog + noteLabel(*note));
-            self->deleteOneNote(note);
+            live.append(note);
         }
+        self->deleteNotesNow(live);
         SummaryWriteBack::verifyCloudKitDeletionSync(*self->m_persistenceController);
         if (afterwards)
             afterwards();

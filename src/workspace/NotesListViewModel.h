@@ -349,7 +349,8 @@ private:
     void stopRecorder(std::function<void(const QString& transcript)> done);
     void continueNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done);
     void deleteChosenNotes(const QList<QPointer<Note>>& notes, const QString& perNoteLog, Done afterwards);
-    void deleteOneNote(Note* note);
+    // Deletes the notes in one change of the store; a failure falls back to the view context.
+    void deleteNotesNow(const QList<Note*>& notes);
     void refreshPermissions();
     void schedulePermissionRefresh();
     void createMeetingDetectionService(bool notificationsAllowed);

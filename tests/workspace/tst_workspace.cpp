@@ -736,6 +736,34 @@ private slots:
         QCOMPARE(finished, 1);
     }
 
+    // Selected notes deleted together leave the store in one change: a failure or a crash on the way
+    // leaves all of them or none, and hundreds of them are not written out one by one.
+    void selectedNotesGoInOneChange()
+    {
+        QList<Note*> notes;
+        QSet<ManagedObjectID> ids;
+        for (int i = 0; i < 3; ++i) {
+            notes.append(addNote(QStringLiteral("Note %1").arg(i)));
+            ids.insert(notes.last()->objectID());
+        }
+        Note* kept = addNote(QStringLiteral("Kept"));
+        m_model->setSelectedNoteIDs(ids);
+        const qint64 token = m_store->container().historySince(0).last().token;
+        QVERIFY(waitFor([&](auto done) { m_model->deleteSelectedNotes(notes, done); }));
+        QStringList changes;
+        for (const HistoryTransaction& transaction : m_store->container().historySince(token)) {
+            int deleted = 0;
+            for (const auto& change : transaction.changes)
+                deleted += change.entity == Note::entityName()
+                    && change.type == HistoryTransaction::ChangeType::deleteChange;
+            if (deleted)
+                changes.append(QStringLiteral("%1 deleted by %2").arg(deleted).arg(transaction.author));
+        }
+        QCOMPARE(changes, QStringList { QStringLiteral("3 deleted by app.deletion") });
+        QCOMPARE(int(context()->count(Note::fetchRequest())), 1);
+        QVERIFY(!kept->isDeleted());
+    }
+
     // A failed save reaches the user as "Sync Error", with the changes kept.
     void failedSaveRaisesSyncError()
     {
