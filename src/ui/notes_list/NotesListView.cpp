@@ -1294,40 +1294,35 @@ void NotesListView::presentContextualDeleteConfirm()
     });
 }
 
-void NotesListView::presentSyncError()
+void NotesListView::presentWarning(
+    const QString& title, const QString& message, void (NotesListViewModel::*dismiss)(bool))
 {
-    auto* box = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Sync Error"), m_viewModel->syncErrorMessage());
+    auto* box = newAlertBox(this, QMessageBox::Warning, title, message);
     box->setStandardButtons(QMessageBox::Ok);
     QPointer<NotesListViewModel> model(m_viewModel);
-    alerts::present(box, [model](QAbstractButton*) {
+    alerts::present(box, [model, dismiss](QAbstractButton*) {
         if (model)
-            model->setShowSyncError(false);
+            (model->*dismiss)(false);
     });
+}
+
+void NotesListView::presentSyncError()
+{
+    presentWarning(
+        QStringLiteral("Sync Error"), m_viewModel->syncErrorMessage(), &NotesListViewModel::setShowSyncError);
 }
 
 void NotesListView::presentYouTubeError()
 {
-    auto* box = newAlertBox(
-        this, QMessageBox::Warning, QStringLiteral("YouTube Transcript Error"), m_viewModel->youTubeTranscriptError());
-    box->setStandardButtons(QMessageBox::Ok);
-    QPointer<NotesListViewModel> model(m_viewModel);
-    alerts::present(box, [model](QAbstractButton*) {
-        if (model)
-            model->setShowYouTubeTranscriptErrorAlert(false);
-    });
+    presentWarning(QStringLiteral("YouTube Transcript Error"), m_viewModel->youTubeTranscriptError(),
+        &NotesListViewModel::setShowYouTubeTranscriptErrorAlert);
 }
 
-// An import asked for without an address: the workspace made no note, and says what it needs.
+// What the workspace could not do about a recording or an import: it says what it needs.
 void NotesListView::presentTranscriptionAlert()
 {
-    auto* box = newAlertBox(
-        this, QMessageBox::Warning, QStringLiteral("Transcription"), m_viewModel->transcriptionAlertMessage());
-    box->setStandardButtons(QMessageBox::Ok);
-    QPointer<NotesListViewModel> model(m_viewModel);
-    alerts::present(box, [model](QAbstractButton*) {
-        if (model)
-            model->setShowTranscriptionAlert(false);
-    });
+    presentWarning(QStringLiteral("Transcription"), m_viewModel->transcriptionAlertMessage(),
+        &NotesListViewModel::setShowTranscriptionAlert);
 }
 
 void NotesListView::presentNewNoteRefused(const QString& message)

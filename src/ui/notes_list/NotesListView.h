@@ -110,6 +110,7 @@ private:
     void requestTrashDelete();
     void presentTrashConfirm();
     void presentContextualDeleteConfirm();
+    void presentWarning(const QString& title, const QString& message, void (NotesListViewModel::*dismiss)(bool));
     void presentSyncError();
     void presentYouTubeError();
     void presentTranscriptionAlert();
