@@ -5,6 +5,7 @@
 #include "meetings/MeetingDetectionService.h"
 #include "meetings/NotificationHelper.h"
 #include "platform/Console.h"
+#include "platform/LocaleDates.h"
 #include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -16,7 +17,6 @@
 #include "summaries/SummaryWriteBack.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <utility>
@@ -31,16 +31,6 @@ namespace {
             return false;
         member = value;
         return true;
-    }
-
-    // The day in the user's own words and order ("March 5, 2025", "5. März 2025", "2025年3月5日"): the
-    // locale's long form without its weekday.
-    QString dayInWords(const QDate& day)
-    {
-        const QLocale locale;
-        static const QRegularExpression weekday(QStringLiteral("[\\s,\u060C]*dddd[\\s,\u060C]*"));
-        const QString format = locale.dateFormat(QLocale::LongFormat).replace(weekday, QStringLiteral(" ")).trimmed();
-        return locale.toString(day, format);
     }
 
     QString noteLabel(const Note& note)
@@ -452,8 +442,8 @@ void NotesListViewModel::requestContextualDelete(Note* note)
 {
     setNoteToDeleteViaContext(note);
     const QDate date = note ? note->timestampOrNow().toLocalTime().date() : QDate::currentDate();
-    setContextualDeleteAlertMessage(QStringLiteral("Are you sure you want to delete the note from ") + dayInWords(date)
-        + QStringLiteral("? This action cannot be undone."));
+    setContextualDeleteAlertMessage(QStringLiteral("Are you sure you want to delete the note from ")
+        + longDateWithoutWeekday(date) + QStringLiteral("? This action cannot be undone."));
     setShowContextualDeleteConfirm(true);
 }
 

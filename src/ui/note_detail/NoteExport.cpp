@@ -1,6 +1,7 @@
 #include "ui/note_detail/NoteExport.h"
 
 #include "platform/Graphemes.h"
+#include "platform/LocaleDates.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
 
@@ -44,19 +45,6 @@ namespace {
             || category == QChar::Separator_Paragraph;
     }
 
-    // The locale's long date with its weekday taken out, together with the separators that tie it to the rest
-    // ("dddd, d. MMMM yyyy" gives "d. MMMM yyyy", "yyyy. MMMM d., dddd" gives "yyyy. MMMM d.").
-    QString longDateFormatWithoutWeekday(const QLocale& locale)
-    {
-        QString format = locale.dateFormat(QLocale::LongFormat);
-        static const QRegularExpression weekday(QStringLiteral("[\\s,\u060C\u3001]*dddd[\\s,\u060C\u3001]*"));
-        const QRegularExpressionMatch match = weekday.match(format);
-        if (!match.hasMatch())
-            return format;
-        const bool atAnEnd = match.capturedStart() == 0 || match.capturedEnd() == format.size();
-        return format.replace(match.capturedStart(), match.capturedLength(), atAnEnd ? QString() : QStringLiteral(" "));
-    }
-
     // The invisible marks that turn the direction of the text after them (embeddings, overrides, isolates): in a
     // file name they make it show in another order than it reads ("Report\u202Etxt.exe.md" shows as
     // "Reportdm.exe.txt").
@@ -84,7 +72,7 @@ QString dateLine(const QDateTime& timestamp)
 {
     const QLocale locale;
     const QDateTime local = timestamp.toLocalTime();
-    return locale.toString(local.date(), longDateFormatWithoutWeekday(locale)) + QStringLiteral(" at ")
+    return longDateWithoutWeekday(local.date(), locale) + QStringLiteral(" at ")
         + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
