@@ -26,6 +26,14 @@ private slots:
             "No Secret Service answers on the session bus; the keychain tests need gnome-keyring (scripts/test-env)");
     }
 
+    // A write the keyring is slow to answer (a busy machine) is answered early and finished later;
+    // each test starts with none under way, as the statuses it expects depend on it.
+    void cleanup()
+    {
+        using namespace std::chrono_literals;
+        QVERIFY2(Keychain::finishPendingWrites(30s), "keyring writes were still under way after 30 s");
+    }
+
     void writeReadReplaceRemove_data()
     {
         QTest::addColumn<QByteArray>("first");
