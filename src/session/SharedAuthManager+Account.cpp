@@ -35,6 +35,8 @@ void SharedAuthManager::signOut()
     setAuthenticationError(std::nullopt);
     m_isTestCredentialsActive = false;
     m_isStoredSessionRestoreInProgress = false;
+    // A sign-in link still being confirmed no longer signs in.
+    ++m_signInAttempt;
     resetToSignedOut();
     clearStoredTokens();
     PendraSupabaseAuthStorage::removeAllSessions();
@@ -177,6 +179,8 @@ void SharedAuthManager::exchangeGoogleIdToken(const QString& idToken, const QStr
     AuthClient::OpenIDConnectCredentials credentials { QStringLiteral("google"), idToken, std::nullopt, nonce };
     client->signInWithIdToken(credentials, this, [this](Result<AuthSession, AuthError> result) {
         if (result.ok()) {
+            // It replaces any sign-in link still being confirmed.
+            ++m_signInAttempt;
             applySession(result.value());
             setAuthenticationError(std::nullopt);
             setIsAuthCheckInProgress(false);

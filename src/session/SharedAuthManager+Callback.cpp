@@ -1,5 +1,5 @@
-// The sign-in callback URL of the web sign-in: the session it carries is shown at once, then confirmed
-// with the authentication service.
+// The sign-in callback URL of the web sign-in: the session it carries is confirmed with the
+// authentication service before it replaces the one stored.
 
 #include "session/SharedAuthManager.h"
 
@@ -113,56 +113,65 @@ void SharedAuthManager::processAuthCallbackData(const AuthCallbackData& data)
         });
         return;
     }
-    m_takenCallbackRefreshTokens.insert(data.refreshToken);
-
-    m_keychainManager.storeTokens(data.accessToken, data.refreshToken, data.expiresAt);
-    if (!m_supabaseClient) {
-        startTask([this, data] {
-            applyCallbackSession(data);
-            m_isStoredSessionRestoreInProgress = false;
-        });
-        return;
-    }
-    startTask([this, data] { establishCallbackSession(data); });
-}
-
-void SharedAuthManager::establishCallbackSession(const AuthCallbackData& data)
-{
-    applyCallbackSession(data);
+    // Any web page can open a sign-in link: its session replaces the one stored (and the user shown)
+    // only once the service has accepted its refresh token, so without a client to ask it is refused.
     const AuthClientPtr client = m_supabaseClient;
     if (!client) {
-        m_isStoredSessionRestoreInProgress = false;
-        setIsAuthCheckInProgress(false);
+        reportLater(QStringLiteral("Supabase client not ready."));
         return;
     }
-    refreshSessionWithTimeout(client, data.refreshToken, refreshTimeLimit, [this, data](const SessionResult& result) {
-        if (!result.ok()) {
-            handleCallbackSessionFailure(data, result.failure);
-            return;
-        }
-        if (isRefreshResultCurrent(data.refreshToken, result.session->refreshToken))
-            applySession(*result.session);
-        else
-            m_isStoredSessionRestoreInProgress = false;
+    m_takenCallbackRefreshTokens.insert(data.refreshToken);
+    const quint64 attempt = ++m_signInAttempt;
+    startTask([this, client, data, attempt] { confirmCallbackSession(client, data, attempt); });
+}
+
+void SharedAuthManager::confirmCallbackSession(
+    const AuthClientPtr& client, const AuthCallbackData& data, quint64 attempt)
+{
+    // The time limit only ends the wait: the service may have rotated the link's refresh token all the
+    // same, so an answer after it still signs in while no later sign-in or sign-out came first.
+    auto reported = std::make_shared<bool>(false);
+    const auto settle = [this, reported](const std::optional<QString>& message) {
+        *reported = true;
+        m_authCallbackTimeoutTask.cancel();
+        m_authCallbackTimeoutTask = {};
+        m_isStoredSessionRestoreInProgress = false;
+        if (message)
+            setAuthenticationError(*message);
         setIsAuthCheckInProgress(false);
+    };
+    refreshOnce(
+        client, data.refreshToken, [this, attempt, reported, settle](const Result<AuthSession, AuthError>& result) {
+            if (attempt != m_signInAttempt)
+                return;
+            if (result.ok()) {
+                m_hasAttemptedInitialSessionRestore = true;
+                applySession(result.value());
+                setAuthenticationError(std::nullopt);
+                settle(std::nullopt);
+                return;
+            }
+            if (*reported)
+                return;
+            settle(callbackFailureMessage(isSessionInvalidError(result.error())
+                    ? QStringLiteral("This sign-in link was refused.")
+                    : QStringLiteral("Could not complete the sign-in: ") + result.error().description().left(200)));
+        });
+    m_clock.schedule(double(refreshTimeLimit) / 1e9, this, [this, attempt, reported, settle] {
+        if (*reported || attempt != m_signInAttempt)
+            return;
+        settle(callbackFailureMessage(QStringLiteral("The sign-in service did not answer in time.")));
     });
 }
 
-void SharedAuthManager::handleCallbackSessionFailure(const AuthCallbackData& data, const SessionFailure& failure)
+QString SharedAuthManager::callbackFailureMessage(const QString& problem) const
 {
-    const auto stored = storedRefreshToken();
-    if (!stored || stored->isEmpty() || *stored != data.refreshToken) {
-        // Another sign-in or refresh has replaced this callback's session.
-        m_isStoredSessionRestoreInProgress = false;
-    } else if (isSessionInvalidError(failure)) {
-        clearStoredTokens();
-        resetToSignedOut();
-        setAuthenticationError(QStringLiteral("Authentication failed. Please sign in again."));
-    } else {
-        // Network trouble or the time limit: the session shown from the callback stays.
-        m_isStoredSessionRestoreInProgress = false;
-    }
-    setIsAuthCheckInProgress(false);
+    // A link that fails changes nothing: a signed-in user is told the session stays.
+    if (!m_isUserSignedIn)
+        return problem + QStringLiteral(" Please sign in again.");
+    if (m_userEmail.isEmpty())
+        return problem + QStringLiteral(" You are still signed in.");
+    return problem + QStringLiteral(" You are still signed in as %1.").arg(m_userEmail);
 }
 
 } // namespace pendra

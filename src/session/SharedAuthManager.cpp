@@ -2,7 +2,6 @@
 
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
-#include "session/AuthCallbackData.h"
 #include "session/CanonicalUserId.h"
 #include "session/GoogleSignIn.h"
 #include "session/PendraSupabaseAuthStorage.h"
@@ -13,19 +12,6 @@
 #include <utility>
 
 namespace pendra {
-
-namespace {
-
-    QJsonObject metadataObject(const std::optional<QMap<QString, AnyCodable>>& metadata)
-    {
-        QJsonObject object;
-        if (metadata) {
-            for (auto it = metadata->begin(); it != metadata->end(); ++it)
-                object.insert(it.key(), it.value().toJson());
-        }
-        return object;
-    }
-} // namespace
 
 QString errorDescription(SessionRestoreError error)
 {
@@ -313,18 +299,6 @@ void SharedAuthManager::applySession(const AuthSession& session)
     m_keychainManager.storeTokens(session.accessToken, session.refreshToken,
         session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt);
     scheduleTokenRefreshTimer();
-}
-
-void SharedAuthManager::applyCallbackSession(const AuthCallbackData& data)
-{
-    m_hasAttemptedInitialSessionRestore = true;
-    publishUser(true, data.user.id, data.accessToken, data.user.email.value_or(QString()),
-        displayName(metadataObject(data.user.userMetadata), data.user.email));
-    setAuthenticationError(std::nullopt);
-    m_authCallbackTimeoutTask.cancel();
-    m_authCallbackTimeoutTask = {};
-    scheduleTokenRefreshTimer();
-    setIsAuthCheckInProgress(false);
 }
 
 void SharedAuthManager::resetToSignedOut()

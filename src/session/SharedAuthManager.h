@@ -163,7 +163,6 @@ public:
 
     // Session application.
     void applySession(const AuthSession& session);
-    void applyCallbackSession(const AuthCallbackData& data);
     void resetToSignedOut();
     void showSignedOutState();
     void clearStoredTokens();
@@ -239,8 +238,10 @@ private:
     std::optional<TestCredentials> statusCheckTestCredentials() const;
     void publishTestAccount(const TestCredentials& credentials);
 
-    void establishCallbackSession(const AuthCallbackData& data);
-    void handleCallbackSessionFailure(const AuthCallbackData& data, const SessionFailure& failure);
+    // Signs in with the link's session once the service has accepted it; attempt names this sign-in.
+    void confirmCallbackSession(const AuthClientPtr& client, const AuthCallbackData& data, quint64 attempt);
+    // What a failed link says, with whether the session that was there stays.
+    QString callbackFailureMessage(const QString& problem) const;
     void handleStoredSessionRestoreFailure(const QString& refreshToken, const SessionFailure& failure);
     // Signed in with an access token that has not run out (one that names no expiry counts).
     bool hasLiveAccessToken() const;
@@ -292,6 +293,8 @@ private:
     std::optional<QString> m_lastProcessedCallbackDataParam;
     QSet<QString> m_takenCallbackRefreshTokens;
     std::optional<double> m_lastCallbackProcessedTime;
+    // Counts sign-ins started and sign-outs: a link's confirmation applies only while it is the last.
+    quint64 m_signInAttempt = 0;
     ScheduledCall m_authCallbackTimeoutTask;
     GoogleSignIn* m_googleSignIn = nullptr;
     struct RefreshInFlight {

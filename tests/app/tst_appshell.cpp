@@ -23,6 +23,7 @@
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
 #include "workspace/NotesListViewModel.h"
+#include "support/FakeAuthServer.h"
 #include "support/FakeBackend.h"
 #include "support/FocusRingCheck.h"
 #include "support/ManualClock.h"
@@ -176,6 +177,20 @@ class TestAppShell : public QObject {
             m_delegate->setExit([] {});
         }
         return *m_delegate;
+    }
+
+    // An authentication client of the local stand-in that keeps no session record of its own, which
+    // would outlive the test under a key that no configuration names.
+    static AuthClientPtr signInClient(const FakeAuthServer& server, Clock& clock)
+    {
+        return AuthClient::create(QUrl(server.url()), FakeAuthServer::anonKey(), nullptr, clock);
+    }
+
+    // A sign-in link's "data" for a session.
+    static QString callbackData(const AuthCallbackData& data)
+    {
+        return QString::fromLatin1(
+            data.encode().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     }
 
 public slots:
@@ -531,46 +546,40 @@ private slots:
         QTRY_VERIFY(!sheet || !sheet->isVisible());
     }
 
-    // A sign-in link opened while signed in (an old one from the browser's history, a broken one, or a
-    // second sign-in) is settled behind the signed-in screen: the screen, its workspace and its recorder
-    // stay instead of being torn down behind the loading screen.
+    // A sign-in link opened while signed in (an old one from the browser's history, a broken one, a forged
+    // one, or a second sign-in) is settled behind the signed-in screen: the screen, its workspace and its
+    // recorder stay instead of being torn down behind the loading screen.
     void signInLinkWhileSignedInKeepsTheScreen_data()
     {
-        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("link"); // "none", "not base64", "expired", "forged", "another account"
         QTest::addColumn<QString>("error");
         QTest::addColumn<QString>("userId");
-        const auto payload = [](double expiresAt, const QString& userId) {
-            AuthCallbackData data;
-            data.accessToken = QStringLiteral("link-access-token-0123456789");
-            data.refreshToken = QStringLiteral("link-refresh-token");
-            data.expiresAt = expiresAt;
-            data.user.id = userId;
-            return QString::fromLatin1(
-                data.encode().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-        };
-        const double now = double(QDateTime::currentSecsSinceEpoch());
-        QTest::newRow("no data") << QString() << QStringLiteral("Invalid callback URL: missing data parameter")
+        QTest::newRow("no data") << "none" << QStringLiteral("Invalid callback URL: missing data parameter")
                                  << QStringLiteral("USER-A");
-        QTest::newRow("not base64") << QStringLiteral("%%%")
-                                    << QStringLiteral("Invalid callback data: could not decode base64")
+        QTest::newRow("not base64") << "not base64" << QStringLiteral("Invalid callback data: could not decode base64")
                                     << QStringLiteral("USER-A");
-        QTest::newRow("expired") << payload(now - 60, QStringLiteral("USER-B"))
-                                 << QStringLiteral("Received expired authentication token from callback.")
+        QTest::newRow("expired") << "expired" << QStringLiteral("Received expired authentication token from callback.")
                                  << QStringLiteral("USER-A");
-        QTest::newRow("another account") << payload(now + 3600, QStringLiteral("USER-B")) << QString()
-                                         << QStringLiteral("USER-B");
+        QTest::newRow("forged") << "forged"
+                                << QStringLiteral(
+                                       "This sign-in link was refused. You are still signed in as a@example.com.")
+                                << QStringLiteral("USER-A");
+        QTest::newRow("another account") << "another account" << QString() << QStringLiteral("USER-B");
     }
     void signInLinkWhileSignedInKeepsTheScreen()
     {
-        QFETCH(QString, data);
+        QFETCH(QString, link);
         QFETCH(QString, error);
         QFETCH(QString, userId);
         ManualClock clock;
+        FakeAuthServer server;
         SharedAuthManager auth(clock);
         MainWindow window(delegate(), auth, clock);
         window.show();
-        auth.setIsAuthCheckInProgress(false);
+        auth.setSupabaseClient(signInClient(server, clock));
+        QTRY_VERIFY(!auth.isAuthCheckInProgress());
         auth.setUserId(QStringLiteral("USER-A"));
+        auth.setUserEmail(QStringLiteral("a@example.com"));
         auth.setAccessToken(QStringLiteral("access-of-user-a-0123456789"));
         auth.setIsUserSignedIn(true);
         QPointer<MainContentView> content = window.mainContentView();
@@ -578,17 +587,32 @@ private slots:
         QTRY_VERIFY(content->rootView()->recorder());
         QPointer<ProcessTapRecorder> recorder = content->rootView()->recorder();
 
-        QUrl link(kAppIdentifier + QStringLiteral("://auth-success"));
-        if (!data.isEmpty())
-            link.setQuery(QStringLiteral("data=") + data);
-        auth.handleAuthCallback(link);
+        AuthCallbackData data;
+        data.accessToken = QStringLiteral("link-access-token-0123456789");
+        data.refreshToken = QStringLiteral("link-refresh-token");
+        data.expiresAt = clock.now() + 3600;
+        data.user.id = QStringLiteral("USER-B");
+        if (link == QLatin1String("expired"))
+            data.expiresAt = clock.now() - 60;
+        if (link == QLatin1String("another account")) {
+            const auto issued = server.createSession({ QStringLiteral("USER-B"), QStringLiteral("b@example.com"), {} });
+            data.accessToken = issued.accessToken;
+            data.refreshToken = issued.refreshToken;
+            data.expiresAt = double(issued.expiresAt);
+        }
+        QUrl url(kAppIdentifier + QStringLiteral("://auth-success"));
+        if (link == QLatin1String("not base64"))
+            url.setQuery(QStringLiteral("data=%%%"));
+        else if (link != QLatin1String("none"))
+            url.setQuery(QStringLiteral("data=") + callbackData(data));
+        auth.handleAuthCallback(url);
         QCOMPARE(window.content(), MainWindow::Content::signedIn);
         QTRY_VERIFY(!auth.isAuthCheckInProgress());
+        QTRY_COMPARE(auth.userId(), userId);
         QCOMPARE(window.content(), MainWindow::Content::signedIn);
         QCOMPARE(window.mainContentView(), content.data());
         QCOMPARE(content->rootView()->recorder(), recorder.data());
         QCOMPARE(auth.authenticationError().value_or(QString()), error);
-        QCOMPARE(auth.userId(), userId);
         QVERIFY(auth.isUserSignedIn());
         auth.clearStoredTokens();
         window.hide();
@@ -596,10 +620,11 @@ private slots:
 
     // Signing out goes straight to the sign-in screen: the check the new authentication client makes has no
     // session to restore, and runs behind it instead of flashing the loading screen. A sign-in link opened
-    // there still shows the loading screen while its session is completed.
+    // there still shows the loading screen while its session is confirmed.
     void signingOutGoesStraightToTheSignInScreen()
     {
         ManualClock clock;
+        FakeAuthServer server;
         SharedAuthManager auth(clock);
         MainWindow window(delegate(), auth, clock);
         window.show();
@@ -619,15 +644,18 @@ private slots:
         QCOMPARE(window.content(), MainWindow::Content::signedOut);
         QCOMPARE(shown, QList<QWidget*> { window.signInView() });
 
+        // The authentication client the application makes after a sign-out.
+        auth.setSupabaseClient(signInClient(server, clock));
+        QTRY_VERIFY(!auth.isAuthCheckInProgress());
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        const auto issued = server.createSession({ QStringLiteral("USER-B"), QStringLiteral("b@example.com"), {} });
         AuthCallbackData data;
-        data.accessToken = QStringLiteral("link-access-token-0123456789");
-        data.refreshToken = QStringLiteral("link-refresh-token");
-        data.expiresAt = clock.now() + 3600;
-        data.user.id = QStringLiteral("USER-B");
+        data.accessToken = issued.accessToken;
+        data.refreshToken = issued.refreshToken;
+        data.expiresAt = double(issued.expiresAt);
+        data.user.id = issued.user.id;
         QUrl link(kAppIdentifier + QStringLiteral("://auth-success"));
-        link.setQuery(QStringLiteral("data=")
-            + QString::fromLatin1(
-                data.encode().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+        link.setQuery(QStringLiteral("data=") + callbackData(data));
         auth.handleAuthCallback(link);
         QCOMPARE(window.content(), MainWindow::Content::loading);
         QTRY_COMPARE(window.content(), MainWindow::Content::signedIn);

@@ -135,7 +135,8 @@ private slots:
         QCOMPARE(m_manager->userEmail(), kGrace.email);
     }
 
-    void validCallbackSignsInAtOnceThenConfirms()
+    // The link's session is neither stored nor shown until the service has accepted it.
+    void validCallbackSignsInOnceConfirmed()
     {
         m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
         QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
@@ -145,45 +146,66 @@ private slots:
         m_server->setHoldsTokenReplies(true);
         m_manager->handleAuthCallback(callbackURL(issued));
         QVERIFY(m_manager->isAuthCheckInProgress());
-        QCOMPARE(storedToken("refresh_token"), issued.refreshToken); // stored at once
-        // Shown signed in from the callback data, before the service has answered.
-        QTRY_VERIFY(m_manager->isUserSignedIn());
-        QVERIFY(!m_manager->isAuthCheckInProgress());
-        QCOMPARE(m_manager->accessToken(), issued.accessToken);
-        QCOMPARE(m_manager->userId(), kAda.id);
-        QCOMPARE(m_manager->userName(), QStringLiteral("Ada Lovelace"));
-        QVERIFY(m_manager->isStoredSessionRestoreInProgress());
         QTRY_COMPARE(m_server->heldReplyCount(), 1);
+        QVERIFY(!m_manager->isUserSignedIn());
+        QVERIFY(m_manager->accessToken().isEmpty());
+        QVERIFY(m_manager->isAuthCheckInProgress());
+        QCOMPARE(storedToken("refresh_token"), QString());
 
         m_server->releaseHeldReplies();
-        QTRY_VERIFY(storedToken("refresh_token") != issued.refreshToken);
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QVERIFY(!m_manager->isAuthCheckInProgress());
         QVERIFY(!m_server->isRefreshTokenLive(issued.refreshToken));
         QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
         QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QCOMPARE(m_manager->userId(), kAda.id);
+        QCOMPARE(m_manager->userName(), QStringLiteral("Ada Lovelace"));
         QVERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QVERIFY(m_manager->tokenRefreshTimer().isPending());
         QCOMPARE(m_manager->authenticationError(), std::nullopt);
         verifyNoSecretIn(console.lines(),
             { issued.accessToken, issued.refreshToken, storedToken("refresh_token"), storedToken("access_token") });
     }
 
+    // Any web page can open a sign-in link. One the service does not accept changes nothing: the session
+    // that was there (or none) stays, stored and shown, and the user is told the link failed.
     void confirmationFailure_data()
     {
-        QTest::addColumn<QString>("failure"); // "revoked", "network", "revoked after another sign-in"
-        QTest::addColumn<bool>("signedIn");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("session revoked") << "revoked" << false << "Authentication failed. Please sign in again.";
-        QTest::newRow("network error") << "network" << true << "";
-        QTest::newRow("revoked, but another sign-in came first") << "superseded" << true << "";
+        QTest::addColumn<QString>("failure"); // "revoked", "network", "superseded"
+        QTest::addColumn<bool>("signedInBefore");
+        QTest::addColumn<QString>("message"); // with detail: its opening
+        QTest::addColumn<QString>("ending"); // with detail: its ending
+        const QString refused = QStringLiteral("This sign-in link was refused.");
+        QTest::newRow("refused, signed out") << "revoked" << false << refused + " Please sign in again."
+                                             << "";
+        QTest::newRow("refused, signed in")
+            << "revoked" << true << refused + " You are still signed in as grace@example.com."
+            << "";
+        QTest::newRow("network error, signed in") << "network" << true << "Could not complete the sign-in: "
+                                                  << " You are still signed in as grace@example.com.";
+        QTest::newRow("refused after a later link signed in") << "superseded" << false << ""
+                                                              << "";
     }
 
     void confirmationFailure()
     {
         QFETCH(QString, failure);
-        QFETCH(bool, signedIn);
+        QFETCH(bool, signedInBefore);
         QFETCH(QString, message);
+        QFETCH(QString, ending);
 
+        if (signedInBefore) {
+            const auto current = m_server->createSession(kGrace);
+            KeychainManager().storeTokens(current.accessToken, current.refreshToken, double(current.expiresAt));
+        }
         m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
         QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QCOMPARE(m_manager->isUserSignedIn(), signedInBefore);
+        const QString storedAccess = storedToken("access_token");
+        const QString storedRefresh = storedToken("refresh_token");
+        const QString shownAccess = m_manager->accessToken();
+
         const auto issued = m_server->createSession(kAda);
         if (failure == QLatin1String("network")) {
             m_server->setHangsUpTokenRequests(true);
@@ -194,16 +216,66 @@ private slots:
         m_manager->handleAuthCallback(callbackURL(issued));
         QTRY_VERIFY(m_server->requestCount("/auth/v1/token") >= 1);
         if (failure != QLatin1String("network")) {
-            if (failure == QLatin1String("superseded"))
-                KeychainManager().saveToken(QStringLiteral("rt-of-a-newer-sign-in"), "refresh_token");
             QTRY_COMPARE(m_server->heldReplyCount(), 1);
+            if (failure == QLatin1String("superseded")) {
+                m_server->setHoldsTokenReplies(false);
+                m_manager->handleAuthCallback(callbackURL(m_server->createSession(kGrace)));
+                QTRY_VERIFY(m_manager->isUserSignedIn());
+            }
             m_server->releaseHeldReplies();
         }
-        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QTRY_VERIFY(m_manager->authenticationError().has_value() == !message.isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        if (failure == QLatin1String("superseded")) {
+            QVERIFY(m_manager->isUserSignedIn());
+            QCOMPARE(m_manager->userEmail(), kGrace.email);
+            QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+            QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+            QCOMPARE(m_manager->authenticationError(), std::nullopt);
+            return;
+        }
+        const QString shown = m_manager->authenticationError().value_or(QString());
+        if (ending.isEmpty())
+            QCOMPARE(shown, message);
+        else
+            QVERIFY2(
+                shown.startsWith(message) && shown.endsWith(ending) && shown.size() > message.size() + ending.size(),
+                qPrintable(shown));
+        QCOMPARE(m_manager->isUserSignedIn(), signedInBefore);
+        QCOMPARE(m_manager->accessToken(), shownAccess);
+        QCOMPARE(storedToken("access_token"), storedAccess);
+        QCOMPARE(storedToken("refresh_token"), storedRefresh);
+        if (signedInBefore) {
+            QCOMPARE(m_manager->userEmail(), kGrace.email);
+            QVERIFY(m_server->isRefreshTokenLive(storedRefresh));
+        }
+    }
+
+    // The service answers after the time limit: the user is told, and the answer, when it comes, still
+    // signs in (the service has spent the link's refresh token by then).
+    void confirmationAfterTheTimeLimit()
+    {
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const auto issued = m_server->createSession(kAda);
+        m_server->setHoldsTokenReplies(true);
+        m_manager->handleAuthCallback(callbackURL(issued));
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+
+        m_clock->advance(double(SharedAuthManager::refreshTimeLimit) / 1e9);
+        QCOMPARE(m_manager->authenticationError(),
+            std::optional(QStringLiteral("The sign-in service did not answer in time. Please sign in again.")));
         QVERIFY(!m_manager->isAuthCheckInProgress());
-        QCOMPARE(m_manager->isUserSignedIn(), signedIn);
-        QCOMPARE(m_manager->authenticationError().value_or(QString()), message);
-        QCOMPARE(storedToken("refresh_token").isEmpty(), !signedIn);
+        QVERIFY(!m_manager->isUserSignedIn());
+
+        m_server->releaseHeldReplies();
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userEmail(), kAda.email);
+        QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
     }
 
     // Two sign-ins in a row: the first one's confirmation answers only after the second has been
@@ -272,15 +344,17 @@ private slots:
         QVERIFY(m_server->isRefreshTokenLive(refreshToken));
     }
 
-    void callbackWithoutAClientSignsInFromItsData()
+    // Nothing can confirm the link's session without a client: it is refused, and nothing is stored.
+    void callbackWithoutAClientIsRefused()
     {
         const auto issued = m_server->createSession(kAda);
         m_manager->handleAuthCallback(callbackURL(issued));
-        QTRY_VERIFY(m_manager->isUserSignedIn());
-        QVERIFY(!m_manager->isStoredSessionRestoreInProgress());
-        QCOMPARE(m_manager->accessToken(), issued.accessToken);
+        QTRY_COMPARE(m_manager->authenticationError(), std::optional(QStringLiteral("Supabase client not ready.")));
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+        QVERIFY(!m_manager->isUserSignedIn());
+        QVERIFY(m_manager->accessToken().isEmpty());
+        QCOMPARE(storedToken("refresh_token"), QString());
         QCOMPARE(m_server->requestCount("/auth/v1/token"), 0);
-        QVERIFY(m_manager->tokenRefreshTimer().isPending());
     }
 
     void repeatedCallback_data()

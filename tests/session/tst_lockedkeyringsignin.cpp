@@ -72,13 +72,12 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         LogCapture log;
 
-        // The callback's keyring writes return although the keyring waits for the user.
+        // Confirmed with the service, the callback's session is stored: its keyring writes return
+        // although the keyring waits for the user, and the tokens are readable for this session.
         manager.handleAuthCallback(callbackURL(issued));
+        QTRY_VERIFY(manager.isUserSignedIn());
         QVERIFY(Keychain::pendingWriteCount() > 0);
         QTRY_VERIFY(log.contains(QStringLiteral("The keyring is waiting for the user")));
-
-        // Signed in from the callback and confirmed with the service, the tokens readable for this session.
-        QTRY_VERIFY(manager.isUserSignedIn());
         QTRY_VERIFY(!manager.isAuthCheckInProgress());
         QCOMPARE(manager.userEmail(), kAda.email);
         QCOMPARE(storedToken("access_token"), manager.accessToken());
