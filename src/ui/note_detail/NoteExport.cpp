@@ -126,8 +126,9 @@ QString sectionExportText(const Note& note, const QString& sectionName, const st
 {
     QString out
         = QStringLiteral("# ") + documentTitle(note) + QStringLiteral(" - ") + sectionName + QStringLiteral("\n\n");
+    // The date shown is when the note was made, so it is named as in the whole note's export.
     if (const auto when = note.timestamp())
-        out += QStringLiteral("*Exported: ") + dateLine(*when) + QStringLiteral("*\n\n");
+        out += QStringLiteral("*Created: ") + dateLine(*when) + QStringLiteral("*\n\n");
     const QString body = contentOrEmpty(content);
     if (!body.isEmpty())
         out += body + QStringLiteral("\n");

@@ -23,7 +23,7 @@ namespace note_export {
     QString markdownExportText(const Note& note);
     // The same as plain text with underlined headings.
     QString plainTextExportText(const Note& note);
-    // One section ("Summary", "Description" or "Transcript") as a small Markdown document.
+    // One section ("Summary", "Description" or "Transcript") as a small Markdown document with the created line.
     QString sectionExportText(const Note& note, const QString& sectionName, const std::optional<QString>& content);
 
     // The file name (without suffix and extension) proposed for a note: the trimmed title with the ten

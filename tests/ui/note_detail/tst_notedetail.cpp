@@ -1674,7 +1674,8 @@ private slots:
             QStringLiteral("# Plan - Transcript\n\n*No transcript available*\n"));
     }
 
-    // The created line of an export gives the date in the order and words of the user's locale.
+    // The created line of an export, whole or of one section, gives the date in the order and words of the user's
+    // locale.
     void exportDatesFollowTheLocale_data()
     {
         QTest::addColumn<QString>("locale");
@@ -1698,6 +1699,9 @@ private slots:
         note->setTimestamp(QDateTime(QDate(2026, 12, 15), QTime(14, 30)));
         QCOMPARE(note_export::markdownExportText(*note),
             QStringLiteral("# Plan\n\n*Created: ") + created + QStringLiteral("*\n\n"));
+        // A section exported on its own gives the same date, named for what it is: when the note was made.
+        QCOMPARE(note_export::sectionExportText(*note, QStringLiteral("Summary"), QStringLiteral("Points")),
+            QStringLiteral("# Plan - Summary\n\n*Created: ") + created + QStringLiteral("*\n\nPoints\n"));
     }
 
     void copyPutsTheSelectedTabOnTheClipboard()
