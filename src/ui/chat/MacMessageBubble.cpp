@@ -320,7 +320,8 @@ QString MacMessageBubble::selectedText() const
 
 QString MacMessageBubble::exportBaseFileName(const ChatMessage& message)
 {
-    const QString stamp = QLocale().toString(message.timestamp.toLocalTime(), QStringLiteral("yyyy-MM-dd_HHmmss"));
+    // Digits 0-9 in every locale, as in the other exports' names: they sort and read the same on every machine.
+    const QString stamp = QLocale::c().toString(message.timestamp.toLocalTime(), QStringLiteral("yyyy-MM-dd_HHmmss"));
     const QString id = message.id.toString(QUuid::WithoutBraces).toUpper().left(8);
     return QStringLiteral("AI-Response-%1-%2").arg(stamp, id);
 }

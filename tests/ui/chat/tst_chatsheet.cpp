@@ -616,6 +616,28 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), message.content);
     }
 
+    // An answer's file name is written with the digits 0-9 whatever the locale's own, as every other export's is,
+    // so that the names sort and read the same on every machine.
+    void answerFileNamesUseTheSameDigitsInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("Arabic-Indic digits") << "ar_EG";
+        QTest::newRow("Persian digits") << "fa_IR";
+        QTest::newRow("Bengali digits") << "bn_BD";
+    }
+    void answerFileNamesUseTheSameDigitsInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        const ChatService::ChatMessage message { QUuid(QStringLiteral("{0a1b2c3d-0000-4000-8000-000000000000}")),
+            ChatService::ChatMessage::MessageRole::assistant, QStringLiteral("Answer"),
+            QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)) };
+        QCOMPARE(
+            MacMessageBubble::exportBaseFileName(message), QStringLiteral("AI-Response-2026-03-04_050607-0A1B2C3D"));
+    }
+
     // The save dialog of an answer opens in the user's documents folder with the answer's own name.
     void answerExportDialogOpensInDocuments()
     {
