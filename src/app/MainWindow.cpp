@@ -53,6 +53,7 @@ MainWindow::MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authMa
     connect(&authManager, &SharedAuthManager::authenticationErrorChanged, this, [this] {
         if (m_signIn)
             m_signIn->setAuthenticationError(m_authManager.authenticationError().value_or(QString()));
+        showAuthenticationErrorAlert();
     });
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &MainWindow::applyTheme);
     applyTheme();
@@ -85,6 +86,11 @@ MainContentView* MainWindow::mainContentView() const
 QMessageBox* MainWindow::corruptionAlert() const
 {
     return m_corruptionAlert;
+}
+
+QMessageBox* MainWindow::authenticationAlert() const
+{
+    return m_authenticationAlert;
 }
 
 void MainWindow::buildMenus()
@@ -212,6 +218,8 @@ void MainWindow::updateContent()
         m_stack->setCurrentWidget(m_mainContent);
         if (isVisible())
             m_mainContent->appear();
+        // One met while the sign-in was completed (the keyring did not keep the session).
+        showAuthenticationErrorAlert();
         break;
     case Content::signedOut:
         m_stack->setCurrentWidget(signInView());
@@ -272,6 +280,24 @@ void MainWindow::showDatabaseCorruptionAlert(const QVariant& object)
     }
     setAlertMessage(*m_corruptionAlert, kCorruptionText + QStringLiteral("\n\nError: ") + m_databaseCorruptionMessage);
     m_corruptionAlert->open();
+}
+
+void MainWindow::showAuthenticationErrorAlert()
+{
+    // The sign-in screen shows the session's errors itself; one that comes while the signed-in screen
+    // is up (a sign-in link that failed, a session the keyring did not keep) would be seen by nobody.
+    const QString error = m_authManager.authenticationError().value_or(QString());
+    if (error.isEmpty() || !m_contentShown || m_content != Content::signedIn)
+        return;
+    if (!m_authenticationAlert) {
+        m_authenticationAlert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Sign-In Problem"));
+        m_authenticationAlert->setObjectName(QStringLiteral("authenticationErrorAlert"));
+        m_authenticationAlert->setStandardButtons(QMessageBox::Ok);
+        m_authenticationAlert->setWindowModality(Qt::WindowModal);
+        m_authenticationAlert->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    setAlertMessage(*m_authenticationAlert, error);
+    m_authenticationAlert->open();
 }
 
 void MainWindow::repairNow()

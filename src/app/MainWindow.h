@@ -21,7 +21,8 @@ class SignInView;
 // The one main window "Pendra". Its content follows the session: the loading screen while the stored
 // session is restored (for at most 15 seconds), the main content while someone is signed in, the
 // sign-in screen otherwise. Closing it only hides it (the tray keeps Pendra and a recording running)
-// and asks every editor to save. It raises the "Database Corruption Detected" alert.
+// and asks every editor to save. It raises the "Database Corruption Detected" alert, and shows the
+// session's sign-in errors that come while the signed-in screen is up in an alert.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,6 +41,8 @@ public:
     MainContentView* mainContentView() const;
     QAction* checkForUpdatesAction() const { return m_checkForUpdates; }
     QMessageBox* corruptionAlert() const;
+    // The alert that shows a sign-in problem met while the signed-in screen is up.
+    QMessageBox* authenticationAlert() const;
     QString databaseCorruptionMessage() const { return m_databaseCorruptionMessage; }
 
     // The notification's handler: the object, when it is text, is the problem's description.
@@ -55,6 +58,7 @@ private:
     void releaseStoppedContent();
     void firstAppearance();
     void repairNow();
+    void showAuthenticationErrorAlert();
     void applyTheme();
     // The signed-in screen's notes list; none while signed out.
     NotesListView* notesList() const;
@@ -70,6 +74,7 @@ private:
     QAction* m_settings = nullptr;
     QAction* m_checkForUpdates = nullptr;
     QPointer<QMessageBox> m_corruptionAlert;
+    QPointer<QMessageBox> m_authenticationAlert;
     QString m_databaseCorruptionMessage;
     ScheduledCall m_signInTimeLimit;
     Content m_content = Content::loading;

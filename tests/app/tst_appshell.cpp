@@ -614,6 +614,14 @@ private slots:
         QCOMPARE(content->rootView()->recorder(), recorder.data());
         QCOMPARE(auth.authenticationError().value_or(QString()), error);
         QVERIFY(auth.isUserSignedIn());
+        // The error is shown over the signed-in screen, which has no place of its own for it.
+        QMessageBox* alert = window.authenticationAlert();
+        QCOMPARE(alert && alert->isVisible(), !error.isEmpty());
+        if (alert) {
+            QCOMPARE(alert->text(), QStringLiteral("Sign-In Problem"));
+            QCOMPARE(alert->informativeText(), error);
+            alert->close();
+        }
         auth.clearStoredTokens();
         window.hide();
     }
