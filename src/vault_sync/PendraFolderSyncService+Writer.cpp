@@ -593,10 +593,22 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     RunFiles::Slot& slot = run.places[index];
     if (!slot.standInName.isEmpty())
         settleStandInFile(payload, slot);
+    const QString datedFolder = folder % QLatin1Char('/') % payload.folderName;
+    // The note's place. A file that is not the note's at its usual name (another note's, whose identifier starts
+    // alike, or one of the user's) is never replaced: the note takes the name with its whole identifier instead,
+    // and keeps it from then on.
+    QString fileName = payload.fileName;
+    if (const QString found = slot.native.isEmpty() ? slot.path() : QString();
+        found != datedFolder % QLatin1Char('/') % fileName) {
+        const QString distinct = payload.distinctFileName();
+        const QFileInfo usual(datedFolder % QLatin1Char('/') % fileName);
+        if (found == datedFolder % QLatin1Char('/') % distinct || (usual.isFile() && !usual.isSymLink()))
+            fileName = distinct;
+    }
     std::optional<QString> target;
     auto targetPath = [&]() -> const QString& {
         if (!target)
-            target = folder % QLatin1Char('/') % payload.folderName % QLatin1Char('/') % payload.fileName;
+            target = datedFolder % QLatin1Char('/') % fileName;
         return *target;
     };
 
@@ -624,29 +636,27 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     // A name that is not UTF-8 is never the note's place, whose name is.
     const bool elsewhere = !slot.native.isEmpty() || existingPath != path;
     const QFileInfo targetInfo(path);
-    const QString datedFolder = folder % QLatin1Char('/') % payload.folderName;
     ensureDatedFolder(datedFolder);
     // Something other than a file at the note's place is never removed with its contents.
     if (targetInfo.isDir() && !targetInfo.isSymLink())
-        throw fileSystemError(
-            QStringLiteral("A folder stands where the note file “%1” belongs.").arg(payload.fileName));
+        throw fileSystemError(QStringLiteral("A folder stands where the note file “%1” belongs.").arg(fileName));
     const bool replacesAnother = elsewhere && (targetInfo.exists() || targetInfo.isSymLink());
     const QByteArray nativePath = QFile::encodeName(path);
     if (!existingPath.isEmpty() && elsewhere) {
         if ((targetInfo.exists() || targetInfo.isSymLink()) && ::unlink(nativePath.constData()) != 0)
-            throw fileSystemError(QStringLiteral("Could not remove “%1”.").arg(payload.fileName), errno);
+            throw fileSystemError(QStringLiteral("Could not remove “%1”.").arg(fileName), errno);
         const QByteArray from = slot.native.isEmpty() ? QFile::encodeName(existingPath) : slot.native;
         if (::rename(from.constData(), nativePath.constData()) != 0) {
             const int error = errno;
             // Out of a disk mounted inside the vault, the file is copied over, as between disks.
             if (error != EXDEV || !slot.native.isEmpty() || !QFile::rename(existingPath, path))
-                throw fileSystemError(QStringLiteral("Could not move “%1” to “%2”.")
-                                          .arg(QFileInfo(existingPath).fileName(), payload.fileName),
+                throw fileSystemError(
+                    QStringLiteral("Could not move “%1” to “%2”.").arg(QFileInfo(existingPath).fileName(), fileName),
                     error);
         }
     } else if (targetInfo.isSymLink() && ::unlink(nativePath.constData()) != 0) {
         // The atomic write would otherwise go to wherever the link points.
-        throw fileSystemError(QStringLiteral("Could not remove the link “%1”.").arg(payload.fileName), errno);
+        throw fileSystemError(QStringLiteral("Could not remove the link “%1”.").arg(fileName), errno);
     }
     writeAtomically(path, payload.contentUtf8);
 
@@ -654,7 +664,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     if (replacesAnother)
         run.forgetVerdictAt(path);
     slot.verdict = kNoVerdict;
-    slot.foundAt(datedFolder, payload.fileName);
+    slot.foundAt(datedFolder, fileName);
     m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);
     ++written;
 }

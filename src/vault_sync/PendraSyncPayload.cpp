@@ -428,6 +428,16 @@ QString PendraSyncPayload::makeFileName(const PendraSyncNote& note, const QStrin
     return fitted + suffix;
 }
 
+QString PendraSyncPayload::distinctFileName() const
+{
+    // The stem makeFileName fitted beside the short suffix ("--" + 8 characters + ".md"), fitted again.
+    const QString suffix = QStringLiteral("--") + noteIdentifier + QStringLiteral(".md");
+    QString fitted = leftGraphemesInUtf8(fileName.chopped(13), kMaxFileNameBytes - suffix.toUtf8().size());
+    if (fitted.isEmpty())
+        fitted = kUntitledNote;
+    return fitted + suffix;
+}
+
 std::optional<PendraSyncPayload> PendraSyncPayload::makePayload(const Note& note, const QDateTime& now)
 {
     const PendraSyncNote fields = PendraSyncNote::of(note);

@@ -69,6 +69,9 @@ struct PendraSyncPayload {
     static QString makeFileName(const Note& note, const QString& identifier, const QDateTime& now);
     static QString makeFileName(const PendraSyncNote& note, const QString& identifier, const QDateTime& now);
     static QString sanitizeFileName(const QString& text);
+    // The file name with the whole identifier in place of its first 8 characters: the note's place when a file
+    // that is not the note's holds its usual name (another note's whose identifier starts alike).
+    QString distinctFileName() const;
 
     // The hash of a file's text as makePayload takes it: every export-time line of the front matter left out.
     static QString contentHashOf(const QString& fileText);

@@ -517,11 +517,22 @@ private slots:
         QCOMPARE(lastError(), QString());
     }
 
-    // Two notes whose files share a name (identifiers alike in their first 8 characters, the same title and day):
-    // once the first replaces the file the scan found holding the second's text, the second is compared again
-    // and written, rather than taken as unchanged.
-    void aFileReplacedInTheRunIsComparedAgain()
+    // Two notes whose files would share a name (identifiers alike in their first 8 characters, the same title and
+    // day), or a file of the user's at a note's name: no file replaces another. The note that finds its name taken
+    // writes under its whole identifier, and later runs find each note's file where it is, writing nothing.
+    void notesWhoseNamesCollideKeepAFileEach_data()
     {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("together");
+        QTest::newRow("the other note's file, both in one run") << "other note" << true;
+        QTest::newRow("the other note's file, a save of this one") << "other note" << false;
+        QTest::newRow("a file of the user's") << "user" << false;
+    }
+
+    void notesWhoseNamesCollideKeepAFileEach()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, together);
         const QString folder = vault();
         Note* first = makeNote(QStringLiteral("Twin"));
         first->setId(QUuid::fromString(QStringLiteral("3f2b9c1a-0000-4000-8000-000000000002")));
@@ -529,16 +540,34 @@ private slots:
         const auto firstPayload = *PendraSyncPayload::makePayload(*first, QDateTime::currentDateTime());
         const auto secondPayload = *PendraSyncPayload::makePayload(*second, QDateTime::currentDateTime());
         QCOMPARE(firstPayload.fileName, secondPayload.fileName);
-        PendraFolderSyncService().writePayloads({ secondPayload }, QStringLiteral("save"), false, false);
         const QString path = folder + "/2025-01-15/Twin--3f2b9c1a.md";
-        QCOMPARE(readAll(path), QString::fromUtf8(secondPayload.contentUtf8));
+        if (before == "user")
+            writeText(path, "My own twin notes\n");
+        else
+            PendraFolderSyncService().writePayloads({ secondPayload }, QStringLiteral("save"), false, false);
+        const QString held = readAll(path);
+
+        QList<PendraSyncPayload> run { firstPayload };
+        if (together)
+            run.append(secondPayload);
+        PendraFolderSyncService().writePayloads(run, QStringLiteral("startup"), together, false);
+        QCOMPARE(lastError(), QString());
+        const QString distinct = folder + "/2025-01-15/Twin--3f2b9c1a-0000-4000-8000-000000000002.md";
+        QCOMPARE(filesBelow(folder),
+            QStringList(
+                { "2025-01-15/Twin--3f2b9c1a-0000-4000-8000-000000000002.md", "2025-01-15/Twin--3f2b9c1a.md" }));
+        QCOMPARE(readAll(path), held);
+        QCOMPARE(readAll(distinct), QString::fromUtf8(firstPayload.contentUtf8));
 
         test::ConsoleCapture console;
-        PendraFolderSyncService().writePayloads(
-            { firstPayload, secondPayload }, QStringLiteral("startup"), true, false);
-        QCOMPARE(lastError(), QString());
-        QCOMPARE(readAll(path), QString::fromUtf8(secondPayload.contentUtf8));
-        QVERIFY(console.contains(QStringLiteral("startup synced 2 note(s)")));
+        for (bool force : { true, false }) {
+            PendraFolderSyncService().writePayloads(
+                { secondPayload, firstPayload }, QStringLiteral("startup"), force, false);
+            QCOMPARE(lastError(), QString());
+        }
+        QCOMPARE(filesBelow(folder).size(), before == "user" ? 3 : 2);
+        QCOMPARE(readAll(distinct), QString::fromUtf8(firstPayload.contentUtf8));
+        QCOMPARE(console.lines().filter(QStringLiteral("synced")).size(), before == "user" ? 1 : 0);
     }
 
     // A note saved twice before its run comes twice in it: whatever the vault held, its file ends with the later
@@ -669,8 +698,9 @@ private slots:
             writeText(folder + "/Archive/mine.md", payload.contentUtf8);
             QVERIFY(QDir().mkpath(folder + "/2025-01-15"));
         }
+        const QByteArray before = "---\npendra_note_id: \"" + payload.noteIdentifier.toUtf8() + "\"\n---\n\nBefore\n";
         if (disk == "read-only, rewritten")
-            writeText(folder + "/2025-01-15/A--3f2b9c1a.md", "Before");
+            writeText(folder + "/2025-01-15/A--3f2b9c1a.md", before);
         if (disk == "full")
             small.fill();
         else
@@ -681,7 +711,7 @@ private slots:
         QVERIFY(small.setReadOnly(false));
         small.free();
         if (disk == "read-only, rewritten")
-            QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md"), QStringLiteral("Before"));
+            QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md"), QString::fromUtf8(before));
         else
             QVERIFY(!filesBelow(folder).contains(QStringLiteral("2025-01-15/A--3f2b9c1a.md")));
         if (disk == "read-only, moved")
