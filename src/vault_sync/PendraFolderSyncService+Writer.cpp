@@ -1,13 +1,17 @@
 #include "vault_sync/PendraFolderSyncService.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Console.h"
 #include "platform/UserDefaults.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QStringBuilder>
 
 #include <cerrno>
@@ -103,15 +107,20 @@ namespace {
     }
 
     // Reads at most `limit` bytes of a regular file; nothing when it cannot be read.
-    std::optional<QByteArray> readPlainFile(const QString& path, qint64 limit)
+    std::optional<QByteArray> readPlainFile(const QByteArray& nativePath, qint64 limit)
     {
         VaultDescriptor file(-1);
-        const auto size = openPlainFile(AT_FDCWD, QFile::encodeName(path).constData(), file);
+        const auto size = openPlainFile(AT_FDCWD, nativePath.constData(), file);
         if (!size || *size > limit)
             return std::nullopt;
         QByteArray bytes;
         readOn(file.fd, bytes, limit + 1, *size);
         return bytes;
+    }
+
+    std::optional<QByteArray> readPlainFile(const QString& path, qint64 limit)
+    {
+        return readPlainFile(QFile::encodeName(path), limit);
     }
 
     // The note identifier in the front matter the bytes start with, as UTF-8; only its first 64 KB count. Read on
@@ -274,6 +283,7 @@ struct PendraFolderSyncService::RunFiles {
         QString standInFolder;
         QString standInName;
         QByteArray standInNative;
+        bool fromStandIn = false; // the found file is the one named by the stand-in identifier
         qint8 verdict = kNoVerdict; // the file at `path()` holds the payload's text (1) or not (0)
         bool atComparedPlace = false;
         bool foundAtPlace = false; // the scan met a file of the note at its place
@@ -294,9 +304,12 @@ struct PendraFolderSyncService::RunFiles {
             name = std::move(fileName);
             native.clear();
             atComparedPlace = false;
+            fromStandIn = false;
         }
     };
     QList<Slot> places;
+    // Files the user changed in the vault while their notes changed in Pendra: left as they are.
+    QStringList keptEdited;
     // Built before the scan so that it reads the run's payloads in the vault's order only for the files it
     // compares: each payload's identifier and place as UTF-8, packed in one buffer.
     QByteArray record;
@@ -451,6 +464,26 @@ namespace {
         scanFolder(scan, QFile::encodeName(folder), folder, QString());
     }
 
+    // What the user is told of note files left as they are because they were edited in the vault.
+    QString keptEditedMessage(const QStringList& files)
+    {
+        if (files.size() == 1)
+            return QStringLiteral("“%1” was changed in the vault since Pendra wrote it, so Pendra left it as it is "
+                                  "rather than write the note over your changes. Rename or move it to keep them: "
+                                  "Pendra then writes the note again.")
+                .arg(files.first());
+        QStringList named;
+        for (const QString& file : files.first(qMin(files.size(), qsizetype(3))))
+            named.append(QStringLiteral("“%1”").arg(file));
+        if (files.size() > named.size())
+            named.append(QStringLiteral("…"));
+        return QStringLiteral("%1 note files were changed in the vault since Pendra wrote them, so Pendra left them "
+                              "as they are rather than write the notes over your changes (%2). Rename or move them "
+                              "to keep the changes: Pendra then writes the notes again.")
+            .arg(files.size())
+            .arg(named.join(QStringLiteral(", ")));
+    }
+
     void writeAtomically(const QString& path, const QByteArray& bytes)
     {
         QSaveFile file(path);
@@ -564,6 +597,7 @@ namespace {
         if (slot.path().isEmpty() && slot.native.isEmpty()) {
             slot.foundAt(QFileInfo(standIn).path(), QFileInfo(standIn).fileName());
             slot.native = native;
+            slot.fromStandIn = true;
             slot.verdict = kNoVerdict;
             return;
         }
@@ -627,14 +661,41 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         }
     }
     if (same) {
-        m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);
+        rememberSynced(payload.noteIdentifier, payload.contentHash);
         return;
     }
 
-    const QString existingPath = slot.path();
+    // A file of the note that holds neither what Pendra last wrote into it (or found in it) nor the note's text
+    // was changed by the user since: it is never moved or overwritten. Without a record of the last run (the
+    // first run after choosing the folder) a file that differs from its note is taken as changed too. While the
+    // note is unchanged since the last run, the changed file is simply the note's; once the note changed, a
+    // changed file at the note's place stays and the run says so, and one the user moved away stays there while
+    // the note's text goes to its place.
+    bool keepFound = false;
+    if (const QString found = slot.path(); !found.isEmpty()) {
+        const QString recorded
+            = m_lastSyncedContentHashes.value(slot.fromStandIn ? payload.standInIdentifier : payload.noteIdentifier);
+        auto bytes
+            = readPlainFile(slot.native.isEmpty() ? QFile::encodeName(found) : slot.native, kMaxComparedFileBytes);
+        // Line ends another editor turned into CR LF are no change of the user's.
+        if (bytes)
+            bytes->replace("\r\n", "\n");
+        const QString hash = bytes ? PendraSyncPayload::contentHashOf(QByteArrayView(*bytes)) : QString();
+        if (hash.isEmpty() || (hash != recorded && hash != payload.contentHash)) {
+            if (!recorded.isEmpty() && !slot.fromStandIn && recorded == payload.contentHash)
+                return;
+            if (slot.native.isEmpty() && found == targetPath()) {
+                run.keptEdited.append(fileName);
+                return;
+            }
+            keepFound = true;
+        }
+    }
+
+    const QString existingPath = keepFound ? QString() : slot.path();
     const QString& path = targetPath();
     // A name that is not UTF-8 is never the note's place, whose name is.
-    const bool elsewhere = !slot.native.isEmpty() || existingPath != path;
+    const bool elsewhere = (!keepFound && !slot.native.isEmpty()) || existingPath != path;
     const QFileInfo targetInfo(path);
     ensureDatedFolder(datedFolder);
     // Something other than a file at the note's place is never removed with its contents.
@@ -665,8 +726,94 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         run.forgetVerdictAt(path);
     slot.verdict = kNoVerdict;
     slot.foundAt(datedFolder, fileName);
-    m_lastSyncedContentHashes.insert(payload.noteIdentifier, payload.contentHash);
+    rememberSynced(payload.noteIdentifier, payload.contentHash);
     ++written;
+}
+
+void PendraFolderSyncService::rememberSynced(const QString& noteIdentifier, const QString& contentHash)
+{
+    auto it = m_lastSyncedContentHashes.find(noteIdentifier);
+    if (it != m_lastSyncedContentHashes.end() && *it == contentHash)
+        return;
+    m_lastSyncedContentHashes.insert(noteIdentifier, contentHash);
+    m_syncedStateChanged = true;
+}
+
+namespace {
+
+    constexpr quint32 kSyncedStateMagic = 0x50565331; // "PVS1"
+
+    QString syncedStateFolder()
+    {
+        return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    }
+
+    QString syncedStatePath()
+    {
+        return syncedStateFolder() + QStringLiteral("/PendraVaultSync.state");
+    }
+
+} // namespace
+
+void PendraFolderSyncService::adoptSyncedState(const QString& folder)
+{
+    if (!m_syncedStateLoaded) {
+        m_syncedStateLoaded = true;
+        QFile file(syncedStatePath());
+        if (file.open(QIODevice::ReadOnly)) {
+            QDataStream in(&file);
+            in.setVersion(QDataStream::Qt_6_4);
+            quint32 magic = 0;
+            QString stateFolder;
+            quint32 count = 0;
+            in >> magic >> stateFolder >> count;
+            QHash<QString, QString> hashes;
+            hashes.reserve(qMin(count, 1u << 20));
+            for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+                QByteArray identifier, hash;
+                in >> identifier >> hash;
+                hashes.insert(QString::fromUtf8(identifier), QString::fromLatin1(hash.toHex()));
+            }
+            if (magic == kSyncedStateMagic && in.status() == QDataStream::Ok) {
+                m_syncedFolder = stateFolder;
+                m_lastSyncedContentHashes = std::move(hashes);
+            } else {
+                console(
+                    QStringLiteral("⚠️ [PendraFolderSync] The record of the files written in the vault could not "
+                                   "be read; files are compared with the notes alone."));
+            }
+        }
+    }
+    if (m_syncedFolder != folder) {
+        m_syncedFolder = folder;
+        m_lastSyncedContentHashes.clear();
+        m_syncedStateChanged = true;
+    }
+}
+
+void PendraFolderSyncService::saveSyncedState()
+{
+    if (!m_syncedStateChanged)
+        return;
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << kSyncedStateMagic << m_syncedFolder << quint32(m_lastSyncedContentHashes.size());
+        for (auto it = m_lastSyncedContentHashes.cbegin(); it != m_lastSyncedContentHashes.cend(); ++it)
+            out << it.key().toUtf8() << QByteArray::fromHex(it.value().toLatin1());
+    }
+    std::optional<AtomicFile::Failure> failure = AtomicFile::makePrivateFolder(syncedStateFolder());
+    if (!failure)
+        failure = AtomicFile::write(syncedStatePath(), bytes);
+    if (failure) {
+        // Not fatal to the vault: the next launch compares its files with the notes alone.
+        console(
+            QStringLiteral("⚠️ [PendraFolderSync] Could not keep the record of the files written in the vault: ")
+            + failure->message);
+        return;
+    }
+    m_syncedStateChanged = false;
 }
 
 void PendraFolderSyncService::writePayloads(
@@ -686,6 +833,8 @@ void PendraFolderSyncService::writePayloads(
         return;
     }
 
+    adoptSyncedState(chosen);
+    const auto keepState = qScopeGuard([this] { saveSyncedState(); });
     try {
         validateSyncFolder(chosen);
         // The folder the user chose may itself be a link; below it, nothing is followed.
@@ -758,6 +907,8 @@ void PendraFolderSyncService::writePayloads(
             writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
         }
         recordSyncSuccess();
+        if (!run.keptEdited.isEmpty())
+            recordSyncError(keptEditedMessage(run.keptEdited));
         if (written > 0)
             console(
                 QStringLiteral("✅ [PendraFolderSync] %1 synced %2 note(s) to %3").arg(reason).arg(written).arg(folder));

@@ -92,6 +92,10 @@ private:
     // `run`: where the scan found the run's notes, and what it told of the files at their places.
     void writeOne(const PendraSyncPayload& payload, const QString& folder, RunFiles& run, qsizetype slot,
         bool forceWrite, int& written);
+    void rememberSynced(const QString& noteIdentifier, const QString& contentHash);
+    // Takes the remembered hashes from the last run of the app, for the vault at `folder` only.
+    void adoptSyncedState(const QString& folder);
+    void saveSyncedState();
 
     QPointer<SharedPersistenceController> m_persistenceController;
     QMetaObject::Connection m_contextSaveObserver;
@@ -99,8 +103,13 @@ private:
     QMetaObject::Connection m_defaultsChangeObserver;
     // The start-up run, waiting for the store to load.
     QMetaObject::Connection m_startupAfterLoad;
-    // Touched only on the sync queue.
+    // Touched only on the sync queue. Each note's file as Pendra last wrote it, or found it holding the note's
+    // text, in the vault `m_syncedFolder`: kept between launches, so that a file the user edited since is told
+    // from one Pendra wrote, and is never overwritten.
     QHash<QString, QString> m_lastSyncedContentHashes;
+    QString m_syncedFolder;
+    bool m_syncedStateLoaded = false;
+    bool m_syncedStateChanged = false;
     std::optional<QByteArray> m_lastKnownObsidianBookmarkData;
     // Last member: destroyed first, so a run still queued finishes while everything it uses is alive.
     SerialQueue m_syncQueue;

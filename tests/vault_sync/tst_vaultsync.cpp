@@ -12,6 +12,7 @@
 
 #include <QDirIterator>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -482,39 +483,84 @@ private slots:
         QCOMPARE(filesBelow(folder), QStringList { "2025-01-15/Planning, week 3--3f2b9c1a.md" });
     }
 
-    // A forced run after a restart looks at each file itself: a file edited anywhere, past its front matter
-    // and past the first read of a long note too, gets the note's text back; an untouched one keeps its bytes.
+    // A file the user edited in the vault since Pendra wrote it keeps the edit, in a forced run after a restart as
+    // in a save's run: an edit anywhere, past the front matter and past the first read of a long note too, tells
+    // it apart. While the note is unchanged the edited file is simply the note's; once the note changes, an
+    // untouched file gets its new text, an edited one stays as it is and the run says so, and an edited file the
+    // user moved away stays there beside a new file at the note's place.
     void forcedRunComparesWholeFiles_data()
     {
         QTest::addColumn<int>("transcriptChars");
-        QTest::addColumn<bool>("edited");
-        QTest::newRow("short, untouched") << 200 << false;
-        QTest::newRow("short, last line edited") << 200 << true;
-        QTest::newRow("long, untouched") << 300000 << false;
-        QTest::newRow("long, edited near its end") << 300000 << true;
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("short, untouched") << 200 << "none" << true;
+        QTest::newRow("short, last line edited") << 200 << "last line" << true;
+        QTest::newRow("long, untouched") << 300000 << "none" << true;
+        QTest::newRow("long, edited near its end") << 300000 << "last line" << true;
+        QTest::newRow("short, edited, then a save") << 200 << "last line" << false;
+        QTest::newRow("short, edited and moved") << 200 << "moved" << true;
+        QTest::newRow("short, edited, no record of the last run") << 200 << "no record" << true;
     }
 
     void forcedRunComparesWholeFiles()
     {
         QFETCH(int, transcriptChars);
-        QFETCH(bool, edited);
+        QFETCH(QString, edit);
+        QFETCH(bool, restart);
         const QString folder = vault();
         Note* note = makeNote(QStringLiteral("Long talk"));
         note->setTranscription(QString(transcriptChars, QLatin1Char('w')));
-        PendraFolderSyncService().writePayloads(
-            { *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) }, QStringLiteral("save"), false,
-            false);
+        auto service = std::make_unique<PendraFolderSyncService>();
+        service->writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
         const QString path = folder + "/2025-01-15/Long talk--3f2b9c1a.md";
+        QString userPath = path;
         QByteArray bytes = readAll(path).toUtf8();
         QVERIFY(bytes.size() > transcriptChars);
-        if (edited)
+        if (edit != "none")
             bytes[bytes.size() - 2] = 'x';
-        writeText(path, bytes);
+        if (edit == "moved") {
+            userPath = folder + "/Archive/Long talk, mine.md";
+            QVERIFY(QFile::remove(path));
+        }
+        writeText(userPath, bytes);
 
-        const auto again = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(60));
-        PendraFolderSyncService().writePayloads({ again }, QStringLiteral("startup"), true, false);
-        QCOMPARE(readAll(path), edited ? QString::fromUtf8(again.contentUtf8) : QString::fromUtf8(bytes));
-        QCOMPARE(lastError(), QString());
+        auto run = [&](const PendraSyncPayload& payload) {
+            if (restart)
+                service = std::make_unique<PendraFolderSyncService>();
+            service->writePayloads(
+                { payload }, restart ? QStringLiteral("startup") : QStringLiteral("save"), restart, false);
+        };
+        // Without a record of the last run (as after an update to this version), a file that differs from its
+        // note cannot be told from one Pendra wrote: it is kept, and the run says so.
+        const bool recorded = edit != "no record";
+        if (!recorded)
+            QVERIFY(QFile::remove(
+                QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/PendraVaultSync.state"));
+        const QString kept = QString::fromUtf8("“Long talk--3f2b9c1a.md” was changed in the vault since Pendra wrote "
+                                               "it, so Pendra left it as it is rather than write the note over your "
+                                               "changes. Rename or move it to keep them: Pendra then writes the note "
+                                               "again.");
+        run(*PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(60)));
+        QCOMPARE(readAll(userPath), QString::fromUtf8(bytes));
+        QCOMPARE(lastError(), recorded ? QString() : kept);
+        QCOMPARE(filesBelow(folder).size(), 1);
+
+        note->setSummary(QStringLiteral("Changed in Pendra"));
+        const auto changed = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime().addSecs(120));
+        run(changed);
+        if (edit == "none") {
+            QCOMPARE(readAll(path), QString::fromUtf8(changed.contentUtf8));
+            QCOMPARE(lastError(), QString());
+        } else if (edit == "moved") {
+            QCOMPARE(readAll(userPath), QString::fromUtf8(bytes));
+            QCOMPARE(readAll(path), QString::fromUtf8(changed.contentUtf8));
+            QCOMPARE(lastError(), QString());
+        } else {
+            QCOMPARE(readAll(path), QString::fromUtf8(bytes));
+            QCOMPARE(lastError(), kept);
+            QVERIFY(UserDefaults::standard().doubleValue(PendraFolderSyncService::kLastSyncTimestampKey) > 0);
+        }
     }
 
     // Two notes whose files would share a name (identifiers alike in their first 8 characters, the same title and
@@ -698,9 +744,13 @@ private slots:
             writeText(folder + "/Archive/mine.md", payload.contentUtf8);
             QVERIFY(QDir().mkpath(folder + "/2025-01-15"));
         }
-        const QByteArray before = "---\npendra_note_id: \"" + payload.noteIdentifier.toUtf8() + "\"\n---\n\nBefore\n";
-        if (disk == "read-only, rewritten")
-            writeText(folder + "/2025-01-15/A--3f2b9c1a.md", before);
+        QByteArray before;
+        if (disk == "read-only, rewritten") {
+            note->setSummary(QStringLiteral("Before"));
+            const auto earlier = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+            PendraFolderSyncService().writePayloads({ earlier }, QStringLiteral("save"), false, false);
+            before = earlier.contentUtf8;
+        }
         if (disk == "full")
             small.fill();
         else
