@@ -464,6 +464,30 @@ namespace {
         scanFolder(scan, QFile::encodeName(folder), folder, QString());
     }
 
+    // The top folder of the file system `folder` is on: the highest of its parents on the same device. Empty when
+    // the folder cannot be read.
+    QString mountRootOf(const QString& folder)
+    {
+        struct stat st { };
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+            return QString();
+        QString root = folder;
+        for (;;) {
+            const QString parent = QFileInfo(root).path();
+            struct stat up { };
+            if (parent == root || ::stat(QFile::encodeName(parent).constData(), &up) != 0 || up.st_dev != st.st_dev)
+                return root;
+            root = parent;
+        }
+    }
+
+    // Whether a file system is mounted at `root` now: the system's own top folder, or a folder of another device
+    // than its parent's.
+    bool isMountRoot(const QString& root)
+    {
+        return mountRootOf(root) == root;
+    }
+
     // What the user is told of note files left as they are because they were edited in the vault.
     QString keptEditedMessage(const QStringList& files)
     {
@@ -741,7 +765,7 @@ void PendraFolderSyncService::rememberSynced(const QString& noteIdentifier, cons
 
 namespace {
 
-    constexpr quint32 kSyncedStateMagic = 0x50565331; // "PVS1"
+    constexpr quint32 kSyncedStateMagic = 0x50565332; // "PVS2"
 
     QString syncedStateFolder()
     {
@@ -764,9 +788,9 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
             QDataStream in(&file);
             in.setVersion(QDataStream::Qt_6_4);
             quint32 magic = 0;
-            QString stateFolder;
+            QString stateFolder, mountRoot;
             quint32 count = 0;
-            in >> magic >> stateFolder >> count;
+            in >> magic >> stateFolder >> mountRoot >> count;
             QHash<QString, QString> hashes;
             hashes.reserve(qMin(count, 1u << 20));
             for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
@@ -776,6 +800,7 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
             }
             if (magic == kSyncedStateMagic && in.status() == QDataStream::Ok) {
                 m_syncedFolder = stateFolder;
+                m_syncedMountRoot = mountRoot;
                 m_lastSyncedContentHashes = std::move(hashes);
             } else {
                 console(
@@ -786,6 +811,7 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
     }
     if (m_syncedFolder != folder) {
         m_syncedFolder = folder;
+        m_syncedMountRoot.clear();
         m_lastSyncedContentHashes.clear();
         m_syncedStateChanged = true;
     }
@@ -799,7 +825,7 @@ void PendraFolderSyncService::saveSyncedState()
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_4);
-        out << kSyncedStateMagic << m_syncedFolder << quint32(m_lastSyncedContentHashes.size());
+        out << kSyncedStateMagic << m_syncedFolder << m_syncedMountRoot << quint32(m_lastSyncedContentHashes.size());
         for (auto it = m_lastSyncedContentHashes.cbegin(); it != m_lastSyncedContentHashes.cend(); ++it)
             out << it.key().toUtf8() << QByteArray::fromHex(it.value().toLatin1());
     }
@@ -836,9 +862,21 @@ void PendraFolderSyncService::writePayloads(
     adoptSyncedState(chosen);
     const auto keepState = qScopeGuard([this] { saveSyncedState(); });
     try {
+        // A disk the vault was on that is not mounted now: its files are not gone, and the empty folder it leaves
+        // (or the system's disk below it) is no place for them.
+        if (!m_syncedMountRoot.isEmpty() && !isMountRoot(m_syncedMountRoot))
+            throw FolderSyncError(FolderSyncError::FolderUnavailable,
+                QStringLiteral("The Obsidian sync folder is unavailable: the disk it is on (“%1”) is not mounted. "
+                               "Connect it, or choose another folder in Settings.")
+                    .arg(m_syncedMountRoot));
         validateSyncFolder(chosen);
         // The folder the user chose may itself be a link; below it, nothing is followed.
         const QString folder = QFileInfo(chosen).canonicalFilePath();
+        // A folder that cannot be read is told by the scan.
+        if (const QString mountRoot = mountRootOf(folder); !mountRoot.isEmpty() && mountRoot != m_syncedMountRoot) {
+            m_syncedMountRoot = mountRoot;
+            m_syncedStateChanged = true;
+        }
         // One slot per note identifier; compared during the scan: the notes whose files need a look. A note
         // twice in the run is left to the write, where its second text meets its first.
         RunFiles run;

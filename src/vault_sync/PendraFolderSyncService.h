@@ -23,7 +23,7 @@ struct SaveNotification;
 // A failure of the vault folder itself: domain "PendraFolderSync", codes 1 to 3, or one of the file system.
 struct FolderSyncError : std::exception {
     static inline const QString kDomain = QStringLiteral("PendraFolderSync");
-    enum Code { FolderMissing = 1, NotAFolder = 2, DatedFolderBlocked = 3, FileSystem = 4 };
+    enum Code { FolderMissing = 1, NotAFolder = 2, DatedFolderBlocked = 3, FileSystem = 4, FolderUnavailable = 5 };
 
     FolderSyncError(int code, QString message)
         : code(code)
@@ -108,6 +108,9 @@ private:
     // from one Pendra wrote, and is never overwritten.
     QHash<QString, QString> m_lastSyncedContentHashes;
     QString m_syncedFolder;
+    // The top folder of the file system the vault was on at its last run ("/" for the system's own disk): a disk
+    // mounted there that is gone now leaves an empty folder, or none, in its place.
+    QString m_syncedMountRoot;
     bool m_syncedStateLoaded = false;
     bool m_syncedStateChanged = false;
     std::optional<QByteArray> m_lastKnownObsidianBookmarkData;

@@ -768,6 +768,49 @@ private slots:
             QCOMPARE(readAll(folder + "/Archive/mine.md"), QString::fromUtf8(payload.contentUtf8));
     }
 
+    // A vault on a disk that is not mounted any more (the vault was the disk's folder and is an empty folder now,
+    // or a folder on it and is gone) is unavailable: no run writes anything in its place, and each says why.
+    void anUnmountedVaultIsUnavailable_data()
+    {
+        QTest::addColumn<QString>("vault"); // below the disk's folder
+        QTest::newRow("the disk's own folder") << "";
+        QTest::newRow("a folder on the disk") << "/Notes/Pendra";
+    }
+
+    void anUnmountedVaultIsUnavailable()
+    {
+        QFETCH(QString, vault);
+        const QString mountPoint = test::testFolder(m_dir, QStringLiteral("disk"));
+        auto disk = std::make_optional<test::SmallDisk>(mountPoint, 256 * 1024);
+        QVERIFY2(disk->error().isEmpty(), qPrintable(disk->error()));
+        const QString folder = mountPoint + vault;
+        QVERIFY(QDir().mkpath(folder));
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(folder));
+        Note* note = makeNote(QStringLiteral("A"));
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(filesBelow(mountPoint).size(), 1);
+
+        disk.reset();
+        QVERIFY(filesBelow(mountPoint).isEmpty());
+        note->setSummary(QStringLiteral("Later"));
+        const auto later = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        const QString unavailable = QString::fromUtf8("Sync failed: The Obsidian sync folder is unavailable: the disk "
+                                                      "it is on (“%1”) is not mounted. Connect it, or choose another "
+                                                      "folder in Settings.")
+                                        .arg(mountPoint);
+        service.writePayloads({ later }, QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), unavailable);
+        UserDefaults::standard().remove(PendraFolderSyncService::kLastSyncErrorKey);
+        PendraFolderSyncService().writePayloads({ later }, QStringLiteral("startup"), true, false);
+        QCOMPARE(lastError(), unavailable);
+        QVERIFY(filesBelow(mountPoint).isEmpty());
+        QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
     // A note stored before it had an id was written under a stand-in identifier. Once it has its id, that file
     // is the note's: moved to the note's new name, not left beside a second one. A copy an earlier run left
     // beside the note's own file goes when it holds nothing but the note's text, and stays when the user wrote
