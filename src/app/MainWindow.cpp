@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QWindow>
 
 namespace pendra {
 
@@ -235,6 +236,23 @@ void MainWindow::releaseStoppedContent()
             delete leaving.data();
     }
     m_leavingContent.removeIf([](const QPointer<MainContentView>& leaving) { return leaving.isNull(); });
+}
+
+void MainWindow::setVisible(bool visible)
+{
+    // A desktop places a window shown again like a new one (centred, say) unless the window names its place: it
+    // comes back from the tray where and as large as the user left it.
+    if (!visible && isVisible()) {
+        m_placeWhenHidden = saveGeometry();
+    } else if (visible && !isVisible() && !m_placeWhenHidden.isEmpty()) {
+        restoreGeometry(m_placeWhenHidden);
+        // A hidden widget keeps its new place to itself: the native window is told, so that the window manager
+        // hears it as the window's own place when the window is mapped again.
+        QWindow* handle = windowHandle();
+        if (handle && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+            handle->setFramePosition(frameGeometry().topLeft());
+    }
+    QMainWindow::setVisible(visible);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

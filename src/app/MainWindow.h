@@ -48,6 +48,8 @@ public:
     // The notification's handler: the object, when it is text, is the problem's description.
     void showDatabaseCorruptionAlert(const QVariant& object);
 
+    void setVisible(bool visible) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -80,6 +82,8 @@ private:
     Content m_content = Content::loading;
     bool m_contentShown = false;
     bool m_appeared = false;
+    // Where the window was and how large when it was last hidden (saveGeometry), given back when it shows again.
+    QByteArray m_placeWhenHidden;
 };
 
 } // namespace pendra

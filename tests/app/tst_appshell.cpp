@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QEnterEvent>
 #include <QImage>
 #include <QLabel>
@@ -60,7 +61,10 @@
 #include <QVBoxLayout>
 
 #include <csignal>
+#include <cstdlib>
+#include <memory>
 #include <sys/resource.h>
+#include <xcb/xcb.h>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -151,6 +155,48 @@ const QByteArray kAppcastOf99
       "<link>https://pendra.example/releases/99.0</link><enclosure "
       "url=\"https://dl.example.com/p.tar.gz\" sparkle:shortVersionString=\"99.0\"/></item>"
       "</channel></rss>";
+
+xcb_connection_t* x11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+// Moves and resizes a shown window from outside, as a window manager does for the user's drag: the application
+// only hears of it.
+void placeAsTheDesktopWould(QWidget& window, const QRect& place)
+{
+    xcb_connection_t* xcb = x11Connection();
+    if (!xcb) {
+        window.setGeometry(place);
+        return;
+    }
+    const uint32_t values[]
+        = { uint32_t(place.x()), uint32_t(place.y()), uint32_t(place.width()), uint32_t(place.height()) };
+    xcb_configure_window(xcb, xcb_window_t(window.winId()),
+        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+    xcb_flush(xcb);
+}
+
+// Whether the window's size hints (WM_NORMAL_HINTS) ask the window manager for the window's own position.
+bool namesItsPlaceToTheWindowManager(const QWidget& window)
+{
+    xcb_connection_t* xcb = x11Connection();
+    if (!xcb)
+        return false;
+    const xcb_get_property_cookie_t cookie = xcb_get_property(
+        xcb, 0, xcb_window_t(window.winId()), XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, 18);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(xcb, cookie, nullptr), &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return false;
+    const uint32_t flags = *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const uint32_t userPosition = 1;
+    const uint32_t programPosition = 4;
+    return flags & (userPosition | programPosition);
+}
 
 QList<QMessageBox*> visibleUpdateAlerts()
 {
@@ -920,6 +966,31 @@ private slots:
         QTRY_VERIFY(window.isVisible() && !window.isMinimized());
         QCOMPARE(int(window.windowState() & ~Qt::WindowActive), after);
         delegate().setMainWindow(nullptr);
+    }
+
+    // Closed to the tray and brought back, the window keeps the place and size the user gave it through the
+    // desktop. On X11 it names its place to the window manager, which would otherwise place it anew as a window
+    // opened for the first time (the test display runs none, so the hint is what is checked there).
+    void windowComesBackWhereTheUserLeftIt()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        delegate().setMainWindow(&window);
+        auto forget = qScopeGuard([&] { delegate().setMainWindow(nullptr); });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QRect placed(QPoint(140, 90), QSize(900, 640));
+        placeAsTheDesktopWould(window, placed);
+        QTRY_COMPARE(window.geometry(), placed);
+
+        window.close();
+        QVERIFY(!window.isVisible());
+        delegate().bringMainWindowToFront();
+        QTRY_VERIFY(window.isVisible());
+        QCOMPARE(window.geometry(), placed);
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            QVERIFY(namesItsPlaceToTheWindowManager(window));
     }
 
     // "Record" on a meeting notification, or a click on it, brings the closed window back, as the tray's Open does.
