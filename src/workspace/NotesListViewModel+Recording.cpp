@@ -474,6 +474,18 @@ void NotesListViewModel::cleanupOrphanedNewNote(Done done)
         inUse.insert(m_newNoteBeingRecorded->objectID());
     m_persistenceController->cleanupOrphanedNotes(inUse);
     m_persistenceController->clearStaleLoadingPlaceholders();
+    // The store's clean-up keeps the loading text of a note with an address; an import of an earlier run
+    // that never ended (the process was killed) is no longer under way, and says so.
+    QList<Note*> endedImports;
+    try {
+        for (Note* note : m_viewContext->fetch(Note::fetchRequest())) {
+            if (!inUse.contains(note->objectID()))
+                endedImports.append(note);
+        }
+    } catch (const StoreError& error) {
+        console(QStringLiteral("Failed to look for imports cut short: ") + error.localizedDescription());
+    }
+    markImportsCutShort(endedImports);
     if (const auto uri = pendingNewNoteIDURIString()) {
         const ManagedObjectID id = ManagedObjectID::fromURI(QUrl(*uri));
         if (inUse.contains(id)) {

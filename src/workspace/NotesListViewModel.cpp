@@ -127,23 +127,30 @@ NotesListViewModel::~NotesListViewModel()
     // An import whose answer can no longer arrive says so, where its loading text would stay for good:
     // the next launch keeps the placeholder of a note with an address.
     if (!m_loadingTranscriptNoteIDs.isEmpty() && m_persistenceController) {
-        bool changed = false;
-        for (const ManagedObjectID& id : std::as_const(m_loadingTranscriptNoteIDs)) {
-            Note* note = liveNote(id);
-            if (!note
-                || !SharedPersistenceController::transcriptPlaceholderTexts().contains(
-                    note->transcription().value_or(QString()).trimmed()))
-                continue;
-            note->setTranscription(kImportCutShortText);
-            changed = true;
-        }
-        if (changed) {
-            try {
-                m_persistenceController->saveContext();
-            } catch (const StoreError& error) {
-                console(QStringLiteral("Failed to save imports cut short: ") + error.localizedDescription());
-            }
-        }
+        QList<Note*> imports;
+        for (const ManagedObjectID& id : std::as_const(m_loadingTranscriptNoteIDs))
+            imports.append(liveNote(id));
+        markImportsCutShort(imports);
+    }
+}
+
+void NotesListViewModel::markImportsCutShort(const QList<Note*>& notes)
+{
+    bool changed = false;
+    for (Note* note : notes) {
+        if (!note || note->isDeleted()
+            || !SharedPersistenceController::transcriptPlaceholderTexts().contains(
+                note->transcription().value_or(QString()).trimmed()))
+            continue;
+        note->setTranscription(kImportCutShortText);
+        changed = true;
+    }
+    if (!changed)
+        return;
+    try {
+        m_persistenceController->saveContext();
+    } catch (const StoreError& error) {
+        console(QStringLiteral("Failed to save imports cut short: ") + error.localizedDescription());
     }
 }
 

@@ -325,6 +325,8 @@ signals:
 
 private:
     Note* liveNote(const ManagedObjectID& id) const;
+    // Those of the notes still showing an import's loading text say the import stopped, and are saved.
+    void markImportsCutShort(const QList<Note*>& notes);
     // Puts back the summary a note had before the generating placeholder (none when it was blank), and saves.
     void restoreSummary(const ManagedObjectID& noteID, const std::optional<QString>& previous);
     void setContextualDeleteAlertMessage(const QString& text);

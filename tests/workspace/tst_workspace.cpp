@@ -379,6 +379,43 @@ private slots:
             std::optional<QString>("Error: The import stopped before the content arrived. Please import it again."));
     }
 
+    // A run that ended without its workspace going (killed, crashed) left an import's note with its loading
+    // text: the next launch's clean-up says that import stopped, and leaves the one it has under way alone.
+    void importCutShortByARunThatEnded_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("placeholder");
+        QTest::newRow("web page") << "url"
+                                  << "Loading content...";
+        QTest::newRow("YouTube") << "youtube"
+                                 << "Loading transcript...\n";
+    }
+    void importCutShortByARunThatEnded()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, placeholder);
+        auto* left = context()->insert<Note>();
+        left->setId(QUuid::createUuid());
+        left->setNoteType(type);
+        left->setTitle(QStringLiteral("Web Page Import"));
+        left->setSourceURL(QStringLiteral("https://example.com/left-behind"));
+        left->setTranscription(placeholder);
+        m_store->saveContext();
+        m_backend.on("POST", "/api/parse-url", FakeResponse::silent());
+        m_model->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/under-way"));
+        QVERIFY(m_backend.waitForRequests(1));
+        QCOMPARE(m_model->loadingTranscriptNoteIDs().size(), 1);
+        QPointer<Note> running
+            = qobject_cast<Note*>(context()->existingObject(*m_model->loadingTranscriptNoteIDs().cbegin()));
+        QVERIFY(running);
+
+        QVERIFY(waitFor([&](auto done) { m_model->cleanupOrphanedNewNote(done); }));
+        QCOMPARE(left->transcription(), std::optional<QString>(NotesListViewModel::kImportCutShortText));
+        QCOMPARE(left->sourceURL(), std::optional<QString>("https://example.com/left-behind"));
+        QVERIFY(!context()->hasChanges());
+        QCOMPARE(running->transcription(), std::optional<QString>("Loading content..."));
+    }
+
     // A note deleted while its summary is made gets nothing: no summary, no tags, no announcement.
     void summaryForNoteDeletedMeanwhile()
     {
