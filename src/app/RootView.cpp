@@ -335,6 +335,9 @@ void RootView::disappear()
     setShowingSettingsSheet(false);
     m_pendingMeetingAction.reset();
     m_healthCheck.cancel();
+    // The workspace lives on while its recorder stops; the imports it waits for are the signed-out user's no more.
+    if (m_notesListViewModel)
+        m_notesListViewModel->abandonImports();
     // The outage alert goes with the screen: the sign-in screen checks the backend for itself.
     if (m_healthAlert)
         m_healthAlert->close();

@@ -258,6 +258,12 @@ void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, 
             LLMTranscriber::keepUntilQueuedCallsRan(transcriber);
             if (!self)
                 return;
+            if (self->m_importsAbandoned) {
+                console(QStringLiteral("🎥 fetchYouTubeTranscript: Answer after the imports ended; nothing stored"));
+                if (done)
+                    done();
+                return;
+            }
             if (!result.ok()) {
                 fail(result.error());
                 return;
@@ -362,6 +368,12 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
             LLMTranscriber::keepUntilQueuedCallsRan(transcriber);
             if (!self)
                 return;
+            if (self->m_importsAbandoned) {
+                console(QStringLiteral("🌐 fetchWebPageContent: Answer after the imports ended; nothing stored"));
+                if (done)
+                    done();
+                return;
+            }
             if (!result.ok()) {
                 fail(result.error());
                 return;
@@ -404,6 +416,19 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
                         done();
                 });
         });
+}
+
+void NotesListViewModel::abandonImports()
+{
+    m_importsAbandoned = true;
+    if (m_loadingTranscriptNoteIDs.isEmpty())
+        return;
+    QList<Note*> imports;
+    for (const ManagedObjectID& id : std::as_const(m_loadingTranscriptNoteIDs))
+        imports.append(liveNote(id));
+    markImportsCutShort(imports);
+    m_loadingTranscriptNoteIDs.clear();
+    emit loadingTranscriptNoteIDsChanged();
 }
 
 std::optional<ManagedObjectID> NotesListViewModel::beginImport(

@@ -286,6 +286,9 @@ public:
     void keepLiveTranscriptInNote();
     // Start-up: the store's clean-ups, then the pending new note of the last run is deleted when it is empty.
     void cleanupOrphanedNewNote(Done done = {});
+    // The user signed out: the imports still waiting end here. Their notes say they stopped, and answers that
+    // come later (before this object goes) store nothing and raise no alert over the sign-in screen.
+    void abandonImports();
 
     // ===== Failed new-note clean-up
     void cleanupFailedImportNote(Note* note);
@@ -404,6 +407,7 @@ private:
     QHash<ManagedObjectID, QString> m_unseenSummaryFailures;
     std::optional<QDateTime> m_generatingSummaryStartedAt;
     QSet<ManagedObjectID> m_loadingTranscriptNoteIDs;
+    bool m_importsAbandoned = false;
     FolderSelection m_pendingFolderSelection;
     ScheduledCall m_permissionRefreshTimer;
 };

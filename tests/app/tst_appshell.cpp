@@ -772,6 +772,45 @@ private slots:
         window.hide();
     }
 
+    // Signing out ends the imports still waiting: their notes say so at once, while the screen that is left
+    // lives on until its recorder has stopped, and an answer coming meanwhile raises no alert over the sign-in
+    // screen.
+    void signingOutEndsTheImportsWaiting()
+    {
+        FakeBackend backend;
+        backend.on("POST", "/api/youtube/transcript", FakeResponse::silent());
+        backend.useAsBackend();
+        auto restore = qScopeGuard([] {
+            qunsetenv("PENDRA_API_BASE_URL");
+            resetBackendConfigurationForTesting();
+        });
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setAccessToken(QStringLiteral("access-of-user-a-0123456789"));
+        auth.setIsUserSignedIn(true);
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY(root->notesListViewModel());
+        NotesListViewModel* workspace = root->notesListViewModel();
+        workspace->startNewNote(NewNoteKind::youtube, QStringLiteral("https://youtu.be/slow"));
+        QVERIFY(backend.waitForRequests(1));
+        QCOMPARE(workspace->loadingTranscriptNoteIDs().size(), 1);
+        QPointer<Note> note = qobject_cast<Note*>(delegate().persistenceController().viewContext()->existingObject(
+            *workspace->loadingTranscriptNoteIDs().cbegin()));
+        QVERIFY(note);
+
+        auth.setIsUserSignedIn(false);
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QCOMPARE(note->transcription(), std::optional<QString>(NotesListViewModel::kImportCutShortText));
+        QVERIFY(workspace->loadingTranscriptNoteIDs().isEmpty());
+        QVERIFY(!workspace->showYouTubeTranscriptErrorAlert());
+        if (note)
+            delegate().persistenceController().deleteNoteWithSync(note);
+        window.hide();
+    }
+
     // A signed-out screen stays only while its recorder stops: the next sign-in releases it, so signing
     // out and in again does not pile up hidden screens with their workspaces.
     void signingInAgainReleasesTheStoppedScreen()

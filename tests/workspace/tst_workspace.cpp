@@ -416,6 +416,40 @@ private slots:
         QCOMPARE(running->transcription(), std::optional<QString>("Loading content..."));
     }
 
+    // Imports still waiting when the user signs out end there: their notes say so at once, and a failure that
+    // comes later deletes nothing and raises no alert for the signed-out user.
+    void importFailingAfterSignOut_data()
+    {
+        QTest::addColumn<NewNoteKind>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("web page") << NewNoteKind::url << "/api/parse-url";
+        QTest::newRow("YouTube") << NewNoteKind::youtube << "/api/youtube/transcript";
+    }
+    void importFailingAfterSignOut()
+    {
+        QFETCH(NewNoteKind, kind);
+        QFETCH(QString, path);
+        m_backend.on("POST", path, FakeResponse::silent());
+        bool answered = false;
+        m_model->startNewNote(kind, QStringLiteral("https://youtu.be/late"), [&] { answered = true; });
+        QVERIFY(m_backend.waitForRequests(1));
+        const ManagedObjectID id = *m_model->loadingTranscriptNoteIDs().cbegin();
+        QPointer<Note> note = qobject_cast<Note*>(context()->existingObject(id));
+        QVERIFY(note);
+
+        m_model->abandonImports();
+        QCOMPARE(note->transcription(), std::optional<QString>(NotesListViewModel::kImportCutShortText));
+        QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        // Should the client send it again on a fresh connection, the answer is a server error.
+        m_backend.on("POST", path, FakeResponse::json(QJsonObject { { "error", "Server error" } }, 500));
+        m_backend.dropConnections();
+        QTRY_VERIFY(answered);
+        QVERIFY(note && !note->isDeleted());
+        QCOMPARE(note->transcription(), std::optional<QString>(NotesListViewModel::kImportCutShortText));
+        QVERIFY(!m_model->showYouTubeTranscriptErrorAlert());
+        QVERIFY(!context()->hasChanges());
+    }
+
     // A note deleted while its summary is made gets nothing: no summary, no tags, no announcement.
     void summaryForNoteDeletedMeanwhile()
     {
