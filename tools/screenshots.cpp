@@ -8,6 +8,7 @@
 #include "app/PreloaderView.h"
 #include "app/MainContentView.h"
 #include "app/RootView.h"
+#include "app/StoreUnavailableView.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
 #include "ui/settings/SettingsView.h"
@@ -79,6 +80,7 @@
 #include <QScreen>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLinearGradient>
@@ -291,12 +293,32 @@ struct NewNoteWorkspace {
     }
 };
 
+// A store whose file is damaged, as the signed-in window finds it when the notes cannot be opened.
+struct DamagedStore {
+    QTemporaryDir folder;
+    std::unique_ptr<SharedPersistenceController> store;
+
+    SharedPersistenceController& get()
+    {
+        if (store)
+            return *store;
+        QFile file(folder.filePath(QStringLiteral("PendraNotes.sqlite")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray("not a database ").repeated(100));
+        file.close();
+        store = std::make_unique<SharedPersistenceController>(false, QString(), nullptr, folder.path());
+        waitFor([&] { return store->isLoadFinished(); });
+        return *store;
+    }
+};
+
 // Stores and a workspace that several shots share. main() drops them before the local peers and the
 // application go: their network and store threads must not outlive either.
 struct SharedFixtures {
     std::unique_ptr<PersistentContainer> sampleStore;
     std::unique_ptr<PersistentContainer> emptyStore;
     std::unique_ptr<NewNoteWorkspace> newNotes;
+    std::unique_ptr<DamagedStore> damagedStore;
 };
 
 SharedFixtures& fixtures()
@@ -728,6 +750,12 @@ QList<Shot> shots(Services& services)
                 view->appear();
                 services.clock.advance(PreloaderView::kTimeoutSeconds);
                 return view;
+            } },
+        { QStringLiteral("notes-could-not-be-opened"),
+            [] {
+                if (!fixtures().damagedStore)
+                    fixtures().damagedStore = std::make_unique<DamagedStore>();
+                return new StoreUnavailableView(fixtures().damagedStore->get());
             } },
         { QStringLiteral("permission-gate-request"),
             [] { return new PermissionGateView(PermissionGateView::Mode::request, {}, {}); } },

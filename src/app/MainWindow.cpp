@@ -215,6 +215,11 @@ void MainWindow::updateContent()
     case Content::signedIn:
         releaseStoppedContent();
         m_mainContent = new MainContentView(m_appDelegate, m_authManager, m_stack);
+        // A damaged store put off with "Later" can be repaired from the screen that stands in for the notes.
+        connect(m_mainContent->rootView(), &RootView::databaseRepairRequested, this, [this] {
+            showDatabaseCorruptionAlert(
+                m_databaseCorruptionMessage.isEmpty() ? QVariant() : QVariant(m_databaseCorruptionMessage));
+        });
         m_stack->addWidget(m_mainContent);
         m_stack->setCurrentWidget(m_mainContent);
         if (isVisible())

@@ -18,6 +18,7 @@
 #include "session/SharedAuthManager.h"
 #include "session/StartupDataSanitizer.h"
 #include "store/ManagedObjectContext.h"
+#include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/ThemeManager.h"
@@ -132,8 +133,13 @@ void PendraAppDelegate::applicationDidFinishLaunching()
     m_statusItem->setOnOpen([this] { bringMainWindowToFront(); });
     m_statusItem->setOnQuit([this] { requestQuit(); });
     m_statusItem->setOnStopRecording(m_stopRecordingAction);
-    // Only the signed-in screen starts recordings.
-    m_statusItem->setCanStartRecording([this] { return !m_authManager || m_authManager->isUserSignedIn(); });
+    // Only the signed-in screen starts recordings, and only over a store that opened: otherwise the window is
+    // brought forward, where the sign-in screen or what kept the notes from opening is shown.
+    m_statusItem->setCanStartRecording([this] {
+        const bool storeFailed
+            = m_persistenceController->isLoadFinished() && !m_persistenceController->container().isLoaded();
+        return (!m_authManager || m_authManager->isUserSignedIn()) && !storeFailed;
+    });
     startup_trace::mark("status item made");
     connect(&NotificationHelper::shared(), &NotificationHelper::applicationActivationRequested, this,
         &PendraAppDelegate::bringMainWindowToFront);

@@ -1,5 +1,6 @@
 #include "app/RootView.h"
 
+#include "app/StoreUnavailableView.h"
 #include "app/UpdateButton.h"
 #include "app/UpdateChecker.h"
 #include "audio/ProcessTap.h"
@@ -11,6 +12,7 @@
 #include "platform/PrivacySettings.h"
 #include "session/SharedAuthManager.h"
 #include "store/Note.h"
+#include "store/PersistentContainer.h"
 #include "backend/BackendError.h"
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
@@ -242,7 +244,14 @@ void RootView::rebuildNotesList()
     delete m_notesList;
     delete m_notesListViewModel;
     QWidget* list = nullptr;
-    if (ManagedObjectContext* context = m_persistence.viewContext()) {
+    if (!m_persistence.container().isLoaded()) {
+        // No workspace over a store that did not open: its empty list would pass for having no notes, and what
+        // the user made in it could never be saved.
+        auto* unavailable = new StoreUnavailableView(m_persistence, m_stack);
+        connect(unavailable, &StoreUnavailableView::repairRequested, this, &RootView::databaseRepairRequested);
+        connect(unavailable, &StoreUnavailableView::quitRequested, this, &RootView::terminateRequested);
+        list = unavailable;
+    } else if (ManagedObjectContext* context = m_persistence.viewContext()) {
         m_notesListViewModel = new NotesListViewModel(context, m_recorder, &m_persistence, &m_authManager,
             &m_permission, &NotificationHelper::shared(), {}, nullptr, this);
         if (notesListFactory())

@@ -94,6 +94,8 @@ signals:
     void installUpdateRequested();
     // The recording widget was clicked outside its Stop button.
     void recordingWidgetTapped();
+    // "Repair..." on the screen that stands in for the notes list while a damaged store could not be opened.
+    void databaseRepairRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

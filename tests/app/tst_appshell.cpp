@@ -36,6 +36,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QEnterEvent>
 #include <QImage>
@@ -1005,6 +1007,87 @@ private slots:
         QTRY_VERIFY(window.isVisible() && !window.isMinimized());
         QCOMPARE(int(window.windowState() & ~Qt::WindowActive), after);
         delegate().setMainWindow(nullptr);
+    }
+
+    // A store that cannot be opened leaves the signed-in window saying so, with the ways on (repair, quit),
+    // instead of an empty notes list that passes for having no notes and loses whatever is made in it; the
+    // file is left as it was, "Later" on the damage alert included.
+    void unopenableStoreIsShownNotAnEmptyList_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("damaged file") << true << "damaged";
+        QTest::newRow("folder in its place") << false << "could not be opened";
+    }
+    void unopenableStoreIsShownNotAnEmptyList()
+    {
+        QFETCH(bool, damaged);
+        QFETCH(QString, shown);
+        QTemporaryDir data;
+        const QByteArray before = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", before); });
+        const QString storeFile = data.filePath(QStringLiteral("Pendra/PendraNotes.sqlite"));
+        QVERIFY(QDir().mkpath(damaged ? data.filePath(QStringLiteral("Pendra")) : storeFile));
+        const QByteArray garbage = QByteArray("not a database, but the user's notes all the same ").repeated(200);
+        if (damaged) {
+            QFile file(storeFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(garbage) == garbage.size());
+        }
+
+        PendraAppDelegate launched;
+        launched.setExit([] {});
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(launched, auth, clock);
+        launched.setMainWindow(&window);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        QTRY_VERIFY(launched.persistenceController().isLoadFinished());
+        if (damaged) {
+            QTRY_VERIFY(window.corruptionAlert() && window.corruptionAlert()->isVisible());
+            window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("laterButton"))->click();
+        }
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY(root->recorder());
+        QTRY_COMPARE(root->currentContent()->objectName(), QStringLiteral("storeUnavailableView"));
+        QVERIFY(!root->notesListViewModel());
+        auto* message = root->currentContent()->findChild<QLabel*>(QStringLiteral("storeUnavailableMessage"));
+        QVERIFY(message && message->text().contains(shown));
+        QCOMPARE(message->textFormat(), Qt::PlainText);
+
+        // A repair is offered for a damaged file only, and asks first, as the alert put off with "Later" did.
+        auto* repair
+            = root->currentContent()->findChild<QAbstractButton*>(QStringLiteral("storeUnavailableRepairButton"));
+        QVERIFY(repair);
+        QCOMPARE(repair->isVisible(), damaged);
+        if (damaged) {
+            repair->click();
+            QVERIFY(window.corruptionAlert()->isVisible());
+            window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("laterButton"))->click();
+        }
+        // Quick Record in the tray has no workspace to record into: it brings this screen forward instead.
+        launched.applicationDidFinishLaunching();
+        int requests = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            QStringLiteral("createNewNoteFromMeeting"), &context, [&](const Notification&) { ++requests; });
+        window.close();
+        launched.statusItem()->primaryRecordingAction()->trigger();
+        QCOMPARE(requests, 0);
+        QTRY_VERIFY(window.isVisible());
+
+        QSignalSpy quits(&launched, &PendraAppDelegate::quitFinished);
+        root->currentContent()->findChild<QAbstractButton*>(QStringLiteral("storeUnavailableQuitButton"))->click();
+        QCOMPARE(quits.count(), 1);
+        if (damaged) {
+            QFile file(storeFile);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), garbage);
+        }
+        launched.setMainWindow(nullptr);
+        window.hide();
     }
 
     // Closed to the tray and brought back, the window keeps the place and size the user gave it through the
