@@ -1,6 +1,7 @@
 #include "app/StoreUnavailableView.h"
 
 #include "store/SharedPersistenceController.h"
+#include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -30,7 +31,7 @@ StoreUnavailableView::StoreUnavailableView(SharedPersistenceController& persiste
     m_title->setWordWrap(true);
     m_title->setFont(pixelFont(font(), 20, QFont::DemiBold));
     layout->addWidget(m_title);
-    m_message = new QLabel(this);
+    m_message = new CentredWrappingLabel(this);
     m_message->setObjectName(QStringLiteral("storeUnavailableMessage"));
     m_message->setTextFormat(Qt::PlainText);
     m_message->setAlignment(Qt::AlignHCenter);

@@ -1056,6 +1056,8 @@ private slots:
         auto* message = root->currentContent()->findChild<QLabel*>(QStringLiteral("storeUnavailableMessage"));
         QVERIFY(message && message->text().contains(shown));
         QCOMPARE(message->textFormat(), Qt::PlainText);
+        // Wrapped in full, not cut to its first line.
+        QVERIFY(message->height() >= message->heightForWidth(message->width()));
 
         // A repair is offered for a damaged file only, and asks first, as the alert put off with "Later" did.
         auto* repair
