@@ -29,6 +29,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -354,8 +355,12 @@ void ChatSheet::refreshMessages()
 void ChatSheet::refreshLoading()
 {
     const bool loading = m_viewModel->isLoading();
+    const bool following = followsTheEnd();
     m_model->setTyping(loading);
     m_list->setVisible(!m_viewModel->messages().isEmpty() || loading);
+    // The typing row comes below the question just asked: the user following the end sees it too.
+    if (loading && following)
+        scrollToBottom();
     if (loading) {
         m_typingAnimation->stop();
         m_typingAnimation->start();
@@ -370,6 +375,12 @@ void ChatSheet::refreshError()
     const std::optional<QString>& error = m_viewModel->errorMessage();
     m_errorBanner->setVisible(error.has_value());
     m_errorText->setText(error.value_or(QString()));
+}
+
+bool ChatSheet::followsTheEnd() const
+{
+    const QScrollBar* bar = m_list->verticalScrollBar();
+    return m_appeared && m_list->isVisible() && bar->value() >= bar->maximum();
 }
 
 void ChatSheet::refreshSendButton()
@@ -434,9 +445,8 @@ void ChatSheet::placeEveryRow()
 void ChatSheet::scrollToBottom()
 {
     placeEveryRow();
-    if (!m_model->messages().isEmpty())
-        m_list->scrollTo(m_model->index(int(m_model->messages().size()) - 1), QAbstractItemView::PositionAtBottom);
-    else if (m_model->isTyping())
+    // The typing row too, when it is the last.
+    if (m_model->rowCount() > 0)
         m_list->scrollTo(m_model->index(m_model->rowCount() - 1), QAbstractItemView::PositionAtBottom);
 }
 
@@ -605,6 +615,14 @@ bool ChatSheet::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_input && event->type() == QEvent::Resize)
         growInput();
+    if (watched == m_list && event->type() == QEvent::Resize) {
+        // The banner, a question of several lines or a lower window take their height from the conversation:
+        // a user following its end keeps the newest message in sight instead of finding it hidden below. Seen
+        // before the list takes in its new height, scrolled once it has.
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().height() < resize->oldSize().height() && followsTheEnd())
+            QMetaObject::invokeMethod(this, &ChatSheet::scrollToBottom, Qt::QueuedConnection);
+    }
     if (watched == m_title && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
         const QString full = headerTitle(m_noteTitle);
         m_title->setText(m_title->fontMetrics().elidedText(full, Qt::ElideRight, m_title->width()));

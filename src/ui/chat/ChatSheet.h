@@ -69,6 +69,8 @@ private:
     // places them all.
     void placeEveryRow();
     void scrollToBottom();
+    // Whether the conversation is shown scrolled to its end, where a new row or the banner keeps it.
+    bool followsTheEnd() const;
     void growInput();
     void showClearConfirmation();
     void showShareMenu(const QModelIndex& index, const QPoint& globalPosition);

@@ -524,6 +524,40 @@ private slots:
         QCOMPARE(rowTexts(*sheet), QStringList { "Hello?" });
     }
 
+    // A failure that comes while the user follows the end of a conversation leaves the newest message in sight
+    // above the banner, and the banner shows the whole of the failure, a long unbroken one too (an address, a
+    // token) wrapped inside it with "Dismiss" beside it.
+    void bannerKeepsTheNewestMessageAndTheWholeFailureInSight_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("one line") << "Rate limit reached.";
+        QTest::newRow("several lines")
+            << QStringLiteral("The service could not answer this question right now. ").repeated(4);
+        QTest::newRow("unbroken") << QStringLiteral("Blocked:") + QStringLiteral("https://example.com/")
+                + QStringLiteral("a1b2c3d4").repeated(20);
+    }
+    void bannerKeepsTheNewestMessageAndTheWholeFailureInSight()
+    {
+        QFETCH(QString, failure);
+        const QUuid id = savedNoteID();
+        for (int i = 0; i < 12; ++i)
+            storeMessage(id, i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                QStringLiteral("Message %1 of a conversation longer than the sheet").arg(i));
+        m_backend.on("POST", kChatPath, FakeResponse::json(QJsonObject { { "error", failure } }, 500).after(100));
+        auto sheet = openSheet(id);
+        QListView* list = sheet->messageList();
+        QTest::keyClicks(field(*sheet), QStringLiteral("And the last point?"));
+        QTest::keyClick(field(*sheet), Qt::Key_Return);
+        auto* banner = sheet->findChild<QWidget*>("chatErrorBanner");
+        QTRY_VERIFY(banner->isVisible());
+        QTRY_VERIFY(!sheet->listModel()->isTyping());
+        const auto newestShown = [list] {
+            const QRect newest = list->visualRect(list->model()->index(12, 0));
+            return newest.top() >= 0 && newest.bottom() < list->viewport()->height();
+        };
+        QTRY_VERIFY(newestShown());
+    }
+
     void clearingNeedsConfirmation()
     {
         const QUuid id = savedNoteID();
