@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QtMath>
@@ -67,6 +68,53 @@ namespace {
         keyboard_focus::ringOver(button, 6);
         return button;
     }
+
+    // The failure in the banner: plain text the user can select, wrapped between words or, where one word is
+    // wider than the banner (an address, a token), inside it, and as tall as its lines. A wrapping label breaks
+    // only between words and cut such a failure off at the banner's edge.
+    class BannerText : public QTextEdit {
+    public:
+        explicit BannerText(QWidget* parent)
+            : QTextEdit(parent)
+        {
+            setReadOnly(true);
+            setAcceptRichText(false);
+            setFrameShape(QFrame::NoFrame);
+            setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            setFocusPolicy(Qt::ClickFocus);
+            document()->setDocumentMargin(0);
+            viewport()->setAutoFillBackground(false);
+            QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            policy.setHeightForWidth(true);
+            setSizePolicy(policy);
+        }
+
+        void setText(const QString& text)
+        {
+            setPlainText(text);
+            updateGeometry();
+        }
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int width) const override
+        {
+            const std::unique_ptr<QTextDocument> laidOut(document()->clone());
+            laidOut->setTextWidth(std::max(1, width));
+            return qCeil(laidOut->size().height());
+        }
+        QSize sizeHint() const override { return { 200, heightForWidth(width()) }; }
+        QSize minimumSizeHint() const override { return { 40, fontMetrics().height() }; }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QTextEdit::resizeEvent(event);
+            if (event->size().width() != event->oldSize().width())
+                updateGeometry();
+        }
+    };
 
 } // namespace
 
@@ -265,13 +313,11 @@ QWidget* ChatSheet::buildErrorBanner()
     row->setSpacing(8);
     m_errorIcon = new QLabel(m_errorBanner);
     row->addWidget(m_errorIcon, 0, Qt::AlignTop);
-    m_errorText = new QLabel(m_errorBanner);
+    auto* text = new BannerText(m_errorBanner);
+    m_errorText = text;
     m_errorText->setObjectName(QStringLiteral("chatErrorText"));
-    m_errorText->setTextFormat(Qt::PlainText);
-    m_errorText->setWordWrap(true);
     m_errorText->setFont(pixelFont(11));
-    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(m_errorText, 1);
+    row->addWidget(m_errorText, 1, Qt::AlignVCenter);
     auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), m_errorBanner);
     dismiss->setObjectName(QStringLiteral("chatDismissErrorButton"));
     dismiss->setFlat(true);
@@ -374,7 +420,7 @@ void ChatSheet::refreshError()
 {
     const std::optional<QString>& error = m_viewModel->errorMessage();
     m_errorBanner->setVisible(error.has_value());
-    m_errorText->setText(error.value_or(QString()));
+    static_cast<BannerText*>(m_errorText)->setText(error.value_or(QString()));
 }
 
 bool ChatSheet::followsTheEnd() const
@@ -408,7 +454,7 @@ void ChatSheet::refreshTheme()
         separator->setStyleSheet(line);
     const bool dark = ThemeManager::isDarkMode();
     m_errorBanner->setStyleSheet(
-        QStringLiteral("#chatErrorBanner { background: %1; } QLabel { color: %2; }")
+        QStringLiteral("#chatErrorBanner { background: %1; } QLabel, QTextEdit { color: %2; background: transparent; }")
             .arg(palette::css(palette::withOpacity(QColor(255, 149, 0), dark ? 0.08 : 0.12)), palette::css(secondary)));
     m_input->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 8px; padding: 10px 12px; }")

@@ -7,6 +7,7 @@
 class QLabel;
 class QListView;
 class QPlainTextEdit;
+class QTextEdit;
 class QToolButton;
 class QVariantAnimation;
 class QWidget;
@@ -96,7 +97,7 @@ private:
     QVariantAnimation* m_typingAnimation = nullptr;
     QWidget* m_errorBanner = nullptr;
     QLabel* m_errorIcon = nullptr;
-    QLabel* m_errorText = nullptr;
+    QTextEdit* m_errorText = nullptr;
     QPlainTextEdit* m_input = nullptr;
     QToolButton* m_sendButton = nullptr;
     QList<QWidget*> m_chips;

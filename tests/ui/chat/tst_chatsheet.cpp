@@ -36,6 +36,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QToolButton>
 
@@ -511,9 +512,8 @@ private slots:
         QTest::keyClicks(field(*sheet), QStringLiteral("Hello?"));
         QTest::keyClick(field(*sheet), Qt::Key_Return);
         QTRY_VERIFY(banner->isVisible());
-        QCOMPARE(sheet->findChild<QLabel*>("chatErrorText")->text(),
+        QCOMPARE(sheet->findChild<QTextEdit*>("chatErrorText")->toPlainText(),
             QStringLiteral("Rate limit reached. Try again in a minute."));
-        QCOMPARE(sheet->findChild<QLabel*>("chatErrorText")->textFormat(), Qt::PlainText);
         // Return in the conversation, where a click has put the focus, leaves the message alone.
         QTest::mouseClick(sheet->messageList()->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
         QTRY_VERIFY(sheet->messageList()->hasFocus());
@@ -556,6 +556,15 @@ private slots:
             return newest.top() >= 0 && newest.bottom() < list->viewport()->height();
         };
         QTRY_VERIFY(newestShown());
+
+        auto* text = sheet->findChild<QWidget*>("chatErrorText");
+        auto* dismiss = sheet->findChild<QPushButton*>("chatDismissErrorButton");
+        QVERIFY(banner->geometry().right() <= sheet->width() - 1);
+        QVERIFY(dismiss->isVisible());
+        QVERIFY(dismiss->geometry().right() < banner->width());
+        QVERIFY(text->geometry().right() < dismiss->geometry().left());
+        QVERIFY(text->height() >= text->heightForWidth(text->width()));
+        QVERIFY(text->sizeHint().width() <= banner->width());
     }
 
     void clearingNeedsConfirmation()
