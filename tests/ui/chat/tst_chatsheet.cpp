@@ -563,7 +563,8 @@ private slots:
         QVERIFY(dismiss->isVisible());
         QVERIFY(dismiss->geometry().right() < banner->width());
         QVERIFY(text->geometry().right() < dismiss->geometry().left());
-        QVERIFY(text->height() >= text->heightForWidth(text->width()));
+        // The banner's height follows its text's once the layout it asked for has run.
+        QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
         QVERIFY(text->sizeHint().width() <= banner->width());
     }
 
