@@ -276,7 +276,9 @@ void PendraAppDelegate::stopRecordingThenSave()
     // However the window or a notification asks while the quit waits, nothing new starts that it would cut off.
     if (recorder)
         recorder->refuseNewRecordings();
-    if (!recorder || (!recorder->isRecording() && !recorder->isStoppingProcessActive())) {
+    // A stop whose last words are in still waits for the backend to confirm the session's end: an exit now
+    // would cut that request off, and the session's minutes with it.
+    if (!recorder || (!recorder->isRecording() && !recorder->isFinishingStop())) {
         saveAndExit();
         return;
     }

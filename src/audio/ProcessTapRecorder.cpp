@@ -882,7 +882,8 @@ void ProcessTapRecorder::handleInvalidation(quint64 recording)
 
     if (!m_recordingActive && !m_isRecording && !m_isStoppingProcessActive) {
         qCInfo(lcRecorder) << "Tap invalidated while the recorder was neither recording nor stopping";
-        if (releaseActiveRecorder())
+        // A stop that still waits for the session's end lets the recorder go itself.
+        if (!isFinishingStop() && releaseActiveRecorder())
             postStateChanged();
         return;
     }
@@ -902,29 +903,30 @@ void ProcessTapRecorder::handleInvalidation(quint64 recording)
     m_currentTranscriptionChunkStartTime.reset();
 
     if (m_isStoppingProcessActive) {
+        // It lets the recorder go once the session has ended: until then a quit finds it and waits.
         qCInfo(lcRecorder) << "The stop sequence is active and will end the session";
-    } else {
-        // Nothing of this recording is sent any more; what waits would otherwise reach the next one.
-        m_sender->endRecording(recording);
-        const std::shared_ptr<TranscriptionService> service = std::exchange(m_recordingService, nullptr);
-        if (m_currentSessionId && service) {
-            const QString sessionId = *m_currentSessionId;
-            service->stopStreaming();
-            qCInfo(lcRecorder).noquote() << "Live transcription stopped for session" << sessionId;
-            const QPointer<ProcessTapRecorder> self(this);
-            service->endTranscriptionSession(sessionId, QStringLiteral("failed"), std::nullopt, std::nullopt, nullptr,
-                [self, service, sessionId](const std::optional<BackendError>& error) {
-                    if (!self)
-                        return;
-                    if (self->m_currentSessionId == sessionId)
-                        self->m_currentSessionId.reset();
-                    if (error)
-                        qCCritical(lcRecorder).noquote()
-                            << "Failed to end the session of the lost capture:" << error->localizedDescription();
-                    else
-                        qCInfo(lcRecorder).noquote() << "Session" << sessionId << "ended as failed";
-                });
-        }
+        return;
+    }
+    // Nothing of this recording is sent any more; what waits would otherwise reach the next one.
+    m_sender->endRecording(recording);
+    const std::shared_ptr<TranscriptionService> service = std::exchange(m_recordingService, nullptr);
+    if (m_currentSessionId && service) {
+        const QString sessionId = *m_currentSessionId;
+        service->stopStreaming();
+        qCInfo(lcRecorder).noquote() << "Live transcription stopped for session" << sessionId;
+        const QPointer<ProcessTapRecorder> self(this);
+        service->endTranscriptionSession(sessionId, QStringLiteral("failed"), std::nullopt, std::nullopt, nullptr,
+            [self, service, sessionId](const std::optional<BackendError>& error) {
+                if (!self)
+                    return;
+                if (self->m_currentSessionId == sessionId)
+                    self->m_currentSessionId.reset();
+                if (error)
+                    qCCritical(lcRecorder).noquote()
+                        << "Failed to end the session of the lost capture:" << error->localizedDescription();
+                else
+                    qCInfo(lcRecorder).noquote() << "Session" << sessionId << "ended as failed";
+            });
     }
     releaseActiveRecorder();
     postStateChanged();

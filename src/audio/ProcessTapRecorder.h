@@ -170,6 +170,9 @@ public:
     const QString& accumulatedTranscript() const { return m_accumulatedTranscript; }
     const std::optional<QString>& currentSessionId() const { return m_currentSessionId; }
     bool isStoppingProcessActive() const { return m_isStoppingProcessActive; }
+    // A stop is on its way until it has completed: also once the last words are in, while the backend confirms
+    // the session's end (a new recording may start meanwhile).
+    bool isFinishingStop() const { return !m_runningStop.expired(); }
     bool isDeepgramStreamingReady() const { return m_isDeepgramStreamingReady; }
     LiveTranscriptionState liveTranscriptionState() const { return m_liveTranscriptionState; }
     // Failed tries to open the session or the stream since it last connected.

@@ -287,6 +287,62 @@ private slots:
         QVERIFY(storeOnDiskHolds(spoken));
     }
 
+    // A quit after a stop has its last words, while the backend is still asked to confirm the session's end,
+    // waits for that answer: the session is ended (its sidecar says so) and the note saved before the exit.
+    void quitWaitsForTheSessionEndOfAStop()
+    {
+        const QString spoken = QStringLiteral("Said before the stop that the quit waits for.");
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(QJsonObject {
+                { "session_id", "s-ending" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "s-ending" }, { "message", "ended" } }).after(3000));
+        const auto restoreRoutes = qScopeGuard([this] {
+            m_backend.on("POST", "/api/transcription/start",
+                FakeResponse::json(QJsonObject {
+                    { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+            m_backend.on("POST", "/api/transcription/end",
+                FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        });
+        const qsizetype endsBefore = m_backend.requests("POST", "/api/transcription/end").size();
+        {
+            PendraAppDelegate delegate;
+            int exits = 0;
+            delegate.setExit([&] { ++exits; });
+            const auto window = openSignedIn(delegate);
+            QVERIFY(window);
+            RootView* root = window->root;
+            ProcessTapRecorder* recorder = root->recorder();
+            root->notesListViewModel()->startNewNote(NewNoteKind::transcription);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            QPointer<Note> note = root->notesListViewModel()->newNoteBeingRecorded();
+            QVERIFY(note);
+            speak(*recorder, spoken);
+            QVERIFY(!QTest::currentTestFailed());
+            const std::optional<QString> sidecar = sidecarURL(QStringLiteral("s-ending"));
+            QVERIFY(sidecar);
+
+            root->stopRecording();
+            QTRY_COMPARE_WITH_TIMEOUT(
+                m_backend.requests("POST", "/api/transcription/end").size(), endsBefore + 1, 10000);
+            QVERIFY(!recorder->isStoppingProcessActive());
+            QVERIFY(recorder->isFinishingStop());
+
+            delegate.requestQuit();
+            QCOMPARE(exits, 0);
+            QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 15000);
+            QCOMPARE(readSidecar(*sidecar).value().status, RecordingSidecar::Status::complete);
+            QVERIFY(!recorder->currentSessionId());
+            QCOMPARE(m_backend.requests("POST", "/api/transcription/end").size(), endsBefore + 1);
+            QVERIFY(note);
+            QCOMPARE(note->transcription(), std::optional(spoken));
+            QVERIFY(!delegate.persistenceController().viewContext()->hasChanges());
+            window->content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        }
+        QVERIFY(storeOnDiskHolds(spoken));
+    }
+
     // While a quit waits for the running recording to stop, what asks to record (the new-note menu, a note's
     // Resume Transcription, a meeting notification's Record) starts nothing the quit would cut off: no note,
     // no recording, and the running recording's words still reach its own note.
