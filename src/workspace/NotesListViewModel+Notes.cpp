@@ -96,10 +96,8 @@ void NotesListViewModel::startNewNote(NewNoteKind kind, const std::optional<QStr
             done();
         return;
     }
-    // A recorder still finishing a stop refuses to start without an error: the new note would claim to record
-    // with nothing recording, and the paused one would lose its place.
-    if (kind == NewNoteKind::transcription && m_recorder && m_recorder->isStoppingProcessActive()) {
-        console(QStringLiteral("⏳ New recording not started: the recorder is still finishing its stop"));
+    // The new note would claim to record with nothing recording, and the paused one would lose its place.
+    if (kind == NewNoteKind::transcription && recordingStartWaitsForStop()) {
         if (done)
             done();
         return;

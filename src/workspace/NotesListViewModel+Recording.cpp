@@ -278,9 +278,7 @@ void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
                 self->saveContext();
         }
         Note* note = self->liveNote(noteID);
-        if (!note || (self->m_recorder && self->m_recorder->isStoppingProcessActive())) {
-            if (note)
-                console(QStringLiteral("⏳ Transcription not started: the recorder is still finishing its stop"));
+        if (!note || self->recordingStartWaitsForStop()) {
             if (done)
                 done();
             return;
@@ -323,17 +321,28 @@ bool NotesListViewModel::recordingStartRefused() const
     return true;
 }
 
+bool NotesListViewModel::recordingStartWaitsForStop()
+{
+    // The recorder cannot start before its stop is over, which may take up to half a minute while the live
+    // service sends its last words: the user is told rather than left with a click that did nothing.
+    if (!m_recorder || !m_recorder->isStoppingProcessActive())
+        return false;
+    console(QStringLiteral("⏳ Recording not started: the recorder is still finishing its stop"));
+    setTranscriptionAlertMessage(QStringLiteral(
+        "Pendra is still finishing the last recording so that none of its words are lost. Try again in a moment."));
+    setShowTranscriptionAlert(true);
+    return true;
+}
+
 void NotesListViewModel::resumePausedTranscription()
 {
     Note* note = m_newNoteBeingRecorded;
     if (!note || !m_isTranscriptionPaused || recordingStartRefused())
         return;
-    // A recorder still finishing its stop refuses to start without an error: the note stays paused, as after
-    // any other failed resume, instead of counting as recording with nothing recording.
-    if (m_recorder && m_recorder->isStoppingProcessActive()) {
-        console(QStringLiteral("⏳ Resume ignored: the recorder is still finishing its stop"));
+    // The note stays paused, as after any other failed resume, instead of counting as recording with nothing
+    // recording.
+    if (recordingStartWaitsForStop())
         return;
-    }
     setIsTranscriptionPaused(false);
     if (m_selectedDetailTab != 2)
         setSelectedDetailTab(2);

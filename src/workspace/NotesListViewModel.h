@@ -350,6 +350,9 @@ private:
 
     // Whether the recorder takes no new recording any more (the application quits); logs the refusal.
     bool recordingStartRefused() const;
+    // Whether the recorder still finishes a stop (it waits for the live service's last words); says so in the
+    // transcription alert.
+    bool recordingStartWaitsForStop();
     // Stops the recorder when it records; done gets the transcript it returned (empty when it did not run).
     void stopRecorder(std::function<void(const QString& transcript)> done);
     void continueNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done);

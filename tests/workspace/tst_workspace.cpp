@@ -927,7 +927,7 @@ private slots:
     // Resume, a new recorded note or a meeting's Record (the tray's Quick Record too) asked for while a pause's
     // stop still waits for the service's last words: the recorder cannot start yet, so the paused note stays
     // paused (not taken for recording with nothing recording, nor left behind by an empty note that claims to
-    // record), and a resume once the stop is over records again.
+    // record), an alert says why nothing started, and a resume once the stop is over records again.
     void resumeWhileTheStopFinishes_data()
     {
         QTest::addColumn<QString>("request");
@@ -969,6 +969,10 @@ private slots:
         QCOMPARE(m_model->newNoteBeingRecorded(), note);
         QCOMPARE(context()->fetch(Note::fetchRequest()).size(), notesBefore);
         QVERIFY(!m_model->currentMeetingApp());
+        QVERIFY(m_model->showTranscriptionAlert());
+        QVERIFY2(m_model->transcriptionAlertMessage().contains(QStringLiteral("still finishing the last recording")),
+            qPrintable(m_model->transcriptionAlertMessage()));
+        m_model->setShowTranscriptionAlert(false);
 
         m_rig->clock.advance(LiveTranscriptionEndpoint::kFinishTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(paused, 10000);
