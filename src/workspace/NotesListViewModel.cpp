@@ -74,6 +74,15 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
         });
         m_recorder->setInactivityTimeout(inactivityTimeoutDuration);
         connect(m_recorder, &ProcessTapRecorder::captureLost, this, [this] { handleCaptureLost(); });
+        // Once per outage that outlasts the quick reconnects: the recording's timer keeps running, and without a
+        // word the user would learn only from the transcript that what was said meanwhile is not in it.
+        connect(m_recorder, &ProcessTapRecorder::liveTranscriptionStateChanged, this, [this] {
+            if (m_recorder->liveTranscriptionState() != ProcessTapRecorder::LiveTranscriptionState::unavailable)
+                return;
+            console(QStringLiteral("⚠️ Live transcription is unavailable; the recording goes on"));
+            setTranscriptionAlertMessage(kLiveTranscriptionUnavailableMessage);
+            setShowTranscriptionAlert(true);
+        });
         connect(m_recorder, &ProcessTapRecorder::transcriptionChanged, this, [this] {
             if (std::exchange(m_liveTranscriptCopyScheduled, true))
                 return;

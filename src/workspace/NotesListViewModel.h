@@ -99,6 +99,10 @@ public:
     // What the user is told when the recording's audio device went away.
     static inline const QString kCaptureLostMessage = QStringLiteral(
         "Recording stopped: the audio device is no longer available. What was said until then is kept in the note.");
+    // What the user is told when the live transcription service stays out of reach mid-recording.
+    static inline const QString kLiveTranscriptionUnavailableMessage = QStringLiteral(
+        "Live transcription cannot be reached. The recording goes on and Pendra keeps trying to reconnect, but "
+        "what is said meanwhile may be missing from the transcript.");
     static constexpr double inactivityTimeoutDuration = 300;
     static constexpr double meetingStartDebounceInterval = 1.5;
     static constexpr double permissionRefreshInterval = 10;

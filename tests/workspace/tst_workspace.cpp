@@ -1075,6 +1075,29 @@ private slots:
         QTRY_VERIFY(!context()->hasChanges());
     }
 
+    // The live service out of reach mid-recording for longer than the quick reconnects: the recording goes on,
+    // and the user is told that what is said meanwhile may be missing from the transcript.
+    void liveServiceOutageIsToldToTheUser()
+    {
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && m_rig->recorder->isRecording());
+        speak(QStringLiteral("First words"), 0.1);
+        QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words"), 10000);
+
+        m_live->setRefusesConnections(true);
+        m_live->dropConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_rig->recorder->liveTranscriptionState(), ProcessTapRecorder::LiveTranscriptionState::reconnecting, 10000);
+        QVERIFY(!m_model->showTranscriptionAlert()); // a short drop is bridged without a word
+        m_rig->clock.advance(ProcessTapRecorder::kUnavailableAfter);
+        QTRY_VERIFY(m_model->showTranscriptionAlert());
+        QCOMPARE(m_model->transcriptionAlertMessage(), NotesListViewModel::kLiveTranscriptionUnavailableMessage);
+        QVERIFY(m_rig->recorder->isRecording());
+        QVERIFY(!m_model->isTranscriptionPaused());
+    }
+
     // Pausing a note that holds nothing discards it, also when a meeting's Record or the tray's Quick Record
     // gave it the meeting's name; a title the user typed is kept.
     void pauseDiscardsEmptyNote_data()
