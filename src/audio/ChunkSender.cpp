@@ -62,6 +62,7 @@ void ChunkSender::beginRecording(quint64 recordingId)
     m_nextSequence = 1;
     m_highestSentSequence = 0;
     m_loggedClosedLinkDrop = false;
+    m_linkReconnecting = false;
 }
 
 void ChunkSender::openLink(quint64 recordingId, Link link)
@@ -98,6 +99,10 @@ void ChunkSender::linkReady(quint64 recordingId)
 {
     if (recordingId != m_recordingId)
         return;
+    // A stop that waited for the connection gives the waiting audio its usual time from now.
+    if (m_linkReconnecting && m_finish && !m_finish->handedOver)
+        armFinishTimeLimit(kFinishTimeLimit);
+    m_linkReconnecting = false;
     // Chunks that wait only for the connection go now; a back-off after a real failure keeps running.
     if (m_retryCall.isPending() && m_waitingForConnection)
         m_retryCall.cancel();
@@ -159,8 +164,9 @@ void ChunkSender::finishRecording(quint64 recordingId, const QByteArray& finalDa
     finish.data = finalData;
     finish.format = format;
     finish.completion = std::move(completion);
-    finish.timeLimit = m_clock.schedule(kFinishTimeLimit, nullptr, [this] { handleFinishTimeLimit(); });
+    finish.startedAt = m_clock.currentDateTime();
     m_finish = std::move(finish);
+    armFinishTimeLimit(kFinishTimeLimit);
     // A back-off would hold the waiting chunks past the stop's limit: they go now.
     m_retryCall.cancel();
     m_waitingForConnection = false;
@@ -356,6 +362,7 @@ void ChunkSender::handleChunkSendResult(quint64 recordingId, quint64 sequence, c
         qCDebug(lcSender).noquote()
             << QStringLiteral("✅ STREAM: Audio chunk %1 sent successfully (took %2s)").arg(send.chunkId).arg(took);
         m_highestSentSequence = std::max(m_highestSentSequence, sequence);
+        m_linkReconnecting = false;
         handleChunkSendSuccess(send);
     } else {
         qCCritical(lcSender).noquote() << QStringLiteral("❌ STREAM: Failed to send audio chunk %1 (took %2s): %3")
@@ -427,6 +434,7 @@ void ChunkSender::handleChunkSendFailure(const BackendError& error, InFlight sen
             << QStringLiteral("Chunk %1 waits for the live transcription connection").arg(send.chunkId);
         requeueChunkAtFront(std::move(chunk));
         m_holdUntilResolved = !m_inFlight.empty();
+        m_linkReconnecting = true;
         waitBeforeRetry(kNotReadyRetryDelay, true);
         return;
     }
@@ -520,10 +528,24 @@ void ChunkSender::completeFinish(const std::optional<BackendError>& error)
     });
 }
 
+void ChunkSender::armFinishTimeLimit(std::chrono::milliseconds limit)
+{
+    m_finish->timeLimit.cancel();
+    m_finish->timeLimit = m_clock.schedule(limit, nullptr, [this] { handleFinishTimeLimit(); });
+}
+
 void ChunkSender::handleFinishTimeLimit()
 {
     if (!m_finish)
         return;
+    // The link is reconnecting (a short outage, a network change): the audio it would carry is words the
+    // recording keeps only if it waits, so it waits as long as a stop waits for the service's last words.
+    const std::chrono::milliseconds waited { m_finish->startedAt.msecsTo(m_clock.currentDateTime()) };
+    if (m_linkReconnecting && !m_finish->handedOver && waited < kReconnectWaitLimit) {
+        qCWarning(lcSender) << "The recording's last chunks wait for the live transcription link to reconnect";
+        armFinishTimeLimit(std::min(kFinishTimeLimit, kReconnectWaitLimit - waited));
+        return;
+    }
     qCCritical(lcSender) << "The recording's last chunks were not sent in time";
     dropWaitingChunks(QStringLiteral("the recording's time to send its last chunks ran out"));
     completeFinish(ProcessTapRecorderError::make(ProcessTapRecorderError::timedOut, QStringLiteral("final")));

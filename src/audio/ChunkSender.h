@@ -48,6 +48,7 @@ public:
     static constexpr qint64 maxRetries = 3;
     static constexpr std::chrono::milliseconds kSendTimeLimit { 5000 };
     static constexpr std::chrono::milliseconds kFinishTimeLimit { 5000 };
+    static constexpr std::chrono::milliseconds kReconnectWaitLimit { 30000 };
     static constexpr std::chrono::milliseconds kNotReadyRetryDelay { 1000 };
     static constexpr std::chrono::milliseconds kRetryDelayStep { 2000 };
     static constexpr qint64 kQueueTimeWarningMs = 1000;
@@ -78,6 +79,8 @@ public:
     // Sends what the recording still has waiting, in order and without waiting out a retry back-off,
     // then the final chunk (which also drains the resampler; it may be empty). The completion runs on the main thread
     // once the final chunk is sent, or has failed, or kFinishTimeLimit has passed; what is not sent by then is dropped.
+    // While the link refuses chunks as not connected (it reconnects), the waiting audio is kept for up to
+    // kReconnectWaitLimit, and has kFinishTimeLimit again from when the link is back.
     void finishRecording(quint64 recordingId, const QByteArray& finalData,
         const std::optional<SendableAudioFormatProperties>& format, FinishCompletion completion);
     // Clears the queue and forgets the recording's sends.
@@ -117,6 +120,7 @@ private:
         QByteArray data;
         std::optional<SendableAudioFormatProperties> format;
         FinishCompletion completion;
+        QDateTime startedAt;
         ScheduledCall timeLimit;
         bool handedOver = false;
     };
@@ -133,6 +137,7 @@ private:
     void maybeSendFinal();
     void completeFinish(const std::optional<BackendError>& error);
     void handleFinishTimeLimit();
+    void armFinishTimeLimit(std::chrono::milliseconds limit);
     void dropWaitingChunks(const QString& reason);
     void forgetInFlight();
     void updateActiveCounter();
@@ -155,6 +160,8 @@ private:
     ScheduledCall m_retryCall;
     QDateTime m_retryUntil;
     bool m_waitingForConnection = false; // the retry delay only waits for the link to connect
+    // The last send was refused as not connected, and the link has not reported itself connected since.
+    bool m_linkReconnecting = false;
     // After a failure nothing more is handed over until every send in flight has resolved, so that the
     // order check knows what really went out before the failed chunk goes again.
     bool m_holdUntilResolved = false;

@@ -365,6 +365,74 @@ private slots:
         QCOMPARE(link.sends.size(), handedOver);
     }
 
+    // A stop while the link reconnects (the chunks are refused as not connected) keeps the waiting audio for as
+    // long as a stop waits for the last words: a link back in that time carries all of it, then the final chunk;
+    // one that stays away loses it only then.
+    void finishWaitsForTheLinkToReconnect_data()
+    {
+        QTest::addColumn<int>("backAfterSeconds"); // 0: never
+        QTest::newRow("back after 20 s") << 20;
+        QTest::newRow("never back") << 0;
+    }
+    void finishWaitsForTheLinkToReconnect()
+    {
+        QFETCH(int, backAfterSeconds);
+        ManualClock clock { kClockStart };
+        ChunkSender sender(clock);
+        ScriptedLink link;
+        sender.beginRecording(1);
+        sender.openLink(1, link.link());
+        for (int i = 0; i < 3; ++i)
+            sender.enqueueChunk(1, chunkData(i), kFormat);
+        for (int i = 0; i < 3; ++i)
+            link.answer(i, notConnected());
+        std::optional<std::optional<BackendError>> finished;
+        sender.finishRecording(1, chunkData(3), kFormat, [&](const std::optional<BackendError>& e) { finished = e; });
+        // Each second the link is tried again and still refuses.
+        const auto refuseFor = [&](int seconds) {
+            for (int second = 0; second < seconds; ++second) {
+                for (qsizetype i = 0; i < link.sends.size(); ++i) {
+                    if (!link.sends[i].answered)
+                        link.answer(i, notConnected());
+                }
+                clock.advance(1s);
+                ScriptedLink::settle();
+            }
+        };
+        refuseFor(backAfterSeconds ? backAfterSeconds : 29);
+        QVERIFY(!finished);
+        if (!backAfterSeconds) {
+            refuseFor(1);
+            QVERIFY(finished && finished->has_value());
+            QCOMPARE((*finished)->code(), int(ProcessTapRecorderError::timedOut));
+            QVERIFY(sender.pendingChunksQueue().empty());
+            return;
+        }
+        for (qsizetype i = 0; i < link.sends.size(); ++i) {
+            if (!link.sends[i].answered)
+                link.answer(i, notConnected());
+        }
+        const qsizetype before = link.sends.size();
+        sender.linkReady(1);
+        QCOMPARE(link.sends.size(), before + 3);
+        clock.advance(4s); // the audio has its usual time from the reconnection, not from the stop
+        for (qsizetype i = before; i < before + 3; ++i)
+            link.answer(i);
+        QCOMPARE(link.sends.size(), before + 4);
+        link.answer(before + 3);
+        QVERIFY(finished);
+        QVERIFY(!finished->has_value());
+        TranscriptionFormatConverter reference;
+        QByteArray expected;
+        for (int i : { 0, 1, 2 })
+            expected += *reference.convertToTranscriptionFormat(chunkData(i), kFormat);
+        expected += *reference.convertToTranscriptionFormat(chunkData(3), kFormat, true);
+        QByteArray delivered;
+        for (qsizetype i = before; i < link.sends.size(); ++i)
+            delivered += link.sends[i].audio;
+        QCOMPARE(delivered, expected);
+    }
+
     // A retry back-off just before the stop does not hold the waiting chunks past the stop's limit: at
     // the stop they go at once.
     void finishSendsWaitingChunksDespiteABackOff()

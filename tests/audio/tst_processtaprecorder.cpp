@@ -956,6 +956,47 @@ private slots:
         QCOMPARE(rig.stop(), QStringLiteral("Before\n\nDuring"));
     }
 
+    // A stop during a short outage of the live service keeps what was said while it was down: the stop waits
+    // for the live link to come back, sends the audio that waited, and the service's words for it are in the
+    // transcript and in the session's end.
+    void stopDuringAnOutageKeepsTheWaitingAudio()
+    {
+        serveSession();
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("Before"), true, 0.2, 0.8));
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("During"), true, 1.2, 0.8));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), ProcessTapRecorder::LiveTranscriptionState::connected);
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 1.0, kRate, 1, 0.4f));
+        QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 1);
+
+        m_live->setRefusesConnections(true);
+        m_live->dropConnection();
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), ProcessTapRecorder::LiveTranscriptionState::reconnecting);
+        feedCycles(*rig.recorder, AudioFixtures::sine(330, 1.5, kRate, 1, 0.4f));
+        settle();
+        std::optional<QString> transcript;
+        rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
+        // The client tries again after 1 s and 2 s more (refused), then after 4 s more, when the service is back.
+        for (const double delay : { 1.0, 2.0, 4.0 }) {
+            QTRY_VERIFY(rig.clock.pendingDelays().contains(delay));
+            const qsizetype before = m_live->handshakes().size();
+            if (delay == 4.0)
+                m_live->setRefusesConnections(false);
+            for (int second = 0; second < int(delay); ++second) {
+                rig.clock.advance(1s);
+                settle();
+            }
+            QTRY_COMPARE(m_live->handshakes().size(), before + 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(transcript, 10000);
+        QCOMPARE(*transcript, QStringLiteral("Before\n\nDuring"));
+        QTRY_COMPARE(endBodies().size(), 1);
+        QCOMPARE(endBodies().constFirst().value(QStringLiteral("transcription_text")).toString(), *transcript);
+    }
+
     void sessionEndIsRetriedOnce_data()
     {
         QTest::addColumn<QList<FakeResponse>>("replies");
