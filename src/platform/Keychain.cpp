@@ -26,6 +26,20 @@ namespace {
 
     Q_LOGGING_CATEGORY(lcKeychain, "pendra.platform.keychain")
 
+    // Observers of writes that failed after answering Success; called under the lock, so that one
+    // removed is never called afterwards.
+    struct WriteFailureObservers {
+        std::mutex mutex;
+        std::map<int, Keychain::WriteFailureObserver> observers;
+        int nextId = 0;
+    };
+
+    WriteFailureObservers& writeFailureObservers()
+    {
+        static auto* observers = new WriteFailureObservers;
+        return *observers;
+    }
+
     // Only reached once canReachKeyring() found the library.
     const SecretLibrary& secret()
     {
@@ -616,9 +630,16 @@ namespace {
                     && !(job->removal && status == Keychain::ItemNotFound);
             }
             m_changed.notify_all();
-            if (report)
-                qCWarning(lcKeychain, "The keyring write of %s (%s) failed: %s The item keeps its earlier value.",
-                    qPrintable(job->account), qPrintable(job->service), qPrintable(Keychain::message(status)));
+            if (!report)
+                return;
+            qCWarning(lcKeychain, "The keyring write of %s (%s) failed: %s The item keeps its earlier value.",
+                qPrintable(job->account), qPrintable(job->service), qPrintable(Keychain::message(status)));
+            if (job->removal)
+                return;
+            auto& observers = writeFailureObservers();
+            std::lock_guard observersLock(observers.mutex);
+            for (const auto& [id, observer] : observers.observers)
+                observer(job->service, job->account, status);
         }
 
         SerialQueue m_reads;
@@ -722,6 +743,22 @@ int Keychain::remove(const QString& serviceName, const QString& account)
         return NotAvailable;
     return KeyringThreads::instance().write(serviceName, account, std::nullopt,
         [serviceName, account](GCancellable* cancel, auto&) { return removeNow(serviceName, account, cancel); });
+}
+
+int Keychain::addWriteFailureObserver(WriteFailureObserver observer)
+{
+    auto& observers = writeFailureObservers();
+    std::lock_guard lock(observers.mutex);
+    const int id = ++observers.nextId;
+    observers.observers.emplace(id, std::move(observer));
+    return id;
+}
+
+void Keychain::removeWriteFailureObserver(int id)
+{
+    auto& observers = writeFailureObservers();
+    std::lock_guard lock(observers.mutex);
+    observers.observers.erase(id);
 }
 
 bool Keychain::isAvailable()

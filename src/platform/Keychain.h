@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,14 @@ public:
     // Deletes every unlocked matching item. ItemNotFound when there was none; InteractionNotAllowed
     // when a matching item sits in a locked keyring (it stays).
     static int remove(const QString& service, const QString& account);
+
+    // Every observer hears, on a thread of the keyring's, of each write of data that answered Success
+    // at once and then failed (a keyring whose unlock prompt the user closed, say); the log says so too.
+    // An observer only hands the news on: it must not call the keychain.
+    using WriteFailureObserver = std::function<void(const QString& service, const QString& account, int status)>;
+    static int addWriteFailureObserver(WriteFailureObserver observer);
+    // Once it returns, the observer is not called again.
+    static void removeWriteFailureObserver(int id);
 
     // True when a Secret Service answers on the session bus.
     static bool isAvailable();

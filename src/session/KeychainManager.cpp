@@ -129,25 +129,27 @@ bool KeychainManager::deleteToken(const QString& key)
     return current && legacy;
 }
 
-void KeychainManager::storeTokens(const std::optional<QString>& accessToken, const std::optional<QString>& refreshToken,
+bool KeychainManager::storeTokens(const std::optional<QString>& accessToken, const std::optional<QString>& refreshToken,
     std::optional<double> expiresAt)
 {
+    bool kept = true;
     if (accessToken)
-        saveToken(*accessToken, QStringLiteral("access_token"));
+        kept = saveToken(*accessToken, QStringLiteral("access_token")) && kept;
     if (refreshToken)
-        saveToken(*refreshToken, QStringLiteral("refresh_token"));
+        kept = saveToken(*refreshToken, QStringLiteral("refresh_token")) && kept;
     if (!expiresAt) {
         deleteToken(tokenExpiresAtKey);
-        return;
+        return kept;
     }
     const double value = *expiresAt;
     if (value > 0 && value < DBL_MAX) {
         saveToken(shortestDecimal(value), tokenExpiresAtKey);
-        return;
+        return kept;
     }
     console(QStringLiteral("   ⚠️ Invalid expires_at value (%1) not stored. Removing any existing.")
                 .arg(shortestDecimal(value)));
     deleteToken(tokenExpiresAtKey);
+    return kept;
 }
 
 std::optional<double> KeychainManager::tokenExpiry()

@@ -24,7 +24,8 @@ public:
     bool saveToken(const QString& value, const QString& key);
     // True when both services' items are gone (or were never there); callers may ignore it.
     bool deleteToken(const QString& key);
-    void storeTokens(const std::optional<QString>& accessToken, const std::optional<QString>& refreshToken,
+    // False when the access or the refresh token could not be written (the expiry does not count).
+    bool storeTokens(const std::optional<QString>& accessToken, const std::optional<QString>& refreshToken,
         std::optional<double> expiresAt);
     // Seconds since 1970; only a positive finite value counts.
     std::optional<double> tokenExpiry();

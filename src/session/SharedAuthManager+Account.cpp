@@ -181,8 +181,8 @@ void SharedAuthManager::exchangeGoogleIdToken(const QString& idToken, const QStr
         if (result.ok()) {
             // It replaces any sign-in link still being confirmed.
             ++m_signInAttempt;
-            applySession(result.value());
             setAuthenticationError(std::nullopt);
+            applySession(result.value());
             setIsAuthCheckInProgress(false);
             return;
         }

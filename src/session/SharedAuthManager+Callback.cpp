@@ -146,8 +146,8 @@ void SharedAuthManager::confirmCallbackSession(
                 return;
             if (result.ok()) {
                 m_hasAttemptedInitialSessionRestore = true;
-                applySession(result.value());
                 setAuthenticationError(std::nullopt);
+                applySession(result.value());
                 settle(std::nullopt);
                 return;
             }

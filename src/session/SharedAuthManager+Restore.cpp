@@ -109,8 +109,8 @@ void SharedAuthManager::restoreSessionFromStoredTokens(bool markAuthCheckInProgr
                 return;
             }
             if (isRefreshResultCurrent(refresh, result.session->refreshToken)) {
-                applySession(*result.session);
                 setAuthenticationError(std::nullopt);
+                applySession(*result.session);
             } else {
                 m_isStoredSessionRestoreInProgress = false;
             }
@@ -266,8 +266,8 @@ void SharedAuthManager::handleAuthStateChange(const AuthStateChange& change, con
         if (hasSession && change.event == AuthChangeEvent::tokenRefreshed && isRefreshingWith(source))
             return;
         if (hasSession) {
-            applySession(*change.session);
             setAuthenticationError(std::nullopt);
+            applySession(*change.session);
         } else {
             resetToSignedOut();
             setAuthenticationError(change.event == AuthChangeEvent::signedIn
@@ -287,8 +287,8 @@ void SharedAuthManager::handleAuthStateChange(const AuthStateChange& change, con
         return;
     case AuthChangeEvent::mfaChallengeVerified:
         if (hasSession) {
-            applySession(*change.session);
             setAuthenticationError(std::nullopt);
+            applySession(*change.session);
         }
         return;
     case AuthChangeEvent::passwordRecovery:

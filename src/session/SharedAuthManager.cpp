@@ -1,6 +1,8 @@
 #include "session/SharedAuthManager.h"
 
 #include "platform/Console.h"
+#include "platform/Keychain.h"
+#include "platform/MainThread.h"
 #include "platform/UserDefaults.h"
 #include "session/CanonicalUserId.h"
 #include "session/GoogleSignIn.h"
@@ -48,10 +50,18 @@ SharedAuthManager::SharedAuthManager(Clock& clock, QObject* parent)
     readDevelopmentOverrides();
     if (m_isAuthCheckInProgress)
         startAuthCheckWatchdog();
+    // A write of the session can answer at once and fail later, once the user closes the keyring's
+    // unlock prompt.
+    m_keychainFailureObserver = Keychain::addWriteFailureObserver([this](const QString& service, const QString& account,
+                                                                      int) {
+        if (service == KeychainManager::currentService() && (account == kAccessTokenKey || account == kRefreshTokenKey))
+            runOnMain(this, [this] { reportUnsavedSession(); });
+    });
 }
 
 SharedAuthManager::~SharedAuthManager()
 {
+    Keychain::removeWriteFailureObserver(m_keychainFailureObserver);
     m_tokenRefreshTimer.cancel();
     m_authCheckWatchdogTask.cancel();
     m_authCallbackTimeoutTask.cancel();
@@ -296,9 +306,20 @@ void SharedAuthManager::applySession(const AuthSession& session)
     m_isStoredSessionRestoreInProgress = false;
     publishUser(true, session.user.id, session.accessToken, session.user.email.value_or(QString()),
         displayName(session.user.userMetadata, session.user.email));
-    m_keychainManager.storeTokens(session.accessToken, session.refreshToken,
-        session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt);
+    if (!m_keychainManager.storeTokens(session.accessToken, session.refreshToken,
+            session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt))
+        reportUnsavedSession();
     scheduleTokenRefreshTimer();
+}
+
+void SharedAuthManager::reportUnsavedSession()
+{
+    // Sign-in goes on; the user hears of it now rather than at the next start. A signed-out session
+    // has nothing left to keep.
+    if (!m_isUserSignedIn || m_isTestCredentialsActive)
+        return;
+    console(QStringLiteral("⚠️ [Auth] The keyring did not keep the session"));
+    setAuthenticationError(sessionNotSavedMessage);
 }
 
 void SharedAuthManager::resetToSignedOut()

@@ -108,6 +108,9 @@ public:
     static constexpr quint64 refreshTimeLimit = 8'000'000'000; // ns, passed by every caller of the race
     static inline const QString sessionExpiredMessage
         = QStringLiteral("Your session has expired. Please sign in again.");
+    static inline const QString sessionNotSavedMessage
+        = QStringLiteral("Pendra could not save your sign-in in your keyring, so you will need to sign in again the "
+                         "next time you open Pendra.");
 
     explicit SharedAuthManager(Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~SharedAuthManager() override;
@@ -231,6 +234,8 @@ private:
     };
 
     void isAuthCheckInProgressDidSet(bool oldValue);
+    // The session is in use but the keyring did not keep it: the next start would find none.
+    void reportUnsavedSession();
     void publishUser(
         bool signedIn, const QString& userId, const QString& accessToken, const QString& email, const QString& name);
     void readDevelopmentOverrides();
@@ -297,6 +302,7 @@ private:
     quint64 m_signInAttempt = 0;
     ScheduledCall m_authCallbackTimeoutTask;
     GoogleSignIn* m_googleSignIn = nullptr;
+    int m_keychainFailureObserver = 0;
     struct RefreshInFlight {
         QString refreshToken;
         AuthClientPtr client;

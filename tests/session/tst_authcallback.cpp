@@ -4,6 +4,7 @@
 #include "session/SharedAuthManager.h"
 #include "support/TestSupport.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace pendra;
@@ -342,6 +343,35 @@ private slots:
         QCOMPARE(m_manager->authenticationError(), std::nullopt);
         QCOMPARE(storedToken("refresh_token"), refreshToken);
         QVERIFY(m_server->isRefreshTokenLive(refreshToken));
+    }
+
+    // Without a session bus the keyring keeps nothing: the sign-in goes on, and the user is told that the
+    // next start will not find it.
+    void signInThatTheKeyringDoesNotKeep()
+    {
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const auto issued = m_server->createSession(kAda);
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        const auto restoreBus = [&] {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        };
+        auto restore = qScopeGuard(restoreBus);
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(Keychain::write(KeychainManager::currentService(), QStringLiteral("probe"), "x"),
+            int(Keychain::NotAvailable));
+
+        m_manager->handleAuthCallback(callbackURL(issued));
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->userEmail(), kAda.email);
+        QCOMPARE(m_manager->authenticationError(), std::optional(SharedAuthManager::sessionNotSavedMessage));
+        restoreBus();
+        restore.dismiss();
+        QCOMPARE(storedToken("refresh_token"), QString());
     }
 
     // Nothing can confirm the link's session without a client: it is refused, and nothing is stored.

@@ -97,6 +97,9 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("Cannot create an item in a locked collection")));
         QCOMPARE(storedToken("refresh_token"), QString());
         QCOMPARE(storedToken("access_token"), QString());
+        // The user goes on signed in, and is told the next start will not find the session.
+        QTRY_COMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotSavedMessage));
+        QVERIFY(manager.isUserSignedIn());
     }
 
     // A start while the keyring that holds the session is locked (a desktop that signs in without a
