@@ -378,17 +378,28 @@ private:
     {
         if (m_finished)
             return;
-        if (SummarizationStreamingError::httpStatus(error) == 401 && m_client->m_onAuthenticationFailure)
-            m_client->m_onAuthenticationFailure();
+        const bool unauthorized = SummarizationStreamingError::httpStatus(error) == 401;
+        if (unauthorized)
+            reportUnauthorized();
         qCWarning(lcSummarizationStreamingService).noquote()
             << QStringLiteral("Streaming summarize failed, falling back to REST: %1").arg(error.localizedDescription());
         m_inFallback = true;
         QPointer<Run> self(this);
-        m_client->m_fallbackSummarize(
-            m_transcription, m_notes, m_templateKey, [self](const Result<SummaryResult, BackendError>& result) {
-                if (self)
-                    self->finish(result);
+        m_client->m_fallbackSummarize(m_transcription, m_notes, m_templateKey,
+            [self, unauthorized](const Result<SummaryResult, BackendError>& result) {
+                if (!self)
+                    return;
+                // A stream that broke for another reason may still meet an expired session here.
+                if (!unauthorized && !result.ok() && SummarizationStreamingError::httpStatus(result.error()) == 401)
+                    self->reportUnauthorized();
+                self->finish(result);
             });
+    }
+
+    void reportUnauthorized()
+    {
+        if (m_client->m_onAuthenticationFailure)
+            m_client->m_onAuthenticationFailure();
     }
 
     void stopSequence()
@@ -544,7 +555,10 @@ void SummarizationStreamingService::summarizeFallback(QNetworkAccessManager* ses
             }
             const HttpResponse& response = outcome.response;
             if (!isSuccess(response.statusCode)) {
-                if (const auto text = fallbackErrorText(response.body))
+                // An expired session is told as such, whatever text comes with it: the user must sign in again.
+                if (response.statusCode == 401)
+                    call->complete(SummarizationStreamingError::nonSuccessHTTPCode(401));
+                else if (const auto text = fallbackErrorText(response.body))
                     call->complete(SummarizationStreamingError::backendError(*text));
                 else
                     call->complete(SummarizationStreamingError::nonSuccessHTTPCode(response.statusCode));

@@ -62,7 +62,7 @@ void SummaryWriteBack::writeDebugLog(const QString& message)
 
 void SummaryWriteBack::summarizeAndUpdate(SharedPersistenceController& controller, Note* note,
     const std::optional<QString>& templateKey, bool forced, const std::optional<QString>& accessToken, QObject* context,
-    Completion completion)
+    Completion completion, Hooks hooks)
 {
     const QString idText = note ? note->objectID().uriRepresentation().toString() : QStringLiteral("nil");
     writeDebugLog(QStringLiteral("[PersistenceController] summarizeAndUpdate called for note: %1 with templateKey: %2")
@@ -97,6 +97,7 @@ void SummaryWriteBack::summarizeAndUpdate(SharedPersistenceController& controlle
         deliver(context, std::move(completion), e.error());
         return;
     }
+    transcriber->setOnAuthenticationFailure(std::move(hooks.onAuthenticationFailure));
     console(QStringLiteral("📝 Calling transcriber.summarize with template: %1...").arg(keyText(templateKey)));
     const ManagedObjectID noteID = note->objectID();
     QPointer<SharedPersistenceController> controllerRef(&controller);

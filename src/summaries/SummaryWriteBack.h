@@ -30,6 +30,11 @@ public:
         std::optional<QStringList> tags;
     };
     using Completion = std::function<void(const Result<Outcome, BackendError>& result)>;
+    // What a caller adds to one call.
+    struct Hooks {
+        // Run when the backend answers HTTP 401, so that the session can be refreshed.
+        std::function<void()> onAuthenticationFailure;
+    };
 
     // Summarises note's transcript with the template and writes the result back. accessToken: used when
     // not blank, else the controller's own. The completion runs exactly once, always from the event loop on
@@ -40,7 +45,7 @@ public:
     // summary or tags, with the note's title.
     static void summarizeAndUpdate(SharedPersistenceController& controller, Note* note,
         const std::optional<QString>& templateKey, bool forced, const std::optional<QString>& accessToken,
-        QObject* context, Completion completion);
+        QObject* context, Completion completion, Hooks hooks = {});
 
     // Writes a summary result into the note found again by noteID in the controller's view context. Runs
     // on the main thread; the completion is queued.

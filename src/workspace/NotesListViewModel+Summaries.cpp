@@ -5,6 +5,7 @@
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
 #include "backend/LLMTranscriberError.h"
+#include "session/SharedAuthManager.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
@@ -174,7 +175,11 @@ void NotesListViewModel::createSummary(
             if (self)
                 self->clearSummaryGenerationState(noteID);
             finish(true);
-        });
+        },
+        { [auth = QPointer<SharedAuthManager>(m_authManager)] {
+            if (auth)
+                auth->handleAuthenticationFailure();
+        } });
 }
 
 void NotesListViewModel::restoreSummary(const ManagedObjectID& noteID, const std::optional<QString>& previous)

@@ -14,6 +14,7 @@
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
 #include "summaries/StreamingSummaryViewModel.h"
+#include "summaries/SummarizationStreamingService.h"
 #include "summaries/SummaryWriteBack.h"
 
 #include <QLocale>
@@ -31,6 +32,22 @@ namespace {
             return false;
         member = value;
         return true;
+    }
+
+    // The summary streams of the note screens: a 401 starts the session's recovery, as any backend call's does.
+    StreamingSummaryViewModel::ClientFactory summaryClientFactory(SharedAuthManager* authManager)
+    {
+        QPointer<SharedAuthManager> auth(authManager);
+        return [auth](const QString& accessToken) -> StreamingSummarizationClient* {
+            StreamingSummarizationClient* client = StreamingSummaryViewModel::defaultClientFactory(accessToken);
+            if (auto* service = qobject_cast<SummarizationStreamingService*>(client)) {
+                service->setOnAuthenticationFailure([auth] {
+                    if (auth)
+                        auth->handleAuthenticationFailure();
+                });
+            }
+            return client;
+        };
     }
 
     QString noteLabel(const Note& note)
@@ -54,7 +71,7 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
     , m_notifications(notifications)
     , m_detectorFactory(std::move(detectorFactory))
     , m_clock(clock ? clock : &Clock::system())
-    , m_streamingSummaryViewModel(new StreamingSummaryViewModel(&StreamingSummaryViewModel::defaultClientFactory,
+    , m_streamingSummaryViewModel(new StreamingSummaryViewModel(summaryClientFactory(authManager),
           StreamingSummaryViewModel::kDefaultInactivityTimeoutNanoseconds, nullptr, this))
 {
     QPointer<NotesListViewModel> self(this);

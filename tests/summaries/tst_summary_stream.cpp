@@ -249,6 +249,9 @@ private slots:
         QTest::newRow("blank error body")
             << FakeResponse::json(QJsonObject { { "error", "  " } }, 500) << int(Case::nonSuccessHTTPCode) << QString();
         QTest::newRow("not json") << FakeResponse::text("oops", 500) << int(Case::nonSuccessHTTPCode) << QString();
+        // An expired session stays one, whatever its text, and the session's recovery hears of it.
+        QTest::newRow("401 with an error body") << FakeResponse::json(QJsonObject { { "error", "jwt expired" } }, 401)
+                                                << int(Case::nonSuccessHTTPCode) << QString();
         QTest::newRow("2xx not decodable") << FakeResponse::json(QJsonObject { { "title", "x" } }) << -1 << QString();
     }
     void fallbackFailures()
@@ -259,10 +262,13 @@ private slots:
         m_backend.on("POST", kStream, FakeResponse::empty(503));
         m_backend.on("POST", kFallback, answer);
         auto client = makeClient(QStringLiteral("tok"), nullptr, 0);
+        int authFailures = 0;
+        client->setOnAuthenticationFailure([&] { ++authFailures; });
         Outcome outcome;
         summarize(*client, outcome, QStringLiteral("text"));
         QTRY_COMPARE(outcome.results.size(), 1);
         QVERIFY(!outcome.results.first().ok());
+        QCOMPARE(authFailures, answer.status == 401 ? 1 : 0);
         const BackendError& error = outcome.results.first().error();
         if (expectedCase < 0) {
             QCOMPARE(error.domain(), JsonError::kDecodingErrorDomain);
@@ -270,7 +276,7 @@ private slots:
         }
         QCOMPARE(SummarizationStreamingError::caseOf(error), std::optional(Case(expectedCase)));
         if (Case(expectedCase) == Case::nonSuccessHTTPCode)
-            QCOMPARE(SummarizationStreamingError::httpStatus(error), std::optional<qint64>(500));
+            QCOMPARE(SummarizationStreamingError::httpStatus(error), std::optional<qint64>(answer.status));
         else
             QCOMPARE(error.localizedDescription(), description);
     }

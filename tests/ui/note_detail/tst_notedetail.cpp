@@ -2260,6 +2260,35 @@ private slots:
         QVERIFY(!view->summaryGenerationError().has_value());
     }
 
+    // A summary answered 401 hands the session to the authentication-failure handling (refresh, or sign-out
+    // when the session is dead), whether the screen regenerates it or an import asks for it; the note keeps
+    // its summary and the screen says why.
+    void unauthorizedSummaryStartsSessionRecovery_data()
+    {
+        QTest::addColumn<bool>("import");
+        QTest::newRow("regeneration") << false;
+        QTest::newRow("import's summary") << true;
+    }
+    void unauthorizedSummaryStartsSessionRecovery()
+    {
+        QFETCH(bool, import);
+        const FakeResponse expired = FakeResponse::json(QJsonObject { { "error", "jwt expired" } }, 401);
+        m_backend.on("POST", kStream, expired);
+        m_backend.on("POST", "/api/summarize", expired);
+        Note* note = addNote(QStringLiteral("Kept"), QStringLiteral("Earlier"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        QVERIFY(!m_auth->lastAuthFailureTime());
+        if (import)
+            m_model->createSummary(note, QString(), QStringLiteral("youtube"));
+        else
+            view->regenerateSummary(QStringLiteral("default-summary"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QVERIFY(m_auth->lastAuthFailureTime());
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Earlier")));
+        QCOMPARE(view->summaryGenerationError(),
+            std::optional<QString>(QStringLiteral("Your session expired. Please sign in again and retry.")));
+    }
+
     // A generation that ends without a summary while the user looks at another note says so when its note
     // is opened again, and the note keeps what it had: one summary streams at a time, so another note's
     // generation stops it; the server may fail half-way; an import's own summary may fail.
