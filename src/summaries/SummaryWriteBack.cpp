@@ -9,6 +9,7 @@
 #include "store/SharedPersistenceController.h"
 #include "summaries/LLMTranscriber.h"
 #include "summaries/SummarizationService.h"
+#include "summaries/SummarizationStreamingError.h"
 #include "summaries/SummaryDebugLog.h"
 
 #include <QPointer>
@@ -98,13 +99,14 @@ void SummaryWriteBack::summarizeAndUpdate(SharedPersistenceController& controlle
         return;
     }
     transcriber->setOnAuthenticationFailure(std::move(hooks.onAuthenticationFailure));
+    std::function<bool()> mayWrite = std::move(hooks.mayWrite);
     console(QStringLiteral("📝 Calling transcriber.summarize with template: %1...").arg(keyText(templateKey)));
     const ManagedObjectID noteID = note->objectID();
     QPointer<SharedPersistenceController> controllerRef(&controller);
     // The facade may go at once: each call keeps its own client alive until it has delivered.
     transcriber->summarizationService().summarize(text, std::nullopt, templateKey,
         [controllerRef, noteID, forced, templateKey, context = QPointer<QObject>(context), guarded = context != nullptr,
-            completion = std::move(completion)](const Result<SummaryResult, BackendError>& result) {
+            completion = std::move(completion), mayWrite](const Result<SummaryResult, BackendError>& result) {
             console(QStringLiteral("📝 Summarize API response received"));
             if (!result.ok())
                 console(QStringLiteral("📝 Summarization API error: ") + result.error().localizedDescription());
@@ -118,16 +120,22 @@ void SummaryWriteBack::summarizeAndUpdate(SharedPersistenceController& controlle
                 deliver(context, completion, noContextError());
                 return;
             }
-            applySummaryResult(*controllerRef, result, noteID, forced, templateKey, context, completion);
+            applySummaryResult(*controllerRef, result, noteID, forced, templateKey, context, completion, mayWrite);
         });
 }
 
 void SummaryWriteBack::applySummaryResult(SharedPersistenceController& controller,
     const Result<SummaryResult, BackendError>& result, const ManagedObjectID& noteID, bool forced,
-    const std::optional<QString>& templateKey, QObject* context, Completion completion)
+    const std::optional<QString>& templateKey, QObject* context, Completion completion, std::function<bool()> mayWrite)
 {
     if (!result.ok()) {
         deliver(context, std::move(completion), result.error());
+        return;
+    }
+    if (mayWrite && !mayWrite()) {
+        writeDebugLog(
+            QStringLiteral("[PersistenceController] A newer request owns the note; the summary is not written"));
+        deliver(context, std::move(completion), SummarizationStreamingError::cancelled());
         return;
     }
     // The note is looked up again: it may have been deleted while the summary was made, and a deleted

@@ -34,6 +34,9 @@ public:
     struct Hooks {
         // Run when the backend answers HTTP 401, so that the session can be refreshed.
         std::function<void()> onAuthenticationFailure;
+        // Asked when the result has come: false when it may no longer be written (a newer request for the
+        // note owns it), and the call then fails with SummarizationStreamingError::cancelled().
+        std::function<bool()> mayWrite;
     };
 
     // Summarises note's transcript with the template and writes the result back. accessToken: used when
@@ -51,7 +54,8 @@ public:
     // on the main thread; the completion is queued.
     static void applySummaryResult(SharedPersistenceController& controller,
         const Result<SummaryResult, BackendError>& result, const ManagedObjectID& noteID, bool forced,
-        const std::optional<QString>& templateKey, QObject* context, Completion completion);
+        const std::optional<QString>& templateKey, QObject* context, Completion completion,
+        std::function<bool()> mayWrite = {});
 
     // One line of the summary debug log, "[PersistenceController] " lines included as given.
     static void writeDebugLog(const QString& message);

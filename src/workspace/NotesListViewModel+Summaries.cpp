@@ -33,26 +33,38 @@ namespace {
 
 } // namespace
 
-void NotesListViewModel::markSummaryGenerationStarted(const ManagedObjectID& noteID)
+quint64 NotesListViewModel::markSummaryGenerationStarted(const ManagedObjectID& noteID)
 {
     m_unseenSummaryFailures.remove(noteID);
-    setGenerationState(true, noteID, QDateTime::currentDateTimeUtc());
+    // The request this one overtakes no longer writes: its placeholder gives way to what the note had.
+    if (m_summariesBeforePlaceholder.contains(noteID)) {
+        const std::optional<QString> before = m_summariesBeforePlaceholder.take(noteID);
+        Note* note = liveNote(noteID);
+        if (note && note->summary() == kSummaryPlaceholder)
+            restoreSummary(noteID, before);
+    }
+    const quint64 request = ++m_lastSummaryRequest;
+    m_latestSummaryRequests.insert(noteID, request);
+    m_summaryGenerations.insert(noteID, { request, m_clock->currentDateTime() });
+    generationsDidChange();
+    return request;
 }
 
-void NotesListViewModel::clearSummaryGenerationState(const ManagedObjectID& noteID)
+void NotesListViewModel::clearSummaryGenerationState(const ManagedObjectID& noteID, quint64 request)
 {
-    if (!m_generatingSummaryNoteID || !(*m_generatingSummaryNoteID == noteID))
+    const auto found = m_summaryGenerations.constFind(noteID);
+    if (found == m_summaryGenerations.cend() || found->request != request)
         return;
-    setGenerationState(false, std::nullopt, std::nullopt);
+    m_summaryGenerations.erase(found);
+    generationsDidChange();
 }
 
 std::optional<QDateTime> NotesListViewModel::summaryGenerationStartedAt(const ManagedObjectID& noteID) const
 {
-    if (!m_generatingSummaryNoteID || !(*m_generatingSummaryNoteID == noteID))
+    const auto found = m_summaryGenerations.constFind(noteID);
+    if (found == m_summaryGenerations.cend())
         return std::nullopt;
-    if (const auto& streamStart = m_streamingSummaryViewModel->streamStartedAt())
-        return streamStart;
-    return m_generatingSummaryStartedAt;
+    return found->startedAt;
 }
 
 void NotesListViewModel::keepSummaryFailure(const ManagedObjectID& noteID, const QString& message)
@@ -82,29 +94,30 @@ void NotesListViewModel::createSummary(
         return;
     }
     const ManagedObjectID noteID = note->objectID();
-    const std::optional<QString> previous
-        = note->summary() ? std::optional<QString>(note->summary()->trimmed()) : std::nullopt;
-    const bool forceTitle = Note::isMeaningfulSummaryText(previous);
+    auto trimmedSummary
+        = [note] { return note->summary() ? std::optional<QString>(note->summary()->trimmed()) : std::nullopt; };
     QString token = accessToken.trimmed();
     if (token.isEmpty())
         token = m_persistenceController->accessToken().trimmed();
 
+    if (token.isEmpty()) {
+        restoreSummary(noteID, trimmedSummary());
+        postSummaryGenerationFailed(noteID, BackendError(LLMTranscriberError::emptyAccessToken));
+        finish(false);
+        return;
+    }
+
+    const quint64 request = markSummaryGenerationStarted(noteID);
+    // Read once the request has begun: an earlier request's placeholder is gone by then.
+    const std::optional<QString> previous = trimmedSummary();
+    const bool forceTitle = Note::isMeaningfulSummaryText(previous);
+    m_summariesBeforePlaceholder.insert(noteID, previous);
     QPointer<NotesListViewModel> self(this);
     // Puts the summary the note had back in place of the placeholder.
     auto restorePrevious = [self, noteID, previous] {
         if (self)
             self->restoreSummary(noteID, previous);
     };
-
-    if (token.isEmpty()) {
-        restorePrevious();
-        postSummaryGenerationFailed(noteID, BackendError(LLMTranscriberError::emptyAccessToken));
-        finish(false);
-        return;
-    }
-
-    markSummaryGenerationStarted(noteID);
-    m_summaryBeforePlaceholder = previous;
     note->setSummaryType(templateKey);
     saveContext();
     note->setSummary(kSummaryPlaceholder);
@@ -114,11 +127,18 @@ void NotesListViewModel::createSummary(
     }
 
     SummaryWriteBack::summarizeAndUpdate(*m_persistenceController, note, templateKey, forceTitle, token, this,
-        [self, noteID, restorePrevious, finish](const Result<SummaryWriteBack::Outcome, BackendError>& result) {
+        [self, noteID, request, restorePrevious, finish](
+            const Result<SummaryWriteBack::Outcome, BackendError>& result) {
             if (!self) {
                 finish(false);
                 return;
             }
+            // A newer request for the note owns it now: this one restores, posts and clears nothing.
+            if (self->latestSummaryRequest(noteID) != request) {
+                finish(false);
+                return;
+            }
+            self->m_summariesBeforePlaceholder.remove(noteID);
             Note* note = self->liveNote(noteID);
             if (!result.ok()) {
                 console(
@@ -126,9 +146,9 @@ void NotesListViewModel::createSummary(
                 if (note) {
                     restorePrevious();
                     self->keepSummaryFailure(noteID, summaryFailureMessage(result.error()));
-                    postSummaryGenerationFailed(noteID, result.error());
+                    postSummaryGenerationFailed(noteID, result.error(), request);
                 }
-                self->clearSummaryGenerationState(noteID);
+                self->clearSummaryGenerationState(noteID, request);
                 finish(false);
                 return;
             }
@@ -137,7 +157,7 @@ void NotesListViewModel::createSummary(
                 // Nothing was generated (a blank transcript), or the note is gone: what it had stays.
                 if (note)
                     restorePrevious();
-                self->clearSummaryGenerationState(noteID);
+                self->clearSummaryGenerationState(noteID, request);
                 finish(false);
                 return;
             }
@@ -167,19 +187,21 @@ void NotesListViewModel::createSummary(
 
             NotificationCenter::defaultCenter().post(self->kSummaryGenerationComplete, {},
                 { { QStringLiteral("noteID"), QVariant::fromValue(noteID) },
-                    { QStringLiteral("summary"), *outcome.summary } });
+                    { QStringLiteral("summary"), *outcome.summary },
+                    { QStringLiteral("requestID"), QVariant::fromValue(request) } });
             if (self && self->m_notifications) {
                 if (Note* current = self->liveNote(noteID))
                     self->m_notifications->showSummaryReadyNotification(current->title(), noteID);
             }
             if (self)
-                self->clearSummaryGenerationState(noteID);
+                self->clearSummaryGenerationState(noteID, request);
             finish(true);
         },
         { [auth = QPointer<SharedAuthManager>(m_authManager)] {
-            if (auth)
-                auth->handleAuthenticationFailure();
-        } });
+             if (auth)
+                 auth->handleAuthenticationFailure();
+         },
+            [self, noteID, request] { return self && self->latestSummaryRequest(noteID) == request; } });
 }
 
 void NotesListViewModel::restoreSummary(const ManagedObjectID& noteID, const std::optional<QString>& previous)

@@ -143,12 +143,14 @@ NotesListViewModel::~NotesListViewModel()
     m_permissionRefreshTimer.cancel();
     if (m_meetingDetectionService)
         m_meetingDetectionService->stopMonitoring();
-    // The summary being written goes with this object (at sign-out, say): the note must not keep the
+    // The summaries being written go with this object (at sign-out, say): no note may keep the
     // placeholder in place of the summary it had.
-    if (m_isGeneratingSummary && m_generatingSummaryNoteID && m_persistenceController) {
-        Note* note = liveNote(*m_generatingSummaryNoteID);
-        if (note && note->summary() == kSummaryPlaceholder)
-            restoreSummary(*m_generatingSummaryNoteID, m_summaryBeforePlaceholder);
+    if (m_persistenceController) {
+        for (auto it = m_summariesBeforePlaceholder.cbegin(); it != m_summariesBeforePlaceholder.cend(); ++it) {
+            Note* note = liveNote(it.key());
+            if (note && note->summary() == kSummaryPlaceholder)
+                restoreSummary(it.key(), it.value());
+        }
     }
     // An import whose answer can no longer arrive says so, where its loading text would stay for good:
     // the next launch keeps the placeholder of a note with an address.
@@ -357,15 +359,26 @@ void NotesListViewModel::setYouTubeTranscriptError(const QString& text)
         emit youTubeTranscriptErrorChanged();
 }
 
-void NotesListViewModel::setGenerationState(
-    bool generating, const std::optional<ManagedObjectID>& id, const std::optional<QDateTime>& at)
+void NotesListViewModel::generationsDidChange()
 {
+    std::optional<ManagedObjectID> id;
+    std::optional<QDateTime> at;
+    quint64 latest = 0;
+    for (auto it = m_summaryGenerations.cbegin(); it != m_summaryGenerations.cend(); ++it) {
+        if (it->request > latest) {
+            latest = it->request;
+            id = it.key();
+            at = it->startedAt;
+        }
+    }
+    const bool generating = !m_summaryGenerations.isEmpty();
     if (assign(m_isGeneratingSummary, generating))
         emit isGeneratingSummaryChanged();
     if (assign(m_generatingSummaryNoteID, id))
         emit generatingSummaryNoteIDChanged();
     if (assign(m_generatingSummaryStartedAt, at))
         emit generatingSummaryStartedAtChanged();
+    emit summaryGenerationsChanged();
 }
 
 void NotesListViewModel::insertLoading(const ManagedObjectID& id)
@@ -664,7 +677,7 @@ void NotesListViewModel::cleanupFailedImportNote(Note* note)
         if (m_recorder)
             m_recorder->setTranscription(QString());
     }
-    clearSummaryGenerationState(id);
+    clearSummaryGenerationState(id, latestSummaryRequest(id));
     removeLoading(id);
     removeFromSelection(id);
     if (note->managedObjectContext() && !note->isDeleted()) {

@@ -190,10 +190,13 @@ public:
     void setShowYouTubeTranscriptErrorAlert(bool on);
     const QString& youTubeTranscriptError() const { return m_youTubeTranscriptError; }
 
-    // --- summary generation state: at most one note at a time
+    // --- summary generation state, per note: several notes may be generating at once (an import's summary
+    // beside a regeneration on the note screen). isGeneratingSummary: any note; generatingSummaryNoteID and
+    // generatingSummaryStartedAt: the generation started last of those still running.
     bool isGeneratingSummary() const { return m_isGeneratingSummary; }
     const std::optional<ManagedObjectID>& generatingSummaryNoteID() const { return m_generatingSummaryNoteID; }
     const std::optional<QDateTime>& generatingSummaryStartedAt() const { return m_generatingSummaryStartedAt; }
+    bool isGeneratingSummaryFor(const ManagedObjectID& noteID) const { return m_summaryGenerations.contains(noteID); }
     // Notes whose imported content is being fetched.
     const QSet<ManagedObjectID>& loadingTranscriptNoteIDs() const { return m_loadingTranscriptNoteIDs; }
 
@@ -239,9 +242,15 @@ public:
     void prepareNotesForDeletion(const QList<Note*>& notes, Done done = {});
 
     // ===== Summaries and tags
-    void markSummaryGenerationStarted(const ManagedObjectID& noteID);
-    // Only for the tracked note: a late clear never ends another note's generation.
-    void clearSummaryGenerationState(const ManagedObjectID& noteID);
+    // Each generation of a note's summary is a request with a number of its own, and the note's latest
+    // request alone may write into it, post its outcome or end its generating state: a result that comes
+    // after a newer request began (an import's summary overtaken by a regeneration) has no effect. A
+    // request started while an import's placeholder stands in for the summary puts back what was there.
+    quint64 markSummaryGenerationStarted(const ManagedObjectID& noteID);
+    // The note's latest request, also once it has ended; 0 when it never had one.
+    quint64 latestSummaryRequest(const ManagedObjectID& noteID) const { return m_latestSummaryRequests.value(noteID); }
+    // Ends the note's generating state when request is the one it runs.
+    void clearSummaryGenerationState(const ManagedObjectID& noteID, quint64 request);
     std::optional<QDateTime> summaryGenerationStartedAt(const ManagedObjectID& noteID) const;
     // Why the note's last generation failed, kept for the note's screen: the user may be on another note
     // when it fails. The screen that shows it takes it; a new generation of the note forgets it.
@@ -324,6 +333,8 @@ signals:
     void isGeneratingSummaryChanged();
     void generatingSummaryNoteIDChanged();
     void generatingSummaryStartedAtChanged();
+    // A note began or ended generating.
+    void summaryGenerationsChanged();
     void loadingTranscriptNoteIDsChanged();
     // startNewNote turned an import away; message says why, for the user.
     void newNoteRefused(const QString& message);
@@ -342,8 +353,8 @@ private:
     void setYouTubeTranscriptError(const QString& text);
     // Shows the YouTube import alert with message, or queues it while the alert is up.
     void raiseYouTubeTranscriptError(const QString& message);
-    void setGenerationState(
-        bool generating, const std::optional<ManagedObjectID>& id, const std::optional<QDateTime>& at);
+    // Brings the properties of the generation started last in line with the running generations.
+    void generationsDidChange();
     void insertLoading(const ManagedObjectID& id);
     // The ID of the note an import may fill; nothing (and done called) when the note is gone, or when nobody
     // is signed in, in which case the note's transcript says so.
@@ -407,12 +418,19 @@ private:
     bool m_showYouTubeTranscriptErrorAlert = false;
     QString m_youTubeTranscriptError;
     QStringList m_pendingYouTubeTranscriptErrors;
+    struct SummaryGeneration {
+        quint64 request = 0;
+        QDateTime startedAt;
+    };
+    QHash<ManagedObjectID, SummaryGeneration> m_summaryGenerations;
+    QHash<ManagedObjectID, quint64> m_latestSummaryRequests;
+    quint64 m_lastSummaryRequest = 0;
     bool m_isGeneratingSummary = false;
     std::optional<ManagedObjectID> m_generatingSummaryNoteID;
-    // What createSummary's note had before the placeholder, for when this object goes first.
-    std::optional<QString> m_summaryBeforePlaceholder;
-    QHash<ManagedObjectID, QString> m_unseenSummaryFailures;
     std::optional<QDateTime> m_generatingSummaryStartedAt;
+    // What createSummary's notes had before its placeholder, while the placeholder stands in for it.
+    QHash<ManagedObjectID, std::optional<QString>> m_summariesBeforePlaceholder;
+    QHash<ManagedObjectID, QString> m_unseenSummaryFailures;
     QSet<ManagedObjectID> m_loadingTranscriptNoteIDs;
     bool m_importsAbandoned = false;
     FolderSelection m_pendingFolderSelection;

@@ -41,12 +41,14 @@ QString summaryFailureMessage(const BackendError& error)
     return QStringLiteral("Couldn\u2019t generate a summary right now. Please try again.");
 }
 
-void postSummaryGenerationFailed(const ManagedObjectID& noteID, const BackendError& error)
+void postSummaryGenerationFailed(const ManagedObjectID& noteID, const BackendError& error, quint64 request)
 {
-    NotificationCenter::defaultCenter().post(QStringLiteral("SummaryGenerationFailed"), {},
-        { { QStringLiteral("noteID"), QVariant::fromValue(noteID) },
-            { QStringLiteral("error"), QVariant::fromValue(error) },
-            { QStringLiteral("message"), summaryFailureMessage(error) } });
+    QVariantMap userInfo { { QStringLiteral("noteID"), QVariant::fromValue(noteID) },
+        { QStringLiteral("error"), QVariant::fromValue(error) },
+        { QStringLiteral("message"), summaryFailureMessage(error) } };
+    if (request != 0)
+        userInfo.insert(QStringLiteral("requestID"), QVariant::fromValue(request));
+    NotificationCenter::defaultCenter().post(QStringLiteral("SummaryGenerationFailed"), {}, userInfo);
 }
 
 } // namespace pendra

@@ -208,19 +208,31 @@ private slots:
         QCOMPARE(summaryFailureMessage(error), message);
     }
 
+    // Each note generates on its own: a note's generation neither ends nor hides another's, and only the
+    // note's latest request ends its state.
     void generationState()
     {
-        Note* a = addNote(QStringLiteral("A"));
-        Note* b = addNote(QStringLiteral("B"));
-        m_model->markSummaryGenerationStarted(a->objectID());
-        m_model->clearSummaryGenerationState(b->objectID());
-        QVERIFY(m_model->isGeneratingSummary());
-        QVERIFY(m_model->summaryGenerationStartedAt(a->objectID()));
-        m_model->markSummaryGenerationStarted(b->objectID());
-        QVERIFY(!m_model->summaryGenerationStartedAt(a->objectID()));
-        m_model->clearSummaryGenerationState(b->objectID());
+        const ManagedObjectID a = addNote(QStringLiteral("A"))->objectID();
+        const ManagedObjectID b = addNote(QStringLiteral("B"))->objectID();
+        const quint64 first = m_model->markSummaryGenerationStarted(a);
+        m_model->clearSummaryGenerationState(b, first);
+        QVERIFY(m_model->isGeneratingSummaryFor(a));
+        QVERIFY(m_model->summaryGenerationStartedAt(a));
+        const quint64 other = m_model->markSummaryGenerationStarted(b);
+        QVERIFY(m_model->isGeneratingSummaryFor(a));
+        QVERIFY(m_model->isGeneratingSummaryFor(b));
+        QCOMPARE(m_model->generatingSummaryNoteID(), std::optional(b));
+        const quint64 latest = m_model->markSummaryGenerationStarted(a);
+        m_model->clearSummaryGenerationState(a, first);
+        QVERIFY(m_model->isGeneratingSummaryFor(a));
+        QCOMPARE(m_model->latestSummaryRequest(a), latest);
+        m_model->clearSummaryGenerationState(b, other);
+        QVERIFY(!m_model->isGeneratingSummaryFor(b));
+        QCOMPARE(m_model->generatingSummaryNoteID(), std::optional(a));
+        m_model->clearSummaryGenerationState(a, latest);
         QVERIFY(!m_model->isGeneratingSummary());
         QVERIFY(!m_model->generatingSummaryNoteID());
+        QCOMPARE(m_model->latestSummaryRequest(a), latest);
     }
 
     // At most five places, cleaned names, no nameless tag, and the old tags replaced.

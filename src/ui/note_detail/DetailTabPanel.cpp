@@ -13,7 +13,6 @@
 #include "ui/common/TranscriptLoadingView.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
-#include "ui/note_detail/SummaryRequests.h"
 #include "ui/summary/SummaryDoneButton.h"
 #include "ui/summary/SummaryErrorBanner.h"
 #include "ui/summary/SummaryMarkdownRenderer.h"
@@ -535,10 +534,9 @@ void DetailTabPanel::refreshSummaryLoading()
 {
     NotesListViewModel* model = m_screen ? m_screen->viewModel() : nullptr;
     StreamingSummaryViewModel* streaming = model ? model->streamingSummaryViewModel() : nullptr;
+    // The note's own start: the one stream may be another note's.
     std::optional<QDateTime> startedAt;
-    if (streaming && streaming->streamStartedAt())
-        startedAt = streaming->streamStartedAt();
-    else if (model && m_screen->note())
+    if (model && m_screen->note())
         startedAt = model->summaryGenerationStartedAt(m_screen->note()->objectID());
     if (m_summaryLoading->startedAt() != startedAt)
         m_summaryLoading->setStartedAt(startedAt);
@@ -668,9 +666,7 @@ void DetailTabPanel::summaryCompleted(const QVariantMap& userInfo)
         m_ignoreNoteChanges = false;
         if (!m_screen || !note || !m_screen->viewModel())
             return;
-        if (request != 0 && summary_requests::latest(note) != request)
-            return;
-        m_screen->viewModel()->clearSummaryGenerationState(note->objectID());
+        m_screen->viewModel()->clearSummaryGenerationState(note->objectID(), request);
     });
 }
 
@@ -682,7 +678,7 @@ void DetailTabPanel::summaryFailed(const QVariantMap& userInfo)
     NoteDetailPlaceholderView* screen = m_screen;
     Note* note = screen->note();
     // A failure of a stream that a newer request replaced says nothing about the newer one.
-    if (request != 0 && summary_requests::latest(note) != request)
+    if (request != 0 && screen->viewModel() && screen->viewModel()->latestSummaryRequest(note->objectID()) != request)
         return;
     console(QStringLiteral("⭐️ Received SummaryGenerationFailed notification for this note!"));
     const QString message = userInfo.value(QStringLiteral("message")).toString();
@@ -705,7 +701,7 @@ void DetailTabPanel::summaryFailed(const QVariantMap& userInfo)
     console(QStringLiteral("⭐️ Turning off summary loading state"));
     m_ignoreNoteChanges = false;
     if (screen->viewModel())
-        screen->viewModel()->clearSummaryGenerationState(note->objectID());
+        screen->viewModel()->clearSummaryGenerationState(note->objectID(), request);
 }
 
 void DetailTabPanel::summaryDidChange(const std::optional<QString>& summary)

@@ -39,7 +39,6 @@
 #include "ui/note_detail/DetailTabPanel.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteExport.h"
-#include "ui/note_detail/SummaryRequests.h"
 #include "ui/new_note/NoteDetailNewNoteButton.h"
 #include "ui/summary/RecordingStopTemplateSheet.h"
 #include "workspace/NotesListViewModel.h"
@@ -347,8 +346,7 @@ bool NoteDetailPlaceholderView::isRecordingSessionActive() const
 
 bool NoteDetailPlaceholderView::isGeneratingHere() const
 {
-    return m_viewModel && m_note && m_viewModel->isGeneratingSummary() && m_viewModel->generatingSummaryNoteID()
-        && *m_viewModel->generatingSummaryNoteID() == m_note->objectID();
+    return m_viewModel && m_note && m_viewModel->isGeneratingSummaryFor(m_note->objectID());
 }
 
 bool NoteDetailPlaceholderView::showsSummaryLoadingRing() const
@@ -875,9 +873,8 @@ void NoteDetailPlaceholderView::observeWorkspace()
         }
         updateUi();
     });
-    for (auto signal :
-        { &NotesListViewModel::isGeneratingSummaryChanged, &NotesListViewModel::generatingSummaryNoteIDChanged,
-            &NotesListViewModel::loadingTranscriptNoteIDsChanged, &NotesListViewModel::newNoteBeingRecordedChanged })
+    for (auto signal : { &NotesListViewModel::summaryGenerationsChanged,
+             &NotesListViewModel::loadingTranscriptNoteIDsChanged, &NotesListViewModel::newNoteBeingRecordedChanged })
         m_connections << connect(vm, signal, this, [this] { updateUi(); });
     m_connections << connect(vm, &NotesListViewModel::showInactivityModalChanged, this, [this] {
         if (m_appeared && m_viewModel->showInactivityModal())
@@ -1440,14 +1437,11 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
     setSummaryGenerationError(std::nullopt);
     // Typing not yet saved is part of what the note had: a failed stream puts that back.
     saveSummaryEdits();
-    const std::optional<QString> previous = note->summary();
-    const bool hadRealSummary = Note::isMeaningfulSummaryText(previous);
     const QString token = resolveSummaryAccessToken(accessToken);
     if (token.isEmpty()) {
-        const QString trimmed = trimmedOrEmpty(previous);
+        const QString trimmed = trimmedOrEmpty(note->summary());
         note->setSummary(trimmed.isEmpty() ? std::nullopt : std::optional(trimmed));
         saveContext();
-        vm->clearSummaryGenerationState(note->objectID());
         postSummaryFailed(note->objectID(), BackendError(LLMTranscriberError::emptyAccessToken), 0);
         return;
     }
@@ -1456,10 +1450,10 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
     request.note = note;
     request.viewModel = vm;
     request.noteID = note->objectID();
-    request.id = summary_requests::begin(note);
-    request.hadRealSummary = hadRealSummary;
+    // Begun before the note is read: an import's summary it overtakes has put back what its placeholder hid.
+    request.id = vm->markSummaryGenerationStarted(request.noteID);
+    request.hadRealSummary = Note::isMeaningfulSummaryText(note->summary());
     request.templateKey = templateKey;
-    vm->markSummaryGenerationStarted(note->objectID());
     console(
         QStringLiteral(
             "[NoteDetailPlaceholderView_startSummarization] Set viewModel.isGeneratingSummary to true for template: ")
@@ -1483,14 +1477,14 @@ void NoteDetailPlaceholderView::applySummaryResult(
 {
     Note* note = request.note;
     NotesListViewModel* vm = request.viewModel;
-    // A newer request for the note owns it now: this one writes, posts and clears nothing.
-    if (summary_requests::latest(note) != request.id) {
+    // A newer request for the note owns it now: this one writes, posts and clears nothing. Without the
+    // workspace (signed out) nothing is written either.
+    if (!vm || vm->latestSummaryRequest(request.noteID) != request.id) {
         console(kLog + QStringLiteral("Ignoring the result of a superseded summary request"));
         return;
     }
     if (!isLive(note)) {
-        if (vm)
-            vm->clearSummaryGenerationState(request.noteID);
+        vm->clearSummaryGenerationState(request.noteID, request.id);
         return;
     }
     NoteDetailPlaceholderView* screen = request.screen;
@@ -1506,8 +1500,7 @@ void NoteDetailPlaceholderView::applySummaryResult(
         if (vm)
             vm->keepSummaryFailure(note->objectID(), summaryFailureMessage(error));
         postSummaryFailed(note->objectID(), error, request.id);
-        if (vm)
-            vm->clearSummaryGenerationState(note->objectID());
+        vm->clearSummaryGenerationState(request.noteID, request.id);
         return;
     }
     const SummaryResult& value = result.value();
@@ -1544,8 +1537,7 @@ void NoteDetailPlaceholderView::applySummaryResult(
             { QStringLiteral("requestID"), QVariant::fromValue(request.id) } });
     if (NotificationHelper* helper = vm ? vm->notificationHelper() : nullptr)
         helper->showSummaryReadyNotification(note->title(), note->objectID());
-    if (vm)
-        vm->clearSummaryGenerationState(note->objectID());
+    vm->clearSummaryGenerationState(request.noteID, request.id);
     if (screen)
         screen->updateUi();
 }

@@ -121,8 +121,7 @@ TranscriptTabView::TranscriptTabView(Note* note, NotesListViewModel* viewModel, 
         connect(m_note, &ManagedObject::changed, this, &TranscriptTabView::refresh);
     if (m_viewModel) {
         connect(m_viewModel, &NotesListViewModel::newNoteBeingRecordedChanged, this, &TranscriptTabView::refresh);
-        connect(m_viewModel, &NotesListViewModel::isGeneratingSummaryChanged, this, &TranscriptTabView::refresh);
-        connect(m_viewModel, &NotesListViewModel::generatingSummaryNoteIDChanged, this, &TranscriptTabView::refresh);
+        connect(m_viewModel, &NotesListViewModel::summaryGenerationsChanged, this, &TranscriptTabView::refresh);
     }
     if (m_recorder) {
         connect(m_recorder, &ProcessTapRecorder::isRecordingChanged, this, &TranscriptTabView::refresh);
@@ -180,12 +179,7 @@ bool TranscriptTabView::isNoteBeingRecorded() const
 
 bool TranscriptTabView::isGeneratingSummaryForNote() const
 {
-    if (!m_viewModel || !m_viewModel->isGeneratingSummary())
-        return false;
-    const std::optional<ManagedObjectID>& generating = m_viewModel->generatingSummaryNoteID();
-    if (!m_note)
-        return !generating;
-    return generating && *generating == m_note->objectID();
+    return m_viewModel && m_note && m_viewModel->isGeneratingSummaryFor(m_note->objectID());
 }
 
 bool TranscriptTabView::computeReservesActionBarSpace() const

@@ -2260,6 +2260,76 @@ private slots:
         QVERIFY(!view->summaryGenerationError().has_value());
     }
 
+    // Notes generate side by side: an import's summary started while another note regenerates leaves that
+    // note's "Generating Summary..." view in place, and each note's screen shows its own.
+    void importSummaryBesideARegenerationShowsOnEachNote()
+    {
+        m_backend.on("POST", kStream, FakeResponse::eventStream({}, true));
+        Note* regenerated = addNote(QStringLiteral("Regenerated"), QStringLiteral("Before"), QStringLiteral("Words."));
+        Note* imported = addNote(QStringLiteral("Imported"), std::nullopt, QStringLiteral("Page text."));
+        auto* view = show(regenerated, 0);
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+        m_model->createSummary(imported, QString(), QStringLiteral("default-summary"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 2, 10000);
+        QVERIFY(view->isGeneratingHere());
+        auto loadingShown = [this] {
+            auto* loading = child<QWidget>(m_view.get(), QStringLiteral("noteDetailSummaryLoading"));
+            return loading && loading->isVisible();
+        };
+        QTRY_VERIFY(loadingShown());
+        view->disappear();
+        view = show(imported, 0);
+        QVERIFY(view->isGeneratingHere());
+        QTRY_VERIFY(loadingShown());
+        m_backend.pushEvent(SseEvent::message(compact({ { "type", "done" }, { "summary", "Done" } })));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QCOMPARE(regenerated->summary(), std::optional<QString>(QStringLiteral("Done")));
+        QCOMPARE(imported->summary(), std::optional<QString>(QStringLiteral("Done")));
+    }
+
+    // An import's summary that comes after the user regenerated the note changes nothing: neither its
+    // summary, template and tags nor, when it fails, a put-back of what the note had before the import.
+    void lateImportSummaryLeavesANewerRegeneration_data()
+    {
+        QTest::addColumn<QByteArray>("lateEnd");
+        QTest::newRow("late summary") << compact({ { "type", "done" }, { "summary", "Imported summary" },
+            { "title", "Imported title" }, { "tags", QJsonArray { "late" } } });
+        QTest::newRow("late failure") << compact({ { "type", "done" }, { "error", "overloaded" } });
+    }
+    void lateImportSummaryLeavesANewerRegeneration()
+    {
+        QFETCH(QByteArray, lateEnd);
+        // The import's stream stays open until the test ends it; its reconnection fails.
+        int importStreams = 0;
+        m_backend.onRequest("POST", kStream, [&importStreams](const RecordedRequest& request) {
+            if (request.json().object().value(QStringLiteral("template")).toString() == QLatin1String("youtube"))
+                return ++importStreams == 1 ? FakeResponse::eventStream({}, true)
+                                            : FakeResponse::json(QJsonObject { { "error", "boom" } }, 500);
+            return summaryStream(QStringLiteral("Regenerated"), QStringLiteral("Regenerated title"), QJsonArray {});
+        });
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        Note* note = addNote(QStringLiteral("Video"), std::nullopt, QStringLiteral("Video words."));
+        bool importDone = false;
+        m_model->createSummary(note, QString(), QStringLiteral("youtube"), [&](bool) { importDone = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+        QCOMPARE(note->summary(), std::optional<QString>(NotesListViewModel::kSummaryPlaceholder));
+        auto* view = show(note, 0);
+        SummaryPosts posted;
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QTRY_VERIFY_WITH_TIMEOUT(note->summary() == std::optional<QString>(QStringLiteral("Regenerated")), 15000);
+        QTRY_VERIFY(!m_model->isGeneratingSummary());
+        m_backend.pushEvent(SseEvent::message(lateEnd));
+        QTRY_VERIFY_WITH_TIMEOUT(importDone, 15000);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Regenerated")));
+        QCOMPARE(note->summaryType(), std::optional<QString>(QStringLiteral("meeting")));
+        QVERIFY(!note->tagNames().contains(QStringLiteral("late")));
+        QCOMPARE(posted.names, QStringList { NotesListViewModel::kSummaryGenerationComplete });
+        QVERIFY(!view->summaryGenerationError().has_value());
+        QCOMPARE(view->editableSummary(), QStringLiteral("Regenerated"));
+        QCOMPARE(storedValue(note, QStringLiteral("summary")), std::optional<QString>(QStringLiteral("Regenerated")));
+    }
+
     // A summary answered 401 hands the session to the authentication-failure handling (refresh, or sign-out
     // when the session is dead), whether the screen regenerates it or an import asks for it; the note keeps
     // its summary and the screen says why.

@@ -175,10 +175,10 @@ private slots:
         tab.setEditableTranscript(QStringLiteral("Imported words"));
         QVERIFY(tab.reservesActionBarSpace());
         QSignalSpy reserved(&tab, &TranscriptTabView::reservedSpaceChanged);
-        m_model->markSummaryGenerationStarted(note->objectID());
+        const quint64 request = m_model->markSummaryGenerationStarted(note->objectID());
         QCOMPARE(reserved.size(), 1);
         QVERIFY(!tab.reservesActionBarSpace());
-        m_model->clearSummaryGenerationState(note->objectID());
+        m_model->clearSummaryGenerationState(note->objectID(), request);
         QVERIFY(tab.reservesActionBarSpace());
     }
 
