@@ -91,6 +91,16 @@ void StreamingSummaryViewModel::startStreamingSummary(const QString& accessToken
         });
 }
 
+void StreamingSummaryViewModel::cancelStreamingSummary(const QUuid& sessionID)
+{
+    if (!m_isStreaming || m_activeStreamSessionID != sessionID)
+        return;
+    Completion pending = std::exchange(m_pendingCompletion, {});
+    resetStreamingState();
+    if (pending)
+        pending(SummarizationStreamingError::cancelled());
+}
+
 void StreamingSummaryViewModel::resetStreamingState()
 {
     m_activeStreamSessionID = QUuid::createUuid();

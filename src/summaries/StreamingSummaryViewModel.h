@@ -67,6 +67,10 @@ public:
     void startStreamingSummary(const QString& accessToken, const QString& transcription,
         const std::optional<QString>& notes, const std::optional<QString>& templateKey, Completion completion = {});
 
+    // Ends the stream of that session when it still runs (its note was deleted, say): the completion gets
+    // SummarizationStreamingError::cancelled() and the client's request stops.
+    void cancelStreamingSummary(const QUuid& sessionID);
+
 signals:
     void displayedTextChanged();
     void displayedTextStrippedChanged();

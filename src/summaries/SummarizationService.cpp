@@ -46,7 +46,7 @@ SummarizationService::SummarizationService(QNetworkAccessManager* session, QStri
 }
 
 void SummarizationService::summarize(const QString& transcription, const std::optional<QString>& notes,
-    const std::optional<QString>& templateKey, Completion completion)
+    const std::optional<QString>& templateKey, Completion completion, QObject* context)
 {
     fileLine(QStringLiteral("Method called - Transcription length: %1, Notes length: %2, Template: %3")
                  .arg(transcription.size())
@@ -86,6 +86,9 @@ void SummarizationService::summarize(const QString& transcription, const std::op
     }
     client->setParent(callSession);
     client->setOnAuthenticationFailure(onAuthenticationFailure());
+    // The session takes the client and its request with it.
+    if (context)
+        QObject::connect(context, &QObject::destroyed, callSession, &QObject::deleteLater);
     fileLine(QStringLiteral("Making streaming summarize request"));
     client->summarize(
         transcription, notes, templateKey, [](const QString&) {},

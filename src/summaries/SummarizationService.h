@@ -29,9 +29,10 @@ public:
     SummarizationService(QNetworkAccessManager* session, QString accessToken);
 
     // The completion runs exactly once on the main thread: synchronously for a blank transcription (an empty
-    // summary, no title, no tags) or when the client cannot be made, later otherwise.
+    // summary, no title, no tags) or when the client cannot be made, later otherwise. With a context, the
+    // call ends when the context goes: its request is stopped and the completion never runs.
     void summarize(const QString& transcription, const std::optional<QString>& notes,
-        const std::optional<QString>& templateKey, Completion completion);
+        const std::optional<QString>& templateKey, Completion completion, QObject* context = nullptr);
 
     // Tags in their order, trimmed, without blank ones, ones without letters or digits, and later spellings
     // of one already kept (compared lower-cased, letters, marks and digits only). Absent when none is left

@@ -104,7 +104,8 @@ void SummaryWriteBack::summarizeAndUpdate(SharedPersistenceController& controlle
     const ManagedObjectID noteID = note->objectID();
     QPointer<SharedPersistenceController> controllerRef(&controller);
     // The facade may go at once: each call keeps its own client alive until it has delivered.
-    transcriber->summarizationService().summarize(text, std::nullopt, templateKey,
+    transcriber->summarizationService().summarize(
+        text, std::nullopt, templateKey,
         [controllerRef, noteID, forced, templateKey, context = QPointer<QObject>(context), guarded = context != nullptr,
             completion = std::move(completion), mayWrite](const Result<SummaryResult, BackendError>& result) {
             console(QStringLiteral("📝 Summarize API response received"));
@@ -121,7 +122,8 @@ void SummaryWriteBack::summarizeAndUpdate(SharedPersistenceController& controlle
                 return;
             }
             applySummaryResult(*controllerRef, result, noteID, forced, templateKey, context, completion, mayWrite);
-        });
+        },
+        context);
 }
 
 void SummaryWriteBack::applySummaryResult(SharedPersistenceController& controller,

@@ -41,11 +41,11 @@ public:
 
     // Summarises note's transcript with the template and writes the result back. accessToken: used when
     // not blank, else the controller's own. The completion runs exactly once, always from the event loop on
-    // the main thread, while context (when given) lives. Failures: the note without a context (1001,
-    // "Note is not associated with a managed object context."), also when it was deleted before the result
-    // came; a blank token (LLMTranscriberError::emptyAccessToken); the summary client's error; a failed save
-    // (the store's error). A blank transcript makes no request and changes nothing: success without
-    // summary or tags, with the note's title.
+    // the main thread, while context (when given) lives; the request stops when the context goes. Failures: the note
+    // without a context (1001, "Note is not associated with a managed object context."), also when it was deleted
+    // before the result came; a blank token (LLMTranscriberError::emptyAccessToken); the summary client's error; a
+    // failed save (the store's error). A blank transcript makes no request and changes nothing: success without summary
+    // or tags, with the note's title.
     static void summarizeAndUpdate(SharedPersistenceController& controller, Note* note,
         const std::optional<QString>& templateKey, bool forced, const std::optional<QString>& accessToken,
         QObject* context, Completion completion, Hooks hooks = {});

@@ -3,6 +3,7 @@
 
 #include "meetings/NotificationHelper.h"
 #include "platform/Console.h"
+#include "platform/MainThread.h"
 #include "platform/NotificationCenter.h"
 #include "backend/LLMTranscriberError.h"
 #include "session/SharedAuthManager.h"
@@ -33,7 +34,7 @@ namespace {
 
 } // namespace
 
-quint64 NotesListViewModel::markSummaryGenerationStarted(const ManagedObjectID& noteID)
+quint64 NotesListViewModel::markSummaryGenerationStarted(const ManagedObjectID& noteID, std::function<void()> cancel)
 {
     m_unseenSummaryFailures.remove(noteID);
     // The request this one overtakes no longer writes: its placeholder gives way to what the note had.
@@ -45,9 +46,29 @@ quint64 NotesListViewModel::markSummaryGenerationStarted(const ManagedObjectID& 
     }
     const quint64 request = ++m_lastSummaryRequest;
     m_latestSummaryRequests.insert(noteID, request);
-    m_summaryGenerations.insert(noteID, { request, m_clock->currentDateTime() });
+    m_summaryGenerations.insert(noteID, { request, m_clock->currentDateTime(), std::move(cancel) });
     generationsDidChange();
     return request;
+}
+
+void NotesListViewModel::cancelGenerationsOfGoneNotes()
+{
+    QList<std::function<void()>> cancels;
+    for (auto it = m_summaryGenerations.begin(); it != m_summaryGenerations.end();) {
+        // A temporary ID no longer finds its note once the note is saved: that note is not gone.
+        if (it.key().isTemporaryID() || liveNote(it.key())) {
+            ++it;
+            continue;
+        }
+        if (it->cancel)
+            cancels.append(std::move(it->cancel));
+        it = m_summaryGenerations.erase(it);
+    }
+    if (cancels.isEmpty())
+        return;
+    generationsDidChange();
+    for (const auto& cancel : std::as_const(cancels))
+        cancel();
 }
 
 void NotesListViewModel::clearSummaryGenerationState(const ManagedObjectID& noteID, quint64 request)
@@ -107,12 +128,19 @@ void NotesListViewModel::createSummary(
         return;
     }
 
-    const quint64 request = markSummaryGenerationStarted(noteID);
+    QPointer<NotesListViewModel> self(this);
+    // The request's own context: it stops the request when it goes, with the note.
+    QPointer<QObject> call = new QObject(this);
+    const quint64 request = markSummaryGenerationStarted(noteID, [self, call, noteID, finish] {
+        delete call.data();
+        if (self)
+            self->m_summariesBeforePlaceholder.remove(noteID);
+        runOnMain(self, [finish] { finish(false); });
+    });
     // Read once the request has begun: an earlier request's placeholder is gone by then.
     const std::optional<QString> previous = trimmedSummary();
     const bool forceTitle = Note::isMeaningfulSummaryText(previous);
     m_summariesBeforePlaceholder.insert(noteID, previous);
-    QPointer<NotesListViewModel> self(this);
     // Puts the summary the note had back in place of the placeholder.
     auto restorePrevious = [self, noteID, previous] {
         if (self)
@@ -126,9 +154,11 @@ void NotesListViewModel::createSummary(
     } catch (const StoreError&) {
     }
 
-    SummaryWriteBack::summarizeAndUpdate(*m_persistenceController, note, templateKey, forceTitle, token, this,
-        [self, noteID, request, restorePrevious, finish](
+    SummaryWriteBack::summarizeAndUpdate(*m_persistenceController, note, templateKey, forceTitle, token, call,
+        [self, call, noteID, request, restorePrevious, finish](
             const Result<SummaryWriteBack::Outcome, BackendError>& result) {
+            if (call)
+                call->deleteLater();
             if (!self) {
                 finish(false);
                 return;

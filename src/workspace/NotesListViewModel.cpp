@@ -134,6 +134,14 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
                 self->handleNotificationPermission(false);
         });
     }
+    // A summary being made for a note that is deleted stops: nothing would be written anyway.
+    if (m_viewContext) {
+        connect(m_viewContext, &ManagedObjectContext::objectsDidChange, this,
+            [this](const QList<ManagedObject*>&, const QList<ManagedObject*>&, const QList<ManagedObject*>& deleted) {
+                if (!deleted.isEmpty() && !m_summaryGenerations.isEmpty())
+                    cancelGenerationsOfGoneNotes();
+            });
+    }
     NotificationCenter::defaultCenter().observe(kCreateNewNoteFromMeeting, this,
         [this](const Notification& notification) { handleMeetingNotificationAction(notification); });
 }

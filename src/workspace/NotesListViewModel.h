@@ -246,7 +246,9 @@ public:
     // request alone may write into it, post its outcome or end its generating state: a result that comes
     // after a newer request began (an import's summary overtaken by a regeneration) has no effect. A
     // request started while an import's placeholder stands in for the summary puts back what was there.
-    quint64 markSummaryGenerationStarted(const ManagedObjectID& noteID);
+    // cancel (optional) stops the request's work when its note is deleted; the generating state has ended
+    // by then.
+    quint64 markSummaryGenerationStarted(const ManagedObjectID& noteID, std::function<void()> cancel = {});
     // The note's latest request, also once it has ended; 0 when it never had one.
     quint64 latestSummaryRequest(const ManagedObjectID& noteID) const { return m_latestSummaryRequests.value(noteID); }
     // Ends the note's generating state when request is the one it runs.
@@ -355,6 +357,8 @@ private:
     void raiseYouTubeTranscriptError(const QString& message);
     // Brings the properties of the generation started last in line with the running generations.
     void generationsDidChange();
+    // Ends the generations of notes that are gone, and stops their requests.
+    void cancelGenerationsOfGoneNotes();
     void insertLoading(const ManagedObjectID& id);
     // The ID of the note an import may fill; nothing (and done called) when the note is gone, or when nobody
     // is signed in, in which case the note's transcript says so.
@@ -421,6 +425,7 @@ private:
     struct SummaryGeneration {
         quint64 request = 0;
         QDateTime startedAt;
+        std::function<void()> cancel;
     };
     QHash<ManagedObjectID, SummaryGeneration> m_summaryGenerations;
     QHash<ManagedObjectID, quint64> m_latestSummaryRequests;

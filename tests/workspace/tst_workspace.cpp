@@ -322,8 +322,8 @@ private slots:
         QCOMPARE(summaryReadyCount(), readyBefore);
     }
 
-    // The workspace goes while a summary streams (the user signs out, say): the note keeps what it had,
-    // in the store too, not the placeholder.
+    // The workspace goes while a summary streams (the user signs out, say): the request stops, and the note
+    // keeps what it had, in the store too, not the placeholder.
     void summaryCutShortByTheWorkspaceGoing_data()
     {
         QTest::addColumn<QString>("before");
@@ -343,9 +343,10 @@ private slots:
         m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("default-summary"));
         QVERIFY(m_backend.waitForRequests(1));
         QCOMPARE(note->summary(), std::optional<QString>(NotesListViewModel::kSummaryPlaceholder));
+        QTRY_COMPARE(m_backend.openStreamCount(), 1);
 
         m_model.reset();
-        m_backend.closeStreams();
+        QTRY_COMPARE(m_backend.openStreamCount(), 0);
         const QString folderPath = storePath();
         m_store.reset();
         m_store = startController(folderPath);

@@ -1451,7 +1451,13 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
     request.viewModel = vm;
     request.noteID = note->objectID();
     // Begun before the note is read: an import's summary it overtakes has put back what its placeholder hid.
-    request.id = vm->markSummaryGenerationStarted(request.noteID);
+    // Deleting the note stops the stream (the session is known once it has started).
+    StreamingSummaryViewModel* streaming = vm->streamingSummaryViewModel();
+    auto session = std::make_shared<QUuid>();
+    request.id = vm->markSummaryGenerationStarted(request.noteID, [streaming = QPointer(streaming), session] {
+        if (streaming)
+            streaming->cancelStreamingSummary(*session);
+    });
     request.hadRealSummary = Note::isMeaningfulSummaryText(note->summary());
     request.templateKey = templateKey;
     console(
@@ -1463,13 +1469,14 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
     // fails leaves the note as it was, and no empty summary is stored or mirrored meanwhile.
     setEditableSummary(QString());
     updateUi();
-    vm->streamingSummaryViewModel()->startStreamingSummary(token, orEmpty(note->transcription()), std::nullopt,
-        templateKey, [request](const Result<SummaryResult, BackendError>& result) {
+    streaming->startStreamingSummary(token, orEmpty(note->transcription()), std::nullopt, templateKey,
+        [request](const Result<SummaryResult, BackendError>& result) {
             // The completion may come from any thread; the result is applied on the main thread.
             QObject* context = request.viewModel ? static_cast<QObject*>(request.viewModel) : qApp;
             QMetaObject::invokeMethod(
                 context, [request, result] { applySummaryResult(result, request); }, Qt::QueuedConnection);
         });
+    *session = streaming->activeStreamSessionID();
 }
 
 void NoteDetailPlaceholderView::applySummaryResult(

@@ -2330,6 +2330,39 @@ private slots:
         QCOMPARE(storedValue(note, QStringLiteral("summary")), std::optional<QString>(QStringLiteral("Regenerated")));
     }
 
+    // Deleting a note stops the summary being made for it, whether the screen regenerates it or an import
+    // asked for it: the request ends at once, nothing is posted, the note stays deleted and the import
+    // reaches its end.
+    void deletingANoteStopsItsSummary_data()
+    {
+        QTest::addColumn<bool>("import");
+        QTest::newRow("regeneration") << false;
+        QTest::newRow("import's summary") << true;
+    }
+    void deletingANoteStopsItsSummary()
+    {
+        QFETCH(bool, import);
+        m_backend.on("POST", kStream,
+            FakeResponse::eventStream(
+                { SseEvent::message(compact({ { "type", "delta" }, { "text", "Half" } })) }, true));
+        Note* note = addNote(QStringLiteral("Doomed"), QStringLiteral("Before"), QStringLiteral("Words."));
+        const ManagedObjectID id = note->objectID();
+        bool importDone = false;
+        if (import)
+            m_model->createSummary(note, QString(), QStringLiteral("youtube"), [&](bool) { importDone = true; });
+        else
+            show(note, 0)->regenerateSummary(QStringLiteral("meeting"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+        SummaryPosts posted;
+        QVERIFY(waitFor([&](auto done) { m_model->deleteContextNote(note, done); }));
+        QTRY_VERIFY(!m_model->isGeneratingSummary());
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 0, 10000);
+        QTRY_COMPARE(importDone, import);
+        QVERIFY(posted.names.isEmpty());
+        QVERIFY(m_backend.requests("POST", "/api/summarize").isEmpty());
+        QVERIFY(!context()->existingObject(id));
+    }
+
     // A summary answered 401 hands the session to the authentication-failure handling (refresh, or sign-out
     // when the session is dead), whether the screen regenerates it or an import asks for it; the note keeps
     // its summary and the screen says why.
