@@ -589,12 +589,17 @@ void NotesListViewModel::deleteNotesNow(const QList<Note*>& notes)
         m_persistenceController->deleteNotesWithSync(notes);
     } catch (const StoreError& error) {
         console(QStringLiteral("❌ Failed to delete note with CloudKit sync: ") + error.localizedDescription());
+        // Other unsaved changes go first, so that a refused deletion can be taken back alone below.
+        if (m_viewContext->hasChanges() && !saveContext())
+            return;
         for (const QPointer<Note>& note : std::as_const(guarded)) {
             if (note && !note->isDeleted())
                 m_viewContext->deleteObject(note);
         }
-        // Saved here, so a failure reaches the user as "Sync Error" instead of waiting unsaved.
-        saveContext();
+        // Saved here, so a failure reaches the user as "Sync Error" instead of waiting unsaved. A deletion
+        // the store refuses is taken back: left pending, it would fail every later save with it.
+        if (!saveContext())
+            m_viewContext->rollback();
     }
 }
 

@@ -376,7 +376,8 @@ private:
     void stopRecorder(std::function<void(const QString& transcript)> done);
     void continueNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done);
     void deleteChosenNotes(const QList<QPointer<Note>>& notes, const QString& perNoteLog, Done afterwards);
-    // Deletes the notes in one change of the store; a failure falls back to the view context.
+    // Deletes the notes in one change of the store; a failure falls back to the view context, and when that
+    // fails too the notes stay (with "Sync Error" shown).
     void deleteNotesNow(const QList<Note*>& notes);
     void refreshPermissions();
     void schedulePermissionRefresh();

@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/Database.h>
+
 using namespace pendra;
 using namespace pendra::test;
 
@@ -863,6 +865,40 @@ private slots:
             QStringLiteral(
                 "Failed to save changes: disk full\n\nPlease check your internet connection and iCloud settings."));
         QVERIFY(context()->hasChanges());
+    }
+
+    // A deletion the store refuses, and refuses again when tried through the view context, keeps the note
+    // and says so, and leaves nothing behind that would fail every later save: the edits made afterwards
+    // are saved. Edits made before it are saved too.
+    void refusedDeletionLeavesLaterSavesWorking()
+    {
+        Note* refused = addNote(QStringLiteral("Refused"));
+        Note* edited = addNote(QStringLiteral("Edited"));
+        {
+            SQLite::Database db(m_store->container().storeFilePath().toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("CREATE TRIGGER refuseNoteDeletion BEFORE DELETE ON \"Note\" "
+                    "BEGIN SELECT RAISE(ABORT, 'deletion refused'); END");
+        }
+        edited->setTitle(QStringLiteral("Edited before"));
+        QVERIFY(waitFor([&](auto done) { m_model->deleteContextNote(refused, done); }));
+        QTRY_VERIFY(m_model->showSyncError());
+        QVERIFY(m_model->syncErrorMessage().contains(QStringLiteral("deletion refused")));
+        QVERIFY(!refused->isDeleted());
+        QCOMPARE(refused->title(), std::optional<QString>(QStringLiteral("Refused")));
+        QVERIFY(!context()->hasChanges());
+
+        edited->setTitle(QStringLiteral("Edited after"));
+        QVERIFY(m_model->saveContext());
+        QVERIFY(!context()->hasChanges());
+        auto reader = m_store->container().newBackgroundContext();
+        QStringList stored;
+        reader->performAndWait([&] {
+            FetchRequest<Note> request = Note::fetchRequest();
+            request.sortDescriptors = { { QStringLiteral("title"), true } };
+            for (Note* note : reader->fetch(request))
+                stored.append(note->title().value_or(QString()));
+        });
+        QCOMPARE(stored, (QStringList { QStringLiteral("Edited after"), QStringLiteral("Refused") }));
     }
 
     // A new note has its identity from the start, the one its vault file is named by: given only at the next
