@@ -1207,10 +1207,69 @@ void NotesListView::finishSwipe()
     for (const NoteSection& section : m_model->sections()) {
         const int offset = int(section.notes.indexOf(note.data()));
         if (offset >= 0) {
-            m_viewModel->deleteNotes({ offset }, section.notes);
+            deleteKeepingPlace(
+                { note }, [model = m_viewModel, offset, notes = section.notes](NotesListViewModel::Done done) {
+                    model->deleteNotes({ offset }, notes, std::move(done));
+                });
             return;
         }
     }
+}
+
+Note* NotesListView::noteBeside(const QList<Note*>& going) const
+{
+    const QSet<Note*> leaving(going.begin(), going.end());
+    int first = -1;
+    int last = -1;
+    for (Note* note : going) {
+        const int row = m_model->rowOf(note);
+        if (row < 0)
+            continue;
+        first = first < 0 ? row : qMin(first, row);
+        last = qMax(last, row);
+    }
+    if (last < 0)
+        return nullptr;
+    const auto staying = [&](int row) {
+        Note* note = m_model->noteAt(row);
+        return note && !note->isDeleted() && !leaving.contains(note) ? note : nullptr;
+    };
+    for (int row = last + 1; row < m_model->rowCount(); ++row)
+        if (Note* note = staying(row))
+            return note;
+    for (int row = first - 1; row >= 0; --row)
+        if (Note* note = staying(row))
+            return note;
+    return nullptr;
+}
+
+void NotesListView::deleteKeepingPlace(
+    const QList<Note*>& going, const std::function<void(NotesListViewModel::Done)>& run)
+{
+    bool selected = false;
+    QList<QPointer<Note>> guarded;
+    for (Note* note : going) {
+        guarded.append(note);
+        selected = selected || (note && m_viewModel && m_viewModel->selectedNoteIDs().contains(note->objectID()));
+    }
+    QPointer<Note> beside = noteBeside(going);
+    QPointer<NotesListView> self(this);
+    run([self, selected, guarded, beside] {
+        if (!self || !self->m_viewModel || !selected || !self->existingSelectedNotes().isEmpty())
+            return;
+        // Notes the store refused to delete stay selected; otherwise the note beside them is.
+        QSet<ManagedObjectID> kept;
+        for (const QPointer<Note>& note : guarded)
+            if (note && !note->isDeleted())
+                kept.insert(note->objectID());
+        if (!kept.isEmpty()) {
+            self->m_viewModel->setSelectedNoteIDs(kept);
+        } else if (beside && !beside->isDeleted()) {
+            const int row = self->m_model->rowOf(beside);
+            if (row >= 0)
+                self->selectNoteFrom(row, 1);
+        }
+    });
 }
 
 void NotesListView::performDeleteCommand()
@@ -1265,8 +1324,12 @@ void NotesListView::presentTrashConfirm()
         self->m_trashAlertOpen = false;
         if (self->m_viewModel)
             self->m_viewModel->setShowTrashDeleteConfirm(false);
-        if (clicked == remove && self->m_viewModel)
-            self->m_viewModel->deleteSelectedNotes(self->existingSelectedNotes());
+        if (clicked == remove && self->m_viewModel) {
+            const QList<Note*> notes = self->existingSelectedNotes();
+            self->deleteKeepingPlace(notes, [model = self->m_viewModel, notes](NotesListViewModel::Done done) {
+                model->deleteSelectedNotes(notes, std::move(done));
+            });
+        }
     });
 }
 
@@ -1283,14 +1346,18 @@ void NotesListView::presentContextualDeleteConfirm()
     cancel->setMinimumWidth(90);
     box->setDefaultButton(cancel);
     QPointer<NotesListViewModel> model(m_viewModel);
-    alerts::present(box, [model, remove, note](QAbstractButton* clicked) {
+    QPointer<NotesListView> self(this);
+    alerts::present(box, [self, model, remove, note](QAbstractButton* clicked) {
         if (!model)
             return;
         model->setShowContextualDeleteConfirm(false);
-        if (clicked == remove && note && !note->isDeleted())
-            model->deleteContextNote(note);
-        else
+        if (clicked != remove || !note || note->isDeleted())
             model->setNoteToDeleteViaContext(nullptr);
+        else if (self)
+            self->deleteKeepingPlace({ note },
+                [model, note](NotesListViewModel::Done done) { model->deleteContextNote(note, std::move(done)); });
+        else
+            model->deleteContextNote(note);
     });
 }
 

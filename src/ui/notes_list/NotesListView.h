@@ -108,6 +108,12 @@ private:
     // Scrolls the list until the row shows whole, clear of the pinned day header.
     void revealRow(int row);
     void requestTrashDelete();
+    // The note the selection moves to when the notes going are deleted, so that the keyboard keeps its
+    // place: the first one listed below them, or else the nearest above; none when nothing else is listed.
+    Note* noteBeside(const QList<Note*>& going) const;
+    // Runs a deletion (run calls its completion once done). When it leaves nothing selected of what was,
+    // the notes the store refused to delete are selected again, or else the note beside them.
+    void deleteKeepingPlace(const QList<Note*>& going, const std::function<void(std::function<void()>)>& run);
     void presentTrashConfirm();
     void presentContextualDeleteConfirm();
     void presentWarning(const QString& title, const QString& message, void (NotesListViewModel::*dismiss)(bool));

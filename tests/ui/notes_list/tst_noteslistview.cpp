@@ -3,6 +3,7 @@
 #include "platform/CloudMirrorRecord.h"
 #include "platform/UserDefaults.h"
 #include "store/Folder.h"
+#include "store/PersistentContainer.h"
 #include "store/StoreError.h"
 #include "store/Tag.h"
 #include "support/FocusRingCheck.h"
@@ -33,6 +34,8 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
+
+#include <SQLiteCpp/Database.h>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -745,7 +748,90 @@ private slots:
         QStringList mirrored = left;
         mirrored.sort();
         QTRY_COMPARE(mirroredTitles(), mirrored);
-        QTRY_COMPARE(selectedTitles().size(), confirm ? 0 : 2);
+        // The note below the deleted ones takes the selection.
+        QTRY_COMPARE(selectedTitles(), (confirm ? QStringList { "Old idea" } : QStringList { "Standup", "Retro" }));
+    }
+
+    // Deleting the selected notes (Delete key, row menu or swipe) selects the note below them, or the one
+    // above the last, and shows it, so the keyboard goes on from there; notes the store refuses to delete
+    // stay selected. Deleting a note beside the selection leaves the selection alone.
+    void deletingSelectsTheNoteBeside_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("target"); // the row the menu or the swipe acts on
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QStringList>("after");
+        const QString lunch = QStringLiteral("Lunch <b>plan</b>");
+        QTest::newRow("key") << "key" << QStringList { lunch } << QString() << false << QStringList { "Retro" };
+        QTest::newRow("key, two") << "key" << QStringList { "Standup", "Retro" } << QString() << false
+                                  << QStringList { "Old idea" };
+        QTest::newRow("key, last") << "key" << QStringList { "Old idea" } << QString() << false
+                                   << QStringList { "Retro" };
+        QTest::newRow("key, refused") << "key" << QStringList { lunch, "Retro" } << QString() << true
+                                      << QStringList { lunch, "Retro" };
+        QTest::newRow("menu") << "menu" << QStringList { "Retro" } << "Retro" << false << QStringList { "Old idea" };
+        QTest::newRow("menu, other note")
+            << "menu" << QStringList { "Retro" } << "Standup" << false << QStringList { "Retro" };
+        QTest::newRow("swipe") << "swipe" << QStringList { lunch } << lunch << false << QStringList { "Retro" };
+    }
+
+    void deletingSelectsTheNoteBeside()
+    {
+        QFETCH(QString, how);
+        QFETCH(QStringList, selected);
+        QFETCH(QString, target);
+        QFETCH(bool, refused);
+        QFETCH(QStringList, after);
+        seed();
+        m_model->setSelectedNoteIDs({});
+        for (const QString& title : selected)
+            click(idOf(title), Qt::ControlModifier);
+        if (refused) {
+            SQLite::Database db(m_store->container().storeFilePath().toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("CREATE TRIGGER refuseNoteDeletion BEFORE DELETE ON \"Note\" "
+                    "BEGIN SELECT RAISE(ABORT, 'deletion refused'); END");
+        }
+        QStringList alerts;
+        alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
+            alerts.append(box.text());
+            for (QAbstractButton* button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::DestructiveRole)
+                    return button;
+            return nullptr;
+        });
+        auto forgetAnswer = qScopeGuard([] { alerts::setNextAnswer({}); });
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        if (how == QLatin1String("key")) {
+            list()->setFocus();
+            QTRY_VERIFY(list()->hasFocus());
+            QTest::keyClick(list(), Qt::Key_Delete);
+        } else if (how == QLatin1String("menu")) {
+            const QPoint at = rowRect(idOf(target)).center();
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list()->viewport(), &menuEvent);
+            auto* menu = m_view->findChild<QMenu*>(QStringLiteral("noteRowContextMenu"));
+            QVERIFY(menu);
+            menu->actions().first()->trigger();
+            menu->close();
+            afterTimersOf(150);
+        } else {
+            wheel(idOf(target), -130);
+            wheel(idOf(target), -130);
+            QTRY_COMPARE(list()->property("swipeRow").toInt(), -1);
+        }
+        QTRY_COMPARE(storedNotes(), refused ? 4 : 4 - int(how == QLatin1String("key") ? selected.size() : 1));
+        QTRY_COMPARE(selectedTitles(), after);
+        if (after.size() == 1)
+            QTRY_COMPARE(m_view->findChild<QLabel*>(QStringLiteral("noteDetailTitle"))->text(), after.first());
+        QStringList expected;
+        if (how == QLatin1String("key"))
+            expected << QStringLiteral("Delete Selected Notes?");
+        else if (how == QLatin1String("menu"))
+            expected << QStringLiteral("Delete Note?");
+        QCOMPARE(alerts, expected);
+        QTRY_COMPARE(m_model->showSyncError(), refused);
     }
 
     // A selected note deleted by someone else is neither counted nor offered for deletion; the one left is
