@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -64,6 +65,10 @@ namespace {
             QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
             policy.setHeightForWidth(true);
             setSizePolicy(policy);
+            // A host that scrolls the text (the note screen) follows the caret the keys move, once the
+            // move has been laid out.
+            connect(this, &QTextEdit::cursorPositionChanged, this,
+                [this] { QTimer::singleShot(0, this, [this] { revealCursor(); }); });
         }
 
         void setText(const QString& text)
@@ -102,6 +107,21 @@ namespace {
         }
 
     private:
+        void revealCursor()
+        {
+            if (!hasFocus())
+                return;
+            const QRect caret = cursorRect();
+            // Every scroll area around it: the tab's own, which has nothing to scroll, and the host's.
+            for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+                auto* area = qobject_cast<QScrollArea*>(up);
+                if (!area || !area->widget() || !area->widget()->isAncestorOf(this))
+                    continue;
+                const QPoint centre = viewport()->mapTo(area->widget(), caret.center());
+                area->ensureVisible(centre.x(), centre.y(), 0, caret.height());
+            }
+        }
+
         mutable std::unique_ptr<QTextDocument> m_measure;
     };
 } // namespace

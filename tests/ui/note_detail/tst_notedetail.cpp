@@ -635,6 +635,37 @@ private slots:
         QTRY_COMPARE(screen->verticalScrollBar()->maximum(), 0);
     }
 
+    // A keyboard user reading a long description moves its caret and selects with it (to the end, back up
+    // a line, to the start): the screen scrolls along, so the caret and the text it selects stay in view.
+    void screenFollowsTheCaretInTheDescription()
+    {
+        QString description;
+        for (int i = 1; i <= 80; ++i)
+            description += QStringLiteral("%1:00 Chapter %1, about the plan, the pricing and the beta.\n").arg(i);
+        Note* note = addNote(QStringLiteral("Long description"), QStringLiteral("Short."));
+        note->setSourceDescription(description);
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 1);
+        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
+        QVERIFY(screen && text);
+        QTRY_VERIFY(text->isVisible() && screen->verticalScrollBar()->maximum() > 0);
+        text->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(text->hasFocus());
+        const auto caretShown = [text, screen] {
+            const QRect caret = text->cursorRect().translated(text->viewport()->mapTo(screen->viewport(), QPoint()));
+            return screen->viewport()->rect().contains(caret);
+        };
+        QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(caretShown());
+        QVERIFY(screen->verticalScrollBar()->value() > 0);
+        QCOMPARE(text->textCursor().selectedText().size(), description.size());
+        QTest::keyClick(text, Qt::Key_Up, Qt::ShiftModifier);
+        QTRY_VERIFY(caretShown());
+        QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+        QTRY_VERIFY(caretShown());
+    }
+
     // A short note fits the screen on every tab, whichever tab it was opened on: no scroll bar, neither the
     // screen's nor the description's own.
     void shortNoteNeedsNoScrollBar_data()
