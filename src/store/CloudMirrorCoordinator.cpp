@@ -217,15 +217,29 @@ void CloudMirrorCoordinator::runPending()
         console(
             QStringLiteral("❌ [CloudMirror] Could not exchange records with the mirror: ") + e.localizedDescription());
         failed = true;
+        announceFailure(e);
     } catch (const SQLite::Exception& e) {
         console(QStringLiteral("❌ [CloudMirror] Could not exchange records with the mirror: ")
             + QString::fromUtf8(e.what()));
         failed = true;
+        announceFailure(StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what())));
     }
     if (m_stopping)
         return;
     invokeAcrossThreads(
         this, [this, failed] { finishedRun(failed); }, Qt::QueuedConnection);
+}
+
+void CloudMirrorCoordinator::announceFailure(const StoreError& error)
+{
+    // The store could not be opened or written: nothing local went out, which the sync status must show rather
+    // than the work it was in the middle of.
+    CloudMirrorEvent event;
+    event.type = CloudMirrorEvent::Type::exportRecords;
+    m_mirror.postEvent(event);
+    event.endDate = QDateTime::currentDateTimeUtc();
+    event.error = CloudMirrorError { error.domain, error.code, error.localizedDescription(), {} };
+    m_mirror.postEvent(event);
 }
 
 void CloudMirrorCoordinator::finishedRun(bool failed)

@@ -19,6 +19,7 @@ class CloudMirrorExporter;
 class CloudMirrorImporter;
 class ManagedObjectContext;
 class PersistentContainer;
+struct StoreError;
 
 // Keeps a store and a cloud mirror folder in step: sets the mirror up when the store has loaded, exports
 // after every save, imports at start, when the folder changes and on request, and retries what failed.
@@ -50,6 +51,7 @@ private:
     void runPending();
     void runSetup();
     void finishedRun(bool failed);
+    void announceFailure(const StoreError& error);
 
     PersistentContainer& m_container;
     CloudMirror& m_mirror;

@@ -6,6 +6,7 @@
 #include "store/CloudMirrorNaming.h"
 #include "store/PersistentContainer.h"
 #include "store/SQLiteSchema.h"
+#include "store/StoreError.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -158,6 +159,36 @@ CloudMirrorExporter::CloudMirrorExporter(PersistentContainer& container, CloudMi
 
 CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool full, const std::atomic_bool* stop)
 {
+    Result result;
+    CloudMirrorEvent event;
+    event.type = CloudMirrorEvent::Type::exportRecords;
+    bool stopped = false;
+    try {
+        stopped = exportChanges(db, full, stop, result, event);
+    } catch (const StoreError& e) {
+        result.error = CloudMirrorError { e.domain, e.code, e.localizedDescription(), {} };
+    } catch (const SQLite::Exception& e) {
+        // The store could not keep what was sent (a full disk, a read-only file): the export point stays, so
+        // everything is sent again, and the user sees why it did not go through.
+        const auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        result.error = CloudMirrorError { error.domain, error.code, error.localizedDescription(), {} };
+    }
+    if (result.error && !result.announced) {
+        result.announced = true;
+        m_mirror.postEvent(event);
+    }
+    if (result.announced && !stopped) {
+        event.endDate = QDateTime::currentDateTimeUtc();
+        event.succeeded = !result.error;
+        event.error = result.error;
+        m_mirror.postEvent(event);
+    }
+    return result;
+}
+
+bool CloudMirrorExporter::exportChanges(
+    SQLite::Database& db, bool full, const std::atomic_bool* stop, Result& result, CloudMirrorEvent& event)
+{
     const auto& model = m_container.managedObjectModel();
     const QString self = m_container.storeIdentifier();
     CloudMirrorBookkeeping book(db);
@@ -233,11 +264,8 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         }
     }
 
-    Result result;
     QList<CloudMirrorItemError> failed;
     bool stopped = false;
-    CloudMirrorEvent event;
-    event.type = CloudMirrorEvent::Type::exportRecords;
     RecordBuilder builder(db, book);
 
     for (qsizetype start = 0; start < changes.size(); start += kChunk) {
@@ -341,13 +369,7 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
         book.setState(CloudMirrorBookkeeping::kExportToken, QString::number(lastToken));
         transaction.commit();
     }
-    if (result.announced && !stopped) {
-        event.endDate = QDateTime::currentDateTimeUtc();
-        event.succeeded = !result.error;
-        event.error = result.error;
-        m_mirror.postEvent(event);
-    }
-    return result;
+    return stopped;
 }
 
 std::optional<CloudMirrorError> CloudMirrorExporter::rewrite(SQLite::Database& db, const QStringList& recordNames)

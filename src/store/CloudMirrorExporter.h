@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CloudMirrorError.h"
+#include "platform/CloudMirrorEvent.h"
 
 #include <QStringList>
 
@@ -36,6 +37,10 @@ public:
     std::optional<CloudMirrorError> rewrite(SQLite::Database& db, const QStringList& recordNames);
 
 private:
+    // The work of run(), which may throw when the store cannot be read or written; true when stopped.
+    bool exportChanges(
+        SQLite::Database& db, bool full, const std::atomic_bool* stop, Result& result, CloudMirrorEvent& event);
+
     PersistentContainer& m_container;
     CloudMirror& m_mirror;
 };

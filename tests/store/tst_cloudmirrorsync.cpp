@@ -673,6 +673,54 @@ private slots:
             1));
     }
 
+    // The store refuses to note what an export sent (a full disk, a read-only file): the export is shown as
+    // failed, not as still syncing, and once the store can write again everything goes out.
+    void aStoreThatCannotWriteShowsTheExportFailed_data()
+    {
+        QTest::addColumn<QByteArray>("refused");
+        QTest::newRow("before the records are written") << QByteArray("INSERT");
+        QTest::newRow("after the records are written") << QByteArray("UPDATE");
+    }
+    void aStoreThatCannotWriteShowsTheExportFailed()
+    {
+        QFETCH(QByteArray, refused);
+        test::ManualClock clock;
+        const QString store = folder(QStringLiteral("a"));
+        auto a = startController(store, &clock);
+        Note* note = a->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("v0"));
+        a->saveContext();
+        QVERIFY(test::advanceUntil(clock, [&] {
+            return liveRecords(m_mirror, QStringLiteral("CD_Note")) == 1
+                && a->syncStatus().kind == CloudKitSyncStatus::Kind::synced;
+        }));
+
+        SQLite::Database db((store + QStringLiteral("/PendraNotes.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout(kWait);
+        db.exec("CREATE TRIGGER refuse BEFORE " + refused.toStdString()
+            + " ON Z_MIRROR_RECORD BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END");
+        clock.advance(1);
+        note->setTitle(QStringLiteral("v1"));
+        a->viewContext()->insert<Note>()->setTitle(QStringLiteral("new"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(a->syncStatus().kind, CloudKitSyncStatus::Kind::error, kWait);
+        QVERIFY2(
+            a->syncStatus().message.contains(QStringLiteral("disk I/O error")), qPrintable(a->syncStatus().message));
+
+        db.exec("DROP TRIGGER refuse");
+        QVERIFY(test::advanceUntil(
+            clock,
+            [&] {
+                QStringList titles;
+                for (const auto& r : records(m_mirror, QStringLiteral("CD_Note")))
+                    titles.append(title(r));
+                titles.sort();
+                return titles == QStringList { QStringLiteral("new"), QStringLiteral("v1") }
+                && a->syncStatus().kind == CloudKitSyncStatus::Kind::synced;
+            },
+            5));
+    }
+
     void twoStoresEditingOneNoteConverge()
     {
         for (int run = 0; run < 20; ++run) {
