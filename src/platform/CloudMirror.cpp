@@ -465,6 +465,24 @@ CloudMirror::WriteOutcome CloudMirror::write(const QList<CloudMirrorRecord>& rec
     return outcome;
 }
 
+std::optional<CloudMirrorRecord> CloudMirror::record(const QString& recordType, const QString& recordName) const
+{
+    const QString root = folder();
+    if (root.isEmpty() || !CloudMirrorRecord::isValidRecordType(recordType)
+        || !CloudMirrorRecord::isValidRecordName(recordName))
+        return std::nullopt;
+    const int fd = ::open(
+        QFile::encodeName(typeFolder(root, recordType)).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray data;
+    const int error = readFile(fd, recordName + kJsonSuffix, &data);
+    ::close(fd);
+    if (error)
+        return std::nullopt;
+    return CloudMirrorRecord::fromJson(data, recordType, recordName, nullptr);
+}
+
 void CloudMirror::rejectRecord(const QString& recordType, const QString& recordName)
 {
     const QString path = typeFolder(folder(), recordType) + QLatin1Char('/') + recordName + kJsonSuffix;

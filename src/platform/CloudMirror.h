@@ -103,6 +103,9 @@ public:
     ChangeScan changes(
         const QStringList& recordTypes, qint64 sinceNs, const QString& knownFolders, const RecordSink& sink);
 
+    // The record a file in the folder holds now; nothing when there is none or it is not a valid record.
+    std::optional<CloudMirrorRecord> record(const QString& recordType, const QString& recordName) const;
+
     // A record that changes() returned but that its reader could not use: it is not returned again until its
     // file changes (a bad file is reported once).
     void rejectRecord(const QString& recordType, const QString& recordName);

@@ -215,16 +215,29 @@ bool CloudMirrorExporter::exportChanges(
         const qint64 ms = t.timestamp.toMSecsSinceEpoch();
         // What names its note by id (its chat, its markers) is deleted in the note's own transaction: those
         // deletions are tied to the note's record, so that a later edit that keeps the note elsewhere keeps them.
-        std::optional<qint64> deletedNote;
-        for (const auto& c : t.changes) {
-            if (c.entity == kNoteEntity && c.type == HistoryTransaction::ChangeType::deleteChange)
-                deletedNote = deletedNote ? 0 : c.primaryKey; // several notes: which one is unknown
-        }
+        QHash<QUuid, QString> deletedNotes; // the note's id, its record
         QString deletedNoteRecord;
-        if (!imported && deletedNote.value_or(0)) {
-            if (const auto entry = book.byObject(kNoteEntity, *deletedNote))
+        int notesDeleted = 0;
+        for (const auto& c : t.changes) {
+            if (imported || c.entity != kNoteEntity || c.type != HistoryTransaction::ChangeType::deleteChange)
+                continue;
+            ++notesDeleted;
+            if (const auto entry = book.byObject(kNoteEntity, c.primaryKey)) {
+                deletedNotes.insert(QUuid::fromString(c.identifier), entry->recordName);
                 deletedNoteRecord = entry->recordName;
+            }
         }
+        // Several notes went at once: each object goes with the note its record in the folder names.
+        const auto noteOf = [&](const QString& entity, qint64 pk) -> QString {
+            if (notesDeleted <= 1)
+                return deletedNoteRecord;
+            const auto entry = book.byObject(entity, pk);
+            const auto sent = entry ? m_mirror.record(mirror::recordType(entity), entry->recordName) : std::nullopt;
+            if (!sent || sent->isDeleted)
+                return {};
+            const QUuid noteId = QUuid::fromString(sent->fields.value(mirror::fieldName(kNoteIdKey)).toString());
+            return noteId.isNull() ? QString() : deletedNotes.value(noteId);
+        };
         for (const auto& c : t.changes) {
             if (!model.entity(c.entity))
                 continue;
@@ -238,7 +251,7 @@ bool CloudMirrorExporter::exportChanges(
             x.token = t.token;
             const auto* entity = model.entity(c.entity);
             x.deletedWith = x.deleted && entity->name != kNoteEntity && entity->attribute(kNoteIdKey)
-                ? deletedNoteRecord
+                ? noteOf(c.entity, c.primaryKey)
                 : QString();
         }
     }

@@ -262,67 +262,90 @@ private slots:
             winner);
     }
 
-    // One machine deletes a note (and its chat with it) or only clears its chat while the other, offline, edits
-    // the note later: the edit keeps the note, and with a kept note its chat comes back; a cleared chat stays
-    // cleared.
+    // One machine deletes a note (and its chat with it), alone or with another note, or only clears its chat
+    // while the other, offline, edits the note later: the edit keeps the note, and with a kept note its chat
+    // comes back; a cleared chat stays cleared, and a note deleted alongside stays deleted with its chat.
     void aNoteKeptByALaterEditKeepsItsChat_data()
     {
         QTest::addColumn<bool>("noteDeleted");
-        QTest::newRow("note deleted") << true;
-        QTest::newRow("chat cleared") << false;
+        QTest::addColumn<bool>("withAnother");
+        QTest::newRow("note deleted") << true << false;
+        QTest::newRow("note deleted with another") << true << true;
+        QTest::newRow("chat cleared") << false << false;
     }
     void aNoteKeptByALaterEditKeepsItsChat()
     {
         QFETCH(bool, noteDeleted);
+        QFETCH(bool, withAnother);
         test::ManualClock clock;
         auto a = startController(folder(QStringLiteral("a")), &clock);
         auto b = startController(folder(QStringLiteral("b")), &clock);
         const QUuid id = QUuid::createUuid();
+        const QUuid otherId = QUuid::createUuid();
         auto* note = a->viewContext()->insert<Note>();
         note->setId(id);
         note->setTitle(QStringLiteral("v0"));
-        for (const QString& content : { QStringLiteral("What was decided?"), QStringLiteral("To ship on Friday.") }) {
+        auto* other = a->viewContext()->insert<Note>();
+        other->setId(otherId);
+        other->setTitle(QStringLiteral("other"));
+        const auto ask = [&](const QUuid& noteId, const QString& content) {
             auto* message = a->viewContext()->insert<NoteChatMessage>();
             message->setId(QUuid::createUuid());
-            message->setNoteId(id);
+            message->setNoteId(noteId);
             message->setContent(content);
-        }
+        };
+        ask(id, QStringLiteral("What was decided?"));
+        ask(id, QStringLiteral("To ship on Friday."));
+        ask(otherId, QStringLiteral("Who comes?"));
         a->saveContext();
-        const auto messages
-            = [](SharedPersistenceController& c) { return c.viewContext()->count(NoteChatMessage::fetchRequest()); };
-        QTRY_COMPARE_WITH_TIMEOUT(messages(*b), 2, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
-        Note* theirs = firstNote(*b);
+        const auto messages = [](SharedPersistenceController& c, const QUuid& noteId) {
+            int n = 0;
+            for (auto* message : c.viewContext()->fetch(NoteChatMessage::fetchRequest()))
+                n += message->noteId() == noteId ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(messages(*b, id) + messages(*b, otherId), 3, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 2, kWait);
+        Note* theirs = nullptr;
+        for (auto* n : b->viewContext()->fetch(Note::fetchRequest()))
+            theirs = n->id() == id ? n : theirs;
+        QVERIFY(theirs);
 
         b->mirrorCoordinator()->stop(); // b is offline for a while
         clock.advance(1);
-        if (noteDeleted) {
+        if (noteDeleted && withAnother) {
+            a->deleteNotesWithSync({ other, note });
+        } else if (noteDeleted) {
             a->deleteNoteWithSync(note);
         } else {
             for (auto* message : a->viewContext()->fetch(NoteChatMessage::fetchRequest()))
-                a->viewContext()->deleteObject(message);
+                if (message->noteId() == id)
+                    a->viewContext()->deleteObject(message);
             a->saveContext();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(records(m_mirror, QStringLiteral("CD_NoteChatMessage")).size(), 2, kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_NoteChatMessage")), 0, kWait);
+        const int gone = withAnother ? 3 : 2;
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_NoteChatMessage")), 3 - gone, kWait);
         clock.advance(1);
         theirs->setTitle(QStringLiteral("edited on b"));
         b->saveContext();
         b->mirrorCoordinator()->start();
 
         const int kept = noteDeleted ? 2 : 0;
+        const int keptOther = withAnother ? 0 : 1;
         const auto settled = [&] {
-            return countNotes(*a) == 1 && firstNote(*a)->title() == QStringLiteral("edited on b")
-                && messages(*a) == kept && messages(*b) == kept
-                && liveRecords(m_mirror, QStringLiteral("CD_NoteChatMessage")) == kept;
+            const auto notes = a->viewContext()->fetch(Note::fetchRequest());
+            return notes.size() == 1 + keptOther
+                && std::any_of(
+                    notes.begin(), notes.end(), [](Note* n) { return n->title() == QStringLiteral("edited on b"); })
+                && messages(*a, id) == kept && messages(*b, id) == kept && messages(*a, otherId) == keptOther
+                && messages(*b, otherId) == keptOther
+                && liveRecords(m_mirror, QStringLiteral("CD_NoteChatMessage")) == kept + keptOther;
         };
         QVERIFY2(test::advanceUntil(clock, settled, 1),
             qPrintable(QStringLiteral("a has %1 notes and %2 messages, b %3 messages")
                            .arg(countNotes(*a))
-                           .arg(messages(*a))
-                           .arg(messages(*b))));
-        for (auto* message : a->viewContext()->fetch(NoteChatMessage::fetchRequest()))
-            QCOMPARE(message->noteId(), id);
+                           .arg(messages(*a, id))
+                           .arg(messages(*b, id))));
     }
 
     // An import long enough to save in batches; the user changes the note it is about to bring in between two of
