@@ -876,6 +876,8 @@ private slots:
         Note* edited = addNote(QStringLiteral("Edited"));
         {
             SQLite::Database db(m_store->container().storeFilePath().toStdString(), SQLite::OPEN_READWRITE);
+            // The store's own writes (the mirror's among them) may hold the file a moment.
+            db.setBusyTimeout(10000);
             db.exec("CREATE TRIGGER refuseNoteDeletion BEFORE DELETE ON \"Note\" "
                     "BEGIN SELECT RAISE(ABORT, 'deletion refused'); END");
         }

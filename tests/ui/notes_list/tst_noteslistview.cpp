@@ -789,6 +789,8 @@ private slots:
             click(idOf(title), Qt::ControlModifier);
         if (refused) {
             SQLite::Database db(m_store->container().storeFilePath().toStdString(), SQLite::OPEN_READWRITE);
+            // The store's own writes (the mirror's among them) may hold the file a moment.
+            db.setBusyTimeout(10000);
             db.exec("CREATE TRIGGER refuseNoteDeletion BEFORE DELETE ON \"Note\" "
                     "BEGIN SELECT RAISE(ABORT, 'deletion refused'); END");
         }
