@@ -12,6 +12,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/WrappedPlainText.h"
 
 #include <QMouseEvent>
 #include <QGuiApplication>
@@ -31,7 +32,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTextEdit>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QtMath>
@@ -69,48 +69,22 @@ namespace {
         return button;
     }
 
-    // The failure in the banner: plain text the user can select, wrapped between words or, where one word is
-    // wider than the banner (an address, a token), inside it, and as tall as its lines. A wrapping label breaks
-    // only between words and cut such a failure off at the banner's edge.
-    class BannerText : public QTextEdit {
+    // The failure in the banner, beside Dismiss.
+    class BannerText : public WrappedPlainText {
     public:
         explicit BannerText(QWidget* parent)
-            : QTextEdit(parent)
+            : WrappedPlainText(parent)
         {
-            setReadOnly(true);
-            setAcceptRichText(false);
-            setFrameShape(QFrame::NoFrame);
-            setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             setFocusPolicy(Qt::ClickFocus);
-            document()->setDocumentMargin(0);
-            viewport()->setAutoFillBackground(false);
-            QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            policy.setHeightForWidth(true);
-            setSizePolicy(policy);
         }
 
-        void setText(const QString& text)
-        {
-            setPlainText(text);
-            updateGeometry();
-        }
-        bool hasHeightForWidth() const override { return true; }
-        int heightForWidth(int width) const override
-        {
-            const std::unique_ptr<QTextDocument> laidOut(document()->clone());
-            laidOut->setTextWidth(std::max(1, width));
-            return qCeil(laidOut->size().height());
-        }
         QSize sizeHint() const override { return { 200, heightForWidth(width()) }; }
         QSize minimumSizeHint() const override { return { 40, fontMetrics().height() }; }
 
     protected:
         void resizeEvent(QResizeEvent* event) override
         {
-            QTextEdit::resizeEvent(event);
+            WrappedPlainText::resizeEvent(event);
             if (event->size().width() != event->oldSize().width())
                 updateGeometry();
         }

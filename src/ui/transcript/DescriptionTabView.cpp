@@ -5,20 +5,18 @@
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/common/WrappedPlainText.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
-#include <memory>
 
 namespace pendra {
 
@@ -41,70 +39,19 @@ namespace {
         }
     };
 
-    // The description's text, read-only and selectable, on the tab's background. Its lines break between
-    // words and, where one word or link is wider than a line, inside it: a label would grow as wide as
-    // that word and push the note past the screen's edge. It has no scroll bars; the tab gives it the
-    // height of all of its text.
-    class DescriptionText : public QTextEdit {
+    // The description's text, on the tab's background: the tab gives it the height of all of its text.
+    class DescriptionText : public WrappedPlainText {
     public:
         explicit DescriptionText(QWidget* parent)
-            : QTextEdit(parent)
+            : WrappedPlainText(parent)
         {
-            setReadOnly(true);
-            setUndoRedoEnabled(false);
-            setAcceptRichText(false);
-            setTabChangesFocus(true);
-            setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            setFrameShape(QFrame::NoFrame);
-            setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-            document()->setDocumentMargin(0);
-            setAutoFillBackground(false);
-            viewport()->setAutoFillBackground(false);
-            QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            policy.setHeightForWidth(true);
-            setSizePolicy(policy);
             // A host that scrolls the text (the note screen) follows the caret the keys move, once the
             // move has been laid out.
             connect(this, &QTextEdit::cursorPositionChanged, this,
                 [this] { QTimer::singleShot(0, this, [this] { revealCursor(); }); });
         }
 
-        void setText(const QString& text)
-        {
-            if (text == toPlainText())
-                return;
-            setPlainText(text);
-            m_measure.reset();
-            updateGeometry();
-        }
-
-        bool hasHeightForWidth() const override { return true; }
-        int heightForWidth(int width) const override
-        {
-            // Measured on a copy: laying out the shown text at another width would move what is on screen.
-            if (!m_measure) {
-                m_measure.reset(document()->clone());
-                m_measure->setDefaultFont(font());
-            }
-            const qreal textWidth = std::max(1, width);
-            if (m_measure->textWidth() != textWidth)
-                m_measure->setTextWidth(textWidth);
-            return int(std::ceil(m_measure->size().height()));
-        }
-        QSize sizeHint() const override { return { QTextEdit::sizeHint().width(), heightForWidth(width()) }; }
         QSize minimumSizeHint() const override { return { 0, 0 }; }
-
-    protected:
-        void changeEvent(QEvent* event) override
-        {
-            if (event->type() == QEvent::FontChange) {
-                m_measure.reset();
-                updateGeometry();
-            }
-            QTextEdit::changeEvent(event);
-        }
 
     private:
         void revealCursor()
@@ -121,8 +68,6 @@ namespace {
                 area->ensureVisible(centre.x(), centre.y(), 0, caret.height());
             }
         }
-
-        mutable std::unique_ptr<QTextDocument> m_measure;
     };
 } // namespace
 
