@@ -31,12 +31,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QtMath>
 #include <QToolButton>
 #include <QVariantAnimation>
+#include <QWindow>
 
 namespace pendra {
 
@@ -114,7 +117,15 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     auto* areaLayout = new QVBoxLayout(messageArea);
     areaLayout->setContentsMargins(0, 0, 0, 0);
     areaLayout->setSpacing(0);
-    areaLayout->addWidget(buildEmptyState());
+    m_emptyScroll = new QScrollArea(messageArea);
+    m_emptyScroll->setFrameShape(QFrame::NoFrame);
+    m_emptyScroll->setWidgetResizable(true);
+    m_emptyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_emptyScroll->setWidget(buildEmptyState());
+    // The sheet paints the background behind it.
+    m_emptyScroll->viewport()->setAutoFillBackground(false);
+    m_emptyState->setAutoFillBackground(false);
+    areaLayout->addWidget(m_emptyScroll);
     m_model = new ChatMessageListModel(this);
     m_delegate = new MacMessageBubble(this);
     m_list = new QListView(messageArea);
@@ -364,7 +375,7 @@ void ChatSheet::refreshMessages()
     const qsizetype before = m_model->messages().size();
     m_model->setMessages(m_viewModel->messages());
     const bool empty = m_viewModel->messages().isEmpty();
-    m_emptyState->setVisible(empty);
+    m_emptyScroll->setVisible(empty);
     m_list->setVisible(!empty || m_viewModel->isLoading());
     m_clearButton->setVisible(!empty);
     // Opening on a stored conversation does not scroll; every later change of the count does.
@@ -532,11 +543,37 @@ QModelIndex ChatSheet::lowestShownMessage() const
     return m_model->messages().isEmpty() ? QModelIndex() : m_model->index(int(m_model->messages().size()) - 1);
 }
 
+void ChatSheet::setVisible(bool visible)
+{
+    // Before the dialog places itself over its window, which keeps it on the screen only as far as it fits.
+    if (visible && !isVisible())
+        fitScreen();
+    QDialog::setVisible(visible);
+}
+
+void ChatSheet::fitScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    // A short screen at twice the scale (1366×768 shown as 683×384) has less room than the usual least size.
+    // Until the sheet has a frame of its own, it will get one like its window's.
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isNull() && parentWidget())
+        frame = parentWidget()->window()->frameGeometry().size() - parentWidget()->window()->size();
+    const QSize room = screen->availableGeometry().size() - frame;
+    setMinimumSize(QSize(400, 400).boundedTo(room));
+    resize(size().boundedTo(room));
+}
+
 void ChatSheet::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     if (m_appeared)
         return;
+    // Moved to another screen, it fits that one.
+    if (QWindow* window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, &ChatSheet::fitScreen);
     m_viewModel->loadPersistedMessages();
     m_appeared = true;
     m_input->setFocus();

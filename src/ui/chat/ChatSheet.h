@@ -7,6 +7,7 @@
 class QLabel;
 class QListView;
 class QPlainTextEdit;
+class QScrollArea;
 class QTextEdit;
 class QToolButton;
 class QVariantAnimation;
@@ -47,6 +48,7 @@ public:
     void clearChat();
 
     QSize sizeHint() const override { return { 500, 600 }; }
+    void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -73,6 +75,8 @@ private:
     // Whether the conversation is shown scrolled to its end, where a new row or the banner keeps it.
     bool followsTheEnd() const;
     void growInput();
+    // Keeps the sheet, and its least size, within the free area of the screen it is on.
+    void fitScreen();
     void showClearConfirmation();
     void showShareMenu(const QModelIndex& index, const QPoint& globalPosition);
     // The share menu of the answer that has the list's keyboard focus, under its share button.
@@ -89,6 +93,8 @@ private:
     QToolButton* m_clearButton = nullptr;
     QToolButton* m_closeButton = nullptr;
     QWidget* m_emptyState = nullptr;
+    // Scrolls the suggestions on a screen too short for them, so the question field stays in sight.
+    QScrollArea* m_emptyScroll = nullptr;
     QLabel* m_emptyIcon = nullptr;
     QList<QWidget*> m_separators;
     QListView* m_list = nullptr;

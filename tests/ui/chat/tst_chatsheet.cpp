@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -499,6 +500,58 @@ private slots:
         QScrollBar* bar = list->verticalScrollBar();
         bar->setValue(bar->maximum());
         QVERIFY(list->visualRect(list->model()->index(2, 0)).bottom() < list->viewport()->height());
+    }
+
+    // On a short screen at twice the scale (a 1366×768 display shown as 683×384) the sheet fits the screen whole,
+    // and its header, the conversation or its suggestions, the question field and Send all stay usable on it.
+    void sheetFitsAShortScreen_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::newRow("empty") << 0;
+        QTest::newRow("a conversation") << 6;
+    }
+    void sheetFitsAShortScreen()
+    {
+        QFETCH(int, messages);
+        QScreen* small = nullptr;
+        for (QScreen* screen : QGuiApplication::screens())
+            if (screen->name() == QStringLiteral("short"))
+                small = screen;
+        QVERIFY2(small, "the test runs with a second, short screen (screens.json)");
+        const QRect area = small->availableGeometry();
+        QCOMPARE(area.height(), 384);
+        const QUuid id = savedNoteID();
+        for (int i = 0; i < messages; ++i)
+            storeMessage(id, i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                QStringLiteral("Message %1 of the conversation").arg(i));
+        QWidget window;
+        window.setScreen(small);
+        window.setGeometry(area.adjusted(0, 20, 0, 0));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ChatSheet sheet(ChatViewModel::create(id, QStringLiteral("Summary"), QStringLiteral("tok"), context()),
+            "Weekly sync", &window);
+        sheet.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QCOMPARE(sheet.screen(), small);
+        // Placed by the dialog over its window; the frame's own margins are the window system's.
+        QVERIFY(area.contains(sheet.geometry()));
+        QVERIFY(sheet.frameGeometry().height() <= area.height());
+        QVERIFY(sheet.minimumHeight() < area.height());
+        const auto wholeInside = [&sheet](const QWidget* widget) {
+            const QRect rect(widget->mapTo(&sheet, QPoint(0, 0)), widget->size());
+            return widget->isVisible() && sheet.rect().contains(rect);
+        };
+        QTRY_VERIFY(wholeInside(button(sheet, "chatCloseButton")));
+        QVERIFY(wholeInside(field(sheet)));
+        QCOMPARE(field(sheet)->height(), field(sheet)->minimumHeight());
+        QVERIFY(wholeInside(button(sheet, "chatSendButton")));
+        QCOMPARE(button(sheet, "chatSendButton")->size(), button(sheet, "chatSendButton")->sizeHint());
+        auto* messageArea = sheet.findChild<QWidget*>("chatMessageArea");
+        QVERIFY(messageArea->height() >= 100);
+        const QRect conversation(messageArea->mapTo(&sheet, QPoint(0, 0)), messageArea->size());
+        QVERIFY(conversation.bottom() < field(sheet)->mapTo(&sheet, QPoint(0, 0)).y());
+        QVERIFY(conversation.top() > button(sheet, "chatCloseButton")->mapTo(&sheet, QPoint(0, 0)).y());
     }
 
     void failuresShowInTheBannerUntilDismissed()
