@@ -863,8 +863,10 @@ void PendraFolderSyncService::writePayloads(
     const auto keepState = qScopeGuard([this] { saveSyncedState(); });
     try {
         // A disk the vault was on that is not mounted now: its files are not gone, and the empty folder it leaves
-        // (or the system's disk below it) is no place for them.
-        if (!m_syncedMountRoot.isEmpty() && !isMountRoot(m_syncedMountRoot))
+        // (or the system's disk below it) is no place for them. A vault folder that holds something is the vault
+        // again, wherever it is now (copied off the disk to the same place): the run goes on and takes its disk.
+        if (!m_syncedMountRoot.isEmpty() && !isMountRoot(m_syncedMountRoot)
+            && QDir(chosen).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
             throw FolderSyncError(FolderSyncError::FolderUnavailable,
                 QStringLiteral("The Obsidian sync folder is unavailable: the disk it is on (“%1”) is not mounted. "
                                "Connect it, or choose another folder in Settings.")

@@ -769,17 +769,23 @@ private slots:
     }
 
     // A vault on a disk that is not mounted any more (the vault was the disk's folder and is an empty folder now,
-    // or a folder on it and is gone) is unavailable: no run writes anything in its place, and each says why.
+    // or a folder on it and is gone) is unavailable: no run writes anything in its place, and each says why. Once
+    // the vault is back (the disk mounted again, or the vault copied to its place on the disk below), the next run
+    // writes there and the failure is gone.
     void anUnmountedVaultIsUnavailable_data()
     {
         QTest::addColumn<QString>("vault"); // below the disk's folder
-        QTest::newRow("the disk's own folder") << "";
-        QTest::newRow("a folder on the disk") << "/Notes/Pendra";
+        QTest::addColumn<bool>("remounted"); // or copied to its place
+        QTest::newRow("the disk's own folder, mounted again") << "" << true;
+        QTest::newRow("the disk's own folder, copied") << "" << false;
+        QTest::newRow("a folder on the disk, mounted again") << "/Notes/Pendra" << true;
+        QTest::newRow("a folder on the disk, copied") << "/Notes/Pendra" << false;
     }
 
     void anUnmountedVaultIsUnavailable()
     {
         QFETCH(QString, vault);
+        QFETCH(bool, remounted);
         const QString mountPoint = test::testFolder(m_dir, QStringLiteral("disk"));
         auto disk = std::make_optional<test::SmallDisk>(mountPoint, 256 * 1024);
         QVERIFY2(disk->error().isEmpty(), qPrintable(disk->error()));
@@ -789,8 +795,8 @@ private slots:
             PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(folder));
         Note* note = makeNote(QStringLiteral("A"));
         PendraFolderSyncService service;
-        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
-            QStringLiteral("save"), false, false);
+        const auto first = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        service.writePayloads({ first }, QStringLiteral("save"), false, false);
         QCOMPARE(lastError(), QString());
         QCOMPARE(filesBelow(mountPoint).size(), 1);
 
@@ -809,6 +815,16 @@ private slots:
         QCOMPARE(lastError(), unavailable);
         QVERIFY(filesBelow(mountPoint).isEmpty());
         QCOMPARE(QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+
+        if (remounted) {
+            disk.emplace(mountPoint, 256 * 1024);
+            QVERIFY2(disk->error().isEmpty(), qPrintable(disk->error()));
+        }
+        const QString file = folder + QStringLiteral("/2025-01-15/A--3f2b9c1a.md");
+        writeText(file, first.contentUtf8);
+        service.writePayloads({ later }, QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(readAll(file), QString::fromUtf8(later.contentUtf8));
     }
 
     // A note stored before it had an id was written under a stand-in identifier. Once it has its id, that file
