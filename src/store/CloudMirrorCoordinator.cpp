@@ -184,11 +184,13 @@ void CloudMirrorCoordinator::runPending()
             runSetup();
         // Without a folder there is nothing to exchange; setting one starts over.
         if (!folder.isEmpty() && !m_stopping) {
+            bool exportFailed = false;
             if (work & (kExport | kImport | kAnnouncedImport)) {
                 // Exporting first also keeps local changes from being overwritten by older records.
                 const bool full = book.state(kFullExport) == QLatin1String("1");
                 const auto exported = m_exporter->run(*m_db, full, &m_stopping);
-                failed = failed || exported.error.has_value();
+                exportFailed = exported.error.has_value();
+                failed = failed || exportFailed;
                 if (full && !exported.error && !m_stopping)
                     book.setState(kFullExport, QStringLiteral("0"));
             }
@@ -201,8 +203,19 @@ void CloudMirrorCoordinator::runPending()
                 }
                 if (!imported.stale.isEmpty() && !m_stopping) {
                     // The import reads those files again once they hold the store's version.
+                    CloudMirrorEvent event;
+                    event.type = CloudMirrorEvent::Type::exportRecords;
                     const auto rewritten = m_exporter->rewrite(*m_db, imported.stale);
                     failed = failed || rewritten.has_value();
+                    // Shown as an export: a failure stays in the sync status, with its reason, until a write-back
+                    // goes through; a success never hides this run's failed export.
+                    if (rewritten || !exportFailed) {
+                        m_mirror.postEvent(event);
+                        event.endDate = QDateTime::currentDateTimeUtc();
+                        event.succeeded = !rewritten;
+                        event.error = rewritten;
+                        m_mirror.postEvent(event);
+                    }
                     if (!rewritten)
                         enqueue(kImport);
                 }

@@ -574,6 +574,55 @@ private slots:
         QCOMPARE(firstNote(*c)->title(), QStringLiteral("kept"));
     }
 
+    // An older copy of a record comes back into the folder (a backup restored) while the folder cannot be
+    // written: the store's newer version cannot go back in, which the sync status says with the reason until
+    // it does.
+    void aWriteBackThatFailsShowsInTheSyncStatus()
+    {
+        test::SmallDisk disk(m_mirror, 4 * 1024 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
+        Note* note = a->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("old"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("old"), kWait);
+        const QString path = QDir(m_mirror + QStringLiteral("/CD_Note")).entryInfoList(QDir::Files).value(0).filePath();
+        const QByteArray oldCopy = readAll(path);
+        clock.advance(1);
+        note->setTitle(QStringLiteral("new"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("new"), kWait);
+        settleImports(*a);
+
+        {
+            QSaveFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(oldCopy);
+            QVERIFY(f.commit());
+        }
+        QVERIFY(disk.setReadOnly(true));
+        a->mirrorCoordinator()->requestImport();
+        QVERIFY2(test::advanceUntil(clock,
+                     [&] {
+                         return a->syncStatus().kind == CloudKitSyncStatus::Kind::error
+                             && a->syncStatus().message.endsWith(QStringLiteral(": Read-only file system"));
+                     }),
+            qPrintable(a->syncStatus().message));
+        QCOMPARE(note->title(), QStringLiteral("new"));
+
+        QVERIFY(disk.setReadOnly(false));
+        QVERIFY(test::advanceUntil(
+            clock,
+            [&] {
+                return title(records(m_mirror, QStringLiteral("CD_Note")).value(0)) == QStringLiteral("new")
+                    && a->syncStatus().kind == CloudKitSyncStatus::Kind::synced;
+            },
+            5));
+    }
+
     void killedExportLeavesNoPartialRecord()
     {
         const QString store = folder(QStringLiteral("store"));
