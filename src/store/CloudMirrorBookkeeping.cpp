@@ -1,5 +1,7 @@
 #include "store/CloudMirrorBookkeeping.h"
 
+#include "platform/CloudMirrorRecord.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QUuid>
@@ -84,13 +86,62 @@ void CloudMirrorBookkeeping::setModified(const QString& recordName, qint64 modif
     update.exec();
 }
 
-void CloudMirrorBookkeeping::markDeleted(const QString& recordName, qint64 modifiedMs, const QString& writer)
+void CloudMirrorBookkeeping::markDeleted(
+    const QString& recordName, qint64 modifiedMs, const QString& writer, const QString& deletedWith)
 {
-    SQLite::Statement update(
-        m_db, "UPDATE Z_MIRROR_RECORD SET entityPk = NULL, modifiedAt = ?, writer = ? WHERE recordName = ?");
+    SQLite::Statement update(m_db,
+        "UPDATE Z_MIRROR_RECORD SET entityPk = NULL, modifiedAt = ?, writer = ?, deletedWith = ?, foreignFields = NULL "
+        "WHERE recordName = ?");
     update.bind(1, static_cast<int64_t>(modifiedMs));
     update.bind(2, writer.toStdString());
-    update.bind(3, recordName.toStdString());
+    update.bind(3, deletedWith.toStdString());
+    update.bind(4, recordName.toStdString());
+    update.exec();
+}
+
+QString CloudMirrorBookkeeping::deletedWith(const QString& recordName)
+{
+    SQLite::Statement query(m_db, "SELECT deletedWith FROM Z_MIRROR_RECORD WHERE recordName = ?");
+    query.bind(1, recordName.toStdString());
+    return query.executeStep() ? QString::fromStdString(query.getColumn(0).getString()) : QString();
+}
+
+void CloudMirrorBookkeeping::setDeletedWith(const QString& recordName, const QString& deletedWith)
+{
+    SQLite::Statement update(m_db, "UPDATE Z_MIRROR_RECORD SET deletedWith = ? WHERE recordName = ?");
+    update.bind(1, deletedWith.toStdString());
+    update.bind(2, recordName.toStdString());
+    update.exec();
+}
+
+QVariantMap CloudMirrorBookkeeping::foreignFields(const QString& recordName)
+{
+    SQLite::Statement query(m_db, "SELECT foreignFields FROM Z_MIRROR_RECORD WHERE recordName = ?");
+    query.bind(1, recordName.toStdString());
+    if (!query.executeStep() || query.getColumn(0).isNull())
+        return {};
+    const auto column = query.getColumn(0);
+    const QByteArray data(static_cast<const char*>(column.getBlob()), column.getBytes());
+    // Kept in the record file's own form, so every kind of value comes back as the file had it.
+    const auto holder = CloudMirrorRecord::fromJson(data, {}, {}, nullptr);
+    return holder ? holder->fields : QVariantMap();
+}
+
+void CloudMirrorBookkeeping::setForeignFields(const QString& recordName, const QVariantMap& fields)
+{
+    SQLite::Statement update(m_db, "UPDATE Z_MIRROR_RECORD SET foreignFields = ? WHERE recordName = ?");
+    if (fields.isEmpty()) {
+        update.bind(1);
+    } else {
+        CloudMirrorRecord holder;
+        holder.recordType = QStringLiteral("Fields");
+        holder.recordName = QStringLiteral("fields");
+        holder.modificationDate = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+        holder.fields = fields;
+        const QByteArray data = holder.toJson();
+        update.bind(1, data.constData(), int(data.size()));
+    }
+    update.bind(2, recordName.toStdString());
     update.exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <optional>
 
@@ -47,7 +48,16 @@ public:
     void put(
         const QString& recordName, const QString& entity, qint64 primaryKey, qint64 modifiedMs, const QString& writer);
     void setModified(const QString& recordName, qint64 modifiedMs, const QString& writer);
-    void markDeleted(const QString& recordName, qint64 modifiedMs, const QString& writer);
+    // deletedWith: the record the deletion went with (CloudMirrorRecord::deletedWith), empty when none.
+    void markDeleted(const QString& recordName, qint64 modifiedMs, const QString& writer, const QString& deletedWith);
+
+    // What the version the store holds carries beyond the store's objects, so that the store can write it whole
+    // where the folder lacks it: the record its deletion went with, and the fields a newer version of Pendra
+    // wrote that this one does not know.
+    QString deletedWith(const QString& recordName);
+    void setDeletedWith(const QString& recordName, const QString& deletedWith);
+    QVariantMap foreignFields(const QString& recordName);
+    void setForeignFields(const QString& recordName, const QVariantMap& fields);
 
     void replacePending(const QString& entity, qint64 primaryKey, const QList<PendingReference>& references);
     // Pending references whose record has arrived (with its object) or is known to be deleted.

@@ -118,6 +118,12 @@ namespace {
                     references.append({ n });
                 record.fields.insert(mirror::fieldName(r.name), QVariant::fromValue(references));
             }
+            // A newer version's fields go out with the record even where the folder has no copy of it to carry
+            // them from (another folder, one restored without it).
+            const QVariantMap foreign = m_book.foreignFields(record.recordName);
+            for (auto it = foreign.cbegin(); it != foreign.cend(); ++it)
+                if (!record.knownFields.contains(it.key()))
+                    record.fields.insert(it.key(), it.value());
             return record;
         }
 
@@ -358,7 +364,7 @@ bool CloudMirrorExporter::exportChanges(
                 const Pending* p = byName.value(name);
                 const qint64 ms = p->record.modificationDate.toMSecsSinceEpoch();
                 if (p->deleted)
-                    book.markDeleted(name, ms, p->record.writer);
+                    book.markDeleted(name, ms, p->record.writer, p->record.deletedWith);
                 else
                     book.setModified(name, ms, p->record.writer);
             }
@@ -407,6 +413,7 @@ std::optional<CloudMirrorError> CloudMirrorExporter::rewrite(SQLite::Database& d
                 record->recordName = name;
                 record->modificationDate = QDateTime::fromMSecsSinceEpoch(entry->modifiedMs, Qt::UTC);
                 record->isDeleted = true;
+                record->deletedWith = book.deletedWith(name);
             }
             if (!record)
                 continue;

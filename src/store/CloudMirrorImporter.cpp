@@ -78,6 +78,8 @@ namespace {
         QString writer;
         QList<CloudMirrorBookkeeping::PendingReference> pending;
         CloudMirrorBookkeeping::PendingReference settled;
+        QString deletedWith; // deleted: the record the deletion went with
+        QVariantMap foreignFields; // put: the record's fields that the store's objects do not hold
     };
 
 } // namespace
@@ -187,10 +189,13 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                     const qint64 pk = keyOf(op.object);
                     b.put(op.recordName, op.entity, pk, op.modifiedMs, op.writer);
                     b.replacePending(op.entity, pk, op.pending);
+                    b.setForeignFields(op.recordName, op.foreignFields);
                     break;
                 }
                 case Op::Kind::deleted:
                     b.put(op.recordName, op.entity, 0, op.modifiedMs, op.writer);
+                    b.setDeletedWith(op.recordName, op.deletedWith);
+                    b.setForeignFields(op.recordName, {});
                     if (op.primaryKey)
                         b.replacePending(op.entity, op.primaryKey, {});
                     break;
@@ -267,8 +272,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                     || unsent.value({ owner->entity, owner->primaryKey }) > ms)) {
                 // It went with a record that a later change here keeps: it stays too, as a version newer than
                 // its deletion, which the store writes back so that every copy gets it again.
-                ops.append(
-                    { Op::Kind::kept, record.recordName, entity->name, nullptr, pk, ms + 1, storeIdentifier, {}, {} });
+                ops.append({ Op::Kind::kept, record.recordName, entity->name, nullptr, pk, ms + 1, storeIdentifier, {},
+                    {}, {}, {} });
                 result.stale.append(record.recordName);
                 return false;
             }
@@ -277,7 +282,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             if (auto* object = existing(entity->name, pk))
                 m_context.deleteObject(object);
             unflushed.remove(record.recordName);
-            ops.append({ Op::Kind::deleted, record.recordName, entity->name, nullptr, pk, ms, record.writer, {}, {} });
+            ops.append({ Op::Kind::deleted, record.recordName, entity->name, nullptr, pk, ms, record.writer, {}, {},
+                record.deletedWith, {} });
             return true;
         }
         // Check every field before touching the store: a bad record changes nothing.
@@ -318,7 +324,13 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             object = m_context.insertObject(entity->name);
         for (const auto& [i, v] : values)
             object->setValue(entity->attributes[i].name, v);
-        Op op { Op::Kind::put, record.recordName, entity->name, object, 0, ms, record.writer, {}, {} };
+        Op op { Op::Kind::put, record.recordName, entity->name, object, 0, ms, record.writer, {}, {}, {},
+            record.fields };
+        for (const auto& a : entity->attributes)
+            op.foreignFields.remove(mirror::fieldName(a.name));
+        for (const auto& r : entity->relationships)
+            if (mirror::isMirrored(r))
+                op.foreignFields.remove(mirror::fieldName(r.name));
         for (const auto& [r, names] : links) {
             QList<ManagedObject*> targets;
             for (const auto& name : names) {
@@ -438,7 +450,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
 
         // References whose record has arrived by now.
         for (const auto& [pending, target] : book.settledPending()) {
-            Op settle { Op::Kind::removePending, {}, {}, nullptr, 0, 0, {}, {}, pending };
+            Op settle { Op::Kind::removePending, {}, {}, nullptr, 0, 0, {}, {}, pending, {}, {} };
             ManagedObject* source = existing(pending.entity, pending.primaryKey);
             ManagedObject* object = target.primaryKey ? existing(target.entity, target.primaryKey) : nullptr;
             const auto* r = source ? source->entity().relationship(pending.key) : nullptr;

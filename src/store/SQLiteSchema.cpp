@@ -220,6 +220,14 @@ namespace detail {
             db.exec("ALTER TABLE Z_MIRROR_RECORD ADD COLUMN writer TEXT NOT NULL DEFAULT ''");
         }
 
+        // What a record carries beyond the store's objects, so that the store can write that record whole into a
+        // folder that lacks it: the record a deletion went with, and the fields of a newer version of Pendra.
+        void createVersion4(SQLite::Database& db)
+        {
+            db.exec("ALTER TABLE Z_MIRROR_RECORD ADD COLUMN deletedWith TEXT NOT NULL DEFAULT ''");
+            db.exec("ALTER TABLE Z_MIRROR_RECORD ADD COLUMN foreignFields BLOB");
+        }
+
         // Notes are fetched newest first, ties in row order: an index in exactly that order serves those fetches
         // without a sort (an ascending one still leaves the ties to sort). An index changes no result, so older
         // builds read the file as before, this needs no schema version, and a store that cannot take it now
@@ -267,6 +275,8 @@ namespace detail {
                 createVersion2(db);
             if (version < 3)
                 createVersion3(db);
+            if (version < 4)
+                createVersion4(db);
             keepNewestFirstNoteIndex(db, model);
             db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion).toStdString());
         } catch (const SQLite::Exception& e) {

@@ -24,7 +24,7 @@ struct SortDescriptor;
 // How the model maps onto SQLite tables; internal to the store.
 namespace detail {
 
-    constexpr int kSchemaVersion = 3;
+    constexpr int kSchemaVersion = 4;
 
     // Values as the store keeps them in memory: QUuid, QDateTime (UTC, milliseconds), QString, numbers.
     QVariant normalized(const QVariant& value, AttributeType type);

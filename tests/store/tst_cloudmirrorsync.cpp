@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -348,6 +349,56 @@ private slots:
                            .arg(messages(*b, id))));
     }
 
+    // An older copy of a chat message deleted with its note comes back into the folder (a backup restored): the
+    // store puts its deletion back, still tied to the note, so that a later edit of the note elsewhere still
+    // brings the chat back.
+    void aDeletionWrittenBackKeepsItsNote_data()
+    {
+        QTest::addColumn<bool>("deletedHere");
+        QTest::newRow("deleted by the store that writes it back") << true;
+        QTest::newRow("deletion taken from the folder") << false;
+    }
+    void aDeletionWrittenBackKeepsItsNote()
+    {
+        QFETCH(bool, deletedHere);
+        test::ManualClock clock;
+        auto a = startController(folder(QStringLiteral("a")), &clock);
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        auto* note = a->viewContext()->insert<Note>();
+        note->setId(QUuid::createUuid());
+        auto* message = a->viewContext()->insert<NoteChatMessage>();
+        message->setId(QUuid::createUuid());
+        message->setNoteId(note->id());
+        message->setContent(QStringLiteral("What was decided?"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(b->viewContext()->count(NoteChatMessage::fetchRequest()), 1, kWait);
+        const QString noteRecord = records(m_mirror, QStringLiteral("CD_Note")).value(0).recordName;
+        const QString path
+            = QDir(m_mirror + QStringLiteral("/CD_NoteChatMessage")).entryInfoList(QDir::Files).value(0).filePath();
+        const QByteArray oldCopy = readAll(path);
+
+        clock.advance(1);
+        a->deleteNoteWithSync(note);
+        QTRY_COMPARE_WITH_TIMEOUT(b->viewContext()->count(NoteChatMessage::fetchRequest()), 0, kWait);
+        auto& writer = deletedHere ? *a : *b;
+        (deletedHere ? *b : *a).mirrorCoordinator()->stop();
+        settleImports(writer);
+        {
+            QSaveFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(oldCopy);
+            QVERIFY(f.commit());
+        }
+        writer.mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(
+            clock,
+            [&] {
+                const auto now = records(m_mirror, QStringLiteral("CD_NoteChatMessage")).value(0);
+                return now.isDeleted && now.deletedWith == noteRecord;
+            },
+            1));
+    }
+
     // An import long enough to save in batches; the user changes the note it is about to bring in between two of
     // them, later than the other machine's version of it.
     void aChangeDuringALongImportWins_data()
@@ -478,6 +529,67 @@ private slots:
         QVERIFY(keptInFolder());
         QCOMPARE(
             title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("from the newer version"));
+    }
+
+    // A newer version of the app adds fields to a note and its folder; then this machine moves to another mirror
+    // folder, which has neither record: both are written there with the newer version's fields.
+    void fieldsOfANewerVersionReachAnotherFolder()
+    {
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+        UserDefaults::standard().setValue(CloudMirror::kSettingKey, m_mirror);
+        test::ManualClock clock;
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        auto* note = b->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("v0"));
+        note->setFolder(Folder::getOrCreate(QStringLiteral("Work"), b->viewContext()));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Folder")), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        settleImports(*b);
+
+        const QJsonObject extra { { QStringLiteral("CD_mood"), QStringLiteral("calm") },
+            { QStringLiteral("CD_attachments"), QJsonArray { QJsonObject { { QStringLiteral("asset"), 1 } } } } };
+        for (const QString& type : { QStringLiteral("CD_Folder"), QStringLiteral("CD_Note") }) {
+            const QString path
+                = QDir(m_mirror + QLatin1Char('/') + type).entryInfoList(QDir::Files).value(0).filePath();
+            QJsonObject object = QJsonDocument::fromJson(readAll(path)).object();
+            QJsonObject fields = object.value(QStringLiteral("fields")).toObject();
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                fields.insert(it.key(), it.value());
+            if (type == QLatin1String("CD_Note"))
+                fields.insert(QStringLiteral("CD_title"), QStringLiteral("from the newer version"));
+            object.insert(QStringLiteral("fields"), fields);
+            object.insert(QStringLiteral("writer"), QStringLiteral("NEWER"));
+            object.insert(QStringLiteral("modificationDate"),
+                QDateTime::currentDateTimeUtc().addSecs(1).toString(Qt::ISODateWithMs));
+            QSaveFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+            QVERIFY(f.commit());
+        }
+        b->mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return note->title() == QStringLiteral("from the newer version"); }, 1));
+
+        const QString second = folder(QStringLiteral("second"));
+        UserDefaults::standard().setValue(CloudMirror::kSettingKey, second);
+        const auto kept = [&](const QString& type) {
+            const auto written = records(second, type);
+            if (written.size() != 1)
+                return false;
+            const QJsonObject fields
+                = QJsonDocument::fromJson(written[0].toJson()).object().value(QStringLiteral("fields")).toObject();
+            for (auto it = extra.begin(); it != extra.end(); ++it)
+                if (fields.value(it.key()) != it.value())
+                    return false;
+            return true;
+        };
+        const bool both = test::advanceUntil(
+            clock, [&] { return kept(QStringLiteral("CD_Folder")) && kept(QStringLiteral("CD_Note")); }, 1);
+        UserDefaults::standard().remove(CloudMirror::kSettingKey);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", m_mirror.toLocal8Bit());
+        QVERIFY(both);
+        QCOMPARE(title(records(second, QStringLiteral("CD_Note")).value(0)), QStringLiteral("from the newer version"));
     }
 
     void badRecordFilesAreSkippedAndKept()
