@@ -172,6 +172,9 @@ public:
     void clearStaleLoadingPlaceholders();
     static const QStringList& summaryPlaceholderTexts();
     static const QStringList& transcriptPlaceholderTexts();
+    // Those of ids whose objects were made by this installation: saved here first, not brought in by the
+    // mirror from another machine. None when the store's history cannot be read.
+    QSet<ManagedObjectID> madeHere(const QList<ManagedObjectID>& ids);
 
     // The reaction to a failed store load (public so the shell's repair flow and tests can reach it).
     void handleStoreLoadFailure(const StoreError& error);

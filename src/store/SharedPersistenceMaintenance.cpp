@@ -3,9 +3,13 @@
 
 #include "platform/Console.h"
 #include "platform/MainThread.h"
+#include "store/CloudMirrorNaming.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "store/PersistentContainer.h"
 #include "store/Tag.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 namespace pendra {
 
@@ -173,6 +177,32 @@ void SharedPersistenceController::clearStaleLoadingPlaceholders()
     } catch (const StoreError& error) {
         console(QStringLiteral("❌ Failed to clear stale loading placeholders: ") + error.localizedDescription());
     }
+}
+
+QSet<ManagedObjectID> SharedPersistenceController::madeHere(const QList<ManagedObjectID>& ids)
+{
+    QSet<ManagedObjectID> made;
+    if (ids.isEmpty())
+        return made;
+    try {
+        auto db = m_container->openConnection();
+        // The latest insert of each key counts: SQLite may hand a deleted object's key to a new one.
+        SQLite::Statement inserts(*db,
+            "SELECT c.entity, c.entityPk, t.author FROM Z_CHANGE c JOIN Z_TRANSACTION t ON t.Z_PK = c.transactionId "
+            "WHERE c.changeType = 0 ORDER BY t.Z_PK");
+        QHash<std::pair<QString, qint64>, bool> local;
+        while (inserts.executeStep()) {
+            local.insert({ QString::fromStdString(inserts.getColumn(0).getString()), inserts.getColumn(1).getInt64() },
+                QString::fromStdString(inserts.getColumn(2).getString()) != mirror::kImportAuthor);
+        }
+        for (const ManagedObjectID& id : ids) {
+            if (!id.isTemporaryID() && local.value({ id.entityName(), id.primaryKey() }, false))
+                made.insert(id);
+        }
+    } catch (const std::exception& error) {
+        console(QStringLiteral("❌ Failed to read which notes were made here: ") + QString::fromUtf8(error.what()));
+    }
+    return made;
 }
 
 } // namespace pendra

@@ -484,15 +484,27 @@ void NotesListViewModel::cleanupOrphanedNewNote(Done done)
     m_persistenceController->cleanupOrphanedNotes(inUse);
     m_persistenceController->clearStaleLoadingPlaceholders();
     // The store's clean-up keeps the loading text of a note with an address; an import of an earlier run
-    // that never ended (the process was killed) is no longer under way, and says so.
-    QList<Note*> endedImports;
+    // that never ended (the process was killed) is no longer under way, and says so. Only this installation's
+    // own: another machine's import may well be under way there, and its answer is still to come.
+    QList<Note*> loading;
     try {
         for (Note* note : m_viewContext->fetch(Note::fetchRequest())) {
-            if (!inUse.contains(note->objectID()))
-                endedImports.append(note);
+            if (!inUse.contains(note->objectID())
+                && SharedPersistenceController::transcriptPlaceholderTexts().contains(
+                    note->transcription().value_or(QString()).trimmed()))
+                loading.append(note);
         }
     } catch (const StoreError& error) {
         console(QStringLiteral("Failed to look for imports cut short: ") + error.localizedDescription());
+    }
+    QList<ManagedObjectID> loadingIDs;
+    for (const Note* note : std::as_const(loading))
+        loadingIDs.append(note->objectID());
+    const QSet<ManagedObjectID> ours = m_persistenceController->madeHere(loadingIDs);
+    QList<Note*> endedImports;
+    for (Note* note : std::as_const(loading)) {
+        if (ours.contains(note->objectID()))
+            endedImports.append(note);
     }
     markImportsCutShort(endedImports);
     if (const auto uri = pendingNewNoteIDURIString()) {

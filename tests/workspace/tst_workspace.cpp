@@ -431,6 +431,39 @@ private slots:
         QCOMPARE(running->transcription(), std::optional<QString>("Loading content..."));
     }
 
+    // Another machine's import still under way shows its loading text here too: this machine's start leaves it
+    // alone, and the content that machine brings in later arrives.
+    void anotherMachinesImportUnderWayIsLeftAlone()
+    {
+        const QString mirror = storePath() + QStringLiteral("-mirror");
+        QVERIFY(QDir().mkpath(mirror));
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toUtf8());
+        auto restore = qScopeGuard([] { qunsetenv("PENDRA_CLOUD_MIRROR_DIR"); });
+        m_model.reset();
+        m_store.reset();
+        m_store = startController(storePath());
+        makeModel();
+        auto other = startController(storePath() + QStringLiteral("-other"));
+        auto* theirs = other->viewContext()->insert<Note>();
+        theirs->setId(QUuid::createUuid());
+        theirs->setNoteType(QStringLiteral("youtube"));
+        theirs->setTitle(QStringLiteral("YouTube Import"));
+        theirs->setSourceURL(QStringLiteral("https://youtu.be/elsewhere"));
+        theirs->setTranscription(QStringLiteral("Loading transcript..."));
+        other->saveContext();
+        const auto here = [&] { return context()->fetch(Note::fetchRequest()).value(0); };
+        QTRY_VERIFY_WITH_TIMEOUT(here(), kStoreWait);
+
+        QVERIFY(waitFor([&](auto done) { m_model->cleanupOrphanedNewNote(done); }));
+        QCOMPARE(here()->transcription(), std::optional<QString>("Loading transcript..."));
+        QVERIFY(!context()->hasChanges());
+
+        theirs->setTranscription(QStringLiteral("What was said in the video."));
+        other->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            here()->transcription(), std::optional<QString>("What was said in the video."), kStoreWait);
+    }
+
     // Imports still waiting when the user signs out end there: their notes say so at once, and a failure that
     // comes later deletes nothing and raises no alert for the signed-out user.
     void importFailingAfterSignOut_data()
