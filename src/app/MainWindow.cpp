@@ -57,6 +57,14 @@ MainWindow::MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authMa
         showAuthenticationErrorAlert();
     });
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &MainWindow::applyTheme);
+    // The store's check may end before the window first shows: what it found waits for the window then.
+    NotificationCenter::defaultCenter().observe(
+        SharedPersistenceController::kDatabaseCorruptionDetected, this, [this](const Notification& notification) {
+            if (m_appeared)
+                showDatabaseCorruptionAlert(notification.object);
+            else
+                m_corruptionBeforeAppearance = notification.object;
+        });
     applyTheme();
     updateContent();
 }
@@ -279,8 +287,13 @@ void MainWindow::firstAppearance()
     m_appDelegate.configure(&m_authManager);
     startReviewPromptObserver();
     m_appDelegate.runLaunchRecoveryScan();
-    NotificationCenter::defaultCenter().observe(SharedPersistenceController::kDatabaseCorruptionDetected, this,
-        [this](const Notification& notification) { showDatabaseCorruptionAlert(notification.object); });
+    // Damage found before the window was even made was announced to no one: the store's state tells.
+    if (m_corruptionBeforeAppearance)
+        showDatabaseCorruptionAlert(*m_corruptionBeforeAppearance);
+    else if (m_appDelegate.persistenceController().databaseHealth().kind
+        == DatabaseHealthStatus::Kind::corruptionDetected)
+        showDatabaseCorruptionAlert(QVariant());
+    m_corruptionBeforeAppearance.reset();
     if (m_content == Content::signedIn && m_mainContent)
         m_mainContent->appear();
 }

@@ -4,6 +4,9 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QVariant>
+
+#include <optional>
 
 class QAction;
 class QMessageBox;
@@ -82,6 +85,8 @@ private:
     Content m_content = Content::loading;
     bool m_contentShown = false;
     bool m_appeared = false;
+    // What the store reported as damage before the window first showed.
+    std::optional<QVariant> m_corruptionBeforeAppearance;
     // Where the window was and how large when it was last hidden (saveGeometry), given back when it shows again.
     QByteArray m_placeWhenHidden;
 };

@@ -469,6 +469,49 @@ private slots:
         window.hide();
     }
 
+    // Damage the store reports before the window first shows, while the window is made or even before, is
+    // announced as the window shows instead of going unseen.
+    void corruptionFoundBeforeTheWindowShowsIsAnnounced_data()
+    {
+        QTest::addColumn<bool>("beforeTheWindowIsMade");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("while the window is made") << false << "database disk image is malformed";
+        QTest::newRow("before the window is made") << true << "An unknown database issue was detected";
+    }
+    void corruptionFoundBeforeTheWindowShowsIsAnnounced()
+    {
+        QFETCH(bool, beforeTheWindowIsMade);
+        QFETCH(QString, shown);
+        QTemporaryDir data;
+        const QByteArray before = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", before); });
+        if (beforeTheWindowIsMade) {
+            const QString storeFile = data.filePath(QStringLiteral("Pendra/PendraNotes.sqlite"));
+            QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("Pendra"))));
+            QFile file(storeFile);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray("not a database ").repeated(200)) > 0);
+        }
+        PendraAppDelegate launched;
+        launched.setExit([] {});
+        QTRY_VERIFY(launched.persistenceController().isLoadFinished());
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(launched, auth, clock);
+        launched.setMainWindow(&window);
+        if (!beforeTheWindowIsMade)
+            NotificationCenter::defaultCenter().post(QStringLiteral("DatabaseCorruptionDetected"), shown);
+        QVERIFY(!window.corruptionAlert());
+
+        window.show();
+        QMessageBox* alert = window.corruptionAlert();
+        QVERIFY(alert && alert->isVisible());
+        QVERIFY(alert->informativeText().endsWith(QStringLiteral("\n\nError: ") + shown));
+        alert->reject();
+        launched.setMainWindow(nullptr);
+        window.hide();
+    }
+
     // "Install Update" fades from its grey to the lighter one while hovered and back when the pointer
     // leaves, starting from the grey it shows rather than jumping.
     void updateButtonFadesBetweenItsGreys()
