@@ -40,6 +40,8 @@ namespace {
         return std::any_of(tags.cbegin(), tags.cend(), [](const Tag* tag) { return tag->name().has_value(); });
     }
 
+    const QString kEmptyNoteReason = QStringLiteral("Empty note");
+
     // Why the note should go, or nothing when it stays. Text the user typed, a source address and stored
     // utterances are content too: such a note is never taken for an empty one.
     std::optional<QString> orphanReason(const Note& note)
@@ -51,7 +53,7 @@ namespace {
             && trimmedOrEmpty(note.notes()).isEmpty() && trimmedOrEmpty(note.sourceURL()).isEmpty()
             && trimmedOrEmpty(note.transcriptUtterancesJSON()).isEmpty();
         if (empty)
-            return QStringLiteral("Empty note");
+            return kEmptyNoteReason;
         return std::nullopt;
     }
 
@@ -114,13 +116,25 @@ void SharedPersistenceController::cleanupOrphanedNotes(const QSet<ManagedObjectI
     }
     console(QStringLiteral("🧹 Starting orphaned notes cleanup..."));
     try {
-        int deleted = 0;
+        QList<std::pair<Note*, QString>> orphans;
+        QList<ManagedObjectID> empty;
         for (Note* note : viewContext()->fetch(Note::fetchRequest())) {
             const auto reason = orphanReason(*note);
             if (!reason || spared.contains(note->objectID()))
                 continue;
+            orphans.append({ note, *reason });
+            if (*reason == kEmptyNoteReason)
+                empty.append(note->objectID());
+        }
+        // A note another machine is recording holds nothing until its first words: only this installation's
+        // own empty notes are left behind by it.
+        const QSet<ManagedObjectID> ours = madeHere(empty);
+        int deleted = 0;
+        for (const auto& [note, reason] : std::as_const(orphans)) {
+            if (reason == kEmptyNoteReason && !ours.contains(note->objectID()))
+                continue;
             console(QStringLiteral("🧹 Deleting orphaned note: ") + note->title().value_or(QStringLiteral("Untitled"))
-                + QStringLiteral(" - Reason: ") + *reason);
+                + QStringLiteral(" - Reason: ") + reason);
             deleteNoteWithSync(note);
             ++deleted;
         }

@@ -431,10 +431,24 @@ private slots:
         QCOMPARE(running->transcription(), std::optional<QString>("Loading content..."));
     }
 
-    // Another machine's import still under way shows its loading text here too: this machine's start leaves it
-    // alone, and the content that machine brings in later arrives.
-    void anotherMachinesImportUnderWayIsLeftAlone()
+    // A note another machine has under way (an import waiting for its content, a recording before its first
+    // words) reaches this machine as it is: this machine's start leaves it alone, neither marking it stopped nor
+    // deleting it as empty, and what that machine writes into it later arrives.
+    void anotherMachinesNoteUnderWayIsLeftAlone_data()
     {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("sourceURL");
+        QTest::addColumn<QString>("transcript");
+        QTest::newRow("import") << "youtube"
+                                << "https://youtu.be/elsewhere"
+                                << "Loading transcript...";
+        QTest::newRow("recording") << "transcription" << QString() << QString();
+    }
+    void anotherMachinesNoteUnderWayIsLeftAlone()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, sourceURL);
+        QFETCH(QString, transcript);
         const QString mirror = storePath() + QStringLiteral("-mirror");
         QVERIFY(QDir().mkpath(mirror));
         qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toUtf8());
@@ -446,22 +460,25 @@ private slots:
         auto other = startController(storePath() + QStringLiteral("-other"));
         auto* theirs = other->viewContext()->insert<Note>();
         theirs->setId(QUuid::createUuid());
-        theirs->setNoteType(QStringLiteral("youtube"));
-        theirs->setTitle(QStringLiteral("YouTube Import"));
-        theirs->setSourceURL(QStringLiteral("https://youtu.be/elsewhere"));
-        theirs->setTranscription(QStringLiteral("Loading transcript..."));
+        theirs->setNoteType(type);
+        theirs->setTitle(QStringLiteral("Untitled Note"));
+        if (!sourceURL.isEmpty())
+            theirs->setSourceURL(sourceURL);
+        if (!transcript.isEmpty())
+            theirs->setTranscription(transcript);
         other->saveContext();
         const auto here = [&] { return context()->fetch(Note::fetchRequest()).value(0); };
         QTRY_VERIFY_WITH_TIMEOUT(here(), kStoreWait);
 
         QVERIFY(waitFor([&](auto done) { m_model->cleanupOrphanedNewNote(done); }));
-        QCOMPARE(here()->transcription(), std::optional<QString>("Loading transcript..."));
+        QVERIFY(here() && !here()->isDeleted());
+        QCOMPARE(here()->transcription().value_or(QString()), transcript);
         QVERIFY(!context()->hasChanges());
 
-        theirs->setTranscription(QStringLiteral("What was said in the video."));
+        theirs->setTranscription(QStringLiteral("What was said."));
         other->saveContext();
-        QTRY_COMPARE_WITH_TIMEOUT(
-            here()->transcription(), std::optional<QString>("What was said in the video."), kStoreWait);
+        QTRY_COMPARE_WITH_TIMEOUT(here()->transcription(), std::optional<QString>("What was said."), kStoreWait);
+        QVERIFY(!theirs->isDeleted());
     }
 
     // Imports still waiting when the user signs out end there: their notes say so at once, and a failure that
