@@ -271,7 +271,10 @@ namespace {
     }
     void paintStatus(QLabel* dot, QLabel* label, const QString& value, const QColor& colour)
     {
-        label->setText(value);
+        if (auto* elided = dynamic_cast<ElidedLabel*>(label))
+            elided->setFullText(value);
+        else
+            label->setText(value);
         label->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(colour)));
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(palette::css(colour)));
     }
@@ -1013,11 +1016,11 @@ QWidget* SettingsView::buildSyncAndICloudSection()
         indicator->setSpacing(8);
         dot = statusDot();
         indicator->addWidget(dot);
-        value = text(QString());
+        // A failure names a folder and then its cause: the middle gives way, so the cause stays in sight.
+        value = new ElidedLabel(Qt::ElideMiddle);
         value->setObjectName(QLatin1String(identifier));
-        indicator->addWidget(value);
-        row->addLayout(indicator);
-        row->addStretch(1);
+        indicator->addWidget(value, 1);
+        row->addLayout(indicator, 1);
         body->addLayout(row);
     };
     statusRow(QStringLiteral("iCloud Status"), m_iCloudDot, m_iCloudStatus, "settingsICloudStatusValue");

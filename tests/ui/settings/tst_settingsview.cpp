@@ -1048,6 +1048,37 @@ private slots:
         QVERIFY(error->heightForWidth(error->width()) > 2 * error->fontMetrics().height());
     }
 
+    // A cloud mirror error names a folder and then its cause: the status gives way in the middle, keeping the cause
+    // in sight and the whole in its tooltip, where it ran past the pane's edge and cut the cause off.
+    void syncErrorKeepsItsCauseInSight()
+    {
+        auto view = openSettings();
+        view->resize(view->minimumSizeHint().width(), 640);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* status = find<QLabel>(*view, "settingsICloudStatusValue");
+        QScrollArea* page = nullptr;
+        for (QWidget* up = status; up && !page; up = up->parentWidget())
+            page = qobject_cast<QScrollArea*>(up);
+        QVERIFY(page);
+        const auto error = CloudKitSyncStatus::error(QStringLiteral(
+            "The cloud mirror folder /home/bartholomew/Nextcloud/QuarterlyPlanningReviewWithTheEngineering"
+            "Organisation/Pendra: Read-only file system"));
+        const auto shownWhole = [&] {
+            // The store's own start-up exchange may end meanwhile and set its status: the error goes back.
+            if (!(m_store->syncStatus() == error)) {
+                m_store->setSyncStatus(error);
+                return false;
+            }
+            const QRect shown = QRect(status->mapTo(page->viewport(), QPoint()), status->size());
+            return status->text().endsWith(QStringLiteral("Read-only file system"))
+                && status->fontMetrics().horizontalAdvance(status->text()) <= status->width()
+                && page->widget()->width() <= page->viewport()->width() && shown.right() <= page->viewport()->width();
+        };
+        QTRY_VERIFY(shownWhole());
+        QCOMPARE(shownToolTip(status->toolTip()), SettingsView::syncStatusText(error));
+        m_store->setSyncStatus(CloudKitSyncStatus::synced());
+    }
+
     void healthTextsAndColours_data()
     {
         QTest::addColumn<int>("kind");
