@@ -284,7 +284,7 @@ void AuthURLRouter::handleSuccessfulAuthentication(
                     }
                     console(QStringLiteral("❌ Error refreshing session with callback refresh token: ")
                         + result.failure.description());
-                    runOnMain(manager, [this, manager, refreshToken, storedAtArrival] {
+                    runOnMain(manager, [this, manager, refreshToken, storedAtArrival, failure = result.failure] {
                         const QString stored = m_keychainManager.getToken(kRefreshTokenKey).value_or(QString());
                         if (!stored.isEmpty() && stored == refreshToken) {
                             manager->setIsUserSignedIn(false);
@@ -292,6 +292,8 @@ void AuthURLRouter::handleSuccessfulAuthentication(
                         } else if (stored == storedAtArrival) {
                             console(QStringLiteral(
                                 "⏭️ The service refused the callback's tokens; the stored session stays."));
+                            // The user who opened the link hears why it did not sign in.
+                            manager->setAuthenticationError(manager->signInLinkFailureMessage(failure));
                         } else {
                             console(QStringLiteral(
                                 "⏭️ Ignoring stale legacy auth callback failure for superseded refresh token."));

@@ -291,12 +291,14 @@ std::optional<StoredSessionTokens> PendraSupabaseAuthStorage::storedSessionToken
     return std::nullopt;
 }
 
-void PendraSupabaseAuthStorage::removeAllSessions()
+bool PendraSupabaseAuthStorage::removeAllSessions()
 {
+    bool removed = true;
     for (const QString& key : sessionKeys()) {
-        KeychainManager::deleteItem(key, KeychainManager::currentService());
-        KeychainManager::deleteItem(key, KeychainManager::oldClientService());
+        removed = KeychainManager::deleteItem(key, KeychainManager::currentService()) && removed;
+        removed = KeychainManager::deleteItem(key, KeychainManager::oldClientService()) && removed;
     }
+    return removed;
 }
 
 } // namespace pendra

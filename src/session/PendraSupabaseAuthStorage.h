@@ -31,7 +31,8 @@ public:
     // The keys the client may have used, the configured project's own key first.
     static QStringList sessionKeys();
     static std::optional<StoredSessionTokens> storedSessionTokens();
-    static void removeAllSessions();
+    // False when a record could not be removed.
+    static bool removeAllSessions();
 
     // "sb-<first label of the project host>-auth-token"; nothing without a usable SUPABASE_URL.
     static std::optional<QString> derivedAuthTokenKey(const std::optional<QString>& supabaseUrl);

@@ -6,6 +6,7 @@
 #include "platform/PendingCall.h"
 #include "platform/BundleConfig.h"
 #include "platform/Console.h"
+#include "platform/UserDefaults.h"
 #include "session/GoogleSignIn.h"
 #include "session/PendraSupabaseAuthStorage.h"
 #include "backend/LLMTranscriberError.h"
@@ -38,8 +39,17 @@ void SharedAuthManager::signOut()
     // A sign-in link still being confirmed no longer signs in.
     ++m_signInAttempt;
     resetToSignedOut();
-    clearStoredTokens();
-    PendraSupabaseAuthStorage::removeAllSessions();
+    // Marked before the removal, so that no start in between can restore the session.
+    auto& defaults = UserDefaults::standard();
+    defaults.setValue(signOutPendingKey, true);
+    defaults.synchronize();
+    if (clearStoredTokens()) {
+        defaults.remove(signOutPendingKey);
+    } else {
+        console(QStringLiteral("⚠️ [Auth] The keyring kept the signed-out session; it is ignored until removed"));
+        setAuthenticationError(sessionNotRemovedMessage);
+    }
+    defaults.synchronize();
     clearTestCredentials();
     // A refresh answered after this would put the session back in the client's storage, where the
     // next start would find it. Its waiters hear of the cancellation with the tokens already gone.
@@ -181,6 +191,7 @@ void SharedAuthManager::exchangeGoogleIdToken(const QString& idToken, const QStr
         if (result.ok()) {
             // It replaces any sign-in link still being confirmed.
             ++m_signInAttempt;
+            abandonSignInLink();
             setAuthenticationError(std::nullopt);
             applySession(result.value());
             setIsAuthCheckInProgress(false);

@@ -122,6 +122,8 @@ void SharedAuthManager::processAuthCallbackData(const AuthCallbackData& data)
     }
     m_takenCallbackRefreshTokens.insert(data.refreshToken);
     const quint64 attempt = ++m_signInAttempt;
+    abandonSignInLink();
+    m_signInLinkRefreshToken = data.refreshToken;
     startTask([this, client, data, attempt] { confirmCallbackSession(client, data, attempt); });
 }
 
@@ -153,15 +155,30 @@ void SharedAuthManager::confirmCallbackSession(
             }
             if (*reported)
                 return;
-            settle(callbackFailureMessage(isSessionInvalidError(result.error())
-                    ? QStringLiteral("This sign-in link was refused.")
-                    : QStringLiteral("Could not complete the sign-in: ") + result.error().description().left(200)));
+            settle(signInLinkFailureMessage(SessionFailure { result.error() }));
         });
     m_clock.schedule(double(refreshTimeLimit) / 1e9, this, [this, attempt, reported, settle] {
         if (*reported || attempt != m_signInAttempt)
             return;
-        settle(callbackFailureMessage(QStringLiteral("The sign-in service did not answer in time.")));
+        settle(signInLinkFailureMessage(SessionFailure { std::nullopt }));
     });
+}
+
+void SharedAuthManager::abandonSignInLink()
+{
+    // Its late answer would leave the client's own record on the superseded session, which the next
+    // start takes as its initial session.
+    if (const auto refreshToken = std::exchange(m_signInLinkRefreshToken, std::nullopt))
+        cancelRefreshesInFlight(*refreshToken);
+}
+
+QString SharedAuthManager::signInLinkFailureMessage(const SessionFailure& failure) const
+{
+    if (failure.isTimedOut())
+        return callbackFailureMessage(QStringLiteral("The sign-in service did not answer in time."));
+    return callbackFailureMessage(isSessionInvalidError(failure)
+            ? QStringLiteral("This sign-in link was refused.")
+            : QStringLiteral("Could not complete the sign-in: ") + failure.description().left(200));
 }
 
 QString SharedAuthManager::callbackFailureMessage(const QString& problem) const

@@ -54,13 +54,21 @@ void SharedAuthManager::refreshOnce(const AuthClientPtr& client, const QString& 
         });
 }
 
-void SharedAuthManager::cancelRefreshesInFlight()
+void SharedAuthManager::cancelRefreshesInFlight(const std::optional<QString>& refreshToken)
 {
     // Cancelled, the client neither keeps nor announces the session the service may still send.
     AuthError cancelled;
     cancelled.code = -999;
     cancelled.message = QStringLiteral("The refresh was cancelled.");
-    const auto inFlight = std::exchange(m_refreshesInFlight, {});
+    std::vector<std::shared_ptr<RefreshInFlight>> inFlight;
+    if (refreshToken) {
+        const auto ends = std::stable_partition(m_refreshesInFlight.begin(), m_refreshesInFlight.end(),
+            [&](const auto& refresh) { return refresh->refreshToken != *refreshToken; });
+        inFlight.assign(ends, m_refreshesInFlight.end());
+        m_refreshesInFlight.erase(ends, m_refreshesInFlight.end());
+    } else {
+        inFlight = std::exchange(m_refreshesInFlight, {});
+    }
     for (const auto& refresh : inFlight) {
         refresh->request.cancel();
         for (const auto& waiter : refresh->waiters)

@@ -5,6 +5,7 @@
 
 #include "platform/Console.h"
 #include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
 #include "session/PendraSupabaseAuthStorage.h"
 #include "session/SessionTokenKeys.h"
 #include "session/URLParameters.h"
@@ -49,6 +50,17 @@ void SharedAuthManager::checkSignInStatus()
         publishTestAccount(*credentials);
         setIsAuthCheckInProgress(false);
         return;
+    }
+
+    if (isSignOutPending()) {
+        // The session a sign-out could not remove is removed now, or still ignored: the user signed out.
+        if (!clearStoredTokens()) {
+            console(QStringLiteral("🔐 [Auth] The signed-out session is still in the keyring — showing sign-in screen"));
+            startTask([this] { showSignedOutState(); });
+            return;
+        }
+        UserDefaults::standard().remove(signOutPendingKey);
+        UserDefaults::standard().synchronize();
     }
 
     if (!hasStoredTokens()) {
@@ -251,7 +263,8 @@ void SharedAuthManager::handleAuthStateChange(const AuthStateChange& change, con
     switch (change.event) {
     case AuthChangeEvent::initialSession:
         m_hasAttemptedInitialSessionRestore = true;
-        if (hasSession) {
+        // The client's record of a session that a sign-out could not remove is no sign-in.
+        if (hasSession && !isSignOutPending()) {
             applySession(*change.session);
             setIsAuthCheckInProgress(false);
         } else {

@@ -309,6 +309,9 @@ void SharedAuthManager::applySession(const AuthSession& session)
     if (!m_keychainManager.storeTokens(session.accessToken, session.refreshToken,
             session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt))
         reportUnsavedSession();
+    else if (isSignOutPending())
+        // A new sign-in, kept: the next start may restore what is stored again.
+        UserDefaults::standard().remove(signOutPendingKey);
     scheduleTokenRefreshTimer();
 }
 
@@ -339,15 +342,21 @@ void SharedAuthManager::showSignedOutState()
     setIsAuthCheckInProgress(false);
 }
 
-void SharedAuthManager::clearStoredTokens()
+bool SharedAuthManager::clearStoredTokens()
 {
-    m_keychainManager.deleteToken(kAccessTokenKey);
-    m_keychainManager.deleteToken(kRefreshTokenKey);
+    bool removed = m_keychainManager.deleteToken(kAccessTokenKey);
+    removed = m_keychainManager.deleteToken(kRefreshTokenKey) && removed;
+    // The expiry alone signs nobody in.
     m_keychainManager.deleteToken(m_keychainManager.tokenExpiresAtKey);
     UserDefaults::standard().remove(m_keychainManager.tokenExpiresAtKey);
     // The authentication client keeps its own copy of the same session; left behind, it would come
     // back as the next client's initial session or as a legacy session at the next start.
-    PendraSupabaseAuthStorage::removeAllSessions();
+    return PendraSupabaseAuthStorage::removeAllSessions() && removed;
+}
+
+bool SharedAuthManager::isSignOutPending()
+{
+    return UserDefaults::standard().boolValue(signOutPendingKey);
 }
 
 QString SharedAuthManager::displayName(const QJsonObject& userMetadata, const std::optional<QString>& email)
@@ -366,6 +375,8 @@ QString SharedAuthManager::displayName(const QJsonObject& userMetadata, const st
 
 std::optional<QString> SharedAuthManager::storedRefreshToken()
 {
+    if (isSignOutPending())
+        return std::nullopt;
     return m_keychainManager.getToken(kRefreshTokenKey);
 }
 

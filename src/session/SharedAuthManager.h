@@ -111,6 +111,12 @@ public:
     static inline const QString sessionNotSavedMessage
         = QStringLiteral("Pendra could not save your sign-in in your keyring, so you will need to sign in again the "
                          "next time you open Pendra.");
+    static inline const QString sessionNotRemovedMessage
+        = QStringLiteral("You are signed out, but Pendra could not remove your sign-in from your keyring (it may be "
+                         "locked). Pendra will not use it again, and removes it once the keyring allows.");
+    // Set by a sign-out whose stored session could not be removed (a locked keyring): a start then
+    // ignores that session and removes it. Not secret: it says only that a sign-out is unfinished.
+    static inline const QString signOutPendingKey = QStringLiteral("signOutPending");
 
     explicit SharedAuthManager(Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~SharedAuthManager() override;
@@ -168,13 +174,17 @@ public:
     void applySession(const AuthSession& session);
     void resetToSignedOut();
     void showSignedOutState();
-    void clearStoredTokens();
+    // False when the keyring kept some of the session (a locked keyring, a refusing Secret Service).
+    bool clearStoredTokens();
     static QString displayName(const QJsonObject& userMetadata, const std::optional<QString>& email);
 
     // Sign-in callback.
     void handleAuthCallback(const QUrl& url);
     static std::optional<QString> callbackDataParameter(const QUrl& url);
     void processAuthCallbackData(const AuthCallbackData& data);
+    // What the user is told of a sign-in link whose session the service did not give, with whether
+    // the session that was there stays.
+    QString signInLinkFailureMessage(const SessionFailure& failure) const;
 
     // Start-up status check and stored-session restore.
     void checkSignInStatus();
@@ -236,6 +246,8 @@ private:
     void isAuthCheckInProgressDidSet(bool oldValue);
     // The session is in use but the keyring did not keep it: the next start would find none.
     void reportUnsavedSession();
+    // A sign-out left the stored session behind: nothing may sign in with it.
+    static bool isSignOutPending();
     void publishUser(
         bool signedIn, const QString& userId, const QString& accessToken, const QString& email, const QString& name);
     void readDevelopmentOverrides();
@@ -263,8 +275,12 @@ private:
     // Refreshes with client, or waits for the refresh with the same token that is under way.
     void refreshOnce(const AuthClientPtr& client, const QString& refreshToken,
         std::function<void(const Result<AuthSession, AuthError>&)> done);
-    // Drops every refresh under way, answering its waiters with a cancellation.
-    void cancelRefreshesInFlight();
+    // Drops every refresh under way (or only the one with refreshToken), answering its waiters with a
+    // cancellation.
+    void cancelRefreshesInFlight(const std::optional<QString>& refreshToken = std::nullopt);
+    // A newer sign-in replaces the link still being confirmed: the client must neither keep nor announce
+    // the session that link may still bring.
+    void abandonSignInLink();
     // Runs fn from the event loop, as a new task on the main thread would; dropped when this is gone.
     void startTask(std::function<void()> fn);
 
@@ -300,6 +316,8 @@ private:
     std::optional<double> m_lastCallbackProcessedTime;
     // Counts sign-ins started and sign-outs: a link's confirmation applies only while it is the last.
     quint64 m_signInAttempt = 0;
+    // The refresh token of the sign-in link being confirmed.
+    std::optional<QString> m_signInLinkRefreshToken;
     ScheduledCall m_authCallbackTimeoutTask;
     GoogleSignIn* m_googleSignIn = nullptr;
     int m_keychainFailureObserver = 0;

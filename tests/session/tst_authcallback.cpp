@@ -280,7 +280,8 @@ private slots:
     }
 
     // Two sign-ins in a row: the first one's confirmation answers only after the second has been
-    // confirmed. The later sign-in stays, with its own stored session.
+    // confirmed. The later sign-in stays, with its own stored session, also in the client's own record
+    // that the next start begins with.
     void laterSignInStaysWhenTheEarlierOneIsConfirmedLate()
     {
         const auto client = makeClient(*m_server, *m_clock);
@@ -299,14 +300,24 @@ private slots:
         const QString graceRefreshToken = storedToken("refresh_token");
         QVERIFY(m_server->isRefreshTokenLive(graceRefreshToken));
 
-        QSignalSpy answers(client.get(), &AuthClient::authStateChanged);
         m_server->releaseHeldReplies();
-        QTRY_COMPARE(answers.count(), 1);
+        // A request of the same client made after the release is answered after the late reply.
+        bool answered = false;
+        client->user(
+            m_manager->accessToken(), this, [&answered](const Result<AuthUser, AuthError>&) { answered = true; });
+        QTRY_VERIFY(answered);
         QCoreApplication::processEvents();
         QCOMPARE(m_manager->userId(), kGrace.id);
         QCOMPARE(m_manager->userName(), QStringLiteral("Grace"));
         QCOMPARE(storedToken("refresh_token"), graceRefreshToken);
         QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QCOMPARE(PendraSupabaseAuthStorage::storedSessionTokens().value_or(StoredSessionTokens {}).refreshToken,
+            graceRefreshToken);
+
+        m_manager = std::make_unique<SharedAuthManager>(*m_clock);
+        m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QCOMPARE(m_manager->userId(), kGrace.id);
     }
 
     // A sign-in link opened again later (the browser reloads or restores the page that opened it): its
@@ -723,7 +734,7 @@ private slots:
     }
 
     // Any web page can open such a link: tokens that the service refuses must not end the session
-    // stored.
+    // stored, and the user who opened it is told.
     void refusedLegacyCallbackKeepsTheStoredSession()
     {
         const auto current = m_server->createSession(kGrace);
@@ -741,6 +752,9 @@ private slots:
             + QStringLiteral("forged-access-token-").repeated(3) + QStringLiteral("&refresh_token=forged-refresh"))));
         QTRY_VERIFY(console.contains(QStringLiteral("❌ Error refreshing session with callback refresh token: ")));
         QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->authenticationError(),
+            std::optional(
+                QStringLiteral("This sign-in link was refused. You are still signed in as grace@example.com.")));
         QVERIFY(m_manager->isUserSignedIn());
         QCOMPARE(m_manager->accessToken(), shownAccess);
         QCOMPARE(m_manager->userEmail(), kGrace.email);

@@ -13,6 +13,8 @@
 #include <QDBusConnectionInterface>
 #include <QWidget>
 
+#include <functional>
+
 using namespace pendra;
 using namespace pendra::test;
 
@@ -130,6 +132,55 @@ private slots:
         QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
         QCOMPARE(storedToken("refresh_token"), issued.refreshToken);
         wipeStoredSession();
+    }
+
+    // Signing out while the keyring that holds the session is locked: its items cannot be removed. The
+    // user is told, no start signs in with them (nor says the keyring hides a session), and the first
+    // start after the keyring is unlocked removes them.
+    void signOutWhileTheSessionsKeyringIsLocked()
+    {
+        LockedKeyring keyring;
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        ManualClock clock;
+        FakeAuthServer server;
+        server.useAsAuthService();
+        const auto issued = server.createSession(kAda);
+        for (const auto& [account, token] :
+            { std::pair { "access_token", issued.accessToken }, std::pair { "refresh_token", issued.refreshToken } })
+            QVERIFY2(keyring.addItem(KeychainManager::currentService(), QLatin1String(account), token.toUtf8()),
+                qPrintable(keyring.errorString()));
+        const auto start = [&](const std::function<void(SharedAuthManager&)>& check) {
+            SharedAuthManager manager(clock);
+            manager.setSupabaseClient(makeClient(server, clock));
+            QTRY_VERIFY(!manager.isAuthCheckInProgress());
+            QTRY_VERIFY(!manager.isStoredSessionRestoreInProgress());
+            QTRY_COMPARE(Keychain::pendingWriteCount(), 0);
+            check(manager);
+        };
+
+        start([&](SharedAuthManager& manager) {
+            QVERIFY(manager.isUserSignedIn());
+            QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+            manager.signOut();
+            QVERIFY(!manager.isUserSignedIn());
+            QCOMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotRemovedMessage));
+            QTRY_VERIFY(manager.isAuthCheckInProgress());
+            clock.advance(2);
+            QVERIFY(!manager.isAuthCheckInProgress());
+            QVERIFY(!manager.isUserSignedIn());
+            QCOMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotRemovedMessage));
+        });
+        start([](SharedAuthManager& manager) {
+            QVERIFY(!manager.isUserSignedIn());
+            QCOMPARE(manager.authenticationError(), std::nullopt);
+        });
+        QCOMPARE(LockedKeyring::promptWindowCount(), 0);
+
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        start([](SharedAuthManager& manager) { QVERIFY(!manager.isUserSignedIn()); });
+        QCOMPARE(storedToken("access_token"), QString());
+        QCOMPARE(storedToken("refresh_token"), QString());
+        QVERIFY(!UserDefaults::standard().contains(SharedAuthManager::signOutPendingKey));
     }
 
     // Writes made while the prompt is up queue behind it in order and answer at once: only the write
