@@ -738,6 +738,12 @@ QList<Shot> shots(Services& services)
     SharedAuthManager& auth = *services.auth;
     return {
         { QStringLiteral("sign-in"), [] { return new SignInView(ThemeManager::shared()); } },
+        { QStringLiteral("sign-in-error"),
+            [] {
+                auto* view = new SignInView(ThemeManager::shared());
+                view->setAuthenticationError(SharedAuthManager::sessionNotRemovedMessage);
+                return view;
+            } },
         { QStringLiteral("loading"),
             [&] {
                 auto* view = new PreloaderView(auth, services.clock);
