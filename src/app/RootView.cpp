@@ -340,6 +340,9 @@ void RootView::stopRecording(std::function<void()> done)
 
 void RootView::disappear()
 {
+    // The notes list and its note screen go too: what the user typed there is saved before anything stops.
+    if (auto* list = qobject_cast<NotesListView*>(m_notesList))
+        list->disappear();
     // The settings sheet belongs to the signed-in content: it leaves with it, at sign-out too.
     setShowingSettingsSheet(false);
     m_pendingMeetingAction.reset();

@@ -22,6 +22,7 @@
 #include "support/TestSupport.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/ThemedTextField.h"
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
 #include "ui/recording_widget/RecordingWidgetController.h"
@@ -444,6 +445,42 @@ private slots:
             QVERIFY(!delegate.persistenceController().viewContext()->hasChanges());
         }
         QVERIFY(storeOnDiskHolds(kept));
+    }
+
+    // A title typed into the open note without Return is in the store after a sign-out.
+    void signOutKeepsATitleTypedWithoutReturn()
+    {
+        {
+            PendraAppDelegate delegate;
+            delegate.setExit([] {});
+            const auto window = openSignedIn(delegate, QSize(900, 600));
+            QVERIFY(window);
+            NotesListViewModel* workspace = window->root->notesListViewModel();
+            ManagedObjectContext* context = delegate.persistenceController().viewContext();
+            auto* note = context->insert<Note>();
+            note->setTitle(QStringLiteral("Draft"));
+            note->setNoteType(QStringLiteral("transcription"));
+            note->setTranscription(QStringLiteral("Okay, let's start."));
+            context->save();
+            workspace->selectNote(note);
+            const auto screen = [&] { return window->content.findChild<NoteDetailPlaceholderView*>(); };
+            QTRY_VERIFY(screen() && screen()->note() == note && screen()->isAppeared());
+            QWidget* title = screen()->findChild<ThemedTextField*>(QStringLiteral("noteDetailTitle"))->editor();
+            title->setFocus();
+            QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(title, QStringLiteral("Pricing review"));
+
+            // What the window does when the user signs out.
+            window->content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!window->root->recorder(), 15000);
+        }
+        SharedPersistenceController reopened(false, QString());
+        QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
+        QVERIFY(loaded.wait(10000));
+        QStringList titles;
+        for (Note* note : reopened.viewContext()->fetch(Note::fetchRequest()))
+            titles << note->title().value_or(QString());
+        QVERIFY2(titles.contains(QStringLiteral("Pricing review")), qPrintable(titles.join(QStringLiteral(", "))));
     }
 
     // A store restored afresh rebuilds the notes list; what the user typed into its search stays.

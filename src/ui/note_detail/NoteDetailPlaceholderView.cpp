@@ -554,6 +554,7 @@ void NoteDetailPlaceholderView::setManualTitle(const QString& text)
     if (text == m_manualTitle)
         return;
     m_manualTitle = text;
+    m_titleTyped = true;
     applyManualTitle(text);
 }
 
@@ -701,6 +702,7 @@ void NoteDetailPlaceholderView::appear()
     m_viewRefreshID = QUuid::createUuid();
     // The title field's appearance.
     m_manualTitle = m_note->titleOrUntitled();
+    m_titleTyped = false;
     m_editableURL = orEmpty(m_note->sourceURL());
     simulateStoppedRecordingFlowIfNeeded();
 
@@ -754,6 +756,9 @@ void NoteDetailPlaceholderView::disappear()
         saveSummaryEdits();
     if (m_isTranscriptEditorFocused)
         saveTranscriptEdits();
+    // A title typed without Return is kept when the user moves on (another note, sign-out).
+    if (m_titleTyped)
+        commitManualTitle();
     m_tabPanel->removeSummaryObservers();
     if (NotificationHelper* helper = m_viewModel ? m_viewModel->notificationHelper() : nullptr) {
         if (m_note && helper->activeNoteObjectID() == m_note->objectID())
@@ -985,6 +990,8 @@ void NoteDetailPlaceholderView::handleForceAllEditorsSave()
     // At quit the event loop may not run again: both copies are written now, not on a later turn.
     saveTranscriptEdits();
     saveSummaryEdits();
+    if (m_titleTyped)
+        commitManualTitle();
 }
 
 void NoteDetailPlaceholderView::handleNoteChange(const ManagedObjectID& oldID, const ManagedObjectID& newID)
@@ -1114,6 +1121,7 @@ void NoteDetailPlaceholderView::handleNoteTitleChange(const std::optional<QStrin
     if (title && *title == m_manualTitle.trimmed() && !m_manualTitle.trimmed().isEmpty())
         return;
     m_manualTitle = title ? *title : (m_note ? m_note->titleOrUntitled() : QString());
+    m_titleTyped = false;
     m_titleField->setText(m_manualTitle);
     console(kLog + QStringLiteral("Updated manualTitle from note.title. New title: ") + m_manualTitle);
 }
@@ -1605,6 +1613,7 @@ void NoteDetailPlaceholderView::applyManualTitle(const QString& text)
 
 void NoteDetailPlaceholderView::commitManualTitle()
 {
+    m_titleTyped = false;
     if (!isLive(m_note))
         return;
     const QString trimmed = m_manualTitle.trimmed();

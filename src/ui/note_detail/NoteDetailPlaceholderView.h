@@ -325,6 +325,8 @@ private:
 
     // Header.
     QString m_manualTitle;
+    // The title field holds typing not yet committed (the note has it, the store not yet).
+    bool m_titleTyped = false;
     QStringList m_currentTags;
     bool m_isEditingTags = false;
     bool m_isTagsExpanded = false;

@@ -528,9 +528,7 @@ void NotesListView::showDetailFor(Note* note)
     // One screen per note: the old one goes (saving on its way out) before the new one is built. A screen
     // with a disappear() method is told first, while it and its note are still whole.
     if (m_noteScreen) {
-        if (m_noteScreenContent
-            && m_noteScreenContent->metaObject()->indexOfMethod(QMetaObject::normalizedSignature("disappear()")) >= 0)
-            QMetaObject::invokeMethod(m_noteScreenContent, "disappear", Qt::DirectConnection);
+        tellNoteScreen("disappear()");
         if (m_noteScreenNote)
             unmarkNoteAsViewed(*m_noteScreenNote);
         m_detail->removeWidget(m_noteScreen);
@@ -600,6 +598,7 @@ QWidget* NotesListView::makeEmptyState(const QString& objectName, const QString&
 void NotesListView::appear()
 {
     m_appeared = true;
+    tellNoteScreen("appear()");
     m_model->refreshNow();
     if (!m_viewModel)
         return;
@@ -619,6 +618,15 @@ void NotesListView::appear()
 void NotesListView::disappear()
 {
     m_appeared = false;
+    // The note screen goes with the list (at sign-out): what the user typed there is saved now.
+    tellNoteScreen("disappear()");
+}
+
+void NotesListView::tellNoteScreen(const char* method)
+{
+    if (m_noteScreenContent
+        && m_noteScreenContent->metaObject()->indexOfMethod(QMetaObject::normalizedSignature(method)) >= 0)
+        QMetaObject::invokeMethod(m_noteScreenContent, QByteArray(method).chopped(2).constData(), Qt::DirectConnection);
 }
 
 bool NotesListView::hasCleanedUpOrphans()

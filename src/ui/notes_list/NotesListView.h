@@ -92,6 +92,8 @@ private:
     QWidget* buildDetail();
     QWidget* buildNotePlaceholder(Note& note, QWidget* parent);
     void showDetailFor(Note* note);
+    // Calls the note screen's appear() or disappear(), when it has one.
+    void tellNoteScreen(const char* method);
     QWidget* makeEmptyState(const QString& objectName, const QString& symbol, const QString& title,
         const QString& description, QLabel** titleLabel = nullptr, QWidget* action = nullptr);
     void updateContent();

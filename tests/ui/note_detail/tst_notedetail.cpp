@@ -455,6 +455,33 @@ private slots:
         QCOMPARE(view->manualTitle(), QStringLiteral("Untitled Note"));
     }
 
+    // A title typed without Return is stored when the screen goes (another note is opened, the user signs
+    // out) or the window closes, with the field still holding it.
+    void typedTitleIsStoredWhenTheUserMovesOn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("screen goes") << "disappear";
+        QTest::newRow("window closes") << "force save";
+    }
+    void typedTitleIsStoredWhenTheUserMovesOn()
+    {
+        QFETCH(QString, how);
+        Note* note = addNote(QStringLiteral("Draft"));
+        auto* view = show(note, 2);
+        QWidget* editor = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"))->editor();
+        editor->setFocus();
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(editor, QStringLiteral("Pricing review"));
+        QCOMPARE(view->manualTitle(), QStringLiteral("Pricing review"));
+        if (how == QLatin1String("disappear"))
+            view->disappear();
+        else
+            NotificationCenter::defaultCenter().post(NoteDetailPlaceholderView::kForceAllEditorsSave);
+        QVERIFY(!context()->hasChanges());
+        QCOMPARE(storedValue(note, QStringLiteral("title")), std::optional<QString>(QStringLiteral("Pricing review")));
+        QCOMPARE(view->manualTitle(), QStringLiteral("Pricing review"));
+    }
+
     // MARK: layout
 
     // A title that fits on one line takes one line's height; a longer one wraps to two lines at most. A host

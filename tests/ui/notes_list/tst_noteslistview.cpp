@@ -374,6 +374,8 @@ private slots:
         QTest::addColumn<QString>("next");
         QTest::newRow("another note") << "notesListNoteRow-2";
         QTest::newRow("no note") << "notesListNoteRow-0";
+        // The list itself goes, as at sign-out.
+        QTest::newRow("the list goes") << "";
     }
     void detailScreenIsToldBeforeItGoes()
     {
@@ -388,9 +390,13 @@ private slots:
         screen->setSummaryEditorFocused(true);
         screen->editSummary(QStringLiteral("Typed just before switching"));
         // Another note, or the shown one clicked again (which clears the selection and the column).
-        click(next);
-        QTRY_VERIFY(!m_view->findChild<NoteDetailPlaceholderView*>()
-            || m_view->findChild<NoteDetailPlaceholderView*>()->note() != standup);
+        if (next.isEmpty()) {
+            m_view->disappear();
+        } else {
+            click(next);
+            QTRY_VERIFY(!m_view->findChild<NoteDetailPlaceholderView*>()
+                || m_view->findChild<NoteDetailPlaceholderView*>()->note() != standup);
+        }
         QCOMPARE(standup->summary(), std::optional<QString>(QStringLiteral("Typed just before switching")));
         QVERIFY(!context()->hasChanges());
     }
