@@ -202,16 +202,18 @@ DetailTabPanel::DetailTabPanel(NoteDetailPlaceholderView* screen, QWidget* paren
 {
     setObjectName(QStringLiteral("noteDetailTabPanel"));
     auto* layout = new QVBoxLayout(this);
-    // The pages start at the screen's edge and inset their text themselves, so that the transcript's
-    // bubbles can hang their tint out to the left of the text column.
-    layout->setContentsMargins(0, 10, kTextColumnEnd, 12);
+    // The pages span the screen's width and inset their text themselves, so that the transcript's
+    // bubbles can hang their tint out to the left of the text column and the description's own padding
+    // stays inside it on the right, where right-to-left lines start.
+    layout->setContentsMargins(0, 10, 0, 12);
     m_stack = new PageStack(this);
     layout->addWidget(m_stack);
     buildSummaryPage();
     m_descriptionPage = new QWidget(m_stack);
     auto* descriptionLayout = new QVBoxLayout(m_descriptionPage);
     // The tab pads its text itself; together they start the text in the column.
-    descriptionLayout->setContentsMargins(kTextColumnStart - DescriptionTabView::kPadding, 0, 0, 0);
+    descriptionLayout->setContentsMargins(
+        kTextColumnStart - DescriptionTabView::kPadding, 0, kTextColumnEnd - DescriptionTabView::kPadding, 0);
     m_descriptionTab = new DescriptionTabView(m_screen ? m_screen->note() : nullptr, m_descriptionPage);
     descriptionLayout->addWidget(m_descriptionTab);
     m_stack->addWidget(m_descriptionPage);
@@ -233,7 +235,7 @@ void DetailTabPanel::buildSummaryPage()
 {
     m_summaryPage = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(m_summaryPage);
-    layout->setContentsMargins(kTextColumnStart, 0, 0, 0);
+    layout->setContentsMargins(kTextColumnStart, 0, kTextColumnEnd, 0);
     layout->setSpacing(8);
     m_summaryError = new SummaryErrorBanner(m_summaryPage);
     layout->addWidget(m_summaryError);
@@ -336,7 +338,7 @@ void DetailTabPanel::buildTranscriptPage()
 {
     m_transcriptPage = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(m_transcriptPage);
-    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setContentsMargins(0, 0, kTextColumnEnd, 0);
     layout->setSpacing(0);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 4, 0);

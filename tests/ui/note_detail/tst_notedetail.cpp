@@ -962,6 +962,38 @@ private slots:
         QCOMPARE(textStart(title), NoteDetailPlaceholderView::kTextInset);
     }
 
+    // Right-to-left text (Hebrew, Arabic) starts at the text column's right end, under the title's.
+    void rightToLeftTextEndsLineUpWithTheTitle_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("summary") << 0;
+        QTest::newRow("description") << 1;
+    }
+    void rightToLeftTextEndsLineUpWithTheTitle()
+    {
+        QFETCH(int, tab);
+        const QString hebrew = QStringLiteral("\u05E1\u05D9\u05DB\u05D5\u05DD \u05D4\u05E4\u05D2\u05D9\u05E9\u05D4");
+        Note* note = addNote(hebrew, hebrew);
+        note->setSourceDescription(hebrew);
+        m_store->saveContext();
+        auto* view = show(note, tab);
+        // Where an editor's first line ends on the right, in the screen's coordinates.
+        const auto textEnd = [view](QTextEdit* edit) {
+            const QTextBlock first = edit->document()->firstBlock();
+            const QTextLine line = first.layout()->lineAt(0);
+            const qreal x = first.layout()->position().x() + line.cursorToX(0);
+            return edit->viewport()->mapTo(view, QPoint(int(std::round(x)), 0)).x();
+        };
+        auto* title
+            = qobject_cast<QTextEdit*>(child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"))->editor());
+        QTextEdit* text = tab == 0 ? view->tabPanel()->summaryRendered()
+                                   : child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
+        QTRY_VERIFY(text->isVisible());
+        const int end = view->width() - NoteDetailPlaceholderView::kTextInset;
+        QTRY_COMPARE(textEnd(title), end);
+        QTRY_COMPARE(textEnd(text), end);
+    }
+
     // The Description tab of an imported note shows its description as stored, leading blank lines
     // included, or the empty state when there is none, in the theme's colours.
     void descriptionTabShowsTheDescriptionAsStored_data()
