@@ -2197,7 +2197,7 @@ void NoteDetailPlaceholderView::buildOverlays()
 
     m_actionBar = new QWidget(this);
     m_actionBar->setObjectName(QStringLiteral("noteDetailTranscriptActionBar"));
-    auto* barRow = new QHBoxLayout(m_actionBar);
+    auto* barRow = new QBoxLayout(QBoxLayout::LeftToRight, m_actionBar);
     barRow->setContentsMargins(14, 14, 30, 14);
     barRow->setSpacing(12);
     barRow->addStretch();
@@ -2207,14 +2207,15 @@ void NoteDetailPlaceholderView::buildOverlays()
     resume->setMinimumCapsuleWidth(180);
     connect(resume, &QAbstractButton::clicked, this, [this] { resumeTranscription(); });
     m_resumeButton = resume;
-    barRow->addWidget(resume);
+    // Centred at their own width, side by side or one above the other.
+    barRow->addWidget(resume, 0, Qt::AlignCenter);
     auto* summarize = new CapsuleButton(
         CapsuleButton::Look::filledAction, QStringLiteral("sparkles"), QStringLiteral("Generate Summary"), m_actionBar);
     summarize->setObjectName(QStringLiteral("noteDetailTranscriptSummarizeButton"));
     summarize->setMinimumCapsuleWidth(180);
     connect(summarize, &QAbstractButton::clicked, this, [this] { openTemplateSelection(); });
     m_summarizeButton = summarize;
-    barRow->addWidget(summarize);
+    barRow->addWidget(summarize, 0, Qt::AlignCenter);
     barRow->addStretch();
 }
 
@@ -2436,6 +2437,12 @@ void NoteDetailPlaceholderView::placeOverlays()
     m_statusPill->setGeometry((w - pillWidth) / 2, h - 12 - 60, pillWidth, 72);
     const QSize live = m_liveOverlay->sizeHint();
     m_liveOverlay->setGeometry(0, h - 70 - live.height() - 8, w - scrollbar, live.height());
+    // The buttons stand one above the other where their labels do not fit side by side (the narrowest note
+    // pane); the room below the transcript's last line holds the taller bar too.
+    auto* barRow = static_cast<QBoxLayout*>(m_actionBar->layout());
+    barRow->setDirection(QBoxLayout::LeftToRight);
+    if (barRow->sizeHint().width() > w - scrollbar)
+        barRow->setDirection(QBoxLayout::TopToBottom);
     const QSize bar = m_actionBar->sizeHint();
     m_actionBar->setGeometry(0, h - bar.height(), w - scrollbar, bar.height());
     m_fade->raise();

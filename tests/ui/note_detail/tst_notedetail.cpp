@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WindowList.h"
 #include "store/Tag.h"
+#include "store/TranscriptTextHelpers.h"
 #include "summaries/StreamingSummaryViewModel.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
@@ -316,6 +317,59 @@ private slots:
         QCOMPARE(note->transcription(), std::optional<QString>(QStringLiteral("hello there friend")));
         QCOMPARE(storedValue(note, QStringLiteral("transcription")),
             std::optional<QString>(QStringLiteral("hello there friend")));
+    }
+
+    // Resume Transcription and Generate Summary float over the transcript's foot with their whole labels, side
+    // by side or, in the narrowest note pane (the detail column's minimum, 340 px), one above the other; the
+    // transcript's last line scrolls up clear of them.
+    void transcriptActionBarKeepsItsLabels_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 900;
+        QTest::newRow("narrowest") << 340;
+    }
+    void transcriptActionBarKeepsItsLabels()
+    {
+        QFETCH(int, width);
+        QString transcript;
+        for (int i = 1; i <= 30; ++i)
+            transcript += QStringLiteral("Paragraph %1 about the launch plan and the beta.\n\n").arg(i);
+        Note* note = addNote(QStringLiteral("Launch"), std::nullopt, transcript.trimmed());
+        note->setTranscriptUtterances(splitTranscriptParagraphs(transcript.trimmed()));
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        view->resize(width, 600);
+        auto* bar = child<QWidget>(view, QStringLiteral("noteDetailTranscriptActionBar"));
+        auto* resume = child<CapsuleButton>(view, QStringLiteral("noteDetailTranscriptResumeButton"));
+        auto* summarize = child<CapsuleButton>(view, QStringLiteral("noteDetailTranscriptSummarizeButton"));
+        QTRY_VERIFY(bar->isVisible() && resume->isVisible() && summarize->isVisible());
+        QCoreApplication::processEvents();
+        const QRect shown = bar->geometry().intersected(view->rect());
+        QRect buttons;
+        for (CapsuleButton* button : { resume, summarize }) {
+            const QRect place(button->mapTo(view, QPoint()), button->size());
+            QVERIFY2(button->width() >= button->labelledWidth() && shown.contains(place),
+                qPrintable(QStringLiteral("%1 %2 px of %3 at x %4 in a bar %5 px wide")
+                               .arg(button->text())
+                               .arg(button->width())
+                               .arg(button->labelledWidth())
+                               .arg(place.x())
+                               .arg(shown.width())));
+            QVERIFY(!buttons.intersects(place));
+            buttons |= place;
+        }
+        auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        TranscriptParagraphsView* paragraphs = view->tabPanel()->transcriptTab()->paragraphsView();
+        const int last = paragraphs->model()->rowCount() - 1;
+        TranscriptBubbleListView* list = paragraphs->listView();
+        QTRY_VERIFY(list->rowRect(last).bottom() < list->height());
+        // Scrolled to the end.
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const int lastLineBottom = list->mapTo(view, list->rowRect(last).bottomLeft()).y();
+        QVERIFY2(lastLineBottom < buttons.top(),
+            qPrintable(
+                QStringLiteral("last line ends at %1, buttons start at %2").arg(lastLineBottom).arg(buttons.top())));
     }
 
     void forcedSaveAtQuitWritesBothCopiesAtOnce()
