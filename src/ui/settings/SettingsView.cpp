@@ -1449,8 +1449,14 @@ QWidget* SettingsView::buildHelpCenterPage()
 void SettingsView::openSupportEmail()
 {
     const QUrl url = supportMailURL(m_authManager.userEmail(), QDateTime::currentDateTime());
-    if (url.isValid())
-        UrlOpener::open(url);
+    // A desktop without an email app takes the request and does nothing: the user is told where to write.
+    if (url.isValid() && UrlOpener::open(url))
+        return;
+    QMessageBox* box = alert(QStringLiteral("settingsSupportEmailAlert"), QStringLiteral("No Email App"),
+        QStringLiteral("Pendra couldn't open an email app. Please write to %1 from the email account you use.")
+            .arg(kSupportEmail));
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->open();
 }
 
 // MARK: Send feedback
@@ -1956,8 +1962,13 @@ void SettingsView::chooseCloudMirrorFolder()
 
 void SettingsView::openSyncFolderInFinder()
 {
-    if (const std::optional<QString> folder = obsidianSyncFolderURL())
-        UrlOpener::open(QUrl::fromLocalFile(*folder));
+    const std::optional<QString> folder = obsidianSyncFolderURL();
+    if (!folder || UrlOpener::open(QUrl::fromLocalFile(*folder)))
+        return;
+    QMessageBox* box = alert(QStringLiteral("settingsOpenSyncFolderAlert"), QStringLiteral("Couldn’t Open Folder"),
+        QStringLiteral("No file manager could open the sync folder:\n\n%1").arg(*folder));
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->open();
 }
 
 void SettingsView::requestVaultSyncNow()

@@ -904,6 +904,45 @@ private slots:
         QCOMPARE(QUrlQuery(opened.first()).queryItems().size(), 2);
     }
 
+    // With nothing on the desktop to take it (no email app, no file manager), the button says so and names the
+    // address or folder, instead of doing nothing.
+    void openingWithNothingToTakeItIsTold_data()
+    {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("alertName");
+        QTest::newRow("support email") << int(Section::helpCenter) << "settingsSendEmailToSupportButton"
+                                       << "settingsSupportEmailAlert";
+        QTest::newRow("vault folder") << int(Section::obsidian) << "settingsSyncFolderPath"
+                                      << "settingsOpenSyncFolderAlert";
+    }
+    void openingWithNothingToTakeItIsTold()
+    {
+        QFETCH(int, section);
+        QFETCH(QString, button);
+        QFETCH(QString, alertName);
+        QTemporaryDir vault;
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(vault.path()));
+        const auto forget = qScopeGuard([] { UserDefaults::standard().remove(PendraFolderSyncService::kBookmarkKey); });
+        QList<QUrl> asked;
+        UrlOpener::setOpenerForTesting([&](const QUrl& url) {
+            asked.append(url);
+            return false;
+        });
+        auto view = openSettings();
+        view->selectSection(Section(section));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTest::mouseClick(find<QAbstractButton>(*view, button), Qt::LeftButton);
+        QCOMPARE(asked.size(), 1);
+        auto* alert = view->findChild<QMessageBox*>(alertName);
+        QVERIFY(alert && alert->isVisible());
+        const QString named = asked.first().isLocalFile() ? vault.path() : SettingsView::kSupportEmail;
+        QVERIFY2(alert->informativeText().contains(named) || alert->text().contains(named),
+            qPrintable(alert->informativeText()));
+        alert->accept();
+    }
+
     // The General page shows the mirror folder in use; choosing another one stores it and the store
     // mirrors there at once. A folder set by the environment is shown but cannot be changed here.
     void cloudMirrorFolderIsShownAndChangeable()
