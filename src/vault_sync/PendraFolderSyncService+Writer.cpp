@@ -686,6 +686,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     }
     if (same) {
         rememberSynced(payload.noteIdentifier, payload.contentHash);
+        m_keptEdited.remove(payload.noteIdentifier);
         return;
     }
 
@@ -710,6 +711,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
                 return;
             if (slot.native.isEmpty() && found == targetPath()) {
                 run.keptEdited.append(fileName);
+                m_keptEdited.insert(payload.noteIdentifier, fileName);
                 return;
             }
             keepFound = true;
@@ -751,6 +753,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     slot.verdict = kNoVerdict;
     slot.foundAt(datedFolder, fileName);
     rememberSynced(payload.noteIdentifier, payload.contentHash);
+    m_keptEdited.remove(payload.noteIdentifier);
     ++written;
 }
 
@@ -813,6 +816,7 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
         m_syncedFolder = folder;
         m_syncedMountRoot.clear();
         m_lastSyncedContentHashes.clear();
+        m_keptEdited.clear();
         m_syncedStateChanged = true;
     }
 }
@@ -946,9 +950,28 @@ void PendraFolderSyncService::writePayloads(
                 prefetchHash(payloads.at(i + kPayloadsAhead));
             writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
         }
+        // A forced run takes every note: one it did not take is gone, and so is the warning about its file.
+        if (forceWrite && !m_keptEdited.isEmpty()) {
+            QSet<QString> taken;
+            for (const PendraSyncPayload& payload : payloads)
+                taken.insert(payload.noteIdentifier);
+            m_keptEdited.removeIf([&taken](const auto& entry) { return !taken.contains(entry.key()); });
+        }
         recordSyncSuccess();
-        if (!run.keptEdited.isEmpty())
-            recordSyncError(keptEditedMessage(run.keptEdited));
+        // Files kept by earlier runs whose notes this run did not write are still not the notes' text: a save of
+        // another note does not take the warning away.
+        QStringList kept = run.keptEdited;
+        if (m_keptEdited.size() > kept.size()) {
+            const QSet<QString> thisRun(kept.cbegin(), kept.cend());
+            QStringList earlier;
+            for (const QString& file : std::as_const(m_keptEdited))
+                if (!thisRun.contains(file))
+                    earlier.append(file);
+            earlier.sort();
+            kept += earlier;
+        }
+        if (!kept.isEmpty())
+            recordSyncError(keptEditedMessage(kept));
         if (written > 0)
             console(
                 QStringLiteral("✅ [PendraFolderSync] %1 synced %2 note(s) to %3").arg(reason).arg(written).arg(folder));

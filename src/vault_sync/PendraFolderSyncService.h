@@ -108,6 +108,9 @@ private:
     // from one Pendra wrote, and is never overwritten.
     QHash<QString, QString> m_lastSyncedContentHashes;
     QString m_syncedFolder;
+    // Note identifier → its file in the vault that the user edited and a run left as it is, until a run writes the
+    // note there again (touched only on the sync queue).
+    QHash<QString, QString> m_keptEdited;
     // The top folder of the file system the vault was on at its last run ("/" for the system's own disk): a disk
     // mounted there that is gone now leaves an empty folder, or none, in its place.
     QString m_syncedMountRoot;

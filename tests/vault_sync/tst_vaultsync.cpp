@@ -563,6 +563,51 @@ private slots:
         }
     }
 
+    // A note file left as it is because the user edited it stays reported while other notes' saves run, so the
+    // warning is not gone before it is read: until a run writes the note again (once the user moved the file
+    // away), or a forced run finds the note deleted.
+    void aKeptFileStaysReportedUntilItsNoteIsWritten_data()
+    {
+        QTest::addColumn<bool>("deleted"); // or the file moved away
+        QTest::newRow("moved away") << false;
+        QTest::newRow("note deleted") << true;
+    }
+
+    void aKeptFileStaysReportedUntilItsNoteIsWritten()
+    {
+        QFETCH(bool, deleted);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Kept"));
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        const QString path = folder + "/2025-01-15/Kept--3f2b9c1a.md";
+        writeText(path, readAll(path).toUtf8() + "My own line\n");
+        note->setSummary(QStringLiteral("Changed in Pendra"));
+        const auto changed = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        service.writePayloads({ changed }, QStringLiteral("save"), false, false);
+        const QString kept = lastError();
+        QVERIFY2(kept.startsWith(QString::fromUtf8("“Kept--3f2b9c1a.md” was changed in the vault")), qPrintable(kept));
+
+        Note* other = makeNote(QStringLiteral("Other"));
+        other->setId(QUuid::fromString(QStringLiteral("7a7a7a7a-0000-4000-8000-000000000003")));
+        service.writePayloads({ *PendraSyncPayload::makePayload(*other, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), kept);
+        QVERIFY(QFile::exists(folder + "/2025-01-15/Other--7a7a7a7a.md"));
+
+        if (deleted) {
+            service.writePayloads({ *PendraSyncPayload::makePayload(*other, QDateTime::currentDateTime()) },
+                QStringLiteral("startup"), true, false);
+            QCOMPARE(lastError(), QString());
+            return;
+        }
+        QVERIFY(QFile::rename(path, folder + "/Kept, mine.md"));
+        service.writePayloads({ changed }, QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(readAll(path), QString::fromUtf8(changed.contentUtf8));
+    }
+
     // Two notes whose files would share a name (identifiers alike in their first 8 characters, the same title and
     // day), or a file of the user's at a note's name: no file replaces another. The note that finds its name taken
     // writes under its whole identifier, and later runs find each note's file where it is, writing nothing.
