@@ -243,6 +243,10 @@ signals:
     // Stop, keeping what it heard: the audio still waiting is sent and the live service's last words are
     // waited for; its session is ended as failed. A stop asked for from here completes with that one.
     void captureLost();
+    // Audio of the recording's end could not reach the live service at the stop (it was out of reach, or
+    // live transcription had not started): its transcript may lack its last moments. At most once per stop;
+    // reason says why, in a sentence for the user.
+    void lastMomentsMissing(const QString& reason);
 
 private:
     friend class RecorderStopSequence;

@@ -2,6 +2,7 @@
 
 #include "audio/ChunkSender.h"
 #include "audio/ProcessTapRecorder.h"
+#include "audio/ProcessTapRecorderError.h"
 #include "audio/RecorderLog.h"
 #include "audio/RecordingSidecar.h"
 #include "platform/ErrorReporter.h"
@@ -115,15 +116,38 @@ void RecorderStopSequence::guard()
     if (partial.frames == 0)
         partial.data.clear();
     qCInfo(lcRecorder) << "Sending the final chunk of" << partial.data.size() << "bytes after the waiting ones";
+    const bool audioToSend = !partial.data.isEmpty() || !r.m_sender->pendingChunksQueue().empty()
+        || r.m_sender->activeTranscriptions() > 0;
+    const bool hadSession = r.m_currentSessionId.has_value();
     const auto self = shared_from_this();
     r.m_sender->finishRecording(m_recording, partial.data,
-        SendableAudioFormatProperties::from(*r.m_audioFormatForBuffer), [self](const std::optional<BackendError>&) {
+        SendableAudioFormatProperties::from(*r.m_audioFormatForBuffer),
+        [self, audioToSend, hadSession](const std::optional<BackendError>& error) {
             if (!self->m_recorder)
                 return;
             qCInfo(lcRecorder) << "Final chunk processed";
+            if (error && audioToSend)
+                self->reportMissingEnd(*error, hadSession);
             self->m_finalText = self->m_recorder->m_transcription;
             self->afterFinalChunk();
         });
+}
+
+void RecorderStopSequence::reportMissingEnd(const BackendError& error, bool hadSession)
+{
+    qCCritical(lcRecorder).noquote() << "The end of the recording did not reach live transcription:"
+                                     << error.localizedDescription();
+    const bool ours = error.domain() == ProcessTapRecorderError::kDomain;
+    QString reason;
+    if (ours && error.code() == ProcessTapRecorderError::noActiveSession && !hadSession)
+        reason = QStringLiteral("Live transcription had not started when the recording stopped.");
+    else if (ours
+        && (error.code() == ProcessTapRecorderError::noActiveSession
+            || error.code() == ProcessTapRecorderError::timedOut))
+        reason = QStringLiteral("Live transcription could not be reached when the recording stopped.");
+    else
+        reason = QStringLiteral("The last audio could not be sent for transcription.");
+    emit m_recorder->lastMomentsMissing(reason);
 }
 
 void RecorderStopSequence::afterFinalChunk()

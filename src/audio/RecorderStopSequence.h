@@ -14,6 +14,7 @@
 
 namespace pendra {
 
+class BackendError;
 class ProcessTapRecorder;
 class TranscriptionService;
 
@@ -38,6 +39,8 @@ public:
 private:
     void guard();
     void afterFinalChunk();
+    // Tells the owner that audio of the recording's end was not transcribed, and why.
+    void reportMissingEnd(const BackendError& error, bool hadSession);
     void afterLastResults();
     void afterSessionEnd();
     void complete(const QString& transcript);

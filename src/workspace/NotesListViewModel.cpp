@@ -100,6 +100,12 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
             setTranscriptionAlertMessage(kLiveTranscriptionUnavailableMessage);
             setShowTranscriptionAlert(true);
         });
+        // The stop completes with the transcript it has; the user learns that its end may be missing.
+        connect(m_recorder, &ProcessTapRecorder::lastMomentsMissing, this, [this](const QString& reason) {
+            console(QStringLiteral("⚠️ The end of the recording may be missing from its transcript: ") + reason);
+            setTranscriptionAlertMessage(kLastMomentsMissingMessage + QLatin1Char(' ') + reason);
+            setShowTranscriptionAlert(true);
+        });
         connect(m_recorder, &ProcessTapRecorder::transcriptionChanged, this, [this] {
             if (std::exchange(m_liveTranscriptCopyScheduled, true))
                 return;

@@ -103,6 +103,9 @@ public:
     static inline const QString kLiveTranscriptionUnavailableMessage = QStringLiteral(
         "Live transcription cannot be reached. The recording goes on and Pendra keeps trying to reconnect, but "
         "what is said meanwhile may be missing from the transcript.");
+    // What the user is told when the end of a recording could not be transcribed (the recorder adds why).
+    static inline const QString kLastMomentsMissingMessage
+        = QStringLiteral("The last moments of this recording may be missing from its transcript.");
     static constexpr double inactivityTimeoutDuration = 300;
     static constexpr double meetingStartDebounceInterval = 1.5;
     static constexpr double permissionRefreshInterval = 10;

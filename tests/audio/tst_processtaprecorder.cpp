@@ -997,6 +997,64 @@ private slots:
         QCOMPARE(endBodies().constFirst().value(QStringLiteral("transcription_text")).toString(), *transcript);
     }
 
+    // Audio of the recording's end that cannot reach the live service at the stop (live transcription not
+    // started yet, the service out of reach past the stop's wait, its stream being opened again) is told to
+    // the owner once, with the reason; the stop still completes with the transcript it has.
+    void missingEndIsReported_data()
+    {
+        QTest::addColumn<QString>("outage"); // "" for none
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("clean stop") << ""
+                                    << "";
+        QTest::newRow("no session yet") << "session"
+                                        << "Live transcription had not started when the recording stopped.";
+        QTest::newRow("service away") << "service"
+                                      << "Live transcription could not be reached when the recording stopped.";
+        QTest::newRow("stream reopening") << "key"
+                                          << "Live transcription could not be reached when the recording stopped.";
+    }
+    void missingEndIsReported()
+    {
+        using State = ProcessTapRecorder::LiveTranscriptionState;
+        QFETCH(QString, outage);
+        QFETCH(QString, reason);
+        serveSession();
+        if (outage == QLatin1String("session"))
+            m_backend.on("POST", "/api/transcription/start", FakeResponse::text("down", 503));
+        if (outage == QLatin1String("key"))
+            m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::text("down", 503));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        QSignalSpy missing(rig.recorder.get(), &ProcessTapRecorder::lastMomentsMissing);
+        rig.recorder->start(true);
+        if (outage.isEmpty() || outage == QLatin1String("service"))
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        else
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+        if (outage == QLatin1String("service")) {
+            m_live->setRefusesConnections(true);
+            m_live->dropConnection();
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+        }
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 1.0, kRate, 1, 0.4f));
+        settle();
+
+        std::optional<QString> transcript;
+        rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
+        for (int second = 0; second < 40 && !transcript; ++second) {
+            settle();
+            rig.clock.advance(1s);
+        }
+        QTRY_VERIFY(transcript);
+        if (reason.isEmpty()) {
+            QCOMPARE(missing.size(), 0);
+            QTRY_COMPARE(m_live->audioMessageCount(), 4);
+            return;
+        }
+        QCOMPARE(missing.size(), 1);
+        QCOMPARE(missing.constFirst().constFirst().toString(), reason);
+    }
+
     void sessionEndIsRetriedOnce_data()
     {
         QTest::addColumn<QList<FakeResponse>>("replies");

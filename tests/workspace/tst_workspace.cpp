@@ -9,6 +9,7 @@
 #include "store/PersistentContainer.h"
 #include "store/Tag.h"
 #include "summaries/SummarizationStreamingError.h"
+#include "support/AudioFixtures.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "support/FakeNotificationServer.h"
@@ -1174,6 +1175,32 @@ private slots:
         QVERIFY(m_model->showTranscriptionAlert());
         QCOMPARE(m_model->transcriptionAlertMessage(), NotesListViewModel::kCaptureLostMessage);
         QTRY_VERIFY(!context()->hasChanges());
+    }
+
+    // A recording stopped before live transcription could start keeps its note, and the user is told that its
+    // last moments may be missing from the transcript, and why.
+    void missingEndOfARecordingIsToldToTheUser()
+    {
+        serveTranscriptionSession();
+        m_backend.on("POST", "/api/transcription/start", FakeResponse::text("down", 503));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && m_rig->recorder->isRecording());
+        QTRY_COMPARE(
+            m_rig->recorder->liveTranscriptionState(), ProcessTapRecorder::LiveTranscriptionState::reconnecting);
+        const std::vector<float> system = AudioFixtures::sine(300, 0.1, 48000, 2, 0.4f);
+        const std::vector<float> voice = AudioFixtures::sine(300, 0.1, 48000, 1, 0.4f);
+        m_rig->fed->feed(AudioCycleJoiner::Stream::system, system.data(), voice.size());
+        m_rig->fed->feed(AudioCycleJoiner::Stream::microphone, voice.data(), voice.size());
+        QTRY_VERIFY(m_rig->recorder->currentAudioLevel() > 0); // words spoken, waiting for live transcription
+        QVERIFY(!m_model->showTranscriptionAlert());
+
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        QVERIFY(m_model->showTranscriptionAlert());
+        QCOMPARE(m_model->transcriptionAlertMessage(),
+            NotesListViewModel::kLastMomentsMissingMessage
+                + QStringLiteral(" Live transcription had not started when the recording stopped."));
+        QVERIFY(note);
     }
 
     // The live service out of reach mid-recording for longer than the quick reconnects: the recording goes on,
