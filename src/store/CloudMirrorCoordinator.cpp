@@ -98,26 +98,26 @@ void CloudMirrorCoordinator::requestExport()
     enqueue(kExport);
 }
 
-std::optional<QString> CloudMirrorCoordinator::exportPendingNow()
+std::optional<CloudMirrorError> CloudMirrorCoordinator::exportPendingNow()
 {
     if (m_running)
-        return QStringLiteral("the mirror is still running");
+        return CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::internalError,
+            QStringLiteral("the mirror is still running"), {} };
     if (m_mirror.folder().isEmpty())
-        return QStringLiteral("no mirror folder is set up");
+        return CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::notAuthenticated,
+            QStringLiteral("no mirror folder is set up"), {} };
     try {
-        if (const auto error = m_mirror.prepare())
-            return error->localizedDescription();
+        if (auto error = m_mirror.prepare())
+            return error;
         const auto db = m_container.openConnection();
         CloudMirrorExporter exporter(m_container, m_mirror);
-        const auto exported = exporter.run(*db, false);
-        if (exported.error)
-            return exported.error->localizedDescription();
+        return exporter.run(*db, false).error;
     } catch (const StoreError& e) {
-        return e.localizedDescription();
+        return CloudMirrorError { e.domain, e.code, e.localizedDescription(), {} };
     } catch (const SQLite::Exception& e) {
-        return QString::fromUtf8(e.what());
+        const auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        return CloudMirrorError { error.domain, error.code, error.localizedDescription(), {} };
     }
-    return std::nullopt;
 }
 
 void CloudMirrorCoordinator::enqueue(int work)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/CloudMirrorError.h"
 
 #include <QObject>
 #include <QThread>
@@ -39,8 +40,9 @@ public:
     void requestImport();
     void requestExport();
     // While stopped: sends what was saved since the last export to the mirror on the calling thread, so that a
-    // store about to be replaced leaves nothing behind that it could still read. Returns why it could not.
-    std::optional<QString> exportPendingNow();
+    // store about to be replaced leaves nothing behind that it could still read. Returns why it could not: an
+    // error of the mirror's domain when the folder did not take it, of the store's when the store could not be read.
+    std::optional<CloudMirrorError> exportPendingNow();
     // The first wait (on the container's clock) before a failed exchange is tried again; each further failure
     // doubles it, up to 16 times.
     static constexpr std::chrono::seconds kRetryInterval { 30 };

@@ -300,6 +300,7 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
 {
     console(QStringLiteral("🔨 Destroying database (restart required)..."));
     setIsDatabaseBeingRecreated(true);
+    const DatabaseHealthStatus healthBefore = m_databaseHealth;
     setDatabaseHealth(DatabaseHealthStatus::repairInProgress());
 
     const QString storeFile = storeFileToReplace();
@@ -329,8 +330,23 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
     // saved since the previous one (an export cut short by the stop, or everything written while a damaged store
     // was kept from mirroring), as far as the store can still be read.
     if (m_mirrorCoordinator && m_container->isLoaded()) {
-        if (const auto failure = m_mirrorCoordinator->exportPendingNow())
-            console(QStringLiteral("⚠️ Not every change reached the cloud mirror before the reset: ") + *failure);
+        if (const auto failure = m_mirrorCoordinator->exportPendingNow()) {
+            const QString why = failure->localizedDescription();
+            console(QStringLiteral("⚠️ Not every change reached the cloud mirror before the reset: ") + why);
+            // A folder that is there but did not take them (unmounted, read-only, full): the store is all that holds
+            // them, so it stays, and mirroring goes on. A store too damaged to be read is replaced all the same.
+            if (failure->isMirrorError() && failure->code != CloudMirrorError::notAuthenticated) {
+                reenableCloudKitObservers();
+                m_mirrorCoordinator->start();
+                setIsDatabaseBeingRecreated(false);
+                setDatabaseHealth(healthBefore);
+                done(StoreError(kRepairErrorDomain, -4,
+                    QStringLiteral("Some changes have not reached the cloud mirror yet (%1), so the database was not "
+                                   "deleted: after a restart nothing would bring them back.")
+                        .arg(why)));
+                return;
+            }
+        }
     }
     console(QStringLiteral("🧹 Clearing view context objects..."));
     viewContext()->reset();

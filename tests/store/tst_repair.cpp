@@ -267,6 +267,31 @@ private slots:
         QCOMPARE(c->installedCloudKitObservers(), 4);
     }
 
+    // The mirror folder is gone (a share not mounted) while notes wait to reach it: the reset keeps the store and
+    // says why, since after the restart nothing would bring those notes back.
+    void resetKeepsTheStoreWhileTheMirrorCannotTakeIt()
+    {
+        const QString store = folder(QStringLiteral("store"));
+        const QString mirror = folder(QStringLiteral("mirror"));
+        auto c = startController(store, &m_clock);
+        const auto health = c->databaseHealth();
+        QVERIFY(QDir().rename(mirror, mirror + QStringLiteral(".unmounted")));
+        addNotes(*c, 3);
+        const auto error = runDestroy(m_clock, *c);
+        QVERIFY(error);
+        QCOMPARE(error->code, -4);
+        QVERIFY2(error->localizedDescription().contains(QStringLiteral("No such file or directory")),
+            qPrintable(error->localizedDescription()));
+        QVERIFY(QFileInfo::exists(store + QStringLiteral("/PendraNotes.sqlite")));
+        QVERIFY(c->container().isLoaded());
+        QCOMPARE(c->viewContext()->count(Note::fetchRequest()), 3);
+        QVERIFY(!c->isDatabaseBeingRecreated());
+        QVERIFY(!c->requiresAppRestart());
+        QCOMPARE(c->databaseHealth().kind, health.kind);
+        QCOMPARE(c->installedCloudKitObservers(), 4);
+        QVERIFY(c->mirrorCoordinator()->isRunning());
+    }
+
     void repairEndsByAskingForARestart()
     {
         const QString store = folder(QStringLiteral("store"));
