@@ -42,12 +42,16 @@ namespace {
         return {};
     }
 
-    QString boundedText(const QByteArray& body)
+    QString boundedText(QString text)
     {
-        QString text = QString::fromUtf8(body);
         if (text.size() > kMaxBodyText)
             text = text.left(kMaxBodyText) + QStringLiteral("…");
         return text;
+    }
+
+    QString boundedText(const QByteArray& body)
+    {
+        return boundedText(QString::fromUtf8(body));
     }
 
     AuthError httpError(int status, const QByteArray& body)
@@ -56,7 +60,8 @@ namespace {
         error.code = status;
         error.body = boundedText(body);
         if (const auto object = jsonObject(body)) {
-            error.message = firstText(*object, { "msg", "error_description", "message", "error" });
+            // Shown to the user as it is (a failed Google sign-in), so a runaway one is cut short.
+            error.message = boundedText(firstText(*object, { "msg", "error_description", "message", "error" }));
             error.errorCode = firstText(*object, { "error_code", "error" });
         }
         if (error.message.isEmpty())

@@ -135,6 +135,9 @@ private slots:
             << QByteArray(R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: Already Used"})")
             << false << 400 << "Invalid Refresh Token: Already Used"
             << "invalid_grant";
+        QTest::newRow("message of 2,000 characters")
+            << 500 << (R"({"msg":")" + QByteArray(2000, 'x') + R"("})") << false << 500
+            << QString(500, QLatin1Char('x')) + QStringLiteral("…") << "";
         QTest::newRow("not JSON") << 502 << QByteArray("<html>Bad gateway</html>") << false << 502
                                   << "The authentication service answered HTTP 502."
                                   << "";
