@@ -258,10 +258,17 @@ void AuthURLRouter::handleSuccessfulAuthentication(
     QMetaObject::invokeMethod(
         manager,
         [this, manager, client, refreshToken, storedAtArrival] {
+            const quint64 attempt = manager->beginSignInLink(refreshToken);
             manager->refreshSessionWithTimeout(client, refreshToken, SharedAuthManager::refreshTimeLimit,
-                [this, manager, refreshToken, storedAtArrival](const SessionResult& result) {
+                [this, manager, refreshToken, storedAtArrival, attempt](const SessionResult& result) {
                     if (!manager)
                         return;
+                    // A later sign-in link or a sign-out came first: it decides, and this answer (a
+                    // cancellation, most often) is nothing to show.
+                    if (!manager->isCurrentSignIn(attempt)) {
+                        console(QStringLiteral("⏭️ Ignoring the answer to a superseded auth callback."));
+                        return;
+                    }
                     if (result.ok()) {
                         // Current unless a later callback or another sign-in has come in since.
                         const bool current = (m_latestLegacyRefreshToken == refreshToken

@@ -121,9 +121,7 @@ void SharedAuthManager::processAuthCallbackData(const AuthCallbackData& data)
         return;
     }
     m_takenCallbackRefreshTokens.insert(data.refreshToken);
-    const quint64 attempt = ++m_signInAttempt;
-    abandonSignInLink();
-    m_signInLinkRefreshToken = data.refreshToken;
+    const quint64 attempt = beginSignInLink(data.refreshToken);
     startTask([this, client, data, attempt] { confirmCallbackSession(client, data, attempt); });
 }
 
@@ -162,6 +160,14 @@ void SharedAuthManager::confirmCallbackSession(
             return;
         settle(signInLinkFailureMessage(SessionFailure { std::nullopt }));
     });
+}
+
+quint64 SharedAuthManager::beginSignInLink(const QString& refreshToken)
+{
+    const quint64 attempt = ++m_signInAttempt;
+    abandonSignInLink();
+    m_signInLinkRefreshToken = refreshToken;
+    return attempt;
 }
 
 void SharedAuthManager::abandonSignInLink()

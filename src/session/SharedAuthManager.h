@@ -182,6 +182,11 @@ public:
     void handleAuthCallback(const QUrl& url);
     static std::optional<QString> callbackDataParameter(const QUrl& url);
     void processAuthCallbackData(const AuthCallbackData& data);
+    // A sign-in link starts being confirmed (an old-style one by the URL router): it replaces any link
+    // still being confirmed. Its number, for isCurrentSignIn.
+    quint64 beginSignInLink(const QString& refreshToken);
+    // No later sign-in or sign-out came since the sign-in of that number started.
+    bool isCurrentSignIn(quint64 attempt) const { return attempt == m_signInAttempt; }
     // What the user is told of a sign-in link whose session the service did not give, with whether
     // the session that was there stays.
     QString signInLinkFailureMessage(const SessionFailure& failure) const;

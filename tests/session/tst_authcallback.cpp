@@ -282,16 +282,29 @@ private slots:
     // Two sign-ins in a row: the first one's confirmation answers only after the second has been
     // confirmed. The later sign-in stays, with its own stored session, also in the client's own record
     // that the next start begins with.
+    void laterSignInStaysWhenTheEarlierOneIsConfirmedLate_data()
+    {
+        QTest::addColumn<bool>("oldStyleFirst");
+        QTest::newRow("two sign-in links") << false;
+        QTest::newRow("an old-style link, then a sign-in link") << true;
+    }
+
     void laterSignInStaysWhenTheEarlierOneIsConfirmedLate()
     {
-        const auto client = makeClient(*m_server, *m_clock);
-        m_manager->setSupabaseClient(client);
-        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QFETCH(bool, oldStyleFirst);
+        configure();
+        const auto client = m_manager->supabaseClient();
+        QVERIFY(client);
         const auto ada = m_server->createSession(kAda);
         const auto grace = m_server->createSession(kGrace);
 
         m_server->setHoldsTokenReplies(true);
-        m_manager->handleAuthCallback(callbackURL(ada));
+        if (oldStyleFirst)
+            QVERIFY(m_router->handleIncomingURL(
+                QUrl(kAppIdentifier + QStringLiteral("://auth-callback#access_token=") + ada.accessToken
+                    + QStringLiteral("&refresh_token=") + ada.refreshToken + QStringLiteral("&expires_in=3600"))));
+        else
+            m_manager->handleAuthCallback(callbackURL(ada));
         QTRY_COMPARE(m_server->heldReplyCount(), 1);
         m_server->setHoldsTokenReplies(false);
         m_manager->handleAuthCallback(callbackURL(grace));
