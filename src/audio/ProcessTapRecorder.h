@@ -244,7 +244,8 @@ signals:
     // waited for; its session is ended as failed. A stop asked for from here completes with that one.
     void captureLost();
     // Audio of the recording's end could not reach the live service at the stop (it was out of reach, or
-    // live transcription had not started): its transcript may lack its last moments. At most once per stop;
+    // live transcription had not started), or the service's last words did not come back in time: its
+    // transcript may lack its last moments. At most once per stop;
     // reason says why, in a sentence for the user.
     void lastMomentsMissing(const QString& reason);
 

@@ -18,6 +18,20 @@ namespace pendra {
 namespace {
     const QString kCompleted = QStringLiteral("completed");
     const QString kFailed = QStringLiteral("failed");
+
+    QString missingEndReason(const BackendError& error, bool hadSession)
+    {
+        qCCritical(lcRecorder).noquote() << "The end of the recording did not reach live transcription:"
+                                         << error.localizedDescription();
+        const bool ours = error.domain() == ProcessTapRecorderError::kDomain;
+        if (ours && error.code() == ProcessTapRecorderError::noActiveSession && !hadSession)
+            return QStringLiteral("Live transcription had not started when the recording stopped.");
+        if (ours
+            && (error.code() == ProcessTapRecorderError::noActiveSession
+                || error.code() == ProcessTapRecorderError::timedOut))
+            return QStringLiteral("Live transcription could not be reached when the recording stopped.");
+        return QStringLiteral("The last audio could not be sent for transcription.");
+    }
 } // namespace
 
 void RecorderStopSequence::start(ProcessTapRecorder& recorder, QObject* context, Completion completion, Ending ending)
@@ -127,26 +141,18 @@ void RecorderStopSequence::guard()
                 return;
             qCInfo(lcRecorder) << "Final chunk processed";
             if (error && audioToSend)
-                self->reportMissingEnd(*error, hadSession);
+                self->reportMissingEnd(missingEndReason(*error, hadSession));
             self->m_finalText = self->m_recorder->m_transcription;
             self->afterFinalChunk();
         });
 }
 
-void RecorderStopSequence::reportMissingEnd(const BackendError& error, bool hadSession)
+void RecorderStopSequence::reportMissingEnd(const QString& reason)
 {
-    qCCritical(lcRecorder).noquote() << "The end of the recording did not reach live transcription:"
-                                     << error.localizedDescription();
-    const bool ours = error.domain() == ProcessTapRecorderError::kDomain;
-    QString reason;
-    if (ours && error.code() == ProcessTapRecorderError::noActiveSession && !hadSession)
-        reason = QStringLiteral("Live transcription had not started when the recording stopped.");
-    else if (ours
-        && (error.code() == ProcessTapRecorderError::noActiveSession
-            || error.code() == ProcessTapRecorderError::timedOut))
-        reason = QStringLiteral("Live transcription could not be reached when the recording stopped.");
-    else
-        reason = QStringLiteral("The last audio could not be sent for transcription.");
+    // One loss is enough to say: the user is told once per stop.
+    if (std::exchange(m_reportedMissingEnd, true))
+        return;
+    qCCritical(lcRecorder).noquote() << "The end of the recording may be missing from its transcript:" << reason;
     emit m_recorder->lastMomentsMissing(reason);
 }
 
@@ -169,9 +175,13 @@ void RecorderStopSequence::afterFinalChunk()
     if (r.m_currentSessionId && m_service) {
         qCInfo(lcRecorder) << "Waiting for the last live results";
         const auto self = shared_from_this();
-        m_service->finishStreaming(nullptr, [self] {
-            if (self->m_recorder)
-                self->afterLastResults();
+        m_service->finishStreaming(nullptr, [self](bool lastResults) {
+            if (!self->m_recorder)
+                return;
+            if (!lastResults)
+                self->reportMissingEnd(
+                    QStringLiteral("Live transcription did not send its last words before it had to stop waiting."));
+            self->afterLastResults();
         });
         return;
     }

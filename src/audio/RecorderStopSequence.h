@@ -14,7 +14,6 @@
 
 namespace pendra {
 
-class BackendError;
 class ProcessTapRecorder;
 class TranscriptionService;
 
@@ -40,7 +39,7 @@ private:
     void guard();
     void afterFinalChunk();
     // Tells the owner that audio of the recording's end was not transcribed, and why.
-    void reportMissingEnd(const BackendError& error, bool hadSession);
+    void reportMissingEnd(const QString& reason);
     void afterLastResults();
     void afterSessionEnd();
     void complete(const QString& transcript);
@@ -59,6 +58,7 @@ private:
     bool m_wasNewNote = false;
     Ending m_ending = Ending::completed;
     QString m_finalText;
+    bool m_reportedMissingEnd = false;
     std::shared_ptr<TranscriptionService> m_service;
 };
 

@@ -421,12 +421,14 @@ void DeepgramDirectClient::checkFinish()
     const double now = m_clock.now();
     if (Seconds(now - m_lastHeardAt) >= LiveTranscriptionEndpoint::kFinishTimeout) {
         qCWarning(lcDirect) << "The service did not finish the stream in time; closing it";
+        m_finishedWithLastResults = false;
         endConnection();
         return;
     }
     if (Seconds(now - m_finishStartedAt) >= LiveTranscriptionEndpoint::kFinishLimit) {
         qCWarning(lcDirect) << "The service did not finish the stream within"
                             << LiveTranscriptionEndpoint::kFinishLimit.count() << "ms; closing it";
+        m_finishedWithLastResults = false;
         endConnection();
         return;
     }

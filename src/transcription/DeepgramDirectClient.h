@@ -94,6 +94,8 @@ public:
     void disconnect();
 
     bool isConnected() const { return m_isConnected.load(); }
+    // After finished(): false when the client stopped waiting for the service's last results.
+    bool finishedWithLastResults() const { return m_finishedWithLastResults; }
     QString language() const { return m_language; }
     // The query items of the listen URL, in order.
     QList<QPair<QString, QString>> listenQuery() const;
@@ -138,6 +140,7 @@ private:
 
     // Touched on the client's thread only.
     State m_state = State::Idle;
+    bool m_finishedWithLastResults = true;
     std::optional<QString> m_sessionId;
     QString m_currentKey;
     QWebSocket* m_webSocket = nullptr;

@@ -265,16 +265,16 @@ void TranscriptionService::stopStreaming()
     stopDirectDeepgramStreaming();
 }
 
-void TranscriptionService::finishStreaming(QObject* context, std::function<void()> onFinished)
+void TranscriptionService::finishStreaming(QObject* context, std::function<void(bool lastResults)> onFinished)
 {
     qCInfo(lcTranscriptionService) << "Finishing live transcription";
     const QPointer<QObject> guard(context);
     const bool hasContext = context != nullptr;
     // Always through the event loop, also when the client finishes inside the call.
-    auto finished = [guard, hasContext, onFinished = std::move(onFinished)] {
-        runOnMain(nullptr, [guard, hasContext, onFinished] {
+    auto finished = [guard, hasContext, onFinished = std::move(onFinished)](bool lastResults) {
+        runOnMain(nullptr, [guard, hasContext, onFinished, lastResults] {
             if (onFinished && (!hasContext || guard))
-                onFinished();
+                onFinished(lastResults);
         });
     };
     QList<PendingAudio> dropped;
@@ -284,7 +284,7 @@ void TranscriptionService::finishStreaming(QObject* context, std::function<void(
             dropped = endStreamLocked(finished);
         } else {
             dropped = endStreamLocked();
-            finished();
+            finished(true);
         }
     }
     failPendingAudio(dropped, notInitializedError());
@@ -487,7 +487,8 @@ void TranscriptionService::stopDirectDeepgramStreaming()
     failPendingAudio(dropped, notInitializedError());
 }
 
-QList<TranscriptionService::PendingAudio> TranscriptionService::endStreamLocked(std::function<void()> onFinished)
+QList<TranscriptionService::PendingAudio> TranscriptionService::endStreamLocked(
+    std::function<void(bool lastResults)> onFinished)
 {
     ++m_generation;
     if (m_deepgramDirectClient)
@@ -508,7 +509,7 @@ void TranscriptionService::failPendingAudio(const QList<PendingAudio>& pending, 
 }
 
 void TranscriptionService::retire(std::shared_ptr<DeepgramDirectClient> client,
-    std::shared_ptr<DeepgramDelegateHandler> handler, std::function<void()> onFinished)
+    std::shared_ptr<DeepgramDelegateHandler> handler, std::function<void(bool lastResults)> onFinished)
 {
     // The service answers a request to finish with the results of the audio it still holds; the client
     // and the handler that passes them on must live until then.
@@ -518,11 +519,12 @@ void TranscriptionService::retire(std::shared_ptr<DeepgramDirectClient> client,
             std::move(client), std::move(handler));
     QObject::connect(
         raw, &DeepgramDirectClient::finished, raw,
-        [kept, onFinished] {
+        [kept, onFinished, raw] {
+            const bool lastResults = raw->finishedWithLastResults();
             kept->second.reset();
             kept->first.reset();
             if (onFinished)
-                onFinished();
+                onFinished(lastResults);
         },
         Qt::SingleShotConnection);
     raw->disconnect();

@@ -80,8 +80,8 @@ public:
     void stopStreaming();
     // Stops streaming as stopStreaming does, then calls onFinished on the main thread (while context
     // lives) once the live service has sent its last results and closed, or the live client's time to
-    // wait for them has run out; at once (from the event loop) when no stream is connected.
-    void finishStreaming(QObject* context, std::function<void()> onFinished);
+    // wait for them has run out (lastResults false); at once (from the event loop) when no stream is connected.
+    void finishStreaming(QObject* context, std::function<void(bool lastResults)> onFinished);
 
     // Returns at once; the outcome arrives through the closures. A failed key fetch reaches onError with
     // the fetch's error; a failure of the connection reaches it through the live client.
@@ -123,11 +123,11 @@ private:
     // Sends the waiting audio to the client in order, including what arrives while it does so.
     void flushPendingAudio(quint64 generation, const std::shared_ptr<DeepgramDirectClient>& client);
     // Ends the current stream under the lock and returns the audio that was waiting for it.
-    QList<PendingAudio> endStreamLocked(std::function<void()> onFinished = {});
+    QList<PendingAudio> endStreamLocked(std::function<void(bool lastResults)> onFinished = {});
     static void failPendingAudio(const QList<PendingAudio>& pending, const BackendError& error);
     // Asks the client to finish and keeps it and its handler alive until it has; onFinished then.
     static void retire(std::shared_ptr<DeepgramDirectClient> client, std::shared_ptr<DeepgramDelegateHandler> handler,
-        std::function<void()> onFinished = {});
+        std::function<void(bool lastResults)> onFinished = {});
     static BackendError notInitializedError();
 
     // The stream's state, guarded by m_streamMutex; every path that touches it takes the lock, and none

@@ -772,6 +772,7 @@ private slots:
         rig.clock.advance(3s);
 
         LogCapture logs;
+        QSignalSpy missing(rig.recorder.get(), &ProcessTapRecorder::lastMomentsMissing);
         std::optional<QString> transcript;
         rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
         QTRY_COMPARE(m_live->textMessageCount(QStringLiteral("CloseStream")), 1);
@@ -797,6 +798,8 @@ private slots:
         const QString expected
             = lastWordsKept ? QStringLiteral("Early words\n\nLast words") : QStringLiteral("Early words");
         QCOMPARE(*transcript, expected);
+        // Words the service never sent are told to the owner.
+        QCOMPARE(missing.size(), lastWordsKept ? 0 : 1);
         const QList<QJsonObject> bodies = endBodies();
         QCOMPARE(bodies.size(), 1);
         QCOMPARE(bodies[0].value("transcription_text").toString(), expected);
