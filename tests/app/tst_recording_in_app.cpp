@@ -72,6 +72,23 @@ class TestRecordingInApp : public QObject, protected InAppPeers {
         QVERIFY(m_live.releaseNextResult());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.transcription().contains(spoken), 10000);
     }
+    // The backend starts sessions as sessionId and confirms their end 3 s late; the guard puts the usual
+    // routes back.
+    auto slowSessionEnd(const QString& sessionId)
+    {
+        m_backend.on("POST", "/api/transcription/start",
+            FakeResponse::json(QJsonObject {
+                { "session_id", sessionId }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", sessionId }, { "message", "ended" } }).after(3000));
+        return qScopeGuard([this] {
+            m_backend.on("POST", "/api/transcription/start",
+                FakeResponse::json(QJsonObject {
+                    { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
+            m_backend.on("POST", "/api/transcription/end",
+                FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
+        });
+    }
     // Shows the signed-in window as the application does once launched; its root view.
     static RootView* showWindow(PendraAppDelegate& delegate, MainContentView& content)
     {
@@ -232,18 +249,7 @@ private slots:
     void quitThatRunsOutOfTimeKeepsTheRecording()
     {
         const QString spoken = QStringLiteral("Said just before quitting.");
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(QJsonObject {
-                { "session_id", "s-quit" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-quit" }, { "message", "ended" } }).after(3000));
-        const auto restoreRoutes = qScopeGuard([this] {
-            m_backend.on("POST", "/api/transcription/start",
-                FakeResponse::json(QJsonObject {
-                    { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-            m_backend.on("POST", "/api/transcription/end",
-                FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
-        });
+        const auto restoreRoutes = slowSessionEnd(QStringLiteral("s-quit"));
         const qsizetype endsBefore = m_backend.requests("POST", "/api/transcription/end").size();
         {
             ManualClock clock;
@@ -293,18 +299,7 @@ private slots:
     void quitWaitsForTheSessionEndOfAStop()
     {
         const QString spoken = QStringLiteral("Said before the stop that the quit waits for.");
-        m_backend.on("POST", "/api/transcription/start",
-            FakeResponse::json(QJsonObject {
-                { "session_id", "s-ending" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-        m_backend.on("POST", "/api/transcription/end",
-            FakeResponse::json(QJsonObject { { "session_id", "s-ending" }, { "message", "ended" } }).after(3000));
-        const auto restoreRoutes = qScopeGuard([this] {
-            m_backend.on("POST", "/api/transcription/start",
-                FakeResponse::json(QJsonObject {
-                    { "session_id", "s-1" }, { "message", "started" }, { "ended_previous_sessions", 0 } }));
-            m_backend.on("POST", "/api/transcription/end",
-                FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
-        });
+        const auto restoreRoutes = slowSessionEnd(QStringLiteral("s-ending"));
         const qsizetype endsBefore = m_backend.requests("POST", "/api/transcription/end").size();
         {
             PendraAppDelegate delegate;

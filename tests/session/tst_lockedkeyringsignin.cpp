@@ -115,10 +115,8 @@ private slots:
         FakeAuthServer server;
         server.useAsAuthService();
         const auto issued = server.createSession(kAda);
-        for (const auto& [account, token] :
-            { std::pair { "access_token", issued.accessToken }, std::pair { "refresh_token", issued.refreshToken } })
-            QVERIFY2(keyring.addItem(KeychainManager::currentService(), QLatin1String(account), token.toUtf8()),
-                qPrintable(keyring.errorString()));
+        holdSession(keyring, issued);
+        QVERIFY(!QTest::currentTestFailed());
         QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
 
         SharedAuthManager manager(clock);
@@ -145,10 +143,8 @@ private slots:
         FakeAuthServer server;
         server.useAsAuthService();
         const auto issued = server.createSession(kAda);
-        for (const auto& [account, token] :
-            { std::pair { "access_token", issued.accessToken }, std::pair { "refresh_token", issued.refreshToken } })
-            QVERIFY2(keyring.addItem(KeychainManager::currentService(), QLatin1String(account), token.toUtf8()),
-                qPrintable(keyring.errorString()));
+        holdSession(keyring, issued);
+        QVERIFY(!QTest::currentTestFailed());
         const auto start = [&](const std::function<void(SharedAuthManager&)>& check) {
             SharedAuthManager manager(clock);
             manager.setSupabaseClient(makeClient(server, clock));
@@ -259,6 +255,15 @@ private:
         QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
         QVERIFY2(keyring.makeDefault(), qPrintable(keyring.errorString()));
         QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+    }
+
+    // The keyring holds the session's tokens where the app keeps them.
+    static void holdSession(LockedKeyring& keyring, const FakeAuthServer::IssuedSession& issued)
+    {
+        for (const auto& [account, token] :
+            { std::pair { "access_token", issued.accessToken }, std::pair { "refresh_token", issued.refreshToken } })
+            QVERIFY2(keyring.addItem(KeychainManager::currentService(), QLatin1String(account), token.toUtf8()),
+                qPrintable(keyring.errorString()));
     }
 
     static QString secretServiceOwner()
