@@ -43,9 +43,7 @@ void SharedAuthManager::signOut()
     auto& defaults = UserDefaults::standard();
     defaults.setValue(signOutPendingKey, true);
     defaults.synchronize();
-    if (clearStoredTokens()) {
-        defaults.remove(signOutPendingKey);
-    } else {
+    if (removeSignedOutSession() == SessionRemoval::refused) {
         console(QStringLiteral("⚠️ [Auth] The keyring kept the signed-out session; it is ignored until removed"));
         setAuthenticationError(sessionNotRemovedMessage);
     }

@@ -54,13 +54,13 @@ void SharedAuthManager::checkSignInStatus()
 
     if (isSignOutPending()) {
         // The session a sign-out could not remove is removed now, or still ignored: the user signed out.
-        if (!clearStoredTokens()) {
-            console(QStringLiteral("🔐 [Auth] The signed-out session is still in the keyring — showing sign-in screen"));
+        if (const auto removal = removeSignedOutSession(); removal != SessionRemoval::done) {
+            console(removal == SessionRemoval::refused
+                    ? QStringLiteral("🔐 [Auth] The signed-out session is still in the keyring — showing sign-in screen")
+                    : QStringLiteral("🔐 [Auth] The signed-out session is being removed — showing sign-in screen"));
             startTask([this] { showSignedOutState(); });
             return;
         }
-        UserDefaults::standard().remove(signOutPendingKey);
-        UserDefaults::standard().synchronize();
     }
 
     if (!hasStoredTokens()) {

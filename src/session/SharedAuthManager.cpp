@@ -10,6 +10,7 @@
 #include "session/SessionTokenKeys.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <utility>
 
@@ -357,6 +358,33 @@ bool SharedAuthManager::clearStoredTokens()
 bool SharedAuthManager::isSignOutPending()
 {
     return UserDefaults::standard().boolValue(signOutPendingKey);
+}
+
+SharedAuthManager::SessionRemoval SharedAuthManager::removeSignedOutSession()
+{
+    if (!clearStoredTokens())
+        return SessionRemoval::refused;
+    if (Keychain::pendingWriteCount() > 0) {
+        QTimer::singleShot(std::chrono::milliseconds(100), this, [this] { confirmSignedOutSessionRemoval(); });
+        return SessionRemoval::underWay;
+    }
+    UserDefaults::standard().remove(signOutPendingKey);
+    UserDefaults::standard().synchronize();
+    return SessionRemoval::done;
+}
+
+void SharedAuthManager::confirmSignedOutSessionRemoval()
+{
+    // A sign-in since has a session of its own to keep.
+    if (!isSignOutPending() || m_isUserSignedIn)
+        return;
+    if (Keychain::pendingWriteCount() > 0) {
+        QTimer::singleShot(std::chrono::milliseconds(100), this, [this] { confirmSignedOutSessionRemoval(); });
+        return;
+    }
+    // Removed once more with nothing else under way, the keyring's answer is its last word; refused, the
+    // next start tries again.
+    removeSignedOutSession();
 }
 
 QString SharedAuthManager::displayName(const QJsonObject& userMetadata, const std::optional<QString>& email)

@@ -253,6 +253,12 @@ private:
     void reportUnsavedSession();
     // A sign-out left the stored session behind: nothing may sign in with it.
     static bool isSignOutPending();
+    enum class SessionRemoval { done, refused, underWay };
+    // Removes the session a sign-out left behind. Its mark goes only once the keyring has done the removal: a
+    // slow keyring answers a removal before doing it, and it can still fail (a locked keyring). Under way, it
+    // is looked at again until it is done.
+    SessionRemoval removeSignedOutSession();
+    void confirmSignedOutSessionRemoval();
     void publishUser(
         bool signedIn, const QString& userId, const QString& accessToken, const QString& email, const QString& name);
     void readDevelopmentOverrides();

@@ -173,10 +173,58 @@ private slots:
         QCOMPARE(LockedKeyring::promptWindowCount(), 0);
 
         QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
-        start([](SharedAuthManager& manager) { QVERIFY(!manager.isUserSignedIn()); });
+        start([](SharedAuthManager& manager) {
+            QVERIFY(!manager.isUserSignedIn());
+            // Its mark goes once the keyring has done the removal, which a busy one answers before doing.
+            QTRY_VERIFY(!UserDefaults::standard().contains(SharedAuthManager::signOutPendingKey));
+        });
         QCOMPARE(storedToken("access_token"), QString());
         QCOMPARE(storedToken("refresh_token"), QString());
         QVERIFY(!UserDefaults::standard().contains(SharedAuthManager::signOutPendingKey));
+    }
+
+    // A sign-out while another keyring write waits for the user: its removals answer at once and fail once
+    // the prompt goes (the keyring stays locked). The sign-out still holds at the next starts.
+    void signOutAnsweredBeforeTheKeyringRemovesIt()
+    {
+        LockedKeyring keyring;
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        ManualClock clock;
+        FakeAuthServer server;
+        server.useAsAuthService();
+        holdSession(keyring, server.createSession(kAda));
+        lockAsDefault(keyring);
+        QVERIFY(!QTest::currentTestFailed());
+        const auto start = [&] {
+            auto manager = std::make_unique<SharedAuthManager>(clock);
+            manager->setSupabaseClient(makeClient(server, clock));
+            static_cast<void>(QTest::qWaitFor(
+                [&] { return !manager->isAuthCheckInProgress() && Keychain::pendingWriteCount() == 0; }, 5000));
+            return manager;
+        };
+
+        {
+            const auto manager = start();
+            QVERIFY(!manager->isAuthCheckInProgress());
+            QCOMPARE(Keychain::write(kService, QStringLiteral("p"), "v"), int(Keychain::Success));
+            QTRY_VERIFY(LockedKeyring::promptWindowCount() > 0);
+            manager->signOut();
+            QTRY_VERIFY_WITH_TIMEOUT((LockedKeyring::closePromptWindows(), Keychain::pendingWriteCount() == 0), 20000);
+            QVERIFY(UserDefaults::standard().boolValue(SharedAuthManager::signOutPendingKey));
+        }
+        {
+            const auto manager = start();
+            QVERIFY(!manager->isAuthCheckInProgress());
+            QVERIFY(!manager->isUserSignedIn());
+        }
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        {
+            const auto manager = start();
+            QVERIFY(!manager->isUserSignedIn());
+            QTRY_VERIFY(!UserDefaults::standard().contains(SharedAuthManager::signOutPendingKey));
+        }
+        QCOMPARE(storedToken("refresh_token"), QString());
+        Keychain::remove(kService, QStringLiteral("p"));
     }
 
     // Writes made while the prompt is up queue behind it in order and answer at once: only the write
