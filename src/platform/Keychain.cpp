@@ -5,6 +5,7 @@
 #include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringList>
@@ -48,23 +49,29 @@ namespace {
 
     std::atomic<bool> g_testMode { false };
 
-    const SecretSchema* schema()
+    // Our items carry the schema's name; a search that names it (libsecret adds it unless told not to)
+    // misses what a locked keyring read from its file holds, whose attributes gnome-keyring shows
+    // hashed, the name included. Searches therefore name the service and account only, which it
+    // matches hashed too, and each item found is checked for the name here (isOurs).
+    const SecretSchema* schema(bool forSearch = false)
     {
         static const QByteArray normalName = (kAppIdentifier + QStringLiteral(".Password")).toUtf8();
         static const QByteArray testName
             = (kAppIdentifier + QStringLiteral(".Password.test-%1").arg(QCoreApplication::applicationPid())).toUtf8();
-        static const auto make = [](const QByteArray& name) {
+        static const auto make = [](const QByteArray& name, SecretSchemaFlags flags) {
             SecretSchema s {};
             s.name = name.constData();
-            s.flags = SECRET_SCHEMA_NONE;
+            s.flags = flags;
             s.attributes[0] = { "service", SECRET_SCHEMA_ATTRIBUTE_STRING };
             s.attributes[1] = { "account", SECRET_SCHEMA_ATTRIBUTE_STRING };
             s.attributes[2] = { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING };
             return s;
         };
-        static const SecretSchema normal = make(normalName);
-        static const SecretSchema test = make(testName);
-        return g_testMode.load() ? &test : &normal;
+        static const SecretSchema normal[]
+            = { make(normalName, SECRET_SCHEMA_NONE), make(normalName, SECRET_SCHEMA_DONT_MATCH_NAME) };
+        static const SecretSchema test[]
+            = { make(testName, SECRET_SCHEMA_NONE), make(testName, SECRET_SCHEMA_DONT_MATCH_NAME) };
+        return &(g_testMode.load() ? test : normal)[forSearch ? 1 : 0];
     }
 
     struct GErrorDeleter {
@@ -129,19 +136,65 @@ namespace {
         return table;
     }
 
-    // Every matching item, locked ones included; nothing is unlocked on the way.
-    ItemList search(SecretService* service, const QString& serviceName, const QString& account, bool loadSecrets,
+    // True when an item's attribute has this value, as given or hashed the way gnome-keyring shows the
+    // attributes of a locked keyring read from its file.
+    bool attributeIs(GHashTable* attributes, const char* name, const QByteArray& value)
+    {
+        if (const auto* plain = static_cast<const char*>(g_hash_table_lookup(attributes, name));
+            plain && value == plain)
+            return true;
+        const QByteArray hashedName = QByteArrayLiteral("gkr:compat:hashed:") + name;
+        const auto* hashed = static_cast<const char*>(g_hash_table_lookup(attributes, hashedName.constData()));
+        return hashed && QCryptographicHash::hash(value, QCryptographicHash::Md5).toHex() == hashed;
+    }
+
+    std::unique_ptr<GHashTable, HashDeleter> attributesOf(SecretItem* item)
+    {
+        return std::unique_ptr<GHashTable, HashDeleter>(secret().item_get_attributes(item));
+    }
+
+    bool isOurs(GHashTable* attributes)
+    {
+        return attributeIs(attributes, "xdg:schema", QByteArray(schema()->name));
+    }
+
+    // Every item of ours for the service (and the account, when given), locked ones included; nothing
+    // is unlocked on the way. Secrets are loaded afterwards, ours only: another application's item
+    // removed meanwhile would fail the loading of all.
+    ItemList search(SecretService* service, const QString& serviceName, const std::optional<QString>& account,
         GCancellable* cancellable, int* status)
     {
         const QByteArray s = serviceName.toUtf8();
-        const QByteArray a = account.toUtf8();
+        const QByteArray a = account.value_or(QString()).toUtf8();
         const auto attrs = attributes(s, a);
-        GError* error = nullptr;
-        const auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-        ItemList items(secret().service_search_sync(service, schema(), attrs.get(), flags, cancellable, &error));
-        if (error)
+        if (!account)
+            g_hash_table_remove(attrs.get(), "account");
+        ItemList items;
+        for (int attempt = 1;; ++attempt) {
+            GError* error = nullptr;
+            items.reset(secret().service_search_sync(
+                service, schema(true), attrs.get(), SECRET_SEARCH_ALL, cancellable, &error));
+            if (!error)
+                break;
+            // An item removed elsewhere between the search and its loading fails the whole search; it
+            // is taken again without it.
+            const bool vanished
+                = error->domain == secret().dbus_error_quark() && error->code == G_DBUS_ERROR_UNKNOWN_METHOD;
             *status = fail("searching the keyring", error);
-        return items;
+            if (!vanished || attempt == 3)
+                return {};
+            *status = Keychain::Success;
+        }
+        GList* list = items.release();
+        for (GList* l = list; l;) {
+            GList* next = l->next;
+            if (!isOurs(attributesOf(static_cast<SecretItem*>(l->data)).get())) {
+                secret().object_unref(l->data);
+                list = g_list_delete_link(list, l);
+            }
+            l = next;
+        }
+        return ItemList(list);
     }
 
     // The calls themselves, made on a keyring thread.
@@ -171,7 +224,7 @@ namespace {
         if (!service)
             return result;
         int status = Keychain::Success;
-        const ItemList items = search(service.get(), serviceName, account, true, nullptr, &status);
+        const ItemList items = search(service.get(), serviceName, account, nullptr, &status);
         if (status != Keychain::Success) {
             result.status = status;
             return result;
@@ -191,58 +244,55 @@ namespace {
         return result;
     }
 
-    // Every item of ours in one search, then the secrets of the wanted ones in one request (the others'
-    // secrets never leave the keyring), sorted out by service and account. Each wanted item is answered
-    // as readNow answers it: its first unlocked item decides.
+    // The items of ours in one search for each service, then the secrets of the wanted ones in one
+    // request (the others' secrets never leave the keyring), sorted out by account. Each wanted item is
+    // answered as readNow answers it: its first unlocked item decides.
     std::vector<Keychain::ReadResult> readManyNow(const std::vector<std::pair<QString, QString>>& wanted)
     {
         std::vector<Keychain::ReadResult> results(wanted.size());
         int status = Keychain::Success;
         const ServicePtr service = openService(&status);
-        ItemList items;
-        if (service) {
-            // The schema adds its name to the search: only our items match.
-            const std::unique_ptr<GHashTable, HashDeleter> none(g_hash_table_new(g_str_hash, g_str_equal));
-            for (int attempt = 1;; ++attempt) {
-                GError* error = nullptr;
-                items.reset(secret().service_search_sync(
-                    service.get(), schema(), none.get(), SECRET_SEARCH_ALL, nullptr, &error));
-                if (!error)
-                    break;
-                // An item of ours removed elsewhere between the listing and its loading fails the whole
-                // search; the listing is taken again without it.
-                const bool vanished
-                    = error->domain == secret().dbus_error_quark() && error->code == G_DBUS_ERROR_UNKNOWN_METHOD;
-                status = fail("searching the keyring", error);
-                if (!vanished || attempt == 3)
-                    break;
-                status = Keychain::Success;
-            }
-        }
-        if (status != Keychain::Success) {
+        if (!service) {
             for (auto& result : results)
                 result.status = status;
             return results;
         }
         struct Found {
             SecretItem* item;
-            std::pair<QString, QString> key;
+            std::vector<std::size_t> wantedAt;
             bool locked;
         };
+        std::vector<ItemList> lists;
         std::vector<Found> found;
         GList* unlocked = nullptr; // borrows the items
-        for (GList* l = items.get(); l; l = l->next) {
-            auto* item = static_cast<SecretItem*>(l->data);
-            const std::unique_ptr<GHashTable, HashDeleter> attrs(secret().item_get_attributes(item));
-            const auto attribute = [&](const char* name) {
-                return QString::fromUtf8(static_cast<const char*>(g_hash_table_lookup(attrs.get(), name)));
-            };
-            Found entry { item, { attribute("service"), attribute("account") }, bool(secret().item_get_locked(item)) };
-            if (std::find(wanted.begin(), wanted.end(), entry.key) == wanted.end())
-                continue;
-            if (!entry.locked)
-                unlocked = g_list_prepend(unlocked, item);
-            found.push_back(std::move(entry));
+        QStringList services;
+        for (const auto& item : wanted) {
+            if (!services.contains(item.first))
+                services << item.first;
+        }
+        for (const QString& serviceName : services) {
+            int searched = Keychain::Success;
+            ItemList items = search(service.get(), serviceName, std::nullopt, nullptr, &searched);
+            for (std::size_t i = 0; i < wanted.size(); ++i) {
+                if (wanted[i].first == serviceName && searched != Keychain::Success)
+                    results[i].status = searched;
+            }
+            for (GList* l = items.get(); l; l = l->next) {
+                auto* item = static_cast<SecretItem*>(l->data);
+                const auto attrs = attributesOf(item);
+                Found entry { item, {}, bool(secret().item_get_locked(item)) };
+                for (std::size_t i = 0; i < wanted.size(); ++i) {
+                    if (wanted[i].first == serviceName
+                        && attributeIs(attrs.get(), "account", wanted[i].second.toUtf8()))
+                        entry.wantedAt.push_back(i);
+                }
+                if (entry.wantedAt.empty())
+                    continue;
+                if (!entry.locked)
+                    unlocked = g_list_prepend(unlocked, item);
+                found.push_back(std::move(entry));
+            }
+            lists.push_back(std::move(items));
         }
         if (unlocked) {
             // Should the request fail, each item loads its own below and answers with its own failure.
@@ -254,8 +304,8 @@ namespace {
         std::vector<bool> decided(wanted.size(), false);
         for (const Found& entry : found) {
             std::optional<Keychain::ReadResult> answer;
-            for (std::size_t i = 0; i < wanted.size(); ++i) {
-                if (decided[i] || wanted[i] != entry.key)
+            for (std::size_t i : entry.wantedAt) {
+                if (decided[i])
                     continue;
                 if (entry.locked) {
                     results[i].status = Keychain::InteractionNotAllowed;
@@ -279,7 +329,7 @@ namespace {
         const ServicePtr service = openService(&status);
         if (!service)
             return status;
-        const ItemList items = search(service.get(), serviceName, account, false, cancel, &status);
+        const ItemList items = search(service.get(), serviceName, account, cancel, &status);
         if (status != Keychain::Success)
             return status;
         std::unique_ptr<SecretValue, ValueDeleter> value(
@@ -344,7 +394,7 @@ namespace {
         const ServicePtr service = openService(&status);
         if (!service)
             return status;
-        const ItemList items = search(service.get(), serviceName, account, false, cancel, &status);
+        const ItemList items = search(service.get(), serviceName, account, cancel, &status);
         if (status != Keychain::Success)
             return status;
         if (!items)

@@ -93,14 +93,26 @@ private slots:
         Keychain::remove(kService, QStringLiteral("b"));
     }
 
+    // A keyring locked while the daemon runs keeps its items' attributes readable; one locked since the
+    // login is read from its file, where they are hashed. Both hold items of ours.
+    void lockedItemIsNeverUnlocked_data()
+    {
+        QTest::addColumn<bool>("readFromFile");
+        QTest::newRow("locked while running") << false;
+        QTest::newRow("locked since the login") << true;
+    }
+
     void lockedItemIsNeverUnlocked()
     {
+        QFETCH(bool, readFromFile);
         test::LockedKeyring keyring;
         QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
         const QString account = QStringLiteral("locked");
         QVERIFY2(keyring.addItem(kService, account, "behind-the-lock"), qPrintable(keyring.errorString()));
         QCOMPARE(Keychain::read(kService, account).data, QByteArray("behind-the-lock"));
         QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+        if (readFromFile)
+            QVERIFY2(keyring.rereadFromFile(), qPrintable(keyring.errorString()));
 
         auto read = Keychain::read(kService, account);
         QCOMPARE(read.status, int(Keychain::InteractionNotAllowed));
@@ -117,8 +129,34 @@ private slots:
         QCOMPARE(Keychain::update(kService, account, "fresher"), int(Keychain::Success));
         QCOMPARE(Keychain::read(kService, account).data, QByteArray("fresher"));
         // Removing deletes the unlocked copy; what the locked keyring holds is never unlocked for it.
-        Keychain::remove(kService, account);
-        QVERIFY(Keychain::read(kService, account).data.isEmpty());
+        QCOMPARE(Keychain::remove(kService, account), int(Keychain::InteractionNotAllowed));
+        QCOMPARE(Keychain::read(kService, account).status, int(Keychain::InteractionNotAllowed));
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        QCOMPARE(Keychain::read(kService, account).data, QByteArray("behind-the-lock"));
+    }
+
+    // Another application's item under the same service and account is not ours, locked or not.
+    void itemsOfAnotherSchemaAreNotOurs_data() { lockedItemIsNeverUnlocked_data(); }
+
+    void itemsOfAnotherSchemaAreNotOurs()
+    {
+        QFETCH(bool, readFromFile);
+        test::LockedKeyring keyring;
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        const QString account = QStringLiteral("theirs");
+        QVERIFY2(keyring.addItem(kService, account, "not-ours", QStringLiteral("org.example.Other")),
+            qPrintable(keyring.errorString()));
+        for (const bool locked : { false, true }) {
+            if (locked) {
+                QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+                if (readFromFile)
+                    QVERIFY2(keyring.rereadFromFile(), qPrintable(keyring.errorString()));
+            }
+            QCOMPARE(Keychain::read(kService, account).status, int(Keychain::ItemNotFound));
+            QCOMPARE(Keychain::readMany({ { kService, account } }).front().status, int(Keychain::ItemNotFound));
+            QCOMPARE(Keychain::update(kService, account, "ours"), int(Keychain::ItemNotFound));
+            QCOMPARE(Keychain::remove(kService, account), int(Keychain::ItemNotFound));
+        }
     }
 
     // Without a session bus, the bus library would try to start one and hold each call for up to 25 s;

@@ -118,6 +118,8 @@ private slots:
         holdSession(keyring, issued);
         QVERIFY(!QTest::currentTestFailed());
         QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+        // As at a start after the login, the daemon holds the keyring as read from its file.
+        QVERIFY2(keyring.rereadFromFile(), qPrintable(keyring.errorString()));
 
         SharedAuthManager manager(clock);
         manager.setSupabaseClient(makeClient(server, clock));
@@ -166,6 +168,8 @@ private slots:
             QVERIFY(!manager.isUserSignedIn());
             QCOMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotRemovedMessage));
         });
+        // The next login finds the keyring locked and reads it from its file.
+        QVERIFY2(keyring.rereadFromFile(), qPrintable(keyring.errorString()));
         start([](SharedAuthManager& manager) {
             QVERIFY(!manager.isUserSignedIn());
             QCOMPARE(manager.authenticationError(), std::nullopt);

@@ -10,6 +10,8 @@
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QScopeGuard>
 
@@ -17,6 +19,9 @@
 
 #include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,8 +84,8 @@ LockedKeyring::LockedKeyring()
     if (!openSession())
         return;
 
-    const QVariantMap properties { { QStringLiteral("org.freedesktop.Secret.Collection.Label"),
-        QStringLiteral("pendra-locked-%1-%2").arg(QCoreApplication::applicationPid()).arg(++s_created) } };
+    m_label = QStringLiteral("pendra-locked-%1-%2").arg(QCoreApplication::applicationPid()).arg(++s_created);
+    const QVariantMap properties { { QStringLiteral("org.freedesktop.Secret.Collection.Label"), m_label } };
     auto created = call(kRoot, QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
         QStringLiteral("CreateWithMasterPassword"),
         { properties, QVariant::fromValue(secret(m_session, kPassword.toUtf8())) });
@@ -103,10 +108,11 @@ LockedKeyring::~LockedKeyring()
     call(m_collection, QStringLiteral("org.freedesktop.Secret.Collection"), QStringLiteral("Delete"), {});
 }
 
-bool LockedKeyring::addItem(const QString& service, const QString& account, const QByteArray& data)
+bool LockedKeyring::addItem(
+    const QString& service, const QString& account, const QByteArray& data, const QString& schema)
 {
     const StringMap attributes { { QStringLiteral("service"), service }, { QStringLiteral("account"), account },
-        { QStringLiteral("xdg:schema"), Keychain::schemaName() } };
+        { QStringLiteral("xdg:schema"), schema.isEmpty() ? Keychain::schemaName() : schema } };
     const QVariantMap properties {
         { QStringLiteral("org.freedesktop.Secret.Item.Label"), account },
         { QStringLiteral("org.freedesktop.Secret.Item.Attributes"), QVariant::fromValue(attributes) },
@@ -127,6 +133,29 @@ bool LockedKeyring::lock()
     if (reply.type() == QDBusMessage::ErrorMessage) {
         m_error = QStringLiteral("Lock: ") + reply.errorMessage();
         return false;
+    }
+    return true;
+}
+
+bool LockedKeyring::rereadFromFile()
+{
+    // The daemon looks at its keyring files again when their folder's modification time moves (its own
+    // saves move it), and reads again those whose own time moved.
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+    const QString folder = dataHome + QStringLiteral("/keyrings");
+    for (const QString& path : { folder + QLatin1Char('/') + m_label + QStringLiteral(".keyring"), folder }) {
+        struct stat info { };
+        const QByteArray name = QFile::encodeName(path);
+        if (::stat(name.constData(), &info) != 0) {
+            m_error = QStringLiteral("Could not read the time of %1: %2").arg(path, qt_error_string());
+            return false;
+        }
+        timespec times[2] = { info.st_atim, info.st_mtim };
+        times[1].tv_sec += 2;
+        if (::utimensat(AT_FDCWD, name.constData(), times, 0) != 0) {
+            m_error = QStringLiteral("Could not move the time of %1: %2").arg(path, qt_error_string());
+            return false;
+        }
     }
     return true;
 }

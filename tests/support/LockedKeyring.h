@@ -18,9 +18,13 @@ public:
     bool isValid() const { return !m_collection.isEmpty(); }
     QString errorString() const { return m_error; }
 
-    // Adds an item as the Keychain would store it (same schema and attributes).
-    bool addItem(const QString& service, const QString& account, const QByteArray& data);
+    // Adds an item as the Keychain would store it (same schema and attributes), or as another
+    // application would under a schema of its own.
+    bool addItem(const QString& service, const QString& account, const QByteArray& data, const QString& schema = {});
     bool lock();
+    // Has the daemon read the locked keyring again from its file, which is how it holds a keyring locked
+    // since the login: its items' attributes then show hashed.
+    bool rereadFromFile();
     bool unlock();
     // Makes this keyring the default one, where new items go, until the object goes (the previous
     // default comes back then).
@@ -40,6 +44,7 @@ private:
     bool openSession();
 
     QString m_session;
+    QString m_label;
     QString m_collection;
     QString m_previousDefault;
     QString m_error;
