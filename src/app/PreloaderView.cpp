@@ -115,9 +115,9 @@ void PreloaderView::continueToSignIn()
 {
     m_authManager.setIsAuthCheckInProgress(false);
     m_authManager.resetToSignedOut();
-    // The authentication client's own copy of the session goes too: left behind, it would restore the
-    // abandoned session at the next start.
-    m_authManager.clearStoredTokens();
+    // Removed as a sign-out removes it (the client's own copy too): left behind, or kept by a locked
+    // keyring, it would restore the abandoned session at the next start.
+    m_authManager.abandonStoredSession();
 }
 
 void PreloaderView::paintEvent(QPaintEvent*)

@@ -39,15 +39,7 @@ void SharedAuthManager::signOut()
     // A sign-in link still being confirmed no longer signs in.
     ++m_signInAttempt;
     resetToSignedOut();
-    // Marked before the removal, so that no start in between can restore the session.
-    auto& defaults = UserDefaults::standard();
-    defaults.setValue(signOutPendingKey, true);
-    defaults.synchronize();
-    if (removeSignedOutSession() == SessionRemoval::refused) {
-        console(QStringLiteral("⚠️ [Auth] The keyring kept the signed-out session; it is ignored until removed"));
-        setAuthenticationError(sessionNotRemovedMessage);
-    }
-    defaults.synchronize();
+    forgetStoredSession();
     clearTestCredentials();
     // A refresh answered after this would put the session back in the client's storage, where the
     // next start would find it. Its waiters hear of the cancellation with the tokens already gone.
@@ -56,6 +48,13 @@ void SharedAuthManager::signOut()
     // sign the user back in meanwhile.
     m_authStateCancellable.cancel();
     startTask([this, accessToken] { detachAndSignOutClient(accessToken); });
+}
+
+void SharedAuthManager::abandonStoredSession()
+{
+    forgetStoredSession();
+    // A refresh answered after this would put the session back in the client's storage.
+    cancelRefreshesInFlight();
 }
 
 void SharedAuthManager::detachAndSignOutClient(const QString& accessToken)

@@ -310,9 +310,13 @@ void SharedAuthManager::applySession(const AuthSession& session)
     if (!m_keychainManager.storeTokens(session.accessToken, session.refreshToken,
             session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt))
         reportUnsavedSession();
-    else if (isSignOutPending())
-        // A new sign-in, kept: the next start may restore what is stored again.
-        UserDefaults::standard().remove(signOutPendingKey);
+    else if (UserDefaults::standard().boolValue(signOutPendingKey)) {
+        m_signedInSinceSignOut = true;
+        const bool confirming = m_unconfirmedRefreshToken.has_value();
+        m_unconfirmedRefreshToken = session.refreshToken;
+        if (!confirming)
+            confirmNewSessionSaved();
+    }
     scheduleTokenRefreshTimer();
 }
 
@@ -355,9 +359,47 @@ bool SharedAuthManager::clearStoredTokens()
     return PendraSupabaseAuthStorage::removeAllSessions() && removed;
 }
 
-bool SharedAuthManager::isSignOutPending()
+bool SharedAuthManager::isSignOutPending() const
 {
-    return UserDefaults::standard().boolValue(signOutPendingKey);
+    return !m_signedInSinceSignOut && UserDefaults::standard().boolValue(signOutPendingKey);
+}
+
+bool SharedAuthManager::forgetStoredSession()
+{
+    m_signedInSinceSignOut = false;
+    // Marked before the removal, so that no start in between can restore the session.
+    auto& defaults = UserDefaults::standard();
+    defaults.setValue(signOutPendingKey, true);
+    defaults.synchronize();
+    if (removeSignedOutSession() != SessionRemoval::refused)
+        return true;
+    console(QStringLiteral("⚠️ [Auth] The keyring kept the signed-out session; it is ignored until removed"));
+    setAuthenticationError(sessionNotRemovedMessage);
+    return false;
+}
+
+void SharedAuthManager::confirmNewSessionSaved()
+{
+    // A sign-out since decides for itself.
+    if (!m_unconfirmedRefreshToken || !m_signedInSinceSignOut
+        || !UserDefaults::standard().boolValue(signOutPendingKey)) {
+        m_unconfirmedRefreshToken.reset();
+        return;
+    }
+    if (Keychain::pendingWriteCount() > 0) {
+        QTimer::singleShot(std::chrono::milliseconds(100), this, [this] { confirmNewSessionSaved(); });
+        return;
+    }
+    const bool saved = m_keychainManager.getToken(kRefreshTokenKey) == m_unconfirmedRefreshToken;
+    m_unconfirmedRefreshToken.reset();
+    if (saved) {
+        // The new session replaced the signed-out one: the next start may restore what is stored again.
+        UserDefaults::standard().remove(signOutPendingKey);
+        UserDefaults::standard().synchronize();
+        return;
+    }
+    // Not written (the failure was reported): what the keyring holds is still the signed-out session.
+    m_signedInSinceSignOut = false;
 }
 
 SharedAuthManager::SessionRemoval SharedAuthManager::removeSignedOutSession()

@@ -223,6 +223,9 @@ public:
     static void clearTestCredentials();
 
     void signOut();
+    // The loading screen's way out of a restore that hangs: the stored session goes as at a sign-out,
+    // held off by the same mark until the keyring has removed it, and no refresh under way brings it back.
+    void abandonStoredSession();
     void signInWithGoogle();
     void deleteAccount(QObject* context, std::function<void(std::optional<AccountDeletionError>)> completion);
     // True while a deletion request is on its way; it outlives the settings that started it.
@@ -251,9 +254,16 @@ private:
     void isAuthCheckInProgressDidSet(bool oldValue);
     // The session is in use but the keyring did not keep it: the next start would find none.
     void reportUnsavedSession();
-    // A sign-out left the stored session behind: nothing may sign in with it.
-    static bool isSignOutPending();
+    // A sign-out left the stored session behind: nothing may sign in with it. A sign-in since, in this
+    // process, has a session of its own.
+    bool isSignOutPending() const;
     enum class SessionRemoval { done, refused, underWay };
+    // Marks the stored session signed out and removes it; false when the keyring kept it, which the user
+    // is told.
+    bool forgetStoredSession();
+    // The sign-out's mark goes only once the keyring holds the new session in place of the signed-out
+    // one: its writes can answer before they are done and then fail, leaving the old session there.
+    void confirmNewSessionSaved();
     // Removes the session a sign-out left behind. Its mark goes only once the keyring has done the removal: a
     // slow keyring answers a removal before doing it, and it can still fail (a locked keyring). Under way, it
     // is looked at again until it is done.
@@ -325,6 +335,10 @@ private:
     std::optional<QString> m_lastProcessedCallbackDataParam;
     QSet<QString> m_takenCallbackRefreshTokens;
     std::optional<double> m_lastCallbackProcessedTime;
+    // Set by a sign-in while a sign-out's mark stays for its writes to be confirmed.
+    bool m_signedInSinceSignOut = false;
+    // The refresh token of that sign-in's latest session, until the keyring is seen to hold it.
+    std::optional<QString> m_unconfirmedRefreshToken;
     // Counts sign-ins started and sign-outs: a link's confirmation applies only while it is the last.
     quint64 m_signInAttempt = 0;
     // The refresh token of the sign-in link being confirmed.

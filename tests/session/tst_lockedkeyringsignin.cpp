@@ -187,6 +187,79 @@ private slots:
         QVERIFY(!UserDefaults::standard().contains(SharedAuthManager::signOutPendingKey));
     }
 
+    // "Continue to Sign In" on the loading screen, while the restore waits for the service and the keyring
+    // that holds the session is locked: the session cannot be removed, so it is held off as a sign-out's
+    // is. Neither the restore's late answer nor the keyring's unlock brings it back.
+    void continueToSignInWhileTheSessionsKeyringIsLocked()
+    {
+        LockedKeyring keyring;
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        ManualClock clock;
+        FakeAuthServer server;
+        server.useAsAuthService();
+        server.setAccessTokenLifetime(-60);
+        holdSession(keyring, server.createSession(kAda));
+        QVERIFY(!QTest::currentTestFailed());
+        {
+            server.setHoldsTokenReplies(true);
+            SharedAuthManager manager(clock);
+            manager.setSupabaseClient(makeClient(server, clock));
+            QTRY_COMPARE(server.heldReplyCount(), 1);
+            QVERIFY(manager.isAuthCheckInProgress());
+            QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+            manager.setIsAuthCheckInProgress(false);
+            manager.resetToSignedOut();
+            manager.abandonStoredSession();
+            QCOMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotRemovedMessage));
+            server.setHoldsTokenReplies(false);
+            server.releaseHeldReplies();
+            QTRY_VERIFY(!manager.isStoredSessionRestoreInProgress());
+            QTRY_COMPARE(Keychain::pendingWriteCount(), 0);
+            QVERIFY(!manager.isUserSignedIn());
+        }
+        deleteReleasedObjects();
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        startsSignedOut(server, clock);
+        QCOMPARE(storedToken("refresh_token"), QString());
+    }
+
+    // A sign-in after a sign-out whose session the locked keyring kept, where the new session's writes wait
+    // for the user and then fail (the user closes the unlock prompt): the signed-out session is still
+    // there, and still held off once the keyring is unlocked.
+    void signInAfterAnUnfinishedSignOutThatIsNotSaved()
+    {
+        LockedKeyring keyring;
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        ManualClock clock;
+        FakeAuthServer server;
+        server.useAsAuthService();
+        const auto signedOut = server.createSession(kAda);
+        holdSession(keyring, signedOut);
+        QVERIFY(!QTest::currentTestFailed());
+        {
+            SharedAuthManager manager(clock);
+            manager.setSupabaseClient(makeClient(server, clock));
+            QTRY_VERIFY(!manager.isAuthCheckInProgress());
+            QTRY_COMPARE(Keychain::pendingWriteCount(), 0);
+            QVERIFY(manager.isUserSignedIn());
+            lockAsDefault(keyring);
+            manager.signOut();
+            QCOMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotRemovedMessage));
+            QTRY_VERIFY(manager.isAuthCheckInProgress());
+            clock.advance(2);
+
+            manager.setSupabaseClient(makeClient(server, clock));
+            manager.handleAuthCallback(callbackURL(server.createSession(kGrace)));
+            QTRY_COMPARE(manager.userEmail(), kGrace.email);
+            QTRY_VERIFY_WITH_TIMEOUT((LockedKeyring::closePromptWindows(), Keychain::pendingWriteCount() == 0), 20000);
+            QTRY_COMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotSavedMessage));
+        }
+        deleteReleasedObjects();
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        startsSignedOut(server, clock);
+        QCOMPARE(storedToken("refresh_token"), QString());
+    }
+
     // A sign-out while another keyring write waits for the user: its removals answer at once and fail once
     // the prompt goes (the keyring stays locked). The sign-out still holds at the next starts.
     void signOutAnsweredBeforeTheKeyringRemovesIt()
@@ -316,6 +389,17 @@ private:
             { std::pair { "access_token", issued.accessToken }, std::pair { "refresh_token", issued.refreshToken } })
             QVERIFY2(keyring.addItem(KeychainManager::currentService(), QLatin1String(account), token.toUtf8()),
                 qPrintable(keyring.errorString()));
+    }
+
+    // A start finds no session to restore, and removes the one a sign-out left behind.
+    static void startsSignedOut(const FakeAuthServer& server, ManualClock& clock)
+    {
+        SharedAuthManager manager(clock);
+        manager.setSupabaseClient(makeClient(server, clock));
+        QTRY_VERIFY(!manager.isAuthCheckInProgress());
+        QTRY_VERIFY(!manager.isStoredSessionRestoreInProgress());
+        QVERIFY(!manager.isUserSignedIn());
+        QTRY_VERIFY(!UserDefaults::standard().contains(SharedAuthManager::signOutPendingKey));
     }
 
     static QString secretServiceOwner()
