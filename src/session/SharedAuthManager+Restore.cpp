@@ -20,16 +20,22 @@ namespace {
         = QStringLiteral("Your keyring is locked, so Pendra could not read your saved sign-in. Unlock it and reopen "
                          "Pendra, or sign in again.");
 
-    // Whether the item is there but behind a locked keyring, which a read never unlocks.
-    bool isLockedAway(const QString& key)
+    enum class Unread { no, locked, unanswered };
+
+    // Why the item could not be read, if it is there at all: behind a locked keyring, which a read never
+    // unlocks, or with a keyring that did not answer (it may be stuck, or not yet up).
+    Unread whyUnread(const QString& key)
     {
+        Unread why = Unread::no;
         for (const QString& service : { KeychainManager::currentService(), KeychainManager::legacyService() }) {
             const int status = KeychainManager::readItem(key, service).status;
             if (status == Keychain::InteractionNotAllowed || status == Keychain::AuthFailed
                 || status == Keychain::UserCanceled)
-                return true;
+                return Unread::locked;
+            if (status == Keychain::NotAvailable || status == Keychain::InternalError)
+                why = Unread::unanswered;
         }
-        return false;
+        return why;
     }
 } // namespace
 
@@ -80,8 +86,13 @@ void SharedAuthManager::checkSignInStatus()
     console(QStringLiteral("🔐 [Auth] No stored tokens — showing sign-in screen"));
     // A session behind a locked keyring is not gone: the sign-in screen says so, where it would pass
     // for a sign-out at every start of a desktop that leaves the keyring locked.
-    if (isLockedAway(kRefreshTokenKey))
+    // So is one the keyring did not give, but only where a session was saved: on a computer without a
+    // keyring there is nothing to speak of.
+    const Unread unread = whyUnread(kRefreshTokenKey);
+    if (unread == Unread::locked)
         setAuthenticationError(kKeyringLockedMessage);
+    else if (unread == Unread::unanswered && UserDefaults::standard().boolValue(sessionSavedKey))
+        setAuthenticationError(sessionNotReadMessage);
     startTask([this] { showSignedOutState(); });
 }
 

@@ -307,10 +307,13 @@ void SharedAuthManager::applySession(const AuthSession& session)
     m_isStoredSessionRestoreInProgress = false;
     publishUser(true, session.user.id, session.accessToken, session.user.email.value_or(QString()),
         displayName(session.user.userMetadata, session.user.email));
-    if (!m_keychainManager.storeTokens(session.accessToken, session.refreshToken,
-            session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt))
+    const bool stored = m_keychainManager.storeTokens(session.accessToken, session.refreshToken,
+        session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt);
+    if (!stored)
         reportUnsavedSession();
-    else if (UserDefaults::standard().boolValue(signOutPendingKey)) {
+    else
+        UserDefaults::standard().setValue(sessionSavedKey, true);
+    if (stored && UserDefaults::standard().boolValue(signOutPendingKey)) {
         m_signedInSinceSignOut = true;
         const bool confirming = m_unconfirmedRefreshToken.has_value();
         m_unconfirmedRefreshToken = session.refreshToken;
@@ -354,6 +357,7 @@ bool SharedAuthManager::clearStoredTokens()
     // The expiry alone signs nobody in.
     m_keychainManager.deleteToken(m_keychainManager.tokenExpiresAtKey);
     UserDefaults::standard().remove(m_keychainManager.tokenExpiresAtKey);
+    UserDefaults::standard().remove(sessionSavedKey);
     // The authentication client keeps its own copy of the same session; left behind, it would come
     // back as the next client's initial session or as a legacy session at the next start.
     return PendraSupabaseAuthStorage::removeAllSessions() && removed;

@@ -114,6 +114,12 @@ public:
     static inline const QString sessionNotRemovedMessage
         = QStringLiteral("You are signed out, but Pendra could not remove your sign-in from your keyring (it may be "
                          "locked). Pendra will not use it again, and removes it once the keyring allows.");
+    static inline const QString sessionNotReadMessage
+        = QStringLiteral("Your keyring did not answer, so Pendra could not read your saved sign-in. Reopen Pendra "
+                         "to try again, or sign in again.");
+    // Set while the keyring holds a session of ours, so that a start that cannot read the keyring knows
+    // there was one to read. Not secret: it says only that a session was saved.
+    static inline const QString sessionSavedKey = QStringLiteral("sessionSaved");
     // Set by a sign-out whose stored session could not be removed (a locked keyring): a start then
     // ignores that session and removes it. Not secret: it says only that a sign-out is unfinished.
     static inline const QString signOutPendingKey = QStringLiteral("signOutPending");

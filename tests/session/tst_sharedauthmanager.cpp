@@ -274,6 +274,8 @@ private slots:
         QCOMPARE(storedToken("access_token"), session.accessToken);
         QCOMPARE(storedToken("refresh_token"), session.refreshToken);
         QCOMPARE(KeychainManager().tokenExpiry(), std::optional<double>(expiry));
+        // A start that cannot read the keyring knows a session was there to read.
+        QVERIFY(UserDefaults::standard().boolValue(SharedAuthManager::sessionSavedKey));
         QVERIFY(manager.tokenRefreshTimer().isPending());
         // Left to the callers.
         QCOMPARE(manager.authenticationError(), std::optional<QString>(QStringLiteral("earlier failure")));
@@ -283,6 +285,7 @@ private slots:
         manager.clearStoredTokens();
         QVERIFY(manager.isUserSignedIn());
         QCOMPARE(storedToken("refresh_token"), QString());
+        QVERIFY(!UserDefaults::standard().contains(SharedAuthManager::sessionSavedKey));
 
         manager.resetToSignedOut();
         QVERIFY(!manager.isUserSignedIn());
