@@ -5,6 +5,7 @@
 #include "app/PendraAppDelegate.h"
 #include "app/PreloaderView.h"
 #include "app/UpdateChecker.h"
+#include "audio/ProcessTapRecorder.h"
 #include "platform/AppIdentity.h"
 #include "platform/Console.h"
 #include "platform/NotificationCenter.h"
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QWindow>
 
 namespace pendra {
@@ -369,9 +371,22 @@ void MainWindow::repairNow()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    // Closing only hides the window; the tray keeps Pendra (and a running recording) going.
     event->ignore();
-    hide();
+    if (m_appDelegate.isShownInTray()) {
+        // Closing only hides the window; the tray keeps Pendra (and a running recording) going.
+        hide();
+    } else if (ProcessTapRecorder::activeRecorder()) {
+        // Nothing on this desktop would bring a hidden window back, and quitting would cut the recording
+        // off: the window goes to the taskbar instead, the recording goes on.
+        showMinimized();
+    } else {
+        // Without a tray a hidden window would leave Pendra running where no one can reach it: closing quits,
+        // on the one quit path (which asks the editors to save).
+        hide();
+        console(QStringLiteral("AppDelegate: No system tray; closing the window quits Pendra."));
+        QTimer::singleShot(0, &m_appDelegate, &PendraAppDelegate::requestQuit);
+        return;
+    }
     NotificationCenter::defaultCenter().post(QStringLiteral("PendraForceAllEditorsSave"));
     console(QStringLiteral("[PendraAppDelegate] Window closing, forcing editor saves."));
 }

@@ -24,12 +24,15 @@ class SignInView;
 // The one main window "Pendra". Its content follows the session: the loading screen while the stored
 // session is restored (for at most 15 seconds), the main content while someone is signed in, the
 // sign-in screen otherwise. Closing it only hides it (the tray keeps Pendra and a recording running)
-// and asks every editor to save. It raises the "Database Corruption Detected" alert, and shows the
-// session's sign-in errors that come while the signed-in screen is up in an alert.
+// and asks every editor to save; on a desktop without a tray it quits, or during a recording goes to the taskbar. It
+// raises the "Database Corruption Detected" alert, and shows the session's sign-in errors that come while the signed-in
+// screen is up in an alert.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     static constexpr double kSignInTimeLimitSeconds = 15;
+    // The least size on a screen that has room for it; a smaller screen's free area bounds it.
+    static constexpr QSize kLeastSize { 720, 520 };
     static inline const QString kSignInTimedOut = QStringLiteral("Sign-in didn't complete. Please try again.");
 
     MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authManager, Clock& clock = Clock::system(),

@@ -29,6 +29,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVersionNumber>
 
@@ -156,6 +157,14 @@ void PendraAppDelegate::observeAppearance()
             ThemeManager::shared().systemAppearanceDidChange();
     });
     m_appearanceObserver->start();
+}
+
+bool PendraAppDelegate::isShownInTray() const
+{
+    if (m_trayAvailable)
+        return m_trayAvailable();
+    // The item is made at the end of launch; a tray can also go away (or come) while Pendra runs.
+    return m_statusItem && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void PendraAppDelegate::bringMainWindowToFront()

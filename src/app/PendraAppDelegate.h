@@ -72,6 +72,8 @@ public:
 
     QWidget* mainWindow() const;
     void setMainWindow(QWidget* window);
+    // Whether the desktop shows Pendra's tray icon, from which a closed main window is brought back.
+    bool isShownInTray() const;
     void bringMainWindowToFront();
     // Closes visible duplicate main windows; never the recording widget, panels or dialogs.
     void closeDuplicateWindows();
@@ -92,6 +94,8 @@ public:
     // Test seam: the bus the desktop's appearance is followed on (the session bus by default); set
     // before the launch finishes.
     void setAppearanceBus(const QDBusConnection& bus) { m_appearanceBus = bus; }
+    // Test seam: whether the desktop shows the tray icon (the item made and a tray on the desktop by default).
+    void setTrayAvailability(std::function<bool()> available) { m_trayAvailable = std::move(available); }
     // Test seam: what ends the process (QCoreApplication::quit by default).
     void setExit(std::function<void()> exit) { m_exit = std::move(exit); }
     bool isQuitting() const { return m_quitting; }
@@ -128,6 +132,7 @@ private:
     std::function<void()> m_stopRecordingAction;
     std::function<bool(const QString&)> m_saveFailureAnswer;
     std::function<void()> m_exit;
+    std::function<bool()> m_trayAvailable;
     ScheduledCall m_quitStopLimit;
     bool m_configured = false;
     bool m_scanned = false;

@@ -223,6 +223,8 @@ class TestAppShell : public QObject {
         if (!m_delegate) {
             m_delegate = std::make_unique<PendraAppDelegate>();
             m_delegate->setExit([] {});
+            // As on a desktop with a tray, where a closed window waits to be brought back.
+            m_delegate->setTrayAvailability([] { return true; });
         }
         return *m_delegate;
     }
@@ -1080,6 +1082,7 @@ private slots:
 
         PendraAppDelegate launched;
         launched.setExit([] {});
+        launched.setTrayAvailability([] { return true; });
         ManualClock clock;
         SharedAuthManager auth(clock);
         MainWindow window(launched, auth, clock);
@@ -1188,6 +1191,33 @@ private slots:
         window.show();
         QVERIFY(window.close() == false);
         QVERIFY(!window.isVisible());
+        QCOMPARE(saves, 1);
+    }
+
+    // On a desktop without a tray nothing would bring a hidden window back: closing it quits, on the one quit path,
+    // instead of leaving Pendra running out of reach.
+    void closingTheWindowWithoutATrayQuits()
+    {
+        PendraAppDelegate launched;
+        int exits = 0;
+        launched.setExit([&] { ++exits; });
+        launched.applicationDidFinishLaunching();
+        launched.setTrayAvailability([] { return false; });
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(launched, auth, clock);
+        launched.setMainWindow(&window);
+        auto forget = qScopeGuard([&] { launched.setMainWindow(nullptr); });
+        int saves = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            QStringLiteral("PendraForceAllEditorsSave"), &context, [&](const Notification&) { ++saves; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.close() == false);
+        QVERIFY(!window.isVisible());
+        QTRY_COMPARE(exits, 1);
+        QVERIFY(launched.isQuitting());
         QCOMPARE(saves, 1);
     }
 

@@ -2,6 +2,7 @@
 // recording starts, and its Stop (like the tray's "Stop Recording") ends the recording through the
 // workspace, so the final transcript is in the recording's note and on disk.
 #include "app/MainContentView.h"
+#include "app/MainWindow.h"
 #include "app/PendraAppDelegate.h"
 #include "app/RootView.h"
 #include "app/StatusItem.h"
@@ -408,6 +409,49 @@ private slots:
 
     // Signing out mid-recording stops the recording behind the sign-in screen: the words the live service
     // still sends for it after the stop reach its note, and the note is saved.
+    // Without a tray, closing the window during a recording would cut the recording off by quitting, or leave it
+    // running where nothing brings the window back: the window goes to the taskbar and the recording goes on.
+    void closingWithoutATrayKeepsARecordingGoing()
+    {
+        PendraAppDelegate delegate;
+        int exits = 0;
+        delegate.setExit([&] { ++exits; });
+        delegate.setTrayAvailability([] { return false; });
+        QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
+        QVERIFY(storeReady.wait(10000));
+        SharedAuthManager auth;
+        auth.setAccessToken(QStringLiteral("tok"));
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        MainWindow window(delegate, auth);
+        delegate.setMainWindow(&window);
+        delegate.applicationDidFinishLaunching();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.mainContentView());
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+        ProcessTapRecorder* recorder = root->recorder();
+        delegate.statusItem()->primaryRecordingAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+
+        window.close();
+        QVERIFY(window.isVisible() && window.isMinimized());
+        QCoreApplication::processEvents();
+        QVERIFY(recorder->isRecording());
+        QCOMPARE(exits, 0);
+
+        delegate.statusItem()->primaryRecordingAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessTapRecorder::activeRecorder(), 15000);
+        // Once the recording is over, closing quits as it does with nothing recording.
+        window.close();
+        QTRY_COMPARE(exits, 1);
+        window.mainContentView()->disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        delegate.setMainWindow(nullptr);
+    }
+
     void signOutKeepsTheRecordingsLastWords()
     {
         const QString spoken = QStringLiteral("Said before signing out.");
