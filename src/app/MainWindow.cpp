@@ -13,6 +13,7 @@
 #include "store/SharedPersistenceController.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/Palette.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/SignInView.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/NotesListView.h"
@@ -43,7 +44,7 @@ MainWindow::MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authMa
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(kAppName);
-    setMinimumSize(720, 520);
+    setMinimumSize(kLeastSize);
     resize(1100, 720);
     m_stack = new QStackedWidget(this);
     setCentralWidget(m_stack);
@@ -267,12 +268,16 @@ void MainWindow::setVisible(bool visible)
         if (handle && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
             handle->setFramePosition(frameGeometry().topLeft());
     }
+    if (visible && !isVisible())
+        screen_fit::fit(*this, kLeastSize);
     QMainWindow::setVisible(visible);
 }
 
 void MainWindow::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // Fitted again with its frame known, and on each screen it moves to.
+    screen_fit::follow(*this, kLeastSize);
     if (!m_appeared) {
         m_appeared = true;
         firstAppearance();

@@ -1150,7 +1150,8 @@ private slots:
         auto forget = qScopeGuard([&] { delegate().setMainWindow(nullptr); });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        const QRect placed(QPoint(140, 90), QSize(900, 640));
+        // Within the test screen (800×600 offscreen), where the window is kept whole.
+        const QRect placed(QPoint(40, 30), QSize(740, 540));
         placeAsTheDesktopWould(window, placed);
         QTRY_COMPARE(window.geometry(), placed);
 

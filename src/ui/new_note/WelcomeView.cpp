@@ -16,6 +16,7 @@
 #include <QLinearGradient>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollArea>
 #include <QPainterPath>
 #include <QVBoxLayout>
 
@@ -157,7 +158,23 @@ WelcomeView::WelcomeView(NotesListViewModel* viewModel, QWidget* parent)
     setObjectName(QStringLiteral("welcomeView"));
     setMinimumWidth(340);
 
-    auto* column = new QVBoxLayout(this);
+    // A pane too short for the content (a small screen at twice the scale) scrolls it rather than squeeze it; the
+    // new-note menu's overlay still covers the whole view.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("welcomeScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto* page = new QWidget;
+    scroll->setWidget(page);
+    // The view paints the background behind it.
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(24);
     column->addStretch(1);

@@ -24,6 +24,7 @@
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedComboBox.h"
 #include "ui/common/ToggleSwitch.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/notes_list/BreakAnywhereLabel.h"
 #include "ui/settings/BusyButtonIcon.h"
 #include "ui/settings/SegmentedControl.h"
@@ -593,7 +594,7 @@ SettingsView::SettingsView(
     setObjectName(QStringLiteral("settingsView"));
     setWindowTitle(QStringLiteral("Settings"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(800, 560);
+    setMinimumSize(kLeastSize);
     setMaximumSize(1200, 820);
     resize(900, 640);
 
@@ -681,9 +682,19 @@ bool SettingsView::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+void SettingsView::setVisible(bool visible)
+{
+    // Before the dialog places itself over its window, which keeps it on the screen only as far as it fits.
+    if (visible && !isVisible())
+        screen_fit::fit(*this, kLeastSize);
+    QDialog::setVisible(visible);
+}
+
 void SettingsView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Fitted again with its frame known, and on each screen it moves to.
+    screen_fit::follow(*this, kLeastSize);
     // The session manager's sign-in flows present from the window that hosts the settings.
     if (QWidget* host = parentWidget() ? parentWidget()->window() : nullptr; host && host->windowHandle())
         m_presentingWindow = host->windowHandle();
@@ -721,7 +732,8 @@ QScrollArea* SettingsView::scrollPage(QWidget* content)
     scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Sideways too, where the window is narrower than the page's least width (a small screen at twice the scale).
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // No Tab stop of its own, where it would show nothing: the focused control scrolls into view.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);

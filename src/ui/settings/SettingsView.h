@@ -140,6 +140,9 @@ public:
     FeedbackCategory feedbackCategory() const { return m_feedbackCategory; }
 
     QSize sizeHint() const override { return { 900, 640 }; }
+    void setVisible(bool visible) override;
+    // The least size on a screen that has room for it; a smaller screen's free area bounds it.
+    static constexpr QSize kLeastSize { 800, 560 };
 
 signals:
     void selectedSectionChanged(SettingsView::SettingsSection section);
