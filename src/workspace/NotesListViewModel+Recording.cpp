@@ -199,8 +199,7 @@ void NotesListViewModel::handleInactivityDetected(Done done)
 void NotesListViewModel::handleCaptureLost(Done done)
 {
     console(QStringLiteral("NotesListViewModel: The recording's audio capture was lost. Pausing transcription."));
-    setTranscriptionAlertMessage(kCaptureLostMessage);
-    setShowTranscriptionAlert(true);
+    raiseTranscriptionAlert(kCaptureLostMessage);
     // The pause's stop ends with the recorder's own: the note gets the live service's last words too.
     pauseTranscription(std::move(done));
 }
@@ -235,8 +234,7 @@ void NotesListViewModel::resumeTranscriptionOnNote(Note* note, Done done)
         + note->title().value_or(QStringLiteral("Untitled")));
     if (m_authManager->accessToken().isEmpty()) {
         console(QStringLiteral("❌ Cannot start transcription: No access token available"));
-        setTranscriptionAlertMessage(QStringLiteral("Please sign in to use transcription features."));
-        setShowTranscriptionAlert(true);
+        raiseTranscriptionAlert(QStringLiteral("Please sign in to use transcription features."));
         if (done)
             done();
         return;
@@ -301,8 +299,7 @@ void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
             const QString description = QString::fromUtf8(error.what());
             console(QStringLiteral("❌ Error starting transcription on existing note: ") + description
                 + QStringLiteral(", {}"));
-            self->setTranscriptionAlertMessage(QStringLiteral("Failed to start transcription: ") + description);
-            self->setShowTranscriptionAlert(true);
+            self->raiseTranscriptionAlert(QStringLiteral("Failed to start transcription: ") + description);
             self->setNewNoteBeingRecorded(nullptr);
         }
         // The recorder reports itself recording from the event loop; the completion follows that.
@@ -328,9 +325,8 @@ bool NotesListViewModel::recordingStartWaitsForStop()
     if (!m_recorder || !m_recorder->isStoppingProcessActive())
         return false;
     console(QStringLiteral("⏳ Recording not started: the recorder is still finishing its stop"));
-    setTranscriptionAlertMessage(QStringLiteral(
+    raiseTranscriptionAlert(QStringLiteral(
         "Pendra is still finishing the last recording so that none of its words are lost. Try again in a moment."));
-    setShowTranscriptionAlert(true);
     return true;
 }
 

@@ -97,14 +97,12 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
             if (m_recorder->liveTranscriptionState() != ProcessTapRecorder::LiveTranscriptionState::unavailable)
                 return;
             console(QStringLiteral("⚠️ Live transcription is unavailable; the recording goes on"));
-            setTranscriptionAlertMessage(kLiveTranscriptionUnavailableMessage);
-            setShowTranscriptionAlert(true);
+            raiseTranscriptionAlert(kLiveTranscriptionUnavailableMessage);
         });
         // The stop completes with the transcript it has; the user learns that its end may be missing.
         connect(m_recorder, &ProcessTapRecorder::lastMomentsMissing, this, [this](const QString& reason) {
             console(QStringLiteral("⚠️ The end of the recording may be missing from its transcript: ") + reason);
-            setTranscriptionAlertMessage(kLastMomentsMissingMessage + QLatin1Char(' ') + reason);
-            setShowTranscriptionAlert(true);
+            raiseTranscriptionAlert(kLastMomentsMissingMessage + QLatin1Char(' ') + reason);
         });
         connect(m_recorder, &ProcessTapRecorder::transcriptionChanged, this, [this] {
             if (std::exchange(m_liveTranscriptCopyScheduled, true))
@@ -319,8 +317,30 @@ void NotesListViewModel::setShowTranscriptionLengthLimitAlert(bool on)
 
 void NotesListViewModel::setShowTranscriptionAlert(bool on)
 {
-    if (assign(m_showTranscriptionAlert, on))
-        emit showTranscriptionAlertChanged();
+    if (!assign(m_showTranscriptionAlert, on))
+        return;
+    emit showTranscriptionAlertChanged();
+    // The next alert that came while this one was up, once the dismissal has been handled.
+    if (!on && !m_pendingTranscriptionAlerts.isEmpty()) {
+        QPointer<NotesListViewModel> self(this);
+        runOnMain(this, [self] {
+            if (self && !self->m_showTranscriptionAlert && !self->m_pendingTranscriptionAlerts.isEmpty())
+                self->raiseTranscriptionAlert(self->m_pendingTranscriptionAlerts.takeFirst());
+        });
+    }
+}
+
+void NotesListViewModel::raiseTranscriptionAlert(const QString& message)
+{
+    // One alert at a time: a loss told while another alert is up (a lost device, then the stop that cannot
+    // finish its transcript) waits for its turn instead of replacing the text of the one the user reads.
+    if (m_showTranscriptionAlert) {
+        if (message != m_transcriptionAlertMessage && !m_pendingTranscriptionAlerts.contains(message))
+            m_pendingTranscriptionAlerts.append(message);
+        return;
+    }
+    setTranscriptionAlertMessage(message);
+    setShowTranscriptionAlert(true);
 }
 
 void NotesListViewModel::setTranscriptionAlertMessage(const QString& text)

@@ -354,6 +354,9 @@ private:
     void restoreSummary(const ManagedObjectID& noteID, const std::optional<QString>& previous);
     void setContextualDeleteAlertMessage(const QString& text);
     void setTranscriptionAlertMessage(const QString& text);
+    // Shows the transcription alert with message, or queues it while the alert is up (once: a message already
+    // shown or waiting is not repeated).
+    void raiseTranscriptionAlert(const QString& message);
     void setSyncErrorMessage(const QString& text);
     void setYouTubeTranscriptError(const QString& text);
     // Shows the YouTube import alert with message, or queues it while the alert is up.
@@ -426,6 +429,7 @@ private:
     bool m_showYouTubeTranscriptErrorAlert = false;
     QString m_youTubeTranscriptError;
     QStringList m_pendingYouTubeTranscriptErrors;
+    QStringList m_pendingTranscriptionAlerts;
     struct SummaryGeneration {
         quint64 request = 0;
         QDateTime startedAt;

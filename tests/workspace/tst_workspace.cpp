@@ -1203,6 +1203,55 @@ private slots:
         QVERIFY(note);
     }
 
+    // A loss told while another transcription alert is still up waits for it: once the user dismisses the
+    // first, the second follows with its own reason, and neither text is lost.
+    void lossesToldTogetherReachTheUserInTurn_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::newRow("an outage, then the stop") << "outage";
+        QTest::newRow("a lost device") << "device";
+    }
+    void lossesToldTogetherReachTheUserInTurn()
+    {
+        QFETCH(QString, first);
+        serveTranscriptionSession();
+        m_backend.on("POST", "/api/transcription/start", FakeResponse::text("down", 503));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QVERIFY(m_model->newNoteBeingRecorded() && m_rig->recorder->isRecording());
+        const std::vector<float> system = AudioFixtures::sine(300, 0.1, 48000, 2, 0.4f);
+        const std::vector<float> voice = AudioFixtures::sine(300, 0.1, 48000, 1, 0.4f);
+        m_rig->fed->feed(AudioCycleJoiner::Stream::system, system.data(), voice.size());
+        m_rig->fed->feed(AudioCycleJoiner::Stream::microphone, voice.data(), voice.size());
+        QTRY_VERIFY(m_rig->recorder->currentAudioLevel() > 0);
+
+        QSignalSpy shown(m_model.get(), &NotesListViewModel::showTranscriptionAlertChanged);
+        QString firstMessage;
+        if (first == QLatin1String("outage")) {
+            m_rig->clock.advance(ProcessTapRecorder::kUnavailableAfter);
+            QTRY_VERIFY(m_model->showTranscriptionAlert());
+            firstMessage = NotesListViewModel::kLiveTranscriptionUnavailableMessage;
+            QCOMPARE(m_model->transcriptionAlertMessage(), firstMessage);
+            QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        } else {
+            m_rig->fed->failCapture({ AudioCaptureError::Stage::lost, 0, QStringLiteral("device vanished") });
+            firstMessage = NotesListViewModel::kCaptureLostMessage;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !m_rig->recorder->isRecording() && !m_rig->recorder->isStoppingProcessActive(), 10000);
+        }
+        QVERIFY(m_model->showTranscriptionAlert());
+        QCOMPARE(m_model->transcriptionAlertMessage(), firstMessage);
+        QCOMPARE(shown.count(), 1);
+
+        m_model->setShowTranscriptionAlert(false);
+        QTRY_VERIFY(m_model->showTranscriptionAlert());
+        QCOMPARE(m_model->transcriptionAlertMessage(),
+            NotesListViewModel::kLastMomentsMissingMessage
+                + QStringLiteral(" Live transcription had not started when the recording stopped."));
+        m_model->setShowTranscriptionAlert(false);
+        QCoreApplication::processEvents();
+        QVERIFY(!m_model->showTranscriptionAlert());
+    }
+
     // The live service out of reach mid-recording for longer than the quick reconnects: the recording goes on,
     // and the user is told that what is said meanwhile may be missing from the transcript.
     void liveServiceOutageIsToldToTheUser()
