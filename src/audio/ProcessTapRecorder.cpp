@@ -332,6 +332,9 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
         tap->activate();
         if (const auto message = tap->errorMessage()) {
             qCCritical(lcRecorder).noquote() << *message;
+            // The next start prepares the capture again: the device may be back by then, where a tap left
+            // activated without a capture failed every later start until the application was restarted.
+            tap->invalidate();
             failStart(recording, *message);
         }
     }

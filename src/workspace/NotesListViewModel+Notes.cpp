@@ -180,8 +180,11 @@ void NotesListViewModel::continueNewNote(NewNoteKind kind, const std::optional<Q
             if (m_recorder)
                 m_recorder->start(true, std::nullopt, {});
         } catch (const std::exception& error) {
-            console(errorPrefix + QString::fromUtf8(error.what()) + QStringLiteral(", {}"));
+            const QString description = QString::fromUtf8(error.what());
+            console(errorPrefix + description + QStringLiteral(", {}"));
             cleanupFailedImportNote(note);
+            // The note the user just saw appear goes again: without a word the click seems to do nothing.
+            raiseTranscriptionAlert(QStringLiteral("Failed to start transcription: ") + description);
         }
         // The recorder reports itself recording from the event loop; the completion follows that.
         if (done)

@@ -345,8 +345,12 @@ void NotesListViewModel::resumePausedTranscription()
     try {
         if (m_recorder)
             m_recorder->start(true, note->transcription().value_or(QString()), note->transcriptUtterances());
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The note stays paused; the user is told why Resume did not record (the device is gone, say).
+        const QString description = QString::fromUtf8(error.what());
+        console(QStringLiteral("❌ Error resuming transcription: ") + description);
         setIsTranscriptionPaused(true);
+        raiseTranscriptionAlert(QStringLiteral("Failed to start transcription: ") + description);
     }
 }
 

@@ -1088,6 +1088,62 @@ private slots:
         QCOMPARE(m_model->newNoteBeingRecorded(), note);
     }
 
+    // A recording that cannot start (no sound device) says so, whichever way it was asked for; a paused note
+    // stays paused with its words, a new note goes again, and nothing claims to record.
+    void failedStartIsToldToTheUser_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("a new recorded note") << "new note";
+        QTest::newRow("resuming the paused note") << "resume";
+        QTest::newRow("another note") << "resume other";
+    }
+    void failedStartIsToldToTheUser()
+    {
+        QFETCH(QString, request);
+        serveTranscriptionSession();
+        Note* other = addNote(QStringLiteral("Earlier"));
+        QPointer<Note> paused;
+        if (request == QLatin1String("resume")) {
+            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+            paused = m_model->newNoteBeingRecorded();
+            speak(QStringLiteral("Hello there"), 0.2);
+            QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+            QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+            QVERIFY(paused && m_model->isTranscriptionPaused());
+        }
+        const qsizetype notesBefore = context()->fetch(Note::fetchRequest()).size();
+
+        m_rig->fed->setPrepareError(AudioCaptureError { AudioCaptureError::Stage::noOutputDevice, 0, {} });
+        if (request == QLatin1String("new note"))
+            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        else if (request == QLatin1String("resume other"))
+            QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(other, done); }));
+        else
+            m_model->resumePausedTranscription();
+        QCoreApplication::processEvents();
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(m_model->showTranscriptionAlert());
+        QCOMPARE(m_model->transcriptionAlertMessage(),
+            QStringLiteral("Failed to start transcription: No hardware output devices found!"));
+        QCOMPARE(context()->fetch(Note::fetchRequest()).size(), notesBefore);
+        if (paused) {
+            QVERIFY(m_model->isTranscriptionPaused());
+            QCOMPARE(m_model->newNoteBeingRecorded(), paused.data());
+            QCOMPARE(paused->transcription(), std::optional<QString>("Hello there"));
+        } else {
+            QVERIFY(!m_model->newNoteBeingRecorded());
+        }
+
+        // Once the device is back, the same request records.
+        m_model->setShowTranscriptionAlert(false);
+        m_rig->fed->setPrepareError(std::nullopt);
+        if (paused)
+            m_model->resumePausedTranscription();
+        else
+            m_model->resumeTranscriptionOnNote(other);
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording(), 10000);
+    }
+
     // A note started while another records: the running recording's last words stay in its own note.
     void newNoteWhileRecordingKeepsPreviousText()
     {
