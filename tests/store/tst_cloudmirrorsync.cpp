@@ -827,7 +827,9 @@ private slots:
         clock.advance(1);
         mine->setTitle(QStringLiteral("edited while read-only"));
         a->saveContext();
-        QTRY_COMPARE_WITH_TIMEOUT(a->syncStatus().kind, CloudKitSyncStatus::Kind::error, kWait);
+        // An import that follows the failed export shows as syncing until its check, half a second later on the
+        // store's clock: the clock moves on meanwhile, as it would.
+        QVERIFY(test::advanceUntil(clock, [&] { return a->syncStatus().kind == CloudKitSyncStatus::Kind::error; }));
         QVERIFY2(a->syncStatus().message.endsWith(QStringLiteral(": Read-only file system")),
             qPrintable(a->syncStatus().message));
         a->mirrorCoordinator()->requestImport();
@@ -887,7 +889,9 @@ private slots:
         note->setTitle(QStringLiteral("v1"));
         a->viewContext()->insert<Note>()->setTitle(QStringLiteral("new"));
         a->saveContext();
-        QTRY_COMPARE_WITH_TIMEOUT(a->syncStatus().kind, CloudKitSyncStatus::Kind::error, kWait);
+        // An import that follows the failed export shows as syncing until its check, half a second later on the
+        // store's clock: the clock moves on meanwhile, as it would.
+        QVERIFY(test::advanceUntil(clock, [&] { return a->syncStatus().kind == CloudKitSyncStatus::Kind::error; }));
         QVERIFY2(
             a->syncStatus().message.contains(QStringLiteral("disk I/O error")), qPrintable(a->syncStatus().message));
 
