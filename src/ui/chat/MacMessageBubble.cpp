@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -65,6 +66,32 @@ namespace {
         return index.data(MacMessageBubble::kMessageRole).value<MacMessageBubble::ChatMessage>();
     }
 
+    // Each line runs in the direction of its own script; a line with no letters to tell (numbers, dates,
+    // symbols) runs and aligns with the layout instead of always from the left.
+    void directNeutralLines(QTextDocument& document, Qt::LayoutDirection direction)
+    {
+        if (direction != Qt::RightToLeft)
+            return;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QString text = block.text();
+            const bool told = std::any_of(text.begin(), text.end(), [](QChar c) {
+                const QChar::Direction own = c.direction();
+                return own == QChar::DirL || own == QChar::DirR || own == QChar::DirAL;
+            });
+            if (told)
+                continue;
+            QTextBlockFormat format = block.blockFormat();
+            format.setLayoutDirection(direction);
+            QTextCursor(block).setBlockFormat(format);
+        }
+    }
+
+    // The list's own direction wins over the option's, which callers building an option by hand leave unset.
+    Qt::LayoutDirection directionOf(const QStyleOptionViewItem& option)
+    {
+        return option.widget ? option.widget->layoutDirection() : option.direction;
+    }
+
 } // namespace
 
 MacMessageBubble::MacMessageBubble(QObject* parent)
@@ -79,17 +106,19 @@ int MacMessageBubble::textWidthFor(int rowWidth) const
     return std::max(40, rowWidth - kSideSpace - 8 - 2 * kPadding);
 }
 
-QTextDocument* MacMessageBubble::document(const ChatMessage& message, int rowWidth) const
+QTextDocument* MacMessageBubble::document(const ChatMessage& message, int rowWidth, Qt::LayoutDirection direction) const
 {
     const int width = textWidthFor(rowWidth);
     const bool dark = ThemeManager::isDarkMode();
     const QRgb accent = ThemeManager::themeAccent().rgba();
     std::shared_ptr<Rendered>& rendered = m_rendered[message.id];
-    if (!rendered || rendered->content != message.content || rendered->dark != dark || rendered->accent != accent) {
+    if (!rendered || rendered->content != message.content || rendered->dark != dark || rendered->accent != accent
+        || rendered->direction != direction) {
         rendered = std::make_shared<Rendered>();
         rendered->content = message.content;
         rendered->dark = dark;
         rendered->accent = accent;
+        rendered->direction = direction;
         rendered->document = std::make_unique<QTextDocument>();
         if (message.role == ChatMessage::MessageRole::assistant) {
             MarkdownRenderer::render(*rendered->document, message.content,
@@ -103,6 +132,7 @@ QTextDocument* MacMessageBubble::document(const ChatMessage& message, int rowWid
             format.setForeground(palette::textOnAccent());
             QTextCursor(rendered->document.get()).insertText(message.content, format);
         }
+        directNeutralLines(*rendered->document, direction);
         rendered->width = -1;
     }
     if (rendered->width != width) {
@@ -123,17 +153,22 @@ void MacMessageBubble::invalidate()
 QRect MacMessageBubble::bubbleRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const QRect row = option.rect;
+    const bool rightToLeft = directionOf(option) == Qt::RightToLeft;
+    // Answers and the typing dots keep to the leading edge, questions to the trailing one.
+    const auto placed = [&](bool leading, int width, int height) {
+        const bool left = leading != rightToLeft;
+        return QRect(left ? row.left() : row.right() + 1 - width, row.top(), width, height);
+    };
     if (isTyping(index))
-        return QRect(row.left(), row.top(), kTypingWidth, kTypingHeight);
+        return placed(true, kTypingWidth, kTypingHeight);
     const ChatMessage message = messageAt(index);
-    QTextDocument* doc = document(message, row.width());
+    QTextDocument* doc = document(message, row.width(), directionOf(option));
     const bool answer = message.role == ChatMessage::MessageRole::assistant;
     int width = int(std::ceil(doc->textWidth())) + 2 * kPadding;
     if (answer)
         width = std::max(width, kShareIconSize + 2 * kPadding + 8);
     const int height = int(std::ceil(doc->size().height())) + 2 * kPadding + (answer ? kShareRowHeight : 0);
-    const int left = answer ? row.left() : row.right() + 1 - width;
-    return QRect(left, row.top(), width, height);
+    return placed(answer, width, height);
 }
 
 QRect MacMessageBubble::shareButtonRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -141,9 +176,10 @@ QRect MacMessageBubble::shareButtonRect(const QStyleOptionViewItem& option, cons
     if (isTyping(index) || messageAt(index).role != ChatMessage::MessageRole::assistant)
         return {};
     const QRect bubble = bubbleRect(option, index);
-    // A little larger than the glyph, so it is easy to hit.
-    return QRect(bubble.right() + 1 - kPadding - kShareIconSize - 3, bubble.top() + kPadding - 3, kShareIconSize + 6,
-        kShareIconSize + 6);
+    // A little larger than the glyph, so it is easy to hit; in the bubble's top trailing corner.
+    const int left = directionOf(option) == Qt::RightToLeft ? bubble.left() + kPadding - 3
+                                                            : bubble.right() + 1 - kPadding - kShareIconSize - 3;
+    return QRect(left, bubble.top() + kPadding - 3, kShareIconSize + 6, kShareIconSize + 6);
 }
 
 QSize MacMessageBubble::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -172,8 +208,11 @@ void MacMessageBubble::paint(QPainter* painter, const QStyleOptionViewItem& opti
         painter->fillPath(shape, answerBackground());
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(142, 142, 147));
+        const bool rightToLeft = directionOf(option) == Qt::RightToLeft;
         for (int dot = 0; dot < 3; ++dot) {
-            const double x = bubble.left() + kPadding + dot * (kDotSize + 4);
+            // The first dot to rise is the one at the leading edge.
+            const double x = rightToLeft ? bubble.right() + 1 - kPadding - kDotSize - dot * (kDotSize + 4)
+                                         : bubble.left() + kPadding + dot * (kDotSize + 4);
             const double y = bubble.top() + kPadding + 4 + dotOffset(dot, m_typingPhase);
             painter->drawEllipse(QRectF(x, y, kDotSize, kDotSize));
         }
@@ -183,7 +222,7 @@ void MacMessageBubble::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const ChatMessage message = messageAt(index);
     const bool answer = message.role == ChatMessage::MessageRole::assistant;
     painter->fillPath(shape, answer ? answerBackground() : ThemeManager::themeAccent());
-    QTextDocument* doc = document(message, option.rect.width());
+    QTextDocument* doc = document(message, option.rect.width(), directionOf(option));
     if (answer) {
         const QRect share = shareButtonRect(option, index);
         symbols::paint(*painter, QStringLiteral("square-and-arrow-up"),
@@ -234,7 +273,8 @@ bool MacMessageBubble::editorEvent(
     const bool answer = message.role == ChatMessage::MessageRole::assistant;
     const QPointF inText
         = position - QPointF(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
-    const QString anchor = document(message, option.rect.width())->documentLayout()->anchorAt(inText);
+    const QString anchor
+        = document(message, option.rect.width(), directionOf(option))->documentLayout()->anchorAt(inText);
     if (!anchor.isEmpty()) {
         const QUrl url(anchor, QUrl::StrictMode);
         if (MarkdownRenderer::isOpenableLink(url))
@@ -252,7 +292,7 @@ int MacMessageBubble::textPositionAt(
     const ChatMessage message = messageAt(index);
     const bool answer = message.role == ChatMessage::MessageRole::assistant;
     const QRect bubble = bubbleRect(option, index);
-    QTextDocument* doc = document(message, option.rect.width());
+    QTextDocument* doc = document(message, option.rect.width(), directionOf(option));
     const QPointF origin(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
     const QRectF text(origin, doc->size());
     if (onlyInside && !text.contains(position))
@@ -289,7 +329,7 @@ void MacMessageBubble::selectWord(const QStyleOptionViewItem& option, const QMod
     if (at < 0)
         return;
     const ChatMessage message = messageAt(index);
-    QTextCursor cursor(document(message, option.rect.width()));
+    QTextCursor cursor(document(message, option.rect.width(), directionOf(option)));
     cursor.setPosition(at);
     cursor.select(QTextCursor::WordUnderCursor);
     m_selectionMessage = message.id;

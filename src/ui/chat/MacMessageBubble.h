@@ -49,8 +49,9 @@ public:
     // Geometry of a row, for painting and for hit tests.
     QRect bubbleRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
     QRect shareButtonRect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
-    // The rendered text of a message as laid out for a row of width rowWidth.
-    QTextDocument* document(const ChatMessage& message, int rowWidth) const;
+    // The rendered text of a message as laid out for a row of width rowWidth in a layout of that direction.
+    QTextDocument* document(
+        const ChatMessage& message, int rowWidth, Qt::LayoutDirection direction = Qt::LeftToRight) const;
     // Drops every rendered document (the theme changed).
     void invalidate();
 
@@ -90,6 +91,7 @@ private:
         int width = 0;
         bool dark = false;
         QRgb accent = 0;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
         std::unique_ptr<QTextDocument> document;
     };
     int textWidthFor(int rowWidth) const;

@@ -764,6 +764,73 @@ private slots:
         dialog->reject();
     }
 
+    // A right-to-left layout mirrors the conversation: questions at the left edge, answers and the typing dots
+    // at the right with their share button in the top left corner; a line of numbers in an answer aligns
+    // right with its words, while a line written in a left-to-right script keeps running from the left.
+    void bubblesMirrorInARightToLeftLayout_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+    void bubblesMirrorInARightToLeftLayout()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        const bool rightToLeft = direction == Qt::RightToLeft;
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("ما هي الخطة؟"));
+        storeMessage(id, QStringLiteral("assistant"),
+            QStringLiteral("الخطة في الملخص، مع كل القرارات التي اتخذناها. ").repeated(3)
+                + QStringLiteral("\n\n2026-03-04\n\nShip on Friday."));
+        m_backend.on("POST", kChatPath, FakeResponse::silent());
+        auto sheet = openSheet(id);
+        sheet->setLayoutDirection(direction);
+        sheet->resize(600, 500);
+        QListView* list = sheet->messageList();
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+        QTest::keyClicks(field(*sheet), QStringLiteral("Und?"));
+        QTest::keyClick(field(*sheet), Qt::Key_Return);
+        QTRY_VERIFY(sheet->listModel()->isTyping());
+        const int typingRow = list->model()->rowCount() - 1;
+
+        MacMessageBubble* bubbles = sheet->bubbleDelegate();
+        QStyleOptionViewItem option;
+        option.widget = list;
+        const auto placed = [&](int row) {
+            option.rect = list->visualRect(list->model()->index(row, 0));
+            return std::pair(option.rect, bubbles->bubbleRect(option, list->model()->index(row, 0)));
+        };
+        const auto atLeft = [](const std::pair<QRect, QRect>& at) { return at.second.left() == at.first.left(); };
+        const auto atRight = [](const std::pair<QRect, QRect>& at) { return at.second.right() == at.first.right(); };
+        for (int row : { 0, 2 }) {
+            const auto question = placed(row);
+            QVERIFY2(rightToLeft ? atLeft(question) : atRight(question), qPrintable(QString::number(row)));
+        }
+        for (int row : { 1, typingRow }) {
+            const auto leading = placed(row);
+            QVERIFY2(rightToLeft ? atRight(leading) : atLeft(leading), qPrintable(QString::number(row)));
+        }
+
+        const auto answer = placed(1);
+        option.rect = answer.first;
+        const QRect share = bubbles->shareButtonRect(option, list->model()->index(1, 0));
+        QVERIFY(answer.second.contains(share));
+        QCOMPARE(share.center().x() < answer.second.center().x(), rightToLeft);
+
+        QTextDocument* text = bubbles->document(sheet->listModel()->messages().at(1), answer.first.width(), direction);
+        const auto lineOf = [text](const QString& start) {
+            for (QTextBlock block = text->begin(); block.isValid(); block = block.next())
+                if (block.text().startsWith(start))
+                    return block.layout()->lineAt(0).naturalTextRect();
+            return QRectF();
+        };
+        const qreal right = text->textWidth() - 2;
+        QVERIFY(lineOf(QStringLiteral("الخطة")).right() > right);
+        QCOMPARE(lineOf(QStringLiteral("2026")).right() > right, rightToLeft);
+        const QRectF latin = lineOf(QStringLiteral("Ship"));
+        QVERIFY(latin.width() > 0 && latin.left() < 1);
+    }
+
     void typingDotsRiseInTurn()
     {
         // Each dot follows the one before it by 0.15 s and they never stay still.
