@@ -2183,10 +2183,16 @@ void NoteDetailPlaceholderView::buildOverlays()
     liveRow->setContentsMargins(0, 0, 0, 0);
     liveRow->setSpacing(8);
     liveRow->addStretch();
+    // Balances the jump button's slot on the other side while the caption shows, so the caption stands
+    // centred over the page, above the recording pill.
+    m_liveBalance = new QWidget(m_liveOverlay);
+    m_liveBalance->setObjectName(QStringLiteral("noteDetailLiveBalance"));
+    liveRow->addWidget(m_liveBalance);
     m_bubble = new LiveTranscriptDeltaBubble(m_liveOverlay);
     m_bubble->setObjectName(QStringLiteral("noteDetailLiveBubble"));
     liveRow->addWidget(m_bubble);
     auto* jump = new CircleButton(QStringLiteral("arrow-down"), 13, 32, 36, m_liveOverlay);
+    m_liveBalance->setFixedSize(jump->sizeHint().width(), 1);
     jump->setObjectName(QStringLiteral("noteDetailJumpToLatestButton"));
     jump->setAccessibleName(QStringLiteral("Jump to latest transcript"));
     floatingTooltip(jump, QStringLiteral("Jump to latest transcript"), *m_clock);
@@ -2198,7 +2204,7 @@ void NoteDetailPlaceholderView::buildOverlays()
     m_actionBar = new QWidget(this);
     m_actionBar->setObjectName(QStringLiteral("noteDetailTranscriptActionBar"));
     auto* barRow = new QBoxLayout(QBoxLayout::LeftToRight, m_actionBar);
-    barRow->setContentsMargins(14, 14, 30, 14);
+    barRow->setContentsMargins(22, 14, 22, 14);
     barRow->setSpacing(12);
     barRow->addStretch();
     auto* resume = new CapsuleButton(
@@ -2406,6 +2412,7 @@ void NoteDetailPlaceholderView::updateBottomLayers()
     m_bubble->setLatestWords(liveCaptionText());
     // The bubble shows and hides itself: with captions off it stays hidden beside the jump button.
     m_bubble->setBubbleVisible(live && showLiveCaptions());
+    m_liveBalance->setVisible(!m_bubble->isHidden());
     // Hidden as an inert slot of its size, so the bubble stays centred.
     QSizePolicy keep = m_jumpToLatestButton->sizePolicy();
     keep.setRetainSizeWhenHidden(true);

@@ -395,6 +395,7 @@ private:
     QLabel* m_elapsedLabel = nullptr;
     QWidget* m_liveOverlay = nullptr;
     LiveTranscriptDeltaBubble* m_bubble = nullptr;
+    QWidget* m_liveBalance = nullptr;
     QWidget* m_jumpToLatestButton = nullptr;
     QWidget* m_actionBar = nullptr;
     QWidget* m_resumeButton = nullptr;

@@ -319,8 +319,8 @@ private slots:
             std::optional<QString>(QStringLiteral("hello there friend")));
     }
 
-    // Resume Transcription and Generate Summary float over the transcript's foot with their whole labels, side
-    // by side or, in the narrowest note pane (the detail column's minimum, 340 px), one above the other; the
+    // Resume Transcription and Generate Summary float over the transcript's foot with their whole labels, centred,
+    // side by side or, in the narrowest note pane (the detail column's minimum, 340 px), one above the other; the
     // transcript's last line scrolls up clear of them.
     void transcriptActionBarKeepsItsLabels_data()
     {
@@ -358,6 +358,13 @@ private slots:
             QVERIFY(!buttons.intersects(place));
             buttons |= place;
         }
+        // Centred under the transcript, whose column is as wide as the bar.
+        QVERIFY2(qAbs(QRectF(buttons).center().x() - QRectF(shown).center().x()) <= 1,
+            qPrintable(QStringLiteral("buttons from x %1 to %2 in a bar from %3 to %4")
+                           .arg(buttons.left())
+                           .arg(buttons.right())
+                           .arg(shown.left())
+                           .arg(shown.right())));
         auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
         TranscriptParagraphsView* paragraphs = view->tabPanel()->transcriptTab()->paragraphsView();
         const int last = paragraphs->model()->rowCount() - 1;
@@ -2808,7 +2815,8 @@ private slots:
     }
 
     // Live captions switched off during a recording leave the Transcript tab without its caption at once, also
-    // while the jump to the latest words is offered; switched on again, the caption is back.
+    // while the jump to the latest words is offered; switched on again, the caption is back. The caption stands
+    // centred over the page.
     void liveCaptionsSwitchReachesTheRecordingNote()
     {
         const auto forget = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showLiveCaptions")); });
@@ -2826,6 +2834,13 @@ private slots:
         auto* caption = child<QWidget>(view, QStringLiteral("noteDetailLiveBubble"));
         QVERIFY(view->isNoteBeingRecorded());
         QTRY_VERIFY(caption->isVisible());
+        // Centred over the page like the recording pill below it, with or without the jump button beside it.
+        const auto centred = [&] {
+            const QWidget* page = child<QScrollArea>(view, QStringLiteral("noteDetailScrollArea"))->viewport();
+            const qreal middle = QRectF(QRect(page->mapTo(view, QPoint()), page->size())).center().x();
+            return qAbs(QRectF(QRect(caption->mapTo(view, QPoint()), caption->size())).center().x() - middle) <= 1;
+        };
+        QTRY_VERIFY(centred());
         UserDefaults::standard().setValue(QStringLiteral("showLiveCaptions"), false);
         QVERIFY(!caption->isVisible());
         // Scrolled up from the latest words, the page offers the jump back to them.
@@ -2835,6 +2850,7 @@ private slots:
         QVERIFY(!caption->isVisible());
         UserDefaults::standard().setValue(QStringLiteral("showLiveCaptions"), true);
         QVERIFY(caption->isVisible());
+        QTRY_VERIFY(centred());
         int finished = 0;
         view->handleStopButton([&] { ++finished; });
         QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
