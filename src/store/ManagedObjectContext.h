@@ -130,6 +130,8 @@ signals:
     void objectsDidChange(const QList<pendra::ManagedObject*>& inserted, const QList<pendra::ManagedObject*>& updated,
         const QList<pendra::ManagedObject*>& deleted);
     void didSave(const pendra::SaveNotification& notification);
+    // Another context's save (the mirror's import among them) was taken in, when this context merges changes.
+    void didMergeSave(const pendra::SaveNotification& notification);
 
 private:
     friend class ManagedObject;

@@ -228,8 +228,11 @@ void PersistentContainer::contextDidSave(ManagedObjectContext* source, const Sav
             continue;
         QPointer<ManagedObjectContext> t = target;
         invokeAcrossThreads(target, [t, notification] {
-            if (t)
-                t->mergeChanges(notification);
+            if (!t)
+                return;
+            t->mergeChanges(notification);
+            if (t && t->automaticallyMergesChangesFromParent())
+                emit t->didMergeSave(notification);
         });
     }
 }

@@ -38,6 +38,12 @@ void PendraFolderSyncService::start(SharedPersistenceController* controller)
     if (ManagedObjectContext* context = controller->viewContext()) {
         m_contextSaveObserver = connect(context, &ManagedObjectContext::didSave, this,
             [this](const SaveNotification& notification) { handleContextDidSave(notification); });
+        // Notes created or changed on another machine arrive through the mirror's own context: the view context
+        // takes its saves in, and their notes belong in the vault as much as those saved here.
+        m_contextMergeObserver
+            = connect(context, &ManagedObjectContext::didMergeSave, this, [this](const SaveNotification& notification) {
+                  handleContextDidSave(notification, QStringLiteral("remote"));
+              });
     }
     m_manualSyncObserver = NotificationCenter::defaultCenter().observe(
         kSyncNowNotification, this, [this](const Notification&) { handleManualSyncRequest(); });
@@ -62,6 +68,7 @@ void PendraFolderSyncService::start(SharedPersistenceController* controller)
 void PendraFolderSyncService::stop()
 {
     disconnect(m_contextSaveObserver);
+    disconnect(m_contextMergeObserver);
     disconnect(m_defaultsChangeObserver);
     disconnect(m_startupAfterLoad);
     if (m_manualSyncObserver) {
@@ -70,7 +77,7 @@ void PendraFolderSyncService::stop()
     }
 }
 
-void PendraFolderSyncService::handleContextDidSave(const SaveNotification& notification)
+void PendraFolderSyncService::handleContextDidSave(const SaveNotification& notification, const QString& reason)
 {
     if (!UserDefaults::standard().boolValue(kAutoSyncKey))
         return;
@@ -85,7 +92,7 @@ void PendraFolderSyncService::handleContextDidSave(const SaveNotification& notif
             notes.insert(id);
     }
     if (!notes.isEmpty())
-        requestIncrementalSync(notes, QStringLiteral("save"));
+        requestIncrementalSync(notes, reason);
 }
 
 void PendraFolderSyncService::handleManualSyncRequest()

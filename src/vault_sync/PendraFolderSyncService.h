@@ -37,10 +37,10 @@ struct FolderSyncError : std::exception {
     QString message;
 };
 
-// Keeps one Markdown file per note in the folder the user chose in a vault: after each save of the view
-// context (the notes it inserted or updated), on "PendraSyncNowRequested", when the folder changes, and at
-// start. Notes' fields are copied on the GUI thread; the files' text is built and the folder written on a
-// queue of its own.
+// Keeps one Markdown file per note in the folder the user chose in a vault: after each save of the store that
+// reaches the view context (the notes it inserted or updated, here or through the cloud mirror), on
+// "PendraSyncNowRequested", when the folder changes, and at start. Notes' fields are copied on the GUI thread; the
+// files' text is built and the folder written on a queue of its own.
 class PendraFolderSyncService : public QObject {
     Q_OBJECT
 public:
@@ -56,7 +56,8 @@ public:
     void start(SharedPersistenceController* controller);
     void stop();
 
-    void handleContextDidSave(const SaveNotification& notification);
+    // A save of the view context, or ("remote") another context's save it took in: notes from the mirror.
+    void handleContextDidSave(const SaveNotification& notification, const QString& reason = QStringLiteral("save"));
     void handleManualSyncRequest();
     void handleDefaultsDidChange();
 
@@ -99,6 +100,7 @@ private:
 
     QPointer<SharedPersistenceController> m_persistenceController;
     QMetaObject::Connection m_contextSaveObserver;
+    QMetaObject::Connection m_contextMergeObserver;
     std::optional<NotificationCenter::Token> m_manualSyncObserver;
     QMetaObject::Connection m_defaultsChangeObserver;
     // The start-up run, waiting for the store to load.

@@ -11,6 +11,7 @@
 #include "support/TestSupport.h"
 
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -1041,6 +1042,34 @@ private slots:
         QCoreApplication::processEvents();
         service.waitForPendingRuns();
         QCOMPARE(filesBelow(folder).size(), 1);
+    }
+
+    // Notes made or changed on another machine reach the vault as soon as the mirror brings them, as notes
+    // saved here do, not only at the next launch or sync request.
+    void notesFromTheMirrorReachTheVault()
+    {
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", test::testFolder(m_dir, QStringLiteral("mirror")).toLocal8Bit());
+        const auto ownMirror = qScopeGuard([] { qunsetenv("PENDRA_CLOUD_MIRROR_DIR"); });
+        auto here = test::startController(test::testFolder(m_dir, QStringLiteral("here")));
+        auto there = test::startController(test::testFolder(m_dir, QStringLiteral("there")));
+        QVERIFY(here && there);
+        const QString folder = vault();
+        PendraFolderSyncService service;
+        service.start(here.get());
+
+        auto* note = there->viewContext()->insert<Note>();
+        note->setId(kId);
+        note->setTitle(QStringLiteral("Made elsewhere"));
+        note->setTimestamp(localTime(2025, 1, 15, 10, 30));
+        there->saveContext();
+        const QString path = folder + QStringLiteral("/2025-01-15/Made elsewhere--3f2b9c1a.md");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path), 30000);
+
+        note->setSummary(QStringLiteral("Changed elsewhere"));
+        there->saveContext();
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(path).contains(QStringLiteral("Changed elsewhere")), 30000);
+        service.waitForPendingRuns();
+        QCOMPARE(lastError(), QString());
     }
 
     // A launch whose store is still opening when the start-up run is asked for runs it once the notes can be
