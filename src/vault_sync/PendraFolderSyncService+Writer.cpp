@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -508,6 +507,26 @@ namespace {
             .arg(named.join(QStringLiteral(", ")));
     }
 
+    // Ends the text with a full stop, for a message that goes on after it.
+    QString asSentence(const QString& text)
+    {
+        return text.endsWith(QLatin1Char('.')) || text.endsWith(QChar(0x2026)) ? text : text + QLatin1Char('.');
+    }
+
+    // What the user is told of notes a run could not write: how many, and each distinct reason (a full disk or a
+    // file standing at a dated folder gives many notes one reason).
+    QString blockedMessage(int notes, const QStringList& reasons)
+    {
+        if (notes == 1)
+            return kSyncFailed + reasons.first();
+        QStringList named = reasons.first(qMin(reasons.size(), qsizetype(3)));
+        if (reasons.size() > named.size())
+            named.append(QStringLiteral("…"));
+        for (QString& reason : named)
+            reason = asSentence(reason);
+        return QStringLiteral("Sync failed for %1 notes: ").arg(notes) + named.join(QLatin1Char(' '));
+    }
+
     void writeAtomically(const QString& path, const QByteArray& bytes)
     {
         QSaveFile file(path);
@@ -601,10 +620,13 @@ void PendraFolderSyncService::ensureDatedFolder(const QString& datedFolder)
                 + QStringLiteral(", so Pendra cannot create the dated sync folder."));
     if (info.exists())
         return;
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(datedFolder).toStdString(), error);
-    if (error)
-        throw fileSystemError(QStringLiteral("Could not create the folder “%1”.").arg(info.fileName()), error.value());
+    // Only the dated folder itself is made: a vault that is gone (deleted, its disk unplugged) is not made again
+    // around it, where the user would never look for the notes.
+    if (::mkdir(QFile::encodeName(datedFolder).constData(), 0777) != 0 && errno != EEXIST) {
+        const int error = errno;
+        validateSyncFolder(info.path());
+        throw fileSystemError(QStringLiteral("Could not create the folder “%1”.").arg(info.fileName()), error);
+    }
 }
 
 namespace {
@@ -945,10 +967,22 @@ void PendraFolderSyncService::writePayloads(
         scan.run = &run;
         scanVault(folder, scan);
         int written = 0;
+        // A note whose file cannot be written (a folder or a locked file in its way) keeps no other note out of
+        // the vault: the run goes on, and says which notes it could not write.
+        int blocked = 0;
+        QStringList blockedReasons;
         for (qsizetype i = 0; i < payloads.size(); ++i) {
             if (i + kPayloadsAhead < payloads.size())
                 prefetchHash(payloads.at(i + kPayloadsAhead));
-            writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
+            try {
+                writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
+            } catch (const FolderSyncError& error) {
+                // The vault itself gone during the run leaves nowhere to write the rest.
+                validateSyncFolder(folder);
+                ++blocked;
+                if (!blockedReasons.contains(error.localizedDescription()))
+                    blockedReasons.append(error.localizedDescription());
+            }
         }
         // A forced run takes every note: one it did not take is gone, and so is the warning about its file.
         if (forceWrite && !m_keptEdited.isEmpty()) {
@@ -970,8 +1004,16 @@ void PendraFolderSyncService::writePayloads(
             earlier.sort();
             kept += earlier;
         }
-        if (!kept.isEmpty())
-            recordSyncError(keptEditedMessage(kept));
+        QStringList problems;
+        if (blocked > 0)
+            problems.append(blockedMessage(blocked, blockedReasons));
+        if (!kept.isEmpty()) {
+            if (!problems.isEmpty())
+                problems.first() = asSentence(problems.first());
+            problems.append(keptEditedMessage(kept));
+        }
+        if (!problems.isEmpty())
+            recordSyncError(problems.join(QLatin1Char(' ')));
         if (written > 0)
             console(
                 QStringLiteral("✅ [PendraFolderSync] %1 synced %2 note(s) to %3").arg(reason).arg(written).arg(folder));

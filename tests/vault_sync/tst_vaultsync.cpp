@@ -756,6 +756,59 @@ private slots:
             QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md/keep.txt"), QStringLiteral("keep"));
     }
 
+    // A note whose file cannot be written keeps no other note out of the vault: the run writes the others and
+    // says which notes it could not write, and why.
+    void aBlockedNoteKeepsNoOtherNoteOut_data()
+    {
+        QTest::addColumn<QString>("blocker"); // below the vault, in the way of the notes of 15 January
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a folder at one note's place")
+            << "2025-01-15/A--3f2b9c1a.md/keep.txt"
+            << QString::fromUtf8("Sync failed: A folder stands where the note file “A--3f2b9c1a.md” belongs.");
+        QTest::newRow("a file at two notes' dated folder")
+            << "2025-01-15"
+            << "Sync failed for 2 notes: A file already exists at 2025-01-15, so Pendra cannot create the dated "
+               "sync folder.";
+    }
+    void aBlockedNoteKeepsNoOtherNoteOut()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, error);
+        const QString folder = vault();
+        writeText(folder + QLatin1Char('/') + blocker, "keep");
+        Note* first = makeNote(QStringLiteral("A"));
+        Note* sameDay = makeNote(QStringLiteral("B"));
+        sameDay->setId(QUuid::fromString(QStringLiteral("5d1e0c2b-0000-4000-8000-000000000002")));
+        Note* later = makeNote(QStringLiteral("C"));
+        later->setId(QUuid::fromString(QStringLiteral("7a0f4e3d-0000-4000-8000-000000000003")));
+        later->setTimestamp(localTime(2025, 2, 1, 9, 0));
+        QList<PendraSyncPayload> payloads;
+        for (const Note* note : { first, sameDay, later })
+            payloads.append(*PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()));
+
+        PendraFolderSyncService().writePayloads(payloads, QStringLiteral("manual"), true, true);
+        QCOMPARE(lastError(), error);
+        QCOMPARE(readAll(folder + QLatin1Char('/') + blocker), QStringLiteral("keep"));
+        const QStringList files = filesBelow(folder);
+        QVERIFY2(files.contains(QStringLiteral("2025-02-01/C--7a0f4e3d.md")), qPrintable(files.join(' ')));
+        QCOMPARE(files.contains(QStringLiteral("2025-01-15/B--5d1e0c2b.md")), blocker != "2025-01-15");
+    }
+
+    // A vault folder that is gone (deleted, or its disk unplugged, during a run) is never made again by a note's
+    // dated folder: the notes would land somewhere the user no longer looks.
+    void aDatedFolderIsNeverMadeWhereTheVaultWent()
+    {
+        const QString folder = vault();
+        QVERIFY(QDir(folder).removeRecursively());
+        try {
+            PendraFolderSyncService::ensureDatedFolder(folder + QStringLiteral("/2025-01-15"));
+            QFAIL("a dated folder was made without its vault");
+        } catch (const FolderSyncError& error) {
+            QCOMPARE(error.code, int(FolderSyncError::FolderMissing));
+        }
+        QVERIFY(!QFileInfo::exists(folder));
+    }
+
     // A disk that will not take the notes says why, after what the run could not do.
     void diskFailuresSayTheSystemsReason_data()
     {
