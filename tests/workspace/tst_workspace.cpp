@@ -1274,6 +1274,9 @@ private slots:
         m_backend.on("POST", "/api/transcription/start", FakeResponse::text("down", 503));
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         QVERIFY(m_model->newNoteBeingRecorded() && m_rig->recorder->isRecording());
+        // The outage's clock runs from the refused start on.
+        QTRY_COMPARE(
+            m_rig->recorder->liveTranscriptionState(), ProcessTapRecorder::LiveTranscriptionState::reconnecting);
         const std::vector<float> system = AudioFixtures::sine(300, 0.1, 48000, 2, 0.4f);
         const std::vector<float> voice = AudioFixtures::sine(300, 0.1, 48000, 1, 0.4f);
         m_rig->fed->feed(AudioCycleJoiner::Stream::system, system.data(), voice.size());
