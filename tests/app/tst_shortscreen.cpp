@@ -11,6 +11,8 @@
 #include "support/InAppPeers.h"
 #include "support/TestSupport.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
+#include "ui/notes_list/FolderManagementSheet.h"
+#include "ui/notes_list/NotesListFilterControls.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
 #include "ui/settings/SettingsView.h"
@@ -34,7 +36,7 @@ using namespace pendra::test;
 
 namespace {
 
-enum class Shown { signIn, welcome, note, settings };
+enum class Shown { signIn, welcome, note, settings, folders };
 
 QScreen* shortScreen()
 {
@@ -109,6 +111,7 @@ private slots:
         QTest::newRow("welcome screen") << Shown::welcome;
         QTest::newRow("note screen") << Shown::note;
         QTest::newRow("settings, every page") << Shown::settings;
+        QTest::newRow("folder sheet") << Shown::folders;
     }
     void windowsFitAShortScreen()
     {
@@ -161,6 +164,13 @@ private slots:
                 QVERIFY(QTest::qWaitForWindowExposed(root->settingsSheet()));
                 checked = root->settingsSheet();
             }
+            if (shown == Shown::folders) {
+                NotesListFilterControls* controls = window.findChild<NotesListView*>()->filterControls();
+                controls->presentFolderManagement();
+                QVERIFY(controls->folderSheet());
+                QVERIFY(QTest::qWaitForWindowExposed(controls->folderSheet()));
+                checked = controls->folderSheet();
+            }
         }
         QCoreApplication::processEvents();
 
@@ -187,7 +197,9 @@ private slots:
             }
             settings->close();
         } else {
-            unreachable = unreachableControls(window);
+            unreachable = unreachableControls(*checked);
+            if (checked != &window)
+                checked->close();
         }
         QVERIFY2(unreachable.isEmpty(),
             qPrintable(QStringLiteral("out of reach: ") + unreachable.join(QStringLiteral("; "))));

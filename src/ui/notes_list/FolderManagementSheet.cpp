@@ -11,6 +11,7 @@
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/notes_list/FolderListModel.h"
 #include "ui/notes_list/ListWidgets.h"
 
@@ -202,13 +203,21 @@ namespace {
 
 } // namespace
 
+void FolderManagementSheet::setVisible(bool visible)
+{
+    // Before the dialog places itself over its window, which keeps it on the screen only as far as it fits.
+    if (visible && !isVisible())
+        screen_fit::fit(*this, kLeastSize);
+    QDialog::setVisible(visible);
+}
+
 FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, QWidget* parent)
     : QDialog(parent)
     , m_viewContext(viewContext)
 {
     setObjectName(QStringLiteral("folderManagementSheet"));
     setWindowTitle(QStringLiteral("Folders"));
-    setMinimumSize(360, 360);
+    setMinimumSize(kLeastSize);
     resize(420, 420);
     setAutoFillBackground(true);
     m_model = new FolderListModel(viewContext, this);

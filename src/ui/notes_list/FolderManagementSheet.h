@@ -26,7 +26,12 @@ class ManagedObjectContext;
 class FolderManagementSheet : public QDialog {
     Q_OBJECT
 public:
+    // The least size on a screen that has room for it; a smaller screen's free area bounds it.
+    static constexpr QSize kLeastSize { 360, 360 };
+
     explicit FolderManagementSheet(ManagedObjectContext* viewContext, QWidget* parent = nullptr);
+
+    void setVisible(bool visible) override;
 
     FolderListModel* model() const { return m_model; }
     QListView* folderList() const { return m_list; }

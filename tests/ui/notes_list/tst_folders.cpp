@@ -664,7 +664,8 @@ private slots:
         QTest::newRow("shortest") << 360;
         QTest::newRow("as opened") << 420;
         QTest::newRow("taller") << 560;
-        QTest::newRow("taller than the list grows") << 800;
+        // Still within the test screen (800×600 offscreen), which the sheet keeps to.
+        QTest::newRow("taller than the list grows") << 570;
     }
     void sheetListTakesTheSparedHeight()
     {
