@@ -98,10 +98,12 @@ StatusItem::StatusItem(QObject* parent)
             m_menu->popup(m_tray->geometry().isValid() ? m_tray->geometry().bottomLeft() : QCursor::pos());
     });
     connect(m_menu, &QMenu::aboutToShow, this, &StatusItem::refreshStatusItem);
-    if (QSystemTrayIcon::isSystemTrayAvailable())
-        m_tray->show();
-    else
-        console(QStringLiteral("⚠️ No system tray on this desktop; its Quick Record menu is not shown."));
+    // Shown also while the desktop has no tray: the icon goes into one that comes later (a panel that starts after
+    // Pendra at login), where a closed window is then brought back from.
+    m_tray->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        console(
+            QStringLiteral("⚠️ No system tray on this desktop yet; its Quick Record menu shows once one comes."));
 
     m_observer = NotificationCenter::defaultCenter().observe(
         kProcessTapRecordingStateChanged, this, [this](const Notification&) { refreshStatusItem(); });

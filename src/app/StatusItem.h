@@ -15,7 +15,7 @@ class ProcessTapRecorder;
 
 // The tray icon and its menu: "Quick Record" (or "Stop Recording" while recording), "Open Pendra" and
 // "Quit Pendra" (Ctrl+Q). The icon and the first entry follow the recorder's state. Without a tray host
-// the menu still exists but cannot be reached, and the absence is logged.
+// the menu still exists but cannot be reached until a host comes, and the absence is logged.
 class StatusItem : public QObject {
     Q_OBJECT
 public:

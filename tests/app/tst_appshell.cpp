@@ -893,6 +893,15 @@ private slots:
         window.hide();
     }
 
+    // Made while the desktop has no tray (a panel that starts after Pendra at login), the icon is still asked for, so
+    // the tray that comes later shows it.
+    void trayIconWaitsForATrayThatComesLater()
+    {
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        StatusItem item;
+        QVERIFY(item.trayIcon()->isVisible());
+    }
+
     void statusMenuQuickRecordPostsOneRequest()
     {
         StatusItem item;
