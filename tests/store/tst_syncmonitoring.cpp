@@ -104,7 +104,9 @@ private slots:
         c->viewContext()->insert<Note>()->setTitle(QStringLiteral("first"));
         c->saveContext();
         QTRY_VERIFY_WITH_TIMEOUT(console.contains(QStringLiteral("☁️ Export completed at ")), kWait);
-        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::synced, kWait);
+        // The file the export put in the folder starts an import, which shows as syncing until its check, half a
+        // second later on the store's clock.
+        QVERIFY(test::advanceUntil(clock, [&] { return c->syncStatus().kind == Kind::synced; }));
         QVERIFY(statuses.count() >= 2); // syncing, then synced
 
         // The folder goes away (an unmounted share): the next export cannot reach it.
