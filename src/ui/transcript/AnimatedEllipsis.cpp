@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace pendra {
 
 AnimatedEllipsis::AnimatedEllipsis(double restingOpacity, int dotSize, QWidget* parent)
@@ -73,13 +75,25 @@ void AnimatedEllipsis::hideEvent(QHideEvent* event)
     }
 }
 
+QColor AnimatedEllipsis::dotColour(double opacity)
+{
+    // Faded at rest, but never into the page: the accent stands out less from a dark page than from a
+    // light one, so there a resting dot needs more of it to show as much.
+    constexpr double kRestingContrast = 1.5;
+    const QColor page = palette::secondaryBackground();
+    QColor colour = palette::withOpacity(ThemeManager::themeAccent(), opacity);
+    while (colour.alphaF() < 1 && palette::contrast(palette::over(colour, page), page) < kRestingContrast)
+        colour.setAlphaF(std::min(1.0f, colour.alphaF() + 0.02f));
+    return colour;
+}
+
 void AnimatedEllipsis::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     for (size_t dot = 0; dot < m_opacity.size(); ++dot) {
-        painter.setBrush(palette::withOpacity(ThemeManager::themeAccent(), m_opacity[dot]));
+        painter.setBrush(dotColour(m_opacity[dot]));
         painter.drawEllipse(QRectF(double(dot) * (m_dotSize + kSpacing), 0, m_dotSize, m_dotSize));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 #include <array>
@@ -19,6 +20,8 @@ public:
     explicit AnimatedEllipsis(double restingOpacity = 0.3, int dotSize = 6, QWidget* parent = nullptr);
 
     double opacity(int dot) const { return m_opacity.at(size_t(dot)); }
+    // The colour of a dot at an opacity, on the page of the current appearance.
+    static QColor dotColour(double opacity);
     bool isPulsing() const;
     QSize sizeHint() const override;
 

@@ -4,9 +4,13 @@
 #include "ui/transcript/TranscriptBubbleModel.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 
+#include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
+
 #include <QAccessible>
 #include <QImage>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -521,6 +525,25 @@ private slots:
         kept.hide();
         QVERIFY(!kept.isPulsing());
         QCOMPARE(kept.opacity(0), 0.3);
+    }
+
+    // Resting dots stay in sight on the dark page as on the light one; a pulse still ends at the accent.
+    void ellipsisShowsAtRestOnEitherPage_data()
+    {
+        QTest::addColumn<ThemeManager::AppearanceMode>("mode");
+        QTest::newRow("light") << ThemeManager::AppearanceMode::light;
+        QTest::newRow("dark") << ThemeManager::AppearanceMode::dark;
+    }
+    void ellipsisShowsAtRestOnEitherPage()
+    {
+        QFETCH(ThemeManager::AppearanceMode, mode);
+        ThemeManager::shared().setCurrentAppearanceMode(mode);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        const QColor page = palette::secondaryBackground();
+        const QColor resting = palette::over(AnimatedEllipsis::dotColour(0.3), page);
+        QVERIFY2(palette::contrast(resting, page) >= 1.5, qPrintable(resting.name()));
+        QCOMPARE(AnimatedEllipsis::dotColour(1.0), ThemeManager::themeAccent());
     }
 
     void ellipsisFollowsTheContent()
