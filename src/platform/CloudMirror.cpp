@@ -525,8 +525,8 @@ namespace {
 
 } // namespace
 
-CloudMirror::ChangeScan CloudMirror::changes(
-    const QStringList& recordTypes, qint64 sinceNs, const QString& knownFolders, const RecordSink& sink)
+CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qint64 sinceNs,
+    const QString& knownFolders, const RecordSink& sink, qint64 settledBeforeNs)
 {
     {
         QMutexLocker lock(&m_mutex);
@@ -650,6 +650,13 @@ CloudMirror::ChangeScan CloudMirror::changes(
             }
             QString why;
             auto record = CloudMirrorRecord::fromJson(data, type, name, &why);
+            if (!record && nanoseconds(file.st_mtim) >= settledBeforeNs) {
+                // Written over in place by another program this moment, perhaps: taken for damage, the store's
+                // version would replace the file and that program's writing would go to a file no longer there.
+                scan.unsettled = true;
+                scan.incomplete = true;
+                continue;
+            }
             if (!record) {
                 scan.failures.append({ name, CloudMirrorError::kDomain, CloudMirrorError::invalidRecord,
                     QStringLiteral("%1/%2 is not a valid record: %3").arg(type, fileName, why) });

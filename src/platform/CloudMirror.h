@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -68,6 +69,9 @@ public:
         // (record type, record name) of files that hold no readable record (cut short, garbled) and no record of
         // a newer format either: a reader that holds a version of that record may put it back.
         QList<std::pair<QString, QString>> damaged;
+        // A file that holds no readable record changed at or after settledBeforeNs: it may be one that another
+        // program is still writing in place, so it is left to a later scan rather than taken for damage.
+        bool unsettled = false;
     };
     // Takes one record (and the size of its file); false stops the scan.
     using RecordSink = std::function<bool(CloudMirrorRecord&& record, qint64 bytes)>;
@@ -100,8 +104,9 @@ public:
     // knows them by their version (a file's inode and times cannot tell whose it is).
     // knownFolders: the folders of the last scan (ChangeScan::folders); a type folder that is not the same one
     // (moved in, restored, replaced) is read whole, as is everything when the mirror folder itself was replaced.
-    ChangeScan changes(
-        const QStringList& recordTypes, qint64 sinceNs, const QString& knownFolders, const RecordSink& sink);
+    // settledBeforeNs: an unreadable file modified at or after it is not reported yet (ChangeScan::unsettled).
+    ChangeScan changes(const QStringList& recordTypes, qint64 sinceNs, const QString& knownFolders,
+        const RecordSink& sink, qint64 settledBeforeNs = std::numeric_limits<qint64>::max());
 
     // The record a file in the folder holds now; nothing when there is none or it is not a valid record.
     std::optional<CloudMirrorRecord> record(const QString& recordType, const QString& recordName) const;

@@ -155,6 +155,7 @@ void CloudMirrorCoordinator::runPending()
         return;
     int work = m_pending.exchange(0);
     bool failed = false;
+    bool unsettled = false;
     try {
         if (!m_db) {
             m_db = m_container.openConnection();
@@ -197,6 +198,7 @@ void CloudMirrorCoordinator::runPending()
             if ((work & (kImport | kAnnouncedImport)) && !m_stopping) {
                 const auto imported = m_importer->run(*m_db, work & kAnnouncedImport, &m_stopping);
                 failed = failed || imported.error.has_value();
+                unsettled = imported.unsettled;
                 if (imported.folderReplaced) {
                     book.setState(kFullExport, QStringLiteral("1"));
                     enqueue(kExport);
@@ -240,7 +242,7 @@ void CloudMirrorCoordinator::runPending()
     if (m_stopping)
         return;
     invokeAcrossThreads(
-        this, [this, failed] { finishedRun(failed); }, Qt::QueuedConnection);
+        this, [this, failed, unsettled] { finishedRun(failed, unsettled); }, Qt::QueuedConnection);
 }
 
 void CloudMirrorCoordinator::announceFailure(const StoreError& error)
@@ -255,10 +257,13 @@ void CloudMirrorCoordinator::announceFailure(const StoreError& error)
     m_mirror.postEvent(event);
 }
 
-void CloudMirrorCoordinator::finishedRun(bool failed)
+void CloudMirrorCoordinator::finishedRun(bool failed, bool unsettled)
 {
     if (!m_running || m_stopping)
         return;
+    // No change may come to say that a file has settled (a program that stopped halfway): it is read again.
+    if (unsettled && !m_settled.isPending())
+        m_settled = m_container.clock().schedule(kSettleInterval, this, [this] { enqueue(kImport); });
     if (failed) {
         m_retry.cancel();
         m_retry = m_container.clock().schedule(kRetryInterval * (1 << std::min(m_retryStep, 4)), this,

@@ -46,13 +46,15 @@ public:
     // The first wait (on the container's clock) before a failed exchange is tried again; each further failure
     // doubles it, up to 16 times.
     static constexpr std::chrono::seconds kRetryInterval { 30 };
+    // A little longer than the import waits for an unreadable record file to stay unchanged.
+    static constexpr std::chrono::milliseconds kSettleInterval { 2500 };
 
 private:
     enum Work : int { kSetup = 1, kCheckFolder = 2, kExport = 4, kImport = 8, kAnnouncedImport = 16 };
     void enqueue(int work);
     void runPending();
     void runSetup();
-    void finishedRun(bool failed);
+    void finishedRun(bool failed, bool unsettled);
     void announceFailure(const StoreError& error);
 
     PersistentContainer& m_container;
@@ -71,6 +73,7 @@ private:
     QList<QMetaObject::Connection> m_connections;
     ScheduledCall m_retry;
     int m_retryStep = 0;
+    ScheduledCall m_settled; // the import again once files still being written have settled
 };
 
 } // namespace pendra

@@ -25,6 +25,8 @@ namespace {
     // File times are coarse (a clock tick): a file may carry the same time as a scan that missed it. The next
     // scan starts this far before the last one began, and what it reads twice is recognised by its version.
     constexpr qint64 kRacyMarginNs = 2'000'000'000LL;
+    // How long a record file that does not read must stay unchanged before it counts as damaged.
+    constexpr qint64 kSettleNs = 2'000'000'000LL;
 
     // A record's value for an attribute in the store's form; nothing when the record's value has the wrong type.
     std::optional<QVariant> attributeValue(const AttributeDescription& a, const QVariant& v)
@@ -399,7 +401,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         // Records are applied as they are read, in batches bounded in count and in bytes, so that a large folder
         // never sits in memory whole.
         auto scan = m_mirror.changes(
-            mirror::recordTypes(model), point, knownFolders, [&](CloudMirrorRecord&& record, qint64 bytes) {
+            mirror::recordTypes(model), point, knownFolders,
+            [&](CloudMirrorRecord&& record, qint64 bytes) {
                 if (stop && stop->load())
                     return false;
                 try {
@@ -418,7 +421,9 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                     return false;
                 }
                 return true;
-            });
+            },
+            now - kSettleNs);
+        result.unsettled = scan.unsettled;
         if (failure)
             std::rethrow_exception(failure);
         if (scan.error) {

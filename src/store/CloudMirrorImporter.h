@@ -30,6 +30,8 @@ public:
         QStringList stale;
         // The folder was replaced by another since the last import: it needs every record of the store.
         bool folderReplaced = false;
+        // A file that held no record had only just changed: the import must run again once it has settled.
+        bool unsettled = false;
         std::optional<CloudMirrorError> error;
     };
 

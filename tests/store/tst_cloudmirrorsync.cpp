@@ -599,6 +599,9 @@ private slots:
         QFile broken(m_mirror + QStringLiteral("/CD_Note/broken.json"));
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write(garbage);
+        QVERIFY(broken.flush());
+        // Broken for a while, not one being written this moment.
+        QVERIFY(broken.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
         broken.close();
         {
             CloudMirror other { QString() };
@@ -684,6 +687,41 @@ private slots:
         auto c = startController(folder(QStringLiteral("c")), &clock);
         QTRY_COMPARE_WITH_TIMEOUT(countNotes(*c), 1, kWait);
         QCOMPARE(firstNote(*c)->title(), QStringLiteral("kept"));
+    }
+
+    // Another program writes a record over in place, and imports read the file halfway through: it is not taken
+    // for damage yet (the store's version would replace it, and the rest of that program's writing would go to a
+    // file no longer in the folder). Once written, it is imported. A file that stays cut short still gets the
+    // store's version back once it has settled (above).
+    void aRecordBeingWrittenInPlaceIsLeftToItsWriter()
+    {
+        test::ManualClock clock;
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        auto* note = b->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("here"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        settleImports(*b);
+
+        const QString path = QDir(m_mirror + QStringLiteral("/CD_Note")).entryInfoList(QDir::Files).value(0).filePath();
+        auto record = CloudMirrorRecord::fromJson(readAll(path), {}, {}, nullptr);
+        QVERIFY(record);
+        record->fields.insert(QStringLiteral("CD_title"), QStringLiteral("rewritten"));
+        record->modificationDate = record->modificationDate.addSecs(1);
+        record->writer = QStringLiteral("ELSEWHERE");
+        const QByteArray json = record->toJson();
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QVERIFY(f.write(json.left(json.size() / 2)) > 0);
+        QVERIFY(f.flush());
+        settleImports(*b);
+        QVERIFY(f.write(json.mid(json.size() / 2)) > 0);
+        f.close();
+
+        QCOMPARE(readAll(path), json);
+        b->mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return note->title() == QStringLiteral("rewritten"); }, 1));
     }
 
     // An older copy of a record comes back into the folder (a backup restored) while the folder cannot be
