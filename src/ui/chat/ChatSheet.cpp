@@ -11,6 +11,7 @@
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/WrappedPlainText.h"
 
@@ -44,6 +45,9 @@
 namespace pendra {
 
 namespace {
+
+    // Kept within the screen's free area where that is smaller (a short screen at twice the scale).
+    constexpr QSize kLeastSize { 400, 400 };
 
     const QStringList kSuggestions = { QStringLiteral("Summarize the key points"),
         QStringLiteral("What are the main topics?"), QStringLiteral("List any action items") };
@@ -103,7 +107,7 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     setObjectName(QStringLiteral("chatSheet"));
     setWindowTitle(QStringLiteral("Ask AI"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(400, 400);
+    setMinimumSize(kLeastSize);
     resize(500, 600);
 
     auto* layout = new QVBoxLayout(this);
@@ -547,23 +551,8 @@ void ChatSheet::setVisible(bool visible)
 {
     // Before the dialog places itself over its window, which keeps it on the screen only as far as it fits.
     if (visible && !isVisible())
-        fitScreen();
+        screen_fit::fit(*this, kLeastSize);
     QDialog::setVisible(visible);
-}
-
-void ChatSheet::fitScreen()
-{
-    const QScreen* screen = this->screen();
-    if (!screen)
-        return;
-    // A short screen at twice the scale (1366×768 shown as 683×384) has less room than the usual least size.
-    // Until the sheet has a frame of its own, it will get one like its window's.
-    QSize frame = frameGeometry().size() - size();
-    if (frame.isNull() && parentWidget())
-        frame = parentWidget()->window()->frameGeometry().size() - parentWidget()->window()->size();
-    const QSize room = screen->availableGeometry().size() - frame;
-    setMinimumSize(QSize(400, 400).boundedTo(room));
-    resize(size().boundedTo(room));
 }
 
 void ChatSheet::showEvent(QShowEvent* event)
@@ -572,8 +561,7 @@ void ChatSheet::showEvent(QShowEvent* event)
     if (m_appeared)
         return;
     // Moved to another screen, it fits that one.
-    if (QWindow* window = windowHandle())
-        connect(window, &QWindow::screenChanged, this, &ChatSheet::fitScreen);
+    screen_fit::follow(*this, kLeastSize);
     m_viewModel->loadPersistedMessages();
     m_appeared = true;
     m_input->setFocus();

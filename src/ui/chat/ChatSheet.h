@@ -76,7 +76,6 @@ private:
     bool followsTheEnd() const;
     void growInput();
     // Keeps the sheet, and its least size, within the free area of the screen it is on.
-    void fitScreen();
     void showClearConfirmation();
     void showShareMenu(const QModelIndex& index, const QPoint& globalPosition);
     // The share menu of the answer that has the list's keyboard focus, under its share button.
