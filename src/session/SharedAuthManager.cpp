@@ -390,10 +390,8 @@ void SharedAuthManager::confirmNewSessionSaved()
         m_unconfirmedRefreshToken.reset();
         return;
     }
-    if (Keychain::pendingWriteCount() > 0) {
-        QTimer::singleShot(std::chrono::milliseconds(100), this, [this] { confirmNewSessionSaved(); });
+    if (lookAgainAfterKeyringWrites(&SharedAuthManager::confirmNewSessionSaved))
         return;
-    }
     const bool saved = m_keychainManager.getToken(kRefreshTokenKey) == m_unconfirmedRefreshToken;
     m_unconfirmedRefreshToken.reset();
     if (saved) {
@@ -406,14 +404,20 @@ void SharedAuthManager::confirmNewSessionSaved()
     m_signedInSinceSignOut = false;
 }
 
+bool SharedAuthManager::lookAgainAfterKeyringWrites(void (SharedAuthManager::*step)())
+{
+    if (Keychain::pendingWriteCount() == 0)
+        return false;
+    QTimer::singleShot(std::chrono::milliseconds(100), this, [this, step] { (this->*step)(); });
+    return true;
+}
+
 SharedAuthManager::SessionRemoval SharedAuthManager::removeSignedOutSession()
 {
     if (!clearStoredTokens())
         return SessionRemoval::refused;
-    if (Keychain::pendingWriteCount() > 0) {
-        QTimer::singleShot(std::chrono::milliseconds(100), this, [this] { confirmSignedOutSessionRemoval(); });
+    if (lookAgainAfterKeyringWrites(&SharedAuthManager::confirmSignedOutSessionRemoval))
         return SessionRemoval::underWay;
-    }
     UserDefaults::standard().remove(signOutPendingKey);
     UserDefaults::standard().synchronize();
     return SessionRemoval::done;
@@ -424,10 +428,8 @@ void SharedAuthManager::confirmSignedOutSessionRemoval()
     // A sign-in since has a session of its own to keep.
     if (!isSignOutPending() || m_isUserSignedIn)
         return;
-    if (Keychain::pendingWriteCount() > 0) {
-        QTimer::singleShot(std::chrono::milliseconds(100), this, [this] { confirmSignedOutSessionRemoval(); });
+    if (lookAgainAfterKeyringWrites(&SharedAuthManager::confirmSignedOutSessionRemoval))
         return;
-    }
     // Removed once more with nothing else under way, the keyring's answer is its last word; refused, the
     // next start tries again.
     removeSignedOutSession();

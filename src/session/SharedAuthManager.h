@@ -275,6 +275,9 @@ private:
     // is looked at again until it is done.
     SessionRemoval removeSignedOutSession();
     void confirmSignedOutSessionRemoval();
+    // While keyring writes are under way (answered before they are done), their outcome is not known yet: the
+    // step is taken again shortly, and true is returned.
+    bool lookAgainAfterKeyringWrites(void (SharedAuthManager::*step)());
     void publishUser(
         bool signedIn, const QString& userId, const QString& accessToken, const QString& email, const QString& name);
     void readDevelopmentOverrides();

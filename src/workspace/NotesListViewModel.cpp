@@ -320,14 +320,22 @@ void NotesListViewModel::setShowTranscriptionAlert(bool on)
     if (!assign(m_showTranscriptionAlert, on))
         return;
     emit showTranscriptionAlertChanged();
-    // The next alert that came while this one was up, once the dismissal has been handled.
-    if (!on && !m_pendingTranscriptionAlerts.isEmpty()) {
-        QPointer<NotesListViewModel> self(this);
-        runOnMain(this, [self] {
-            if (self && !self->m_showTranscriptionAlert && !self->m_pendingTranscriptionAlerts.isEmpty())
-                self->raiseTranscriptionAlert(self->m_pendingTranscriptionAlerts.takeFirst());
-        });
-    }
+    if (!on)
+        raiseNextAlertLater(&NotesListViewModel::m_showTranscriptionAlert,
+            &NotesListViewModel::m_pendingTranscriptionAlerts, &NotesListViewModel::raiseTranscriptionAlert);
+}
+
+void NotesListViewModel::raiseNextAlertLater(bool NotesListViewModel::*shown, QStringList NotesListViewModel::*pending,
+    void (NotesListViewModel::*raise)(const QString&))
+{
+    // The next alert that came while one was up, once the dismissal has been handled.
+    if ((this->*pending).isEmpty())
+        return;
+    QPointer<NotesListViewModel> self(this);
+    runOnMain(this, [self, shown, pending, raise] {
+        if (self && !(self->*shown) && !(self->*pending).isEmpty())
+            (self->*raise)((self->*pending).takeFirst());
+    });
 }
 
 void NotesListViewModel::raiseTranscriptionAlert(const QString& message)
@@ -366,14 +374,9 @@ void NotesListViewModel::setShowYouTubeTranscriptErrorAlert(bool on)
     if (!assign(m_showYouTubeTranscriptErrorAlert, on))
         return;
     emit showYouTubeTranscriptErrorAlertChanged();
-    // The next failure that came while the alert was up, once the dismissal has been handled.
-    if (!on && !m_pendingYouTubeTranscriptErrors.isEmpty()) {
-        QPointer<NotesListViewModel> self(this);
-        runOnMain(this, [self] {
-            if (self && !self->m_showYouTubeTranscriptErrorAlert && !self->m_pendingYouTubeTranscriptErrors.isEmpty())
-                self->raiseYouTubeTranscriptError(self->m_pendingYouTubeTranscriptErrors.takeFirst());
-        });
-    }
+    if (!on)
+        raiseNextAlertLater(&NotesListViewModel::m_showYouTubeTranscriptErrorAlert,
+            &NotesListViewModel::m_pendingYouTubeTranscriptErrors, &NotesListViewModel::raiseYouTubeTranscriptError);
 }
 
 void NotesListViewModel::raiseYouTubeTranscriptError(const QString& message)

@@ -357,6 +357,10 @@ private:
     // Shows the transcription alert with message, or queues it while the alert is up (once: a message already
     // shown or waiting is not repeated).
     void raiseTranscriptionAlert(const QString& message);
+    // Raises the first of the pending alerts of a kind once its alert is no longer shown (from the event loop,
+    // after the dismissal has been handled).
+    void raiseNextAlertLater(bool NotesListViewModel::*shown, QStringList NotesListViewModel::*pending,
+        void (NotesListViewModel::*raise)(const QString&));
     void setSyncErrorMessage(const QString& text);
     void setYouTubeTranscriptError(const QString& text);
     // Shows the YouTube import alert with message, or queues it while the alert is up.
