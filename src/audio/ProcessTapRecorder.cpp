@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pendra {
 
@@ -297,6 +298,7 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
 
     const quint64 recording = ++m_recordingGeneration;
     m_limitReported = false;
+    m_shownInterim.reset();
     QMetaObject::invokeMethod(
         this,
         [this, recording, resumingWithText, existingUtterances] {
@@ -743,25 +745,37 @@ void ProcessTapRecorder::handleTranscriptReceived(const StreamingTranscriptionRe
     const bool isFinal = response.is_final.value_or(false);
     qCDebug(lcRecorder).noquote() << (isFinal ? "FINAL" : "interim") << text << "confidence"
                                   << response.confidence.value_or(0);
+    TranscriptUtterance utterance;
+    utterance.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    utterance.text = text.trimmed();
+    utterance.start = response.start;
+    utterance.end = response.end;
+    utterance.speaker = response.speaker;
+    utterance.confidence = response.confidence;
+    utterance.isInterim = false;
+    if (m_resumedTranscriptTimeOffset > 0)
+        utterance = utterance.shiftedBy(m_resumedTranscriptTimeOffset);
     if (isFinal) {
-        TranscriptUtterance utterance;
-        utterance.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        utterance.text = text.trimmed();
-        utterance.start = response.start;
-        utterance.end = response.end;
-        utterance.speaker = response.speaker;
-        utterance.confidence = response.confidence;
-        utterance.isInterim = false;
-        if (m_resumedTranscriptTimeOffset > 0)
-            utterance = utterance.shiftedBy(m_resumedTranscriptTimeOffset);
+        m_shownInterim.reset();
         mergeFinalUtterance(utterance);
         setLatestTranscriptDelta(QString());
         qCInfo(lcRecorder) << "Utterances:" << m_transcriptUtterances.size();
     } else {
         qCDebug(lcRecorder).noquote() << "Interim text:" << m_latestTranscriptDelta << "→" << text;
+        m_shownInterim = utterance;
         setLatestTranscriptDelta(text);
     }
     resetInactivityTimer();
+}
+
+void ProcessTapRecorder::keepShownInterim()
+{
+    const std::optional<TranscriptUtterance> shown = std::exchange(m_shownInterim, std::nullopt);
+    if (!shown)
+        return;
+    qCWarning(lcRecorder) << "The live stream ended before the final result of the words shown live; they are kept";
+    mergeFinalUtterance(*shown);
+    setLatestTranscriptDelta(QString());
 }
 
 void ProcessTapRecorder::mergeFinalUtterance(const TranscriptUtterance& utterance)
@@ -818,6 +832,8 @@ void ProcessTapRecorder::handleStreamFailure(quint64 recording, const std::share
     const QString& sessionId, const BackendError& error)
 {
     handleStreamingError(error);
+    // The connection that would have sent their final result is gone; a new one carries only new audio.
+    keepShownInterim();
     if (!m_recordingActive || m_isStoppingProcessActive)
         return;
     if (service->hasDeepgramDirectClient()) {

@@ -214,6 +214,9 @@ public:
     void handleStreamingConnected();
     void handleStreamingError(const BackendError& error);
     void mergeFinalUtterance(const TranscriptUtterance& utterance);
+    // The words shown live whose final result can no longer come (the stream that would send it is gone)
+    // join the transcript as shown, rather than vanish with the live line.
+    void keepShownInterim();
     // Rebuilds the transcript from the utterances and applies the length cap.
     void checkTranscriptionLengthLimit();
 
@@ -297,6 +300,8 @@ private:
 
     QString m_transcription;
     QString m_latestTranscriptDelta;
+    // The result behind m_latestTranscriptDelta, timed like a final one; none once a final result came.
+    std::optional<TranscriptUtterance> m_shownInterim;
     bool m_isRecording = false;
     float m_currentAudioLevel = 0;
     QString m_currentSummary;

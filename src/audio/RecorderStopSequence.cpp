@@ -178,9 +178,13 @@ void RecorderStopSequence::afterFinalChunk()
         m_service->finishStreaming(nullptr, [self](bool lastResults) {
             if (!self->m_recorder)
                 return;
-            if (!lastResults)
+            // A service that finished the stream sent a final result for all it heard, the words it shows
+            // live included (or dropped them); one that did not leaves them to be kept as shown.
+            if (!lastResults) {
+                self->m_recorder->keepShownInterim();
                 self->reportMissingEnd(
                     QStringLiteral("Live transcription did not send its last words before it had to stop waiting."));
+            }
             self->afterLastResults();
         });
         return;
@@ -226,6 +230,7 @@ void RecorderStopSequence::afterSessionEnd()
         r.setElapsedTime(0);
         r.checkTranscriptionLengthLimit();
         r.setLatestTranscriptDelta(QString());
+        r.m_shownInterim.reset();
         r.releaseActiveRecorder();
         r.postStateChanged();
         r.m_recordingService.reset();

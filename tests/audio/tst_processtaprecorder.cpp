@@ -1058,6 +1058,74 @@ private slots:
         QCOMPARE(missing.constFirst().constFirst().toString(), reason);
     }
 
+    // Words the live service showed as an interim result stay in the transcript when their final result can
+    // no longer come: the connection dropped (the new one carries only new audio), or the service did not finish
+    // the stream at the stop. A final result that does come replaces them.
+    void shownWordsOutliveTheirStream_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("connection dropped") << "drop"
+                                            << "Before\n\nhalf a sent\n\nAfter";
+        QTest::newRow("final result at the stop") << "final"
+                                                  << "Before\n\nhalf a sentence.";
+        QTest::newRow("no answer at the stop") << "quiet"
+                                               << "Before\n\nhalf a sent";
+        // A service that finishes the stream without a final result for them has dropped them (noise).
+        QTest::newRow("dropped at the stop") << "dropped"
+                                             << "Before";
+    }
+    void shownWordsOutliveTheirStream()
+    {
+        using State = ProcessTapRecorder::LiveTranscriptionState;
+        QFETCH(QString, ending);
+        QFETCH(QString, expected);
+        serveSession();
+        Rig rig;
+        m_live->setClock(rig.clock);
+        m_live->setFinalizeDelay(ending == QLatin1String("quiet") ? std::nullopt : std::optional(0ms));
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("Before"), true, 0.2, 0.8));
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("half a sent"), false, 1.2, 0.6));
+        if (ending == QLatin1String("final"))
+            m_live->enqueueResultAtFinalize(
+                FakeLiveTranscriptionServer::makeResult(QStringLiteral("half a sentence."), true, 1.2, 0.8));
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 2.0, kRate, 1, 0.4f));
+        QTRY_COMPARE(rig.recorder->latestTranscriptDelta(), QStringLiteral("half a sent"));
+        QCOMPARE(rig.recorder->transcription(), QStringLiteral("Before"));
+
+        if (ending == QLatin1String("drop")) {
+            m_live->dropConnection();
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+            // At once in the transcript the note copies, no longer only on the live line.
+            QCOMPARE(rig.recorder->transcription(), QStringLiteral("Before\n\nhalf a sent"));
+            QCOMPARE(rig.recorder->latestTranscriptDelta(), QString());
+            rig.clock.advance(1s);
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+            m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("After"), true, 0.2, 0.8));
+            QVERIFY(m_live->releaseNextResult());
+            QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 3);
+        }
+        std::optional<QString> transcript;
+        rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
+        QTRY_COMPARE(m_live->textMessageCount(QStringLiteral("CloseStream")), 1);
+        if (ending == QLatin1String("quiet")) {
+            m_live->stopResponding();
+            for (auto waited = 0s; waited < LiveTranscriptionEndpoint::kFinishTimeout && !transcript; waited += 1s) {
+                rig.clock.advance(1s);
+                settle();
+            }
+        }
+        QTRY_VERIFY(transcript);
+        QCOMPARE(*transcript, expected);
+        QCOMPARE(rig.recorder->latestTranscriptDelta(), QString());
+        QTRY_COMPARE(endBodies().size(), 1);
+        QCOMPARE(endBodies().constFirst().value(QStringLiteral("transcription_text")).toString(), expected);
+    }
+
     void sessionEndIsRetriedOnce_data()
     {
         QTest::addColumn<QList<FakeResponse>>("replies");
