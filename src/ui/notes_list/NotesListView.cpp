@@ -44,6 +44,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -385,6 +386,15 @@ QWidget* NotesListView::buildSearchRow()
         m_clearSearch->setVisible(!text.isEmpty());
         m_model->setSearchText(text);
     });
+    // Ctrl+F reaches the search from anywhere on the screen, the note's editors included; the text already
+    // there is selected, so typing replaces it.
+    new QShortcut(
+        QKeySequence::Find, this, this,
+        [this] {
+            if (QWidget* editor = m_search->editor())
+                editor->setFocus(Qt::ShortcutFocusReason);
+        },
+        Qt::WidgetWithChildrenShortcut);
     layout->addWidget(m_searchFrame, 1);
     return row;
 }

@@ -967,6 +967,36 @@ private slots:
         QVERIFY(asked);
     }
 
+    // Ctrl+F puts the keyboard in the search field, from the list and from the note's own fields alike, with
+    // the search already there selected so that typing replaces it.
+    void ctrlFGoesToTheSearch_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("notes list") << "notesList";
+        QTest::newRow("note title") << "noteDetailTitle";
+    }
+    void ctrlFGoesToTheSearch()
+    {
+        QFETCH(QString, from);
+        seed();
+        showRealNoteScreens();
+        click(QStringLiteral("notesListNoteRow-0"));
+        m_view->setSearchText(QStringLiteral("Retro"));
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        QWidget* start = m_view->findChild<QWidget*>(from);
+        QVERIFY(start);
+        if (auto* field = qobject_cast<ThemedTextField*>(start))
+            start = field->editor();
+        start->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(start->hasFocus());
+        QTest::keyClick(start, Qt::Key_F, Qt::ControlModifier);
+        auto* search = m_view->findChild<ThemedTextField*>(QStringLiteral("notesListSearchField"));
+        QVERIFY(search->editor()->hasFocus());
+        QTest::keyClicks(search->editor(), QStringLiteral("Old"));
+        QCOMPARE(search->text(), QStringLiteral("Old"));
+    }
+
     // The row's menu offers Delete; the confirmation comes a moment later, and only for a note still there.
     void rowMenuDelete_data()
     {
