@@ -688,6 +688,16 @@ void ProcessTapRecorder::handleInactivityTimerFired()
 {
     m_inactivityTimer = {};
     if (m_isRecording && !m_isStoppingProcessActive) {
+        // Without a live stream no result can come, however much is said: an outage is no sign that the
+        // meeting is over, and a pause now would stop capturing what is said until the user comes back. The wait
+        // starts again, and once more when the stream is back.
+        if (m_liveTranscriptionState == LiveTranscriptionState::connecting
+            || m_liveTranscriptionState == LiveTranscriptionState::reconnecting
+            || m_liveTranscriptionState == LiveTranscriptionState::unavailable) {
+            qCInfo(lcRecorder) << "No live results while live transcription is out of reach; inactivity is not judged";
+            startInactivityTimer();
+            return;
+        }
         qCInfo(lcRecorder) << "Inactivity detected. Pausing transcription.";
         if (m_onInactivityDetected)
             m_onInactivityDetected();
@@ -854,6 +864,9 @@ void ProcessTapRecorder::handleStreamingConnected()
     if (m_recordingActive && !m_isStoppingProcessActive) {
         m_unavailableTimer.cancel();
         m_connectionAttempts = 0;
+        // The silence is judged from here: results could not come while the stream was away.
+        if (m_liveTranscriptionState != LiveTranscriptionState::connected)
+            resetInactivityTimer();
         setLiveTranscriptionState(LiveTranscriptionState::connected);
     }
     m_sender->linkReady(m_recordingGeneration);

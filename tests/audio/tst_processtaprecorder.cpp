@@ -627,6 +627,40 @@ private slots:
         QCOMPARE(rig.recorder->inactivityTimeoutDuration(), 120.0);
     }
 
+    // While the live service is out of reach no result can come, whatever is said: an outage of any length does
+    // not count as inactivity (a pause would stop the capture), and the wait starts afresh once it is back.
+    void inactivityWaitsOutAnOutage()
+    {
+        using State = ProcessTapRecorder::LiveTranscriptionState;
+        serveSession();
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        int detected = 0;
+        rig.recorder->setOnInactivityDetected([&] { ++detected; });
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+
+        m_live->setRefusesConnections(true);
+        m_live->dropConnection();
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+        for (int minute = 0; minute < 10; ++minute) {
+            rig.clock.advance(60s);
+            settle();
+        }
+        QCOMPARE(rig.recorder->liveTranscriptionState(), State::unavailable);
+        QCOMPARE(detected, 0);
+        QVERIFY(rig.recorder->isInactivityTimerArmed());
+
+        m_live->setRefusesConnections(false);
+        rig.clock.advance(30s);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        rig.clock.advance(299s);
+        QCOMPARE(detected, 0);
+        rig.clock.advance(1s);
+        QCOMPARE(detected, 1);
+        rig.stop();
+    }
+
     // MARK: start
 
     void startIsRefusedWhileRecordingAndFailedStartLeavesNothingRunning()
