@@ -1128,30 +1128,70 @@ void SettingsView::fixICloudIssues()
         return;
     m_isFixingSync = true;
     refreshSync();
-    m_persistenceController.fixCloudKitIssuesWithRepair(this, [this](const CloudKitFixResult& result) {
-        m_isFixingSync = false;
-        refreshSync();
-        if (result.success) {
-            m_syncRepairAlertTitle = QStringLiteral("iCloud Sync Fixed");
-            m_syncRepairAlertMessage
-                = QStringLiteral("All repair steps completed successfully. Your notes should now be syncing properly.");
-            showSyncRepairAlert();
-        } else if (result.offerDatabaseReset) {
-            m_nuclearOptionMessage = result.message.value_or(QStringLiteral("Simple fixes failed to restore sync."));
-            showNuclearOptionAlert();
-        } else {
-            m_syncRepairAlertTitle = QStringLiteral("Unable to Fix iCloud Sync");
-            m_syncRepairAlertMessage = result.message.value_or(
-                QStringLiteral("Please check the cloud mirror folder in Pendra's settings and try again."));
-            showSyncRepairAlert();
+    // The fix takes seconds: closed meanwhile, the settings still tell its outcome, over the window they were
+    // opened from, so a fix that failed, or rebuilt the store and needs a restart, is not taken for done.
+    QPointer<SettingsView> self(this);
+    QPointer<QWidget> host = parentWidget();
+    QObject* context = host ? static_cast<QObject*>(host) : this;
+    m_persistenceController.fixCloudKitIssuesWithRepair(context, [self, host](const CloudKitFixResult& result) {
+        if (self) {
+            self->finishICloudFix(result);
+            return;
         }
+        QString title = QStringLiteral("Unable to Fix iCloud Sync");
+        QString message;
+        if (result.success) {
+            title = QStringLiteral("iCloud Sync Fixed");
+            message = syncRepairSuccessMessage();
+        } else if (result.offerDatabaseReset) {
+            message = result.message.value_or(QStringLiteral("Simple fixes failed to restore sync."))
+                + QStringLiteral("\n\nTo delete the local notes and restore them from the mirror, open Settings and "
+                                 "choose Fix iCloud Issues again.");
+        } else {
+            message = result.message.value_or(syncRepairFailureMessage());
+        }
+        openSyncRepairAlert(host, title, message);
     });
+}
+
+QString SettingsView::syncRepairSuccessMessage()
+{
+    return QStringLiteral("All repair steps completed successfully. Your notes should now be syncing properly.");
+}
+
+QString SettingsView::syncRepairFailureMessage()
+{
+    return QStringLiteral("Please check the cloud mirror folder in Pendra's settings and try again.");
+}
+
+void SettingsView::finishICloudFix(const CloudKitFixResult& result)
+{
+    m_isFixingSync = false;
+    refreshSync();
+    if (result.success) {
+        m_syncRepairAlertTitle = QStringLiteral("iCloud Sync Fixed");
+        m_syncRepairAlertMessage = syncRepairSuccessMessage();
+        showSyncRepairAlert();
+    } else if (result.offerDatabaseReset) {
+        m_nuclearOptionMessage = result.message.value_or(QStringLiteral("Simple fixes failed to restore sync."));
+        showNuclearOptionAlert();
+    } else {
+        m_syncRepairAlertTitle = QStringLiteral("Unable to Fix iCloud Sync");
+        m_syncRepairAlertMessage = result.message.value_or(syncRepairFailureMessage());
+        showSyncRepairAlert();
+    }
 }
 
 void SettingsView::showSyncRepairAlert()
 {
-    QMessageBox* box
-        = alert(QStringLiteral("settingsSyncRepairAlert"), m_syncRepairAlertTitle, m_syncRepairAlertMessage);
+    openSyncRepairAlert(this, m_syncRepairAlertTitle, m_syncRepairAlertMessage);
+}
+
+void SettingsView::openSyncRepairAlert(QWidget* parent, const QString& title, const QString& message)
+{
+    QMessageBox* box = newAlertBox(parent, QMessageBox::NoIcon, title, message);
+    box->setObjectName(QStringLiteral("settingsSyncRepairAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->open();
 }

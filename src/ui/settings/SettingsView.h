@@ -36,6 +36,7 @@ class SharedAuthManager;
 class SharedPersistenceController;
 class ThemeColorDropdown;
 class ToggleSwitch;
+struct CloudKitFixResult;
 struct CloudKitSyncStatus;
 struct DatabaseHealthStatus;
 
@@ -185,7 +186,11 @@ private:
     static std::pair<QString, QString> feedbackAlertText(
         int status, const QByteArray& body, const std::optional<QString>& transportError);
     void showFeedbackAlert();
+    void finishICloudFix(const CloudKitFixResult& result);
+    static QString syncRepairSuccessMessage();
+    static QString syncRepairFailureMessage();
     void showSyncRepairAlert();
+    static void openSyncRepairAlert(QWidget* parent, const QString& title, const QString& message);
     void showNuclearOptionAlert();
     void showRestartRequiredAlert();
     void showDatabaseResetErrorAlert();

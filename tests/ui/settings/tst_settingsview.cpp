@@ -24,6 +24,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QJsonDocument>
@@ -1257,6 +1258,53 @@ private slots:
         QVERIFY(!view.isResettingDatabase());
         QVERIFY(!store->isDatabaseBeingRecreated());
         QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("resetOffer/PendraNotes.sqlite"))));
+    }
+
+    // The fix takes seconds; the settings closed meanwhile, its outcome is told over the window they were opened
+    // from, where it went unseen (and with it a rebuilt store's call to restart).
+    void fixOutcomeAfterTheSettingsClosedIsStillTold_data()
+    {
+        QTest::addColumn<bool>("mirrorReachable");
+        QTest::addColumn<QString>("heading");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("fixed") << true << "iCloud Sync Fixed"
+                               << "All repair steps completed successfully.";
+        QTest::newRow("not fixed") << false << "Unable to Fix iCloud Sync"
+                                   << "Simple fixes completed but sync";
+    }
+    void fixOutcomeAfterTheSettingsClosedIsStillTold()
+    {
+        QFETCH(bool, mirrorReachable);
+        QFETCH(QString, heading);
+        QFETCH(QString, message);
+        const auto restore = qScopeGuard([fromEnvironment = qgetenv("PENDRA_CLOUD_MIRROR_DIR")] {
+            if (fromEnvironment.isNull())
+                qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+            else
+                qputenv("PENDRA_CLOUD_MIRROR_DIR", fromEnvironment);
+        });
+        const QString mirror = m_dir.filePath(QStringLiteral("fixMirror-") + QTest::currentDataTag());
+        if (mirrorReachable)
+            QVERIFY(QDir().mkpath(mirror));
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toLocal8Bit());
+        ManualClock clock; // the fix's waits for the mirror pass at once
+        auto store = startController(m_dir.filePath(QStringLiteral("fixStore-") + QTest::currentDataTag()), &clock);
+        QWidget host;
+        host.show();
+        QPointer<SettingsView> view = new SettingsView(*m_auth, *store, &host);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->open();
+        view->fixICloudIssues();
+        view->reject();
+        QTRY_VERIFY(!view);
+
+        QVERIFY(advanceUntil(
+            clock, [] { return openAlert(QStringLiteral("settingsSyncRepairAlert")) != nullptr; }, 0.05));
+        QMessageBox* outcome = openAlert(QStringLiteral("settingsSyncRepairAlert"));
+        QCOMPARE(outcome->parentWidget(), &host);
+        QCOMPARE(outcome->text(), heading);
+        QVERIFY2(outcome->informativeText().startsWith(message), qPrintable(outcome->informativeText()));
+        QVERIFY(press(QStringLiteral("settingsSyncRepairAlert"), QStringLiteral("OK")));
     }
 
     void closedWindowIgnoresLateAnswers()
