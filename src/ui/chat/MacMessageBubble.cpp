@@ -56,6 +56,14 @@ namespace {
                                           : palette::withOpacity(Qt::black, 0.06);
     }
 
+    // The answer bubble as it shows over the sheet: what text drawn on it must read against.
+    QColor answerSurface()
+    {
+        const QColor sheet = ThemeManager::isDarkMode() ? ThemeManager::darkSecondaryBackground()
+                                                        : QApplication::palette().color(QPalette::Window);
+        return palette::over(answerBackground(), sheet);
+    }
+
     bool isTyping(const QModelIndex& index)
     {
         return index.data(MacMessageBubble::kTypingRole).toBool();
@@ -122,7 +130,8 @@ QTextDocument* MacMessageBubble::document(const ChatMessage& message, int rowWid
         rendered->document = std::make_unique<QTextDocument>();
         if (message.role == ChatMessage::MessageRole::assistant) {
             MarkdownRenderer::render(*rendered->document, message.content,
-                { bubbleFont(), palette::primaryText(), palette::secondaryText(), ThemeManager::themeAccent(),
+                // Links in the accent, shaded where it would not read on the bubble (yellow on the light one).
+                { bubbleFont(), palette::primaryText(), palette::secondaryText(), palette::accentOn(answerSurface()),
                     dark ? palette::withOpacity(Qt::white, 0.08) : palette::withOpacity(Qt::black, 0.06) });
         } else {
             // A question is shown as typed, never read as Markdown.

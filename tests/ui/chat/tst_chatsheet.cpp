@@ -12,6 +12,7 @@
 #include "support/FakeBackend.h"
 #include "support/FocusRingCheck.h"
 #include "support/ToolTipText.h"
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 
 #include <QAccessible>
@@ -829,6 +830,59 @@ private slots:
         QCOMPARE(lineOf(QStringLiteral("2026")).right() > right, rightToLeft);
         const QRectF latin = lineOf(QStringLiteral("Ship"));
         QVERIFY(latin.width() > 0 && latin.left() < 1);
+    }
+
+    // A link in an answer reads on the answer's bubble in every accent and appearance, as the summary's links
+    // do: the light accents (yellow above all) on the light bubble, the darker ones on the dark bubble.
+    void answerLinksReadOnTheirBubble_data()
+    {
+        QTest::addColumn<ThemeManager::ThemeColor>("accent");
+        QTest::addColumn<bool>("dark");
+        using ThemeColor = ThemeManager::ThemeColor;
+        QTest::newRow("yellow, light") << ThemeColor::yellow << false;
+        QTest::newRow("orange, light") << ThemeColor::orange << false;
+        QTest::newRow("purple, dark") << ThemeColor::purple << true;
+        QTest::newRow("magenta, dark") << ThemeColor::magenta << true;
+    }
+    void answerLinksReadOnTheirBubble()
+    {
+        QFETCH(ThemeManager::ThemeColor, accent);
+        QFETCH(bool, dark);
+        ThemeManager& theme = ThemeManager::shared();
+        const auto before = theme.currentThemeColor();
+        theme.setCurrentThemeColor(accent);
+        using AppearanceMode = ThemeManager::AppearanceMode;
+        theme.setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        const auto restore = qScopeGuard([&theme, before] {
+            theme.setCurrentAppearanceMode(AppearanceMode::system);
+            theme.setCurrentThemeColor(before);
+        });
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("assistant"), QStringLiteral("See [the agenda](https://example.com/agenda)."));
+        auto sheet = openSheet(id);
+        QListView* list = sheet->messageList();
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        QStyleOptionViewItem option;
+        option.widget = list;
+        const QModelIndex answer = list->model()->index(0, 0);
+        option.rect = list->visualRect(answer);
+        const QRect bubble = sheet->bubbleDelegate()->bubbleRect(option, answer);
+        // The bubble as painted, beside its text.
+        const QPoint beside = list->viewport()->mapTo(sheet.get(), QPoint(bubble.left() + 3, bubble.center().y()));
+        const QColor surface = sheet->grab().toImage().pixelColor(beside * sheet->devicePixelRatioF());
+
+        QTextDocument* text
+            = sheet->bubbleDelegate()->document(sheet->listModel()->messages().first(), option.rect.width());
+        std::optional<QColor> link;
+        for (QTextBlock block = text->begin(); block.isValid(); block = block.next())
+            for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+                if (fragment.fragment().charFormat().isAnchor())
+                    link = fragment.fragment().charFormat().foreground().color();
+        QVERIFY(link);
+        QVERIFY2(palette::contrast(*link, surface) >= 4.5,
+            qPrintable(QStringLiteral("%1 on %2: %3")
+                           .arg(link->name(), surface.name())
+                           .arg(palette::contrast(*link, surface))));
     }
 
     void typingDotsRiseInTurn()
