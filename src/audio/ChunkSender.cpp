@@ -407,7 +407,16 @@ void ChunkSender::handleChunkSendSuccess(const InFlight& send)
 void ChunkSender::handleChunkSendFailure(const BackendError& error, InFlight send)
 {
     if (send.isFinal) {
-        // The last chunk is not retried: the stop sequence does not wait for a second try.
+        // Refused as not connected, nothing of it was sent: it waits for the link like the chunks before it
+        // would, within the stop's time. Any other failure is not retried: the stop does not wait for a second try.
+        if (isNotReadyError(error) && m_finish && send.chunk.converted) {
+            qCInfo(lcSender) << "The final chunk waits for the live transcription connection";
+            m_finish->handedOver = false;
+            m_finish->converted = send.chunk.converted;
+            m_linkReconnecting = true;
+            waitBeforeRetry(kNotReadyRetryDelay, true);
+            return;
+        }
         completeFinish(error);
         return;
     }
@@ -485,16 +494,19 @@ void ChunkSender::maybeSendFinal()
     m_finish->handedOver = true;
     const QByteArray data = m_finish->data;
     const auto format = m_finish->format;
-    const bool nothingToDrain = !m_convertedAny || !format || format->sampleRate == m_converter.kTargetSampleRate;
-    if (!format || (data.isEmpty() && nothingToDrain)) {
-        completeFinish(std::nullopt);
-        return;
-    }
-    // Also gives back what the resampler still holds of the audio before.
-    auto converted = m_converter.convertToTranscriptionFormat(data, *format, true);
+    std::optional<QByteArray> converted = m_finish->converted;
     if (!converted) {
-        completeFinish(ProcessTapRecorderError::make(ProcessTapRecorderError::conversionFailed));
-        return;
+        const bool nothingToDrain = !m_convertedAny || !format || format->sampleRate == m_converter.kTargetSampleRate;
+        if (!format || (data.isEmpty() && nothingToDrain)) {
+            completeFinish(std::nullopt);
+            return;
+        }
+        // Also gives back what the resampler still holds of the audio before.
+        converted = m_converter.convertToTranscriptionFormat(data, *format, true);
+        if (!converted) {
+            completeFinish(ProcessTapRecorderError::make(ProcessTapRecorderError::conversionFailed));
+            return;
+        }
     }
     PendingChunk chunk;
     chunk.data = data;

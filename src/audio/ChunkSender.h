@@ -123,6 +123,9 @@ private:
         QDateTime startedAt;
         ScheduledCall timeLimit;
         bool handedOver = false;
+        // The final chunk as converted (the resampler drained into it), kept while the link refuses it as not
+        // connected: it goes again as it is.
+        std::optional<QByteArray> converted;
     };
 
     std::optional<PendingChunk> dequeueChunkForTransmission();

@@ -433,6 +433,50 @@ private slots:
         QCOMPARE(delivered, expected);
     }
 
+    // The final chunk refused because the link had just lost its connection (nothing of it was sent) waits for the
+    // link as the chunks before it would, and goes as it was converted once the link is back.
+    void refusedFinalChunkWaitsForTheLink()
+    {
+        ManualClock clock { kClockStart };
+        ChunkSender sender(clock);
+        ScriptedLink link;
+        sender.beginRecording(1);
+        sender.openLink(1, link.link());
+        for (int i = 0; i < 2; ++i) {
+            sender.enqueueChunk(1, chunkData(i), kFormat);
+            link.answer(i);
+        }
+        std::optional<std::optional<BackendError>> finished;
+        const QByteArray partial = chunkData(2).left(4 * 3000);
+        sender.finishRecording(1, partial, kFormat, [&](const std::optional<BackendError>& e) { finished = e; });
+        QCOMPARE(link.sends.size(), 3);
+        // Past the usual 5 s of a stop: the link is reconnecting, and refuses each try of every second.
+        for (int second = 0; second < 8; ++second) {
+            for (qsizetype i = 0; i < link.sends.size(); ++i) {
+                if (!link.sends[i].answered)
+                    link.answer(i, notConnected());
+            }
+            clock.advance(1s);
+            ScriptedLink::settle();
+        }
+        QCOMPARE(link.sends.size(), 3 + 8);
+        QVERIFY(!finished);
+        link.answer(link.sends.size() - 1, notConnected());
+
+        const qsizetype before = link.sends.size();
+        sender.linkReady(1);
+        QCOMPARE(link.sends.size(), before + 1);
+        link.answer(before);
+        QVERIFY(finished);
+        QVERIFY(!finished->has_value());
+        TranscriptionFormatConverter reference;
+        QByteArray expected;
+        for (int i : { 0, 1 })
+            expected += *reference.convertToTranscriptionFormat(chunkData(i), kFormat);
+        expected += *reference.convertToTranscriptionFormat(partial, kFormat, true);
+        QCOMPARE(link.sends[0].audio + link.sends[1].audio + link.sends[before].audio, expected);
+    }
+
     // A retry back-off just before the stop does not hold the waiting chunks past the stop's limit: at
     // the stop they go at once.
     void finishSendsWaitingChunksDespiteABackOff()
