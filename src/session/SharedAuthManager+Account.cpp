@@ -38,6 +38,7 @@ void SharedAuthManager::signOut()
     m_isStoredSessionRestoreInProgress = false;
     // A sign-in link still being confirmed no longer signs in.
     ++m_signInAttempt;
+    ++m_signOutCount;
     resetToSignedOut();
     forgetStoredSession();
     clearTestCredentials();

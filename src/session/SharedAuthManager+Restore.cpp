@@ -119,26 +119,32 @@ void SharedAuthManager::restoreSessionFromStoredTokens(bool markAuthCheckInProgr
     if (markAuthCheckInProgress)
         setIsAuthCheckInProgress(true);
 
-    startTask([this, client, access = *accessToken, refresh = *refreshToken] {
+    const quint64 signOuts = m_signOutCount;
+    startTask([this, client, signOuts, access = *accessToken, refresh = *refreshToken] {
+        if (signOuts != m_signOutCount)
+            return;
         if (graphemeCount(access) < 21 || graphemeCount(refresh) < 6) {
             clearStoredTokens();
             resetToSignedOut();
             setIsAuthCheckInProgress(false);
             return;
         }
-        refreshSessionWithTimeout(client, refresh, refreshTimeLimit, [this, refresh](const SessionResult& result) {
-            if (!result.ok()) {
-                handleStoredSessionRestoreFailure(refresh, result.failure);
-                return;
-            }
-            if (isRefreshResultCurrent(refresh, result.session->refreshToken)) {
-                setAuthenticationError(std::nullopt);
-                applySession(*result.session);
-            } else {
-                m_isStoredSessionRestoreInProgress = false;
-            }
-            setIsAuthCheckInProgress(false);
-        });
+        refreshSessionWithTimeout(
+            client, refresh, refreshTimeLimit, [this, signOuts, refresh](const SessionResult& result) {
+                if (signOuts != m_signOutCount)
+                    return;
+                if (!result.ok()) {
+                    handleStoredSessionRestoreFailure(refresh, result.failure);
+                    return;
+                }
+                if (isRefreshResultCurrent(refresh, result.session->refreshToken)) {
+                    setAuthenticationError(std::nullopt);
+                    applySession(*result.session);
+                } else {
+                    m_isStoredSessionRestoreInProgress = false;
+                }
+                setIsAuthCheckInProgress(false);
+            });
     });
 }
 
@@ -342,8 +348,13 @@ void SharedAuthManager::handleInitialSessionWithoutSession()
 
 void SharedAuthManager::recoverSessionFromStoredRefreshToken(const AuthClientPtr& client, const QString& refreshToken)
 {
-    startTask([this, client, refreshToken] {
-        refreshOnce(client, refreshToken, [this](const Result<AuthSession, AuthError>& result) {
+    const quint64 signOuts = m_signOutCount;
+    startTask([this, client, refreshToken, signOuts] {
+        if (signOuts != m_signOutCount)
+            return;
+        refreshOnce(client, refreshToken, [this, signOuts](const Result<AuthSession, AuthError>& result) {
+            if (signOuts != m_signOutCount)
+                return;
             if (result.ok()) {
                 applySession(result.value());
                 m_isStoredSessionRestoreInProgress = false;

@@ -350,6 +350,9 @@ private:
     std::optional<QString> m_unconfirmedRefreshToken;
     // Counts sign-ins started and sign-outs: a link's confirmation applies only while it is the last.
     quint64 m_signInAttempt = 0;
+    // Counts sign-outs: a stored-session restore started before one neither sends its refresh token
+    // nor applies or reports what comes back.
+    quint64 m_signOutCount = 0;
     // The refresh token of the sign-in link being confirmed.
     std::optional<QString> m_signInLinkRefreshToken;
     ScheduledCall m_authCallbackTimeoutTask;

@@ -162,7 +162,7 @@ private slots:
             manager.signOut();
             QVERIFY(!manager.isUserSignedIn());
             QCOMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotRemovedMessage));
-            QTRY_VERIFY_WITH_TIMEOUT(manager.isAuthCheckInProgress(), 20000);
+            QTRY_VERIFY(manager.isAuthCheckInProgress());
             clock.advance(2);
             QVERIFY(!manager.isAuthCheckInProgress());
             QVERIFY(!manager.isUserSignedIn());
@@ -245,7 +245,7 @@ private slots:
             lockAsDefault(keyring);
             manager.signOut();
             QCOMPARE(manager.authenticationError(), std::optional(SharedAuthManager::sessionNotRemovedMessage));
-            QTRY_VERIFY_WITH_TIMEOUT(manager.isAuthCheckInProgress(), 20000);
+            QTRY_VERIFY(manager.isAuthCheckInProgress());
             clock.advance(2);
 
             manager.setSupabaseClient(makeClient(server, clock));

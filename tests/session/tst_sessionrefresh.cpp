@@ -677,6 +677,25 @@ private slots:
         QVERIFY(!nextStart.isUserSignedIn());
     }
 
+    // Signed out before the start's refresh of the stored session went out (in the same turn of the event
+    // loop): the signed-out refresh token is not sent, and nothing of that restore ends the sign-out's
+    // wait for the service or signs the user in again.
+    void signOutBeforeTheStartsRefreshIsSent()
+    {
+        signIn();
+        QVERIFY(m_manager->isUserSignedIn());
+        m_manager->signOut();
+        QTRY_COMPARE(m_server->requestCount("/auth/v1/logout"), 1);
+        QTRY_VERIFY(m_manager->isAuthCheckInProgress()); // the service has ended the session
+        m_clock->advance(1);
+        QVERIFY(m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_server->requestCount("/auth/v1/token"), 0);
+        QVERIFY(!m_manager->isUserSignedIn());
+        QVERIFY(!PendraSupabaseAuthStorage::storedSessionTokens());
+        m_clock->advance(1);
+        QVERIFY(!m_manager->isAuthCheckInProgress());
+    }
+
     void signOutWithoutTheServiceStillSignsOut()
     {
         const auto issued = signIn();
