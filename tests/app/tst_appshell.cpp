@@ -214,6 +214,9 @@ QList<QMessageBox*> visibleUpdateAlerts()
 class TestAppShell : public QObject {
     Q_OBJECT
     QTemporaryDir m_home;
+    // The signed-in screen checks the backend's health: a local stand-in answers it, so no test reaches
+    // the hosted service, and a test sees an outage alert only when it serves one.
+    FakeBackend m_backend;
     std::unique_ptr<PendraAppDelegate> m_delegate;
 
     QList<QUrl> m_openedUrls;
@@ -257,6 +260,9 @@ private slots:
         qputenv("SUPABASE_URL", "");
         qputenv("SUPABASE_ANON_KEY", "");
         PendraApp::setApplicationIdentity();
+        QVERIFY(m_backend.isListening());
+        m_backend.on("GET", "/api/health", FakeResponse::text("ok"));
+        m_backend.useAsBackend();
     }
 
     void cleanupTestCase() { m_delegate.reset(); }
@@ -611,7 +617,7 @@ private slots:
         remove->trigger();
         QCoreApplication::processEvents();
         for (QMessageBox* box : window.findChildren<QMessageBox*>())
-            QVERIFY(!box->isVisible());
+            QVERIFY2(!box->isVisible(), qPrintable(box->text()));
         window.hide();
     }
 
@@ -790,10 +796,7 @@ private slots:
         FakeBackend backend;
         backend.on("GET", "/api/health", FakeResponse::text("maintenance", 503));
         backend.useAsBackend();
-        auto restore = qScopeGuard([] {
-            qunsetenv("PENDRA_API_BASE_URL");
-            resetBackendConfigurationForTesting();
-        });
+        auto restore = qScopeGuard([this] { m_backend.useAsBackend(); });
         ManualClock clock;
         SharedAuthManager auth(clock);
         MainWindow window(delegate(), auth, clock);
@@ -827,10 +830,7 @@ private slots:
         FakeBackend backend;
         backend.on("POST", "/api/youtube/transcript", FakeResponse::silent());
         backend.useAsBackend();
-        auto restore = qScopeGuard([] {
-            qunsetenv("PENDRA_API_BASE_URL");
-            resetBackendConfigurationForTesting();
-        });
+        auto restore = qScopeGuard([this] { m_backend.useAsBackend(); });
         ManualClock clock;
         SharedAuthManager auth(clock);
         MainWindow window(delegate(), auth, clock);
