@@ -11,6 +11,7 @@
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
+#include "ui/common/PopupOverlay.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/notes_list/BreakAnywhereLabel.h"
@@ -391,6 +392,10 @@ QWidget* NotesListView::buildSearchRow()
     new QShortcut(
         QKeySequence::Find, this, this,
         [this] {
+            // An open menu keeps the keyboard: the search lies under its backdrop, out of Escape's reach.
+            for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+                if (auto* overlay = qobject_cast<PopupOverlay*>(w); overlay && overlay->isPresented())
+                    return;
             if (QWidget* editor = m_search->editor())
                 editor->setFocus(Qt::ShortcutFocusReason);
         },

@@ -997,6 +997,26 @@ private slots:
         QCOMPARE(search->text(), QStringLiteral("Old"));
     }
 
+    // An open menu keeps the keyboard: Ctrl+F does not send it to the search under the menu's backdrop, where
+    // Escape could no longer close the menu.
+    void ctrlFLeavesAnOpenMenuAlone()
+    {
+        seed();
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        auto* filterButton = m_view->findChild<QWidget*>(QStringLiteral("notesListTagFilterButton"));
+        filterButton->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(filterButton, Qt::Key_Space);
+        auto* menu = m_view->findChild<QWidget*>(QStringLiteral("filterAndSortPopover"));
+        const auto inMenu = [menu] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && (focus == menu || menu->isAncestorOf(focus));
+        };
+        QTRY_VERIFY(menu && menu->isVisible() && inMenu());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(inMenu());
+    }
+
     // The row's menu offers Delete; the confirmation comes a moment later, and only for a note still there.
     void rowMenuDelete_data()
     {
