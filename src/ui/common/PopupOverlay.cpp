@@ -164,17 +164,20 @@ int PopupOverlay::containerWidth() const
 QSize PopupOverlay::menuSize() const
 {
     if (m_content) {
-        QSize hint = m_content->sizeHint();
+        // Never placed smaller than the content's own minimum: it would take that size anyway and run
+        // past the edge the placement kept it from.
+        const QSize least = m_content->minimumSizeHint().expandedTo(m_content->minimumSize());
+        QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSize());
         // A menu taller than the room below its top gives way, as far as its content allows, instead of
         // running past the host's bottom edge, where its last rows could not be reached.
         const int room = (m_host ? m_host->height() : height()) - placeMenu(hint).top();
         if (hint.height() > room)
-            hint.setHeight(std::max(room, m_content->minimumSizeHint().height()));
+            hint.setHeight(std::max(room, least.height()));
         // Likewise narrower where it would run past the left or right edge.
         const QRect at = placeMenu(hint);
         const int overflow = std::max(0, -at.left()) + std::max(0, at.right() + 1 - containerWidth());
         if (overflow > 0)
-            hint.setWidth(std::max(hint.width() - overflow - kEdgeMargin, m_content->minimumSizeHint().width()));
+            hint.setWidth(std::max(hint.width() - overflow - kEdgeMargin, least.width()));
         if (hint.width() > 0 && hint.height() > 0)
             m_lastMenuSize = hint;
     }

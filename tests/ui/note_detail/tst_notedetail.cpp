@@ -4,6 +4,7 @@
 #include "platform/ProcessList.h"
 #include "platform/UserDefaults.h"
 #include "platform/WindowList.h"
+#include "store/Folder.h"
 #include "store/Tag.h"
 #include "store/TranscriptTextHelpers.h"
 #include "summaries/StreamingSummaryViewModel.h"
@@ -1528,6 +1529,40 @@ private slots:
         }
         const QRect titleArea(0, 0, CustomMoreMenu::kMainMenuWidth / 2 - 16, 30);
         QCOMPARE(named.grab().toImage().copy(titleArea), bare.grab().toImage().copy(titleArea));
+    }
+
+    // The add-tag popover stays whole on a narrow screen, whichever tag control opens it: it was placed
+    // for a width below its own minimum, so its right part ran off the screen.
+    void addTagPopoverStaysOnANarrowScreen_data()
+    {
+        QTest::addColumn<bool>("withTags");
+        QTest::newRow("Add Tag") << false;
+        QTest::newRow("tag count") << true;
+    }
+    void addTagPopoverStaysOnANarrowScreen()
+    {
+        QFETCH(bool, withTags);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        note->setFolder(Folder::getOrCreate(QStringLiteral("Customer calls and partner meetings"), context()));
+        if (withTags)
+            note->addTagByName(QStringLiteral("beta"), context());
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        view->resize(560, 460);
+        QTRY_COMPARE(view->width(), 560);
+        view->setShowAddTagPopover(true);
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailAddTagOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuScale(), 1.0);
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        const QRect card = QRect(popover->mapTo(view, QPoint(0, 0)), popover->size())
+                               .marginsRemoved(AddTagPopoverView::kShadowMargins);
+        QVERIFY2(view->rect().contains(card),
+            qPrintable(QStringLiteral("the card spans x %1 to %2 of %3")
+                           .arg(card.left())
+                           .arg(card.right())
+                           .arg(view->width())));
     }
 
     void addTagPopoverLiftsOffThePage()
