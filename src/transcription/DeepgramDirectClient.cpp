@@ -239,7 +239,14 @@ void DeepgramDirectClient::onClosed(QWebSocket* socket)
     m_handshakeCall.cancel();
 
     if (m_state == State::Finishing) {
-        qCInfo(lcDirect) << "The service finished the stream";
+        // The service ends a finished stream with its metadata, which ends the connection before it closes: a
+        // connection that broke first (the network went, the service dropped it) may have lost its last words.
+        if (!m_socketError && socket->closeCode() == QWebSocketProtocol::CloseCodeNormal) {
+            qCInfo(lcDirect) << "The service finished the stream";
+        } else {
+            qCWarning(lcDirect) << "The connection broke before the service finished the stream";
+            m_finishedWithLastResults = false;
+        }
         endConnection();
         return;
     }

@@ -1108,6 +1108,8 @@ private slots:
         // A service that finishes the stream without a final result for them has dropped them (noise).
         QTest::newRow("dropped at the stop") << "dropped"
                                              << "Before";
+        QTest::newRow("connection broken at the stop") << "broken"
+                                                       << "Before\n\nhalf a sent";
     }
     void shownWordsOutliveTheirStream()
     {
@@ -1117,7 +1119,8 @@ private slots:
         serveSession();
         Rig rig;
         m_live->setClock(rig.clock);
-        m_live->setFinalizeDelay(ending == QLatin1String("quiet") ? std::nullopt : std::optional(0ms));
+        const bool finishes = ending != QLatin1String("quiet") && ending != QLatin1String("broken");
+        m_live->setFinalizeDelay(finishes ? std::optional(0ms) : std::nullopt);
         m_live->setBytesPerResult(16384);
         m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("Before"), true, 0.2, 0.8));
         m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("half a sent"), false, 1.2, 0.6));
@@ -1146,6 +1149,8 @@ private slots:
         std::optional<QString> transcript;
         rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
         QTRY_COMPARE(m_live->textMessageCount(QStringLiteral("CloseStream")), 1);
+        if (ending == QLatin1String("broken"))
+            m_live->dropConnection();
         if (ending == QLatin1String("quiet")) {
             m_live->stopResponding();
             for (auto waited = 0s; waited < LiveTranscriptionEndpoint::kFinishTimeout && !transcript; waited += 1s) {
