@@ -2,6 +2,7 @@
 
 #include "platform/BundleConfig.h"
 #include "platform/Console.h"
+#include "platform/UserDefaults.h"
 
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
@@ -29,6 +30,7 @@ UpdateChecker::UpdateChecker(
     , m_network(network)
     , m_feed(isHttps(feed) ? feed : QUrl())
     , m_current(current)
+    , m_skipped(QVersionNumber::fromString(UserDefaults::standard().string(kSkippedVersionKey)))
 {
     if (!hasUpdater())
         return;
@@ -160,6 +162,7 @@ void UpdateChecker::skipAvailableUpdate()
         return;
     console(QStringLiteral("⏭️ User skipped update ") + m_release->displayVersion);
     m_skipped = m_release->version;
+    UserDefaults::standard().setValue(kSkippedVersionKey, m_skipped.toString());
     setAvailable(std::nullopt);
 }
 
@@ -196,7 +199,9 @@ void UpdateChecker::fetch()
             return;
         }
         auto release = newestRelease(appcast, m_current);
-        if (release && !m_skipped.isNull() && release->version <= m_skipped)
+        // A skipped release is no longer offered by the quiet probes; a check the user asks for still names it,
+        // rather than calling this build the newest.
+        if (release && !interactive && !m_skipped.isNull() && release->version <= m_skipped)
             release.reset();
         if (release)
             console(QStringLiteral("🔄 Update available: ") + release->displayVersion);

@@ -27,6 +27,8 @@ class UpdateChecker : public QObject {
     Q_PROPERTY(bool canCheckForUpdates READ canCheckForUpdates NOTIFY canCheckForUpdatesChanged)
 public:
     static constexpr int kProbeIntervalMs = 900 * 1000;
+    // The release the user skipped, kept for the next start.
+    static inline const QString kSkippedVersionKey = QStringLiteral("skippedUpdateVersion");
 
     struct Release {
         QVersionNumber version;
@@ -55,7 +57,7 @@ public:
     void probe();
     // The interactive check: the outcome is reported through checkFinished.
     void checkForUpdates();
-    // The user chose to skip the known release: the button goes until a newer one appears.
+    // The user chose to skip the known release: the button goes until a newer one appears, also after a restart.
     void skipAvailableUpdate();
 
 signals:

@@ -267,6 +267,9 @@ private slots:
 
     void cleanupTestCase() { m_delegate.reset(); }
 
+    // A release one test skips is offered again in the next.
+    void cleanup() { UserDefaults::standard().remove(UpdateChecker::kSkippedVersionKey); }
+
     // The application object starts the error reporter; the DSN is deployment configuration, empty when
     // built in, so nothing is sent unless the deployment gives one.
     void applicationStartsTheErrorReporter_data()
@@ -1568,6 +1571,35 @@ private slots:
         QCOMPARE(finished.last().at(1).toString(), QStringLiteral("The update information could not be read."));
         QVERIFY(checker.isUpdateAvailable());
         QCOMPARE(checker.availableVersion(), QStringLiteral("99.0"));
+    }
+
+    // "Skip This Version" holds after a restart: the quiet probes no longer offer the skipped release, while
+    // "Check for Updates..." still names it instead of calling this build the newest.
+    void skippedReleaseStaysSkippedAfterARestart()
+    {
+        LocalFeed feed(kAppcastOf99);
+        const ConfiguredFeed configured(feed);
+        QNetworkAccessManager network;
+        const auto probe = [](UpdateChecker& checker) {
+            QSignalSpy asked(&checker, &UpdateChecker::canCheckForUpdatesChanged);
+            checker.probe();
+            return QTest::qWaitFor([&] { return asked.count() >= 2; }, 10000); // sent, then answered
+        };
+        {
+            UpdateChecker first(&network, UpdateChecker::configuredFeed(), QVersionNumber(0, 1));
+            QVERIFY(probe(first));
+            QVERIFY(first.isUpdateAvailable());
+            first.skipAvailableUpdate();
+        }
+        UpdateChecker restarted(&network, UpdateChecker::configuredFeed(), QVersionNumber(0, 1));
+        QVERIFY(probe(restarted));
+        QVERIFY(!restarted.isUpdateAvailable());
+
+        QSignalSpy finished(&restarted, &UpdateChecker::checkFinished);
+        restarted.checkForUpdates();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.last().at(0).toBool(), true);
+        QCOMPARE(restarted.availableVersion(), QStringLiteral("99.0"));
     }
 
     // A double click on "Install Update" asks twice before the feed answers: the first request is not cancelled
