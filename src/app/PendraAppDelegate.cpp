@@ -20,12 +20,12 @@
 #include "store/ManagedObjectContext.h"
 #include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
+#include "ui/chat/UrlOpener.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/ThemeManager.h"
 #include "vault_sync/PendraFolderSyncService.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPushButton>
@@ -240,9 +240,21 @@ void PendraAppDelegate::checkForUpdates()
                 QPushButton* later = box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
                 box->setDefaultButton(download);
                 const QUrl page = release->downloadPage;
-                connect(download, &QPushButton::clicked, this, [page, version = release->displayVersion] {
+                connect(download, &QPushButton::clicked, this, [parent, page, version = release->displayVersion] {
                     console(QStringLiteral("⬇️ User chose to install update ") + version);
-                    QDesktopServices::openUrl(page);
+                    if (UrlOpener::open(page))
+                        return;
+                    // No browser took the page: its address is shown, to be opened by hand.
+                    QMessageBox* failed
+                        = newAlertBox(parent, QMessageBox::Warning, QStringLiteral("Couldn’t Open the Download Page"),
+                            QStringLiteral("No app on this desktop could open the download page. Open this address "
+                                           "in your browser:\n\n%1")
+                                .arg(page.toString()));
+                    failed->setObjectName(QStringLiteral("updateDownloadAlert"));
+                    failed->setAttribute(Qt::WA_DeleteOnClose);
+                    failed->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                    failed->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+                    failed->open();
                 });
                 connect(later, &QPushButton::clicked, this, [] {
                     console(QStringLiteral("👋 User dismissed update dialog — keeping Install Update button visible"));

@@ -28,6 +28,7 @@
 #include "support/FocusRingCheck.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
+#include "ui/chat/UrlOpener.h"
 #include "ui/common/SignInView.h"
 #include "ui/settings/SettingsView.h"
 
@@ -1453,6 +1454,35 @@ private slots:
             button == QLatin1String("Download")
                 ? QList<QUrl> { QUrl(QStringLiteral("https://pendra.example/releases/99.0")) }
                 : QList<QUrl>());
+    }
+
+    // "Download" where no app takes the page says so and gives its address, where nothing happened.
+    void downloadNobodyOpensIsTold()
+    {
+        LocalFeed feed(kAppcastOf99);
+        const ConfiguredFeed configured(feed);
+        UrlOpener::setOpenerForTesting([](const QUrl&) { return false; });
+        const auto restore = qScopeGuard([] { UrlOpener::setOpenerForTesting({}); });
+        PendraAppDelegate checking;
+        checking.setExit([] {});
+        checking.checkForUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(!visibleUpdateAlerts().isEmpty(), 10000);
+        QAbstractButton* download = nullptr;
+        for (QAbstractButton* button : visibleUpdateAlerts().first()->buttons())
+            if (button->text() == QLatin1String("Download"))
+                download = button;
+        QVERIFY(download);
+        download->click();
+        const auto failure = [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == QLatin1String("updateDownloadAlert") && window->isVisible())
+                    return qobject_cast<QMessageBox*>(window);
+            return static_cast<QMessageBox*>(nullptr);
+        };
+        QTRY_VERIFY(failure());
+        QCOMPARE(failure()->text(), QStringLiteral("Couldn’t Open the Download Page"));
+        QVERIFY(failure()->informativeText().endsWith(QStringLiteral("https://pendra.example/releases/99.0")));
+        failure()->close();
     }
 
     // "Install Update" floats in the window's top-right corner, where the open note's toolbar has its
