@@ -8,6 +8,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace pendra {
 
 SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
@@ -74,6 +76,19 @@ QAbstractButton* SegmentedControl::segment(int index) const
 int SegmentedControl::count() const
 {
     return int(m_group->buttons().size());
+}
+
+void SegmentedControl::setPreferredWidth(int width)
+{
+    m_preferredWidth = width;
+    updateGeometry();
+}
+
+QSize SegmentedControl::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    hint.setWidth(std::max(hint.width(), m_preferredWidth));
+    return hint;
 }
 
 void SegmentedControl::refreshTheme()

@@ -22,6 +22,9 @@ public:
     int count() const;
     // Recolours the segments after a theme change.
     void refreshTheme();
+    // The width it asks for: at least this, and as much as the segments need to show their labels whole.
+    void setPreferredWidth(int width);
+    QSize sizeHint() const override;
 
 signals:
     void activated(int index);
@@ -29,6 +32,7 @@ signals:
 private:
     QButtonGroup* m_group = nullptr;
     QStringList m_symbols;
+    int m_preferredWidth = 0;
 };
 
 } // namespace pendra

@@ -864,7 +864,9 @@ SegmentedControl* SettingsView::meetingRow(QVBoxLayout* body, const QString& nam
         labels.append(meetingPreferenceLabel(preference));
     auto* picker = new SegmentedControl(labels);
     picker->setObjectName(QStringLiteral("settingsMeetingPicker.") + bundleId);
-    picker->setFixedWidth(260);
+    // As wide as its neighbours, wider where a large font needs it to show the labels whole.
+    picker->setPreferredWidth(260);
+    picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     const QString key = meetingRecordingPreferenceKey(bundleId);
     connect(picker, &SegmentedControl::activated, this, [key](int index) {
         UserDefaults::standard().setValue(key, pendra::rawValue(allMeetingRecordingPreferences().at(index)));
@@ -885,7 +887,8 @@ QWidget* SettingsView::buildGeneralPage()
     m_appearancePicker
         = new SegmentedControl({ QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("System") });
     m_appearancePicker->setObjectName(QStringLiteral("settingsAppearanceModePicker"));
-    m_appearancePicker->setFixedWidth(200);
+    m_appearancePicker->setPreferredWidth(200);
+    m_appearancePicker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     connect(m_appearancePicker, &SegmentedControl::activated, this, [](int index) {
         ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::allAppearanceModes().at(index));
     });
@@ -1535,7 +1538,9 @@ QWidget* SettingsView::buildFeedbackPage()
         QStringLiteral("ellipsis-circle") };
     for (int i = 0; i < icons.size(); ++i)
         m_feedbackCategoryPicker->setSegmentIcon(i, icons.at(i));
-    m_feedbackCategoryPicker->setMaximumWidth(560);
+    // Narrower where the pane is, down to what its labels need; the page scrolls sideways below that.
+    m_feedbackCategoryPicker->setPreferredWidth(560);
+    m_feedbackCategoryPicker->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     connect(m_feedbackCategoryPicker, &SegmentedControl::activated, this,
         [this](int index) { m_feedbackCategory = allFeedbackCategories().at(index); });
     category->addWidget(m_feedbackCategoryPicker);

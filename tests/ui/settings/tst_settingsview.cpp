@@ -352,6 +352,44 @@ private slots:
         QCOMPARE(pickerLefts.size(), 1);
     }
 
+    // Every segment of the pickers shows its label whole, in a wide desktop font and at the window's least size,
+    // where the pickers' set widths squeezed "Always record" or "General Feedback" until their ends were cut off.
+    void segmentLabelsShowWhole_data()
+    {
+        QTest::addColumn<qreal>("letterSpacing");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("usual font") << 0.0 << QSize(900, 640);
+        QTest::newRow("wide font") << 2.0 << QSize(900, 640);
+        QTest::newRow("least size") << 0.0 << SettingsView::kLeastSize;
+    }
+    void segmentLabelsShowWhole()
+    {
+        QFETCH(qreal, letterSpacing);
+        QFETCH(QSize, size);
+        const QFont before = QApplication::font();
+        const auto restoreFont = qScopeGuard([before] { QApplication::setFont(before); });
+        QFont wide = before;
+        wide.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+        QApplication::setFont(wide);
+        auto view = openSettings();
+        view->resize(size);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        const auto cutSegments = [&view] {
+            QStringList cut;
+            for (SegmentedControl* picker : view->currentPage()->findChildren<SegmentedControl*>())
+                for (int i = 0; i < picker->count(); ++i)
+                    if (picker->segment(i)->width() < picker->segment(i)->sizeHint().width())
+                        cut << picker->segment(i)->text();
+            return cut;
+        };
+        for (const Section section : { Section::general, Section::sendFeedback }) {
+            view->selectSection(section);
+            QTRY_VERIFY(view->currentPage()->isVisible());
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCOMPARE(cutSegments(), QStringList());
+        }
+    }
+
     void controlsWriteTheirKeysAtOnce()
     {
         UserDefaults& defaults = UserDefaults::standard();
