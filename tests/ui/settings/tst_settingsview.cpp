@@ -53,6 +53,23 @@ using Category = SettingsView::FeedbackCategory;
 
 namespace {
 
+// Points the cloud mirror at `folder` (empty: none set) through the environment, which wins over the setting,
+// until the returned guard goes; it puts back what the environment held.
+[[nodiscard]] auto mirrorFolderFromEnvironment(const QString& folder)
+{
+    auto restore = qScopeGuard([before = qgetenv("PENDRA_CLOUD_MIRROR_DIR")] {
+        if (before.isNull())
+            qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+        else
+            qputenv("PENDRA_CLOUD_MIRROR_DIR", before);
+    });
+    if (folder.isEmpty())
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    else
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+    return restore;
+}
+
 const QString kZoomKey = QStringLiteral("meetingRecordingPreference.us.zoom.xos");
 
 QMessageBox* openAlert(const QString& name)
@@ -986,8 +1003,7 @@ private slots:
     // mirrors there at once. A folder set by the environment is shown but cannot be changed here.
     void cloudMirrorFolderIsShownAndChangeable()
     {
-        const QByteArray fromEnvironment = qgetenv("PENDRA_CLOUD_MIRROR_DIR");
-        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+        const auto restore = mirrorFolderFromEnvironment(QString());
         QTemporaryDir shared;
         const QString folder = shared.filePath(QStringLiteral("Synced & <b>Shared</b>"));
         QDir().mkpath(folder);
@@ -1010,14 +1026,10 @@ private slots:
         QCOMPARE(value->textFormat(), Qt::PlainText);
         QCOMPARE(shownToolTip(value->toolTip()), folder);
 
-        qputenv("PENDRA_CLOUD_MIRROR_DIR", shared.path().toLocal8Bit());
+        const auto setByTheEnvironment = mirrorFolderFromEnvironment(shared.path());
         view = openSettings();
         QVERIFY(!find<QPushButton>(*view, "settingsChooseCloudMirrorFolderButton")->isEnabled());
         QVERIFY(find<QLabel>(*view, "settingsCloudMirrorFolderCaption")->text().contains("PENDRA_CLOUD_MIRROR_DIR"));
-        if (fromEnvironment.isNull())
-            qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
-        else
-            qputenv("PENDRA_CLOUD_MIRROR_DIR", fromEnvironment);
         UserDefaults::standard().remove(CloudMirror::kSettingKey);
     }
 
@@ -1276,13 +1288,7 @@ private slots:
     // A fix that cannot reach the mirror folder offers to delete the local notes; Return answers Cancel.
     void returnOnTheResetOfferKeepsTheNotes()
     {
-        const auto restore = qScopeGuard([fromEnvironment = qgetenv("PENDRA_CLOUD_MIRROR_DIR")] {
-            if (fromEnvironment.isNull())
-                qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
-            else
-                qputenv("PENDRA_CLOUD_MIRROR_DIR", fromEnvironment);
-        });
-        qputenv("PENDRA_CLOUD_MIRROR_DIR", m_dir.filePath(QStringLiteral("no-such-folder")).toLocal8Bit());
+        const auto restore = mirrorFolderFromEnvironment(m_dir.filePath(QStringLiteral("no-such-folder")));
         ManualClock clock; // the fix's waits for the mirror pass at once
         auto store = startController(m_dir.filePath(QStringLiteral("resetOffer")), &clock);
         SettingsView view(*m_auth, *store);
@@ -1315,16 +1321,10 @@ private slots:
         QFETCH(bool, mirrorReachable);
         QFETCH(QString, heading);
         QFETCH(QString, message);
-        const auto restore = qScopeGuard([fromEnvironment = qgetenv("PENDRA_CLOUD_MIRROR_DIR")] {
-            if (fromEnvironment.isNull())
-                qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
-            else
-                qputenv("PENDRA_CLOUD_MIRROR_DIR", fromEnvironment);
-        });
         const QString mirror = m_dir.filePath(QStringLiteral("fixMirror-") + QTest::currentDataTag());
         if (mirrorReachable)
             QVERIFY(QDir().mkpath(mirror));
-        qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toLocal8Bit());
+        const auto restore = mirrorFolderFromEnvironment(mirror);
         ManualClock clock; // the fix's waits for the mirror pass at once
         auto store = startController(m_dir.filePath(QStringLiteral("fixStore-") + QTest::currentDataTag()), &clock);
         QWidget host;
