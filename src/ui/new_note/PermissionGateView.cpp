@@ -1,6 +1,7 @@
 #include "ui/new_note/PermissionGateView.h"
 
 #include "platform/AppIdentity.h"
+#include "ui/common/ColumnScrollArea.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -122,13 +123,8 @@ PermissionGateView::PermissionGateView(
     // short for the wrapped texts scrolls them rather than squeezing the steps into each other.
     auto* screen = new QVBoxLayout(this);
     screen->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = makeColumnScrollArea(this);
     scroll->setObjectName(QStringLiteral("permissionGateScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->viewport()->setAutoFillBackground(false);
     screen->addWidget(scroll);
     auto* page = new QWidget(scroll);
     auto* centring = new QHBoxLayout(page);

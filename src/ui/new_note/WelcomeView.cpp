@@ -1,6 +1,7 @@
 #include "ui/new_note/WelcomeView.h"
 
 #include "audio/ProcessTapRecorder.h"
+#include "ui/common/ColumnScrollArea.h"
 #include "ui/common/NewNoteMenuButton.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -162,16 +163,11 @@ WelcomeView::WelcomeView(NotesListViewModel* viewModel, QWidget* parent)
     // new-note menu's overlay still covers the whole view.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
+    // The view paints the background behind it.
+    auto* scroll = makeColumnScrollArea(this);
     scroll->setObjectName(QStringLiteral("welcomeScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
     auto* page = new QWidget;
     scroll->setWidget(page);
-    // The view paints the background behind it.
-    scroll->viewport()->setAutoFillBackground(false);
     page->setAutoFillBackground(false);
     outer->addWidget(scroll);
     auto* column = new QVBoxLayout(page);

@@ -1,5 +1,6 @@
 #include "ui/summary/RecordingStopTemplateSheet.h"
 
+#include "ui/common/ColumnScrollArea.h"
 #include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NamingToolTip.h"
@@ -337,14 +338,9 @@ RecordingStopTemplateSheet::RecordingStopTemplateSheet(
     m_sectionHost = new QWidget(m_card);
     auto* hostLayout = new QVBoxLayout(m_sectionHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(m_sectionHost);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_scroll->setMaximumHeight(isFullScreen ? 320 : 300);
     // Tab goes from template to template; the area around them is no stop of its own.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll = makeColumnScrollArea(m_sectionHost);
+    m_scroll->setMaximumHeight(isFullScreen ? 320 : 300);
     hostLayout->addWidget(m_scroll);
     panel->addWidget(m_sectionHost, 1);
     panel->addWidget(divider(m_card));

@@ -1,0 +1,13 @@
+#pragma once
+
+class QScrollArea;
+class QWidget;
+
+namespace pendra {
+
+// A frameless area that scrolls its page up and down only, over the background its owner paints. It is no Tab
+// stop of its own, where it would show nothing: the focused control scrolls into view. The page it is given
+// should not fill its background either.
+QScrollArea* makeColumnScrollArea(QWidget* parent);
+
+} // namespace pendra
