@@ -1141,48 +1141,36 @@ void SettingsView::fixICloudIssues()
             self->finishICloudFix(result);
             return;
         }
-        QString title = QStringLiteral("Unable to Fix iCloud Sync");
-        QString message;
-        if (result.success) {
-            title = QStringLiteral("iCloud Sync Fixed");
-            message = syncRepairSuccessMessage();
-        } else if (result.offerDatabaseReset) {
+        auto [title, message] = syncRepairOutcome(result);
+        if (result.offerDatabaseReset && !result.success)
             message = result.message.value_or(QStringLiteral("Simple fixes failed to restore sync."))
                 + QStringLiteral("\n\nTo delete the local notes and restore them from the mirror, open Settings and "
                                  "choose Fix iCloud Issues again.");
-        } else {
-            message = result.message.value_or(syncRepairFailureMessage());
-        }
         openSyncRepairAlert(host, title, message);
     });
 }
 
-QString SettingsView::syncRepairSuccessMessage()
+std::pair<QString, QString> SettingsView::syncRepairOutcome(const CloudKitFixResult& result)
 {
-    return QStringLiteral("All repair steps completed successfully. Your notes should now be syncing properly.");
-}
-
-QString SettingsView::syncRepairFailureMessage()
-{
-    return QStringLiteral("Please check the cloud mirror folder in Pendra's settings and try again.");
+    if (result.success)
+        return { QStringLiteral("iCloud Sync Fixed"),
+            QStringLiteral("All repair steps completed successfully. Your notes should now be syncing properly.") };
+    return { QStringLiteral("Unable to Fix iCloud Sync"),
+        result.message.value_or(
+            QStringLiteral("Please check the cloud mirror folder in Pendra's settings and try again.")) };
 }
 
 void SettingsView::finishICloudFix(const CloudKitFixResult& result)
 {
     m_isFixingSync = false;
     refreshSync();
-    if (result.success) {
-        m_syncRepairAlertTitle = QStringLiteral("iCloud Sync Fixed");
-        m_syncRepairAlertMessage = syncRepairSuccessMessage();
-        showSyncRepairAlert();
-    } else if (result.offerDatabaseReset) {
+    if (result.offerDatabaseReset && !result.success) {
         m_nuclearOptionMessage = result.message.value_or(QStringLiteral("Simple fixes failed to restore sync."));
         showNuclearOptionAlert();
-    } else {
-        m_syncRepairAlertTitle = QStringLiteral("Unable to Fix iCloud Sync");
-        m_syncRepairAlertMessage = result.message.value_or(syncRepairFailureMessage());
-        showSyncRepairAlert();
+        return;
     }
+    std::tie(m_syncRepairAlertTitle, m_syncRepairAlertMessage) = syncRepairOutcome(result);
+    showSyncRepairAlert();
 }
 
 void SettingsView::showSyncRepairAlert()

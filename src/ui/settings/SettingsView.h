@@ -187,8 +187,8 @@ private:
         int status, const QByteArray& body, const std::optional<QString>& transportError);
     void showFeedbackAlert();
     void finishICloudFix(const CloudKitFixResult& result);
-    static QString syncRepairSuccessMessage();
-    static QString syncRepairFailureMessage();
+    // The heading and message a fix's outcome is told with, where it does not offer the reset.
+    static std::pair<QString, QString> syncRepairOutcome(const CloudKitFixResult& result);
     void showSyncRepairAlert();
     static void openSyncRepairAlert(QWidget* parent, const QString& title, const QString& message);
     void showNuclearOptionAlert();
