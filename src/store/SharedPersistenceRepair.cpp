@@ -20,6 +20,10 @@
 #include <atomic>
 #include <variant>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace pendra {
 
 namespace {
@@ -38,6 +42,21 @@ namespace {
             if (call)
                 call->complete(std::move(value));
         };
+    }
+
+    StoreError deletionFailure(const QString& path, const QString& reason)
+    {
+        return StoreError(StoreError::kDomain, StoreError::FileWriteUnknown,
+            QStringLiteral("Could not delete %1: %2").arg(path, reason));
+    }
+
+    // Why the store's folder will not let its files go (read-only, no write permission), if it will not.
+    std::optional<StoreError> deletionRefused(const QString& storeFile)
+    {
+        const QString folder = QFileInfo(storeFile).absolutePath();
+        if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0)
+            return std::nullopt;
+        return deletionFailure(storeFile, qt_error_string(errno));
     }
 
 } // namespace
@@ -309,6 +328,15 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
         done(StoreError(kRepairErrorDomain, -1, QStringLiteral("Could not find store URL")));
         return;
     }
+    // A store taken down whose files then stay would leave the app without its notes until a restart: the folder
+    // must let them go before anything is touched.
+    if (const auto refused = deletionRefused(storeFile)) {
+        console(QStringLiteral("❌ Failed to delete database files: ") + refused->localizedDescription());
+        setIsDatabaseBeingRecreated(false);
+        setDatabaseHealth(healthBefore);
+        done(*refused);
+        return;
+    }
     // Nothing is deleted without a copy to go back to.
     auto backup = backupStoreFile(storeFile);
     if (!backup)
@@ -316,6 +344,7 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
     if (!backup) {
         console(QStringLiteral("❌ No backup could be made: the database was not deleted"));
         setIsDatabaseBeingRecreated(false);
+        setDatabaseHealth(healthBefore);
         done(StoreError(
             kRepairErrorDomain, -2, QStringLiteral("The database could not be backed up, so it was not deleted.")));
         return;
@@ -363,9 +392,10 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
                 continue;
             QFile file(path);
             if (!file.remove()) {
-                const StoreError error(StoreError::kDomain, StoreError::FileWriteUnknown,
-                    QStringLiteral("Could not delete %1: %2").arg(path, file.errorString()));
+                const StoreError error = deletionFailure(path, file.errorString());
                 console(QStringLiteral("❌ Failed to delete database files: ") + error.localizedDescription());
+                // The store is gone from the app while its files stay: the repair is over, and failed.
+                self->setDatabaseHealth(DatabaseHealthStatus::repairFailed(error.localizedDescription()));
                 done(error);
                 return;
             }

@@ -5,14 +5,22 @@
 #include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
 #include "StoreTestRig.h"
+#include "support/HeldToPermissions.h"
 #include "support/TestSupport.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pendra;
 using test::startController;
@@ -86,6 +94,19 @@ struct BlockedBackups {
     }
     ~BlockedBackups() { QFile::remove(SharedPersistenceController::backupsDirectory()); }
 };
+
+// Marks the file as one no one may delete, or takes the mark off again; whether the system did.
+bool setImmutable(const QString& file, bool on)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return done;
+}
 
 int backups()
 {
@@ -265,6 +286,55 @@ private slots:
         QCOMPARE(c->viewContext()->count(Note::fetchRequest()), 3);
         QVERIFY(!c->isDatabaseBeingRecreated());
         QCOMPARE(c->installedCloudKitObservers(), 4);
+    }
+
+    // Files of the store that cannot be deleted end the reset with the system's reason, never at "repairing" for
+    // ever. A folder that will not let them go is found before the store is taken down, so its notes stay open.
+    void resetThatCannotDeleteTheStoreSaysWhy_data()
+    {
+        QTest::addColumn<QString>("blocker");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a folder the user may not write") << "folder"
+                                                         << "Permission denied";
+        QTest::newRow("a file no one may delete") << "file"
+                                                  << "Operation not permitted";
+    }
+    void resetThatCannotDeleteTheStoreSaysWhy()
+    {
+        QFETCH(QString, blocker);
+        QFETCH(QString, reason);
+        const QString store = folder(QStringLiteral("store"));
+        const QString file = store + QStringLiteral("/PendraNotes.sqlite");
+        auto c = startController(store, &m_clock);
+        addNotes(*c, 3);
+        const auto health = c->databaseHealth();
+        const auto release = qScopeGuard([&] {
+            ::chmod(QFile::encodeName(store).constData(), 0700);
+            setImmutable(file, false);
+        });
+        if (blocker == "folder")
+            QCOMPARE(::chmod(QFile::encodeName(store).constData(), 0500), 0);
+        else
+            QVERIFY(setImmutable(file, true));
+        std::optional<StoreError> error;
+        {
+            test::HeldToPermissions user;
+            QVERIFY(user.isHeld());
+            error = runDestroy(m_clock, *c);
+        }
+        QVERIFY(error);
+        QCOMPARE(error->localizedDescription(), QStringLiteral("Could not delete %1: %2").arg(file, reason));
+        QVERIFY(QFileInfo::exists(file));
+        if (blocker == "folder") {
+            QCOMPARE(c->databaseHealth(), health);
+            QVERIFY(c->container().isLoaded());
+            QCOMPARE(c->viewContext()->count(Note::fetchRequest()), 3);
+            QVERIFY(!c->isDatabaseBeingRecreated());
+            QCOMPARE(c->installedCloudKitObservers(), 4);
+            QVERIFY(c->mirrorCoordinator()->isRunning());
+        } else {
+            QCOMPARE(c->databaseHealth(), DatabaseHealthStatus::repairFailed(error->localizedDescription()));
+        }
     }
 
     // The mirror folder is gone (a share not mounted) while notes wait to reach it: the reset keeps the store and
