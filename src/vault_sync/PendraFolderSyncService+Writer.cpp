@@ -240,6 +240,8 @@ namespace {
         QByteArray buffer = QByteArray(kMaxFrontMatterBytes + 1, Qt::Uninitialized);
         qsizetype length = 0;
         QByteArray converted; // an identifier trimmed as text
+        // Sub-folders a run could not list (relative to the vault) and why: the run goes on without them.
+        QList<std::pair<QString, QString>> unlisted;
         // Room for a folder's listing, aligned for its entries.
         static constexpr size_t kListingBytes = 32 * 1024;
         std::unique_ptr<std::uint64_t[]> listing = std::make_unique_for_overwrite<std::uint64_t[]>(kListingBytes / 8);
@@ -411,11 +413,19 @@ namespace {
     {
         VaultDescriptor folder(::open(nativePath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
         const int fd = folder.fd;
-        auto listingFailed = [&path](int error) {
-            return fileSystemError(QStringLiteral("Could not list the folder “%1”.").arg(QDir(path).dirName()), error);
+        // One sub-folder a run cannot look into (no read permission) keeps no other note out of the vault: the
+        // run leaves it out and says so. The vault folder itself, or a scan for every note file, fails.
+        auto listingFailed = [&](int error) {
+            const FolderSyncError failure
+                = fileSystemError(QStringLiteral("Could not list the folder “%1”.")
+                                      .arg(relative.isEmpty() ? QDir(path).dirName() : relative),
+                    error);
+            if (!scan.run || relative.isEmpty())
+                throw failure;
+            scan.unlisted.append({ relative, failure.localizedDescription() });
         };
         if (fd < 0)
-            throw listingFailed(errno);
+            return listingFailed(errno);
         // Sub-folders are scanned once this one is closed, so a deep vault holds one folder open at a time.
         QList<QByteArray> folders;
         const QByteArray relativeBytes = scan.run ? relative.toUtf8() : QByteArray();
@@ -428,7 +438,7 @@ namespace {
                 continue;
             // A listing cut short (a disk gone mid-run) must not pass for the folder's whole content.
             if (got < 0)
-                throw listingFailed(errno);
+                return listingFailed(errno);
             if (got == 0)
                 break;
             for (ssize_t at = 0; at < got;) {
@@ -505,6 +515,17 @@ namespace {
                               "to keep the changes: Pendra then writes the notes again.")
             .arg(files.size())
             .arg(named.join(QStringLiteral(", ")));
+    }
+
+    // What the user is told of sub-folders of the vault a run could not look into (each reason names its folder).
+    QString unlistedMessage(const QStringList& reasons)
+    {
+        QStringList named = reasons.first(qMin(reasons.size(), qsizetype(3)));
+        if (reasons.size() > named.size())
+            named.append(QStringLiteral("…"));
+        return named.join(QLatin1Char(' '))
+            + (reasons.size() == 1 ? QStringLiteral(" The note files in it were left out of this sync.")
+                                   : QStringLiteral(" The note files in those folders were left out of this sync."));
     }
 
     // Ends the text with a full stop, for a message that goes on after it.
@@ -971,17 +992,34 @@ void PendraFolderSyncService::writePayloads(
         // the vault: the run goes on, and says which notes it could not write.
         int blocked = 0;
         QStringList blockedReasons;
+        auto block = [&](const QString& reason) {
+            ++blocked;
+            if (!blockedReasons.contains(reason))
+                blockedReasons.append(reason);
+        };
+        // A note whose place is in a folder the scan could not list is not written: a file of the user's there
+        // would go unseen and be overwritten.
+        auto unlistedReasonFor = [&scan](const QString& place) -> const QString* {
+            for (const auto& [relative, reason] : scan.unlisted)
+                if (place == relative || place.startsWith(relative + QLatin1Char('/')))
+                    return &reason;
+            return nullptr;
+        };
         for (qsizetype i = 0; i < payloads.size(); ++i) {
             if (i + kPayloadsAhead < payloads.size())
                 prefetchHash(payloads.at(i + kPayloadsAhead));
+            if (!scan.unlisted.isEmpty()) {
+                if (const QString* reason = unlistedReasonFor(payloads.at(i).folderName)) {
+                    block(*reason);
+                    continue;
+                }
+            }
             try {
                 writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
             } catch (const FolderSyncError& error) {
                 // The vault itself gone during the run leaves nowhere to write the rest.
                 validateSyncFolder(folder);
-                ++blocked;
-                if (!blockedReasons.contains(error.localizedDescription()))
-                    blockedReasons.append(error.localizedDescription());
+                block(error.localizedDescription());
             }
         }
         // A forced run takes every note: one it did not take is gone, and so is the warning about its file.
@@ -1007,6 +1045,15 @@ void PendraFolderSyncService::writePayloads(
         QStringList problems;
         if (blocked > 0)
             problems.append(blockedMessage(blocked, blockedReasons));
+        QStringList unlisted;
+        for (const auto& entry : std::as_const(scan.unlisted))
+            if (!blockedReasons.contains(entry.second))
+                unlisted.append(entry.second);
+        if (!unlisted.isEmpty()) {
+            if (!problems.isEmpty())
+                problems.first() = asSentence(problems.first());
+            problems.append(unlistedMessage(unlisted));
+        }
         if (!kept.isEmpty()) {
             if (!problems.isEmpty())
                 problems.first() = asSentence(problems.first());

@@ -7,6 +7,7 @@
 #include "store/Note.h"
 #include "store/StoreTestRig.h"
 #include "store/Tag.h"
+#include "support/HeldToPermissions.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 
@@ -792,6 +793,40 @@ private slots:
         const QStringList files = filesBelow(folder);
         QVERIFY2(files.contains(QStringLiteral("2025-02-01/C--7a0f4e3d.md")), qPrintable(files.join(' ')));
         QCOMPARE(files.contains(QStringLiteral("2025-01-15/B--5d1e0c2b.md")), blocker != "2025-01-15");
+    }
+
+    // A sub-folder of the vault the user may not read keeps no other note out: the run writes the others and
+    // names the folder. A note whose dated folder it is stays unwritten, so a file the user edited there is kept.
+    void anUnreadableFolderKeepsNoOtherNoteOut()
+    {
+        const QString folder = vault();
+        writeText(folder + "/Private/mine.md", "---\npendra_note_id: \"x\"\n---\n");
+        writeText(folder + "/2025-02-01/C--7a0f4e3d.md", "edited by the user\n");
+        Note* first = makeNote(QStringLiteral("A"));
+        Note* later = makeNote(QStringLiteral("C"));
+        later->setId(QUuid::fromString(QStringLiteral("7a0f4e3d-0000-4000-8000-000000000003")));
+        later->setTimestamp(localTime(2025, 2, 1, 9, 0));
+        QList<PendraSyncPayload> payloads;
+        for (const Note* note : { first, later })
+            payloads.append(*PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()));
+        // Written and searched, but not listed.
+        for (const char* unreadable : { "/Private", "/2025-02-01" })
+            QCOMPARE(::chmod(QFile::encodeName(folder + unreadable).constData(), 0300), 0);
+        {
+            test::HeldToPermissions user;
+            QVERIFY(user.isHeld());
+            PendraFolderSyncService().writePayloads(payloads, QStringLiteral("manual"), true, true);
+        }
+        for (const char* unreadable : { "/Private", "/2025-02-01" })
+            QCOMPARE(::chmod(QFile::encodeName(folder + unreadable).constData(), 0700), 0);
+        QCOMPARE(lastError(),
+            QString::fromUtf8("Sync failed: Could not list the folder “2025-02-01”. Permission denied. Could not list "
+                              "the folder “Private”. Permission denied. The note files in it were left out of this "
+                              "sync."));
+        QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md"), QString::fromUtf8(payloads.first().contentUtf8));
+        QCOMPARE(readAll(folder + "/2025-02-01/C--7a0f4e3d.md"), QStringLiteral("edited by the user\n"));
+        QCOMPARE(filesBelow(folder),
+            QStringList({ "2025-01-15/A--3f2b9c1a.md", "2025-02-01/C--7a0f4e3d.md", "Private/mine.md" }));
     }
 
     // A vault folder that is gone (deleted, or its disk unplugged, during a run) is never made again by a note's
