@@ -324,7 +324,9 @@ void SharedPersistenceController::runDestroy(std::function<void(const std::optio
 
     const QString storeFile = storeFileToReplace();
     if (storeFile.isEmpty()) {
+        // Nothing was touched: the health is what it was, never "repairing" for good.
         setIsDatabaseBeingRecreated(false);
+        setDatabaseHealth(healthBefore);
         done(StoreError(kRepairErrorDomain, -1, QStringLiteral("Could not find store URL")));
         return;
     }

@@ -272,7 +272,7 @@ private slots:
             QCOMPARE(error->code, -1);
             QCOMPARE(error->localizedDescription(), QStringLiteral("Could not find store URL"));
             QVERIFY(!memory.isDatabaseBeingRecreated());
-            QCOMPARE(memory.databaseHealth().kind, Health::repairInProgress);
+            QVERIFY(memory.databaseHealth().kind != Health::repairInProgress);
         }
         const QString store = folder(QStringLiteral("store"));
         auto c = startController(store, &m_clock);
