@@ -19,6 +19,7 @@
 #include "ui/notes_list/NotesListView.h"
 #include "workspace/ReviewPrompt.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QMenuBar>
@@ -124,6 +125,18 @@ void MainWindow::buildMenus()
     quit->setObjectName(QStringLiteral("quitAction"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
+    // A sheet or alert of this window blocks the window's own keys while it is open: it takes Ctrl+Q itself.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this, quit] {
+        QWidget* active = QApplication::activeWindow();
+        if (!active || active == this || active->actions().contains(quit))
+            return;
+        for (const QWidget* owner = active->parentWidget(); owner; owner = owner->parentWidget()) {
+            if (owner == this) {
+                active->addAction(quit);
+                return;
+            }
+        }
+    });
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     // No shortcut of its own: the Delete key stays with the focused widget (a text field deletes text,

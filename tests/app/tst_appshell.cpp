@@ -649,6 +649,45 @@ private slots:
         QTRY_VERIFY(!sheet || !sheet->isVisible());
     }
 
+    // Ctrl+Q quits while the settings sheet, or an alert over it, is open: the sheet blocks the window whose File
+    // menu has the key.
+    void ctrlQQuitsFromTheSettingsSheet_data()
+    {
+        QTest::addColumn<bool>("alertOverTheSheet");
+        QTest::newRow("settings sheet") << false;
+        QTest::newRow("alert over the settings") << true;
+    }
+    void ctrlQQuitsFromTheSettingsSheet()
+    {
+        QFETCH(bool, alertOverTheSheet);
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        PendraAppDelegate quitting;
+        int exits = 0;
+        quitting.setExit([&] { ++exits; });
+        MainWindow window(quitting, auth, clock);
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.findChild<QAction*>(QStringLiteral("settingsAction"))->trigger();
+        QPointer<QWidget> active = window.findChild<SettingsView*>();
+        QVERIFY(active);
+        if (alertOverTheSheet) {
+            auto* box = new QMessageBox(
+                QMessageBox::Warning, QStringLiteral("Pendra"), QStringLiteral("Over it"), QMessageBox::Ok, active);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+            active = box;
+        }
+        active->activateWindow();
+        QTRY_VERIFY(active->isActiveWindow());
+        QTest::keyClick(active, Qt::Key_Q, Qt::ControlModifier);
+        QCOMPARE(exits, 1);
+        window.hide();
+    }
+
     // A sign-in link opened while signed in (an old one from the browser's history, a broken one, a forged
     // one, or a second sign-in) is settled behind the signed-in screen: the screen, its workspace and its
     // recorder stay instead of being torn down behind the loading screen.
