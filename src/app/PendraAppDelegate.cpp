@@ -323,6 +323,8 @@ void PendraAppDelegate::stopRecordingThenSave()
 
 void PendraAppDelegate::keepUnfinishedRecording(ProcessTapRecorder& recorder)
 {
+    // The live service's final result for the words on the live line cannot come before the exit.
+    recorder.keepShownInterim();
     if (m_transcriptWriter)
         m_transcriptWriter(recorder.transcription());
     // Left in progress, the sidecar would read as a recording cut off by a crash. The backend never confirmed

@@ -295,6 +295,57 @@ private slots:
         QVERIFY(storeOnDiskHolds(spoken));
     }
 
+    // A quit while the live service is still busy sending its last words: once the quit's time limit has passed,
+    // the words it showed on the live line are in the note's transcript and saved, where they were lost.
+    void quitThatRunsOutOfTimeKeepsTheLiveLine()
+    {
+        const QString spoken = QStringLiteral("Said well before quitting.");
+        const QString shown = QStringLiteral("and half a sent");
+        const QString kept = spoken + QStringLiteral("\n\n") + shown;
+        ManualClock serviceClock;
+        m_live.setClock(serviceClock);
+        m_live.setFinalizeDelay(std::chrono::seconds(60));
+        const auto restoreService = qScopeGuard([this] {
+            m_live.setFinalizeDelay(std::chrono::milliseconds(0));
+            m_live.setClock(Clock::system());
+        });
+        {
+            ManualClock clock;
+            PendraAppDelegate delegate(clock);
+            int exits = 0;
+            delegate.setExit([&] { ++exits; });
+            const auto window = openSignedIn(delegate);
+            QVERIFY(window);
+            RootView* root = window->root;
+            ProcessTapRecorder* recorder = root->recorder();
+            delegate.statusItem()->primaryRecordingAction()->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            QPointer<Note> note = root->notesListViewModel()->newNoteBeingRecorded();
+            QVERIFY(note);
+            speak(*recorder, spoken);
+            QVERIFY(!QTest::currentTestFailed());
+            m_live.enqueueResult(FakeLiveTranscriptionServer::makeResult(shown, false, 1.8, 0.6, 0));
+            QVERIFY(m_live.releaseNextResult());
+            QTRY_COMPARE_WITH_TIMEOUT(recorder->latestTranscriptDelta(), shown, 10000);
+            const int closesBefore = m_live.textMessageCount(QStringLiteral("CloseStream"));
+
+            delegate.requestQuit();
+            QTRY_COMPARE_WITH_TIMEOUT(m_live.textMessageCount(QStringLiteral("CloseStream")), closesBefore + 1, 10000);
+            QCOMPARE(exits, 0);
+            clock.advance(PendraAppDelegate::kQuitStopLimitSeconds);
+            QCOMPARE(exits, 1);
+            QVERIFY(note);
+            QCOMPARE(note->transcription(), std::optional(kept));
+            QVERIFY(!delegate.persistenceController().viewContext()->hasChanges());
+
+            serviceClock.advance(std::chrono::seconds(60));
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder->isFinishingStop(), 15000);
+            window->content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        }
+        QVERIFY(storeOnDiskHolds(kept));
+    }
+
     // A quit after a stop has its last words, while the backend is still asked to confirm the session's end,
     // waits for that answer: the session is ended (its sidecar says so) and the note saved before the exit.
     void quitWaitsForTheSessionEndOfAStop()
