@@ -73,6 +73,14 @@ mode_t AtomicFile::documentMode()
     return 0644;
 }
 
+mode_t AtomicFile::documentModeReplacing(const QString& path)
+{
+    struct stat st { };
+    if (::lstat(encoded(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 0777;
+    return documentMode();
+}
+
 std::optional<AtomicFile::Failure> AtomicFile::write(const QString& path, const QByteArray& data, mode_t mode)
 {
     AtomicFile file(path, mode);

@@ -27,6 +27,9 @@ public:
 
     // A document saved where the user chose: the mode any new file of the process gets (0666 less the umask).
     static mode_t documentMode();
+    // The same for a document saved over path: a regular file there keeps its own mode (a file the user made
+    // private stays private), anything else gets documentMode().
+    static mode_t documentModeReplacing(const QString& path);
 
     // The whole file in one call.
     static std::optional<Failure> write(const QString& path, const QByteArray& data, mode_t mode = kPrivateMode);

@@ -1846,8 +1846,9 @@ void NoteDetailPlaceholderView::presentExportSavePanel(
 
 void NoteDetailPlaceholderView::writeExportFile(const QString& path, const QString& text, QWidget* window)
 {
-    // A link at the chosen name is replaced by the export, never written through to wherever it points.
-    if (const auto failure = AtomicFile::write(path, text.toUtf8(), AtomicFile::documentMode())) {
+    // A link at the chosen name is replaced by the export, never written through to wherever it points; a file
+    // there is replaced with its permissions kept.
+    if (const auto failure = AtomicFile::write(path, text.toUtf8(), AtomicFile::documentModeReplacing(path))) {
         console(QStringLiteral("Failed to save export file: ") + failure->reason());
         if (window)
             showExportFailure(path, failure->reason(), window);

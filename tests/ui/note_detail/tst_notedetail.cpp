@@ -1272,6 +1272,51 @@ private slots:
         QVERIFY(!view->window()->findChild<QMessageBox*>(QStringLiteral("noteDetailExportFailedAlert")));
     }
 
+    // An export saved over an earlier file (the user confirms the replacement) keeps who may read that file: one
+    // the user made private stays private, one shared with a group stays shared.
+    void exportKeepsTheReplacedFilesPermissions_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("private") << 0600;
+        QTest::newRow("shared with the group") << 0664;
+        QTest::newRow("read-only") << 0444;
+    }
+    void exportKeepsTheReplacedFilesPermissions()
+    {
+        QFETCH(int, mode);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        auto* view = show(note, 0);
+        const QString path = QDir(testFolder(m_home, QStringLiteral("export"))).filePath(QStringLiteral("Plan.md"));
+        QFile::remove(path);
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier export\n");
+        earlier.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+        view->presentExportSavePanel(note_export::markdownExportText(*note), QStringLiteral("md"), {});
+        QPointer<QFileDialog> dialog = view->exportDialog();
+        QVERIFY(dialog);
+        dialog->selectFile(path);
+        // The dialog asks before it replaces a file; the user says yes.
+        bool asked = false;
+        QObject scope; // the answer goes with this test
+        QTimer::singleShot(0, &scope, [&asked] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            asked = true;
+            box->button(QMessageBox::Yes)->click();
+        });
+        static_cast<QDialog*>(dialog.data())->accept();
+        QVERIFY(asked);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), note_export::markdownExportText(*note).toUtf8());
+        struct stat st { };
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), mode);
+        QVERIFY(!view->window()->findChild<QMessageBox*>(QStringLiteral("noteDetailExportFailedAlert")));
+    }
+
     // The more menu opened with Space on its Tab-focused button: Tab walks its rows, lit like the pointer's,
     // and Space or Return picks one; a submenu row keeps the focus when its rows open; Escape closes the menu.
     // The focus goes back to the menu's button when the menu closes.
