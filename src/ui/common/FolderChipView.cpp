@@ -4,6 +4,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/LiteralLabel.h"
 #include "ui/common/NewFolderInlineSheet.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PlainToolTip.h"
@@ -22,13 +23,6 @@ namespace {
     constexpr int kIconTextSpacing = 4;
     constexpr int kPaddingH = 8;
     constexpr int kPaddingV = 3;
-
-    // A label of outside text for a menu entry: "&" would otherwise mark a shortcut.
-    QString menuText(const QString& text)
-    {
-        QString escaped = text;
-        return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    }
 
     // The widest a folder's name is shown in the menu: a longer one is cut short, so the menu does not
     // grow as wide as the screen, and its entry names it in full as its tooltip.
@@ -114,7 +108,7 @@ void FolderChipView::updateLabel()
         if (folder)
             m_folderChanged = connect(folder, &ManagedObject::changed, this, &FolderChipView::updateLabel);
     }
-    setText(folder ? folder->displayName() : QStringLiteral("No Folder"));
+    setText(folder ? literalLabel(folder->displayName()) : QStringLiteral("No Folder"));
     updateToolTip();
     updateGeometry();
     update();
@@ -127,18 +121,18 @@ int FolderChipView::textWidth() const
 
 bool FolderChipView::isElided() const
 {
-    return fontMetrics().horizontalAdvance(text()) > textWidth();
+    return fontMetrics().horizontalAdvance(shownLabel(text())) > textWidth();
 }
 
 void FolderChipView::updateToolTip()
 {
-    setToolTip(isElided() ? plainToolTip(text()) : QString());
+    setToolTip(isElided() ? plainToolTip(shownLabel(text())) : QString());
 }
 
 QSize FolderChipView::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    const int width = kPaddingH * 2 + kPixels + kIconTextSpacing + metrics.horizontalAdvance(text()) + 1;
+    const int width = kPaddingH * 2 + kPixels + kIconTextSpacing + metrics.horizontalAdvance(shownLabel(text())) + 1;
     const int height = kPaddingV * 2 + std::max(kPixels, metrics.height());
     return { width, height };
 }
@@ -178,7 +172,8 @@ void FolderChipView::paintEvent(QPaintEvent*)
     painter.setFont(font());
     const QRect textRect(kPaddingH + kPixels + kIconTextSpacing, 0, textWidth(), height());
     // Elided only when squeezed: measured widths and drawn widths can differ by a pixel.
-    const QString shown = isElided() ? fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()) : text();
+    const QString name = shownLabel(text());
+    const QString shown = isElided() ? fontMetrics().elidedText(name, Qt::ElideRight, textRect.width()) : name;
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
 }
 
@@ -189,7 +184,7 @@ void FolderChipView::rebuildMenu()
     if (current) {
         const QString shown = menuName(*m_menu, current->displayName());
         QAction* remove = m_menu->addAction(
-            menuText(QStringLiteral("Remove from \u201C%1\u201D").arg(shown)), this, [this] { moveTo(nullptr); });
+            literalLabel(QStringLiteral("Remove from \u201C%1\u201D").arg(shown)), this, [this] { moveTo(nullptr); });
         remove->setObjectName(QStringLiteral("folderChipRemove"));
         nameInFullWhenCut(remove, shown, current->displayName());
         m_menu->addSeparator();
@@ -202,7 +197,7 @@ void FolderChipView::rebuildMenu()
         for (Folder* folder : folders) {
             QPointer<Folder> target(folder);
             const QString shown = menuName(*m_menu, folder->displayName());
-            QAction* entry = m_menu->addAction(menuText(shown), this, [this, target] {
+            QAction* entry = m_menu->addAction(literalLabel(shown), this, [this, target] {
                 if (target && !target->isDeleted())
                     moveTo(target);
             });

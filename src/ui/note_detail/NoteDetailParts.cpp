@@ -3,6 +3,7 @@
 #include "store/Note.h"
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/LiteralLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -78,7 +79,7 @@ namespace {
             , m_line(line)
             , m_checked(checked)
         {
-            setText(title);
+            setText(literalLabel(title));
             setCursor(Qt::PointingHandCursor);
             setMouseTracking(true);
             keyboard_focus::track(this);
@@ -118,9 +119,10 @@ namespace {
             p.setFont(pixelFont(12, QFont::Medium));
             if (m_line.isEmpty()) {
                 p.drawText(QRect(textLeft, 0, right - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                    p.fontMetrics().elidedText(text(), Qt::ElideRight, right - textLeft));
+                    p.fontMetrics().elidedText(shownLabel(text()), Qt::ElideRight, right - textLeft));
             } else {
-                p.drawText(QRect(textLeft, 5, right - textLeft, 16), Qt::AlignVCenter | Qt::AlignLeft, text());
+                p.drawText(
+                    QRect(textLeft, 5, right - textLeft, 16), Qt::AlignVCenter | Qt::AlignLeft, shownLabel(text()));
                 p.setPen(palette::readableOn(palette::secondaryText(), behind));
                 p.setFont(pixelFont(10));
                 p.drawText(QRect(textLeft, 21, right - textLeft, 14), Qt::AlignVCenter | Qt::AlignLeft,

@@ -1,6 +1,7 @@
 #include "ui/notes_list/FilterAndSortPopoverView.h"
 
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/LiteralLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -61,7 +62,7 @@ namespace {
             , m_count(std::move(count))
         {
             setObjectName(QStringLiteral("filterTagRow-") + name);
-            setText(name);
+            setText(literalLabel(name));
             setCursor(Qt::PointingHandCursor);
             // Tab reaches each tag and Space or Return ticks it.
             setFocusPolicy(Qt::TabFocus);
@@ -105,7 +106,7 @@ namespace {
             painter.setFont(nameFont);
             painter.setPen(palette::primaryText());
             painter.drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                QFontMetrics(nameFont).elidedText(text(), Qt::ElideRight, nameRect.width()));
+                QFontMetrics(nameFont).elidedText(shownLabel(text()), Qt::ElideRight, nameRect.width()));
             if (keyboard_focus::showsRing(this))
                 keyboard_focus::paintRing(painter, rect(), 4, ThemeManager::themeAccent());
         }

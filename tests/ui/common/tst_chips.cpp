@@ -10,6 +10,7 @@
 #include "support/ToolTipText.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -130,7 +132,7 @@ private slots:
         entry(chip.folderMenu(), QStringLiteral("R&&D"))->trigger();
         QCOMPARE(note->folder(), work);
         QCOMPARE(changes, 1);
-        QCOMPARE(chip.text(), QStringLiteral("R&D"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(&chip)->text(QAccessible::Name), QStringLiteral("R&D"));
         chip.rebuildMenu();
         QCOMPARE(entries(chip.folderMenu()).first(), QStringLiteral("Remove from \u201CR&&D\u201D"));
         QVERIFY(!entry(chip.folderMenu(), QStringLiteral("R&&D"))->icon().isNull());
@@ -145,6 +147,46 @@ private slots:
         QCOMPARE(changes, 3);
         QCOMPARE(chip.text(), QStringLiteral("No Folder"));
         QCOMPARE(folderCount(), 2);
+    }
+
+    void chipNamedWithAmpersand_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::newRow("one") << QStringLiteral("R&D") << Qt::Key_D;
+        QTest::newRow("two in a row") << QStringLiteral("Q&&A") << Qt::Key_A;
+        QTest::newRow("first and last") << QStringLiteral("&Ops&") << Qt::Key_O;
+    }
+
+    // A folder's "&" is part of its name, not a key: the chip is drawn as wide as the name as typed, a
+    // screen reader hears that name, and Alt with the letter after it leaves the chip alone (it would open
+    // the folder menu from anywhere in the window).
+    void chipNamedWithAmpersand()
+    {
+        QFETCH(QString, folder);
+        QFETCH(Qt::Key, key);
+        Note* filed = addNote(Folder::getOrCreate(folder, m_context));
+        Note* other = addNote(Folder::getOrCreate(QStringLiteral("x").repeated(folder.size()), m_context));
+        QWidget host;
+        auto* row = new QHBoxLayout(&host);
+        auto* chip = new FolderChipView(m_context, filed, {}, &host);
+        auto* same = new FolderChipView(m_context, other, {}, &host);
+        row->addWidget(chip);
+        row->addWidget(same);
+        const QFontMetrics metrics(chip->font());
+        QCOMPARE(chip->sizeHint().width() - same->sizeHint().width(),
+            metrics.horizontalAdvance(folder) - metrics.horizontalAdvance(QStringLiteral("x").repeated(folder.size())));
+        QCOMPARE(QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name), folder);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        int opened = 0;
+        connect(chip->folderMenu(), &QMenu::aboutToShow, &host, [&] {
+            ++opened;
+            // The menu runs a loop of its own until it closes.
+            QTimer::singleShot(0, chip->folderMenu(), &QMenu::close);
+        });
+        QTest::keyClick(&host, key, Qt::AltModifier);
+        QCOMPARE(opened, 0);
     }
 
     void chipNewFolder_data()

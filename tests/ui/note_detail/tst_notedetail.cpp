@@ -1533,6 +1533,35 @@ private slots:
         QTRY_VERIFY(inView());
     }
 
+    void templateNamedWithAmpersand_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::newRow("one") << QStringLiteral("Q&A") << Qt::Key_A;
+        QTest::newRow("two in a row") << QStringLiteral("R&&D") << Qt::Key_D;
+        QTest::newRow("first and last") << QStringLiteral("&Sales&") << Qt::Key_S;
+    }
+
+    // A template's "&" is part of its name, not a key: its row in the template submenu is named for a
+    // screen reader as typed, and Alt with the letter after it chooses nothing.
+    void templateNamedWithAmpersand()
+    {
+        QFETCH(QString, title);
+        QFETCH(Qt::Key, key);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        TemplateSubmenu submenu(
+            *note, { Template { QStringLiteral("named"), title, QString(), std::nullopt } }, [](const QString&) {});
+        submenu.show();
+        QVERIFY(QTest::qWaitForWindowActive(&submenu));
+        auto* row = child<QAbstractButton>(&submenu, QStringLiteral("templateSubmenuRow-named"));
+        QVERIFY(row);
+        QCOMPARE(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name), title);
+        submenu.setFocus(Qt::OtherFocusReason);
+        QSignalSpy pressed(row, &QAbstractButton::pressed);
+        QTest::keyClick(&submenu, key, Qt::AltModifier);
+        QCOMPARE(pressed.count(), 0);
+    }
+
     // The more menu opened while the templates are on their way names the note's template by its title
     // once the list arrives, without being opened again.
     void moreMenuFollowsTemplatesArrivingLate()

@@ -3,6 +3,7 @@
 #include "ui/notes_list/FilterAndSortState.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -154,6 +155,32 @@ private slots:
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("filterAndSortMatchAll"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(state.tagMatchMode(), TagMatchMode::all);
+    }
+
+    void tagNamedWithAmpersand_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::newRow("one") << QStringLiteral("R&D") << Qt::Key_D;
+        QTest::newRow("two in a row") << QStringLiteral("Q&&A") << Qt::Key_A;
+        QTest::newRow("first and last") << QStringLiteral("&Ops&") << Qt::Key_O;
+    }
+
+    // A tag's "&" is part of its name, not a key: a screen reader hears the name as typed, and Alt with
+    // the letter after it leaves the tag as it was.
+    void tagNamedWithAmpersand()
+    {
+        QFETCH(QString, tag);
+        QFETCH(Qt::Key, key);
+        FilterAndSortState state;
+        FilterAndSortPopoverView popover(&state, { tag }, { { tag, 2 } }, {});
+        popover.show();
+        QVERIFY(QTest::qWaitForWindowActive(&popover));
+        QCOMPARE(QAccessible::queryAccessibleInterface(popover.tagRow(tag))->text(QAccessible::Name), tag);
+        popover.setFocus(Qt::OtherFocusReason);
+        QSignalSpy pressed(popover.tagRow(tag), &QAbstractButton::pressed);
+        QTest::keyClick(&popover, key, Qt::AltModifier);
+        QCOMPARE(pressed.count(), 0);
     }
 
     void doneShowsKeyboardFocusOnly()
