@@ -613,7 +613,17 @@ void NoteDetailPlaceholderView::setShowTemplateSelectionPopover(bool on)
     if (on)
         showTemplatePicker();
     else if (m_templatePicker) {
+        // The keyboard goes back to where it was (the button that opened the picker), before the picker
+        // goes: hiding it would hand the keyboard on down the focus chain, and deleting it would leave the
+        // keyboard nowhere.
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* target = m_focusBeforeTemplatePicker;
+        if ((!focus || m_templatePicker->isAncestorOf(focus) || focus == m_templatePicker) && target
+            && target->isVisible() && target->isEnabled())
+            target->setFocus(m_templatePickerOpenerShowedRing ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+        m_focusBeforeTemplatePicker = nullptr;
         m_templatePicker->disconnect(this);
+        m_templatePicker->hide();
         m_templatePicker->deleteLater();
         m_templatePicker = nullptr;
     }
@@ -2540,6 +2550,11 @@ void NoteDetailPlaceholderView::showAddTagOverlay(QWidget* anchor)
 void NoteDetailPlaceholderView::showTemplatePicker()
 {
     QString selected;
+    if (!m_templatePicker) {
+        QWidget* focus = QApplication::focusWidget();
+        m_focusBeforeTemplatePicker = focus && window()->isAncestorOf(focus) ? focus : nullptr;
+        m_templatePickerOpenerShowedRing = keyboard_focus::showsRing(focus);
+    }
     if (m_templatePicker) {
         selected = m_templatePicker->selectedTemplateKey();
         m_templatePicker->disconnect(this);

@@ -403,6 +403,9 @@ private:
     QPointer<CustomMoreMenuOverlay> m_moreMenuOverlay;
     QPointer<AnchoredMenuOverlay> m_addTagOverlay;
     QPointer<RecordingStopTemplateSheet> m_templatePicker;
+    // Where the keyboard was when the template picker opened, and whether it showed a ring there.
+    QPointer<QWidget> m_focusBeforeTemplatePicker;
+    bool m_templatePickerOpenerShowedRing = false;
     QPointer<QDialog> m_inactivitySheet;
     QPointer<QMessageBox> m_lengthLimitAlert;
     QPointer<QFileDialog> m_exportDialog;

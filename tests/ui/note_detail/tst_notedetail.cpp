@@ -16,6 +16,7 @@
 #include "ui/chat/ChatSheet.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PopupOverlay.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/ReturnPressesFocusedButton.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/TranscriptLoadingView.h"
@@ -2434,6 +2435,48 @@ private slots:
         const auto streams = m_backend.requests("POST", kStream);
         QCOMPARE(streams.size(), 1);
         QVERIFY(streams.first().body.contains("meeting"));
+    }
+
+    void templatePickerGivesTheKeyboardBack_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<bool>("closeButton");
+        QTest::newRow("summary's Generate Summary, Escape")
+            << QStringLiteral("noteDetailSummaryGenerateButton") << 0 << false;
+        QTest::newRow("transcript's Generate Summary, Escape")
+            << QStringLiteral("noteDetailTranscriptSummarizeButton") << 2 << false;
+        QTest::newRow("summary's Generate Summary, close button")
+            << QStringLiteral("noteDetailSummaryGenerateButton") << 0 << true;
+    }
+
+    // The template picker opened from the keyboard and put away without generating leaves the keyboard on
+    // the button that opened it, ring and all, where it was left nowhere and Tab started again at the top.
+    void templatePickerGivesTheKeyboardBack()
+    {
+        QFETCH(QString, opener);
+        QFETCH(int, tab);
+        QFETCH(bool, closeButton);
+        auto* view = show(addNote(QStringLiteral("Plan"), std::nullopt, QStringLiteral("We will ship.")), tab);
+        auto* button = child<QAbstractButton>(view, opener);
+        QVERIFY(button);
+        QTRY_VERIFY(button->isVisible());
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(keyboard_focus::showsRing(button));
+        QTest::keyClick(button, Qt::Key_Space);
+        auto sheet = [view] { return view->findChild<RecordingStopTemplateSheet*>(); };
+        QTRY_VERIFY(sheet() && sheet()->isAncestorOf(QApplication::focusWidget()));
+        if (closeButton) {
+            QWidget* close = child<QWidget>(sheet(), QStringLiteral("templateSheetCloseButton"));
+            QVERIFY(close);
+            QTest::mouseClick(close, Qt::LeftButton);
+        } else {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        }
+        QTRY_VERIFY(!sheet());
+        QCOMPARE(QApplication::focusWidget(), button);
+        QVERIFY(keyboard_focus::showsRing(button));
+        QVERIFY(m_backend.requests("POST", kStream).isEmpty());
     }
 
     // Generate pressed while the templates are still on their way generates with the chosen template and
