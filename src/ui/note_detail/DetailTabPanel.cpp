@@ -5,6 +5,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "summaries/StreamingSummaryViewModel.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/ThemeManager.h"
@@ -277,6 +278,8 @@ void DetailTabPanel::buildSummaryPage()
     rendered->setStyleSheet(QStringLiteral("background: transparent;"));
     rendered->viewport()->installEventFilter(this);
     rendered->onWidthSettled = [this] { fitRenderedSummary(); };
+    // A Tab stop that draws no caret: the ring shows that the keyboard is on the summary.
+    keyboard_focus::ringOver(rendered, 6);
     connect(rendered, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
         if (SummaryMarkdownRenderer::isOpenableLink(url))
             QDesktopServices::openUrl(url);

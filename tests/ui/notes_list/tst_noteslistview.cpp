@@ -598,37 +598,50 @@ private slots:
         QCOMPARE(litByClick.join(QLatin1Char(' ')), QString());
     }
 
-    // The notes list rings its edge while Tab has given it the focus, in light and dark, and drops the ring
-    // when Tab moves on; a click that focuses it lights nothing.
-    void notesListShowsKeyboardFocus_data()
+    // The notes list and the note's rendered summary, Tab stops that draw no caret, ring their edge while Tab
+    // has given them the focus, in light and dark, and drop the ring when Tab moves on; a click that focuses
+    // one lights nothing.
+    void viewsShowKeyboardFocus_data()
     {
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("full");
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        for (const bool dark : { false, true }) {
+            const char* appearance = dark ? "dark" : "light";
+            QTest::addRow("notes list, %s", appearance) << "notesList"
+                                                        << "folderSidebarHeader" << false << dark;
+            QTest::addRow("summary, %s", appearance) << "noteDetailSummaryRendered"
+                                                     << "noteDetailAddTagControl" << true << dark;
+        }
     }
-    void notesListShowsKeyboardFocus()
+    void viewsShowKeyboardFocus()
     {
+        QFETCH(QString, view);
+        QFETCH(QString, before);
+        QFETCH(bool, full);
         QFETCH(bool, dark);
         auto forget = qScopeGuard([] {
             UserDefaults::standard().remove(QStringLiteral("showTags"));
             ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light);
         });
         ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
-        showNoteForTabbing(false);
-        auto* list = m_view->findChild<QListView*>(QStringLiteral("notesList"));
-        QWidget* before = m_view->findChild<QWidget*>(QStringLiteral("folderSidebarHeader"));
-        before->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(before->hasFocus());
-        const QImage resting = list->grab().toImage();
-        QTest::keyClick(before, Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), list);
-        QVERIFY(edgesDiffer(list->grab().toImage(), resting));
-        QTest::keyClick(list, Qt::Key_Tab);
-        QVERIFY(!list->hasFocus());
-        QVERIFY(!edgesDiffer(list->grab().toImage(), resting));
-        list->setFocus(Qt::MouseFocusReason);
-        QTRY_VERIFY(list->hasFocus());
-        QVERIFY(!edgesDiffer(list->grab().toImage(), resting));
+        showNoteForTabbing(full);
+        auto* shown = m_view->findChild<QWidget*>(view);
+        QWidget* previous = m_view->findChild<QWidget*>(before);
+        QVERIFY(shown && previous);
+        previous->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(previous->hasFocus());
+        const QImage resting = shown->grab().toImage();
+        QTest::keyClick(previous, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), shown);
+        QVERIFY(edgesDiffer(shown->grab().toImage(), resting));
+        QTest::keyClick(shown, Qt::Key_Tab);
+        QVERIFY(!shown->hasFocus());
+        QVERIFY(!edgesDiffer(shown->grab().toImage(), resting));
+        shown->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(shown->hasFocus());
+        QVERIFY(!edgesDiffer(shown->grab().toImage(), resting));
     }
 
     // More notes than the list places in one batch: while it places them again (after a refetch, or when a
