@@ -125,6 +125,8 @@ ChatSheet::ChatSheet(std::shared_ptr<ChatViewModel> viewModel, const QString& no
     m_emptyScroll->setFrameShape(QFrame::NoFrame);
     m_emptyScroll->setWidgetResizable(true);
     m_emptyScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop of its own, where it would show nothing: Tab goes on to the ready-made questions.
+    m_emptyScroll->setFocusPolicy(Qt::NoFocus);
     m_emptyScroll->setWidget(buildEmptyState());
     // The sheet paints the background behind it.
     m_emptyScroll->viewport()->setAutoFillBackground(false);

@@ -227,6 +227,25 @@ private slots:
         QVERIFY(field(*sheet)->hasFocus());
     }
 
+    // Tab goes round the empty sheet's controls, from the question field to the ready-made questions and
+    // the header's close button and back, each a control that shows it has the keyboard; the area that
+    // holds the questions is no stop of its own.
+    void tabGoesRoundTheEmptySheet()
+    {
+        auto sheet = openSheet(savedNoteID());
+        QApplication::setActiveWindow(sheet.get());
+        QTRY_VERIFY(field(*sheet)->hasFocus());
+        QStringList stops;
+        do {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* at = QApplication::focusWidget();
+            stops << (at->objectName().isEmpty() ? QString::fromLatin1(at->metaObject()->className())
+                                                 : at->objectName());
+        } while (QApplication::focusWidget() != field(*sheet) && stops.size() < 20);
+        QCOMPARE(stops.join(QLatin1Char(' ')),
+            QStringLiteral("chatCloseButton chatSuggestionChip chatSuggestionChip chatSuggestionChip chatInputField"));
+    }
+
     // The sheet's icon buttons show a ring when Tab reaches them.
     void iconButtonsShowKeyboardFocus()
     {
