@@ -468,6 +468,11 @@ void PulseAudioCapture::stop()
     pa().threaded_mainloop_unlock(e.loop);
     pa().threaded_mainloop_stop(e.loop);
     pa().threaded_mainloop_free(e.loop);
+    const quint64 droppedSystem = e.joiner->droppedFrames(JoinedStream::system);
+    const quint64 droppedMicrophone = e.joiner->droppedFrames(JoinedStream::microphone);
+    if (droppedSystem || droppedMicrophone)
+        qCWarning(lcCapture) << "capture fell behind: dropped" << droppedSystem << "frames of system audio and"
+                             << droppedMicrophone << "of the microphone";
     e.joiner->stop();
     m_engine.reset();
 }

@@ -31,14 +31,14 @@ const QString kKey = QStringLiteral("dg-end-to-end-key-0123456789");
 const QString kSentence
     = QStringLiteral("The quick brown fox jumps over the lazy dog. Pendra writes down what it hears.");
 
-// Seconds from the first to the last sample louder than a tenth of the loudest one.
-double voicedSpan(const std::vector<float>& samples, double rate)
+// Seconds from the start to the first and to the last sample louder than a tenth of the loudest one.
+std::pair<double, double> voicedRange(const std::vector<float>& samples, double rate)
 {
     float peak = 0;
     for (float s : samples)
         peak = std::max(peak, std::abs(s));
     if (peak <= 0)
-        return 0;
+        return { 0, 0 };
     const float threshold = peak * 0.1f;
     size_t first = samples.size();
     size_t last = 0;
@@ -48,7 +48,13 @@ double voicedSpan(const std::vector<float>& samples, double rate)
             last = i;
         }
     }
-    return first < samples.size() ? double(last - first) / rate : 0;
+    return first < samples.size() ? std::pair { double(first) / rate, double(last) / rate } : std::pair { 0.0, 0.0 };
+}
+
+double voicedSpan(const std::vector<float>& samples, double rate)
+{
+    const auto [first, last] = voicedRange(samples, rate);
+    return last - first;
 }
 
 std::vector<float> int16Samples(const QByteArray& pcm)
@@ -88,6 +94,9 @@ private slots:
         QVERIFY(speech && speech->channels == 1);
         const double speechSeconds = double(speech->samples.size()) / speech->sampleRate;
         const double speechSpan = voicedSpan(speech->samples, speech->sampleRate);
+        // The file's trailing silence may still be on its way through the sound server when the recording
+        // stops; everything up to the last word must have been heard.
+        const double speechEnd = voicedRange(speech->samples, speech->sampleRate).second;
         QVERIFY(speechSpan > 2.0);
 
         FakeBackend backend;
@@ -150,10 +159,10 @@ private slots:
             pcm += message;
         QVERIFY(pcm.size() % 2 == 0);
         const double receivedSeconds = double(pcm.size()) / 32000.0;
-        QVERIFY2(receivedSeconds >= speechSeconds && receivedSeconds <= recordedSeconds + 0.5,
-            qPrintable(QStringLiteral("received %1 s, speech %2 s, recorded %3 s")
+        QVERIFY2(receivedSeconds >= speechEnd && receivedSeconds <= recordedSeconds + 0.5,
+            qPrintable(QStringLiteral("received %1 s, speech to its last word %2 s, recorded %3 s")
                            .arg(receivedSeconds)
-                           .arg(speechSeconds)
+                           .arg(speechEnd)
                            .arg(recordedSeconds)));
         const double receivedSpan = voicedSpan(int16Samples(pcm), 16000);
         qInfo("speech %.3f s (voiced %.3f s), recorded %.3f s, received %.3f s (voiced %.3f s)", speechSeconds,
