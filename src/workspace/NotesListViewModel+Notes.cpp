@@ -395,15 +395,14 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
             note->setTranscription(value.text && !value.text->isEmpty()
                     ? *value.text
                     : QStringLiteral("No content could be extracted from the web page."));
-            bool saved = true;
-            try {
-                self->m_persistenceController->saveContext();
+            // Through the workspace's own save: text that did not reach the store (a full disk) would look imported
+            // and be gone at the next launch, so the failure is shown as any other failed save is.
+            QString failure;
+            const bool saved = self->saveContext(&failure);
+            if (saved)
                 console(QStringLiteral("🌐 fetchWebPageContent: Note updated and saved successfully"));
-            } catch (const StoreError& error) {
-                console(QStringLiteral("🌐 fetchWebPageContent: ❌ Failed to persist content: ")
-                    + error.localizedDescription());
-                saved = false;
-            }
+            else
+                console(QStringLiteral("🌐 fetchWebPageContent: ❌ Failed to persist content: ") + failure);
             self->removeLoading(noteID);
             if (!saved) {
                 if (done)

@@ -13,6 +13,7 @@
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "support/FakeNotificationServer.h"
+#include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "workspace/NoteContentTests.h"
@@ -627,6 +628,36 @@ private slots:
             QStringLiteral("Error: Web page parse API request failed with status code: 500")));
         QCOMPARE(note->title(), std::optional<QString>("Web Page Import"));
         QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QVERIFY(m_backend.requests("POST", kStream).isEmpty());
+    }
+
+    // Page text that the store cannot keep (the disk filled up while the page loaded) is not left looking
+    // imported: the user is told that the save failed, and no summary is made of text that would not last.
+    void webPageImportThatCannotBeSavedIsReported()
+    {
+        m_model.reset();
+        m_store.reset();
+        const QString folder = storePath() + QStringLiteral("-small");
+        SmallDisk disk(folder, 2 * 1024 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        const auto release = qScopeGuard([&] {
+            m_model.reset();
+            m_store.reset();
+        });
+        m_store = startController(folder);
+        makeModel();
+        const QString page(512 * 1024, QLatin1Char('w'));
+        m_backend.onRequest("POST", "/api/parse-url", [&](const RecordedRequest&) {
+            disk.fill();
+            return FakeResponse::json(QJsonObject { { "title", "Page" }, { "text", page } });
+        });
+        m_backend.on("POST", kStream, summaryStream(QStringLiteral("S"), QJsonValue(), {}));
+        QVERIFY(waitFor([&](auto done) {
+            m_model->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/full"), done);
+        }));
+        QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QTRY_VERIFY(m_model->showSyncError());
+        QVERIFY(m_model->syncErrorMessage().startsWith(QStringLiteral("Failed to save changes: ")));
         QVERIFY(m_backend.requests("POST", kStream).isEmpty());
     }
 
