@@ -890,9 +890,9 @@ void PendraFolderSyncService::saveSyncedState()
 }
 
 void PendraFolderSyncService::writePayloads(
-    const QList<PendraSyncPayload>& payloads, const QString& reason, bool forceWrite, bool reportMissingFolder)
+    const QList<PendraSyncPayload>& given, const QString& reason, bool forceWrite, bool reportMissingFolder)
 {
-    if (payloads.isEmpty())
+    if (given.isEmpty())
         return;
     const std::optional<QByteArray> bookmark = readBookmarkData();
     if (!bookmark) {
@@ -908,6 +908,28 @@ void PendraFolderSyncService::writePayloads(
 
     adoptSyncedState(chosen);
     const auto keepState = qScopeGuard([this] { saveSyncedState(); });
+    // Notes an earlier run could not write go with this one (unless it has them, newer): a later run only has
+    // the notes saved since, and its success must not leave them out of the vault unsaid.
+    QList<PendraSyncPayload> withUnwritten;
+    if (!m_unwritten.isEmpty()) {
+        QSet<QString> taken;
+        for (const PendraSyncPayload& payload : given)
+            taken.insert(payload.noteIdentifier);
+        for (const PendraSyncPayload& payload : std::as_const(m_unwritten))
+            if (!taken.contains(payload.noteIdentifier))
+                withUnwritten.append(payload);
+        withUnwritten += given;
+    }
+    const QList<PendraSyncPayload>& payloads = withUnwritten.isEmpty() ? given : withUnwritten;
+    QSet<qsizetype> unwritten;
+    const auto keepUnwritten = qScopeGuard([&] {
+        for (qsizetype i = 0; i < payloads.size(); ++i) {
+            if (unwritten.contains(i))
+                m_unwritten.insert(payloads.at(i).noteIdentifier, payloads.at(i));
+            else
+                m_unwritten.remove(payloads.at(i).noteIdentifier);
+        }
+    });
     try {
         // A disk the vault was on that is not mounted now: its files are not gone, and the empty folder it leaves
         // (or the system's disk below it) is no place for them. A vault folder that holds something is the vault
@@ -1010,6 +1032,7 @@ void PendraFolderSyncService::writePayloads(
                 prefetchHash(payloads.at(i + kPayloadsAhead));
             if (!scan.unlisted.isEmpty()) {
                 if (const QString* reason = unlistedReasonFor(payloads.at(i).folderName)) {
+                    unwritten.insert(i);
                     block(*reason);
                     continue;
                 }
@@ -1017,6 +1040,7 @@ void PendraFolderSyncService::writePayloads(
             try {
                 writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
             } catch (const FolderSyncError& error) {
+                unwritten.insert(i);
                 // The vault itself gone during the run leaves nowhere to write the rest.
                 validateSyncFolder(folder);
                 block(error.localizedDescription());
@@ -1065,6 +1089,8 @@ void PendraFolderSyncService::writePayloads(
             console(
                 QStringLiteral("✅ [PendraFolderSync] %1 synced %2 note(s) to %3").arg(reason).arg(written).arg(folder));
     } catch (const FolderSyncError& error) {
+        for (qsizetype i = 0; i < payloads.size(); ++i)
+            unwritten.insert(i);
         recordSyncError(kSyncFailed + error.localizedDescription());
     }
 }

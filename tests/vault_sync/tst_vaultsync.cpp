@@ -902,6 +902,52 @@ private slots:
             QCOMPARE(readAll(folder + "/Archive/mine.md"), QString::fromUtf8(payload.contentUtf8));
     }
 
+    // A note a run could not write (the disk full, the vault not there) is written by the next run, whichever
+    // notes that one was for: its success must not leave the note out of the vault unsaid.
+    void aNoteARunCouldNotWriteGoesWithTheNext_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a full disk") << "full"
+                                     << QString::fromUtf8("Sync failed: Could not write “A--3f2b9c1a.md”: No space "
+                                                          "left on device");
+        QTest::newRow("the vault away") << "away"
+                                        << "Sync failed: The selected Obsidian sync folder no longer exists. Choose "
+                                           "it again in Settings.";
+    }
+    void aNoteARunCouldNotWriteGoesWithTheNext()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(QString, error);
+        test::SmallDisk small(test::testFolder(m_dir, QStringLiteral("small-vault")), 256 * 1024);
+        QVERIFY2(small.error().isEmpty(), qPrintable(small.error()));
+        const QString folder = small.folder() + QStringLiteral("/vault");
+        QVERIFY(QDir().mkpath(folder));
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(folder));
+        Note* first = makeNote(QStringLiteral("A"));
+        Note* other = makeNote(QStringLiteral("B"));
+        other->setId(QUuid::fromString(QStringLiteral("5d1e0c2b-0000-4000-8000-000000000002")));
+        const auto a = *PendraSyncPayload::makePayload(*first, QDateTime::currentDateTime());
+        const auto b = *PendraSyncPayload::makePayload(*other, QDateTime::currentDateTime());
+        PendraFolderSyncService service;
+        if (trouble == "full")
+            small.fill();
+        else
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
+        service.writePayloads({ a }, QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), error);
+        if (trouble == "full")
+            small.free();
+        else
+            QVERIFY(QDir().rename(folder + QStringLiteral(".away"), folder));
+
+        service.writePayloads({ b }, QStringLiteral("save"), false, false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md"), QString::fromUtf8(a.contentUtf8));
+        QCOMPARE(readAll(folder + "/2025-01-15/B--5d1e0c2b.md"), QString::fromUtf8(b.contentUtf8));
+    }
+
     // A vault on a disk that is not mounted any more (the vault was the disk's folder and is an empty folder now,
     // or a folder on it and is gone) is unavailable: no run writes anything in its place, and each says why. Once
     // the vault is back (the disk mounted again, or the vault copied to its place on the disk below), the next run
