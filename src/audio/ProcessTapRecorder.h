@@ -248,8 +248,8 @@ signals:
     void captureLost();
     // Audio of the recording's end could not reach the live service at the stop (it was out of reach, or
     // live transcription had not started), or the service's last words did not come back in time: its
-    // transcript may lack its last moments. At most once per stop;
-    // reason says why, in a sentence for the user.
+    // transcript may lack its last moments. At most once per stop, once its transcript is complete (the
+    // last live results are in or no longer awaited); reason says why, in a sentence for the user.
     void lastMomentsMissing(const QString& reason);
 
 private:

@@ -150,10 +150,10 @@ void RecorderStopSequence::guard()
 void RecorderStopSequence::reportMissingEnd(const QString& reason)
 {
     // One loss is enough to say: the user is told once per stop.
-    if (std::exchange(m_reportedMissingEnd, true))
+    if (!m_missingEndReason.isEmpty())
         return;
     qCCritical(lcRecorder).noquote() << "The end of the recording may be missing from its transcript:" << reason;
-    emit m_recorder->lastMomentsMissing(reason);
+    m_missingEndReason = reason;
 }
 
 void RecorderStopSequence::afterFinalChunk()
@@ -199,6 +199,9 @@ void RecorderStopSequence::afterLastResults()
     if (r.isCurrentRecording(m_recording))
         r.m_resumedTranscriptTimeOffset = 0;
     m_finalText = r.m_transcription;
+    // Told with the whole transcript at hand: the owner words it by whether the recording has any words.
+    if (!m_missingEndReason.isEmpty())
+        emit r.lastMomentsMissing(m_missingEndReason);
     if (m_wasNewNote)
         r.setIsRecordingNewNote(false);
     r.m_isStoppingProcessActive = false;

@@ -38,7 +38,8 @@ public:
 private:
     void guard();
     void afterFinalChunk();
-    // Tells the owner that audio of the recording's end was not transcribed, and why.
+    // Notes that audio of the recording's end was not transcribed, and why; the owner is told once the
+    // transcript is complete.
     void reportMissingEnd(const QString& reason);
     void afterLastResults();
     void afterSessionEnd();
@@ -58,7 +59,8 @@ private:
     bool m_wasNewNote = false;
     Ending m_ending = Ending::completed;
     QString m_finalText;
-    bool m_reportedMissingEnd = false;
+    // The first reason why the end of the recording was not transcribed; empty when nothing is missing.
+    QString m_missingEndReason;
     std::shared_ptr<TranscriptionService> m_service;
 };
 

@@ -99,10 +99,13 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
             console(QStringLiteral("⚠️ Live transcription is unavailable; the recording goes on"));
             raiseTranscriptionAlert(kLiveTranscriptionUnavailableMessage);
         });
-        // The stop completes with the transcript it has; the user learns that its end may be missing.
+        // The stop completes with the transcript it has; the user learns that its end may be missing, or, for a
+        // recording without a word, that it has no transcript at all (its note is discarded as empty).
         connect(m_recorder, &ProcessTapRecorder::lastMomentsMissing, this, [this](const QString& reason) {
             console(QStringLiteral("⚠️ The end of the recording may be missing from its transcript: ") + reason);
-            raiseTranscriptionAlert(kLastMomentsMissingMessage + QLatin1Char(' ') + reason);
+            const bool noWords = m_recorder->transcription().trimmed().isEmpty();
+            raiseTranscriptionAlert(
+                (noWords ? kNothingTranscribedMessage : kLastMomentsMissingMessage) + QLatin1Char(' ') + reason);
         });
         connect(m_recorder, &ProcessTapRecorder::transcriptionChanged, this, [this] {
             if (std::exchange(m_liveTranscriptCopyScheduled, true))

@@ -106,6 +106,9 @@ public:
     // What the user is told when the end of a recording could not be transcribed (the recorder adds why).
     static inline const QString kLastMomentsMissingMessage
         = QStringLiteral("The last moments of this recording may be missing from its transcript.");
+    // The same, for a recording that has no words at all.
+    static inline const QString kNothingTranscribedMessage
+        = QStringLiteral("Nothing of this recording was transcribed.");
     static constexpr double inactivityTimeoutDuration = 300;
     static constexpr double meetingStartDebounceInterval = 1.5;
     static constexpr double permissionRefreshInterval = 10;

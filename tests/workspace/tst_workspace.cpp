@@ -1264,13 +1264,30 @@ private slots:
         QTRY_VERIFY(!context()->hasChanges());
     }
 
-    // A recording stopped before live transcription could start keeps its note, and the user is told that its
-    // last moments may be missing from the transcript, and why.
+    // A recording stopped before live transcription could start keeps its note, and the user is told why its
+    // end is missing from the transcript: its last moments, or, for a recording without a word, all of it.
+    void missingEndOfARecordingIsToldToTheUser_data()
+    {
+        QTest::addColumn<QString>("earlierWords");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no words") << QString() << NotesListViewModel::kNothingTranscribedMessage;
+        QTest::newRow("resumed with words")
+            << QStringLiteral("Said in the first run.") << NotesListViewModel::kLastMomentsMissingMessage;
+    }
     void missingEndOfARecordingIsToldToTheUser()
     {
+        QFETCH(QString, earlierWords);
+        QFETCH(QString, message);
         serveTranscriptionSession();
         m_backend.on("POST", "/api/transcription/start", FakeResponse::text("down", 503));
-        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        if (earlierWords.isEmpty()) {
+            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        } else {
+            Note* earlier = addNote(QStringLiteral("Earlier"));
+            earlier->setTranscription(earlierWords);
+            m_store->saveContext();
+            QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(earlier, done); }));
+        }
         QPointer<Note> note = m_model->newNoteBeingRecorded();
         QVERIFY(note && m_rig->recorder->isRecording());
         QTRY_COMPARE(
@@ -1285,8 +1302,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
         QVERIFY(m_model->showTranscriptionAlert());
         QCOMPARE(m_model->transcriptionAlertMessage(),
-            NotesListViewModel::kLastMomentsMissingMessage
-                + QStringLiteral(" Live transcription had not started when the recording stopped."));
+            message + QStringLiteral(" Live transcription had not started when the recording stopped."));
         QVERIFY(note);
     }
 
@@ -1335,7 +1351,7 @@ private slots:
         m_model->setShowTranscriptionAlert(false);
         QTRY_VERIFY(m_model->showTranscriptionAlert());
         QCOMPARE(m_model->transcriptionAlertMessage(),
-            NotesListViewModel::kLastMomentsMissingMessage
+            NotesListViewModel::kNothingTranscribedMessage
                 + QStringLiteral(" Live transcription had not started when the recording stopped."));
         m_model->setShowTranscriptionAlert(false);
         QCoreApplication::processEvents();
