@@ -42,13 +42,11 @@ std::shared_ptr<ChatViewModel> ChatViewModel::create(
 
 ChatViewModel::ChatViewModel(
     std::optional<QUuid> noteID, QString noteContent, QString accessToken, ManagedObjectContext* viewContext)
-    : m_accessToken(std::move(accessToken))
-    , m_noteContent(std::move(noteContent))
+    : m_noteContent(std::move(noteContent))
     , m_noteID(noteID)
     , m_viewContext(viewContext)
 {
-    if (!m_accessToken.isEmpty())
-        m_chatService = std::make_unique<ChatService>(m_accessToken);
+    useAccessToken(accessToken);
     if (m_noteID) {
         conversations().open.insert(*m_noteID, this);
         m_isLoading = conversations().waiting.value(*m_noteID) > 0;
@@ -83,6 +81,15 @@ void ChatViewModel::setErrorMessage(std::optional<QString> message)
     emit errorMessageChanged();
 }
 
+void ChatViewModel::useAccessToken(const QString& token)
+{
+    if (m_chatService && token == m_accessToken)
+        return;
+    m_accessToken = token;
+    // A request already sent keeps going without the client that sent it.
+    m_chatService = token.isEmpty() ? nullptr : std::make_unique<ChatService>(token);
+}
+
 void ChatViewModel::setLoading(bool loading)
 {
     if (loading == m_isLoading)
@@ -107,6 +114,8 @@ void ChatViewModel::sendMessage()
     const QString question = m_inputText.trimmed();
     if (question.isEmpty())
         return;
+    if (m_accessTokenSource)
+        useAccessToken(m_accessTokenSource());
     if (!m_chatService) {
         setErrorMessage(QStringLiteral("Please sign in to use chat"));
         return;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,11 @@ public:
     const std::optional<QString>& errorMessage() const { return m_errorMessage; }
     void setErrorMessage(std::optional<QString> message);
 
+    // Where each question takes its access token from. The session renews its token while a sheet may stay
+    // open, and the backend refuses the one it replaced; without a source the token given at creation is used.
+    using AccessTokenSource = std::function<QString()>;
+    void setAccessTokenSource(AccessTokenSource source) { m_accessTokenSource = std::move(source); }
+
     bool canSend() const;
     void sendMessage();
     void loadPersistedMessages();
@@ -58,6 +64,8 @@ private:
         std::optional<QUuid> noteID, QString noteContent, QString accessToken, ManagedObjectContext* viewContext);
 
     void setLoading(bool loading);
+    // A chat client for token, made again only when the token changed; none for an empty token.
+    void useAccessToken(const QString& token);
     void appendMessage(const ChatMessage& message);
     // Tells every open conversation of the note how a question ended; the waiting flag stays while another
     // question of the note still waits.
@@ -77,6 +85,7 @@ private:
 
     std::unique_ptr<ChatService> m_chatService;
     QString m_accessToken;
+    AccessTokenSource m_accessTokenSource;
     QString m_noteContent;
     std::optional<QUuid> m_noteID;
     QPointer<ManagedObjectContext> m_viewContext;

@@ -1425,17 +1425,23 @@ namespace {
                 { QStringLiteral("requestID"), QVariant::fromValue(request) } });
     }
 
+    // The session's token as it is now: the signed-in session's, else the one the store was given.
+    QString sessionAccessToken(const NotesListViewModel* viewModel)
+    {
+        if (viewModel && viewModel->authManager() && !viewModel->authManager()->accessToken().trimmed().isEmpty())
+            return viewModel->authManager()->accessToken().trimmed();
+        if (viewModel && viewModel->persistenceController())
+            return viewModel->persistenceController()->accessToken().trimmed();
+        return {};
+    }
+
 } // namespace
 
 QString NoteDetailPlaceholderView::resolveSummaryAccessToken(const QString& accessToken) const
 {
     if (!accessToken.trimmed().isEmpty())
         return accessToken.trimmed();
-    if (m_viewModel && m_viewModel->authManager() && !m_viewModel->authManager()->accessToken().trimmed().isEmpty())
-        return m_viewModel->authManager()->accessToken().trimmed();
-    if (m_viewModel && m_viewModel->persistenceController())
-        return m_viewModel->persistenceController()->accessToken().trimmed();
-    return {};
+    return sessionAccessToken(m_viewModel);
 }
 
 void NoteDetailPlaceholderView::regenerateSummary(const QString& templateKey)
@@ -1744,9 +1750,14 @@ void NoteDetailPlaceholderView::askAI()
     emit stateChanged();
     // A fresh view model per showing; a question still waiting keeps its own alive after the sheet closes.
     const QString title = m_note->title().value_or(QString());
-    auto* sheet = new ChatSheet(ChatViewModel::create(m_note->id(), chatNoteContent(),
-                                    resolveSummaryAccessToken(QString()), m_note->managedObjectContext()),
-        title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title, window());
+    auto chat = ChatViewModel::create(
+        m_note->id(), chatNoteContent(), resolveSummaryAccessToken(QString()), m_note->managedObjectContext());
+    // Each question goes with the session's token of its time, as the other backend requests do: the sheet
+    // may stay open across a renewal of the token.
+    chat->setAccessTokenSource(
+        [viewModel = m_viewModel] { return viewModel ? sessionAccessToken(viewModel) : QString(); });
+    auto* sheet
+        = new ChatSheet(std::move(chat), title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title, window());
     sheet->setObjectName(QStringLiteral("noteDetailChatSheet"));
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] {

@@ -43,6 +43,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -2036,6 +2037,31 @@ private slots:
         QTRY_VERIFY(gone.isNull());
         view->askAI();
         QTRY_COMPARE(view->window()->findChildren<ChatSheet*>(QStringLiteral("noteDetailChatSheet")).size(), 1);
+    }
+
+    // A chat left open while the session renews its token asks with the renewed one: the backend refuses
+    // the token it replaced, and the question failed with "Please sign in to use chat".
+    void openChatAsksWithTheRenewedToken()
+    {
+        m_backend.onRequest("POST", "/api/chat", [](const RecordedRequest& request) {
+            return request.header("Authorization") == "Bearer renewed"
+                ? FakeResponse::json(QJsonObject { { "answer", "Fresh answer" } })
+                : FakeResponse::json(QJsonObject { { "error", "Invalid token" } }, 401);
+        });
+        Note* note = addNote(QStringLiteral("Chat"), QStringLiteral("Summary text"));
+        auto* view = show(note, 0);
+        view->askAI();
+        auto* sheet = view->window()->findChild<ChatSheet*>(QStringLiteral("noteDetailChatSheet"));
+        QVERIFY(sheet);
+        m_auth->setAccessToken(QStringLiteral("renewed"));
+        m_store->setAccessToken(QStringLiteral("renewed"));
+
+        QTest::keyClicks(sheet->findChild<QPlainTextEdit*>(QStringLiteral("chatInputField")), QStringLiteral("Why?"));
+        QTest::mouseClick(sheet->findChild<QAbstractButton*>(QStringLiteral("chatSendButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->viewModel().isLoading(), 15000);
+        QCOMPARE(sheet->viewModel().errorMessage(), std::nullopt);
+        QCOMPARE(sheet->viewModel().messages().last().content, QStringLiteral("Fresh answer"));
+        sheet->reject();
     }
 
     // MARK: tags
