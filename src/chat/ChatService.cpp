@@ -28,6 +28,12 @@ namespace {
         return text && !text->isEmpty();
     }
 
+    // An error page of a proxy or gateway in front of the backend: its markup says nothing to the user.
+    bool isMarkupPage(const QString& trimmed)
+    {
+        return trimmed.startsWith(u'<') && trimmed.endsWith(u'>');
+    }
+
 } // namespace
 
 QString ChatService::ChatMessage::rawValue(MessageRole role)
@@ -123,7 +129,7 @@ std::optional<QString> ChatService::extractErrorMessage(const std::optional<QByt
     }
     if (const auto text = utf8Text(*body)) {
         const QString trimmed = text->trimmed();
-        if (!trimmed.isEmpty())
+        if (!trimmed.isEmpty() && !isMarkupPage(trimmed))
             return trimmed;
     }
     return std::nullopt;

@@ -102,6 +102,15 @@ private slots:
         QTest::newRow("rate limited") << 429 << QByteArray(R"({"error":"Slow down"})") << false << "Slow down";
         QTest::newRow("empty 502") << 502 << QByteArray() << false << "Chat request failed (502)";
         QTest::newRow("plain text") << 500 << QByteArray("  Bad gateway\n ") << false << "Bad gateway";
+        // A proxy's error page in front of the backend: its markup would tell the user nothing.
+        QTest::newRow("proxy error page")
+            << 502
+            << QByteArray("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+                          "<center><h1>502 Bad Gateway</h1></center>\r\n</body>\r\n</html>\r\n")
+            << false << "Chat request failed (502)";
+        QTest::newRow("proxy page, rate limited")
+            << 429 << QByteArray("<!DOCTYPE html><html><body><p>Too many requests</p></body></html>") << false
+            << "Too many chat requests. Please wait a moment and try again.";
         QTest::newRow("empty message, error text")
             << 500 << QByteArray(R"({"message":"","error":"E"})") << false << R"({"message":"","error":"E"})";
         QTest::newRow("unauthorized") << 401 << QByteArray(R"({"answer":"A"})") << false
