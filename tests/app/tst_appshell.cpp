@@ -28,8 +28,10 @@
 #include "support/FocusRingCheck.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
+#include "ui/chat/ChatSheet.h"
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/SignInView.h"
+#include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/settings/SettingsView.h"
 
 #include <QAbstractButton>
@@ -238,6 +240,26 @@ class TestAppShell : public QObject {
     static AuthClientPtr signInClient(const FakeAuthServer& server, Clock& clock)
     {
         return AuthClient::create(QUrl(server.url()), FakeAuthServer::anonKey(), nullptr, clock);
+    }
+
+    // The chat of a new note, opened from the note's screen in the signed-in window.
+    static ChatSheet* openNoteChat(MainWindow& window, QPointer<Note>& note)
+    {
+        RootView* root = window.mainContentView()->rootView();
+        if (!QTest::qWaitFor([root] { return root->notesListViewModel() != nullptr; }, 10000))
+            return nullptr;
+        NotesListViewModel* model = root->notesListViewModel();
+        note = model->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("Launch planning"));
+        note->setNoteType(QStringLiteral("transcription"));
+        note->setSummary(QStringLiteral("The beta ships on Tuesday."));
+        model->viewContext()->save();
+        model->selectNote(note);
+        NoteDetailPlaceholderView* screen = nullptr;
+        if (!QTest::qWaitFor([&] { return (screen = window.findChild<NoteDetailPlaceholderView*>()) != nullptr; }))
+            return nullptr;
+        screen->askAI();
+        return window.findChild<ChatSheet*>(QStringLiteral("noteDetailChatSheet"));
     }
 
     // A sign-in link's "data" for a session.
@@ -685,6 +707,29 @@ private slots:
         QTRY_VERIFY(active->isActiveWindow());
         QTest::keyClick(active, Qt::Key_Q, Qt::ControlModifier);
         QCOMPARE(exits, 1);
+        window.hide();
+    }
+
+    // A note's chat leaves with the signed-in content: left open, it stood over the sign-in screen with the
+    // signed-out user's conversation, in the way of Continue.
+    void signingOutClosesTheNotesChat()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setAccessToken(QStringLiteral("access-of-user-a-0123456789"));
+        auth.setIsUserSignedIn(true);
+        QPointer<Note> note;
+        QPointer<ChatSheet> chat = openNoteChat(window, note);
+        QVERIFY(chat && chat->isVisible());
+
+        auth.setIsUserSignedIn(false);
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QTRY_VERIFY(!chat || !chat->isVisible());
+        if (note)
+            delegate().persistenceController().deleteNoteWithSync(note);
         window.hide();
     }
 

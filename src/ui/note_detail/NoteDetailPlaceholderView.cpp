@@ -752,6 +752,10 @@ void NoteDetailPlaceholderView::appear()
 
 void NoteDetailPlaceholderView::disappear()
 {
+    // The chat is this note's: left open, it stayed over whatever came next (the sign-in screen after a
+    // sign-out, another note). A question still waiting is answered into the note all the same.
+    if (m_chatSheet)
+        m_chatSheet->reject();
     if (!m_appeared)
         return;
     m_appeared = false;
@@ -1759,6 +1763,7 @@ void NoteDetailPlaceholderView::askAI()
     auto* sheet
         = new ChatSheet(std::move(chat), title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title, window());
     sheet->setObjectName(QStringLiteral("noteDetailChatSheet"));
+    m_chatSheet = sheet;
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] {
         m_showingChatSheet = false;

@@ -30,6 +30,7 @@ class QVBoxLayout;
 
 namespace pendra {
 
+class ChatSheet;
 class DetailTabPanel;
 class Note;
 class NotesListViewModel;
@@ -347,6 +348,8 @@ private:
     // Presentations.
     bool m_showActionsPopover = false;
     bool m_showingChatSheet = false;
+    // The open chat of the note; it belongs to this screen and leaves with it.
+    QPointer<ChatSheet> m_chatSheet;
     bool m_showingNewNoteOptions = false;
     bool m_hasSimulatedStoppedRecordingFlow = false;
     QString m_capturedTranscriptionForSheet;
