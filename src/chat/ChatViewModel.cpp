@@ -146,6 +146,9 @@ void ChatViewModel::sendMessage()
             } else {
                 failure = result.error().localizedDescription();
                 self->setErrorMessage(failure);
+                if (ChatService::chatErrorKind(result.error()) == ChatService::ChatError::unauthorized
+                    && self->m_onAuthenticationFailure)
+                    self->m_onAuthenticationFailure();
             }
             self->questionSettled(answer, failure);
         });

@@ -43,6 +43,9 @@ public:
     // open, and the backend refuses the one it replaced; without a source the token given at creation is used.
     using AccessTokenSource = std::function<QString()>;
     void setAccessTokenSource(AccessTokenSource source) { m_accessTokenSource = std::move(source); }
+    // Run when the backend refuses a question's token, so that the session renews it (or ends) as it does
+    // for the other backend requests; otherwise every later question met the same refusal.
+    void setOnAuthenticationFailure(std::function<void()> handler) { m_onAuthenticationFailure = std::move(handler); }
 
     bool canSend() const;
     void sendMessage();
@@ -86,6 +89,7 @@ private:
     std::unique_ptr<ChatService> m_chatService;
     QString m_accessToken;
     AccessTokenSource m_accessTokenSource;
+    std::function<void()> m_onAuthenticationFailure;
     QString m_noteContent;
     std::optional<QUuid> m_noteID;
     QPointer<ManagedObjectContext> m_viewContext;

@@ -28,6 +28,7 @@
 #include "support/FocusRingCheck.h"
 #include "support/ManualClock.h"
 #include "support/TestSupport.h"
+#include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/SignInView.h"
@@ -44,12 +45,14 @@
 #include <QGuiApplication>
 #include <QEnterEvent>
 #include <QImage>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSslCertificate>
@@ -260,6 +263,12 @@ class TestAppShell : public QObject {
             return nullptr;
         screen->askAI();
         return window.findChild<ChatSheet*>(QStringLiteral("noteDetailChatSheet"));
+    }
+
+    static void ask(ChatSheet& chat, const QString& question)
+    {
+        QTest::keyClicks(chat.findChild<QPlainTextEdit*>(QStringLiteral("chatInputField")), question);
+        QTest::mouseClick(chat.findChild<QAbstractButton*>(QStringLiteral("chatSendButton")), Qt::LeftButton);
     }
 
     // A sign-in link's "data" for a session.
@@ -730,6 +739,59 @@ private slots:
         QTRY_VERIFY(!chat || !chat->isVisible());
         if (note)
             delegate().persistenceController().deleteNoteWithSync(note);
+        window.hide();
+    }
+
+    // A question the backend refuses for its token (one that ran out while the computer slept, say) renews
+    // the session as any backend request does, and the next question goes with the renewed token: without
+    // that, every question met "Please sign in to use chat" while the window showed the user signed in.
+    void chatRefusedForItsTokenRenewsTheSession()
+    {
+        ManualClock clock;
+        FakeAuthServer server;
+        FakeBackend backend;
+        backend.on("GET", "/api/health", FakeResponse::text("ok"));
+        backend.useAsBackend();
+        auto restore = qScopeGuard([this] { m_backend.useAsBackend(); });
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setSupabaseClient(signInClient(server, clock));
+        QTRY_VERIFY(!auth.isAuthCheckInProgress());
+        const auto issued = server.createSession({ QStringLiteral("USER-A"), QStringLiteral("a@example.com"), {} });
+        AuthCallbackData data;
+        data.accessToken = issued.accessToken;
+        data.refreshToken = issued.refreshToken;
+        data.expiresAt = double(issued.expiresAt);
+        data.user.id = issued.user.id;
+        QUrl link(kAppIdentifier + QStringLiteral("://auth-success"));
+        link.setQuery(QStringLiteral("data=") + callbackData(data));
+        auth.handleAuthCallback(link);
+        QTRY_COMPARE(window.content(), MainWindow::Content::signedIn);
+        QTRY_VERIFY(!auth.isAuthCheckInProgress());
+        const QByteArray refused = "Bearer " + auth.accessToken().toUtf8();
+        backend.onRequest("POST", "/api/chat", [refused](const RecordedRequest& request) {
+            return request.header("Authorization") == refused
+                ? FakeResponse::json(QJsonObject { { "error", "Token expired" } }, 401)
+                : FakeResponse::json(QJsonObject { { "answer", "Renewed answer" } });
+        });
+        QPointer<Note> note;
+        QPointer<ChatSheet> chat = openNoteChat(window, note);
+        QVERIFY(chat);
+
+        ask(*chat, QStringLiteral("Why?"));
+        QTRY_COMPARE(
+            chat->viewModel().errorMessage(), std::optional<QString>(QStringLiteral("Please sign in to use chat")));
+        QTRY_VERIFY("Bearer " + auth.accessToken().toUtf8() != refused);
+        QVERIFY(auth.isUserSignedIn());
+        ask(*chat, QStringLiteral("And now?"));
+        QTRY_COMPARE(chat->viewModel().messages().last().content, QStringLiteral("Renewed answer"));
+        QCOMPARE(chat->viewModel().errorMessage(), std::nullopt);
+
+        chat->reject();
+        if (note)
+            delegate().persistenceController().deleteNoteWithSync(note);
+        auth.clearStoredTokens();
         window.hide();
     }
 

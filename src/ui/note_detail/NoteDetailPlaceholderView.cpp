@@ -1760,6 +1760,10 @@ void NoteDetailPlaceholderView::askAI()
     // may stay open across a renewal of the token.
     chat->setAccessTokenSource(
         [viewModel = m_viewModel] { return viewModel ? sessionAccessToken(viewModel) : QString(); });
+    chat->setOnAuthenticationFailure([viewModel = m_viewModel] {
+        if (viewModel && viewModel->authManager())
+            viewModel->authManager()->handleAuthenticationFailure();
+    });
     auto* sheet
         = new ChatSheet(std::move(chat), title.trimmed().isEmpty() ? QStringLiteral("Untitled") : title, window());
     sheet->setObjectName(QStringLiteral("noteDetailChatSheet"));
