@@ -837,6 +837,24 @@ QList<Shot> shots(Services& services)
                 sheet->toggleTemplateLibrary();
                 return sheet;
             } },
+        { QStringLiteral("template-sheet-no-templates"),
+            [] {
+                auto* sheet = new RecordingStopTemplateSheet({}, true);
+                sheet->toggleTemplateLibrary();
+                return sheet;
+            } },
+        { QStringLiteral("template-sheet-long-names"),
+            [] {
+                QList<Template> templates = sampleTemplates();
+                templates.append({ QStringLiteral("long"),
+                    QStringLiteral("Customer discovery interview for the enterprise pilot programme, with pains"),
+                    QStringLiteral("Pains, gains, current tools, budget owner and next steps"),
+                    QStringLiteral("customer-research-for-the-enterprise-pilot-programme") });
+                auto* sheet = new RecordingStopTemplateSheet(templates, true);
+                sheet->selectTemplate(QStringLiteral("long"));
+                sheet->toggleTemplateLibrary();
+                return sheet;
+            } },
         { QStringLiteral("filter-and-sort"), [] { return filterAndSort(); } },
         { QStringLiteral("folder-sheet"), [] { return folderSheet(false); } },
         { QStringLiteral("folder-sheet-empty"), [] { return folderSheet(true); } },
@@ -1024,6 +1042,63 @@ void shootSignedInWindow(MainWindow* window, const QString& folder, const QStrin
             model->selectNote(note);
     settle(1500);
     shoot(window, QStringLiteral("%1/main-window-note-%2.png").arg(folder, theme));
+
+    // A note whose title, tags and folder run longer than their places, open in the window at its least
+    // size, its usual size and very wide, and then in a large desktop font.
+    UserDefaults::standard().setValue(QStringLiteral("showTags"), true);
+    auto* longNote = context->insert<Note>();
+    longNote->setId(QUuid::createUuid());
+    longNote->setTitle(QStringLiteral(
+        "Quarterly business review with the enterprise customer success, sales engineering and product marketing "
+        "teams about the renewal, the pilot's results and the roadmap for the next two quarters"));
+    longNote->setNoteType(QStringLiteral("transcription"));
+    longNote->setTimestamp(QDateTime::currentDateTime());
+    longNote->setSummary(QStringLiteral("The renewal depends on shared folders and an export to the customer's wiki."));
+    longNote->setSummaryType(QStringLiteral("default-summary"));
+    longNote->setTranscription(QStringLiteral("Thanks everyone for joining."));
+    for (const QString& tag : { QStringLiteral("customer-feedback-from-the-enterprise-pilot-programme"),
+             QStringLiteral("quarterly-business-review"), QStringLiteral("renewal") })
+        longNote->addTagByName(tag, context);
+    longNote->setFolder(Folder::getOrCreate(
+        QStringLiteral("Customer research interviews for the enterprise pilot programme"), context));
+    context->save();
+    waitFor([&] { return list->model()->notes().size() >= 12; });
+    model->selectNote(longNote);
+    settle(1500);
+    for (auto* sidebar : window->findChildren<FolderSidebarView*>())
+        sidebar->setExpanded(true);
+    for (auto* note : window->findChildren<NoteDetailPlaceholderView*>())
+        note->setIsTagsExpanded(true);
+    settle(800);
+    shoot(window, QStringLiteral("%1/main-window-long-names-%2.png").arg(folder, theme));
+    const QList<std::pair<QSize, QString>> sizes { { window->minimumSize(), QStringLiteral("least-size") },
+        { QSize(2200, 900), QStringLiteral("wide") } };
+    for (const auto& [size, name] : sizes) {
+        window->resize(size);
+        settle(1000);
+        shoot(window, QStringLiteral("%1/main-window-long-names-%2-%3.png").arg(folder, name, theme));
+    }
+    window->resize(kWindowSize);
+    {
+        const QFont usual = QApplication::font();
+        QFont large = usual;
+        large.setPixelSize(20);
+        QApplication::setFont(large);
+        settle(1000);
+        shoot(window, QStringLiteral("%1/main-window-large-font-%2.png").arg(folder, theme));
+        window->resize(window->minimumSize());
+        settle(1000);
+        shoot(window, QStringLiteral("%1/main-window-large-font-least-size-%2.png").arg(folder, theme));
+        window->resize(kWindowSize);
+        QApplication::setFont(usual);
+        settle(500);
+    }
+    // A search that finds nothing.
+    list->setSearchText(QStringLiteral("quarterly okr retrospective with the whole leadership team"));
+    settle(800);
+    shoot(window, QStringLiteral("%1/main-window-no-search-results-%2.png").arg(folder, theme));
+    list->setSearchText(QString());
+    settle(300);
 
     root->setShowingSettingsSheet(true);
     if (SettingsView* settings = root->settingsSheet()) {
