@@ -20,6 +20,16 @@ namespace {
     constexpr int kCardPadV = 6;
     constexpr int kRowGap = 4; // between rows
     constexpr int kLineGap = 2;
+    constexpr int kBadgeGap = 4; // between the title's first line and the recording badge
+
+    // The first title line's width in a row: the recording badge takes the end of it.
+    int firstTitleLineWidth(const QModelIndex& index, int width)
+    {
+        if (!index.data(NotesListModel::IsRecordingRole).toBool())
+            return width;
+        const QRectF card(0, 0, width + 2 * kCardPadH, 1);
+        return qMax(40, int(NoteRowDelegate::recordingBadge(card).left()) - kCardPadH - kBadgeGap);
+    }
 
 } // namespace
 
@@ -51,6 +61,11 @@ int NoteRowDelegate::textWidth(int listWidth)
     return qMax(40, listWidth - 2 * kRowInset - 2 * kCardPadH);
 }
 
+QRectF NoteRowDelegate::recordingBadge(const QRectF& card)
+{
+    return { card.right() - 16 - 15 + 4, card.top() + 5 - 4, 15, 15 };
+}
+
 QTextOption NoteRowDelegate::lineOption(const QString& text)
 {
     const bool rightToLeft = text.isRightToLeft();
@@ -61,7 +76,7 @@ QTextOption NoteRowDelegate::lineOption(const QString& text)
     return option;
 }
 
-QStringList NoteRowDelegate::titleLines(const QString& rawTitle, const QFont& font, int width)
+QStringList NoteRowDelegate::titleLines(const QString& rawTitle, const QFont& font, int width, int firstLineWidth)
 {
     // A break inside the title (a pasted or imported one) starts its next line; left in a line's text it
     // would be drawn as a second line over the date below.
@@ -78,7 +93,7 @@ QStringList NoteRowDelegate::titleLines(const QString& rawTitle, const QFont& fo
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
+        line.setLineWidth(lines.isEmpty() && firstLineWidth >= 0 ? firstLineWidth : width);
         if (lines.size() == 1) {
             // The rest of the title on the second line, elided.
             lines.append(
@@ -100,7 +115,9 @@ QSize NoteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     if (index.data(NotesListModel::RowKindRole).toInt() == int(NotesListModel::RowKind::header))
         return { width, headerHeight() };
     const int topPadding = index.data(NotesListModel::TopPaddingRole).toInt();
-    const QStringList title = titleLines(index.data(Qt::DisplayRole).toString(), titleFont(), textWidth(width));
+    const int text = textWidth(width);
+    const QStringList title
+        = titleLines(index.data(Qt::DisplayRole).toString(), titleFont(), text, firstTitleLineWidth(index, text));
     const int height = topPadding + kCardPadV + int(title.size()) * QFontMetrics(titleFont()).lineSpacing() + kLineGap
         + QFontMetrics(detailFont()).height() + kCardPadV + kRowGap;
     return { width, height };
@@ -183,8 +200,11 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QString title = index.data(Qt::DisplayRole).toString();
     // Both lines of a title run in the title's direction, whichever word the second one starts with.
     const QTextOption titleOption = lineOption(title);
-    for (const QString& line : titleLines(title, titleFont(), width)) {
-        painter->drawText(QRectF(x, y, width, titleMetrics.lineSpacing()), line, titleOption);
+    const int firstLineWidth = firstTitleLineWidth(index, width);
+    const QStringList lines = titleLines(title, titleFont(), width, firstLineWidth);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        painter->drawText(
+            QRectF(x, y, i == 0 ? firstLineWidth : width, titleMetrics.lineSpacing()), lines.at(i), titleOption);
         y += titleMetrics.lineSpacing();
     }
     y += kLineGap;
@@ -215,7 +235,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawLine(QPointF(rect.left() + 20, lineY), QPointF(rect.right() - 14, lineY));
 
     if (index.data(NotesListModel::IsRecordingRole).toBool()) {
-        const QRectF badge(card.right() - 16 - 15 + 4, card.top() + 5 - 4, 15, 15);
+        const QRectF badge = recordingBadge(card);
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0, 0, 0, ThemeManager::isDarkMode() ? 100 : 46));
         painter->drawEllipse(badge.translated(0, 1));

@@ -15,8 +15,9 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-    // The title as drawn: at most two lines wrapped to width, the second elided.
-    static QStringList titleLines(const QString& title, const QFont& font, int width);
+    // The title as drawn: at most two lines wrapped to width, the second elided. The first line is
+    // firstLineWidth wide when given, so it can leave room for the recording badge in the card's corner.
+    static QStringList titleLines(const QString& title, const QFont& font, int width, int firstLineWidth = -1);
     // How a row draws the lines of a title or a preview: on one line, in the text's own direction (that of
     // its first strong letter), flush to the side that direction starts from.
     static QTextOption lineOption(const QString& text);
@@ -27,6 +28,8 @@ public:
     static int headerHeight();
     // Width of a row's text column in a list of listWidth.
     static int textWidth(int listWidth);
+    // The recording badge in the top-right corner of a card.
+    static QRectF recordingBadge(const QRectF& card);
 };
 
 } // namespace pendra

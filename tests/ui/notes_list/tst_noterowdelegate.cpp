@@ -212,6 +212,41 @@ private slots:
             QVERIFY2(ratio >= 4.5,
                 qPrintable(QStringLiteral("title %1, date %2, preview %3").arg(title).arg(dateInk).arg(preview)));
     }
+
+    void recordingBadgeLeavesTheTitleWhole_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("left to right") << QStringLiteral(
+            "Quarterlybusinessreviewwiththeenterprisecustomersuccessandsalesengineeringteams about the renewal");
+        QTest::newRow("right to left") << QStringLiteral(
+            "اجتماع الفريق الأسبوعي حول خطة الإطلاق التجريبي وموعد الإعلان وتوزيع المهام على الجميع");
+    }
+
+    // The badge on the note being recorded stands beside a long title's first line, not over its end.
+    void recordingBadgeLeavesTheTitleWhole()
+    {
+        QFETCH(QString, title);
+        QStandardItemModel model(1, 1);
+        const QModelIndex index = model.index(0, 0);
+        model.setData(index, int(NotesListModel::RowKind::note), NotesListModel::RowKindRole);
+        model.setData(index, QString(), Qt::DisplayRole);
+        model.setData(index, QString(), NotesListModel::DateTextRole);
+        model.setData(index, 0, NotesListModel::TopPaddingRole);
+        model.setData(index, true, NotesListModel::IsRecordingRole);
+        const QImage bare = paintedRow(index);
+        model.setData(index, title, Qt::DisplayRole);
+        const QImage titled = paintedRow(index);
+
+        // From just before the badge to the card's edge, along the first line, the title adds no ink.
+        const QRectF badge = NoteRowDelegate::recordingBadge(QRectF(10, 0, kRowWidth - 20, bare.height()));
+        const int lineHeight = QFontMetrics(NoteRowDelegate::titleFont()).lineSpacing();
+        int covered = 0;
+        for (int y = 6; y < 6 + lineHeight; ++y)
+            for (int x = int(badge.left()) - 2; x < kRowWidth - 10; ++x)
+                if (titled.pixel(x, y) != bare.pixel(x, y))
+                    ++covered;
+        QCOMPARE(covered, 0);
+    }
 };
 
 QTEST_MAIN(NoteRowDelegateTest)
