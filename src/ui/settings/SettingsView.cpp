@@ -1025,7 +1025,7 @@ QWidget* SettingsView::buildSyncAndICloudSection()
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
         QLabel* name = text(label);
-        name->setFixedWidth(120);
+        name->setObjectName(QStringLiteral("settingsSyncRowName"));
         row->addWidget(name);
         auto* indicator = new QHBoxLayout;
         indicator->setSpacing(8);
@@ -1043,7 +1043,7 @@ QWidget* SettingsView::buildSyncAndICloudSection()
     auto* lastRow = new QHBoxLayout;
     lastRow->setSpacing(12);
     QLabel* lastName = text(QStringLiteral("Last Sync"));
-    lastName->setFixedWidth(120);
+    lastName->setObjectName(QStringLiteral("settingsSyncRowName"));
     lastRow->addWidget(lastName);
     m_lastSync = callout(QString());
     m_lastSync->setWordWrap(false);
@@ -1057,7 +1057,7 @@ QWidget* SettingsView::buildSyncAndICloudSection()
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(12);
     QLabel* folderName = text(QStringLiteral("Mirror Folder"));
-    folderName->setFixedWidth(120);
+    folderName->setObjectName(QStringLiteral("settingsSyncRowName"));
     folderRow->addWidget(folderName);
     m_mirrorFolder = new ElidedLabel(Qt::ElideMiddle);
     m_mirrorFolder->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -1067,6 +1067,14 @@ QWidget* SettingsView::buildSyncAndICloudSection()
     connect(m_chooseMirrorFolderButton, &QPushButton::clicked, this, &SettingsView::chooseCloudMirrorFolder);
     folderRow->addWidget(m_chooseMirrorFolderButton);
     body->addLayout(folderRow);
+    // The rows' names form one column, as wide as the longest name: a set width cut "Database Health" off in
+    // a wide desktop font.
+    const QList<QLabel*> rowNames = box->findChildren<QLabel*>(QStringLiteral("settingsSyncRowName"));
+    int widest = 120;
+    for (QLabel* name : rowNames)
+        widest = std::max(widest, name->sizeHint().width());
+    for (QLabel* name : rowNames)
+        name->setFixedWidth(widest);
     m_mirrorFolderCaption = caption(QString());
     m_mirrorFolderCaption->setObjectName(QStringLiteral("settingsCloudMirrorFolderCaption"));
     body->addWidget(m_mirrorFolderCaption);

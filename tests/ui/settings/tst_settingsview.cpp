@@ -330,8 +330,8 @@ private slots:
         QCOMPARE(UserDefaults::standard().allKeys(), QStringList());
     }
 
-    // The General page's row labels show whole, in a wide desktop font too, and the three meeting
-    // pickers stay lined up beside the longest meeting name.
+    // The General page's row labels show whole, in a wide desktop font too, the three meeting pickers stay
+    // lined up beside the longest meeting name, and the sync rows' values beside the longest of their names.
     void generalLabelsShowWhole_data()
     {
         QTest::addColumn<qreal>("letterSpacing");
@@ -350,8 +350,8 @@ private slots:
         view->resize(900, 640);
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
         QStringList cut;
-        for (const QString& text : QStringList {
-                 "Appearance Mode", "Theme Color", "Zoom", "Google Meet (Chrome)", "Microsoft Teams", "Language" }) {
+        for (const QString& text : QStringList { "Appearance Mode", "Theme Color", "Zoom", "Google Meet (Chrome)",
+                 "Microsoft Teams", "Language", "iCloud Status", "Database Health", "Last Sync", "Mirror Folder" }) {
             QLabel* label = nullptr;
             for (QLabel* candidate : view->findChildren<QLabel*>())
                 if (candidate->text() == text)
@@ -367,6 +367,10 @@ private slots:
             pickerLefts.insert(picker->mapTo(view.get(), QPoint(0, 0)).x());
         }
         QCOMPARE(pickerLefts.size(), 1);
+        const auto left
+            = [&view](const char* name) { return find<QWidget>(*view, name)->mapTo(view.get(), QPoint()).x(); };
+        QCOMPARE(left("settingsICloudStatusValue"), left("settingsDatabaseHealthValue"));
+        QCOMPARE(left("settingsLastSyncValue"), left("settingsCloudMirrorFolderValue"));
     }
 
     // Every segment of the pickers shows its label whole, in a wide desktop font and at the window's least size,
