@@ -20,6 +20,7 @@
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/chat/ChatSheet.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
+#include "ui/notes_list/FolderSidebarView.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
 #include "ui/recording_widget/MeetingNotificationPanel.h"
@@ -35,8 +36,11 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QEnterEvent>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -58,7 +62,12 @@ enum class Screen {
     chatQuestionTyped,
     settings,
     recordingWidget,
-    meetingCard
+    meetingCard,
+    filterAndSort,
+    folderSheet,
+    addTagPopover,
+    templatePicker,
+    sourceLinkHovered
 };
 
 const QString kLiveKey = QStringLiteral("dg-names-key-0123456789");
@@ -106,8 +115,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(setUpPeers(kLiveKey));
-        // The note screen then shows the tag chips with their remove buttons.
+        // The note screen then shows the tag chips with their remove buttons, and an imported note its address.
         UserDefaults::standard().setValue(QStringLiteral("showTags"), true);
+        UserDefaults::standard().setValue(QStringLiteral("showSourceURL"), true);
     }
 
     void everyPressableControlHasAName_data()
@@ -123,6 +133,11 @@ private slots:
         QTest::newRow("settings, every page") << Screen::settings;
         QTest::newRow("recording widget") << Screen::recordingWidget;
         QTest::newRow("meeting card") << Screen::meetingCard;
+        QTest::newRow("filter and sort") << Screen::filterAndSort;
+        QTest::newRow("folder sheet") << Screen::folderSheet;
+        QTest::newRow("add-tag popover") << Screen::addTagPopover;
+        QTest::newRow("template picker") << Screen::templatePicker;
+        QTest::newRow("source link under the pointer") << Screen::sourceLinkHovered;
     }
 
     void everyPressableControlHasAName()
@@ -151,8 +166,15 @@ private slots:
         note->setTitle(QStringLiteral("Launch planning"));
         note->setNoteType(QStringLiteral("transcription"));
         note->setTimestamp(QDateTime::currentDateTime());
-        note->setSummary(QStringLiteral("The beta ships on Tuesday."));
+        // The picker is offered for a note without a summary.
+        if (screen != Screen::templatePicker)
+            note->setSummary(QStringLiteral("The beta ships on Tuesday."));
         note->setTranscription(QStringLiteral("Okay, let's get started."));
+        // An imported page shows its address, with a clear button while the pointer is over it.
+        if (screen == Screen::sourceLinkHovered) {
+            note->setNoteType(QStringLiteral("url"));
+            note->setSourceURL(QStringLiteral("https://example.com/launch"));
+        }
         note->addTagByName(QStringLiteral("planning"), context);
         note->setFolder(Folder::getOrCreate(QStringLiteral("Work"), context));
         context->save();
@@ -167,7 +189,9 @@ private slots:
             QTest::mouseClick(button, Qt::LeftButton);
             return true;
         };
-        if (screen != Screen::notesList && screen != Screen::recordingWidget && screen != Screen::meetingCard) {
+        const bool onNotesList = screen == Screen::notesList || screen == Screen::recordingWidget
+            || screen == Screen::meetingCard || screen == Screen::filterAndSort || screen == Screen::folderSheet;
+        if (!onNotesList) {
             workspace->selectNote(note);
             QTRY_VERIFY(content.findChild<NoteDetailPlaceholderView*>());
         }
@@ -195,6 +219,42 @@ private slots:
                 QTest::keyClicks(sheet->findChild<QWidget*>(QStringLiteral("chatInputField")), QStringLiteral("Who?"));
                 QTRY_VERIFY(sheet->findChild<QAbstractButton*>(QStringLiteral("chatSendButton"))->isEnabled());
             }
+        }
+        if (screen == Screen::filterAndSort) {
+            QVERIFY(press("notesListTagFilterButton"));
+            QTRY_VERIFY(content.findChild<QWidget*>(QStringLiteral("filterAndSortDoneButton"))
+                && content.findChild<QWidget*>(QStringLiteral("filterAndSortDoneButton"))->isVisible());
+        }
+        if (screen == Screen::folderSheet) {
+            auto* folders = content.findChild<FolderSidebarView*>();
+            QVERIFY(folders);
+            folders->setExpanded(true);
+            QTRY_VERIFY(folders->folderList()->isVisible());
+            QVERIFY(press("notesListManageFoldersButton"));
+            QTRY_VERIFY(content.findChild<QDialog*>(QStringLiteral("folderManagementSheet"))
+                && content.findChild<QDialog*>(QStringLiteral("folderManagementSheet"))->isVisible());
+        }
+        if (screen == Screen::addTagPopover) {
+            detail->setIsTagsExpanded(true);
+            detail->setIsEditingTags(true);
+            QTRY_VERIFY(press("noteDetailAddTagControl"));
+            QTRY_VERIFY(content.findChild<QWidget*>(QStringLiteral("addTagButton"))
+                && content.findChild<QWidget*>(QStringLiteral("addTagButton"))->isVisible());
+        }
+        if (screen == Screen::templatePicker) {
+            QVERIFY(press("noteDetailTranscriptTab"));
+            QTRY_VERIFY(press("noteDetailTranscriptSummarizeButton"));
+            QTRY_VERIFY(detail->showTemplateSelectionPopover());
+            QTRY_VERIFY(content.findChild<QWidget*>(QStringLiteral("templateGenerateButton"))
+                && content.findChild<QWidget*>(QStringLiteral("templateGenerateButton"))->isVisible());
+        }
+        if (screen == Screen::sourceLinkHovered) {
+            auto* clear = content.findChild<QWidget*>(QStringLiteral("noteDetailSourceURLClear"));
+            QVERIFY(clear);
+            QTRY_VERIFY(clear->parentWidget()->isVisible());
+            QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+            QApplication::sendEvent(clear->parentWidget()->parentWidget(), &enter);
+            QTRY_VERIFY(clear->isVisible());
         }
         if (screen == Screen::settings) {
             root->setShowingSettingsSheet(true);
@@ -242,6 +302,8 @@ private slots:
         }
         if (screen == Screen::settings)
             root->settingsSheet()->close();
+        if (screen == Screen::folderSheet)
+            content.findChild<QDialog*>(QStringLiteral("folderManagementSheet"))->close();
         content.disappear();
         QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
         delegate.setMainWindow(nullptr);

@@ -1031,6 +1031,7 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     auto* clear = new CircleButton(QStringLiteral("xmark-circle-fill"), 12, 0, 16, m_linkRow);
     m_clear = clear;
     m_clear->setObjectName(QStringLiteral("noteDetailSourceURLClear"));
+    m_clear->setAccessibleName(QStringLiteral("Clear source URL"));
     clear->setSymbolColor(QColor(142, 142, 147)); // grey, on the page itself
     m_clear->hide();
     connect(m_clear, &QAbstractButton::clicked, this, [this] {

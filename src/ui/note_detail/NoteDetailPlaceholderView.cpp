@@ -2387,6 +2387,8 @@ void NoteDetailPlaceholderView::rebuildTagList()
     if (m_isEditingTags && m_currentTags.size() <= kMaxTags - 1) {
         auto* plus = new CircleButton(QStringLiteral("plus"), 10, 18, 22, m_tagList);
         plus->setObjectName(QStringLiteral("noteDetailAddTagControl"));
+        // It shows only a plus: a screen reader needs a name to say what it does.
+        plus->setAccessibleName(QStringLiteral("Add Tag"));
         connect(plus, &QAbstractButton::clicked, this, [this, plus] {
             m_showAddTagPopover = true;
             showAddTagOverlay(plus);

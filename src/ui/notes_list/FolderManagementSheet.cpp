@@ -292,6 +292,7 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
 
     m_list = new QListView(m_content);
     m_list->setObjectName(QStringLiteral("folderSheetList"));
+    m_list->setAccessibleName(QStringLiteral("Folders"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new SheetRowDelegate(this));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);

@@ -314,6 +314,8 @@ FolderSidebarView::FolderSidebarView(
 
     m_list = new QListView(m_rows);
     m_list->setObjectName(QStringLiteral("folderSidebarList"));
+    // Its rows say which folder each is; the list itself needs a name to say what it holds.
+    m_list->setAccessibleName(QStringLiteral("Folders"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new FolderRowDelegate(this));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
