@@ -909,7 +909,10 @@ void PendraFolderSyncService::writePayloads(
     adoptSyncedState(chosen);
     const auto keepState = qScopeGuard([this] { saveSyncedState(); });
     // Notes an earlier run could not write go with this one (unless it has them, newer): a later run only has
-    // the notes saved since, and its success must not leave them out of the vault unsaid.
+    // the notes saved since, and its success must not leave them out of the vault unsaid. A forced run has every
+    // note: one it does not have is gone.
+    if (forceWrite)
+        m_unwritten.clear();
     QList<PendraSyncPayload> withUnwritten;
     if (!m_unwritten.isEmpty()) {
         QSet<QString> taken;

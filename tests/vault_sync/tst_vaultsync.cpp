@@ -903,22 +903,27 @@ private slots:
     }
 
     // A note a run could not write (the disk full, the vault not there) is written by the next run, whichever
-    // notes that one was for: its success must not leave the note out of the vault unsaid.
+    // notes that one was for: its success must not leave the note out of the vault unsaid. A run over every note
+    // that does not have it (deleted since) writes it no more.
     void aNoteARunCouldNotWriteGoesWithTheNext_data()
     {
         QTest::addColumn<QString>("trouble");
         QTest::addColumn<QString>("error");
-        QTest::newRow("a full disk") << "full"
-                                     << QString::fromUtf8("Sync failed: Could not write “A--3f2b9c1a.md”: No space "
-                                                          "left on device");
+        QTest::addColumn<bool>("deleted");
+        const QString full
+            = QString::fromUtf8("Sync failed: Could not write “A--3f2b9c1a.md”: No space left on device");
+        QTest::newRow("a full disk") << "full" << full << false;
         QTest::newRow("the vault away") << "away"
                                         << "Sync failed: The selected Obsidian sync folder no longer exists. Choose "
-                                           "it again in Settings.";
+                                           "it again in Settings."
+                                        << false;
+        QTest::newRow("a full disk, the note deleted since") << "full" << full << true;
     }
     void aNoteARunCouldNotWriteGoesWithTheNext()
     {
         QFETCH(QString, trouble);
         QFETCH(QString, error);
+        QFETCH(bool, deleted);
         test::SmallDisk small(test::testFolder(m_dir, QStringLiteral("small-vault")), 256 * 1024);
         QVERIFY2(small.error().isEmpty(), qPrintable(small.error()));
         const QString folder = small.folder() + QStringLiteral("/vault");
@@ -942,9 +947,10 @@ private slots:
         else
             QVERIFY(QDir().rename(folder + QStringLiteral(".away"), folder));
 
-        service.writePayloads({ b }, QStringLiteral("save"), false, false);
+        service.writePayloads({ b }, deleted ? QStringLiteral("startup") : QStringLiteral("save"), deleted, false);
         QCOMPARE(lastError(), QString());
-        QCOMPARE(readAll(folder + "/2025-01-15/A--3f2b9c1a.md"), QString::fromUtf8(a.contentUtf8));
+        QCOMPARE(
+            readAll(folder + "/2025-01-15/A--3f2b9c1a.md"), deleted ? QString() : QString::fromUtf8(a.contentUtf8));
         QCOMPARE(readAll(folder + "/2025-01-15/B--5d1e0c2b.md"), QString::fromUtf8(b.contentUtf8));
     }
 
