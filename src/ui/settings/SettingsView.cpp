@@ -937,7 +937,10 @@ QWidget* SettingsView::buildGeneralPage()
                                "opens the full new note menu with recording and import options.")));
     m_languagePicker = new ThemedComboBox(13);
     m_languagePicker->setObjectName(QStringLiteral("settingsLanguagePicker"));
-    m_languagePicker->setFixedWidth(220);
+    // At least its usual width, and as wide as its longest language needs in a wide font, where a set width cut
+    // "Multilingual (Auto-detect)" off.
+    m_languagePicker->setMinimumWidth(220);
+    m_languagePicker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // The wheel over it scrolls the page until the user takes it: passing over it never changes the language.
     m_languagePicker->setFocusPolicy(Qt::StrongFocus);
     m_languagePicker->installEventFilter(this);

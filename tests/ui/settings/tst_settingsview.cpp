@@ -360,6 +360,9 @@ private slots:
             if (label->contentsRect().width() < label->fontMetrics().horizontalAdvance(text))
                 cut << text;
         }
+        auto* language = find<QComboBox>(*view, QStringLiteral("settingsLanguagePicker"));
+        if (language->width() < language->sizeHint().width())
+            cut << language->currentText();
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", ")) + QStringLiteral(" cut off")));
         QSet<int> pickerLefts;
         for (const char* app : { "us.zoom.xos", "com.google.Chrome", "com.microsoft.teams" }) {
