@@ -162,6 +162,8 @@ void NotesListViewModel::continueNewNote(NewNoteKind kind, const std::optional<Q
     } catch (const StoreError& error) {
         console(errorPrefix + error.localizedDescription() + QStringLiteral(", ") + userInfoText(error));
         cleanupFailedImportNote(note);
+        // The note the user asked for never appears: without a word, Import or Record seems to do nothing.
+        raiseSyncError(error.localizedDescription());
         if (done)
             done();
         return;

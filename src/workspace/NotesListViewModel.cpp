@@ -550,17 +550,22 @@ bool NotesListViewModel::saveContext(QString* failure)
         console(QStringLiteral("❌ Error code: %1").arg(error.code));
         console(
             QStringLiteral("❌ Error userInfo: ") + QString::number(error.userInfo.size()) + QStringLiteral(" keys"));
-        const QString message = QStringLiteral("Failed to save changes: ") + error.localizedDescription()
-            + QStringLiteral("\n\nPlease check your internet connection and iCloud settings.");
-        QPointer<NotesListViewModel> self(this);
-        runOnMain(this, [self, message] {
-            if (!self)
-                return;
-            self->setSyncErrorMessage(message);
-            self->setShowSyncError(true);
-        });
+        raiseSyncError(error.localizedDescription());
         return false;
     }
+}
+
+void NotesListViewModel::raiseSyncError(const QString& description)
+{
+    const QString message = QStringLiteral("Failed to save changes: ") + description
+        + QStringLiteral("\n\nPlease check your internet connection and iCloud settings.");
+    QPointer<NotesListViewModel> self(this);
+    runOnMain(this, [self, message] {
+        if (!self)
+            return;
+        self->setSyncErrorMessage(message);
+        self->setShowSyncError(true);
+    });
 }
 
 // MARK: deleting

@@ -360,6 +360,8 @@ private:
     // Shows the transcription alert with message, or queues it while the alert is up (once: a message already
     // shown or waiting is not repeated).
     void raiseTranscriptionAlert(const QString& message);
+    // The "Sync Error" alert for a save that failed with that description.
+    void raiseSyncError(const QString& description);
     // Raises the first of the pending alerts of a kind once its alert is no longer shown (from the event loop,
     // after the dismissal has been handled).
     void raiseNextAlertLater(bool NotesListViewModel::*shown, QStringList NotesListViewModel::*pending,

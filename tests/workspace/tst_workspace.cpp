@@ -661,6 +661,43 @@ private slots:
         QVERIFY(m_backend.requests("POST", kStream).isEmpty());
     }
 
+    // A new note that the store cannot take (its disk is full) is not dropped without a word: the user, who pressed
+    // Import or Record and saw nothing come, is told that the save failed, and nothing starts for the note.
+    void newNoteThatCannotBeSavedIsReported_data()
+    {
+        QTest::addColumn<NewNoteKind>("kind");
+        QTest::addColumn<std::optional<QString>>("url");
+        QTest::newRow("web page") << NewNoteKind::url << std::optional<QString>("https://example.com/a");
+        QTest::newRow("YouTube") << NewNoteKind::youtube << std::optional<QString>("https://youtu.be/abc");
+        QTest::newRow("recorded note") << NewNoteKind::transcription << std::optional<QString>();
+    }
+    void newNoteThatCannotBeSavedIsReported()
+    {
+        QFETCH(NewNoteKind, kind);
+        QFETCH(std::optional<QString>, url);
+        m_model.reset();
+        m_store.reset();
+        const QString folder = storePath() + QStringLiteral("-small");
+        SmallDisk disk(folder, 2 * 1024 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        const auto release = qScopeGuard([&] {
+            m_model.reset();
+            m_store.reset();
+        });
+        m_store = startController(folder);
+        makeModel();
+        serveTranscriptionSession();
+        m_backend.clearRequests();
+        disk.fill();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(kind, url, done); }));
+        QTRY_VERIFY(m_model->showSyncError());
+        QVERIFY(m_model->syncErrorMessage().startsWith(QStringLiteral("Failed to save changes: ")));
+        QVERIFY(!m_model->newNoteBeingRecorded());
+        QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(m_backend.requests().isEmpty());
+    }
+
     // An import answered 401 hands the session to the authentication-failure handling (refresh, or sign-out
     // when the session is dead), although the import lets go of its backend client once it has the answer.
     void unauthorizedImportStartsSessionRecovery_data()
