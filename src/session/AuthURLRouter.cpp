@@ -258,6 +258,10 @@ void AuthURLRouter::handleSuccessfulAuthentication(
     QMetaObject::invokeMethod(
         manager,
         [this, manager, client, refreshToken, storedAtArrival] {
+            // An old-style link opened again is spent as a new one is; sending it would end the session.
+            if (manager->refuseSpentSignInLink(refreshToken))
+                return;
+            manager->spendSignInLink(refreshToken);
             const quint64 attempt = manager->beginSignInLink(refreshToken);
             manager->refreshSessionWithTimeout(client, refreshToken, SharedAuthManager::refreshTimeLimit,
                 [this, manager, refreshToken, storedAtArrival, attempt](const SessionResult& result) {

@@ -101,18 +101,8 @@ void SharedAuthManager::processAuthCallbackData(const AuthCallbackData& data)
         return;
     }
 
-    // A sign-in link opened again (its browser page reloaded or restored) carries a session taken
-    // already: its refresh token is spent, and the service ends a session whose spent token comes back.
-    if (m_takenCallbackRefreshTokens.contains(data.refreshToken)) {
-        startTask([this] {
-            if (!m_isUserSignedIn)
-                setAuthenticationError(
-                    QStringLiteral("This sign-in link has been used already. Please sign in again."));
-            m_isStoredSessionRestoreInProgress = false;
-            setIsAuthCheckInProgress(false);
-        });
+    if (refuseSpentSignInLink(data.refreshToken))
         return;
-    }
     // Any web page can open a sign-in link: its session replaces the one stored (and the user shown)
     // only once the service has accepted its refresh token, so without a client to ask it is refused.
     const AuthClientPtr client = m_supabaseClient;
@@ -120,7 +110,7 @@ void SharedAuthManager::processAuthCallbackData(const AuthCallbackData& data)
         reportLater(QStringLiteral("Supabase client not ready."));
         return;
     }
-    m_takenCallbackRefreshTokens.insert(data.refreshToken);
+    spendSignInLink(data.refreshToken);
     const quint64 attempt = beginSignInLink(data.refreshToken);
     startTask([this, client, data, attempt] { confirmCallbackSession(client, data, attempt); });
 }
@@ -160,6 +150,19 @@ void SharedAuthManager::confirmCallbackSession(
             return;
         settle(signInLinkFailureMessage(SessionFailure { std::nullopt }));
     });
+}
+
+bool SharedAuthManager::refuseSpentSignInLink(const QString& refreshToken)
+{
+    if (!m_takenCallbackRefreshTokens.contains(refreshToken))
+        return false;
+    startTask([this] {
+        if (!m_isUserSignedIn)
+            setAuthenticationError(QStringLiteral("This sign-in link has been used already. Please sign in again."));
+        m_isStoredSessionRestoreInProgress = false;
+        setIsAuthCheckInProgress(false);
+    });
+    return true;
 }
 
 quint64 SharedAuthManager::beginSignInLink(const QString& refreshToken)

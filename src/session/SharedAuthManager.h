@@ -191,6 +191,12 @@ public:
     // A sign-in link starts being confirmed (an old-style one by the URL router): it replaces any link
     // still being confirmed. Its number, for isCurrentSignIn.
     quint64 beginSignInLink(const QString& refreshToken);
+    // A sign-in link's refresh token goes to the service once: a link opened again (its browser page
+    // reloaded or restored) carries a spent token, and the service ends a session whose spent token comes
+    // back. True for a spent one, which is not sent: the check ends, and a signed-out user is told.
+    bool refuseSpentSignInLink(const QString& refreshToken);
+    // The link's refresh token is about to be sent.
+    void spendSignInLink(const QString& refreshToken) { m_takenCallbackRefreshTokens.insert(refreshToken); }
     // No later sign-in or sign-out came since the sign-in of that number started.
     bool isCurrentSignIn(quint64 attempt) const { return attempt == m_signInAttempt; }
     // What the user is told of a sign-in link whose session the service did not give, with whether

@@ -776,6 +776,32 @@ private slots:
         QVERIFY(m_server->isRefreshTokenLive(storedRefresh));
     }
 
+    // An old-style sign-in link opened again, as a new-style one can be: its refresh token was spent by the
+    // sign-in, and sending it again made the service end the session signed in with it.
+    void reopenedLegacySignInLinkKeepsTheSession()
+    {
+        configure();
+        const auto ada = m_server->createSession(kAda);
+        const QUrl link(kAppIdentifier + QStringLiteral("://auth-callback#access_token=") + ada.accessToken
+            + QStringLiteral("&refresh_token=") + ada.refreshToken);
+        QVERIFY(m_router->handleIncomingURL(link));
+        QTRY_COMPARE(m_manager->userEmail(), kAda.email);
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const QString refreshToken = storedToken("refresh_token");
+        const qsizetype sent = m_server->requests().size();
+        m_clock->advance(30);
+
+        m_manager->setIsAuthCheckInProgress(true);
+        QVERIFY(m_router->handleIncomingURL(link));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_server->requests().size(), sent);
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userEmail(), kAda.email);
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QCOMPARE(storedToken("refresh_token"), refreshToken);
+        QVERIFY(m_server->isRefreshTokenLive(refreshToken));
+    }
+
     void staleLegacyCallbackFailureChangesNothing()
     {
         configure();
