@@ -1,6 +1,7 @@
 #include "ui/note_detail/NoteDetailParts.h"
 
 #include "store/Note.h"
+#include "ui/chat/UrlOpener.h"
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LiteralLabel.h"
@@ -12,7 +13,6 @@
 #include "ui/note_detail/NoteExport.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -1026,11 +1026,13 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     // Its text is cut to the width it gets (resizeEvent): it never holds the note wider than the screen.
     m_link->setMinimumWidth(1);
     m_link->setCursor(Qt::PointingHandCursor);
+    keyboard_focus::ringOver(m_link, 4);
     m_link->installEventFilter(this);
     row->addWidget(m_link);
     auto* clear = new CircleButton(QStringLiteral("xmark-circle-fill"), 12, 0, 16, m_linkRow);
     m_clear = clear;
     m_clear->setObjectName(QStringLiteral("noteDetailSourceURLClear"));
+    m_clear->installEventFilter(this);
     m_clear->setAccessibleName(QStringLiteral("Clear source URL"));
     clear->setSymbolColor(QColor(142, 142, 147)); // grey, on the page itself
     m_clear->hide();
@@ -1078,10 +1080,20 @@ void URLFieldContent::refresh()
         m_link->setProperty("openable", openable);
         m_link->setCursor(openable ? Qt::PointingHandCursor : Qt::IBeamCursor);
         m_link->setTextInteractionFlags(openable ? Qt::NoTextInteraction : Qt::TextSelectableByMouse);
+        // After the flags, which take a label's focus away: Tab reaches the link, Return or Space opens it,
+        // and its clear button shows and comes next.
+        m_link->setFocusPolicy(Qt::TabFocus);
         m_link->setStyleSheet(
             QStringLiteral("color: %1;").arg(palette::css(openable ? palette::accentOn() : palette::secondaryText())));
     }
-    m_clear->setVisible(display && m_hovering);
+    showClearWhenWanted();
+}
+
+void URLFieldContent::showClearWhenWanted()
+{
+    // Under the pointer, or while the keyboard is on the link or on the button itself.
+    m_clear->setVisible(
+        m_displayState && (m_hovering || keyboard_focus::showsRing(m_link) || keyboard_focus::showsRing(m_clear)));
 }
 
 void URLFieldContent::elideLink()
@@ -1100,26 +1112,33 @@ void URLFieldContent::resizeEvent(QResizeEvent* event)
 void URLFieldContent::enterEvent(QEnterEvent*)
 {
     m_hovering = true;
-    m_clear->setVisible(m_displayState);
+    showClearWhenWanted();
 }
 
 bool URLFieldContent::eventFilter(QObject* watched, QEvent* event)
 {
+    const auto* key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
+    const bool keyOpens = key && key->modifiers() == Qt::NoModifier
+        && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space);
     // Only an http or https address with a host is ever handed to the desktop to open.
-    if (watched == m_link && event->type() == QEvent::MouseButtonRelease && m_link->property("openable").toBool()
-        && m_screen && m_screen->note()) {
+    if (watched == m_link && (event->type() == QEvent::MouseButtonRelease || keyOpens)
+        && m_link->property("openable").toBool() && m_screen && m_screen->note()) {
         const QString stored = m_screen->note()->sourceURL().value_or(QString());
         if (note_export::isOpenableLink(stored))
-            QDesktopServices::openUrl(QUrl(stored.trimmed()));
+            UrlOpener::open(QUrl(stored.trimmed()));
         return true;
     }
+    // The tracker marks the keyboard's focus as the event passes; the clear button follows once it has.
+    if ((watched == m_link || watched == m_clear)
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        QTimer::singleShot(0, this, &URLFieldContent::showClearWhenWanted);
     return QWidget::eventFilter(watched, event);
 }
 
 void URLFieldContent::leaveEvent(QEvent*)
 {
     m_hovering = false;
-    m_clear->setVisible(false);
+    showClearWhenWanted();
 }
 
 } // namespace pendra

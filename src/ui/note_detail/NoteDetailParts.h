@@ -241,6 +241,7 @@ protected:
 private:
     // The stored link, cut short in the middle to the field's width.
     void elideLink();
+    void showClearWhenWanted();
 
     QPointer<NoteDetailPlaceholderView> m_screen;
     QWidget* m_linkRow = nullptr;

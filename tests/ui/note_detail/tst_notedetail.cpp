@@ -16,6 +16,7 @@
 #include "ui/chat/ChatSheet.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PopupOverlay.h"
+#include "ui/chat/UrlOpener.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/ReturnPressesFocusedButton.h"
 #include "ui/common/ThemeManager.h"
@@ -2963,6 +2964,48 @@ private slots:
         QCOMPARE(field->link()->property("openable").toBool(), openable);
         QCOMPARE(field->link()->textFormat(), Qt::PlainText);
         QCOMPARE(shownToolTip(field->link()->toolTip()), address);
+    }
+
+    void sourceLinkWorksFromTheKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+
+    // An imported note's address works from the keyboard as under the pointer: Tab reaches the link with a
+    // ring, Return or Space opens it, and its clear button, shown while the keyboard is there, comes next
+    // and clears the address. The pointer alone could open or clear it.
+    void sourceLinkWorksFromTheKeyboard()
+    {
+        QFETCH(int, key);
+        QList<QUrl> opened;
+        UrlOpener::setOpenerForTesting([&opened](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        const auto desktopOpener = qScopeGuard([] { UrlOpener::setOpenerForTesting({}); });
+        Note* note = addNote(QStringLiteral("Video"));
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceURL(QStringLiteral("https://www.youtube.com/watch?v=abc"));
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        auto* field = child<URLFieldContent>(view, QStringLiteral("noteDetailSourceURL"));
+        QVERIFY(field && field->isDisplayState());
+        QTRY_VERIFY(field->link()->isVisible());
+        QVERIFY(!field->clearButton()->isVisible());
+        child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton"))->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 12 && QApplication::focusWidget() != field->link(); ++step)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field->link());
+        QVERIFY(keyboard_focus::showsRing(field->link()));
+        QTRY_VERIFY(field->clearButton()->isVisible());
+        QTest::keyClick(field->link(), Qt::Key(key));
+        QCOMPARE(opened, QList<QUrl> { QUrl(QStringLiteral("https://www.youtube.com/watch?v=abc")) });
+        QTest::keyClick(field->link(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field->clearButton());
+        QTest::keyClick(field->clearButton(), Qt::Key(key));
+        QTRY_VERIFY(!note->sourceURL().has_value() || note->sourceURL()->isEmpty());
     }
 
     // A display switch of the settings shows or hides its part of a note already open, both ways, at once.
