@@ -359,18 +359,30 @@ void MainWindow::showAuthenticationErrorAlert()
 void MainWindow::repairNow()
 {
     SharedPersistenceController& store = m_appDelegate.persistenceController();
+    const auto outcomeBox = [](QWidget* parent) {
+        auto* box = new QMessageBox(parent);
+        box->setObjectName(QStringLiteral("repairOutcomeAlert"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        box->setWindowModality(Qt::WindowModal);
+        return box;
+    };
+    // The store turns a second repair away at once, which must not read as a repair that went well.
+    if (store.isRepairInProgress()) {
+        QMessageBox* box = outcomeBox(this);
+        box->setIcon(QMessageBox::Information);
+        box->setText(QStringLiteral("A database repair is already in progress."));
+        box->open();
+        return;
+    }
     QPointer<MainWindow> self(this);
-    store.repairDatabase(this, [self] {
+    store.repairDatabase(this, [self, outcomeBox] {
         if (!self)
             return;
         // The outcome is shown: a repair that replaced the store needs a restart to load the restored notes.
         SharedPersistenceController& done = self->m_appDelegate.persistenceController();
         const auto health = done.databaseHealth();
-        auto* box = new QMessageBox(self);
-        box->setObjectName(QStringLiteral("repairOutcomeAlert"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setTextFormat(Qt::PlainText);
-        box->setWindowModality(Qt::WindowModal);
+        QMessageBox* box = outcomeBox(self);
         if (health.kind == DatabaseHealthStatus::Kind::repairFailed) {
             box->setIcon(QMessageBox::Warning);
             box->setText(QStringLiteral("The repair did not finish."));

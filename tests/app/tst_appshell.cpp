@@ -1297,6 +1297,53 @@ private slots:
         window.hide();
     }
 
+    // "Repair Now" tells how the repair ended, and a repair already under way (one started in the settings,
+    // say) is told as such rather than as a repair that went well.
+    void repairNowTellsItsOutcome_data()
+    {
+        QTest::addColumn<bool>("anotherUnderWay");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("alone") << false << "The repair is done.";
+        QTest::newRow("another under way") << true << "A database repair is already in progress.";
+    }
+    void repairNowTellsItsOutcome()
+    {
+        QFETCH(bool, anotherUnderWay);
+        QFETCH(QString, told);
+        QTemporaryDir data;
+        const QByteArray before = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", before); });
+        QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("Pendra"))));
+        QFile file(data.filePath(QStringLiteral("Pendra/PendraNotes.sqlite")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray("not a database ").repeated(200)) > 0);
+        file.close();
+
+        PendraAppDelegate launched;
+        launched.setExit([] {});
+        QTRY_VERIFY(launched.persistenceController().isLoadFinished());
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(launched, auth, clock);
+        launched.setMainWindow(&window);
+        window.show();
+        QTRY_VERIFY(window.corruptionAlert() && window.corruptionAlert()->isVisible());
+        bool otherDone = false;
+        QObject context;
+        if (anotherUnderWay)
+            launched.persistenceController().repairDatabase(&context, [&] { otherDone = true; });
+        window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("repairNowButton"))->click();
+        QMessageBox* outcome = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (outcome = window.findChild<QMessageBox*>(QStringLiteral("repairOutcomeAlert"))), 30000);
+        QCOMPARE(outcome->text(), told);
+        if (anotherUnderWay)
+            QTRY_VERIFY_WITH_TIMEOUT(otherDone, 30000);
+        outcome->close();
+        launched.setMainWindow(nullptr);
+        window.hide();
+    }
+
     // Closed to the tray and brought back, the window keeps the place and size the user gave it through the
     // desktop. On X11 it names its place to the window manager, which would otherwise place it anew as a window
     // opened for the first time (the test display runs none, so the hint is what is checked there).
