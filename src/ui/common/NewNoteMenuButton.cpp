@@ -1,5 +1,7 @@
 #include "ui/common/NewNoteMenuButton.h"
 
+#include "ui/common/KeyboardFocusRing.h"
+
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -48,6 +50,8 @@ NewNoteMenuButton::NewNoteMenuButton(QWidget* label, bool isPrimary, QWidget* pa
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // The ring shows for the keyboard's focus only: a click that focuses the button lights nothing.
+    keyboard_focus::track(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (label) {
@@ -92,7 +96,7 @@ QSize NewNoteMenuButton::minimumSizeHint() const
 void NewNoteMenuButton::paintEvent(QPaintEvent*)
 {
     // The label draws the button; only the keyboard focus is shown here.
-    if (!hasFocus())
+    if (!keyboard_focus::showsRing(this))
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

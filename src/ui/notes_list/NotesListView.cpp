@@ -342,6 +342,7 @@ QWidget* NotesListView::buildSidebar()
     clearFilters->setObjectName(QStringLiteral("notesListClearFiltersButton"));
     clearFilters->setCursor(Qt::PointingHandCursor);
     clearFilters->setFont(pixelFont(12, QFont::DemiBold));
+    keyboard_focus::track(clearFilters);
     connect(clearFilters, &QPushButton::clicked, this, &NotesListView::clearFilters);
     m_filtersHide = makeEmptyState(QStringLiteral("notesListFiltersHidingNotes"), QStringLiteral("filter-circle"),
         QStringLiteral("Filters are hiding notes"), QStringLiteral("Your current filters match no notes in this view."),
@@ -938,8 +939,12 @@ void NotesListView::applyTheme()
     }
     if (auto* clear = findChild<QPushButton*>(QStringLiteral("notesListClearFiltersButton")))
         clear->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; "
-                                            "border-radius: 13px; padding: 6px 14px; }")
-                                 .arg(palette::css(accent), palette::css(palette::textOn(accent))));
+                                            "border-radius: 13px; padding: 6px 14px; }"
+                                            // Keyboard focus: a ring 2 px wide, the padding giving its width back.
+                                            "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %3; "
+                                            "padding: 4px 12px; }")
+                                 .arg(palette::css(accent), palette::css(palette::textOn(accent)),
+                                     palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
     updateSelectionDependents();
 }
 

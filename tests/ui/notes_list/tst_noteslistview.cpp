@@ -560,26 +560,42 @@ private slots:
         QVERIFY(folders->isFolderSelected(folders->model()->folderAt(0)));
     }
 
-    // Every button Tab reaches rings its edge while it holds the keyboard focus, in light and dark;
-    // a click that focuses it leaves it as it was.
+    // Every button Tab reaches rings its edge while it holds the keyboard focus, in light and dark, on the
+    // note screen and on the list's Clear Filters when the filters hide every note; a click that focuses it
+    // leaves it as it was.
     void everyButtonShowsKeyboardFocus_data()
     {
         QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        QTest::addColumn<bool>("filtersHideNotes");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("light, filters hiding every note") << false << true;
+        QTest::newRow("dark, filters hiding every note") << true << true;
     }
     void everyButtonShowsKeyboardFocus()
     {
         QFETCH(bool, dark);
+        QFETCH(bool, filtersHideNotes);
         auto forget = qScopeGuard([] {
             UserDefaults::standard().remove(QStringLiteral("showTags"));
             ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light);
         });
         ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
-        showNoteForTabbing(true);
+        if (filtersHideNotes) {
+            seed();
+            m_view->filterState()->toggleTag(QStringLiteral("nowhere"));
+            QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListFiltersHidingNotes")));
+            m_view->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        } else {
+            showNoteForTabbing(true);
+        }
+        const QList<QWidget*> stops = tabStops();
+        if (filtersHideNotes)
+            QVERIFY(stops.contains(m_view->findChild<QWidget*>(QStringLiteral("notesListClearFiltersButton"))));
         QStringList unlit;
         QStringList litByClick;
-        for (QWidget* stop : tabStops()) {
+        for (QWidget* stop : stops) {
             if (!qobject_cast<QAbstractButton*>(stop))
                 continue;
             stop->clearFocus();
