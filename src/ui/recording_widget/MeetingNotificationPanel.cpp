@@ -191,10 +191,12 @@ MeetingNotificationView::MeetingNotificationView(QString meetingApp, double dura
     subtitle->setObjectName(QStringLiteral("meetingNotificationSubtitle"));
     subtitle->setTextFormat(Qt::PlainText);
     subtitle->setFont(pixelFont(12));
+    // "Microsoft Teams meeting in progress" runs past the card's fixed width in a wide font: it takes a
+    // second line there instead of losing its end.
+    subtitle->setWordWrap(true);
     titles->addWidget(title);
     titles->addWidget(subtitle);
-    header->addLayout(titles);
-    header->addStretch(1);
+    header->addLayout(titles, 1);
     auto* close = new CapsuleButton(CapsuleButton::Kind::close, QString(), content);
     close->setObjectName(QStringLiteral("meetingNotificationCloseButton"));
     setNamingToolTip(close, QStringLiteral("Dismiss"));
@@ -348,7 +350,8 @@ MeetingNotificationPanel::MeetingNotificationPanel(
         meetingApp, duration, std::move(onNewNote), [this] { close(); }, this, clock);
     layout->addWidget(m_hostingView);
     setFixedWidth(340);
-    adjustSize();
+    // As tall as the card is at that width: the subtitle wraps only when it needs to.
+    resize(width(), hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height());
     VisualEffectView::shapeWindow(this, kCornerRadius);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -5,7 +5,9 @@
 #include "ui/recording_widget/VisualEffectView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QImage>
@@ -155,6 +157,54 @@ private slots:
         clock.advance(5);
         QCOMPARE(dismissals, 0);
         QVERIFY(!card.isCountingDown());
+    }
+
+    // The card shows its texts whole for every meeting app, each on one line in the usual font, and in a
+    // wide desktop font too, where the subtitle may take a second line.
+    void cardTextsShowWhole_data()
+    {
+        QTest::addColumn<QString>("app");
+        QTest::addColumn<qreal>("letterSpacing");
+        for (const QString& app :
+            { QStringLiteral("Zoom"), QStringLiteral("Google Meet"), QStringLiteral("Microsoft Teams") }) {
+            QTest::addRow("%s", qPrintable(app)) << app << 0.0;
+            QTest::addRow("%s, wide font", qPrintable(app)) << app << 2.0;
+        }
+    }
+    void cardTextsShowWhole()
+    {
+        QFETCH(QString, app);
+        QFETCH(qreal, letterSpacing);
+        const QFont before = QApplication::font();
+        const auto restoreFont = qScopeGuard([before] { QApplication::setFont(before); });
+        QFont wide = before;
+        wide.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+        QApplication::setFont(wide);
+        ManualClock clock;
+        MeetingNotificationPanel panel(
+            app, 30, [] {}, nullptr, &clock);
+        panel.present();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QStringList cut;
+        for (const char* name : { "meetingNotificationTitle", "meetingNotificationSubtitle" }) {
+            auto* label = panel.findChild<QLabel*>(QLatin1String(name));
+            QVERIFY(label);
+            const QRect room = label->contentsRect();
+            const bool oneLine = room.width() >= label->fontMetrics().horizontalAdvance(label->text());
+            if (letterSpacing == 0
+                    ? !oneLine
+                    : !oneLine && (!label->wordWrap() || label->heightForWidth(room.width()) > room.height()))
+                cut << label->text();
+            if (!panel.rect().contains(QRect(label->mapTo(&panel, QPoint()), label->size())))
+                cut << label->text() + QStringLiteral(" (past the card's edge)");
+        }
+        for (const char* name : { "meetingNotificationNewNoteButton", "meetingNotificationDismissButton" }) {
+            auto* button = panel.findChild<QWidget*>(QLatin1String(name));
+            QVERIFY(button);
+            if (!panel.rect().contains(QRect(button->mapTo(&panel, QPoint()), button->size())))
+                cut << QLatin1String(name) + QStringLiteral(" past the card's edge");
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
     }
 
     // A dismissal slides the panel out past the right edge of the screen, then closes it.
