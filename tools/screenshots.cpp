@@ -547,7 +547,8 @@ PersistentContainer* sampleStore()
         nullptr, [](const PersistentStoreDescription&, const std::optional<StoreError>&) {});
     ManagedObjectContext* context = container->viewContext();
     const QList<std::pair<QString, int>> folders { { QStringLiteral("Work"), 12 },
-        { QStringLiteral("Customer calls"), 5 }, { QStringLiteral("Lectures"), 1 }, { QStringLiteral("Podcasts"), 0 } };
+        { QStringLiteral("Customer calls"), 5 }, { QStringLiteral("Lectures"), 1 }, { QStringLiteral("Podcasts"), 0 },
+        { QStringLiteral("Customer research interviews for the enterprise pilot programme"), 3 } };
     for (const auto& [name, notes] : folders) {
         Folder* folder = Folder::getOrCreate(name, context);
         for (int i = 0; i < notes; ++i) {
