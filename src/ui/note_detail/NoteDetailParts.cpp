@@ -1,6 +1,7 @@
 #include "ui/note_detail/NoteDetailParts.h"
 
 #include "store/Note.h"
+#include "store/SharedPersistenceController.h"
 #include "ui/chat/UrlOpener.h"
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/KeyboardFocusRing.h"
@@ -865,7 +866,9 @@ void CustomMoreMenu::rebuild()
                              : QString();
                 },
                 QStringLiteral("md"), QStringLiteral(" - Description"));
-        if (!note->transcription().value_or(QString()).trimmed().isEmpty())
+        // Not for the stand-in of a transcript still being imported: its export would only say there is none.
+        const QString transcript = note->transcription().value_or(QString()).trimmed();
+        if (!transcript.isEmpty() && !SharedPersistenceController::transcriptPlaceholderTexts().contains(transcript))
             exportRow(
                 QStringLiteral("text-badge-checkmark"), QStringLiteral("Transcript Only"),
                 QStringLiteral("exportTranscriptButton"),

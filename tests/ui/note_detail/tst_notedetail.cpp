@@ -1474,6 +1474,36 @@ private slots:
         QTRY_COMPARE(menu->size(), menu->sizeHint());
     }
 
+    // Transcript Only is offered for a transcript the note has, not for the stand-in of one still being imported
+    // (whose export would only say that there is none).
+    void transcriptOnlyExportNeedsATranscript_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("web page loading") << "url"
+                                          << "Loading content..." << false;
+        QTest::newRow("YouTube transcript loading") << "youtube"
+                                                    << "Loading transcript..." << false;
+        QTest::newRow("imported page") << "url"
+                                       << "The page text." << true;
+    }
+    void transcriptOnlyExportNeedsATranscript()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, transcript);
+        QFETCH(bool, offered);
+        Note* note = addNote(QStringLiteral("Plan"), std::nullopt, transcript);
+        note->setNoteType(type);
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        QTRY_VERIFY(child<MenuItemView>(view, QStringLiteral("noteDetailMenuSave")));
+        QTest::mouseClick(child<MenuItemView>(view, QStringLiteral("noteDetailMenuSave")), Qt::LeftButton);
+        QTRY_VERIFY(child<MenuItemView>(view, QStringLiteral("exportMarkdownButton")));
+        QCOMPARE(bool(child<MenuItemView>(view, QStringLiteral("exportTranscriptButton"))), offered);
+    }
+
     // A long template list stays usable: the template submenu keeps within the screen and scrolls its
     // templates, and the keyboard brings the last one into view; a short list shows whole. On a screen too
     // narrow for the submenu beside the menu, the submenu overlaps the menu instead of running off the left.
