@@ -355,6 +355,8 @@ void DetailTabPanel::buildTranscriptPage()
     m_transcriptEditButton->setCursor(Qt::PointingHandCursor);
     m_transcriptEditButton->setFont(pixelFont(12, QFont::Medium));
     m_transcriptEditButton->setIconSize(QSize(12, 12));
+    // Its borderless look draws no focus frame: the ring shows that Tab has reached it.
+    keyboard_focus::ringOver(m_transcriptEditButton, 6);
     connect(m_transcriptEditButton, &QToolButton::clicked, this, [this] { editTranscript(); });
     row->addWidget(m_transcriptEditButton);
     layout->addLayout(row);

@@ -567,15 +567,19 @@ private slots:
     {
         QTest::addColumn<bool>("dark");
         QTest::addColumn<bool>("filtersHideNotes");
-        QTest::newRow("light") << false << false;
-        QTest::newRow("dark") << true << false;
-        QTest::newRow("light, filters hiding every note") << false << true;
-        QTest::newRow("dark, filters hiding every note") << true << true;
+        QTest::addColumn<bool>("full");
+        QTest::newRow("light") << false << false << true;
+        QTest::newRow("dark") << true << false << true;
+        QTest::newRow("light, transcript only") << false << false << false;
+        QTest::newRow("dark, transcript only") << true << false << false;
+        QTest::newRow("light, filters hiding every note") << false << true << true;
+        QTest::newRow("dark, filters hiding every note") << true << true << true;
     }
     void everyButtonShowsKeyboardFocus()
     {
         QFETCH(bool, dark);
         QFETCH(bool, filtersHideNotes);
+        QFETCH(bool, full);
         auto forget = qScopeGuard([] {
             UserDefaults::standard().remove(QStringLiteral("showTags"));
             ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light);
@@ -588,7 +592,7 @@ private slots:
             m_view->activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
         } else {
-            showNoteForTabbing(true);
+            showNoteForTabbing(full);
         }
         const QList<QWidget*> stops = tabStops();
         if (filtersHideNotes)
