@@ -2633,13 +2633,23 @@ void NoteDetailPlaceholderView::showInactivitySheet()
     ok->setObjectName(QStringLiteral("inactivityOKButton"));
     auto* resume = new QPushButton(QStringLiteral("Resume Transcription"), sheet);
     resume->setObjectName(QStringLiteral("inactivityResumeButton"));
-    resume->setDefault(true);
     buttons->addWidget(ok);
     buttons->addWidget(resume);
     buttons->addStretch();
     layout->addLayout(buttons);
     layout->addStretch(1);
     QPointer<NotesListViewModel> vm(m_viewModel);
+    // Resume is offered only while there is a paused recording to go on with: a recording that had no words
+    // when it stopped is discarded with its empty note, and then OK is the only answer.
+    const auto offerResume = [vm, resume, ok] {
+        const bool paused = vm && vm->isTranscriptionPaused();
+        resume->setVisible(paused);
+        resume->setDefault(paused);
+        ok->setDefault(!paused);
+    };
+    offerResume();
+    if (vm)
+        connect(vm, &NotesListViewModel::isTranscriptionPausedChanged, sheet, offerResume);
     connect(ok, &QPushButton::clicked, sheet, &QDialog::reject);
     connect(resume, &QPushButton::clicked, sheet, [vm, sheet] {
         if (vm)

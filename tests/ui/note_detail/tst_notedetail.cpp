@@ -1795,6 +1795,9 @@ private slots:
             large.setPixelSize(fontPixels);
             QApplication::setFont(large);
         }
+        // A paused recording, so that the sheet offers both of its answers.
+        m_model->setNewNoteBeingRecorded(addNote(QStringLiteral("Weekly"), {}, QStringLiteral("Said before.")));
+        m_model->setIsTranscriptionPaused(true);
         m_model->setShowInactivityModal(true);
         auto* view = show(addNote(QStringLiteral("Standup")), 0);
         QDialog* sheet = nullptr;
@@ -1826,6 +1829,56 @@ private slots:
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral(", "))));
         sheet->reject();
         QTRY_VERIFY(!m_model->showInactivityModal());
+    }
+
+    // Inactivity stops a recording: one with words is paused and Resume Transcription goes on with it; one
+    // without a word is discarded with its empty note, so the notice offers only OK, not a Resume that would
+    // do nothing.
+    void inactivityNoticeOffersResumeOnlyForAPausedRecording_data()
+    {
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("words") << "Let us begin.";
+        QTest::newRow("no words") << "";
+    }
+    void inactivityNoticeOffersResumeOnlyForAPausedRecording()
+    {
+        QFETCH(QString, spoken);
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        auto* view = show(addNote(QStringLiteral("Standup")), 0);
+        if (!spoken.isEmpty()) {
+            m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
+            QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+            QVERIFY(m_live->releaseNextResult());
+            QTRY_COMPARE(m_rig->recorder->transcription(), spoken);
+        }
+        // Only a silence heard over an open live stream counts as inactivity.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_rig->recorder->liveTranscriptionState() == ProcessTapRecorder::LiveTranscriptionState::connected, 10000);
+        m_rig->clock.advance(NotesListViewModel::inactivityTimeoutDuration + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->showInactivityModal(), 15000);
+        QCOMPARE(bool(note) && !note->isDeleted(), !spoken.isEmpty());
+        QDialog* sheet = nullptr;
+        QTRY_VERIFY((sheet = view->window()->findChild<QDialog*>(QStringLiteral("noteDetailInactivitySheet")))
+            && sheet->isVisible());
+        auto* ok = child<QPushButton>(sheet, QStringLiteral("inactivityOKButton"));
+        auto* resume = child<QPushButton>(sheet, QStringLiteral("inactivityResumeButton"));
+        QVERIFY(ok->isVisible());
+        QCOMPARE(resume->isVisible(), !spoken.isEmpty());
+        QCOMPARE(ok->isDefault(), spoken.isEmpty());
+        if (spoken.isEmpty()) {
+            QTest::mouseClick(ok, Qt::LeftButton);
+            QTRY_VERIFY(!m_model->showInactivityModal());
+            QVERIFY(!m_rig->recorder->isRecording());
+            return;
+        }
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QTRY_VERIFY(!m_model->showInactivityModal());
+        QTRY_VERIFY(m_rig->recorder->isRecording());
+        QCOMPARE(m_model->newNoteBeingRecorded(), note.data());
+        QVERIFY(!m_model->isTranscriptionPaused());
     }
 
     // A recording paused for inactivity or at the length cap while no note screen was up (nothing selected):
