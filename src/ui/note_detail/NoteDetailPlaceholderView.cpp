@@ -39,6 +39,7 @@
 #include "ui/note_detail/DetailTabPanel.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteExport.h"
+#include "ui/note_detail/PauseNotices.h"
 #include "ui/new_note/NoteDetailNewNoteButton.h"
 #include "ui/summary/RecordingStopTemplateSheet.h"
 #include "workspace/NotesListViewModel.h"
@@ -736,18 +737,8 @@ void NoteDetailPlaceholderView::appear()
         helper->setActiveNoteObjectID(m_note->objectID());
     m_titleField->setText(m_manualTitle);
     updateUi();
-    // A pause for inactivity or at the length cap while no note was on screen still owes the user its notice;
-    // one that another screen of this window already shows is not shown twice.
-    const auto shownInWindow = [this](const QString& name) {
-        const QList<QWidget*> shown = window()->findChildren<QWidget*>(name);
-        return std::any_of(shown.begin(), shown.end(), [](QWidget* widget) { return widget->isVisible(); });
-    };
-    if (m_viewModel && m_viewModel->showInactivityModal()
-        && !shownInWindow(QStringLiteral("noteDetailInactivitySheet")))
-        showInactivitySheet();
-    if (m_viewModel && m_viewModel->showTranscriptionLengthLimitAlert()
-        && !shownInWindow(QStringLiteral("noteDetailLengthLimitAlert")))
-        showLengthLimitAlert();
+    // A pause for inactivity or at the length cap while no note was on screen still owes the user its notice.
+    PauseNotices::showOwed(this, m_viewModel);
 }
 
 void NoteDetailPlaceholderView::disappear()
@@ -895,14 +886,12 @@ void NoteDetailPlaceholderView::observeWorkspace()
     for (auto signal : { &NotesListViewModel::summaryGenerationsChanged,
              &NotesListViewModel::loadingTranscriptNoteIDsChanged, &NotesListViewModel::newNoteBeingRecordedChanged })
         m_connections << connect(vm, signal, this, [this] { updateUi(); });
-    m_connections << connect(vm, &NotesListViewModel::showInactivityModalChanged, this, [this] {
-        if (m_appeared && m_viewModel->showInactivityModal())
-            showInactivitySheet();
-    });
-    m_connections << connect(vm, &NotesListViewModel::showTranscriptionLengthLimitAlertChanged, this, [this] {
-        if (m_appeared && m_viewModel->showTranscriptionLengthLimitAlert())
-            showLengthLimitAlert();
-    });
+    for (auto signal : { &NotesListViewModel::showInactivityModalChanged,
+             &NotesListViewModel::showTranscriptionLengthLimitAlertChanged })
+        m_connections << connect(vm, signal, this, [this] {
+            if (m_appeared)
+                PauseNotices::showOwed(this, m_viewModel);
+        });
     if (StreamingSummaryViewModel* streaming = vm->streamingSummaryViewModel()) {
         m_connections << connect(streaming, &StreamingSummaryViewModel::displayedTextChanged, this, [this] {
             if (isGeneratingHere())
@@ -2595,95 +2584,6 @@ void NoteDetailPlaceholderView::showTemplatePicker()
     sheet->show();
     sheet->raise();
     sheet->setFocus(Qt::OtherFocusReason);
-}
-
-void NoteDetailPlaceholderView::showInactivitySheet()
-{
-    if (m_inactivitySheet)
-        return;
-    auto* sheet = new QDialog(window());
-    sheet->setObjectName(QStringLiteral("noteDetailInactivitySheet"));
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowModality(Qt::WindowModal);
-    // 220 px high, or more where a large font needs it; the content centred with room around it.
-    sheet->setMinimumHeight(220);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(20);
-    layout->addStretch(1);
-    auto* title = new QLabel(QStringLiteral("Transcription Stopped"), sheet);
-    title->setObjectName(QStringLiteral("inactivityTitle"));
-    title->setFont(pixelFont(20, QFont::DemiBold));
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
-    auto* message = new QLabel(QStringLiteral("Due to inactivity, your transcription has been stopped."), sheet);
-    message->setObjectName(QStringLiteral("inactivityMessage"));
-    message->setAlignment(Qt::AlignCenter);
-    message->setWordWrap(true);
-    layout->addWidget(message);
-    // Wide enough for the message on one line (within reason), where the dialog's own width broke it
-    // over two lines in a narrow box with the buttons at its edges.
-    const QMargins margins = layout->contentsMargins();
-    const int oneLine = message->fontMetrics().horizontalAdvance(message->text()) + 2;
-    sheet->setMinimumWidth(std::clamp(oneLine + margins.left() + margins.right(), 420, 560));
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(15);
-    buttons->addStretch();
-    auto* ok = new QPushButton(QStringLiteral("OK"), sheet);
-    ok->setObjectName(QStringLiteral("inactivityOKButton"));
-    auto* resume = new QPushButton(QStringLiteral("Resume Transcription"), sheet);
-    resume->setObjectName(QStringLiteral("inactivityResumeButton"));
-    buttons->addWidget(ok);
-    buttons->addWidget(resume);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    layout->addStretch(1);
-    QPointer<NotesListViewModel> vm(m_viewModel);
-    // Resume is offered only while there is a paused recording to go on with: a recording that had no words
-    // when it stopped is discarded with its empty note, and then OK is the only answer.
-    const auto offerResume = [vm, resume, ok] {
-        const bool paused = vm && vm->isTranscriptionPaused();
-        resume->setVisible(paused);
-        resume->setDefault(paused);
-        ok->setDefault(!paused);
-    };
-    offerResume();
-    if (vm)
-        connect(vm, &NotesListViewModel::isTranscriptionPausedChanged, sheet, offerResume);
-    connect(ok, &QPushButton::clicked, sheet, &QDialog::reject);
-    connect(resume, &QPushButton::clicked, sheet, [vm, sheet] {
-        if (vm)
-            vm->resumePausedTranscription();
-        sheet->accept();
-    });
-    // Escape and every other way of closing it only lower the flag.
-    connect(sheet, &QDialog::finished, this, [vm] {
-        if (vm)
-            vm->setShowInactivityModal(false);
-    });
-    m_inactivitySheet = sheet;
-    sheet->open();
-}
-
-void NoteDetailPlaceholderView::showLengthLimitAlert()
-{
-    if (m_lengthLimitAlert)
-        return;
-    auto* box = newAlertBox(window(), QMessageBox::Information, QStringLiteral("Transcription Limit Reached"),
-        QStringLiteral(
-            "This transcription has reached the maximum length (~3 hours). The recording has been automatically "
-            "saved."));
-    box->setObjectName(QStringLiteral("noteDetailLengthLimitAlert"));
-    box->setStandardButtons(QMessageBox::Ok);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    QPointer<NotesListViewModel> vm(m_viewModel);
-    connect(box, &QMessageBox::finished, this, [vm] {
-        if (vm)
-            vm->setShowTranscriptionLengthLimitAlert(false);
-    });
-    m_lengthLimitAlert = box;
-    box->open();
 }
 
 } // namespace pendra

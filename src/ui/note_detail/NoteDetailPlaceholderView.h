@@ -303,8 +303,6 @@ private:
     void showMoreMenu();
     void showAddTagOverlay(QWidget* anchor);
     void showTemplatePicker();
-    void showInactivitySheet();
-    void showLengthLimitAlert();
     static void writeExportFile(const QString& path, const QString& text, QWidget* window);
     static void applySummaryResult(const Result<SummaryResult, BackendError>& result, const SummaryRequest& request);
     static void showExportFailure(const QString& path, const QString& reason, QWidget* window);
@@ -409,8 +407,6 @@ private:
     // Where the keyboard was when the template picker opened, and whether it showed a ring there.
     QPointer<QWidget> m_focusBeforeTemplatePicker;
     bool m_templatePickerOpenerShowedRing = false;
-    QPointer<QDialog> m_inactivitySheet;
-    QPointer<QMessageBox> m_lengthLimitAlert;
     QPointer<QFileDialog> m_exportDialog;
 };
 

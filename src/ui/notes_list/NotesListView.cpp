@@ -24,6 +24,7 @@
 #include "ui/notes_list/RecordingIndicators.h"
 #include "ui/new_note/NewNoteFlow.h"
 #include "ui/new_note/WelcomeView.h"
+#include "ui/note_detail/PauseNotices.h"
 #include "workspace/NotesListViewModel.h"
 
 #include <QApplication>
@@ -228,6 +229,10 @@ NotesListView::NotesListView(NotesListViewModel* viewModel, SharedPersistenceCon
                 presentTranscriptionAlert();
         });
         connect(m_viewModel, &NotesListViewModel::newNoteRefused, this, &NotesListView::presentNewNoteRefused);
+        connect(m_viewModel, &NotesListViewModel::showInactivityModalChanged, this,
+            &NotesListView::showPauseNoticesOnWelcome);
+        connect(m_viewModel, &NotesListViewModel::showTranscriptionLengthLimitAlertChanged, this,
+            &NotesListView::showPauseNoticesOnWelcome);
         if (SharedAuthManager* auth = m_viewModel->authManager())
             connect(auth, &SharedAuthManager::userNameChanged, this, &NotesListView::applyTheme);
     }
@@ -554,6 +559,7 @@ void NotesListView::showDetailFor(Note* note)
     if (!note || !m_viewModel) {
         m_detail->setCurrentWidget(m_welcome);
         clearViewedNote();
+        showPauseNoticesOnWelcome();
         return;
     }
     auto* container = new QWidget(m_detail);
@@ -629,6 +635,16 @@ void NotesListView::appear()
             }
         }
     }
+    showPauseNoticesOnWelcome();
+}
+
+void NotesListView::showPauseNoticesOnWelcome()
+{
+    // A note screen shows them itself. Without one (the pause discarded the recording's empty note, the only
+    // one shown) they were left for the next note screen: the user was told nothing when the recording went,
+    // and then the notice came over their next recording.
+    if (m_appeared && m_viewModel && m_detail->currentWidget() == m_welcome)
+        PauseNotices::showOwed(this, m_viewModel);
 }
 
 void NotesListView::disappear()

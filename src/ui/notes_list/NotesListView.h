@@ -123,6 +123,8 @@ private:
     void presentYouTubeError();
     void presentTranscriptionAlert();
     void presentNewNoteRefused(const QString& message);
+    // The notices of an automatic pause of the recording, while the welcome screen stands in the detail column.
+    void showPauseNoticesOnWelcome();
     void updateRecordingBanner();
     void cleanUpOrphansOnce();
     void openRowMenu(Note* note, const QPoint& globalPos);

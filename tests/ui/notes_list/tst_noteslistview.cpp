@@ -21,6 +21,7 @@
 #include "ui/notes_list/RecordingIndicators.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -1467,6 +1469,47 @@ private slots:
         note->setTitle(QStringLiteral("Quick Record Meeting"));
         QCOMPARE(banner->secondLine(), QStringLiteral("Quick Record Meeting"));
         QVERIFY(!empty->isDeleted());
+    }
+
+    // A first recording that inactivity stops before a word was heard goes with its empty note, and the
+    // welcome screen comes back: the notice says so there, at once, rather than waiting for a note screen and
+    // coming over the user's next recording.
+    void inactivityNoticeOfADiscardedRecordingShowsOnTheWelcomeScreen()
+    {
+        serveTranscriptionSession();
+        showRealNoteScreens();
+        const auto visibleSheets = [this] {
+            QList<QDialog*> visible;
+            for (QDialog* sheet : m_view->window()->findChildren<QDialog*>(QStringLiteral("noteDetailInactivitySheet")))
+                if (sheet->isVisible())
+                    visible << sheet;
+            return visible;
+        };
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && m_rig->recorder->isRecording());
+        QTRY_VERIFY(m_view->findChild<NoteDetailPlaceholderView*>());
+        auto* welcome = m_view->findChild<QWidget*>(QStringLiteral("welcomeView"));
+        QVERIFY(!welcome->isVisible());
+
+        // Only a silence heard over an open live stream counts as inactivity.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_rig->recorder->liveTranscriptionState() == ProcessTapRecorder::LiveTranscriptionState::connected, 10000);
+        m_rig->clock.advance(NotesListViewModel::inactivityTimeoutDuration + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->showInactivityModal(), 15000);
+        QVERIFY(!note || note->isDeleted());
+        QTRY_VERIFY(welcome->isVisible());
+        QTRY_COMPARE(visibleSheets().size(), 1);
+        QTest::mouseClick(visibleSheets().constFirst()->findChild<QPushButton*>(QStringLiteral("inactivityOKButton")),
+            Qt::LeftButton);
+        QTRY_VERIFY(!m_model->showInactivityModal());
+
+        // The next recording starts without it.
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QVERIFY(m_rig->recorder->isRecording());
+        QTRY_VERIFY(m_view->findChild<NoteDetailPlaceholderView*>());
+        QCoreApplication::processEvents();
+        QVERIFY(visibleSheets().isEmpty());
     }
 
     // An import started without an address makes no note and tells the user why, in the list's own alert.
