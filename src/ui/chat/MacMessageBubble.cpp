@@ -430,8 +430,9 @@ void MacMessageBubble::exportResponse(
 
 bool MacMessageBubble::finishExport(const QString& content, const QString& path, QWidget* parent)
 {
-    // A link at the chosen name is replaced by the export, never written through to wherever it points.
-    const auto failure = AtomicFile::write(path, content.toUtf8(), AtomicFile::documentMode());
+    // A link at the chosen name is replaced by the export, never written through to wherever it points; a file
+    // it replaces keeps its permissions (a private one stays private).
+    const auto failure = AtomicFile::write(path, content.toUtf8(), AtomicFile::documentModeReplacing(path));
     if (!failure)
         return true;
     auto* alert = newAlertBox(parent, QMessageBox::Information, QStringLiteral("Export Failed"),

@@ -714,6 +714,20 @@ private slots:
         QVERIFY(replaced.open(QIODevice::ReadOnly));
         QCOMPARE(replaced.readAll(), message.content.toUtf8());
 
+        // An earlier file the user made private stays private when the export replaces it.
+        const QString earlier = out.filePath(QStringLiteral("private.md"));
+        QFile previous(earlier);
+        QVERIFY(previous.open(QIODevice::WriteOnly) && previous.write("earlier\n") > 0);
+        previous.close();
+        QVERIFY(previous.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        MacMessageBubble::setSaveLocationChooserForTesting([&](const QString&) { return earlier; });
+        MacMessageBubble::exportResponse(message, QStringLiteral("md"), QStringLiteral("-Markdown"), &parent);
+        QFile exported(earlier);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        QCOMPARE(exported.readAll(), message.content.toUtf8());
+        QCOMPARE(exported.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
         // A target that cannot be written: the failure is shown and nothing is left behind.
         MacMessageBubble::setSaveLocationChooserForTesting(
             [&](const QString& name) { return out.filePath(QStringLiteral("missing/") + name); });
