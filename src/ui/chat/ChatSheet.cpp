@@ -314,6 +314,8 @@ QWidget* ChatSheet::buildErrorBanner()
     dismiss->setFlat(true);
     dismiss->setFont(pixelFont(11));
     dismiss->setCursor(Qt::PointingHandCursor);
+    // A flat button draws no focus frame: the ring shows that Tab has reached it.
+    keyboard_focus::ringOver(dismiss, 4);
     // Not the sheet's default button: Return pressed in the conversation (after selecting text there) would
     // otherwise throw the message away unread.
     dismiss->setAutoDefault(false);

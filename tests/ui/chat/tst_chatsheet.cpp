@@ -246,7 +246,7 @@ private slots:
             QStringLiteral("chatCloseButton chatSuggestionChip chatSuggestionChip chatSuggestionChip chatInputField"));
     }
 
-    // The sheet's icon buttons show a ring when Tab reaches them.
+    // The sheet's icon buttons and the error banner's Dismiss show a ring when Tab reaches them.
     void iconButtonsShowKeyboardFocus()
     {
         const QUuid id = savedNoteID();
@@ -254,9 +254,10 @@ private slots:
         auto sheet = openSheet(id);
         QApplication::setActiveWindow(sheet.get());
         QTest::keyClicks(field(*sheet), QStringLiteral("Next?"));
-        for (const char* name : { "chatClearButton", "chatCloseButton", "chatSendButton" }) {
-            QToolButton* control = button(*sheet, name);
-            QVERIFY(control->isVisible() && control->isEnabled());
+        sheet->viewModel().setErrorMessage(QStringLiteral("Rate limit reached. Try again in a minute."));
+        for (const char* name : { "chatClearButton", "chatCloseButton", "chatSendButton", "chatDismissErrorButton" }) {
+            auto* control = sheet->findChild<QAbstractButton*>(QLatin1String(name));
+            QTRY_VERIFY2(control && control->isVisible() && control->isEnabled(), name);
             const QImage before = control->grab().toImage();
             control->setFocus(Qt::TabFocusReason);
             QVERIFY2(edgesDiffer(before, control->grab().toImage()), name);
