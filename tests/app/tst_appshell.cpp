@@ -742,6 +742,30 @@ private slots:
         window.hide();
     }
 
+    // The notice of a recording stopped for inactivity leaves with the signed-in content too: left open, it
+    // stood over the sign-in screen, offering to resume a recording that had gone with the signed-out user.
+    void signingOutClosesTheInactivityNotice()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setAccessToken(QStringLiteral("access-of-user-a-0123456789"));
+        auth.setIsUserSignedIn(true);
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+        root->notesListViewModel()->setShowInactivityModal(true);
+        QPointer<QDialog> notice;
+        QTRY_VERIFY(
+            (notice = window.findChild<QDialog*>(QStringLiteral("noteDetailInactivitySheet"))) && notice->isVisible());
+
+        auth.setIsUserSignedIn(false);
+        QCOMPARE(window.content(), MainWindow::Content::signedOut);
+        QTRY_VERIFY(!notice || !notice->isVisible());
+        window.hide();
+    }
+
     // A question the backend refuses for its token (one that ran out while the computer slept, say) renews
     // the session as any backend request does, and the next question goes with the renewed token: without
     // that, every question met "Please sign in to use chat" while the window showed the user signed in.

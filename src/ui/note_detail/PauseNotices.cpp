@@ -123,4 +123,16 @@ void PauseNotices::showOwed(QWidget* host, NotesListViewModel* viewModel)
         showLengthLimitAlert(window, viewModel);
 }
 
+void PauseNotices::closeShown(QWidget* host)
+{
+    if (!host)
+        return;
+    for (const QString& name : { kInactivitySheet, kLengthLimitAlert }) {
+        for (QDialog* notice : host->window()->findChildren<QDialog*>(name)) {
+            if (notice->isVisible())
+                notice->reject();
+        }
+    }
+}
+
 } // namespace pendra

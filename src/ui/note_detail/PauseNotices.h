@@ -14,6 +14,9 @@ namespace PauseNotices {
     // Opens each notice the workspace owes over host's window, unless one is already shown there.
     void showOwed(QWidget* host, NotesListViewModel* viewModel);
 
+    // Closes those shown over host's window: they belong to the signed-in content and leave with it.
+    void closeShown(QWidget* host);
+
 } // namespace PauseNotices
 
 } // namespace pendra

@@ -652,6 +652,8 @@ void NotesListView::disappear()
     m_appeared = false;
     // The note screen goes with the list (at sign-out): what the user typed there is saved now.
     tellNoteScreen("disappear()");
+    // A pause's notice left open stood over the sign-in screen, offering to resume a recording that had gone.
+    PauseNotices::closeShown(this);
 }
 
 void NotesListView::tellNoteScreen(const char* method)
