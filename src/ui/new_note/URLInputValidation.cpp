@@ -66,17 +66,17 @@ QString normalizeYouTubeURL(const QString& text)
     const QString host = writtenHost(text);
     if (host.contains(kYouTubeShortDomain)) {
         url.setQuery(QString());
-    } else if (host.contains(kYouTubeWebDomain.section(QLatin1Char('.'), 0, 0) + QLatin1Char('.'))) {
-        const QUrlQuery query(url);
-        QUrlQuery kept;
-        for (const auto& item : query.queryItems(QUrl::FullyEncoded)) {
-            if (item.first == QLatin1String("v"))
-                kept.addQueryItem(item.first, item.second);
+    } else if (host.contains(kYouTubeWebDomain)) {
+        if (url.hasQuery()) {
+            const QUrlQuery query(url);
+            QUrlQuery kept;
+            for (const auto& item : query.queryItems(QUrl::FullyEncoded)) {
+                if (item.first == QLatin1String("v"))
+                    kept.addQueryItem(item.first, item.second);
+            }
+            // With no "v" item the query stays, empty: the address still shows it had one.
+            url.setQuery(kept.isEmpty() ? QStringLiteral("") : kept.toString(QUrl::FullyEncoded), QUrl::StrictMode);
         }
-        if (kept.isEmpty())
-            url.setQuery(QString());
-        else
-            url.setQuery(kept);
     } else {
         return text;
     }

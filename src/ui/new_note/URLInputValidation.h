@@ -18,8 +18,10 @@ bool isValidWebURL(const QString& text);
 // The validation message is shown for invalid text once a submit was tried, or for invalid text that
 // is not blank.
 bool showsValidationMessage(bool isValid, const QString& text, bool hasAttemptedSubmit);
-// A YouTube address with only what names the video: a short link loses its whole query, a watch page
-// keeps only its "v" items. Text that does not parse, has no host or another host comes back as given.
+// A YouTube address with only what names the video: a short link loses its whole query, a page of the main
+// site keeps only its "v" items (none leaves an empty query). Hosts are compared as written. Text that does
+// not parse, has no host or another host comes back as given. Used by the import sheet and the note's
+// source-address field alike.
 QString normalizeYouTubeURL(const QString& text);
 
 } // namespace pendra

@@ -41,6 +41,7 @@
 #include "ui/note_detail/NoteExport.h"
 #include "ui/note_detail/PauseNotices.h"
 #include "ui/new_note/NoteDetailNewNoteButton.h"
+#include "ui/new_note/URLInputValidation.h"
 #include "ui/summary/RecordingStopTemplateSheet.h"
 #include "workspace/NotesListViewModel.h"
 #include "workspace/SummaryGenerationMessages.h"
@@ -1699,7 +1700,7 @@ void NoteDetailPlaceholderView::saveURL(const QString& typed)
     if (!typed.isEmpty() && isLive(m_note)) {
         QString text = typed.trimmed();
         if (m_note->noteType() == QStringLiteral("youtube"))
-            text = note_export::normalizeYouTubeURL(text);
+            text = normalizeYouTubeURL(text);
         m_note->setSourceURL(text);
         m_editableURL = text;
         saveContext();

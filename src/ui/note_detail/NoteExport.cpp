@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <QUrl>
-#include <QUrlQuery>
 
 #include <cmath>
 
@@ -168,40 +167,6 @@ QString exportBaseFileName(const Note& note)
 QString proposedFileName(const Note& note, const QString& suffix, const QString& extension)
 {
     return exportBaseFileName(note) + suffix + QLatin1Char('.') + extension;
-}
-
-QString normalizeYouTubeURL(const QString& text)
-{
-    QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
-        return text;
-    const QString host = url.host(QUrl::FullyEncoded);
-    if (host.isEmpty())
-        return text;
-    // Hosts are compared as written: QUrl lower-cases them, so a host typed with capitals is left alone.
-    const QString writtenHost = text.mid(text.indexOf(QStringLiteral("://")) + 3).section(QLatin1Char('/'), 0, 0);
-    if (!writtenHost.contains(host))
-        return text;
-    if (host.contains(QStringLiteral("youtu.be"))) {
-        const QUrl cleared = url.adjusted(QUrl::RemoveQuery);
-        return cleared.isValid() ? cleared.toString(QUrl::FullyEncoded) : text;
-    }
-    if (host.contains(QStringLiteral("youtube.com"))) {
-        if (!url.hasQuery())
-            return url.toString(QUrl::FullyEncoded);
-        const QUrlQuery query(url);
-        QUrlQuery kept;
-        for (const auto& item : query.queryItems(QUrl::FullyEncoded)) {
-            if (item.first == QLatin1String("v"))
-                kept.addQueryItem(item.first, item.second);
-        }
-        QString out = url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment).toString(QUrl::FullyEncoded)
-            + QLatin1Char('?') + kept.toString(QUrl::FullyEncoded);
-        if (url.hasFragment())
-            out += QLatin1Char('#') + url.fragment(QUrl::FullyEncoded);
-        return out;
-    }
-    return text;
 }
 
 bool isOpenableLink(const QString& text)

@@ -35,9 +35,6 @@ namespace note_export {
     // The whole proposed name: base, suffix, ".", extension.
     QString proposedFileName(const Note& note, const QString& suffix, const QString& extension);
 
-    // A YouTube link reduced to its essential form (the short-link host loses its query; the main site
-    // keeps only its "v" items); anything else is returned unchanged.
-    QString normalizeYouTubeURL(const QString& text);
     // Whether a stored source address may be offered as a link: http or https with a host.
     bool isOpenableLink(const QString& text);
 

@@ -27,6 +27,7 @@
 #include "ui/note_detail/DetailTabPanel.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
+#include "ui/new_note/URLInputValidation.h"
 #include "ui/note_detail/NoteExport.h"
 #include "ui/summary/RecordingStopTemplateSheet.h"
 #include "ui/transcript/TranscriptBubbleDelegate.h"
@@ -3017,7 +3018,7 @@ private slots:
     {
         QFETCH(QString, input);
         QFETCH(QString, output);
-        QCOMPARE(note_export::normalizeYouTubeURL(input), output);
+        QCOMPARE(pendra::normalizeYouTubeURL(input), output);
     }
 
     void sourceLinkOpensOnlyWebAddresses_data()
