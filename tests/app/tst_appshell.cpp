@@ -79,6 +79,23 @@ using namespace pendra::test;
 
 namespace {
 
+// A data folder of one test's own, where the store is looked for while it lives.
+struct ScratchDataHome {
+    QTemporaryDir data;
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+
+    ScratchDataHome() { qputenv("XDG_DATA_HOME", data.path().toUtf8()); }
+    ~ScratchDataHome() { qputenv("XDG_DATA_HOME", before); }
+    QString storeFile() const { return data.filePath(QStringLiteral("Pendra/PendraNotes.sqlite")); }
+    // Puts bytes that are no database where the store is looked for.
+    bool damageStore(const QByteArray& garbage = QByteArray("not a database ").repeated(200)) const
+    {
+        QFile file(storeFile());
+        return QDir().mkpath(QFileInfo(storeFile()).absolutePath()) && file.open(QIODevice::WriteOnly)
+            && file.write(garbage) == garbage.size();
+    }
+};
+
 // A certificate for 127.0.0.1 that the test trusts, so that an update feed can be served over https here.
 const char kFeedCertificate[] = "-----BEGIN CERTIFICATE-----\n"
                                 "MIIBXTCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
@@ -525,16 +542,9 @@ private slots:
     {
         QFETCH(bool, beforeTheWindowIsMade);
         QFETCH(QString, shown);
-        QTemporaryDir data;
-        const QByteArray before = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", before); });
-        if (beforeTheWindowIsMade) {
-            const QString storeFile = data.filePath(QStringLiteral("Pendra/PendraNotes.sqlite"));
-            QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("Pendra"))));
-            QFile file(storeFile);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray("not a database ").repeated(200)) > 0);
-        }
+        ScratchDataHome home;
+        if (beforeTheWindowIsMade)
+            QVERIFY(home.damageStore());
         PendraAppDelegate launched;
         launched.setExit([] {});
         QTRY_VERIFY(launched.persistenceController().isLoadFinished());
@@ -1251,17 +1261,10 @@ private slots:
     {
         QFETCH(bool, damaged);
         QFETCH(QString, shown);
-        QTemporaryDir data;
-        const QByteArray before = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", before); });
-        const QString storeFile = data.filePath(QStringLiteral("Pendra/PendraNotes.sqlite"));
-        QVERIFY(QDir().mkpath(damaged ? data.filePath(QStringLiteral("Pendra")) : storeFile));
+        ScratchDataHome home;
+        const QString storeFile = home.storeFile();
         const QByteArray garbage = QByteArray("not a database, but the user's notes all the same ").repeated(200);
-        if (damaged) {
-            QFile file(storeFile);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(garbage) == garbage.size());
-        }
+        QVERIFY(damaged ? home.damageStore(garbage) : QDir().mkpath(storeFile));
 
         PendraAppDelegate launched;
         launched.setExit([] {});
@@ -1334,14 +1337,8 @@ private slots:
     {
         QFETCH(bool, anotherUnderWay);
         QFETCH(QString, told);
-        QTemporaryDir data;
-        const QByteArray before = qgetenv("XDG_DATA_HOME");
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", before); });
-        QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("Pendra"))));
-        QFile file(data.filePath(QStringLiteral("Pendra/PendraNotes.sqlite")));
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray("not a database ").repeated(200)) > 0);
-        file.close();
+        ScratchDataHome home;
+        QVERIFY(home.damageStore());
 
         PendraAppDelegate launched;
         launched.setExit([] {});
