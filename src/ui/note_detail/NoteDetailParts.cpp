@@ -1040,8 +1040,13 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     clear->setSymbolColor(QColor(142, 142, 147)); // grey, on the page itself
     m_clear->hide();
     connect(m_clear, &QAbstractButton::clicked, this, [this] {
+        const bool fromKeyboard = m_clear->hasFocus();
         if (m_screen)
             m_screen->clearURL();
+        // The keyboard goes on to the field that takes the link's place, ready for a new address, instead of
+        // jumping past it with the hidden button.
+        if (fromKeyboard && m_field->isVisible())
+            m_field->editor()->setFocus(Qt::OtherFocusReason);
     });
     row->addWidget(m_clear);
     row->addStretch();

@@ -3059,7 +3059,8 @@ private slots:
 
     // An imported note's address works from the keyboard as under the pointer: Tab reaches the link with a
     // ring, Return or Space opens it, and its clear button, shown while the keyboard is there, comes next
-    // and clears the address. The pointer alone could open or clear it.
+    // and clears the address, leaving the keyboard in the field for a new one. The pointer alone could open
+    // or clear it.
     void sourceLinkWorksFromTheKeyboard()
     {
         QFETCH(int, key);
@@ -3090,6 +3091,8 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), field->clearButton());
         QTest::keyClick(field->clearButton(), Qt::Key(key));
         QTRY_VERIFY(!note->sourceURL().has_value() || note->sourceURL()->isEmpty());
+        QTRY_VERIFY(field->field()->isVisible());
+        QCOMPARE(QApplication::focusWidget(), field->field()->editor());
     }
 
     // A display switch of the settings shows or hides its part of a note already open, both ways, at once.
