@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -82,7 +83,25 @@ namespace {
         CloudMirrorBookkeeping::PendingReference settled;
         QString deletedWith; // deleted: the record the deletion went with
         QVariantMap foreignFields; // put: the record's fields that the store's objects do not hold
+        bool made = false; // put: the object was made for this record
     };
+
+    // Not the import's author: the export sends these changes like any made here.
+    const QString kJoinAuthor = QStringLiteral("cloudMirror.join");
+
+    bool joinsNamesakes(const QString& entity)
+    {
+        return entity == QLatin1String("Folder") || entity == QLatin1String("Tag");
+    }
+
+    // The name under which two of them are one: a tag's canonical name; a folder's name without regard to case
+    // or surrounding blanks, as a new folder is matched with those already there.
+    QString namesakeKey(const ManagedObject* o)
+    {
+        return o->entityName() == QLatin1String("Tag")
+            ? o->value(QStringLiteral("canonicalName")).toString()
+            : o->value(QStringLiteral("name")).toString().trimmed().toLower();
+    }
 
 } // namespace
 
@@ -153,6 +172,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
     QSet<std::pair<QString, qint64>> recordObjects;
     // Objects of records applied since the last flush, whose names the bookkeeping learns only when it commits.
     QHash<QString, ManagedObject*> unflushed;
+    // Folders and tags made by the save being committed.
+    QList<std::pair<QString, qint64>> madeNow;
     const QString storeIdentifier = m_container.storeIdentifier();
     const auto existing = [&](const QString& entity, qint64 pk) -> ManagedObject* {
         return pk ? m_context.existingObject(ManagedObjectID::permanent(entity, pk, storeIdentifier)) : nullptr;
@@ -185,10 +206,13 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             if (check && changedMeanwhile(transaction))
                 throw ChangedMeanwhile {};
             CloudMirrorBookkeeping b(transaction);
+            madeNow.clear();
             for (const auto& op : std::as_const(ops)) {
                 switch (op.kind) {
                 case Op::Kind::put: {
                     const qint64 pk = keyOf(op.object);
+                    if (op.made && joinsNamesakes(op.entity))
+                        madeNow.append({ op.entity, pk });
                     b.put(op.recordName, op.entity, pk, op.modifiedMs, op.writer);
                     b.replacePending(op.entity, pk, op.pending);
                     b.setForeignFields(op.recordName, op.foreignFields);
@@ -230,6 +254,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             hook(db, [](ManagedObject* o) { return o->objectID().primaryKey(); });
             transaction.commit();
         }
+        result.made += madeNow;
+        madeNow.clear();
         ops.clear();
         unflushed.clear();
         recordObjects.clear();
@@ -322,12 +348,13 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             return false;
         }
         ManagedObject* object = existing(entity->name, pk);
-        if (!object)
+        const bool made = !object;
+        if (made)
             object = m_context.insertObject(entity->name);
         for (const auto& [i, v] : values)
             object->setValue(entity->attributes[i].name, v);
-        Op op { Op::Kind::put, record.recordName, entity->name, object, 0, ms, record.writer, {}, {}, {},
-            record.fields };
+        Op op { Op::Kind::put, record.recordName, entity->name, object, 0, ms, record.writer, {}, {}, {}, record.fields,
+            made };
         for (const auto& a : entity->attributes)
             op.foreignFields.remove(mirror::fieldName(a.name));
         for (const auto& r : entity->relationships)
@@ -492,6 +519,78 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         finish(std::nullopt);
     }
     return result;
+}
+
+void CloudMirrorImporter::joinNamesakes(SQLite::Database& db, const QList<std::pair<QString, qint64>>& made)
+{
+    if (made.isEmpty())
+        return;
+    CloudMirrorBookkeeping book(db);
+    const QString storeIdentifier = m_container.storeIdentifier();
+    m_context.reset();
+    for (const QString& entity : { QStringLiteral("Folder"), QStringLiteral("Tag") }) {
+        QSet<QString> names;
+        for (const auto& [e, pk] : made) {
+            if (e != entity)
+                continue;
+            if (auto* o = m_context.existingObject(ManagedObjectID::permanent(e, pk, storeIdentifier)))
+                names.insert(namesakeKey(o));
+        }
+        names.remove(QString());
+        if (names.isEmpty())
+            continue;
+        QHash<QString, QList<ManagedObject*>> byName;
+        FetchRequestBase all;
+        all.entityName = entity;
+        for (auto* o : m_context.execute(all)) {
+            const QString key = namesakeKey(o);
+            if (names.contains(key))
+                byName[key].append(o);
+        }
+        for (auto group : std::as_const(byName)) {
+            if (group.size() < 2)
+                continue;
+            // Every machine picks the same one: the first made, then the lowest record name.
+            QHash<ManagedObject*, QString> recordNames;
+            for (auto* o : group)
+                recordNames.insert(o, book.recordNameFor(entity, o->objectID().primaryKey()));
+            std::sort(group.begin(), group.end(), [&](ManagedObject* a, ManagedObject* b) {
+                const QDateTime madeA = a->value(QStringLiteral("createdAt")).toDateTime();
+                const QDateTime madeB = b->value(QStringLiteral("createdAt")).toDateTime();
+                if (madeA.isValid() != madeB.isValid())
+                    return madeA.isValid();
+                if (madeA.toMSecsSinceEpoch() != madeB.toMSecsSinceEpoch())
+                    return madeA.toMSecsSinceEpoch() < madeB.toMSecsSinceEpoch();
+                return recordNames.value(a) < recordNames.value(b);
+            });
+            ManagedObject* keeper = group.first();
+            for (auto* other : group.mid(1)) {
+                for (auto* note : other->toMany(QStringLiteral("notes"))) {
+                    if (entity == QLatin1String("Tag")) {
+                        note->removeFromMany(QStringLiteral("tags"), other);
+                        note->addToMany(QStringLiteral("tags"), keeper);
+                    } else {
+                        note->setToOne(QStringLiteral("folder"), keeper);
+                    }
+                }
+                m_context.deleteObject(other);
+            }
+        }
+    }
+    if (!m_context.hasChanges())
+        return;
+    const QString author = m_context.transactionAuthor();
+    m_context.setTransactionAuthor(kJoinAuthor);
+    try {
+        m_context.save();
+    } catch (...) {
+        m_context.setTransactionAuthor(author);
+        m_context.rollback();
+        m_context.reset();
+        throw;
+    }
+    m_context.setTransactionAuthor(author);
+    m_context.reset();
 }
 
 } // namespace pendra

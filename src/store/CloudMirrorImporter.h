@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <optional>
+#include <utility>
 
 namespace SQLite {
 class Database;
@@ -33,6 +34,9 @@ public:
         // A file that held no record had only just changed: the import must run again once it has settled.
         bool unsettled = false;
         std::optional<CloudMirrorError> error;
+        // Folders and tags this import made (entity, key): one made on another machine under a name that one
+        // here already has is the same folder or tag to the user.
+        QList<std::pair<QString, qint64>> made;
     };
 
     // context: a context of the calling thread, used by no one else.
@@ -40,6 +44,10 @@ public:
 
     // db: a connection of the calling thread. announce: post events even when nothing has arrived.
     Result run(SQLite::Database& db, bool announce, const std::atomic_bool* stop = nullptr);
+    // Joins each folder or tag of made with the others of its name: one of them, the same on every machine,
+    // takes the notes of all and the rest are deleted. The change is the store's own, so the mirror gets it.
+    // Throws StoreError or SQLite::Exception when the store cannot be read or written.
+    void joinNamesakes(SQLite::Database& db, const QList<std::pair<QString, qint64>>& made);
 
 private:
     PersistentContainer& m_container;

@@ -212,6 +212,88 @@ private slots:
         QVERIFY(imported);
     }
 
+    // A folder and a tag made under one name on two machines that had not met are one folder and one tag once
+    // the mirror brings them together, holding the notes of both, also a note filed on a machine that had not
+    // heard of the join yet.
+    void namesakesMadeOnTwoMachinesBecomeOne_data()
+    {
+        QTest::addColumn<bool>("aFirst");
+        QTest::newRow("a's made first") << true;
+        QTest::newRow("b's made first") << false;
+    }
+    void namesakesMadeOnTwoMachinesBecomeOne()
+    {
+        QFETCH(bool, aFirst);
+        auto a = startController(folder(QStringLiteral("a")));
+        auto b = startController(folder(QStringLiteral("b")));
+        b->mirrorCoordinator()->stop();
+        const QDateTime early = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+        const QDateTime late = early.addSecs(60);
+        const auto make = [](SharedPersistenceController& c, const QString& folderName, const QString& tagName,
+                              const QDateTime& made) {
+            auto* ctx = c.viewContext();
+            auto* f = ctx->insert<Folder>();
+            f->setId(QUuid::createUuid());
+            f->setName(folderName);
+            f->setCreatedAt(made);
+            auto* t = ctx->insert<Tag>();
+            t->setId(QUuid::createUuid());
+            t->setName(tagName);
+            t->setCanonicalName(tagName.toLower());
+            t->setCreatedAt(made);
+            return std::pair { f, t };
+        };
+        const auto file = [](SharedPersistenceController& c, Folder* f, Tag* t, const QString& title) {
+            auto* note = c.viewContext()->insert<Note>();
+            note->setId(QUuid::createUuid());
+            note->setTitle(title);
+            note->setFolder(f);
+            note->addTagsObject(t);
+            c.saveContext();
+        };
+        const auto [folderA, tagA] = make(*a, QStringLiteral("Work"), QStringLiteral("idea"), aFirst ? early : late);
+        file(*a, folderA, tagA, QStringLiteral("from a"));
+        const auto [folderB, tagB] = make(*b, QStringLiteral("work "), QStringLiteral("Idea"), aFirst ? late : early);
+        file(*b, folderB, tagB, QStringLiteral("from b"));
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        QVERIFY(!b->mirrorCoordinator()->exportPendingNow());
+
+        const auto joined = [](SharedPersistenceController& c, int notes) {
+            auto* ctx = c.viewContext();
+            const auto folders = ctx->fetch(Folder::fetchRequest());
+            const auto tags = ctx->fetch(Tag::fetchRequest());
+            const auto all = ctx->fetch(Note::fetchRequest());
+            if (folders.size() != 1 || tags.size() != 1 || all.size() != notes)
+                return false;
+            for (auto* n : all)
+                if (n->folder() != folders.first() || n->tags() != QList<Tag*> { tags.first() })
+                    return false;
+            return true;
+        };
+        a->mirrorCoordinator()->requestImport();
+        QTRY_VERIFY_WITH_TIMEOUT(joined(*a, 2), kWait);
+
+        // b files a note under its own folder and tag before it hears of the join.
+        file(*b, folderB, tagB, QStringLiteral("later on b"));
+        QVERIFY(!b->mirrorCoordinator()->exportPendingNow());
+        a->mirrorCoordinator()->requestImport();
+        QTRY_VERIFY_WITH_TIMEOUT(joined(*a, 3), kWait);
+
+        b->mirrorCoordinator()->start();
+        QTRY_VERIFY_WITH_TIMEOUT(joined(*b, 3), kWait);
+        settleImports(*a);
+        settleImports(*b);
+        QTRY_VERIFY_WITH_TIMEOUT(joined(*a, 3) && joined(*b, 3), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Folder")), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Tag")), 1, kWait);
+        // The one made first is the one left, on both machines.
+        const QString kept = aFirst ? QStringLiteral("Work") : QStringLiteral("work ");
+        QCOMPARE(a->viewContext()->fetch(Folder::fetchRequest()).first()->name(), kept);
+        QCOMPARE(b->viewContext()->fetch(Folder::fetchRequest()).first()->name(), kept);
+        QCOMPARE(b->viewContext()->fetch(Tag::fetchRequest()).first()->name(),
+            aFirst ? QStringLiteral("idea") : QStringLiteral("Idea"));
+    }
+
     void newerVersionWins_data()
     {
         QTest::addColumn<bool>("laterHere");
