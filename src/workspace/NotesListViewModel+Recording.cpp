@@ -199,7 +199,10 @@ void NotesListViewModel::handleInactivityDetected(Done done)
 void NotesListViewModel::handleCaptureLost(Done done)
 {
     console(QStringLiteral("NotesListViewModel: The recording's audio capture was lost. Pausing transcription."));
-    raiseTranscriptionAlert(kCaptureLostMessage);
+    // A note without a word is let go by the pause: it must not be said to keep anything.
+    const bool heardWords
+        = m_newNoteBeingRecorded && !m_newNoteBeingRecorded->transcription().value_or(QString()).trimmed().isEmpty();
+    raiseTranscriptionAlert(heardWords ? kCaptureLostMessage : kCaptureStoppedMessage);
     // The pause's stop ends with the recorder's own: the note gets the live service's last words too.
     pauseTranscription(std::move(done));
 }

@@ -96,9 +96,11 @@ public:
     // What an import's note says when its content can no longer arrive.
     static inline const QString kImportCutShortText
         = QStringLiteral("Error: The import stopped before the content arrived. Please import it again.");
-    // What the user is told when the recording's audio device went away.
+    // What the user is told when the recording's audio device went away: with words heard, and before any.
     static inline const QString kCaptureLostMessage = QStringLiteral(
         "Recording stopped: the audio device is no longer available. What was said until then is kept in the note.");
+    static inline const QString kCaptureStoppedMessage
+        = QStringLiteral("Recording stopped: the audio device is no longer available.");
     // What the user is told when the live transcription service stays out of reach mid-recording.
     static inline const QString kLiveTranscriptionUnavailableMessage = QStringLiteral(
         "Live transcription cannot be reached. The recording goes on and Pendra keeps trying to reconnect, but "

@@ -1377,7 +1377,8 @@ private slots:
             QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
         } else {
             m_rig->fed->failCapture({ AudioCaptureError::Stage::lost, 0, QStringLiteral("device vanished") });
-            firstMessage = NotesListViewModel::kCaptureLostMessage;
+            // Nothing was heard: nothing is said to be kept.
+            firstMessage = NotesListViewModel::kCaptureStoppedMessage;
             QTRY_VERIFY_WITH_TIMEOUT(
                 !m_rig->recorder->isRecording() && !m_rig->recorder->isStoppingProcessActive(), 10000);
         }
