@@ -1315,6 +1315,10 @@ void NotesListView::deleteKeepingPlace(
             if (row >= 0)
                 self->selectNoteFrom(row, 1);
         }
+        // The keyboard was on the deleted note's screen (its More menu) or on the list: it goes to the list,
+        // on the note now selected, instead of wherever the window's focus chain starts.
+        if (self->m_list->isVisible() && self->m_list->window()->isActiveWindow())
+            self->m_list->setFocus(Qt::OtherFocusReason);
     });
 }
 

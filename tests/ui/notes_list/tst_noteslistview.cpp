@@ -1107,6 +1107,30 @@ private slots:
         QTRY_COMPARE(shownTitles(), (QStringList { "Standup", "Lunch <b>plan</b>", "Old idea" }));
     }
 
+    // A note deleted from its own screen's More menu leaves the keyboard on the list, on the note beside it,
+    // not at the start of the window's focus chain.
+    void deletingTheShownNoteLeavesTheKeyboardOnTheList()
+    {
+        showNoteForTabbing(false);
+        click(idOf(QStringLiteral("Lunch <b>plan</b>")));
+        auto* screen = m_view->findChild<NoteDetailPlaceholderView*>();
+        QTRY_VERIFY(screen && screen->note() && screen->note()->title() == QStringLiteral("Lunch <b>plan</b>"));
+        QWidget* more = screen->findChild<QWidget*>(QStringLiteral("noteDetailMoreMenuButton"));
+        more->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(more->hasFocus());
+        alerts::setNextAnswer([](QMessageBox& box) -> QAbstractButton* {
+            for (QAbstractButton* button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::DestructiveRole)
+                    return button;
+            return nullptr;
+        });
+        auto forgetAnswer = qScopeGuard([] { alerts::setNextAnswer({}); });
+        screen->requestDelete();
+        QTRY_COMPARE(storedNotes(), 3);
+        QTRY_COMPARE(selectedTitles(), QStringList { QStringLiteral("Retro") });
+        QTRY_VERIFY(list()->hasFocus());
+    }
+
     // The menu key opens the row menu of the selected note (the upper one of several) beside its row, and
     // its Delete asks about that note; with nothing selected there is no menu.
     void rowMenuFromKeyboard_data()
