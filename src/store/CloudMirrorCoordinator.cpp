@@ -199,8 +199,8 @@ void CloudMirrorCoordinator::runPending()
                 const auto imported = m_importer->run(*m_db, work & kAnnouncedImport, &m_stopping);
                 failed = failed || imported.error.has_value();
                 unsettled = imported.unsettled;
-                if (!imported.made.isEmpty() && !m_stopping)
-                    m_importer->joinNamesakes(*m_db, imported.made);
+                if (!m_stopping)
+                    m_importer->joinNamesakes(*m_db, imported);
                 if (imported.folderReplaced) {
                     book.setState(kFullExport, QStringLiteral("1"));
                     enqueue(kExport);

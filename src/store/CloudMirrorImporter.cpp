@@ -86,6 +86,7 @@ namespace {
         bool made = false; // put: the object was made for this record
     };
 
+    const QString kJoinedInto = QStringLiteral("joinedInto:");
     // Not the import's author: the export sends these changes like any made here.
     const QString kJoinAuthor = QStringLiteral("cloudMirror.join");
 
@@ -174,6 +175,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
     QHash<QString, ManagedObject*> unflushed;
     // Folders and tags made by the save being committed.
     QList<std::pair<QString, qint64>> madeNow;
+    // Notes that lost a folder or tag in the batch being applied.
+    QList<Result::Orphaned> orphanedNow;
     const QString storeIdentifier = m_container.storeIdentifier();
     const auto existing = [&](const QString& entity, qint64 pk) -> ManagedObject* {
         return pk ? m_context.existingObject(ManagedObjectID::permanent(entity, pk, storeIdentifier)) : nullptr;
@@ -256,6 +259,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         }
         result.made += madeNow;
         madeNow.clear();
+        result.orphaned += orphanedNow;
+        orphanedNow.clear();
         ops.clear();
         unflushed.clear();
         recordObjects.clear();
@@ -307,8 +312,17 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             }
         }
         if (record.isDeleted) {
-            if (auto* object = existing(entity->name, pk))
+            if (auto* object = existing(entity->name, pk)) {
+                if (joinsNamesakes(entity->name)) {
+                    Result::Orphaned orphaned { entity->name, namesakeKey(object), {} };
+                    for (auto* note : object->toMany(QStringLiteral("notes")))
+                        if (!note->objectID().isTemporaryID())
+                            orphaned.notes.append(note->objectID().primaryKey());
+                    if (!orphaned.notes.isEmpty() && !orphaned.name.isEmpty())
+                        orphanedNow.append(orphaned);
+                }
                 m_context.deleteObject(object);
+            }
             unflushed.remove(record.recordName);
             ops.append({ Op::Kind::deleted, record.recordName, entity->name, nullptr, pk, ms, record.writer, {}, {},
                 record.deletedWith, {} });
@@ -366,7 +380,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                 ManagedObject* t = unflushed.value(name);
                 if (t && t->entityName() != r->destination)
                     t = nullptr;
-                const auto target = t ? std::nullopt : book.byRecordName(name);
+                const auto target = t ? std::nullopt : follow(book, name);
                 if (!t && target && target->entity == r->destination)
                     t = existing(r->destination, target->primaryKey);
                 if (t)
@@ -405,6 +419,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                 ops.clear();
                 unflushed.clear();
                 recordObjects.clear();
+                orphanedNow.clear();
                 lookAtHistory();
                 result.applied = appliedBefore;
                 result.stale.resize(staleBefore);
@@ -481,7 +496,9 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
             begin();
 
         // References whose record has arrived by now.
-        for (const auto& [pending, target] : book.settledPending()) {
+        for (auto [pending, target] : book.settledPending()) {
+            if (!target.primaryKey)
+                target = follow(book, target.recordName).value_or(target);
             Op settle { Op::Kind::removePending, {}, {}, nullptr, 0, 0, {}, {}, pending, {}, {} };
             ManagedObject* source = existing(pending.entity, pending.primaryKey);
             ManagedObject* object = target.primaryKey ? existing(target.entity, target.primaryKey) : nullptr;
@@ -521,12 +538,31 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
     return result;
 }
 
-void CloudMirrorImporter::joinNamesakes(SQLite::Database& db, const QList<std::pair<QString, qint64>>& made)
+std::optional<CloudMirrorBookkeeping::Entry> CloudMirrorImporter::follow(
+    CloudMirrorBookkeeping& book, const QString& recordName)
 {
-    if (made.isEmpty())
+    auto entry = book.byRecordName(recordName);
+    // Bounded: a chain of joins is short, and a loop written by a damaged store must not hang the import.
+    for (int step = 0; step < 16 && entry && !entry->primaryKey && joinsNamesakes(entry->entity); ++step) {
+        const QString into = book.state(kJoinedInto + entry->recordName);
+        if (into.isEmpty())
+            break;
+        const auto next = book.byRecordName(into);
+        if (!next || next->entity != entry->entity)
+            break;
+        entry = next;
+    }
+    return entry;
+}
+
+void CloudMirrorImporter::joinNamesakes(SQLite::Database& db, const Result& imported)
+{
+    const auto& made = imported.made;
+    if (made.isEmpty() && imported.orphaned.isEmpty())
         return;
     CloudMirrorBookkeeping book(db);
     const QString storeIdentifier = m_container.storeIdentifier();
+    QList<std::pair<QString, QString>> joined; // record name of each folder or tag deleted, and where it went
     m_context.reset();
     for (const QString& entity : { QStringLiteral("Folder"), QStringLiteral("Tag") }) {
         QSet<QString> names;
@@ -536,6 +572,9 @@ void CloudMirrorImporter::joinNamesakes(SQLite::Database& db, const QList<std::p
             if (auto* o = m_context.existingObject(ManagedObjectID::permanent(e, pk, storeIdentifier)))
                 names.insert(namesakeKey(o));
         }
+        for (const auto& orphaned : imported.orphaned)
+            if (orphaned.entity == entity)
+                names.insert(orphaned.name);
         names.remove(QString());
         if (names.isEmpty())
             continue;
@@ -547,9 +586,8 @@ void CloudMirrorImporter::joinNamesakes(SQLite::Database& db, const QList<std::p
             if (names.contains(key))
                 byName[key].append(o);
         }
+        QHash<QString, ManagedObject*> keepers;
         for (auto group : std::as_const(byName)) {
-            if (group.size() < 2)
-                continue;
             // Every machine picks the same one: the first made, then the lowest record name.
             QHash<ManagedObject*, QString> recordNames;
             for (auto* o : group)
@@ -564,6 +602,7 @@ void CloudMirrorImporter::joinNamesakes(SQLite::Database& db, const QList<std::p
                 return recordNames.value(a) < recordNames.value(b);
             });
             ManagedObject* keeper = group.first();
+            keepers.insert(namesakeKey(keeper), keeper);
             for (auto* other : group.mid(1)) {
                 for (auto* note : other->toMany(QStringLiteral("notes"))) {
                     if (entity == QLatin1String("Tag")) {
@@ -573,7 +612,23 @@ void CloudMirrorImporter::joinNamesakes(SQLite::Database& db, const QList<std::p
                         note->setToOne(QStringLiteral("folder"), keeper);
                     }
                 }
+                joined.append({ recordNames.value(other), recordNames.value(keeper) });
                 m_context.deleteObject(other);
+            }
+        }
+        for (const auto& orphaned : imported.orphaned) {
+            auto* keeper = orphaned.entity == entity ? keepers.value(orphaned.name) : nullptr;
+            if (!keeper)
+                continue;
+            for (const qint64 pk : orphaned.notes) {
+                auto* note
+                    = m_context.existingObject(ManagedObjectID::permanent(QStringLiteral("Note"), pk, storeIdentifier));
+                if (!note)
+                    continue;
+                if (entity == QLatin1String("Tag"))
+                    note->addToMany(QStringLiteral("tags"), keeper);
+                else if (!note->toOne(QStringLiteral("folder")))
+                    note->setToOne(QStringLiteral("folder"), keeper);
             }
         }
     }
@@ -581,15 +636,24 @@ void CloudMirrorImporter::joinNamesakes(SQLite::Database& db, const QList<std::p
         return;
     const QString author = m_context.transactionAuthor();
     m_context.setTransactionAuthor(kJoinAuthor);
+    m_context.setWillCommitHook([&](SQLite::Database& transaction, const std::function<qint64(ManagedObject*)>&) {
+        CloudMirrorBookkeeping b(transaction);
+        for (const auto& [from, into] : std::as_const(joined))
+            b.setState(kJoinedInto + from, into);
+    });
+    const auto restore = [&] {
+        m_context.setWillCommitHook({});
+        m_context.setTransactionAuthor(author);
+    };
     try {
         m_context.save();
     } catch (...) {
-        m_context.setTransactionAuthor(author);
+        restore();
         m_context.rollback();
         m_context.reset();
         throw;
     }
-    m_context.setTransactionAuthor(author);
+    restore();
     m_context.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CloudMirrorError.h"
+#include "store/CloudMirrorBookkeeping.h"
 
 #include <QStringList>
 
@@ -37,6 +38,14 @@ public:
         // Folders and tags this import made (entity, key): one made on another machine under a name that one
         // here already has is the same folder or tag to the user.
         QList<std::pair<QString, qint64>> made;
+        // Notes that lost a folder or tag this import deleted, by the name that one had: it may have been
+        // joined with a namesake on another machine before those notes went there.
+        struct Orphaned {
+            QString entity;
+            QString name;
+            QList<qint64> notes;
+        };
+        QList<Orphaned> orphaned;
     };
 
     // context: a context of the calling thread, used by no one else.
@@ -44,10 +53,13 @@ public:
 
     // db: a connection of the calling thread. announce: post events even when nothing has arrived.
     Result run(SQLite::Database& db, bool announce, const std::atomic_bool* stop = nullptr);
-    // Joins each folder or tag of made with the others of its name: one of them, the same on every machine,
+    // Joins each folder or tag the import made with the others of its name: one of them, the same on every machine,
     // takes the notes of all and the rest are deleted. The change is the store's own, so the mirror gets it.
     // Throws StoreError or SQLite::Exception when the store cannot be read or written.
-    void joinNamesakes(SQLite::Database& db, const QList<std::pair<QString, qint64>>& made);
+    // Notes of orphaned go to the namesake that is left, unless they have found another folder meanwhile.
+    void joinNamesakes(SQLite::Database& db, const Result& imported);
+    // Where a reference to the record recordName leads: a folder or tag joined with its namesake leads there.
+    static std::optional<CloudMirrorBookkeeping::Entry> follow(CloudMirrorBookkeeping& book, const QString& recordName);
 
 private:
     PersistentContainer& m_container;

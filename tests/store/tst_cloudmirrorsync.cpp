@@ -273,6 +273,23 @@ private slots:
         a->mirrorCoordinator()->requestImport();
         QTRY_VERIFY_WITH_TIMEOUT(joined(*a, 2), kWait);
 
+        // b edits its note before it hears of the join: that later version still names b's own folder and tag.
+        Note* fromB = nullptr;
+        for (auto* n : b->viewContext()->fetch(Note::fetchRequest()))
+            fromB = n;
+        QVERIFY(fromB);
+        fromB->setTitle(QStringLiteral("from b, edited"));
+        b->saveContext();
+        QVERIFY(!b->mirrorCoordinator()->exportPendingNow());
+        a->mirrorCoordinator()->requestImport();
+        const auto titled = [](SharedPersistenceController& c) {
+            for (auto* n : c.viewContext()->fetch(Note::fetchRequest()))
+                if (n->title() == QStringLiteral("from b, edited"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(titled(*a) && joined(*a, 2), kWait);
+
         // b files a note under its own folder and tag before it hears of the join.
         file(*b, folderB, tagB, QStringLiteral("later on b"));
         QVERIFY(!b->mirrorCoordinator()->exportPendingNow());
