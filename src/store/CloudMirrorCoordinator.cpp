@@ -199,8 +199,13 @@ void CloudMirrorCoordinator::runPending()
                 const auto imported = m_importer->run(*m_db, work & kAnnouncedImport, &m_stopping);
                 failed = failed || imported.error.has_value();
                 unsettled = imported.unsettled;
-                if (!m_stopping)
-                    m_importer->joinNamesakes(*m_db, imported);
+                if (!m_stopping) {
+                    // Kept until the join is saved: the next import does not make those folders and tags again.
+                    m_toJoin.made += imported.made;
+                    m_toJoin.orphaned += imported.orphaned;
+                    m_importer->joinNamesakes(*m_db, m_toJoin);
+                    m_toJoin = {};
+                }
                 if (imported.folderReplaced) {
                     book.setState(kFullExport, QStringLiteral("1"));
                     enqueue(kExport);

@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/CloudMirrorError.h"
+#include "store/CloudMirrorImporter.h"
 
 #include <QObject>
 #include <QThread>
@@ -17,7 +18,6 @@ namespace pendra {
 
 class CloudMirror;
 class CloudMirrorExporter;
-class CloudMirrorImporter;
 class ManagedObjectContext;
 class PersistentContainer;
 struct StoreError;
@@ -65,6 +65,8 @@ private:
     std::unique_ptr<SQLite::Database> m_db;
     std::unique_ptr<CloudMirrorExporter> m_exporter;
     std::unique_ptr<CloudMirrorImporter> m_importer;
+    // Folders and tags imported but not yet joined with their namesakes (the join failed).
+    CloudMirrorImporter::Result m_toJoin;
 
     std::atomic_int m_pending { 0 };
     std::atomic_bool m_scheduled { false };

@@ -311,6 +311,46 @@ private slots:
             aFirst ? QStringLiteral("idea") : QStringLiteral("Idea"));
     }
 
+    // A join the store could not save is shown and done when the store takes it again.
+    void aJoinTheStoreRefusedIsDoneLater()
+    {
+        test::ManualClock clock;
+        const QString store = folder(QStringLiteral("a"));
+        auto a = startController(store, &clock);
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        b->mirrorCoordinator()->stop();
+        for (auto* c : { a.get(), b.get() }) {
+            auto* f = c->viewContext()->insert<Folder>();
+            f->setId(QUuid::createUuid());
+            f->setName(QStringLiteral("Work"));
+            f->setCreatedAt(QDateTime::currentDateTimeUtc());
+            auto* note = c->viewContext()->insert<Note>();
+            note->setTitle(QStringLiteral("filed"));
+            note->setFolder(f);
+            c->saveContext();
+        }
+        QVERIFY(test::advanceUntil(clock, [&] { return liveRecords(m_mirror, QStringLiteral("CD_Note")) == 1; }));
+
+        SQLite::Database db((store + QStringLiteral("/PendraNotes.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout(kWait);
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON Z_TRANSACTION WHEN NEW.author = 'cloudMirror.join' "
+                "BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END");
+        QVERIFY(!b->mirrorCoordinator()->exportPendingNow());
+        a->mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(clock, [&] { return a->syncStatus().kind == CloudKitSyncStatus::Kind::error; }));
+        QCOMPARE(a->viewContext()->count(Folder::fetchRequest()), 2);
+
+        db.exec("DROP TRIGGER refuse");
+        QVERIFY(test::advanceUntil(
+            clock,
+            [&] {
+                const auto folders = a->viewContext()->fetch(Folder::fetchRequest());
+                return folders.size() == 1 && folders.first()->notes().size() == 2
+                    && a->syncStatus().kind == CloudKitSyncStatus::Kind::synced;
+            },
+            5));
+    }
+
     void newerVersionWins_data()
     {
         QTest::addColumn<bool>("laterHere");
