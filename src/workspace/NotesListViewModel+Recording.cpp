@@ -200,9 +200,7 @@ void NotesListViewModel::handleCaptureLost(Done done)
 {
     console(QStringLiteral("NotesListViewModel: The recording's audio capture was lost. Pausing transcription."));
     // A note without a word is let go by the pause: it must not be said to keep anything.
-    const bool heardWords
-        = m_newNoteBeingRecorded && !m_newNoteBeingRecorded->transcription().value_or(QString()).trimmed().isEmpty();
-    raiseTranscriptionAlert(heardWords ? kCaptureLostMessage : kCaptureStoppedMessage);
+    raiseTranscriptionAlert(recordingHeardWords() ? kCaptureLostMessage : kCaptureStoppedMessage);
     // The pause's stop ends with the recorder's own: the note gets the live service's last words too.
     pauseTranscription(std::move(done));
 }
@@ -435,6 +433,11 @@ void NotesListViewModel::deleteNoteStoppingRecording(Note* note, Done done)
 bool NotesListViewModel::isEmptyRecordingNote(const Note& note) const
 {
     return isEmptyTranscriptionNote(note, m_givenTitles.value(note.objectID()));
+}
+
+bool NotesListViewModel::recordingHeardWords() const
+{
+    return m_recorder && !m_recorder->transcription().trimmed().isEmpty();
 }
 
 void NotesListViewModel::clearRecordingState(Note* note)

@@ -103,9 +103,8 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
         // recording without a word, that it has no transcript at all (its note is discarded as empty).
         connect(m_recorder, &ProcessTapRecorder::lastMomentsMissing, this, [this](const QString& reason) {
             console(QStringLiteral("⚠️ The end of the recording may be missing from its transcript: ") + reason);
-            const bool noWords = m_recorder->transcription().trimmed().isEmpty();
-            raiseTranscriptionAlert(
-                (noWords ? kNothingTranscribedMessage : kLastMomentsMissingMessage) + QLatin1Char(' ') + reason);
+            raiseTranscriptionAlert((recordingHeardWords() ? kLastMomentsMissingMessage : kNothingTranscribedMessage)
+                + QLatin1Char(' ') + reason);
         });
         connect(m_recorder, &ProcessTapRecorder::transcriptionChanged, this, [this] {
             if (std::exchange(m_liveTranscriptCopyScheduled, true))

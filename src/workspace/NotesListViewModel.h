@@ -301,6 +301,8 @@ public:
     void clearRecordingState(Note* note);
     // A recorded note with nothing in it; a meeting's name the recording gave it as its title counts as none.
     bool isEmptyRecordingNote(const Note& note) const;
+    // Whether the recording's transcript holds any words (the words of earlier runs of a resumed note count).
+    bool recordingHeardWords() const;
     // Copies the live transcript into the recording note (not saved).
     void saveLiveTranscriptionToNote();
     // On each change of the recorder's transcript (coalesced within one turn of the event loop): the copy

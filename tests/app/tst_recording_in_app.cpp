@@ -90,6 +90,17 @@ class TestRecordingInApp : public QObject, protected InAppPeers {
                 FakeResponse::json(QJsonObject { { "session_id", "s-1" }, { "message", "ended" } }));
         });
     }
+    // The live service answers a stream's finish only after delay on the given clock; the guard puts its
+    // prompt answer back.
+    auto slowLastWords(ManualClock& serviceClock, std::chrono::seconds delay)
+    {
+        m_live.setClock(serviceClock);
+        m_live.setFinalizeDelay(delay);
+        return qScopeGuard([this] {
+            m_live.setFinalizeDelay(std::chrono::milliseconds(0));
+            m_live.setClock(Clock::system());
+        });
+    }
     // Shows the signed-in window as the application does once launched; its root view.
     static RootView* showWindow(PendraAppDelegate& delegate, MainContentView& content)
     {
@@ -209,12 +220,7 @@ private slots:
     void trayQuickRecordWaitsForTheStop()
     {
         ManualClock serviceClock;
-        m_live.setClock(serviceClock);
-        m_live.setFinalizeDelay(std::chrono::seconds(2));
-        const auto restoreService = qScopeGuard([this] {
-            m_live.setFinalizeDelay(std::chrono::milliseconds(0));
-            m_live.setClock(Clock::system());
-        });
+        const auto restoreService = slowLastWords(serviceClock, std::chrono::seconds(2));
         PendraAppDelegate delegate;
         delegate.setExit([] {});
         const auto window = openSignedIn(delegate);
@@ -303,12 +309,7 @@ private slots:
         const QString shown = QStringLiteral("and half a sent");
         const QString kept = spoken + QStringLiteral("\n\n") + shown;
         ManualClock serviceClock;
-        m_live.setClock(serviceClock);
-        m_live.setFinalizeDelay(std::chrono::seconds(60));
-        const auto restoreService = qScopeGuard([this] {
-            m_live.setFinalizeDelay(std::chrono::milliseconds(0));
-            m_live.setClock(Clock::system());
-        });
+        const auto restoreService = slowLastWords(serviceClock, std::chrono::seconds(60));
         {
             ManualClock clock;
             PendraAppDelegate delegate(clock);

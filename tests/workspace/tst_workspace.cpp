@@ -82,6 +82,25 @@ class TestWorkspace : public QObject, WorkspaceFixture {
             m_notifications.get());
     }
 
+    // This test's store and workspace, made again on a small disk of their own (2 MB) that can be filled; both
+    // go before the disk does. The store is not made when the disk could not be mounted: see its error().
+    std::shared_ptr<SmallDisk> storeOnASmallDisk()
+    {
+        m_model.reset();
+        m_store.reset();
+        const QString folder = storePath() + QStringLiteral("-small");
+        std::shared_ptr<SmallDisk> disk(new SmallDisk(folder, 2 * 1024 * 1024), [this](SmallDisk* gone) {
+            m_model.reset();
+            m_store.reset();
+            delete gone;
+        });
+        if (disk->error().isEmpty()) {
+            m_store = startController(folder);
+            makeModel();
+        }
+        return disk;
+    }
+
     // "Summary ready" notifications the desktop has been sent.
     int summaryReadyCount() const
     {
@@ -635,20 +654,11 @@ private slots:
     // imported: the user is told that the save failed, and no summary is made of text that would not last.
     void webPageImportThatCannotBeSavedIsReported()
     {
-        m_model.reset();
-        m_store.reset();
-        const QString folder = storePath() + QStringLiteral("-small");
-        SmallDisk disk(folder, 2 * 1024 * 1024);
-        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
-        const auto release = qScopeGuard([&] {
-            m_model.reset();
-            m_store.reset();
-        });
-        m_store = startController(folder);
-        makeModel();
+        const auto disk = storeOnASmallDisk();
+        QVERIFY2(disk->error().isEmpty(), qPrintable(disk->error()));
         const QString page(512 * 1024, QLatin1Char('w'));
         m_backend.onRequest("POST", "/api/parse-url", [&](const RecordedRequest&) {
-            disk.fill();
+            disk->fill();
             return FakeResponse::json(QJsonObject { { "title", "Page" }, { "text", page } });
         });
         m_backend.on("POST", kStream, summaryStream(QStringLiteral("S"), QJsonValue(), {}));
@@ -675,20 +685,11 @@ private slots:
     {
         QFETCH(NewNoteKind, kind);
         QFETCH(std::optional<QString>, url);
-        m_model.reset();
-        m_store.reset();
-        const QString folder = storePath() + QStringLiteral("-small");
-        SmallDisk disk(folder, 2 * 1024 * 1024);
-        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
-        const auto release = qScopeGuard([&] {
-            m_model.reset();
-            m_store.reset();
-        });
-        m_store = startController(folder);
-        makeModel();
+        const auto disk = storeOnASmallDisk();
+        QVERIFY2(disk->error().isEmpty(), qPrintable(disk->error()));
         serveTranscriptionSession();
         m_backend.clearRequests();
-        disk.fill();
+        disk->fill();
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(kind, url, done); }));
         QTRY_VERIFY(m_model->showSyncError());
         QVERIFY(m_model->syncErrorMessage().startsWith(QStringLiteral("Failed to save changes: ")));

@@ -19,6 +19,7 @@
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/LiteralLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
@@ -1975,8 +1976,7 @@ void SettingsView::elideSyncFolderPath()
     const QString folder = m_folderPath->accessibleName();
     const QFontMetrics metrics(m_folderPath->font());
     const int width = std::max(120, m_folderPath->width() - 8);
-    m_folderPath->setText(
-        metrics.elidedText(folder, Qt::ElideMiddle, width).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    m_folderPath->setText(literalLabel(metrics.elidedText(folder, Qt::ElideMiddle, width)));
 }
 
 void SettingsView::chooseObsidianSyncFolder()

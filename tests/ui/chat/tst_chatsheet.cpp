@@ -111,6 +111,15 @@ private:
         return texts;
     }
 
+    // The option a list row is painted with: the list's, at the row's place.
+    static QStyleOptionViewItem rowOption(QListView* list, const QModelIndex& row)
+    {
+        QStyleOptionViewItem option;
+        option.widget = list;
+        option.rect = list->visualRect(row);
+        return option;
+    }
+
     void storeMessage(const QUuid& noteID, const QString& role, const QString& content)
     {
         auto* row = context()->insert<NoteChatMessage>();
@@ -134,10 +143,8 @@ private slots:
         QListView* list = sheet->messageList();
         QTRY_COMPARE(list->model()->rowCount(), 2);
         MacMessageBubble* bubbles = sheet->bubbleDelegate();
-        QStyleOptionViewItem option;
-        option.widget = list;
         const QModelIndex answer = list->model()->index(1, 0);
-        option.rect = list->visualRect(answer);
+        const QStyleOptionViewItem option = rowOption(list, answer);
         const QRect bubble = bubbles->bubbleRect(option, answer);
         const QPoint start(
             bubble.left() + MacMessageBubble::kPadding + 1, bubble.bottom() - MacMessageBubble::kPadding - 6);
@@ -160,8 +167,7 @@ private slots:
         QVERIFY(!bubbles->hasSelection());
 
         const QModelIndex question = list->model()->index(0, 0);
-        option.rect = list->visualRect(question);
-        const QRect asked = bubbles->bubbleRect(option, question);
+        const QRect asked = bubbles->bubbleRect(rowOption(list, question), question);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
             QPoint(asked.left() + MacMessageBubble::kPadding + 4, asked.center().y()));
         QCOMPARE(bubbles->selectedText(), QStringLiteral("Which"));
@@ -279,10 +285,8 @@ private slots:
         auto sheet = openSheet(id);
         QListView* list = sheet->messageList();
         QTRY_COMPARE(list->model()->rowCount(), 1);
-        QStyleOptionViewItem option;
-        option.widget = list;
         const QModelIndex answer = list->model()->index(0, 0);
-        option.rect = list->visualRect(answer);
+        const QStyleOptionViewItem option = rowOption(list, answer);
         QTextDocument* text
             = sheet->bubbleDelegate()->document(sheet->listModel()->messages().first(), option.rect.width());
         const QRect bubble = sheet->bubbleDelegate()->bubbleRect(option, answer);
@@ -829,11 +833,10 @@ private slots:
         const int typingRow = list->model()->rowCount() - 1;
 
         MacMessageBubble* bubbles = sheet->bubbleDelegate();
-        QStyleOptionViewItem option;
-        option.widget = list;
         const auto placed = [&](int row) {
-            option.rect = list->visualRect(list->model()->index(row, 0));
-            return std::pair(option.rect, bubbles->bubbleRect(option, list->model()->index(row, 0)));
+            const QModelIndex index = list->model()->index(row, 0);
+            const QStyleOptionViewItem option = rowOption(list, index);
+            return std::pair(option.rect, bubbles->bubbleRect(option, index));
         };
         const auto atLeft = [](const std::pair<QRect, QRect>& at) { return at.second.left() == at.first.left(); };
         const auto atRight = [](const std::pair<QRect, QRect>& at) { return at.second.right() == at.first.right(); };
@@ -847,8 +850,8 @@ private slots:
         }
 
         const auto answer = placed(1);
-        option.rect = answer.first;
-        const QRect share = bubbles->shareButtonRect(option, list->model()->index(1, 0));
+        const QRect share
+            = bubbles->shareButtonRect(rowOption(list, list->model()->index(1, 0)), list->model()->index(1, 0));
         QVERIFY(answer.second.contains(share));
         QCOMPARE(share.center().x() < answer.second.center().x(), rightToLeft);
 
@@ -896,10 +899,8 @@ private slots:
         auto sheet = openSheet(id);
         QListView* list = sheet->messageList();
         QTRY_COMPARE(list->model()->rowCount(), 1);
-        QStyleOptionViewItem option;
-        option.widget = list;
         const QModelIndex answer = list->model()->index(0, 0);
-        option.rect = list->visualRect(answer);
+        const QStyleOptionViewItem option = rowOption(list, answer);
         const QRect bubble = sheet->bubbleDelegate()->bubbleRect(option, answer);
         // The bubble as painted, beside its text.
         const QPoint beside = list->viewport()->mapTo(sheet.get(), QPoint(bubble.left() + 3, bubble.center().y()));
