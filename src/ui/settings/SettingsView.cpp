@@ -665,6 +665,10 @@ SettingsView::SettingsView(
     // Their styled looks have no focus frame of their own: the style sheet rings them for keyboard focus.
     for (QAbstractButton* button : findChildren<QAbstractButton*>())
         keyboard_focus::track(button);
+    // The window has no action of its own for Return: a dialog would make its first push button, Sign out,
+    // the default, so that Return in the e-mail field or on a switch signed the user out.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
     refreshTheme();
 }
 

@@ -284,6 +284,38 @@ private slots:
         QCOMPARE(moved.join(", "), QString());
     }
 
+    // Return in a field, on a switch or on a picker belongs to that control: no other button of the window is
+    // pressed in its place, where Sign out was.
+    void returnPressesNoOtherButton_data()
+    {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("e-mail field") << int(Section::sendFeedback) << "settingsFeedbackEmail";
+        QTest::newRow("switch") << int(Section::general) << "settingsShowTagsToggle";
+        QTest::newRow("language") << int(Section::general) << "settingsLanguagePicker";
+        QTest::newRow("vault auto-sync") << int(Section::obsidian) << "settingsAutoSyncToggle";
+    }
+    void returnPressesNoOtherButton()
+    {
+        QFETCH(int, section);
+        QFETCH(QString, target);
+        signIn();
+        auto view = openSettings();
+        view->selectSection(Section(section));
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto* control = find<QWidget>(*view, target);
+        control->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(control->hasFocus());
+        const QStringList keys = UserDefaults::standard().allKeys();
+        QTest::keyClick(control, Qt::Key_Return);
+        QTest::keyClick(control, Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(m_auth->isUserSignedIn());
+        QVERIFY(view->isVisible());
+        QCOMPARE(UserDefaults::standard().allKeys(), keys);
+        QVERIFY(!openAlert(QStringLiteral("settingsResetTutorialAlert")));
+    }
+
     void sidebarListsEverySectionButTools()
     {
         auto view = openSettings();
