@@ -1,5 +1,6 @@
 #include "ui/notes_list/NotesListModel.h"
 
+#include "audio/ProcessTapRecorder.h"
 #include "platform/Clock.h"
 #include "store/ManagedObjectContext.h"
 #include "store/MarkdownPreviewSnippetCache.h"
@@ -86,6 +87,12 @@ NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState
         connect(m_viewModel, &NotesListViewModel::newNoteBeingRecordedChanged, this, &NotesListModel::selectionChanged);
         connect(
             m_viewModel, &NotesListViewModel::isTranscriptionPausedChanged, this, &NotesListModel::selectionChanged);
+        // The recording mark follows the recorder too: it reports itself recording a moment after the workspace
+        // names the note or resumes it, when no word has changed the note yet.
+        if (ProcessTapRecorder* recorder = m_viewModel->recorder()) {
+            connect(recorder, &ProcessTapRecorder::isRecordingChanged, this, &NotesListModel::selectionChanged);
+            connect(recorder, &ProcessTapRecorder::isRecordingNewNoteChanged, this, &NotesListModel::selectionChanged);
+        }
     }
     // "Today" and "Yesterday" move on at midnight, and a new time zone moves notes between days, while
     // the store may not change at all. A short repeating check, not a timer set for midnight: such a

@@ -1495,6 +1495,56 @@ private slots:
         QVERIFY(!empty->isDeleted());
     }
 
+    // The microphone mark comes onto the recorded note's row as the recorder starts, before a word has
+    // changed the note, and leaves it when a pause stops the recorder. A row is painted again only when
+    // the list is told of it, so what the list was last told is what the user sees.
+    void recordingMarkFollowsTheRecorder_data()
+    {
+        QTest::addColumn<bool>("pausedFirst");
+        QTest::newRow("recording on an existing note") << false;
+        QTest::newRow("paused recording resumed") << true;
+    }
+
+    void recordingMarkFollowsTheRecorder()
+    {
+        QFETCH(bool, pausedFirst);
+        serveTranscriptionSession();
+        seed();
+        // A model of its own, without the store's sync state: the sync's own passes would tell the list
+        // of every row now and then, whatever the recorder does.
+        FilterAndSortState filters;
+        NotesListModel model(context(), &filters, m_model.get(), nullptr);
+        QCoreApplication::processEvents();
+        model.refreshNow();
+        Note* note = nullptr;
+        for (Note* listed : model.filteredNotes())
+            if (listed->title() == QStringLiteral("Retro"))
+                note = listed;
+        QVERIFY(note);
+        std::optional<bool> shown; // the mark as the list was last told of the row
+        const auto learn = [&](int first, int last) {
+            const int row = model.rowOf(note);
+            if (row >= first && row <= last)
+                shown = model.index(row).data(NotesListModel::IsRecordingRole).toBool();
+        };
+        connect(&model, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                learn(topLeft.row(), bottomRight.row());
+            });
+        connect(&model, &QAbstractItemModel::modelReset, this, [&] { learn(0, model.rowCount() - 1); });
+
+        QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->activeRecordingNote() == note, 10000);
+        if (pausedFirst) {
+            QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+            QVERIFY(m_model->isTranscriptionPaused());
+            QCOMPARE(shown, std::optional<bool>(false));
+            m_model->resumePausedTranscription();
+            QTRY_VERIFY_WITH_TIMEOUT(m_model->activeRecordingNote() == note, 10000);
+        }
+        QTRY_COMPARE(shown, std::optional<bool>(true));
+    }
+
     // A first recording that inactivity stops before a word was heard goes with its empty note, and the
     // welcome screen comes back: the notice says so there, at once, rather than waiting for a note screen and
     // coming over the user's next recording.
