@@ -973,6 +973,21 @@ void NotesListView::changeEvent(QEvent* event)
         m_list->viewport()->update();
 }
 
+void NotesListView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_noteScreenNote && m_noteScreen && m_detail->currentWidget() == m_noteScreen)
+        markNoteAsViewed(*m_noteScreenNote);
+}
+
+void NotesListView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // The window closed to the tray: no one looks at the note, so a summary that finishes now is announced.
+    if (m_noteScreenNote)
+        unmarkNoteAsViewed(*m_noteScreenNote);
+}
+
 bool NotesListView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_list && event->type() == QEvent::KeyPress) {

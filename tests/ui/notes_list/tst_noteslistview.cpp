@@ -8,6 +8,7 @@
 #include "store/Tag.h"
 #include "support/FocusRingCheck.h"
 #include "support/TestSupport.h"
+#include "meetings/NotificationHelper.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextField.h"
@@ -401,6 +402,23 @@ private slots:
         }
         QCOMPARE(standup->summary(), std::optional<QString>(QStringLiteral("Typed just before switching")));
         QVERIFY(!context()->hasChanges());
+    }
+
+    // A note shown in a window closed to the tray is looked at by no one: a summary that finishes for it then
+    // is announced. Shown again, the window's note is the one looked at.
+    void hiddenWindowLooksAtNoNote()
+    {
+        seed();
+        click(QStringLiteral("notesListNoteRow-0"));
+        QCOMPARE(m_view->existingSelectedNotes().size(), 1);
+        const ManagedObjectID shown = m_view->existingSelectedNotes().first()->objectID();
+        NotificationHelper& helper = NotificationHelper::shared();
+        QCOMPARE(helper.activeNoteObjectID(), std::optional(shown));
+        m_view->hide();
+        QCOMPARE(helper.activeNoteObjectID(), std::nullopt);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        QCOMPARE(helper.activeNoteObjectID(), std::optional(shown));
     }
 
     // Tab walks the window as it reads: the sidebar from the search field down, then the note screen's
