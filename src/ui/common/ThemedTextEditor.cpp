@@ -177,7 +177,10 @@ void ThemedTextEditor::focusInEvent(QFocusEvent* event)
 void ThemedTextEditor::focusOutEvent(QFocusEvent* event)
 {
     QTextEdit::focusOutEvent(event);
-    setFocusedState(false);
+    // A context menu or another window taking the keyboard does not end the editing: the keyboard comes
+    // back here when it closes.
+    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
+        setFocusedState(false);
     viewport()->update();
 }
 

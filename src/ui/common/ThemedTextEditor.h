@@ -16,7 +16,7 @@ class AccentCaret;
 // Keeping a model in step: textEdited() reports every change the user makes; setText() from the
 // model replaces the text only when it differs, so the round trip keeps the caret, the selection and
 // the undo history. The focus follows setFocused(true) (false never takes it away) and focusedChanged()
-// reports every real change.
+// reports every real change: a context menu or another window holding the keyboard for a while is none.
 class ThemedTextEditor : public QTextEdit {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textEdited)

@@ -38,8 +38,10 @@
 #include "support/ToolTipText.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -276,6 +278,60 @@ private slots:
         QVERIFY(view->tabPanel()->summaryRendered()->toPlainText().contains(QStringLiteral("New Old summary")));
         // The keyboard stays on the summary, so Tab goes on from where the user was.
         QVERIFY(view->tabPanel()->summaryRendered()->hasFocus());
+    }
+
+    // A context menu over the summary editor, or another window holding the keyboard for a while, leaves
+    // the editing as it was: the editor stays on screen, its menu's Paste lands in it, and the keyboard
+    // comes back to it.
+    void summaryEditingOutlastsAMenuOrAnotherWindow_data()
+    {
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("context menu") << true;
+        QTest::newRow("another window") << false;
+    }
+    void summaryEditingOutlastsAMenuOrAnotherWindow()
+    {
+        QFETCH(bool, menu);
+        Note* note = addNote(QStringLiteral("Edit"), QStringLiteral("Old summary"));
+        auto* view = show(note, 0);
+        view->requestSummaryInlineEdit();
+        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        editor->moveCursor(QTextCursor::End);
+        QWidget other;
+        QPointer<QWidget> popup;
+        if (menu) {
+            QApplication::clipboard()->setText(QStringLiteral(" and more"));
+            const QPoint at(4, 4);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, editor->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(editor->viewport(), &event);
+            popup = QApplication::activePopupWidget();
+            QVERIFY(popup);
+        } else {
+            other.resize(200, 100);
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+        }
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(editor->isVisible());
+        QVERIFY(view->isSummaryEditorFocused());
+        QVERIFY(!view->tabPanel()->summaryRendered()->isVisible());
+        if (menu) {
+            auto* paste = popup->findChild<QAction*>(QStringLiteral("edit-paste"));
+            QVERIFY(paste && paste->isEnabled());
+            paste->trigger();
+            popup->close();
+        } else {
+            other.hide();
+            view->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(view));
+        }
+        QTRY_VERIFY(editor->hasFocus());
+        QVERIFY(editor->isVisible());
+        QCOMPARE(
+            view->editableSummary(), menu ? QStringLiteral("Old summary and more") : QStringLiteral("Old summary"));
     }
 
     // The transcript editor keeps Tab as text, so Escape is the keyboard's way out: the edit is saved, the
