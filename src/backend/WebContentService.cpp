@@ -296,11 +296,15 @@ void WebContentService::handleYouTubeOutcome(QPointer<WebContentService> client,
             call->complete(serviceError(400, QStringLiteral("YouTube API error: ") + cleanedMessage(*error)));
             return;
         } else {
+            // A transcript in a shape of its own (a list of timed segments, say) is kept as the reply's text, so
+            // the words the service sent reach the note instead of being thrown away with it.
+            const QByteArray written = QJsonDocument(object).toJson(QJsonDocument::Indented);
+            const auto text = utf8Text(written);
+            result.transcript = QStringLiteral("Could not parse transcript from response: ")
+                + (text ? *text : QStringLiteral("Invalid response format"));
             qCCritical(lcWebContentService).noquote()
                 << QStringLiteral("🎥 YouTube: Could not find transcript in any expected field. Raw response: %1")
                        .arg(bodyForLog(response.body));
-            call->complete(serviceError(43, QStringLiteral("Unexpected response format")));
-            return;
         }
     } else if (const auto message = textValue(object, "message")) {
         qCCritical(lcWebContentService).noquote() << "🎥 YouTube: API message:" << boundedReplyText(*message);

@@ -243,8 +243,17 @@ private slots:
                                     << serviceError(400, "YouTube API error: bad video");
         QTest::newRow("only message") << json(R"({"message":" Video is private "})") << "" << none << none
                                       << serviceError(404, "Video is private");
-        QTest::newRow("numeric transcript is no transcript")
-            << json(R"({"transcript":42})") << "" << none << none << serviceError(43, "Unexpected response format");
+        // A transcript the client cannot read as text is kept as the reply itself, written out again.
+        QTest::newRow("numeric transcript: the reply is kept")
+            << json(R"({"transcript":42})")
+            << "Could not parse transcript from response: {\n    \"transcript\": 42\n}\n"
+            << none << none << ok;
+        QTest::newRow("transcript as timed segments: the reply is kept")
+            << json(R"({"title":"Talk","transcript":[{"start":0,"text":"Hello there"}]})")
+            << "Could not parse transcript from response: {\n    \"title\": \"Talk\",\n    \"transcript\": [\n        "
+               "{\n"
+               "            \"start\": 0,\n            \"text\": \"Hello there\"\n        }\n    ]\n}\n"
+            << std::optional<QString>("Talk") << none << ok;
         QTest::newRow("empty transcript")
             << json(R"({"transcript":""})") << "" << none << none << serviceError(404, kNoTranscript);
         QTest::newRow("nothing known") << json(R"({"other":1})") << "" << none << none
