@@ -13,6 +13,7 @@
 #include "platform/Console.h"
 #include "platform/DesktopAppearance.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SystemSleepMonitor.h"
 #include "session/AuthURLRouter.h"
 #include "session/KeychainManager.h"
 #include "session/SharedAuthManager.h"
@@ -109,6 +110,13 @@ void PendraAppDelegate::configure(SharedAuthManager* authManager)
                 m_authManager->refreshSessionIfNeeded();
         });
     }
+    // So is one that ran out while the computer slept: the refresh timer counted only the time awake.
+    m_sleepMonitor = std::make_unique<SystemSleepMonitor>(m_sleepBus.value_or(QDBusConnection::systemBus()));
+    connect(m_sleepMonitor.get(), &SystemSleepMonitor::woke, this, [this] {
+        if (m_authManager)
+            m_authManager->refreshSessionAfterWake();
+    });
+    m_sleepMonitor->start();
 }
 
 void PendraAppDelegate::runLaunchRecoveryScan()

@@ -26,6 +26,7 @@ class KeychainManager;
 class SharedAuthManager;
 class SharedPersistenceController;
 class StatusItem;
+class SystemSleepMonitor;
 class UpdateChecker;
 
 // Builds and owns the long-lived services of the process (audio permission, keychain storage, the note
@@ -94,6 +95,8 @@ public:
     // Test seam: the bus the desktop's appearance is followed on (the session bus by default); set
     // before the launch finishes.
     void setAppearanceBus(const QDBusConnection& bus) { m_appearanceBus = bus; }
+    // Test seam: the bus that tells when the computer wakes (the system bus by default); set before configure().
+    void setSleepBus(const QDBusConnection& bus) { m_sleepBus = bus; }
     // Test seam: whether the desktop shows the tray icon (the item made and a tray on the desktop by default).
     void setTrayAvailability(std::function<bool()> available) { m_trayAvailable = std::move(available); }
     // Test seam: what ends the process (QCoreApplication::quit by default).
@@ -126,6 +129,8 @@ private:
     StatusItem* m_statusItem = nullptr;
     std::optional<QDBusConnection> m_appearanceBus;
     std::unique_ptr<DesktopAppearance> m_appearanceObserver;
+    std::optional<QDBusConnection> m_sleepBus;
+    std::unique_ptr<SystemSleepMonitor> m_sleepMonitor;
     QPointer<SharedAuthManager> m_authManager;
     QPointer<QWidget> m_mainWindow;
     std::function<void(const QString&)> m_transcriptWriter;

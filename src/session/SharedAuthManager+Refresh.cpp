@@ -161,6 +161,13 @@ void SharedAuthManager::refreshSessionIfNeeded()
         startBackgroundRefresh();
 }
 
+void SharedAuthManager::refreshSessionAfterWake()
+{
+    if (m_tokenRefreshTimer.isPending())
+        scheduleTokenRefreshTimer();
+    refreshSessionIfNeeded();
+}
+
 void SharedAuthManager::startBackgroundRefresh()
 {
     if (m_isStoredSessionRestoreInProgress || !m_supabaseClient)

@@ -221,6 +221,9 @@ public:
     void refreshSessionRecoveringClient(const QString& refreshToken, SessionCompletion completion);
     void scheduleTokenRefreshTimer();
     void refreshSessionIfNeeded();
+    // The computer woke from sleep: the refresh timer, which counted only the time awake, is armed again from
+    // the stored expiry, and a session that ran out or is about to is refreshed at once.
+    void refreshSessionAfterWake();
     void startBackgroundRefresh();
     bool isRefreshResultCurrent(const QString& usedRefreshToken, const std::optional<QString>& newRefreshToken);
 

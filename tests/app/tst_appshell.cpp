@@ -27,6 +27,7 @@
 #include "support/FakeBackend.h"
 #include "support/FocusRingCheck.h"
 #include "support/ManualClock.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
@@ -38,6 +39,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -1167,6 +1170,34 @@ private slots:
         QCOMPARE(requests, 1);
         QCoreApplication::processEvents();
         QVERIFY(!window.isVisible());
+    }
+
+    // The refresh timer counts only the time awake: when the computer wakes, the session's timer is armed
+    // again from the stored expiry.
+    void wakingFromSleepLooksAtTheSessionAgain()
+    {
+        PrivateBus bus;
+        QVERIFY(bus.isRunning());
+        QDBusConnection logind = bus.connect(QStringLiteral("logind"));
+        QVERIFY(logind.interface()->registerService(QStringLiteral("org.freedesktop.login1")).isValid());
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        PendraAppDelegate app;
+        app.setExit([] {});
+        app.setSleepBus(bus.connect(QStringLiteral("app")));
+        KeychainManager keychain;
+        QVERIFY(keychain.saveToken(QString::number(clock.now() + 3600, 'f', 3), keychain.tokenExpiresAtKey));
+        auth.scheduleTokenRefreshTimer();
+        QCOMPARE(auth.tokenRefreshTimer().delaySeconds(), 1800.0);
+        app.configure(&auth);
+
+        clock.jump(3000); // asleep: ten minutes of the session are left
+        QDBusMessage woke = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"));
+        woke << false;
+        QVERIFY(logind.send(woke));
+        QTRY_VERIFY(qAbs(auth.tokenRefreshTimer().delaySeconds() - 300) < 1);
+        keychain.deleteToken(keychain.tokenExpiresAtKey);
     }
 
     // Ctrl+Q quits from the open tray menu, also while the main window, whose File menu has the same key, is shown.

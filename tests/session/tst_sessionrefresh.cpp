@@ -515,6 +515,47 @@ private slots:
         }
     }
 
+    // Timers count only the time the computer is awake: waking from a sleep longer than the session re-arms
+    // the refresh timer from the stored expiry and refreshes a session that ran out or is about to.
+    void wakeFromSleep_data()
+    {
+        QTest::addColumn<double>("leftOnWaking"); // seconds of validity left when the computer wakes
+        QTest::addColumn<bool>("refreshes");
+        QTest::addColumn<double>("timerDelay"); // the refresh timer's delay when nothing is refreshed
+        QTest::newRow("slept past the expiry") << -3600.0 << true << 0.0;
+        QTest::newRow("4 minutes left") << 240.0 << true << 0.0;
+        QTest::newRow("20 minutes left") << 1200.0 << false << 900.0;
+    }
+
+    void wakeFromSleep()
+    {
+        QFETCH(double, leftOnWaking);
+        QFETCH(bool, refreshes);
+        QFETCH(double, timerDelay);
+
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        const QString beforeSleep = storedToken("refresh_token");
+        const int before = m_server->requestCount("/auth/v1/token");
+        const auto expiry = KeychainManager().tokenExpiry();
+        QVERIFY(expiry);
+        QVERIFY(m_manager->tokenRefreshTimer().isPending());
+
+        m_clock->jump(*expiry - m_clock->now() - leftOnWaking);
+        m_manager->refreshSessionAfterWake();
+        if (refreshes) {
+            QVERIFY(waitForRotation(beforeSleep));
+            QTRY_COMPARE(m_manager->accessToken(), storedToken("access_token"));
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(m_server->requestCount("/auth/v1/token"), before);
+            QVERIFY(qAbs(m_manager->tokenRefreshTimer().delaySeconds() - timerDelay) < 1);
+            m_clock->advance(timerDelay);
+            QVERIFY(waitForRotation(beforeSleep));
+        }
+    }
+
     void authenticationFailureCoolDown_data()
     {
         QTest::addColumn<QList<double>>("times");

@@ -60,6 +60,13 @@ void ManualClock::advance(double seconds)
         m_entries.end());
 }
 
+void ManualClock::jump(double seconds)
+{
+    m_now = now() + seconds;
+    for (const auto& entry : std::as_const(m_entries))
+        entry->due += seconds;
+}
+
 int ManualClock::pendingCount() const
 {
     return int(std::count_if(m_entries.begin(), m_entries.end(), [this](const auto& e) { return isLive(*e); }));

@@ -29,6 +29,9 @@ public:
     // those calls, when they fall due within the same advance).
     void advance(double seconds);
     void advance(std::chrono::milliseconds by) { advance(double(by.count()) / 1000.0); }
+    // Moves the time of day by seconds (either way) and makes no call: every pending call keeps the delay it
+    // has left, as the system's timers do while the computer sleeps or when its time is set.
+    void jump(double seconds);
 
     // Calls that are still to be made (context alive, not cancelled).
     int pendingCount() const;
