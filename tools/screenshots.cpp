@@ -47,6 +47,9 @@
 #include "ui/summary/SummaryTabView.h"
 #include "ui/transcript/DescriptionTabView.h"
 #include "ui/recording_widget/MeetingNotificationPanel.h"
+#include "ui/recording_widget/RecordingWidgetController.h"
+#include "ui/recording_widget/RecordingWidgetPanel.h"
+#include "ui/recording_widget/RecordingWidgetViewModel.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
 #include "ui/notes_list/FilterAndSortPopoverView.h"
@@ -405,6 +408,7 @@ public:
     enum class State {
         summary,
         recording,
+        recordingWidget,
         moreMenu,
         transcript,
         transcriptEditing,
@@ -430,7 +434,8 @@ public:
             store->viewContext(), recorder.get(), store.get(), &auth, nullptr, nullptr,
             [] { return std::unique_ptr<MeetingDetectionService>(); }, &clock);
         Note* note = nullptr;
-        if (state == State::recording) {
+        const bool recording = state == State::recording || state == State::recordingWidget;
+        if (recording) {
             bool started = false;
             model->startNewNote(NewNoteKind::transcription, std::nullopt, [&] { started = true; });
             waitFor([&] { return started; });
@@ -477,8 +482,7 @@ public:
                 "risky features\n17:05 Load testing\n24:30 Announcing it"));
             store->saveContext();
         }
-        const bool transcriptTab
-            = state == State::recording || state == State::transcript || state == State::transcriptEditing;
+        const bool transcriptTab = recording || state == State::transcript || state == State::transcriptEditing;
         model->setSelectedDetailTab(transcriptTab ? 2 : state == State::description ? 1 : 0);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -495,9 +499,39 @@ public:
             QTimer::singleShot(50, view, [v = view] { v->setIsTagsExpanded(true); });
         if (state == State::addTag)
             QTimer::singleShot(50, view, [v = view] { v->setShowAddTagPopover(true); });
+        if (state == State::recordingWidget) {
+            // The floating widget as the window system draws it, over the screen's bottom right corner.
+            setProperty("capturesScreen", true);
+            widget = std::make_unique<RecordingWidgetController>(nullptr, &clock);
+            widget->startMonitoring(recorder.get());
+        }
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        QTimer::singleShot(0, this, [this] { placeWidget(); });
+    }
+    void moveEvent(QMoveEvent* event) override
+    {
+        QWidget::moveEvent(event);
+        placeWidget();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        placeWidget();
+    }
+    void placeWidget()
+    {
+        if (widget && widget->panel()) {
+            widget->panel()->move(mapToGlobal(QPoint(width() - 220 - 24, height() - 48 - 24)));
+            // Above this window, which was shown after it.
+            widget->panel()->raise();
+        }
     }
     ~NoteScreenShot() override
     {
+        widget.reset();
         if (view) {
             view->disappear();
             delete view;
@@ -522,6 +556,7 @@ private:
     std::unique_ptr<ProcessTapRecorder> recorder;
     std::unique_ptr<NotesListViewModel> model;
     QPointer<NoteDetailPlaceholderView> view;
+    std::unique_ptr<RecordingWidgetController> widget;
 };
 
 QMessageBox* alert(
@@ -886,6 +921,8 @@ QList<Shot> shots(Services& services)
             [&] { return new NoteScreenShot(NoteScreenShot::State::moreMenu, *services.live); } },
         { QStringLiteral("note-recording"),
             [&] { return new NoteScreenShot(NoteScreenShot::State::recording, *services.live); } },
+        { QStringLiteral("recording-widget"),
+            [&] { return new NoteScreenShot(NoteScreenShot::State::recordingWidget, *services.live); } },
         { QStringLiteral("note-transcript"),
             [&] { return new NoteScreenShot(NoteScreenShot::State::transcript, *services.live); } },
         { QStringLiteral("note-transcript-editing"),
