@@ -1163,6 +1163,15 @@ void shootSignedInWindow(MainWindow* window, const QString& folder, const QStrin
                 }
             settle(300);
             shoot(settings, QStringLiteral("%1/settings-general-lower-%2.png").arg(folder, theme));
+            // Its end: the mirror folder, Fix iCloud Issues, Onboarding and About.
+            auto* build = settings->findChild<QWidget*>(QStringLiteral("settingsBuildValue"));
+            for (QWidget* up = build; up; up = up->parentWidget())
+                if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                    scroll->ensureWidgetVisible(build, 0, 40);
+                    break;
+                }
+            settle(300);
+            shoot(settings, QStringLiteral("%1/settings-general-end-%2.png").arg(folder, theme));
         }
         settings->close();
         settle(300);
