@@ -277,7 +277,10 @@ void SharedAuthManager::handleAuthenticationFailure()
         return;
     }
     const double now = m_clock.now();
-    if (m_lastAuthFailureTime && now - *m_lastAuthFailureTime < authFailureCooldownSeconds)
+    // A clock set back since the last failure holds no cool-down: it would pass every rejected request by
+    // until the time of day caught up again, hours perhaps.
+    if (m_lastAuthFailureTime && now >= *m_lastAuthFailureTime
+        && now - *m_lastAuthFailureTime < authFailureCooldownSeconds)
         return;
     m_lastAuthFailureTime = now;
     startTask([this] {

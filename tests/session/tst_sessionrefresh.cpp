@@ -566,6 +566,8 @@ private slots:
         QTest::newRow("exactly 30 s later") << QList<double> { 0, 30 } << QList<bool> { true, true };
         QTest::newRow("an ignored failure does not move the stamp")
             << QList<double> { 0, 20, 31, 40 } << QList<bool> { true, false, true, false };
+        QTest::newRow("the clock set back an hour after the first")
+            << QList<double> { 0, -3560, -3550, -3520 } << QList<bool> { true, true, false, true };
     }
 
     void authenticationFailureCoolDown()
@@ -579,7 +581,12 @@ private slots:
         const double start = m_clock->now();
         int expectedRefreshes = m_server->requestCount("/auth/v1/token");
         for (int i = 0; i < times.size(); ++i) {
-            m_clock->advance(start + times[i] - m_clock->now());
+            // A time before the current one is the clock set back (timers keep their delays).
+            const double step = start + times[i] - m_clock->now();
+            if (step < 0)
+                m_clock->jump(step);
+            else
+                m_clock->advance(step);
             const QString before = storedToken("refresh_token");
             m_manager->handleAuthenticationFailure();
             QCOMPARE(m_manager->lastAuthFailureTime() == m_clock->now(), handled[i]);
