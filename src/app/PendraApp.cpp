@@ -49,6 +49,22 @@ namespace {
         parser.addPositionalArgument(QStringLiteral("url"),
             QStringLiteral("A sign-in callback URL (%1:...), handed to the running Pendra.").arg(kAppIdentifier),
             QStringLiteral("[url]"));
+        // The toolkit's own options, which QApplication takes out of the arguments: a session manager
+        // restores the app with "-session <id>", and "-platform xcb" runs it under XWayland. They are
+        // single-dash words, as Qt spells them.
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        for (const char* name :
+            { "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry", "qwindowicon",
+                "icon", "qwindowtitle", "title", "session", "display", "name", "style", "stylesheet" }) {
+            QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(option);
+        }
+        for (const char* name : { "reverse", "widgetcount", "nograb", "dograb", "sync" }) {
+            QCommandLineOption option(QString::fromLatin1(name));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(option);
+        }
     }
 
     // What the first frame needs that is shared by every thread, set up while the main thread waits

@@ -398,6 +398,16 @@ private slots:
         QTest::newRow("version") << QStringList { "pendra", "-v" } << true << QString();
         QTest::newRow("unknown option") << QStringList { "pendra", "--frobnicate" } << true << QString();
         QTest::newRow("two urls") << QStringList { "pendra", "a:b", "c:d" } << true << QString();
+        // Qt's own options are the toolkit's: a session manager restores the app with "-session", and
+        // "-platform xcb" runs it under XWayland.
+        QTest::newRow("session restore") << QStringList { "pendra", "-session", "10d2c4e1a5_1734300000" } << false
+                                         << QString();
+        QTest::newRow("platform and callback")
+            << QStringList { "pendra", "-platform", "xcb", "com.pendra.notes://auth-success?data=x" } << false
+            << QStringLiteral("com.pendra.notes://auth-success?data=x");
+        QTest::newRow("platform with equals") << QStringList { "pendra", "--platform=xcb" } << false << QString();
+        QTest::newRow("style and display")
+            << QStringList { "pendra", "-style", "fusion", "-display", ":1", "-reverse" } << false << QString();
     }
     void commandLine()
     {
