@@ -121,7 +121,6 @@ TranscriptTabView::TranscriptTabView(Note* note, NotesListViewModel* viewModel, 
         connect(m_note, &ManagedObject::changed, this, &TranscriptTabView::refresh);
     if (m_viewModel) {
         connect(m_viewModel, &NotesListViewModel::newNoteBeingRecordedChanged, this, &TranscriptTabView::refresh);
-        connect(m_viewModel, &NotesListViewModel::summaryGenerationsChanged, this, &TranscriptTabView::refresh);
     }
     if (m_recorder) {
         connect(m_recorder, &ProcessTapRecorder::isRecordingChanged, this, &TranscriptTabView::refresh);
@@ -177,11 +176,6 @@ bool TranscriptTabView::isNoteBeingRecorded() const
         && m_viewModel->newNoteBeingRecorded() == m_note;
 }
 
-bool TranscriptTabView::isGeneratingSummaryForNote() const
-{
-    return m_viewModel && m_note && m_viewModel->isGeneratingSummaryFor(m_note->objectID());
-}
-
 bool TranscriptTabView::computeReservesActionBarSpace() const
 {
     if (m_editableTranscript == kLoadingTranscript || m_editableTranscript == kLoadingContent)
@@ -193,9 +187,9 @@ bool TranscriptTabView::computeReservesActionBarSpace() const
         return true;
     if (m_editableTranscript.trimmed().isEmpty())
         return false;
-    if (m_note && Note::isMeaningfulSummaryText(m_note->summary()))
-        return false;
-    return !isGeneratingSummaryForNote();
+    // Without a real summary the bar offers Generate Summary, and "Generating..." while one is being made:
+    // the transcript's last lines stay clear of it all the while.
+    return !(m_note && Note::isMeaningfulSummaryText(m_note->summary()));
 }
 
 void TranscriptTabView::refresh()

@@ -60,7 +60,6 @@ signals:
 private:
     void refresh();
     void refreshInterim();
-    bool isGeneratingSummaryForNote() const;
     bool computeReservesActionBarSpace() const;
 
     QPointer<Note> m_note;

@@ -440,6 +440,51 @@ private slots:
                 QStringLiteral("last line ends at %1, buttons start at %2").arg(lastLineBottom).arg(buttons.top())));
     }
 
+    // An imported page without a real summary is offered Generate Summary, or "Generating..." while its summary is
+    // being made (right after the import): scrolled to its end, its last line stands clear of the button.
+    void importedTranscriptEndsClearOfTheSummaryButton_data()
+    {
+        QTest::addColumn<QString>("noteType");
+        QTest::addColumn<bool>("generating");
+        QTest::newRow("web page, no summary yet") << "url" << false;
+        QTest::newRow("web page, summary being made") << "url" << true;
+        QTest::newRow("video, summary being made") << "youtube" << true;
+    }
+    void importedTranscriptEndsClearOfTheSummaryButton()
+    {
+        QFETCH(QString, noteType);
+        QFETCH(bool, generating);
+        QString text;
+        for (int i = 1; i <= 30; ++i)
+            text += QStringLiteral("Paragraph %1 of the imported page.\n\n").arg(i);
+        Note* note = addNote(QStringLiteral("Imported"), std::nullopt, text.trimmed());
+        note->setNoteType(noteType);
+        if (generating)
+            note->setSummary(QString(NotesListViewModel::kSummaryPlaceholder));
+        m_store->saveContext();
+        const quint64 request = generating ? m_model->markSummaryGenerationStarted(note->objectID()) : 0;
+        const auto endGeneration = qScopeGuard([&] {
+            if (request)
+                m_model->clearSummaryGenerationState(note->objectID(), request);
+        });
+        auto* view = show(note, 2);
+        view->resize(900, 600);
+        auto* summarize = child<CapsuleButton>(view, QStringLiteral("noteDetailTranscriptSummarizeButton"));
+        QTRY_VERIFY(summarize->isVisible());
+        QCOMPARE(summarize->isEnabled(), !generating);
+        TranscriptBubbleListView* list = view->tabPanel()->transcriptTab()->paragraphsView()->listView();
+        const int last = list->model()->rowCount() - 1;
+        QTRY_VERIFY(last > 0 && list->rowRect(last).bottom() < list->height());
+        QScrollBar* scroll = view->scrollArea()->verticalScrollBar();
+        scroll->setValue(scroll->maximum());
+        QCoreApplication::processEvents();
+        const int lastLineBottom = list->mapTo(view, list->rowRect(last).bottomLeft()).y();
+        const int buttonTop = summarize->mapTo(view, QPoint()).y();
+        QVERIFY2(lastLineBottom < buttonTop,
+            qPrintable(
+                QStringLiteral("last line ends at %1, the button starts at %2").arg(lastLineBottom).arg(buttonTop)));
+    }
+
     void forcedSaveAtQuitWritesBothCopiesAtOnce()
     {
         Note* note = addNote(QStringLiteral("Quit"), QStringLiteral("S0"), QStringLiteral("T0"));

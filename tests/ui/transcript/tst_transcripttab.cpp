@@ -167,7 +167,9 @@ private slots:
         QVERIFY(!tab.paragraphsView()->ellipsis()->isVisible());
     }
 
-    void generatingSummaryFreesTheBar()
+    // While an imported note's summary is being made the bar shows "Generating..." over the tab's foot: the room
+    // stays until a real summary ends the bar.
+    void generatingSummaryKeepsRoomForTheBar()
     {
         Note* note = addNote(QStringLiteral("youtube"));
         m_store->saveContext();
@@ -176,10 +178,11 @@ private slots:
         QVERIFY(tab.reservesActionBarSpace());
         QSignalSpy reserved(&tab, &TranscriptTabView::reservedSpaceChanged);
         const quint64 request = m_model->markSummaryGenerationStarted(note->objectID());
-        QCOMPARE(reserved.size(), 1);
-        QVERIFY(!tab.reservesActionBarSpace());
-        m_model->clearSummaryGenerationState(note->objectID(), request);
         QVERIFY(tab.reservesActionBarSpace());
+        note->setSummary(QStringLiteral("## The page in short"));
+        m_model->clearSummaryGenerationState(note->objectID(), request);
+        QVERIFY(!tab.reservesActionBarSpace());
+        QCOMPARE(reserved.size(), 1);
     }
 
     // While this note records, the tab follows the recorder: final words as bubbles, the newest
