@@ -177,11 +177,20 @@ void ThemedTextEditor::focusInEvent(QFocusEvent* event)
 void ThemedTextEditor::focusOutEvent(QFocusEvent* event)
 {
     QTextEdit::focusOutEvent(event);
-    // A context menu or another window taking the keyboard does not end the editing: the keyboard comes
-    // back here when it closes.
-    if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason)
-        setFocusedState(false);
     viewport()->update();
+    // A context menu, or another window taking the keyboard while this one stays on screen, does not end
+    // the editing: the keyboard comes back here. A window hidden or minimised (known only once it has
+    // gone) ends it.
+    if (event->reason() == Qt::PopupFocusReason)
+        return;
+    if (event->reason() == Qt::ActiveWindowFocusReason) {
+        QTimer::singleShot(0, this, [this] {
+            if (!hasFocus() && (!window()->isVisible() || window()->isMinimized()))
+                setFocusedState(false);
+        });
+        return;
+    }
+    setFocusedState(false);
 }
 
 void ThemedTextEditor::revealCursor()

@@ -282,16 +282,17 @@ private slots:
 
     // A context menu over the summary editor, or another window holding the keyboard for a while, leaves
     // the editing as it was: the editor stays on screen, its menu's Paste lands in it, and the keyboard
-    // comes back to it.
+    // comes back to it. Closing the window ends the editing, as leaving the editor does.
     void summaryEditingOutlastsAMenuOrAnotherWindow_data()
     {
-        QTest::addColumn<bool>("menu");
-        QTest::newRow("context menu") << true;
-        QTest::newRow("another window") << false;
+        QTest::addColumn<QString>("what");
+        QTest::newRow("context menu") << "menu";
+        QTest::newRow("another window") << "window";
+        QTest::newRow("window closed") << "closed";
     }
     void summaryEditingOutlastsAMenuOrAnotherWindow()
     {
-        QFETCH(bool, menu);
+        QFETCH(QString, what);
         Note* note = addNote(QStringLiteral("Edit"), QStringLiteral("Old summary"));
         auto* view = show(note, 0);
         view->requestSummaryInlineEdit();
@@ -300,25 +301,37 @@ private slots:
         editor->moveCursor(QTextCursor::End);
         QWidget other;
         QPointer<QWidget> popup;
-        if (menu) {
+        if (what == QLatin1String("menu")) {
             QApplication::clipboard()->setText(QStringLiteral(" and more"));
             const QPoint at(4, 4);
             QContextMenuEvent event(QContextMenuEvent::Mouse, at, editor->viewport()->mapToGlobal(at));
             QApplication::sendEvent(editor->viewport(), &event);
             popup = QApplication::activePopupWidget();
             QVERIFY(popup);
-        } else {
+        } else if (what == QLatin1String("window")) {
             other.resize(200, 100);
             other.show();
             other.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&other));
+        } else {
+            view->hide();
         }
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
+        if (what == QLatin1String("closed")) {
+            QVERIFY(!view->isSummaryEditorFocused());
+            view->show();
+            view->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(view));
+            QTRY_VERIFY(view->tabPanel()->summaryRendered()->isVisible());
+            QVERIFY(!editor->isVisible());
+            QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Old summary")));
+            return;
+        }
         QVERIFY(editor->isVisible());
         QVERIFY(view->isSummaryEditorFocused());
         QVERIFY(!view->tabPanel()->summaryRendered()->isVisible());
-        if (menu) {
+        if (popup) {
             auto* paste = popup->findChild<QAction*>(QStringLiteral("edit-paste"));
             QVERIFY(paste && paste->isEnabled());
             paste->trigger();
@@ -330,8 +343,8 @@ private slots:
         }
         QTRY_VERIFY(editor->hasFocus());
         QVERIFY(editor->isVisible());
-        QCOMPARE(
-            view->editableSummary(), menu ? QStringLiteral("Old summary and more") : QStringLiteral("Old summary"));
+        QCOMPARE(view->editableSummary(),
+            what == QLatin1String("menu") ? QStringLiteral("Old summary and more") : QStringLiteral("Old summary"));
     }
 
     // The transcript editor keeps Tab as text, so Escape is the keyboard's way out: the edit is saved, the
