@@ -93,8 +93,11 @@ void StoreUnavailableView::refresh()
 {
     m_message->setText(message());
     // A repair is offered for a damaged file only: one that could not be opened for another reason (access, a
-    // full disk, a newer version's file) is never deleted for it.
-    m_repair->setVisible(m_persistence.databaseHealth().kind == DatabaseHealthStatus::Kind::corruptionDetected
+    // full disk, a newer version's file) is never deleted for it. A repair that failed here was one of a damaged
+    // file, and is offered again once its cause (a backup that found no room, say) is put right.
+    const auto kind = m_persistence.databaseHealth().kind;
+    m_repair->setVisible(
+        (kind == DatabaseHealthStatus::Kind::corruptionDetected || kind == DatabaseHealthStatus::Kind::repairFailed)
         && !m_persistence.requiresAppRestart());
 }
 

@@ -1365,6 +1365,56 @@ private slots:
         window.hide();
     }
 
+    // A repair of a file that cannot be opened that fails (no room for its backup) leaves the repair on offer,
+    // so that it can be run again once the cause is put right, without quitting first.
+    void failedRepairOfAnUnopenableStoreIsOfferedAgain()
+    {
+        ScratchDataHome home;
+        QVERIFY(home.damageStore());
+        // The backups' folder cannot be made: a file holds its name.
+        const QString backups = home.data.filePath(QStringLiteral("Pendra/PendraNotes-Backups"));
+        QVERIFY(QFile(backups).open(QIODevice::WriteOnly));
+
+        PendraAppDelegate launched;
+        launched.setExit([] {});
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(launched, auth, clock);
+        launched.setMainWindow(&window);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        QTRY_VERIFY(window.corruptionAlert() && window.corruptionAlert()->isVisible());
+        window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("repairNowButton"))->click();
+        QMessageBox* outcome = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (outcome = window.findChild<QMessageBox*>(QStringLiteral("repairOutcomeAlert"))), 30000);
+        QCOMPARE(outcome->text(), QStringLiteral("The repair did not finish."));
+        outcome->close();
+        delete outcome;
+
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_COMPARE(root->currentContent()->objectName(), QStringLiteral("storeUnavailableView"));
+        auto* message = root->currentContent()->findChild<QLabel*>(QStringLiteral("storeUnavailableMessage"));
+        QVERIFY(message->text().startsWith(QStringLiteral("The repair did not finish: ")));
+        auto* repair
+            = root->currentContent()->findChild<QAbstractButton*>(QStringLiteral("storeUnavailableRepairButton"));
+        QTRY_VERIFY(repair->isVisible());
+
+        QVERIFY(QFile::remove(backups));
+        repair->click();
+        QVERIFY(window.corruptionAlert()->isVisible());
+        window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("repairNowButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (outcome = window.findChild<QMessageBox*>(QStringLiteral("repairOutcomeAlert"))), 30000);
+        QCOMPARE(outcome->text(), QStringLiteral("The repair is done."));
+        QVERIFY(!repair->isVisible());
+        QVERIFY(!QDir(backups).isEmpty());
+        outcome->close();
+        launched.setMainWindow(nullptr);
+        window.hide();
+    }
+
     // "Repair Now" tells how the repair ended, and a repair already under way (one started in the settings,
     // say) is told as such rather than as a repair that went well.
     void repairNowTellsItsOutcome_data()
