@@ -38,10 +38,18 @@ PopupOverlay::PopupOverlay(QWidget* host, Motion motion, Clock& clock)
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &PopupOverlay::dismiss);
+    // A field in the menu that ends its editing with Return hands the keyboard to the window, under the
+    // backdrop, out of reach of Escape and of Tab's round of the menu: the menu keeps it instead.
+    m_keepFocus = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+        if (m_isPresented && isVisible() && now && now == window() && old && isAncestorOf(old))
+            setFocus(Qt::OtherFocusReason);
+    });
 }
 
 PopupOverlay::~PopupOverlay()
 {
+    // The menu's widgets hand their focus on as they go, while this overlay is half gone.
+    disconnect(m_keepFocus);
     m_pendingClose.cancel();
 }
 

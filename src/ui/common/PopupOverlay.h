@@ -99,6 +99,7 @@ private:
     QPointer<QWidget> m_focusBeforePresent;
     bool m_openerShowedRing = false;
     QPointer<QWidget> m_focusAfterClose;
+    QMetaObject::Connection m_keepFocus;
     QGraphicsOpacityEffect* m_opacityEffect = nullptr;
     QVariantAnimation* m_animation = nullptr;
     ScheduledCall m_pendingClose;

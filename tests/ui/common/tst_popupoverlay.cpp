@@ -1,5 +1,6 @@
 #include "support/ManualClock.h"
 #include "ui/common/PopupOverlay.h"
+#include "ui/common/ThemedTextField.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -302,6 +303,54 @@ private slots:
         QVERIFY(opener->hasFocus());
         QTest::keyClick(opener, Qt::Key_Tab);
         QVERIFY(behind->hasFocus());
+    }
+    // Return in a menu's field that leaves it as it is (an empty tag name) ends the editing, and the
+    // keyboard stays with the menu: Escape still closes it and Tab still goes round its controls.
+    void aFieldsReturnLeavesTheKeyboardWithTheMenu_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Escape") << int(Qt::Key_Escape);
+        QTest::newRow("Tab") << int(Qt::Key_Tab);
+    }
+    void aFieldsReturnLeavesTheKeyboardWithTheMenu()
+    {
+        QFETCH(int, key);
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        auto* opener = new QPushButton(QStringLiteral("Add Tag"), &host);
+        auto* behind = new QLineEdit(&host);
+        layout->addWidget(opener);
+        layout->addWidget(behind);
+        host.resize(800, 600);
+        ManualClock clock;
+        CustomNewNoteOverlay overlay(&host, clock);
+        auto* menu = new QWidget;
+        auto* rows = new QVBoxLayout(menu);
+        auto* field = new ThemedTextField(menu);
+        auto* add = new QPushButton(QStringLiteral("Add"), menu);
+        rows->addWidget(field);
+        rows->addWidget(add);
+        overlay.setContent(menu);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        opener->setFocus(Qt::TabFocusReason);
+        overlay.present();
+        field->setFocus(Qt::TabFocusReason);
+        QVERIFY(field->editor()->hasFocus());
+
+        QTest::keyClick(field->editor(), Qt::Key_Return);
+        QVERIFY(!field->editor()->hasFocus());
+        QVERIFY(overlay.isPresented());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        if (key == Qt::Key_Escape) {
+            clock.advance(0.2);
+            QVERIFY(!overlay.isPresented());
+            QVERIFY(opener->hasFocus());
+        } else {
+            QVERIFY(overlay.isPresented());
+            QVERIFY(field->editor()->hasFocus() || add->hasFocus());
+        }
     }
 };
 
