@@ -270,6 +270,8 @@ void DetailTabPanel::buildSummaryPage()
     rendered->setObjectName(QStringLiteral("noteDetailSummaryRendered"));
     // Read by a screen reader as the summary; its text comes through the view's text interface.
     rendered->setAccessibleName(QStringLiteral("Summary"));
+    // The way into editing is not on screen: hovering tells it.
+    rendered->setToolTip(QStringLiteral("Double-click to edit summary"));
     rendered->setOpenLinks(false);
     rendered->setFrameShape(QFrame::NoFrame);
     rendered->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

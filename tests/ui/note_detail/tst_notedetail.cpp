@@ -43,6 +43,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -58,6 +59,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -232,6 +234,23 @@ private slots:
         QCOMPARE(note->summary(), expected);
         QVERIFY(!context()->hasChanges());
         QCOMPARE(storedValue(note, QStringLiteral("summary")), expected);
+    }
+
+    // Hovering the rendered summary tells how to edit it, and a double-click there opens the editor.
+    void renderedSummarySaysHowToEditIt()
+    {
+        Note* note = addNote(QStringLiteral("Hover"), QStringLiteral("Old summary"));
+        auto* view = show(note, 0);
+        QTextEdit* rendered = view->tabPanel()->summaryRendered();
+        QVERIFY(rendered->isVisible());
+        const QPoint at(10, 6);
+        QHelpEvent help(QEvent::ToolTip, at, rendered->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(rendered->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(shownToolTip(QToolTip::text()), QStringLiteral("Double-click to edit summary"));
+        QToolTip::hideText();
+        QTest::mouseDClick(rendered->viewport(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY(view->tabPanel()->summaryEditor()->isVisible());
     }
 
     // Done above the summary editor, or Escape in it, ends editing as leaving it does: the edit is saved
