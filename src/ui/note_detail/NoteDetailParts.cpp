@@ -9,6 +9,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
+#include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/NoteExport.h"
@@ -976,6 +977,8 @@ AddTagPopoverView::AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget*
         if (m_screen)
             m_screen->addNewTag();
     });
+    // The desktop can switch between light and dark while the popover is open.
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &AddTagPopoverView::applyTheme);
     refresh();
 }
 
@@ -985,9 +988,15 @@ void AddTagPopoverView::refresh()
         return;
     m_field->setText(m_screen->newTagText());
     m_add->setEnabled(!m_screen->newTagText().trimmed().isEmpty());
+    applyTheme();
+}
+
+void AddTagPopoverView::applyTheme()
+{
     setStyleSheet(QStringLiteral("#addTagFieldBox { background: %1; border-radius: 6px; } QLabel { color: %2; }")
                       .arg(palette::css(palette::background()), palette::css(palette::primaryText())));
     m_field->setTextColor(palette::primaryText());
+    update();
 }
 
 void AddTagPopoverView::paintEvent(QPaintEvent*)

@@ -215,6 +215,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void applyTheme();
+
     QPointer<NoteDetailPlaceholderView> m_screen;
     ThemedTextField* m_field = nullptr;
     QPushButton* m_add = nullptr;

@@ -1826,6 +1826,27 @@ private slots:
             shot.pixelColor(card.center().x(), card.top() + 2).lightness());
     }
 
+    // The desktop can turn dark while the popover is open: its tag field turns with it instead of staying a
+    // white box in a dark card.
+    void addTagPopoverFollowsTheAppearance()
+    {
+        auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
+        view->setShowAddTagPopover(true);
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailAddTagOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuOpacity(), 1.0);
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        auto* box = child<QWidget>(popover, QStringLiteral("addTagFieldBox"));
+        QVERIFY(box);
+        const auto boxLightness = [&] { return box->grab().toImage().pixelColor(3, 3).lightness(); };
+        QVERIFY(boxLightness() > 200);
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::dark);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        QCOMPARE(boxLightness(), palette::background().lightness());
+    }
+
     // Dialogs may have no title bar: the screen's alerts show their heading as the box's text and the
     // message under it, as plain text. The export's message ends with the system's reason.
     void alertsShowTheirHeading_data()
