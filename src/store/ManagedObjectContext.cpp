@@ -946,6 +946,7 @@ void ManagedObjectContext::rollback()
 
 void ManagedObjectContext::reset()
 {
+    emit aboutToReset();
     qDeleteAll(m_registered);
     for (auto* o : std::as_const(m_inserted))
         if (!m_registered.contains(o->objectID()))

@@ -132,6 +132,8 @@ signals:
     void didSave(const pendra::SaveNotification& notification);
     // Another context's save (the mirror's import among them) was taken in, when this context merges changes.
     void didMergeSave(const pendra::SaveNotification& notification);
+    // reset() is about to forget every registered object: whoever keeps pointers to them lets go of them now.
+    void aboutToReset();
 
 private:
     friend class ManagedObject;

@@ -77,6 +77,7 @@ NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState
         connect(m_context, &ManagedObjectContext::objectsDidChange, this, &NotesListModel::objectsChanged);
         // A save changes no note, but new notes get their lasting identifiers (the selection names those).
         connect(m_context, &ManagedObjectContext::didSave, this, &NotesListModel::selectionChanged);
+        connect(m_context, &ManagedObjectContext::aboutToReset, this, &NotesListModel::forgetNotes);
     }
     if (m_filterState)
         connect(m_filterState, &FilterAndSortState::changed, this, &NotesListModel::scheduleReapply);
@@ -110,6 +111,17 @@ void NotesListModel::checkDay()
     const QDateTime now = m_now().toLocalTime();
     if (now.date() != m_today || now.offsetFromUtc() != m_utcOffset)
         reapplyNow();
+}
+
+void NotesListModel::forgetNotes()
+{
+    // The store is being taken down (a repair): its notes are freed once this returns, and a row, a count or
+    // the note screen must not reach them any more. An empty pass shows the empty store; the next one fetches.
+    m_refreshTimer.stop();
+    m_refetch = false;
+    m_notes.clear();
+    reapply();
+    m_refetch = true;
 }
 
 void NotesListModel::setSearchText(const QString& text)

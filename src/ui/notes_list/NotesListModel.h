@@ -91,6 +91,8 @@ private:
     void selectionChanged();
     // Places the notes again once the local day or zone is no longer the one of the last pass.
     void checkDay();
+    // Lets go of every note before the context frees them.
+    void forgetNotes();
     void objectsChanged(const QList<ManagedObject*>& inserted, const QList<ManagedObject*>& updated,
         const QList<ManagedObject*>& deleted);
 

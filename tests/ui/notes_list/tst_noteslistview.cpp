@@ -966,6 +966,25 @@ private slots:
         QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesInFolder")));
     }
 
+    // A repair takes the store down under the list, freeing every note at once: the list, the selection's
+    // count and the note screen let go of them first, and the list shows the empty store.
+    void storeTakenDownEmptiesTheList()
+    {
+        seed();
+        click(idOf(QStringLiteral("Retro")));
+        QCOMPARE(m_view->existingSelectedNotes().size(), 1);
+        QVERIFY(m_view->findChild<QWidget*>(QStringLiteral("noteDetailContainer")));
+        QObject asker;
+        m_store->destroyDatabaseForRestart(&asker, [](const std::optional<StoreError>&) {});
+        QVERIFY(context()->registeredObjects().isEmpty()); // the notes are freed
+        list()->viewport()->repaint();
+        QCOMPARE(m_view->model()->rowCount(), 0);
+        QVERIFY(m_view->existingSelectedNotes().isEmpty());
+        QVERIFY(!m_view->findChild<QWidget*>(QStringLiteral("noteDetailContainer")));
+        QVERIFY(shownContent() == m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesYet"))
+            || shownContent() == m_view->findChild<QWidget*>(QStringLiteral("notesListSyncing")));
+    }
+
     void sidebarStandsOnOneFill()
     {
         // As the application runs: under its style sheet, with its palette.
