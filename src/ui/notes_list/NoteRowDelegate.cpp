@@ -21,6 +21,11 @@ namespace {
     constexpr int kRowGap = 4; // between rows
     constexpr int kLineGap = 2;
     constexpr int kBadgeGap = 4; // between the title's first line and the recording badge
+    // Titles edited or deleted, and widths the list no longer has, stay in the cache; it starts again past
+    // this many.
+    constexpr qsizetype kTitleCacheLimit = 50000;
+
+    int titleLayoutCount = 0;
 
     // The first title line's width in a row: the recording badge takes the end of it.
     int firstTitleLineWidth(const QModelIndex& index, int width)
@@ -76,8 +81,29 @@ QTextOption NoteRowDelegate::lineOption(const QString& text)
     return option;
 }
 
+int NoteRowDelegate::titleLayouts()
+{
+    return titleLayoutCount;
+}
+
+QStringList NoteRowDelegate::cachedTitleLines(const QString& title, int width, int firstLineWidth) const
+{
+    const QFont font = titleFont();
+    if (firstLineWidth != width)
+        return titleLines(title, font, width, firstLineWidth);
+    if (font != m_titleLinesFont || m_titleLines.size() >= kTitleCacheLimit) {
+        m_titleLines.clear();
+        m_titleLinesFont = font;
+    }
+    const std::pair<int, QString> key { width, title };
+    if (const auto found = m_titleLines.constFind(key); found != m_titleLines.cend())
+        return *found;
+    return *m_titleLines.insert(key, titleLines(title, font, width, width));
+}
+
 QStringList NoteRowDelegate::titleLines(const QString& rawTitle, const QFont& font, int width, int firstLineWidth)
 {
+    ++titleLayoutCount;
     // A break inside the title (a pasted or imported one) starts its next line; left in a line's text it
     // would be drawn as a second line over the date below.
     QString title = rawTitle;
@@ -117,7 +143,7 @@ QSize NoteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     const int topPadding = index.data(NotesListModel::TopPaddingRole).toInt();
     const int text = textWidth(width);
     const QStringList title
-        = titleLines(index.data(Qt::DisplayRole).toString(), titleFont(), text, firstTitleLineWidth(index, text));
+        = cachedTitleLines(index.data(Qt::DisplayRole).toString(), text, firstTitleLineWidth(index, text));
     const int height = topPadding + kCardPadV + int(title.size()) * QFontMetrics(titleFont()).lineSpacing() + kLineGap
         + QFontMetrics(detailFont()).height() + kCardPadV + kRowGap;
     return { width, height };
@@ -201,7 +227,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     // Both lines of a title run in the title's direction, whichever word the second one starts with.
     const QTextOption titleOption = lineOption(title);
     const int firstLineWidth = firstTitleLineWidth(index, width);
-    const QStringList lines = titleLines(title, titleFont(), width, firstLineWidth);
+    const QStringList lines = cachedTitleLines(title, width, firstLineWidth);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         painter->drawText(
             QRectF(x, y, i == 0 ? firstLineWidth : width, titleMetrics.lineSpacing()), lines.at(i), titleOption);

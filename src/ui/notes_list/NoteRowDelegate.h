@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QStyledItemDelegate>
 #include <QTextOption>
+
+#include <utility>
 
 namespace pendra {
 
@@ -18,6 +22,8 @@ public:
     // The title as drawn: at most two lines wrapped to width, the second elided. The first line is
     // firstLineWidth wide when given, so it can leave room for the recording badge in the card's corner.
     static QStringList titleLines(const QString& title, const QFont& font, int width, int firstLineWidth = -1);
+    // How many titles titleLines has laid out since the program started.
+    static int titleLayouts();
     // How a row draws the lines of a title or a preview: on one line, in the text's own direction (that of
     // its first strong letter), flush to the side that direction starts from.
     static QTextOption lineOption(const QString& text);
@@ -30,6 +36,14 @@ public:
     static int textWidth(int listWidth);
     // The recording badge in the top-right corner of a card.
     static QRectF recordingBadge(const QRectF& card);
+
+private:
+    // The list asks every row for its height whenever it lays itself out again, which a change of any one
+    // row makes it do (a click, each saved word of a recording): a title already laid out at a width keeps
+    // its lines. The recording row, whose first line makes room for the badge, is laid out each time.
+    QStringList cachedTitleLines(const QString& title, int width, int firstLineWidth) const;
+    mutable QHash<std::pair<int, QString>, QStringList> m_titleLines;
+    mutable QFont m_titleLinesFont;
 };
 
 } // namespace pendra

@@ -17,6 +17,7 @@
 #include "ui/notes_list/FolderListModel.h"
 #include "ui/notes_list/FolderSidebarView.h"
 #include "ui/notes_list/NotesListAlerts.h"
+#include "ui/notes_list/NoteRowDelegate.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
 #include "ui/notes_list/RecordingIndicators.h"
@@ -983,6 +984,48 @@ private slots:
         QVERIFY(!m_view->findChild<QWidget*>(QStringLiteral("noteDetailContainer")));
         QVERIFY(shownContent() == m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesYet"))
             || shownContent() == m_view->findChild<QWidget*>(QStringLiteral("notesListSyncing")));
+    }
+
+    // The list measures every row again whenever one row changes (a click, each saved word of a recording):
+    // in a long list that must not lay out every title again, only new ones.
+    void changeOfOneRowLaysOutNoTitleAgain_data()
+    {
+        QTest::addColumn<bool>("byClick");
+        QTest::newRow("a click on a note") << true;
+        QTest::newRow("words saved into a note") << false;
+    }
+
+    void changeOfOneRowLaysOutNoTitleAgain()
+    {
+        QFETCH(bool, byClick);
+        // All rows at once rather than in batches, so that one turn of the event loop finishes the layout.
+        list()->setLayoutMode(QListView::SinglePass);
+        constexpr int kNotes = 300;
+        for (int i = 0; i < kNotes; ++i)
+            addNote(QStringLiteral("Planning session %1 with the design team").arg(i), i * 0.2);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        const QString last = idOf(QStringLiteral("Planning session %1 with the design team").arg(kNotes - 1));
+        QTRY_VERIFY(rowRect(last).isValid());
+        // Laid out once more at the width it keeps, past the scroll bar its first layout brought.
+        afterTimersOf(1);
+        list()->doItemsLayout();
+        afterTimersOf(1);
+        const int laidOut = NoteRowDelegate::titleLayouts();
+        const QString middle = idOf(QStringLiteral("Planning session 5 with the design team"));
+        if (byClick) {
+            click(middle);
+            QCOMPARE(m_view->existingSelectedNotes().size(), 1);
+        } else {
+            Note* note = m_view->model()->noteAt(m_view->model()->rowForIdentifier(middle));
+            note->setTranscription(QStringLiteral("And the next words"));
+            QVERIFY(m_model->saveContext());
+        }
+        afterTimersOf(1);
+        // As the list does after any change of a row.
+        list()->doItemsLayout();
+        QVERIFY(rowRect(last).isValid());
+        QCOMPARE(NoteRowDelegate::titleLayouts(), laidOut);
     }
 
     void sidebarStandsOnOneFill()
