@@ -880,7 +880,9 @@ void CustomMoreMenu::rebuild()
                 QStringLiteral("md"), QStringLiteral(" - Transcript"));
     }
     m_rows->addWidget(divider(m_column, 4, 12));
-    if (hasSummary) {
+    // Not while a new summary is being made: the summary tab shows only its progress then, and the editor
+    // would open afterwards over the new summary, long after the click.
+    if (hasSummary && !screen->isGeneratingHere()) {
         auto* edit = row(
             QStringLiteral("pencil"), QStringLiteral("Edit Summary"), QStringLiteral("noteDetailEditSummaryMenuItem"));
         connect(

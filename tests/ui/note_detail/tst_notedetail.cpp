@@ -2255,6 +2255,35 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), copied.isEmpty() ? QStringLiteral("before") : copied);
     }
 
+    // Edit Summary opens the summary's editor at once; while a new summary is being made (the old one still
+    // stored) it is not offered, where it did nothing and the editor came up over the new summary once it arrived.
+    void editSummaryIsOfferedWhenItCanEdit_data()
+    {
+        QTest::addColumn<bool>("generating");
+        QTest::newRow("summary shown") << false;
+        QTest::newRow("new summary being made") << true;
+    }
+    void editSummaryIsOfferedWhenItCanEdit()
+    {
+        QFETCH(bool, generating);
+        Note* note = addNote(QStringLiteral("E"), QStringLiteral("## Decisions\n\nShip it."), QStringLiteral("Words."));
+        const quint64 request = generating ? m_model->markSummaryGenerationStarted(note->objectID()) : 0;
+        const auto endGeneration = qScopeGuard([&] {
+            if (request)
+                m_model->clearSummaryGenerationState(note->objectID(), request);
+        });
+        auto* view = show(note, 0);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        QVERIFY(child<MenuItemView>(view, QStringLiteral("noteDetailMenuDelete")));
+        auto* edit = child<MenuItemView>(view, QStringLiteral("noteDetailEditSummaryMenuItem"));
+        QCOMPARE(bool(edit), !generating);
+        if (!edit)
+            return;
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTRY_VERIFY(view->tabPanel()->summaryEditor()->isVisible());
+        QTRY_VERIFY(view->tabPanel()->summaryEditor()->hasFocus());
+    }
+
     // Ask AI opens the chat about this note once, with the note's content; closing it lets it open again.
     void askAIOpensTheChatOnce()
     {
