@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextEdit>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <climits>
@@ -37,6 +38,34 @@ namespace {
         }
     };
 
+    // A line holds no line breaks: pasted or dropped ones become spaces, as in the wrapping field, where
+    // the line edit would keep them unseen (a search for them then matches nothing).
+    class OneLineValidator : public QValidator {
+    public:
+        using QValidator::QValidator;
+        State validate(QString& input, int& pos) const override
+        {
+            if (!input.contains(QLatin1Char('\n')) && !input.contains(QLatin1Char('\r')))
+                return Acceptable;
+            QString line;
+            line.reserve(input.size());
+            int caret = pos;
+            for (qsizetype i = 0; i < input.size(); ++i) {
+                const QChar c = input.at(i);
+                // One space for a CR LF pair.
+                if (c == QLatin1Char('\r') && i + 1 < input.size() && input.at(i + 1) == QLatin1Char('\n')) {
+                    if (i < pos)
+                        --caret;
+                    continue;
+                }
+                line.append(c == QLatin1Char('\n') || c == QLatin1Char('\r') ? QChar(QLatin1Char(' ')) : c);
+            }
+            input = line;
+            pos = caret;
+            return Acceptable;
+        }
+    };
+
     class LineEditor : public QLineEdit {
     public:
         explicit LineEditor(QWidget* parent)
@@ -50,6 +79,7 @@ namespace {
             setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
             // A line edit silently cuts text at 32,767 characters; a long pasted address must stay whole.
             setMaxLength(INT_MAX);
+            setValidator(new OneLineValidator(this));
             caret = new AccentCaret(this, this, [this] { return cursorRect(); });
             connect(this, &QLineEdit::cursorPositionChanged, caret, &AccentCaret::restartBlink);
             connect(this, &QLineEdit::textChanged, caret, &AccentCaret::restartBlink);

@@ -278,6 +278,27 @@ private slots:
         QCOMPARE(w.field->text(), text);
     }
 
+    // A field holds one line: pasted line breaks become spaces, so a search pasted from two lines of a note
+    // finds what it shows.
+    void pastedLineBreaksBecomeSpaces_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("one line") << 1;
+        QTest::newRow("wrapping") << 2;
+    }
+    void pastedLineBreaksBecomeSpaces()
+    {
+        QFETCH(int, maxLines);
+        FieldWindow w(maxLines);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        w.field->editor()->setFocus();
+        QTest::keyClicks(w.field->editor(), QStringLiteral("Q3 "));
+        QApplication::clipboard()->setText(QStringLiteral("planning\nbudget\r\nreview\r"));
+        QTest::keyClick(w.field->editor(), Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(w.field->editor(), QStringLiteral("!"));
+        QCOMPARE(w.field->text(), QStringLiteral("Q3 planning budget review !"));
+    }
+
     void caretAndSelectionFollowTheAccent()
     {
         ThemedTextField field;
