@@ -63,9 +63,14 @@ namespace {
         auto* line = new QFrame(parent);
         line->setFixedHeight(1);
         line->setAutoFillBackground(true);
-        QPalette p = line->palette();
-        p.setColor(QPalette::Window, palette::border());
-        line->setPalette(p);
+        // The appearance can change while the sheet is open (the desktop switching in System mode).
+        const auto colour = [line] {
+            QPalette p = line->palette();
+            p.setColor(QPalette::Window, palette::border());
+            line->setPalette(p);
+        };
+        QObject::connect(&ThemeManager::shared(), &ThemeManager::themeChanged, line, colour);
+        colour();
         return line;
     }
 

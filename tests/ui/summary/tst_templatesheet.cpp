@@ -1,10 +1,15 @@
 #include "ui/summary/RecordingStopTemplateSheet.h"
 
+#include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTest>
@@ -400,6 +405,25 @@ private slots:
                 QVERIFY2(contrast >= 8, qPrintable(QStringLiteral("%1 at y %2: %3").arg(edge).arg(y).arg(contrast)));
             }
         }
+    }
+
+    // The desktop can switch between light and dark while the sheet is open: the lines above and below the
+    // templates take the new border colour with the rest of the card.
+    void dividersFollowTheAppearance()
+    {
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        RecordingStopTemplateSheet sheet({ make("a", "A") }, true);
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::dark);
+        int lines = 0;
+        for (QFrame* line : sheet.findChildren<QFrame*>()) {
+            if (line->maximumHeight() != 1 || !line->autoFillBackground())
+                continue;
+            ++lines;
+            QCOMPARE(line->palette().color(QPalette::Window), palette::border());
+        }
+        QVERIFY(lines >= 2);
     }
 
     void categoryHeaders_data()
