@@ -38,6 +38,37 @@ std::unique_ptr<PopupOverlay> menuOverlay(bool moreMenu, QWidget& host, ManualCl
     return std::make_unique<CustomNewNoteOverlay>(&host, clock);
 }
 
+// A new-note menu shown over a screen with the control that opened it and a field behind the backdrop,
+// the opener holding the keyboard as the menu comes up.
+struct MenuOverScreen {
+    explicit MenuOverScreen(const QString& openerTitle)
+        : opener(new QPushButton(openerTitle, &host))
+        , behind(new QLineEdit(&host))
+        , overlay(&host, clock)
+    {
+        auto* layout = new QVBoxLayout(&host);
+        layout->addWidget(opener);
+        layout->addWidget(behind);
+        host.resize(800, 600);
+    }
+    bool present(QWidget* menu)
+    {
+        overlay.setContent(menu);
+        host.show();
+        host.activateWindow();
+        if (!QTest::qWaitForWindowActive(&host))
+            return false;
+        opener->setFocus(Qt::TabFocusReason);
+        overlay.present();
+        return true;
+    }
+    QWidget host;
+    QPushButton* opener;
+    QLineEdit* behind;
+    ManualClock clock;
+    CustomNewNoteOverlay overlay;
+};
+
 } // namespace
 
 class TestPopupOverlay : public QObject {
@@ -263,15 +294,7 @@ private slots:
     void tabStaysInsideTheShownMenu()
     {
         QFETCH(bool, forward);
-        QWidget host;
-        auto* layout = new QVBoxLayout(&host);
-        auto* opener = new QPushButton(QStringLiteral("New Note"), &host);
-        auto* behind = new QLineEdit(&host);
-        layout->addWidget(opener);
-        layout->addWidget(behind);
-        host.resize(800, 600);
-        ManualClock clock;
-        CustomNewNoteOverlay overlay(&host, clock);
+        MenuOverScreen screen(QStringLiteral("New Note"));
         auto* menu = new QWidget;
         auto* rows = new QVBoxLayout(menu);
         QList<QPushButton*> items;
@@ -279,12 +302,7 @@ private slots:
             items.append(new QPushButton(title, menu));
             rows->addWidget(items.last());
         }
-        overlay.setContent(menu);
-        host.show();
-        host.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&host));
-        opener->setFocus(Qt::TabFocusReason);
-        overlay.present();
+        QVERIFY(screen.present(menu));
 
         const Qt::KeyboardModifiers modifiers = forward ? Qt::NoModifier : Qt::ShiftModifier;
         QList<QWidget*> visited;
@@ -298,11 +316,11 @@ private slots:
         QCOMPARE(QSet<QWidget*>(visited.begin(), visited.end()).size(), items.size());
         QCOMPARE(visited.at(3), visited.at(0));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        clock.advance(0.2);
-        QVERIFY(!overlay.isPresented());
-        QVERIFY(opener->hasFocus());
-        QTest::keyClick(opener, Qt::Key_Tab);
-        QVERIFY(behind->hasFocus());
+        screen.clock.advance(0.2);
+        QVERIFY(!screen.overlay.isPresented());
+        QVERIFY(screen.opener->hasFocus());
+        QTest::keyClick(screen.opener, Qt::Key_Tab);
+        QVERIFY(screen.behind->hasFocus());
     }
     // Return in a menu's field that leaves it as it is (an empty tag name) ends the editing, and the
     // keyboard stays with the menu: Escape still closes it and Tab still goes round its controls.
@@ -315,40 +333,27 @@ private slots:
     void aFieldsReturnLeavesTheKeyboardWithTheMenu()
     {
         QFETCH(int, key);
-        QWidget host;
-        auto* layout = new QVBoxLayout(&host);
-        auto* opener = new QPushButton(QStringLiteral("Add Tag"), &host);
-        auto* behind = new QLineEdit(&host);
-        layout->addWidget(opener);
-        layout->addWidget(behind);
-        host.resize(800, 600);
-        ManualClock clock;
-        CustomNewNoteOverlay overlay(&host, clock);
+        MenuOverScreen screen(QStringLiteral("Add Tag"));
         auto* menu = new QWidget;
         auto* rows = new QVBoxLayout(menu);
         auto* field = new ThemedTextField(menu);
         auto* add = new QPushButton(QStringLiteral("Add"), menu);
         rows->addWidget(field);
         rows->addWidget(add);
-        overlay.setContent(menu);
-        host.show();
-        host.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&host));
-        opener->setFocus(Qt::TabFocusReason);
-        overlay.present();
+        QVERIFY(screen.present(menu));
         field->setFocus(Qt::TabFocusReason);
         QVERIFY(field->editor()->hasFocus());
 
         QTest::keyClick(field->editor(), Qt::Key_Return);
         QVERIFY(!field->editor()->hasFocus());
-        QVERIFY(overlay.isPresented());
+        QVERIFY(screen.overlay.isPresented());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
         if (key == Qt::Key_Escape) {
-            clock.advance(0.2);
-            QVERIFY(!overlay.isPresented());
-            QVERIFY(opener->hasFocus());
+            screen.clock.advance(0.2);
+            QVERIFY(!screen.overlay.isPresented());
+            QVERIFY(screen.opener->hasFocus());
         } else {
-            QVERIFY(overlay.isPresented());
+            QVERIFY(screen.overlay.isPresented());
             QVERIFY(field->editor()->hasFocus() || add->hasFocus());
         }
     }
