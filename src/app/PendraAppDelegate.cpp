@@ -110,13 +110,6 @@ void PendraAppDelegate::configure(SharedAuthManager* authManager)
                 m_authManager->refreshSessionIfNeeded();
         });
     }
-    // So is one that ran out while the computer slept: the refresh timer counted only the time awake.
-    m_sleepMonitor = std::make_unique<SystemSleepMonitor>(m_sleepBus.value_or(QDBusConnection::systemBus()));
-    connect(m_sleepMonitor.get(), &SystemSleepMonitor::woke, this, [this] {
-        if (m_authManager)
-            m_authManager->refreshSessionAfterWake();
-    });
-    m_sleepMonitor->start();
 }
 
 void PendraAppDelegate::runLaunchRecoveryScan()
@@ -154,6 +147,7 @@ void PendraAppDelegate::applicationDidFinishLaunching()
         &PendraAppDelegate::bringMainWindowToFront);
     m_folderSyncService->start(m_persistenceController.get());
     observeAppearance();
+    observeSleep();
 }
 
 void PendraAppDelegate::observeAppearance()
@@ -165,6 +159,18 @@ void PendraAppDelegate::observeAppearance()
             ThemeManager::shared().systemAppearanceDidChange();
     });
     m_appearanceObserver->start();
+}
+
+void PendraAppDelegate::observeSleep()
+{
+    // A session that ran out while the computer slept is refreshed on waking: the refresh timer counted only
+    // the time awake. The system bus is opened here, after the first frame, as it blocks while it connects.
+    m_sleepMonitor = std::make_unique<SystemSleepMonitor>(m_sleepBus.value_or(QDBusConnection::systemBus()));
+    connect(m_sleepMonitor.get(), &SystemSleepMonitor::woke, this, [this] {
+        if (m_authManager)
+            m_authManager->refreshSessionAfterWake();
+    });
+    m_sleepMonitor->start();
 }
 
 bool PendraAppDelegate::isShownInTray() const

@@ -95,7 +95,8 @@ public:
     // Test seam: the bus the desktop's appearance is followed on (the session bus by default); set
     // before the launch finishes.
     void setAppearanceBus(const QDBusConnection& bus) { m_appearanceBus = bus; }
-    // Test seam: the bus that tells when the computer wakes (the system bus by default); set before configure().
+    // Test seam: the bus that tells when the computer wakes (the system bus by default); set before the launch
+    // finishes.
     void setSleepBus(const QDBusConnection& bus) { m_sleepBus = bus; }
     // Test seam: whether the desktop shows the tray icon (the item made and a tray on the desktop by default).
     void setTrayAvailability(std::function<bool()> available) { m_trayAvailable = std::move(available); }
@@ -116,6 +117,7 @@ private:
     void keepUnfinishedRecording(ProcessTapRecorder& recorder);
     void saveAndExit();
     void observeAppearance();
+    void observeSleep();
 
     Clock& m_clock;
     std::unique_ptr<AudioRecordingPermission> m_audioRecordingPermission;

@@ -1200,6 +1200,7 @@ private slots:
         auth.scheduleTokenRefreshTimer();
         QCOMPARE(auth.tokenRefreshTimer().delaySeconds(), 1800.0);
         app.configure(&auth);
+        app.applicationDidFinishLaunching();
 
         clock.jump(3000); // asleep: ten minutes of the session are left
         QDBusMessage woke = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
