@@ -19,6 +19,16 @@ QDBusMessage prepareForSleep(bool goingToSleep)
     return signal;
 }
 
+// Every PrepareForSleep that reaches a connection, whoever sent it: once it has heard all that was sent, the
+// monitor on the same connection has been handed each of them too.
+class SignalCounter : public QObject {
+    Q_OBJECT
+public:
+    int heard = 0;
+public slots:
+    void prepareForSleep(bool) { ++heard; }
+};
+
 } // namespace
 
 // Waking from sleep, as logind tells it on the system bus (here a bus of the test's own).
@@ -49,16 +59,20 @@ private slots:
         QVERIFY(logind.interface()->registerService(QStringLiteral("org.freedesktop.login1")).isValid());
         QDBusConnection sender = fromLogind ? logind : bus.connect(QStringLiteral("other"));
 
-        SystemSleepMonitor monitor(bus.connect(QStringLiteral("app")));
+        QDBusConnection app = bus.connect(QStringLiteral("app"));
+        SignalCounter counter;
+        QVERIFY(app.connect(QString(), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("PrepareForSleep"), &counter,
+            SLOT(prepareForSleep(bool))));
+        SystemSleepMonitor monitor(app);
         QSignalSpy woke(&monitor, &SystemSleepMonitor::woke);
         QVERIFY(monitor.start());
         QVERIFY(monitor.start());
         for (bool goingToSleep : sent)
             QVERIFY(sender.send(prepareForSleep(goingToSleep)));
-        // A wake sent last by logind itself marks the end: every earlier signal has been delivered by then.
+        // And a last wake from logind itself, so that every row is heard at least once.
         QVERIFY(logind.send(prepareForSleep(false)));
-        QTRY_COMPARE(woke.count(), wakes + 1);
-        QTest::qWait(0);
+        QTRY_COMPARE(counter.heard, sent.size() + 1);
         QCOMPARE(woke.count(), wakes + 1);
     }
 
