@@ -285,6 +285,21 @@ class TestAppShell : public QObject {
         return window.findChild<ChatSheet*>(QStringLiteral("noteDetailChatSheet"));
     }
 
+    // "Repair Now" pressed in the corruption alert, and the alert that tells how the repair ended (a repair
+    // takes its time: it backs the store up first).
+    static QMessageBox* repairNowOutcome(MainWindow& window)
+    {
+        window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("repairNowButton"))->click();
+        QMessageBox* outcome = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                    return (outcome = window.findChild<QMessageBox*>(QStringLiteral("repairOutcomeAlert"))) != nullptr;
+                },
+                30000))
+            return nullptr;
+        return outcome;
+    }
+
     static void ask(ChatSheet& chat, const QString& question)
     {
         QTest::keyClicks(chat.findChild<QPlainTextEdit*>(QStringLiteral("chatInputField")), question);
@@ -1386,10 +1401,8 @@ private slots:
         auth.setIsAuthCheckInProgress(false);
         auth.setIsUserSignedIn(true);
         QTRY_VERIFY(window.corruptionAlert() && window.corruptionAlert()->isVisible());
-        window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("repairNowButton"))->click();
-        QMessageBox* outcome = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (outcome = window.findChild<QMessageBox*>(QStringLiteral("repairOutcomeAlert"))), 30000);
+        QMessageBox* outcome = repairNowOutcome(window);
+        QVERIFY(outcome);
         QCOMPARE(outcome->text(), QStringLiteral("The repair did not finish."));
         outcome->close();
         delete outcome;
@@ -1405,9 +1418,8 @@ private slots:
         QVERIFY(QFile::remove(backups));
         repair->click();
         QVERIFY(window.corruptionAlert()->isVisible());
-        window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("repairNowButton"))->click();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (outcome = window.findChild<QMessageBox*>(QStringLiteral("repairOutcomeAlert"))), 30000);
+        outcome = repairNowOutcome(window);
+        QVERIFY(outcome);
         QCOMPARE(outcome->text(), QStringLiteral("The repair is done."));
         QVERIFY(!repair->isVisible());
         QVERIFY(!QDir(backups).isEmpty());
@@ -1445,10 +1457,8 @@ private slots:
         QObject context;
         if (anotherUnderWay)
             launched.persistenceController().repairDatabase(&context, [&] { otherDone = true; });
-        window.corruptionAlert()->findChild<QAbstractButton*>(QStringLiteral("repairNowButton"))->click();
-        QMessageBox* outcome = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (outcome = window.findChild<QMessageBox*>(QStringLiteral("repairOutcomeAlert"))), 30000);
+        QMessageBox* outcome = repairNowOutcome(window);
+        QVERIFY(outcome);
         QCOMPARE(outcome->text(), told);
         if (anotherUnderWay)
             QTRY_VERIFY_WITH_TIMEOUT(otherDone, 30000);
