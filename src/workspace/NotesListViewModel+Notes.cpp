@@ -111,8 +111,10 @@ void NotesListViewModel::startNewNote(NewNoteKind kind, const std::optional<QStr
     stopRecorder([self, recordingNoteID, kind, sourceURL, done](const QString& transcript) {
         if (!self)
             return;
-        if (recordingNoteID)
+        if (recordingNoteID) {
             self->keepStoppedTranscript(*recordingNoteID, transcript);
+            self->discardIfEmptyRecording(*recordingNoteID);
+        }
         self->continueNewNote(kind, sourceURL, done);
     });
 }

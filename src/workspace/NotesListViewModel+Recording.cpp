@@ -271,9 +271,10 @@ void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
             console(QStringLiteral("💾 Saving accumulated transcription for previous note"));
             // A paused note already holds its whole text; a running one gets what its run captured, which
             // began with the text it had.
-            if (previousRecording)
+            if (previousRecording) {
                 self->keepStoppedTranscript(previous->objectID(), transcript);
-            else if (previousPaused)
+                self->discardIfEmptyRecording(previous->objectID());
+            } else if (previousPaused)
                 self->saveContext();
         }
         Note* note = self->liveNote(noteID);
@@ -428,6 +429,17 @@ void NotesListViewModel::deleteNoteStoppingRecording(Note* note, Done done)
         stopRecorder(proceed);
     else
         proceed(QString());
+}
+
+void NotesListViewModel::discardIfEmptyRecording(const ManagedObjectID& noteID)
+{
+    // Nothing was said before the recording gave way to another: its note would stay in the list as an empty
+    // "Untitled Note" for good, the pending record naming the next note by then.
+    Note* note = liveNote(noteID);
+    if (!note || !isEmptyRecordingNote(*note))
+        return;
+    console(QStringLiteral("🧹 Discarding empty transcription note of the recording that gave way"));
+    deleteNoteStoppingRecording(note);
 }
 
 bool NotesListViewModel::isEmptyRecordingNote(const Note& note) const

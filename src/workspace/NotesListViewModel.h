@@ -386,6 +386,8 @@ private:
     void removeLoading(const ManagedObjectID& id);
     void removeFromSelection(const ManagedObjectID& id);
 
+    // Deletes the note of a stopped recording when nothing at all is in it.
+    void discardIfEmptyRecording(const ManagedObjectID& noteID);
     // Whether the recorder takes no new recording any more (the application quits); logs the refusal.
     bool recordingStartRefused() const;
     // Whether the recorder still finishes a stop (it waits for the live service's last words); says so in the

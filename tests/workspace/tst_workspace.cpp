@@ -1233,6 +1233,36 @@ private slots:
             std::optional<QString>(second->objectID().uriRepresentation().toString()));
     }
 
+    // A recording that gives way to another before anyone spoke leaves no empty note behind, whichever way the
+    // next recording was asked for; the pending record names only a new note that records now.
+    void recordingWithoutWordsGivesWay_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("a new recorded note") << "new note";
+        QTest::newRow("another note") << "resume other";
+    }
+    void recordingWithoutWordsGivesWay()
+    {
+        QFETCH(QString, request);
+        serveTranscriptionSession();
+        Note* other = addNote(QStringLiteral("Earlier"));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        const QPointer<Note> first = m_model->newNoteBeingRecorded();
+        QVERIFY(first && m_rig->recorder->isRecording());
+        if (request == QLatin1String("new note"))
+            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        else
+            QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(other, done); }));
+        Note* now = m_model->newNoteBeingRecorded();
+        QVERIFY(now && now != first.data() && m_rig->recorder->isRecording());
+        QVERIFY(!first || first->isDeleted());
+        QCOMPARE(context()->count(Note::fetchRequest()), request == QLatin1String("new note") ? 2 : 1);
+        QVERIFY(!context()->hasChanges());
+        QCOMPARE(m_model->selectedNoteIDs(), QSet<ManagedObjectID> { now->objectID() });
+        QCOMPARE(m_model->pendingNewNoteIDURIString(),
+            now == other ? std::nullopt : std::optional<QString>(now->objectID().uriRepresentation().toString()));
+    }
+
     // While a new note records, each change of the live transcript lands in the note and is saved; a title
     // with no characters becomes "Untitled Note", one of blanks is the user's and stays.
     void liveTranscriptIsKeptInTheNote_data()
