@@ -237,10 +237,18 @@ void NotesListViewModel::fetchYouTubeTranscript(Note* note, const QString& url, 
         console(QStringLiteral("🎥 fetchYouTubeTranscript ERROR Domain: ") + error.domain());
         console(QStringLiteral("🎥 fetchYouTubeTranscript ERROR Code: %1").arg(error.code()));
         console(QStringLiteral("🎥 fetchYouTubeTranscript ERROR UserInfo: {}"));
-        if (noteRef)
-            self->cleanupFailedImportNote(noteRef);
-        else
-            self->selectFallbackNoteAfterFailedImport();
+        // Deleting the note while it loaded called the import off: its failure is no news to the user.
+        if (!self->liveNote(noteID)) {
+            console(QStringLiteral("🎥 fetchYouTubeTranscript: Note was deleted during the import; no alert"));
+            if (noteRef)
+                self->cleanupFailedImportNote(noteRef);
+            else
+                self->selectFallbackNoteAfterFailedImport();
+            if (done)
+                done();
+            return;
+        }
+        self->cleanupFailedImportNote(noteRef);
         self->raiseYouTubeTranscriptError(error.localizedDescription());
         if (done)
             done();

@@ -746,6 +746,40 @@ private slots:
         QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
     }
 
+    // An import whose note the user deletes while it loads is called off: whether its answer then fails or
+    // brings content, nothing is stored and no alert tells of it.
+    void importDeletedWhileLoading_data()
+    {
+        QTest::addColumn<NewNoteKind>("kind");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("YouTube, failing") << NewNoteKind::youtube << true;
+        QTest::newRow("YouTube, answered") << NewNoteKind::youtube << false;
+        QTest::newRow("web page, failing") << NewNoteKind::url << true;
+    }
+    void importDeletedWhileLoading()
+    {
+        QFETCH(NewNoteKind, kind);
+        QFETCH(bool, fails);
+        const bool youTube = kind == NewNoteKind::youtube;
+        m_backend.onRequest("POST", youTube ? "/api/youtube/transcript" : "/api/parse-url",
+            [this, fails, youTube](const RecordedRequest&) {
+                // The user deletes the loading note before the answer comes.
+                if (Note* note = m_model->newNoteBeingRecorded())
+                    m_model->deleteContextNote(note);
+                return fails ? FakeResponse::json(QJsonObject { { "error", "Gone" } }, 404)
+                             : FakeResponse::json(QJsonObject { { youTube ? "transcript" : "text", "Words" } });
+            });
+        QVERIFY(waitFor([&](auto done) {
+            m_model->startNewNote(kind, youTube ? "https://youtu.be/d" : "https://example.com/d", done);
+        }));
+        QVERIFY(!m_model->showYouTubeTranscriptErrorAlert());
+        QVERIFY(m_model->youTubeTranscriptError().isEmpty());
+        QCOMPARE(context()->count(Note::fetchRequest()), 0);
+        QVERIFY(!context()->hasChanges());
+        QVERIFY(m_model->loadingTranscriptNoteIDs().isEmpty());
+        QVERIFY(!m_model->pendingNewNoteIDURIString());
+    }
+
     // A fetched title is one line of text: line breaks, tabs and other control characters become single
     // spaces and the ends are trimmed; one that leaves nothing keeps the placeholder. Markup stays text.
     void importedTitleIsOneLine_data()
