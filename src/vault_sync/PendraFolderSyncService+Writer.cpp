@@ -811,7 +811,10 @@ void PendraFolderSyncService::rememberSynced(const QString& noteIdentifier, cons
 
 namespace {
 
-    constexpr quint32 kSyncedStateMagic = 0x50565332; // "PVS2"
+    constexpr quint32 kSyncedStateMagic = 0x50565332; // "PVS2": the chosen vault alone
+    constexpr quint32 kSyncedStatesMagic = 0x50565333; // "PVS3": the chosen vault, then those chosen before
+    // Vaults chosen before whose record is kept, beside the chosen one.
+    constexpr qsizetype kRememberedFolders = 8;
 
     QString syncedStateFolder()
     {
@@ -821,6 +824,26 @@ namespace {
     QString syncedStatePath()
     {
         return syncedStateFolder() + QStringLiteral("/PendraVaultSync.state");
+    }
+
+    void readFolderRecord(QDataStream& in, QString& folder, QString& mountRoot, QHash<QString, QString>& hashes)
+    {
+        quint32 count = 0;
+        in >> folder >> mountRoot >> count;
+        hashes.reserve(qMin(count, 1u << 20));
+        for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+            QByteArray identifier, hash;
+            in >> identifier >> hash;
+            hashes.insert(QString::fromUtf8(identifier), QString::fromLatin1(hash.toHex()));
+        }
+    }
+
+    void writeFolderRecord(
+        QDataStream& out, const QString& folder, const QString& mountRoot, const QHash<QString, QString>& hashes)
+    {
+        out << folder << mountRoot << quint32(hashes.size());
+        for (auto it = hashes.cbegin(); it != hashes.cend(); ++it)
+            out << it.key().toUtf8() << QByteArray::fromHex(it.value().toLatin1());
     }
 
 } // namespace
@@ -834,20 +857,25 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
             QDataStream in(&file);
             in.setVersion(QDataStream::Qt_6_4);
             quint32 magic = 0;
+            in >> magic;
             QString stateFolder, mountRoot;
-            quint32 count = 0;
-            in >> magic >> stateFolder >> mountRoot >> count;
             QHash<QString, QString> hashes;
-            hashes.reserve(qMin(count, 1u << 20));
-            for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
-                QByteArray identifier, hash;
-                in >> identifier >> hash;
-                hashes.insert(QString::fromUtf8(identifier), QString::fromLatin1(hash.toHex()));
+            readFolderRecord(in, stateFolder, mountRoot, hashes);
+            QList<FolderRecord> others;
+            if (magic == kSyncedStatesMagic) {
+                quint32 count = 0;
+                in >> count;
+                for (quint32 i = 0; i < qMin(count, quint32(kRememberedFolders)) && in.status() == QDataStream::Ok;
+                     ++i) {
+                    FolderRecord& record = others.emplace_back();
+                    readFolderRecord(in, record.folder, record.mountRoot, record.hashes);
+                }
             }
-            if (magic == kSyncedStateMagic && in.status() == QDataStream::Ok) {
+            if ((magic == kSyncedStateMagic || magic == kSyncedStatesMagic) && in.status() == QDataStream::Ok) {
                 m_syncedFolder = stateFolder;
                 m_syncedMountRoot = mountRoot;
                 m_lastSyncedContentHashes = std::move(hashes);
+                m_otherFolders = std::move(others);
             } else {
                 console(
                     QStringLiteral("⚠️ [PendraFolderSync] The record of the files written in the vault could not "
@@ -856,9 +884,22 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
         }
     }
     if (m_syncedFolder != folder) {
-        m_syncedFolder = folder;
-        m_syncedMountRoot.clear();
-        m_lastSyncedContentHashes.clear();
+        FolderRecord adopted { folder, QString(), {} };
+        for (qsizetype i = 0; i < m_otherFolders.size(); ++i) {
+            if (m_otherFolders.at(i).folder == folder) {
+                adopted = m_otherFolders.takeAt(i);
+                break;
+            }
+        }
+        if (!m_syncedFolder.isEmpty()) {
+            m_otherFolders.prepend(FolderRecord { m_syncedFolder, m_syncedMountRoot,
+                std::exchange(m_lastSyncedContentHashes, QHash<QString, QString>()) });
+            if (m_otherFolders.size() > kRememberedFolders)
+                m_otherFolders.resize(kRememberedFolders);
+        }
+        m_syncedFolder = adopted.folder;
+        m_syncedMountRoot = adopted.mountRoot;
+        m_lastSyncedContentHashes = std::move(adopted.hashes);
         m_keptEdited.clear();
         m_syncedStateChanged = true;
     }
@@ -872,9 +913,11 @@ void PendraFolderSyncService::saveSyncedState()
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_4);
-        out << kSyncedStateMagic << m_syncedFolder << m_syncedMountRoot << quint32(m_lastSyncedContentHashes.size());
-        for (auto it = m_lastSyncedContentHashes.cbegin(); it != m_lastSyncedContentHashes.cend(); ++it)
-            out << it.key().toUtf8() << QByteArray::fromHex(it.value().toLatin1());
+        out << kSyncedStatesMagic;
+        writeFolderRecord(out, m_syncedFolder, m_syncedMountRoot, m_lastSyncedContentHashes);
+        out << quint32(m_otherFolders.size());
+        for (const FolderRecord& record : std::as_const(m_otherFolders))
+            writeFolderRecord(out, record.folder, record.mountRoot, record.hashes);
     }
     std::optional<AtomicFile::Failure> failure = AtomicFile::makePrivateFolder(syncedStateFolder());
     if (!failure)

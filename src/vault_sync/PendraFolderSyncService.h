@@ -119,6 +119,14 @@ private:
     // The top folder of the file system the vault was on at its last run ("/" for the system's own disk): a disk
     // mounted there that is gone now leaves an empty folder, or none, in its place.
     QString m_syncedMountRoot;
+    // The same record of the vaults chosen before, most recent first: choosing one of them again finds its files
+    // as Pendra left them there, rather than taking every file whose note changed since for one the user edited.
+    struct FolderRecord {
+        QString folder;
+        QString mountRoot;
+        QHash<QString, QString> hashes;
+    };
+    QList<FolderRecord> m_otherFolders;
     bool m_syncedStateLoaded = false;
     bool m_syncedStateChanged = false;
     std::optional<QByteArray> m_lastKnownObsidianBookmarkData;

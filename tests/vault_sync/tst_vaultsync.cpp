@@ -565,6 +565,60 @@ private slots:
         }
     }
 
+    // Choosing a vault used before again: the files Pendra left there take the notes' new text, as if the vault
+    // had never been left, and one the user edited there meanwhile still keeps the edit.
+    void aVaultChosenAgainTakesItsNotesNewText_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<bool>("editedMeanwhile");
+        QTest::newRow("same launch") << false << false;
+        QTest::newRow("after a restart") << true << false;
+        QTest::newRow("edited in the first vault meanwhile") << false << true;
+    }
+
+    void aVaultChosenAgainTakesItsNotesNewText()
+    {
+        QFETCH(bool, restart);
+        QFETCH(bool, editedMeanwhile);
+        const QString first = vault();
+        const QString second = test::testFolder(m_dir, QStringLiteral("second vault"));
+        auto choose = [](const QString& folder) {
+            UserDefaults::standard().setValue(
+                PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(folder));
+        };
+        Note* note = makeNote(QStringLiteral("Roadmap"));
+        auto service = std::make_unique<PendraFolderSyncService>();
+        auto run = [&](const QString& reason, bool force) {
+            service->writePayloads(
+                { *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) }, reason, force, false);
+        };
+        const QString path = first + "/2025-01-15/Roadmap--3f2b9c1a.md";
+        run(QStringLiteral("save"), false);
+        const QByteArray edited = readAll(path).toUtf8() + "My own line\n";
+        if (editedMeanwhile)
+            writeText(path, edited);
+
+        choose(second);
+        run(QStringLiteral("vault-updated"), true);
+        note->setSummary(QStringLiteral("Changed while the second vault was chosen"));
+        run(QStringLiteral("save"), false);
+        QVERIFY(readAll(second + "/2025-01-15/Roadmap--3f2b9c1a.md").contains("Changed while the second"));
+
+        if (restart)
+            service = std::make_unique<PendraFolderSyncService>();
+        choose(first);
+        run(QStringLiteral("vault-updated"), true);
+        if (editedMeanwhile) {
+            QCOMPARE(readAll(path), QString::fromUtf8(edited));
+            QVERIFY2(lastError().startsWith(QString::fromUtf8("“Roadmap--3f2b9c1a.md” was changed in the vault")),
+                qPrintable(lastError()));
+        } else {
+            QCOMPARE(lastError(), QString());
+            QVERIFY(readAll(path).contains("Changed while the second"));
+        }
+        QCOMPARE(filesBelow(first), QStringList { "2025-01-15/Roadmap--3f2b9c1a.md" });
+    }
+
     // A note file left as it is because the user edited it stays reported while other notes' saves run, so the
     // warning is not gone before it is read: until a run writes the note again (once the user moved the file
     // away), or a forced run finds the note deleted.
