@@ -1,5 +1,6 @@
 #include "ui/note_detail/NoteDetailParts.h"
 
+#include "audio/ProcessTapRecorder.h"
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
 #include "ui/chat/UrlOpener.h"
@@ -13,6 +14,7 @@
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/note_detail/NoteExport.h"
+#include "workspace/NotesListViewModel.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -654,6 +656,59 @@ CustomMoreMenu::CustomMoreMenu(NoteDetailPlaceholderView* screen, std::function<
     layout->addWidget(m_column, 0, Qt::AlignTop);
     m_column->installEventFilter(this);
     rebuild();
+    // While it is open the menu keeps up with what its rows offer: the first words of a recording, an import
+    // or a summary that finishes, the desktop switching between light and dark.
+    if (screen) {
+        connect(screen, &NoteDetailPlaceholderView::stateChanged, this, &CustomMoreMenu::refreshSoon);
+        if (ProcessTapRecorder* recorder = screen->viewModel() ? screen->viewModel()->recorder() : nullptr) {
+            connect(recorder, &ProcessTapRecorder::transcriptionChanged, this, &CustomMoreMenu::refreshSoon);
+            connect(recorder, &ProcessTapRecorder::latestTranscriptDeltaChanged, this, &CustomMoreMenu::refreshSoon);
+        }
+    }
+    connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, &CustomMoreMenu::refreshSoon);
+}
+
+CustomMoreMenu::Shape CustomMoreMenu::currentShape() const
+{
+    Shape shape;
+    const NoteDetailPlaceholderView* screen = m_screen;
+    const Note* note = screen ? screen->note() : nullptr;
+    shape.dark = ThemeManager::isDarkMode();
+    if (!note)
+        return shape;
+    shape.live = screen->isRecordingThisNote();
+    if (shape.live) {
+        shape.copyDisabled = screen->liveTranscriptCopyText().isEmpty();
+        return shape;
+    }
+    shape.copyDisabled = screen->currentTabCopyText().isEmpty();
+    shape.tab = screen->selectedTab();
+    shape.summary = screen->hasSummaryContent();
+    // Not while a new summary is being made: the summary tab shows only its progress then, and the editor
+    // would open afterwards over the new summary, long after the click.
+    shape.editSummary = shape.summary && !screen->isGeneratingHere();
+    shape.templateKey = TemplateSubmenu::currentTemplateKey(*note);
+    shape.templateTitle = screen->currentTemplateTitle();
+    shape.description = note->noteType() == QStringLiteral("youtube")
+        && !note->sourceDescription().value_or(QString()).trimmed().isEmpty();
+    // Not for the stand-in of a transcript still being imported: its export would only say there is none.
+    const QString transcript = note->transcription().value_or(QString()).trimmed();
+    shape.transcript
+        = !transcript.isEmpty() && !SharedPersistenceController::transcriptPlaceholderTexts().contains(transcript);
+    return shape;
+}
+
+void CustomMoreMenu::refreshSoon()
+{
+    // Once a turn at most: a recorder tells of each word, and some of its text is set after it has told.
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshQueued = false;
+        if (!(currentShape() == m_shape))
+            rebuild();
+    });
 }
 
 QSize CustomMoreMenu::minimumSizeHint() const
@@ -771,6 +826,8 @@ void CustomMoreMenu::rebuild()
         }
         delete item;
     }
+    m_shape = currentShape();
+    const Shape& shape = m_shape;
     if (!m_screen || !m_screen->note())
         return;
     NoteDetailPlaceholderView* screen = m_screen;
@@ -795,20 +852,20 @@ void CustomMoreMenu::rebuild()
         };
     };
 
-    if (screen->isRecordingThisNote()) {
+    if (shape.live) {
         auto* copy = row(QStringLiteral("doc-on-doc"), QStringLiteral("Copy"), QStringLiteral("noteDetailMenuCopy"));
-        copy->setDisabledRow(screen->liveTranscriptCopyText().isEmpty());
+        copy->setDisabledRow(shape.copyDisabled);
         connect(copy, &QAbstractButton::clicked, this, closeThen([screen] { screen->copyLiveTranscript(); }, false));
         m_submenuSlot->layout()->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
         showMenuRowsNow(m_rows);
         updateGeometry();
         return;
     }
-    const bool hasSummary = screen->hasSummaryContent();
+    const bool hasSummary = shape.summary;
     if (hasSummary) {
         auto* templ
             = row(QStringLiteral("sparkles"), QStringLiteral("Template"), QStringLiteral("noteDetailMenuTemplate"));
-        templ->setSubtitle(screen->currentTemplateTitle());
+        templ->setSubtitle(shape.templateTitle);
         templ->setHasSubmenu(true, m_showTemplateSubmenu);
         connect(templ, &QAbstractButton::clicked, this, [self] {
             if (self)
@@ -817,8 +874,8 @@ void CustomMoreMenu::rebuild()
         m_rows->addWidget(divider(m_column, 4, 12));
     }
     auto* copy = row(QStringLiteral("doc-on-doc"), QStringLiteral("Copy"), QStringLiteral("noteDetailMenuCopy"));
-    copy->setDisabledRow(screen->currentTabCopyText().isEmpty());
-    const int tab = screen->selectedTab();
+    copy->setDisabledRow(shape.copyDisabled);
+    const int tab = shape.tab;
     copy->setSubtitle(tab == 0 ? std::optional<QString>(QStringLiteral("Summary"))
             : tab == 1         ? std::optional<QString>(QStringLiteral("Description"))
             : tab == 2         ? std::optional<QString>(QStringLiteral("Transcript"))
@@ -857,8 +914,7 @@ void CustomMoreMenu::rebuild()
                     return n ? note_export::sectionExportText(*n, QStringLiteral("Summary"), n->summary()) : QString();
                 },
                 QStringLiteral("md"), QStringLiteral(" - Summary"));
-        if (note->noteType() == QStringLiteral("youtube")
-            && !note->sourceDescription().value_or(QString()).trimmed().isEmpty())
+        if (shape.description)
             exportRow(
                 QStringLiteral("text-badge-checkmark"), QStringLiteral("Description Only"),
                 QStringLiteral("exportDescriptionButton"),
@@ -867,9 +923,7 @@ void CustomMoreMenu::rebuild()
                              : QString();
                 },
                 QStringLiteral("md"), QStringLiteral(" - Description"));
-        // Not for the stand-in of a transcript still being imported: its export would only say there is none.
-        const QString transcript = note->transcription().value_or(QString()).trimmed();
-        if (!transcript.isEmpty() && !SharedPersistenceController::transcriptPlaceholderTexts().contains(transcript))
+        if (shape.transcript)
             exportRow(
                 QStringLiteral("text-badge-checkmark"), QStringLiteral("Transcript Only"),
                 QStringLiteral("exportTranscriptButton"),
@@ -880,9 +934,7 @@ void CustomMoreMenu::rebuild()
                 QStringLiteral("md"), QStringLiteral(" - Transcript"));
     }
     m_rows->addWidget(divider(m_column, 4, 12));
-    // Not while a new summary is being made: the summary tab shows only its progress then, and the editor
-    // would open afterwards over the new summary, long after the click.
-    if (hasSummary && !screen->isGeneratingHere()) {
+    if (shape.editSummary) {
         auto* edit = row(
             QStringLiteral("pencil"), QStringLiteral("Edit Summary"), QStringLiteral("noteDetailEditSummaryMenuItem"));
         connect(

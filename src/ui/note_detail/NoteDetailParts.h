@@ -169,9 +169,28 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the rows offer and show, read from the note, the screen, the recorder and the appearance.
+    struct Shape {
+        bool live = false;
+        bool copyDisabled = false;
+        bool summary = false;
+        bool editSummary = false;
+        bool description = false;
+        bool transcript = false;
+        bool dark = false;
+        int tab = 0;
+        QString templateKey;
+        QString templateTitle;
+        bool operator==(const Shape&) const = default;
+    };
+    Shape currentShape() const;
+    // Builds the rows again, on the next turn, when what they would show has changed since.
+    void refreshSoon();
     void toggleTemplateSubmenu();
     // Given less than its width, the open submenu stands over the column instead of pushing it off the screen.
     void overlapWhereNarrow();
+    Shape m_shape;
+    bool m_refreshQueued = false;
     QPointer<NoteDetailPlaceholderView> m_screen;
     std::function<void()> m_close;
     QWidget* m_column = nullptr;

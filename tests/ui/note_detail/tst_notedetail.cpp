@@ -126,6 +126,15 @@ class TestNoteDetail : public QObject, WorkspaceFixture {
         return note;
     }
 
+    // The more menu's row of that name on screen (the menu builds its rows afresh; old ones go on a later turn).
+    static MenuItemView* shownRow(QWidget* root, const QString& name)
+    {
+        for (auto* row : root->findChildren<MenuItemView*>(name))
+            if (row->isVisible())
+                return row;
+        return nullptr;
+    }
+
     // The screen for note, shown and appeared, on the given tab.
     NoteDetailPlaceholderView* show(Note* note, int tab = 0)
     {
@@ -1755,6 +1764,118 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!view->availableTemplates().isEmpty(), 10000);
         QVERIFY(view->showActionsPopover());
         QTRY_VERIFY(templateRow() && templateRow()->subtitle() == std::optional<QString>(QStringLiteral("Meeting")));
+    }
+
+    // The open more menu keeps up with the note: a summary that arrives brings the Template and Edit Summary
+    // rows, an import that finishes makes its transcript copyable, where the rows stayed as they were when the
+    // menu opened until it was opened again.
+    void moreMenuFollowsTheNoteWhileOpen_data()
+    {
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("summary arrives") << "Hi."
+                                         << "Short summary."
+                                         << "noteDetailEditSummaryMenuItem";
+        QTest::newRow("import finishes") << "Loading transcript..."
+                                         << ""
+                                         << "noteDetailMenuCopy";
+    }
+    void moreMenuFollowsTheNoteWhileOpen()
+    {
+        QFETCH(QString, transcript);
+        QFETCH(QString, summary);
+        QFETCH(QString, row);
+        Note* note = addNote(QStringLiteral("Plan"), std::nullopt, transcript);
+        note->setNoteType(QStringLiteral("youtube"));
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        // The templates' arrival builds the rows again by itself.
+        QTRY_VERIFY(!view->availableTemplates().isEmpty());
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        const auto offered = [&] {
+            MenuItemView* item = shownRow(view, row);
+            return item && !item->isDisabledRow();
+        };
+        QTRY_VERIFY(shownRow(view, QStringLiteral("noteDetailMenuDelete")));
+        QVERIFY(!offered());
+        if (!summary.isEmpty())
+            note->setSummary(summary);
+        note->setTranscription(QStringLiteral("The video's words."));
+        m_store->saveContext();
+        QVERIFY(view->showActionsPopover());
+        QTRY_VERIFY(offered());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::mouseClick(shownRow(view, row), Qt::LeftButton);
+        QVERIFY(!view->showActionsPopover());
+        if (row == QLatin1String("noteDetailMenuCopy"))
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("The video's words."));
+        else
+            QCOMPARE(view->selectedTab(), 0);
+    }
+
+    // The menu opened on a recording before its first words offers Copy once they arrive.
+    void liveCopyIsOfferedOnceWordsArrive()
+    {
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        auto* view = show(note, 2);
+        QVERIFY(view->isNoteBeingRecorded());
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        QTRY_VERIFY(shownRow(view, QStringLiteral("noteDetailMenuCopy")));
+        QVERIFY(shownRow(view, QStringLiteral("noteDetailMenuCopy"))->isDisabledRow());
+        const QString spoken = QStringLiteral("we agreed to ship on friday");
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
+        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+        QVERIFY(m_live->releaseNextResult());
+        QTRY_VERIFY(shownRow(view, QStringLiteral("noteDetailMenuCopy"))
+            && !shownRow(view, QStringLiteral("noteDetailMenuCopy"))->isDisabledRow());
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::mouseClick(shownRow(view, QStringLiteral("noteDetailMenuCopy")), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), spoken);
+        int finished = 0;
+        view->handleStopButton([&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
+    }
+
+    // The desktop can switch between light and dark while the menu is open: its rules and the template
+    // submenu's heading take the new colours with the cards they stand on.
+    void moreMenuFollowsTheAppearance()
+    {
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
+        QTRY_VERIFY(!view->availableTemplates().isEmpty());
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        QTRY_VERIFY(shownRow(view, QStringLiteral("noteDetailMenuTemplate")));
+        QTest::mouseClick(shownRow(view, QStringLiteral("noteDetailMenuTemplate")), Qt::LeftButton);
+        ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::dark);
+        auto* menu = child<QWidget>(view, QStringLiteral("noteDetailMoreMenu"));
+        QVERIFY(menu);
+        const auto takesTheNewColours = [&] {
+            int rules = 0;
+            int headings = 0;
+            for (QWidget* w : menu->findChildren<QWidget*>()) {
+                if (!w->isVisible())
+                    continue;
+                if (auto* label = qobject_cast<QLabel*>(w);
+                    label && label->text() == QLatin1String("Change Template")) {
+                    label->ensurePolished();
+                    if (label->palette().color(QPalette::WindowText).rgb() != palette::secondaryText().rgb())
+                        return false;
+                    ++headings;
+                } else if (w->maximumHeight() == 1 && w->autoFillBackground()) {
+                    if (w->palette().color(QPalette::Window) != palette::withOpacity(palette::border(), 0.6))
+                        return false;
+                    ++rules;
+                }
+            }
+            return rules >= 3 && headings == 1;
+        };
+        QTRY_VERIFY(takesTheNewColours());
     }
 
     // A template with a long name beside "Template": the name is cut short and the row's title stays
