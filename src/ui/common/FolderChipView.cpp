@@ -73,6 +73,16 @@ FolderChipView::FolderChipView(
     setNote(note);
 }
 
+FolderChipView::~FolderChipView()
+{
+    // The form belongs to the window, not to the chip, and files this chip's note: it closes with the
+    // chip (another note shown, the note deleted elsewhere) rather than staying open on a chip that is gone.
+    if (NewFolderInlineSheet* sheet = m_sheet.data()) {
+        m_sheet = nullptr;
+        sheet->close();
+    }
+}
+
 Note* FolderChipView::note() const
 {
     return m_note.data();

@@ -22,6 +22,7 @@ class FolderChipView : public QToolButton {
 public:
     FolderChipView(
         ManagedObjectContext* viewContext, Note* note, std::function<void()> onChange, QWidget* parent = nullptr);
+    ~FolderChipView() override;
 
     Note* note() const;
     void setNote(Note* note);

@@ -238,6 +238,25 @@ private slots:
         QCOMPARE(note->folder()->sortOrder(), 0);
     }
 
+    // The form is the window's, and the chip can go while it is open (another note shown, the note
+    // deleted elsewhere): the form goes with it, filing nothing.
+    void chipGoneClosesItsForm()
+    {
+        Note* note = addNote();
+        QWidget host;
+        auto* chip = new FolderChipView(m_context, note, {}, &host);
+        host.show();
+        chip->presentNewFolder();
+        QPointer<NewFolderInlineSheet> sheet = chip->createSheet();
+        QVERIFY(sheet && sheet->parent() == &host);
+        QTest::keyClicks(sheet->nameField(), QStringLiteral("Work"));
+        delete chip;
+        QVERIFY(!sheet || !sheet->isVisible());
+        QTRY_VERIFY(!sheet);
+        QCOMPARE(folderCount(), 0);
+        QVERIFY(!note->folder());
+    }
+
     // Escape closes the form without creating; opening it again starts empty.
     void chipNewFolderCancelled()
     {
