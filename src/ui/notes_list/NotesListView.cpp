@@ -1363,7 +1363,8 @@ void NotesListView::requestTrashDelete()
 void NotesListView::presentTrashConfirm()
 {
     // Only notes that still exist are counted and deleted.
-    const int count = int(existingSelectedNotes().size());
+    const QList<Note*> selected = existingSelectedNotes();
+    const int count = int(selected.size());
     if (count == 0 || m_trashAlertOpen) {
         if (count == 0)
             m_viewModel->setShowTrashDeleteConfirm(false);
@@ -1383,18 +1384,34 @@ void NotesListView::presentTrashConfirm()
     cancel->setMinimumWidth(90);
     box->setDefaultButton(cancel);
     QPointer<NotesListView> self(this);
-    alerts::present(box, [self, remove](QAbstractButton* clicked) {
+    const QList<QPointer<Note>> counted(selected.begin(), selected.end());
+    alerts::present(box, [self, remove, counted](QAbstractButton* clicked) {
         if (!self)
             return;
         self->m_trashAlertOpen = false;
         if (self->m_viewModel)
             self->m_viewModel->setShowTrashDeleteConfirm(false);
-        if (clicked == remove && self->m_viewModel) {
-            const QList<Note*> notes = self->existingSelectedNotes();
+        if (clicked != remove || !self->m_viewModel)
+            return;
+        // The notes the alert counted, and only those: the selection can move while it is open (a
+        // recording started from the tray selects its new note), and the user confirmed these.
+        QList<Note*> notes;
+        for (const QPointer<Note>& note : counted)
+            if (note && !note->isDeleted())
+                notes.append(note);
+        const QList<Note*> selectedNow = self->existingSelectedNotes();
+        if (QSet<Note*>(selectedNow.begin(), selectedNow.end()) == QSet<Note*>(notes.begin(), notes.end())) {
             self->deleteKeepingPlace(notes, [model = self->m_viewModel, notes](NotesListViewModel::Done done) {
                 model->deleteSelectedNotes(notes, std::move(done));
             });
+            return;
         }
+        self->deleteKeepingPlace(notes, [model = self->m_viewModel, notes](NotesListViewModel::Done done) {
+            QList<int> offsets;
+            for (int i = 0; i < notes.size(); ++i)
+                offsets.append(i);
+            model->deleteNotes(offsets, notes, std::move(done));
+        });
     });
 }
 

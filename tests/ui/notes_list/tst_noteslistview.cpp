@@ -812,6 +812,35 @@ private slots:
         QTRY_COMPARE(selectedTitles(), (confirm ? QStringList { "Old idea" } : QStringList { "Standup", "Retro" }));
     }
 
+    // The notes the alert counted are the ones deleted: a note selected while it is open (a recording
+    // started from the tray selects its new note) is not, and stays selected.
+    void deleteSelectedDeletesTheNotesItCounted()
+    {
+        seed();
+        click(QStringLiteral("notesListNoteRow-0"));
+        click(QStringLiteral("notesListNoteRow-2"), Qt::ControlModifier);
+        QCOMPARE(selectedTitles(), (QStringList { "Standup", "Retro" }));
+        Note* other = nullptr;
+        for (Note* note : m_view->model()->notes())
+            if (note->title() == QStringLiteral("Lunch <b>plan</b>"))
+                other = note;
+        QVERIFY(other);
+        QString text;
+        alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
+            text = box.informativeText();
+            m_model->setSelectedNoteIDs({ other->objectID() });
+            for (QAbstractButton* button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::DestructiveRole)
+                    return button;
+            return nullptr;
+        });
+        QTest::mouseClick(m_view->findChild<QToolButton*>(QStringLiteral("notesListTrashButton")), Qt::LeftButton);
+        QCOMPARE(text, QStringLiteral("Are you sure you want to delete 2 notes? This action cannot be undone."));
+        QTRY_COMPARE(shownTitles(), (QStringList { "Lunch <b>plan</b>", "Old idea" }));
+        QCOMPARE(storedNotes(), 2);
+        QCOMPARE(selectedTitles(), QStringList { "Lunch <b>plan</b>" });
+    }
+
     // Deleting the selected notes (Delete key, row menu or swipe) selects the note below them, or the one
     // above the last, and shows it, so the keyboard goes on from there; notes the store refuses to delete
     // stay selected. Deleting a note beside the selection leaves the selection alone.
