@@ -337,6 +337,11 @@ void NotesListViewModel::resumePausedTranscription()
     Note* note = m_newNoteBeingRecorded;
     if (!note || !m_isTranscriptionPaused || recordingStartRefused())
         return;
+    // Its note is gone (deleted elsewhere): what would be recorded now could be kept nowhere.
+    if (note->isDeleted() || !note->managedObjectContext()) {
+        clearRecordingState(note);
+        return;
+    }
     // The note stays paused, as after any other failed resume, instead of counting as recording with nothing
     // recording.
     if (recordingStartWaitsForStop())

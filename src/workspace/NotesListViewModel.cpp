@@ -146,6 +146,11 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
             [this](const QList<ManagedObject*>&, const QList<ManagedObject*>&, const QList<ManagedObject*>& deleted) {
                 if (!deleted.isEmpty() && !m_summaryGenerations.isEmpty())
                     cancelGenerationsOfGoneNotes();
+                // The paused recording's note deleted elsewhere (on another machine): there is nothing left to
+                // resume into, and Resume would record words that no note keeps.
+                if (m_isTranscriptionPaused && m_newNoteBeingRecorded && m_newNoteBeingRecorded->isDeleted()
+                    && deleted.contains(m_newNoteBeingRecorded.data()))
+                    clearRecordingState(m_newNoteBeingRecorded);
             });
     }
     NotificationCenter::defaultCenter().observe(kCreateNewNoteFromMeeting, this,

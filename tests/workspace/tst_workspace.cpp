@@ -1526,6 +1526,49 @@ private slots:
         QVERIFY(!m_model->selectedNoteIDs().contains(id));
     }
 
+    // The paused recording's note deleted on another machine: nothing is left to resume into, so Resume records
+    // nothing, whether the deletion has been noticed yet or has only just been merged.
+    void pausedNoteDeletedElsewhere_data()
+    {
+        QTest::addColumn<bool>("noticed");
+        QTest::newRow("noticed") << true;
+        QTest::newRow("resumed as it is merged") << false;
+    }
+    void pausedNoteDeletedElsewhere()
+    {
+        QFETCH(bool, noticed);
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* note = m_model->newNoteBeingRecorded();
+        speak(QStringLiteral("Hello there"), 0.2);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        QVERIFY(m_model->isTranscriptionPaused());
+
+        const ManagedObjectID id = note->objectID();
+        auto elsewhere = m_store->container().newBackgroundContext();
+        SaveNotification saved;
+        connect(
+            elsewhere.get(), &ManagedObjectContext::didSave, elsewhere.get(),
+            [&](const SaveNotification& n) { saved = n; }, Qt::DirectConnection);
+        elsewhere->performAndWait([&] {
+            elsewhere->deleteObject(elsewhere->existingObject(id));
+            elsewhere->save();
+        });
+        if (noticed) {
+            QTRY_VERIFY(!m_model->isTranscriptionPaused());
+            QVERIFY(!m_model->newNoteBeingRecorded());
+        } else {
+            context()->mergeSaveNow(saved);
+            QVERIFY(note->isDeleted());
+        }
+        m_model->resumePausedTranscription();
+        QCoreApplication::processEvents();
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QVERIFY(!m_model->newNoteBeingRecorded());
+    }
+
     void transcriptionNeedsSignIn()
     {
         Note* note = addNote(QStringLiteral("A"));
