@@ -566,6 +566,8 @@ void ChatSheet::showEvent(QShowEvent* event)
         return;
     // Moved to another screen, it fits that one.
     screen_fit::follow(*this, kLeastSize);
+    // Its icons are drawn for one scale: on a screen of another they blurred until the theme changed.
+    connect(windowHandle(), &QWindow::screenChanged, this, &ChatSheet::refreshTheme);
     m_viewModel->loadPersistedMessages();
     m_appeared = true;
     m_input->setFocus();

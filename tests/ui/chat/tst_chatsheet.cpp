@@ -41,6 +41,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QToolButton>
+#include <QWindow>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -577,6 +578,41 @@ private slots:
         const QRect conversation(messageArea->mapTo(&sheet, QPoint(0, 0)), messageArea->size());
         QVERIFY(conversation.bottom() < field(sheet)->mapTo(&sheet, QPoint(0, 0)).y());
         QVERIFY(conversation.top() > button(sheet, "chatCloseButton")->mapTo(&sheet, QPoint(0, 0)).y());
+    }
+
+    // Taken to a screen of twice the scale, the sheet draws its icons again for it: the ones made for the
+    // first screen blurred there.
+    void iconsAreSharpOnAScreenOfAnotherScale()
+    {
+        QScreen* wide = nullptr;
+        QScreen* small = nullptr;
+        for (QScreen* screen : QGuiApplication::screens())
+            (screen->name() == QStringLiteral("short") ? small : wide) = screen;
+        QVERIFY2(small && wide, "the test runs with a second screen of twice the scale (screens.json)");
+        QWidget window;
+        window.setScreen(wide);
+        window.setGeometry(wide->availableGeometry().adjusted(0, 20, 0, 0));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ChatSheet sheet(
+            ChatViewModel::create(savedNoteID(), QStringLiteral("Summary"), QStringLiteral("tok"), context()),
+            "Weekly sync", &window);
+        sheet.open();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.viewModel().setErrorMessage(QStringLiteral("Rate limit reached."));
+        const auto sharp = [&sheet](qreal ratio) {
+            for (QToolButton* button : sheet.findChildren<QToolButton*>())
+                if (!button->icon().availableSizes().contains(button->iconSize() * ratio))
+                    return false;
+            for (QLabel* label : sheet.findChildren<QLabel*>())
+                if (!label->pixmap().isNull() && label->pixmap().devicePixelRatio() != ratio)
+                    return false;
+            return true;
+        };
+        QVERIFY(sharp(1));
+        sheet.windowHandle()->setScreen(small);
+        QCOMPARE(sheet.devicePixelRatioF(), 2.0);
+        QVERIFY(sharp(2));
     }
 
     void failuresShowInTheBannerUntilDismissed()
