@@ -104,6 +104,17 @@ bool ProcessTapRecorder::isActiveRecorderRecording()
 void ProcessTapRecorder::setTranscriber(std::shared_ptr<TranscriptionService> transcriber)
 {
     m_transcriber = std::move(transcriber);
+    // A recording keeps streaming through the service it started with, whose token runs out while a long
+    // recording goes on: its fresh keys are asked for with the newest token.
+    if (m_recordingService && m_transcriber && m_transcriber != m_recordingService)
+        m_recordingService->setKeySource(m_transcriber);
+}
+
+std::shared_ptr<TranscriptionService> ProcessTapRecorder::sessionEndService(
+    const std::shared_ptr<TranscriptionService>& startedWith) const
+{
+    // The newest token: the one the recording started with may have run out by its end.
+    return m_transcriber ? m_transcriber : startedWith;
 }
 
 QIcon ProcessTapRecorder::appIcon() const
@@ -947,8 +958,8 @@ void ProcessTapRecorder::handleInvalidation(quint64 recording)
         service->stopStreaming();
         qCInfo(lcRecorder).noquote() << "Live transcription stopped for session" << sessionId;
         const QPointer<ProcessTapRecorder> self(this);
-        service->endTranscriptionSession(sessionId, QStringLiteral("failed"), std::nullopt, std::nullopt, nullptr,
-            [self, service, sessionId](const std::optional<BackendError>& error) {
+        sessionEndService(service)->endTranscriptionSession(sessionId, QStringLiteral("failed"), std::nullopt,
+            std::nullopt, nullptr, [self, service, sessionId](const std::optional<BackendError>& error) {
                 if (!self)
                     return;
                 if (self->m_currentSessionId == sessionId)

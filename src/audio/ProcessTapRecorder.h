@@ -291,6 +291,9 @@ private:
     // Clears the process-wide reference when it is this recorder; true when it was.
     bool releaseActiveRecorder();
     void handleInvalidation(quint64 recording);
+    // The service that ends a recording's backend session.
+    std::shared_ptr<TranscriptionService> sessionEndService(
+        const std::shared_ptr<TranscriptionService>& startedWith) const;
 
     Clock& m_clock;
     QPointer<ProcessTap> m_tap;

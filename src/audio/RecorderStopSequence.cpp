@@ -248,7 +248,7 @@ void RecorderStopSequence::endSession(const QString& sessionId, qint64 durationS
 {
     const auto self = shared_from_this();
     const bool completed = m_ending == Ending::completed;
-    m_service->endTranscriptionSession(sessionId, completed ? kCompleted : kFailed,
+    m_recorder->sessionEndService(m_service)->endTranscriptionSession(sessionId, completed ? kCompleted : kFailed,
         completed ? std::optional(m_finalText) : std::nullopt,
         completed ? std::optional(durationSeconds) : std::nullopt, nullptr,
         [self, sessionId, durationSeconds, attempt](const std::optional<BackendError>& error) {

@@ -314,15 +314,17 @@ void TranscriptionService::startDirectDeepgramStreaming(const QString& sessionId
     auto fetch = [self, generation, callbacks] {
         if (!self)
             return;
+        const std::shared_ptr<TranscriptionService> newer = self->newerKeySource();
         // No context: the answer must arrive even when this service is gone, so the caller hears of a failure.
-        self->fetchDeepgramKey(nullptr, [self, generation, callbacks](Result<QString, BackendError> key) {
-            if (self) {
-                self->handleKey(generation, callbacks, key);
-                return;
-            }
-            if (!key && callbacks.onError)
-                callbacks.onError(key.error());
-        });
+        (newer ? newer.get() : self.data())
+            ->fetchDeepgramKey(nullptr, [self, generation, callbacks](Result<QString, BackendError> key) {
+                if (self) {
+                    self->handleKey(generation, callbacks, key);
+                    return;
+                }
+                if (!key && callbacks.onError)
+                    callbacks.onError(key.error());
+            });
     };
     if (isMainThread())
         fetch();
@@ -390,9 +392,11 @@ void TranscriptionService::handleKey(
                 deliver(std::nullopt);
                 return;
             }
-            self->fetchDeepgramKey(nullptr, [deliver](Result<QString, BackendError> fresh) {
-                deliver(fresh ? std::optional<QString>(fresh.value()) : std::nullopt);
-            });
+            const std::shared_ptr<TranscriptionService> newer = self->newerKeySource();
+            (newer ? newer.get() : self.data())
+                ->fetchDeepgramKey(nullptr, [deliver](Result<QString, BackendError> fresh) {
+                    deliver(fresh ? std::optional<QString>(fresh.value()) : std::nullopt);
+                });
         });
     });
 
@@ -533,6 +537,18 @@ void TranscriptionService::retire(std::shared_ptr<DeepgramDirectClient> client,
 BackendError TranscriptionService::notInitializedError()
 {
     return serviceError(kStreamingNotInitializedCode, QStringLiteral("Deepgram direct streaming not initialized"));
+}
+
+void TranscriptionService::setKeySource(std::weak_ptr<TranscriptionService> source)
+{
+    QMutexLocker lock(&m_streamMutex);
+    m_keySource = std::move(source);
+}
+
+std::shared_ptr<TranscriptionService> TranscriptionService::newerKeySource() const
+{
+    QMutexLocker lock(&m_streamMutex);
+    return m_keySource.lock();
 }
 
 bool TranscriptionService::deepgramIsInitializing() const

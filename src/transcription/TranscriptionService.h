@@ -96,6 +96,10 @@ public:
     // Synchronous: when it returns no stream is held and waiting audio has failed with code 141. The
     // live client is asked to finish and is kept until it has delivered its last results.
     void stopDirectDeepgramStreaming();
+    // The service made for the signed-in session's newer access token, held weakly: a stream that
+    // reconnects asks it for the fresh key, since the token this service holds runs out while a long
+    // recording goes on. Without one (or once it is gone) the service asks with its own token.
+    void setKeySource(std::weak_ptr<TranscriptionService> source);
 
     // The bridge's state, for diagnostics and tests.
     bool deepgramIsInitializing() const;
@@ -129,6 +133,7 @@ private:
     static void retire(std::shared_ptr<DeepgramDirectClient> client, std::shared_ptr<DeepgramDelegateHandler> handler,
         std::function<void(bool lastResults)> onFinished = {});
     static BackendError notInitializedError();
+    std::shared_ptr<TranscriptionService> newerKeySource() const;
 
     // The stream's state, guarded by m_streamMutex; every path that touches it takes the lock, and none
     // calls out (client, closures, completions) while holding it, except the client's connect and
@@ -141,6 +146,7 @@ private:
     QList<PendingAudio> m_deepgramPendingAudioQueue;
     bool m_deepgramIsInitializing = false;
     bool m_flushingPendingAudio = false;
+    std::weak_ptr<TranscriptionService> m_keySource;
 };
 
 } // namespace pendra

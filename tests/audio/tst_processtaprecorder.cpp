@@ -1310,22 +1310,47 @@ private slots:
         QVERIFY(!rig.recorder->currentSessionId());
     }
 
-    // A new token during a recording does not change the service the recording streams through.
-    void newTranscriberAppliesFromTheNextRecording()
+    // The access token is renewed during a long recording and the one it started with runs out: the stream goes
+    // on where it is, a reconnect gets its fresh key and the session ends with the newest token. The next
+    // recording starts with the new one.
+    void aRenewedTokenServesTheRunningRecording()
     {
         serveSession();
+        bool firstTokenRanOut = false;
+        const auto refusingTheFirstToken = [&firstTokenRanOut](FakeResponse answer) {
+            return [&firstTokenRanOut, answer](const RecordedRequest& request) {
+                if (firstTokenRanOut && request.header("Authorization") == "Bearer token-A")
+                    return FakeResponse::json(QJsonObject { { "error", "token expired" } }, 401);
+                return answer;
+            };
+        };
+        m_backend.onRequest("GET", "/api/deepgram/authenticate",
+            refusingTheFirstToken(FakeResponse::json(QJsonObject { { "key", kKey } })));
+        m_backend.onRequest("POST", "/api/transcription/end",
+            refusingTheFirstToken(
+                FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } })));
         Rig rig;
-        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A")));
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
         rig.recorder->start(true);
         QTRY_VERIFY(m_live->isClientConnected());
-        rig.recorder->setTranscriber(makeService(QStringLiteral("token-B")));
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-B"), rig.clock));
+        firstTokenRanOut = true;
         feedCycles(*rig.recorder, AudioFixtures::sine(220, 0.6, kRate));
         QTRY_VERIFY(m_live->audioMessageCount() >= 2);
+        QCOMPARE(m_live->connectionCount(), 1);
+
+        m_live->dropConnection();
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), ProcessTapRecorder::LiveTranscriptionState::reconnecting);
+        rig.clock.advance(1s);
+        QTRY_COMPARE(m_live->connectionCount(), 2);
+        QCOMPARE(m_backend.requests("GET", "/api/deepgram/authenticate").last().header("Authorization"),
+            QByteArray("Bearer token-B"));
+
         rig.stop();
         const auto ends = m_backend.requests("POST", "/api/transcription/end");
         QCOMPARE(ends.size(), 1);
-        QCOMPARE(ends[0].header("Authorization"), QByteArray("Bearer token-A"));
-        QCOMPARE(m_live->connectionCount(), 1);
+        QCOMPARE(ends[0].header("Authorization"), QByteArray("Bearer token-B"));
+        QCOMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::complete);
 
         rig.tap->invalidate();
         rig.recorder->start(true);
