@@ -354,6 +354,8 @@ void RootView::disappear()
     if (m_healthAlert)
         m_healthAlert->close();
     m_recordingWidget->stopMonitoring();
+    // A recording still stopping ends its session with the signed-out user's token, never the next user's.
+    disconnect(&m_authManager, &SharedAuthManager::accessTokenChanged, this, &RootView::attachTranscriber);
     QPointer<ProcessTapRecorder> recorder = m_recorder;
     QPointer<ProcessTap> tap = m_tap;
     const auto finish = [this, recorder, tap] {

@@ -1105,6 +1105,32 @@ private slots:
         window.hide();
     }
 
+    // A screen left at sign-out keeps the signed-out user's backend client while its recorder stops: the next
+    // user's token is not the one to end that recording's session with.
+    void aSignedOutScreenKeepsItsUsersToken()
+    {
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setAccessToken(QStringLiteral("token-A"));
+        auth.setIsUserSignedIn(true);
+        QPointer<MainContentView> content = window.mainContentView();
+        QTRY_VERIFY(content->rootView()->recorder());
+        const auto first = content->rootView()->recorder()->transcriber();
+        QVERIFY(first);
+        auth.setAccessToken(QStringLiteral("token-A2")); // renewed while signed in
+        const auto renewed = content->rootView()->recorder()->transcriber();
+        QVERIFY(renewed && renewed != first);
+
+        auth.setIsUserSignedIn(false);
+        QVERIFY(content->rootView()->recorder());
+        auth.setAccessToken(QStringLiteral("token-B"));
+        QCOMPARE(content->rootView()->recorder()->transcriber(), renewed);
+        window.hide();
+    }
+
     // Made while the desktop has no tray (a panel that starts after Pendra at login), the icon is still asked for, so
     // the tray that comes later shows it.
     void trayIconWaitsForATrayThatComesLater()
