@@ -13,6 +13,7 @@
 #include "workspace/NotesListViewModel.h"
 
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMessageBox>
@@ -332,7 +333,11 @@ void WelcomeView::updateButtonFrame()
 
 void WelcomeView::updateAvailability()
 {
-    m_button->setEnabled(canCreateNewNote());
+    const bool available = canCreateNewNote();
+    m_button->setEnabled(available);
+    // An open menu would still offer "Record & Transcribe", which cuts the running recording off.
+    if (!available && m_overlay->isPresented())
+        m_overlay->closeImmediately();
 }
 
 void WelcomeView::applyMode()
@@ -378,6 +383,14 @@ void WelcomeView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette::secondaryBackground());
+}
+
+void WelcomeView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // The notes list keeps this screen while a note is shown; a menu left open would come back with it.
+    if (!event->spontaneous() && m_overlay->isPresented())
+        m_overlay->closeImmediately();
 }
 
 void WelcomeView::resizeEvent(QResizeEvent* event)

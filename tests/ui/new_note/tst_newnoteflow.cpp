@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -709,6 +710,38 @@ private slots:
         QTRY_VERIFY(!welcome->isShowingNewNoteOptions());
         QVERIFY(!openPrompt());
         QCOMPARE(noteCount(), 0);
+    }
+
+    // The notes list keeps its welcome screen while a note is shown: a menu left open there must not come
+    // back by itself, nor offer "Record & Transcribe" while a recording runs (it would cut that one off).
+    void welcomeMenuClosesWhenTheScreenCannotUseIt_data()
+    {
+        QTest::addColumn<bool>("recordingStarts");
+        QTest::newRow("a note takes the pane") << false;
+        QTest::newRow("a recording starts elsewhere") << true;
+    }
+    void welcomeMenuClosesWhenTheScreenCannotUseIt()
+    {
+        QFETCH(bool, recordingStarts);
+        storeMode(true, false);
+        QStackedWidget pane; // the list's detail pane
+        pane.resize(900, 640);
+        auto* welcome = new WelcomeView(m_model.get());
+        auto* noteScreen = new QWidget;
+        pane.addWidget(welcome);
+        pane.addWidget(noteScreen);
+        pane.show();
+        QTest::mouseClick(welcome->newNoteButton(), Qt::LeftButton);
+        QVERIFY(welcome->isShowingNewNoteOptions());
+        if (recordingStarts) {
+            m_model->startNewNote(NewNoteKind::transcription, std::nullopt);
+            QVERIFY(waitForRecordingNote());
+        } else {
+            pane.setCurrentWidget(noteScreen);
+        }
+        pane.setCurrentWidget(welcome);
+        QVERIFY(!welcome->isShowingNewNoteOptions());
+        QVERIFY(!welcome->newNoteMenu()->isVisible());
     }
 
     void welcomeMenuPlacement_data()
