@@ -10,6 +10,8 @@
 #include "store/SharedPersistenceController.h"
 #include "support/InAppPeers.h"
 #include "support/TestSupport.h"
+#include "ui/new_note/URLInputSheet.h"
+#include "ui/new_note/WelcomeView.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/FolderManagementSheet.h"
 #include "ui/notes_list/NotesListFilterControls.h"
@@ -36,7 +38,7 @@ using namespace pendra::test;
 
 namespace {
 
-enum class Shown { signIn, welcome, note, settings, folders };
+enum class Shown { signIn, welcome, note, settings, folders, youTubeSheet, webPageSheet };
 
 QScreen* shortScreen()
 {
@@ -112,6 +114,8 @@ private slots:
         QTest::newRow("note screen") << Shown::note;
         QTest::newRow("settings, every page") << Shown::settings;
         QTest::newRow("folder sheet") << Shown::folders;
+        QTest::newRow("YouTube import sheet") << Shown::youTubeSheet;
+        QTest::newRow("web page import sheet") << Shown::webPageSheet;
     }
     void windowsFitAShortScreen()
     {
@@ -170,6 +174,18 @@ private slots:
                 QVERIFY(controls->folderSheet());
                 QVERIFY(QTest::qWaitForWindowExposed(controls->folderSheet()));
                 checked = controls->folderSheet();
+            }
+            if (shown == Shown::youTubeSheet || shown == Shown::webPageSheet) {
+                auto* welcome = window.findChild<WelcomeView*>();
+                QVERIFY(welcome);
+                if (shown == Shown::youTubeSheet)
+                    emit welcome->importYouTubeRequested();
+                else
+                    emit welcome->importWebPageRequested();
+                auto* sheet = window.findChild<URLInputSheet*>();
+                QVERIFY(sheet);
+                QVERIFY(QTest::qWaitForWindowExposed(sheet));
+                checked = sheet;
             }
         }
         QCoreApplication::processEvents();

@@ -1,8 +1,10 @@
 #include "ui/new_note/URLInputSheet.h"
 
+#include "ui/common/ColumnScrollArea.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
+#include "ui/common/ScreenFit.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextField.h"
@@ -16,6 +18,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -25,6 +28,7 @@ namespace {
 
     constexpr int kPreferredWidth = 510;
     constexpr int kSectionSpacing = 8;
+    constexpr int kColumnSpacing = 18;
 
     // A rounded panel with a fill and an outline, behind the field, the message and the info box.
     class RoundedPanel : public QWidget {
@@ -138,9 +142,20 @@ URLInputSheet::URLInputSheet(Kind kind, QWidget* parent)
     setMinimumHeight(m_texts.minimumHeight);
     setSizeGripEnabled(false);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(18);
+    // The texts, field and info scroll above the buttons where the screen is shorter than the sheet (a small
+    // screen at twice the scale), so Import and Cancel stay in reach.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(24, 24, 24, 24);
+    outer->setSpacing(kColumnSpacing);
+    m_scroll = makeColumnScrollArea(this);
+    auto* page = new QWidget;
+    m_scroll->setWidget(page);
+    // After setWidget, which makes the page fill its background: the sheet paints its own behind it.
+    page->setAutoFillBackground(false);
+    outer->addWidget(m_scroll, 1);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kColumnSpacing);
 
     // Header: the badge, the title, the subtitle.
     auto* header = new QVBoxLayout;
@@ -237,7 +252,7 @@ URLInputSheet::URLInputSheet(Kind kind, QWidget* parent)
     m_import->setDefault(true);
     m_import->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(m_import);
-    column->addLayout(buttons);
+    outer->addLayout(buttons);
     keyboard_focus::track(m_cancel);
     keyboard_focus::track(m_import);
     connect(m_cancel, &QPushButton::clicked, this, &URLInputSheet::reject);
@@ -353,17 +368,25 @@ void URLInputSheet::fitHeight()
     // the start, so the window does not jump when the message comes and goes while the user types.
     if (!layout())
         return;
-    layout()->invalidate();
-    layout()->activate();
+    // The page's own layout first: it holds the message, whose coming and going it has not heard of yet.
+    for (QLayout* each : { m_scroll->widget()->layout(), layout() }) {
+        each->invalidate();
+        each->activate();
+    }
     const QMargins margins = layout()->contentsMargins();
     const int rowWidth = width() - margins.left() - margins.right();
     const int room = messageRoom(rowWidth);
     const int shownShare
         = m_message->isHidden() ? 0 : kSectionSpacing + m_message->layout()->totalHeightForWidth(rowWidth);
-    const int needed = std::max(m_texts.minimumHeight, layout()->totalHeightForWidth(width()) - shownShare + room);
+    const int page = m_scroll->widget()->layout()->totalHeightForWidth(rowWidth) - shownShare + room;
+    const int buttons = std::max(m_cancel->sizeHint().height(), m_import->sizeHint().height());
+    const int needed
+        = std::max(m_texts.minimumHeight, margins.top() + page + kColumnSpacing + buttons + margins.bottom());
     setMinimumHeight(needed);
     if (height() < needed)
         resize(width(), needed);
+    // Never taller than the screen's free area: the page scrolls instead.
+    screen_fit::fit(*this, minimumSize());
 }
 
 void URLInputSheet::showEvent(QShowEvent* event)

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace pendra {
@@ -99,6 +100,7 @@ private:
     QList<std::pair<QLabel*, QLabel*>> m_infoRows;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_import = nullptr;
+    QScrollArea* m_scroll = nullptr;
 };
 
 // The YouTube sheet, as the note screen and the notes list present it.

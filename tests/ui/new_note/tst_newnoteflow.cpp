@@ -405,10 +405,12 @@ private slots:
         QVERIFY(message && info && import);
         QCoreApplication::processEvents();
         const QSize resting = sheet.size();
+        // Whole in view (nothing clipped or scrolled away), the info above the buttons.
+        const auto whole = [](QWidget* widget) { return widget->visibleRegion().boundingRect() == widget->rect(); };
         const auto fitsInside = [&] {
-            return info->geometry().bottom() < import->geometry().top()
+            return whole(info) && whole(import) && info->mapTo(&sheet, QPoint(0, info->height())).y() < import->y()
                 && import->geometry().bottom() < sheet.height() - 20
-                && (message->isHidden() || message->geometry().bottom() < info->geometry().top());
+                && (message->isHidden() || (whole(message) && message->geometry().bottom() < info->geometry().top()));
         };
         QVERIFY(fitsInside());
 
