@@ -288,6 +288,9 @@ struct PendraFolderSyncService::RunFiles {
         qint8 verdict = kNoVerdict; // the file at `path()` holds the payload's text (1) or not (0)
         bool atComparedPlace = false;
         bool foundAtPlace = false; // the scan met a file of the note at its place
+        // Other files of the note the scan met away from its place before the one it took (a copy the user made,
+        // front matter and all): one of them may be the file Pendra wrote.
+        QStringList metBefore;
         // The compared payload's place as UTF-8 in `record`: its folder's bytes, then its file name's.
         qsizetype placeAt = 0;
         qsizetype folderBytes = 0;
@@ -387,6 +390,8 @@ namespace {
         slot.verdict = kNoVerdict;
         const PendraSyncPayload* payload = slot.compared;
         if (!payload || !atPlace) {
+            if (!atPlace && slot.native.isEmpty() && !slot.fileName().isEmpty())
+                slot.metBefore.append(slot.path());
             slot.foundAt(folderPath, QFile::decodeName(nameBytes.data()));
             if (!nameBytes.isValidUtf8() || !QByteArrayView(nativeFolder).isValidUtf8())
                 slot.native = nativeFolder + '/' + QByteArray(name);
@@ -760,8 +765,26 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
             keepFound = true;
         }
     }
+    // The file taken is the user's copy: the one Pendra wrote, met before it, is still the note's and moves, so
+    // that it is not left behind under the note's old name or date.
+    QString existingPath = keepFound ? QString() : slot.path();
+    if (keepFound) {
+        const QString recorded = m_lastSyncedContentHashes.value(payload.noteIdentifier);
+        for (const QString& other : std::as_const(slot.metBefore)) {
+            auto bytes = readPlainFile(other, kMaxComparedFileBytes);
+            if (!bytes)
+                continue;
+            bytes->replace("\r\n", "\n");
+            const QString hash = PendraSyncPayload::contentHashOf(QByteArrayView(*bytes));
+            if (hash == recorded || hash == payload.contentHash) {
+                existingPath = other;
+                keepFound = false;
+                slot.native.clear();
+                break;
+            }
+        }
+    }
 
-    const QString existingPath = keepFound ? QString() : slot.path();
     const QString& path = targetPath();
     // A name that is not UTF-8 is never the note's place, whose name is.
     const bool elsewhere = (!keepFound && !slot.native.isEmpty()) || existingPath != path;
@@ -795,6 +818,7 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         run.forgetVerdictAt(path);
     slot.verdict = kNoVerdict;
     slot.foundAt(datedFolder, fileName);
+    slot.metBefore.removeOne(existingPath);
     rememberSynced(payload.noteIdentifier, payload.contentHash);
     m_keptEdited.remove(payload.noteIdentifier);
     ++written;

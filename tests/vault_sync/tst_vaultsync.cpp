@@ -664,6 +664,48 @@ private slots:
         QCOMPARE(readAll(path), QString::fromUtf8(changed.contentUtf8));
     }
 
+    // The user kept an edited copy of a note's file (front matter and all) below its dated folder, as the kept-file
+    // warning asks, and Pendra wrote the note at its place again. When the note then gets a new title or date, the
+    // file Pendra wrote moves to the new place, rather than staying behind under the old one beside the new file.
+    void pendrasFileMovesPastTheUsersCopy_data()
+    {
+        QTest::addColumn<bool>("newDate"); // or a new title
+        QTest::newRow("new title") << false;
+        QTest::newRow("new date") << true;
+    }
+
+    void pendrasFileMovesPastTheUsersCopy()
+    {
+        QFETCH(bool, newDate);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Plan"));
+        PendraFolderSyncService service;
+        auto run = [&](bool force) {
+            service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+                QStringLiteral("save"), force, false);
+        };
+        run(false);
+        const QString path = folder + "/2025-01-15/Plan--3f2b9c1a.md";
+        const QString copy = folder + "/2025-01-15/Mine/Plan, mine.md";
+        const QByteArray edited = readAll(path).toUtf8() + "My own line\n";
+        writeText(copy, edited);
+        QVERIFY(QFile::remove(path));
+        note->setSummary(QStringLiteral("Changed in Pendra"));
+        run(true);
+        QCOMPARE(filesBelow(folder), QStringList({ "2025-01-15/Mine/Plan, mine.md", "2025-01-15/Plan--3f2b9c1a.md" }));
+
+        if (newDate)
+            note->setTimestamp(localTime(2025, 3, 2, 9, 0));
+        else
+            note->setTitle(QStringLiteral("Plan v2"));
+        run(false);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(filesBelow(folder),
+            QStringList({ "2025-01-15/Mine/Plan, mine.md",
+                newDate ? "2025-03-02/Plan--3f2b9c1a.md" : "2025-01-15/Plan v2--3f2b9c1a.md" }));
+        QCOMPARE(readAll(copy), QString::fromUtf8(edited));
+    }
+
     // Two notes whose files would share a name (identifiers alike in their first 8 characters, the same title and
     // day), or a file of the user's at a note's name: no file replaces another. The note that finds its name taken
     // writes under its whole identifier, and later runs find each note's file where it is, writing nothing.
