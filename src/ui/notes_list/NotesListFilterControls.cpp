@@ -103,6 +103,12 @@ void NotesListFilterControls::presentFolderManagement()
     m_sheet->open();
 }
 
+void NotesListFilterControls::closeFolderManagement()
+{
+    if (m_sheet)
+        m_sheet->close();
+}
+
 QStringList NotesListFilterControls::allTags() const
 {
     return NotesListPipeline::allTags(m_list.model()->notes());

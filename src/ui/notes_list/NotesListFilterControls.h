@@ -36,6 +36,8 @@ public:
     bool showingTagFilter() const;
     void setShowingTagFilter(bool showing);
     void presentFolderManagement();
+    // Closes the folder sheet, when it is open.
+    void closeFolderManagement();
 
     QStringList allTags() const;
     QHash<QString, int> tagCounts() const;

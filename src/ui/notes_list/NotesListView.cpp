@@ -654,6 +654,9 @@ void NotesListView::disappear()
     tellNoteScreen("disappear()");
     // A pause's notice left open stood over the sign-in screen, offering to resume a recording that had gone.
     PauseNotices::closeShown(this);
+    // The folder sheet is the window's: left open, it stood over the sign-in screen, still changing the folders.
+    if (m_filterControls)
+        m_filterControls->closeFolderManagement();
 }
 
 void NotesListView::tellNoteScreen(const char* method)

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -180,6 +181,17 @@ private slots:
         QTRY_COMPARE(controls()->tagCounts().value(QStringLiteral("design")), 2);
         QVERIFY(!controls()->tagCounts().contains(QStringLiteral("Finance")));
         QCOMPARE(controls()->allTags(), (QStringList { QStringLiteral("Finance"), QStringLiteral("design") }));
+    }
+
+    // The folder sheet goes with the list (a sign-out while it is open), not left over the next screen.
+    void folderSheetClosesWithTheList()
+    {
+        controls()->presentFolderManagement();
+        QPointer<FolderManagementSheet> sheet = controls()->folderSheet();
+        QVERIFY(sheet && sheet->isVisible());
+        m_view->disappear();
+        QVERIFY(!sheet || !sheet->isVisible());
+        QTRY_VERIFY(!sheet);
     }
 
     // Folders made, renamed and deleted in the sheet show in the sidebar; deleting the folder the
