@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEasingCurve>
+#include <QAbstractItemView>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,6 +26,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -291,6 +294,19 @@ bool MacMessageBubble::editorEvent(
         return true;
     }
     return false;
+}
+
+bool MacMessageBubble::helpEvent(
+    QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QRect share = shareButtonRect(option, index);
+    if (share.contains(event->pos()))
+        QToolTip::showText(event->globalPos(), QStringLiteral("Share response"), view->viewport(), share);
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 int MacMessageBubble::textPositionAt(

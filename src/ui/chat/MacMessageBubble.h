@@ -40,6 +40,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
         const QModelIndex& index) override;
+    // The share button, drawn and not a widget, names itself as a button would.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+        const QModelIndex& index) override;
 
     // The bouncing dots: 0..1 of the animation's cycle (the sheet drives it while an answer is awaited).
     void setTypingPhase(double phase) { m_typingPhase = phase; }

@@ -20,6 +20,8 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -714,6 +716,34 @@ private slots:
         FetchRequest<NoteChatMessage> stored;
         stored.predicate = Predicate::equal(QStringLiteral("noteId"), id);
         QTRY_VERIFY(context()->fetch(stored).isEmpty());
+    }
+
+    // The share button of an answer names itself when the pointer rests on it; its text and a question do not.
+    void shareButtonNamesItself()
+    {
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("What now?"));
+        storeMessage(id, QStringLiteral("assistant"), QStringLiteral("Ship it."));
+        auto sheet = openSheet(id);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        QListView* list = sheet->messageList();
+        const QModelIndex question = list->model()->index(0, 0), answer = list->model()->index(1, 0);
+        QTRY_VERIFY(list->visualRect(answer).isValid());
+        const auto toolTipAt = [list](const QPoint& at) {
+            QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        MacMessageBubble* bubble = sheet->bubbleDelegate();
+        const QRect answerBubble = bubble->bubbleRect(rowOption(list, answer), answer);
+        const QList<QPoint> unnamed { QPoint(answerBubble.left() + 14, answerBubble.bottom() - 14),
+            bubble->bubbleRect(rowOption(list, question), question).center() };
+        for (const QPoint& at : unnamed) {
+            QCOMPARE(toolTipAt(bubble->shareButtonRect(rowOption(list, answer), answer).center()),
+                QStringLiteral("Share response"));
+            toolTipAt(at);
+            QTRY_VERIFY(!QToolTip::isVisible());
+        }
     }
 
     void answersAreExportedAndCopiedAsTheirSource()
