@@ -896,7 +896,11 @@ void CustomMoreMenu::rebuild()
             auto* item = row(icon, title, name);
             connect(item, &QAbstractButton::clicked, this,
                 closeThen(
-                    [screen, text, extension, suffix] { screen->presentExportSavePanel(text(), extension, suffix); },
+                    [screen, text, extension, suffix] {
+                        // The file holds what was typed into the editors a moment ago too.
+                        screen->saveEditorCopies();
+                        screen->presentExportSavePanel(text(), extension, suffix);
+                    },
                     false));
         };
         QPointer<Note> n(note);

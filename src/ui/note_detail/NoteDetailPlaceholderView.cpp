@@ -980,6 +980,11 @@ void NoteDetailPlaceholderView::handleWindowResignKey()
 
 void NoteDetailPlaceholderView::handleSaveCurrentNote()
 {
+    saveEditorCopies();
+}
+
+void NoteDetailPlaceholderView::saveEditorCopies()
+{
     saveTranscriptEdits();
     saveSummaryEdits();
 }
@@ -1822,6 +1827,8 @@ QString NoteDetailPlaceholderView::currentTabCopyText() const
 
 void NoteDetailPlaceholderView::copyCurrentTabContent()
 {
+    // What was typed into the editors a moment ago is part of the note the user copies.
+    saveEditorCopies();
     const QString text = currentTabCopyText();
     if (!text.isEmpty())
         QGuiApplication::clipboard()->setText(text);

@@ -184,6 +184,8 @@ public:
     // ===== saving
     void saveSummaryEdits();
     void saveTranscriptEdits();
+    // Both editors' copies, where edited, written into the note now rather than at the next pause in typing.
+    void saveEditorCopies();
     void scheduleSummaryAutoSave();
     void scheduleTranscriptAutoSave();
     // Saves the view context through the workspace ("Sync Error" shows on failure; changes stay).

@@ -2344,6 +2344,47 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Unsaved edit"));
     }
 
+    // Words typed into the summary a moment before (its pause-in-typing save not yet due) are in what Copy and
+    // the export give, where they held the summary as it was before the typing.
+    void copyAndExportTakeTheLatestTyping_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::newRow("copy") << "noteDetailMenuCopy";
+        QTest::newRow("export") << "exportMarkdownButton";
+    }
+    void copyAndExportTakeTheLatestTyping()
+    {
+        QFETCH(QString, row);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Old summary"));
+        auto* view = show(note, 0);
+        view->requestSummaryInlineEdit();
+        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, QStringLiteral(" fixed"));
+        QCOMPARE(view->editableSummary(), QStringLiteral("Old summary fixed"));
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+        QTRY_VERIFY(shownRow(view, QStringLiteral("noteDetailMenuSave")));
+        if (row != QLatin1String("noteDetailMenuCopy")) {
+            QTest::mouseClick(shownRow(view, QStringLiteral("noteDetailMenuSave")), Qt::LeftButton);
+            QTRY_VERIFY(shownRow(view, row));
+        }
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::mouseClick(shownRow(view, row), Qt::LeftButton);
+        if (row == QLatin1String("noteDetailMenuCopy")) {
+            QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Old summary fixed"));
+            return;
+        }
+        QFileDialog* dialog = view->exportDialog();
+        QVERIFY(dialog);
+        const QString path = QDir(testFolder(m_home, QStringLiteral("export"))).filePath(QStringLiteral("Plan.md"));
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("# Plan\n\n## Summary\n\nOld summary fixed\n\n"));
+    }
+
     // The more menu's Copy is offered only when the selected tab has something to copy: with nothing there (no
     // summary yet, or one still being written) it is disabled, where picking it closed the menu, copied nothing
     // and left whatever the clipboard held to be pasted as if it were the note's.
