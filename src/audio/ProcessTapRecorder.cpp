@@ -475,7 +475,13 @@ void ProcessTapRecorder::handleSessionFailed(quint64 recording, const BackendErr
     const std::shared_ptr<TranscriptionService> service = m_recordingService;
     if (!service)
         return;
-    scheduleConnectionRetry(recording, [this, recording, service] { requestSession(recording, service); });
+    scheduleConnectionRetry(recording, [this, recording, service] {
+        // With the newest token: a refusal may have been the token running out, renewed since, and no stream is
+        // bound to the service yet.
+        const std::shared_ptr<TranscriptionService> next = m_transcriber ? m_transcriber : service;
+        m_recordingService = next;
+        requestSession(recording, next);
+    });
 }
 
 void ProcessTapRecorder::scheduleConnectionRetry(quint64 recording, std::function<void()> retry)

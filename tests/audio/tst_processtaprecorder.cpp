@@ -944,6 +944,35 @@ private slots:
         QCOMPARE(endBodies().size(), 1);
     }
 
+    // A recording started as the access token runs out: the session start is refused, the sign-in renews the
+    // token, and the next try goes with the new one, as do the recording's key and its session end.
+    void aRefusedStartGoesAgainWithTheRenewedToken()
+    {
+        using State = ProcessTapRecorder::LiveTranscriptionState;
+        serveSession();
+        m_backend.onRequest("POST", "/api/transcription/start", [](const RecordedRequest& request) {
+            if (request.header("Authorization") == "Bearer token-A")
+                return FakeResponse::json(QJsonObject { { "error", "token expired" } }, 401);
+            return sessionStarted(QStringLiteral("sess-1"));
+        });
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionAttempts(), 1);
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-B"), rig.clock));
+        rig.clock.advance(1s);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        const auto starts = m_backend.requests("POST", "/api/transcription/start");
+        QCOMPARE(starts.size(), 2);
+        QCOMPARE(starts.last().header("Authorization"), QByteArray("Bearer token-B"));
+        QCOMPARE(m_backend.requests("GET", "/api/deepgram/authenticate").last().header("Authorization"),
+            QByteArray("Bearer token-B"));
+        rig.stop();
+        QCOMPARE(endBodies().size(), 1);
+        QCOMPARE(m_backend.requests("POST", "/api/transcription/end").last().header("Authorization"),
+            QByteArray("Bearer token-B"));
+    }
+
     // The live service down for a minute mid-recording: quick tries, then one every 30 s; the owner hears
     // of it both ways, and the audio spoken meanwhile is transcribed once the service is back.
     void outageMidRecordingIsBridged()
