@@ -292,6 +292,7 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
         qCInfo(lcRecorder, "%s refused: no new recording begins any more", operation);
         return;
     }
+    handOverFinishingStop();
 
     // New results continue the times of the transcript being resumed.
     std::optional<double> latest;
@@ -902,6 +903,12 @@ void ProcessTapRecorder::handleStreamingError(const BackendError& error)
 }
 
 // MARK: - Stop and tap invalidation
+
+void ProcessTapRecorder::handOverFinishingStop()
+{
+    if (const auto finishing = m_runningStop.lock())
+        finishing->handOverTranscript();
+}
 
 void ProcessTapRecorder::stop(QObject* context, StopCompletion completion)
 {

@@ -173,6 +173,10 @@ public:
     // A stop is on its way until it has completed: also once the last words are in, while the backend confirms
     // the session's end (a new recording may start meanwhile).
     bool isFinishingStop() const { return !m_runningStop.expired(); }
+    // A stop whose last words are in but whose session's end is still being confirmed completes now, with its
+    // own recording's transcript: what follows may begin the next recording, which would otherwise be taken
+    // for that one's when the confirmation comes. It does nothing while a stop still waits for the last words.
+    void handOverFinishingStop();
     bool isDeepgramStreamingReady() const { return m_isDeepgramStreamingReady; }
     LiveTranscriptionState liveTranscriptionState() const { return m_liveTranscriptionState; }
     // Failed tries to open the session or the stream since it last connected.

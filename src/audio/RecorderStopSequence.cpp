@@ -55,6 +55,19 @@ void RecorderStopSequence::complete(const QString& transcript)
 {
     if (m_recorder && m_recorder->m_runningStop.lock().get() == this)
         m_recorder->m_runningStop.reset();
+    completeCallers(transcript);
+}
+
+void RecorderStopSequence::handOverTranscript()
+{
+    if (!m_transcriptWhole)
+        return;
+    qCInfo(lcRecorder) << "The stop's callers get the transcript before the session's end is confirmed";
+    completeCallers(m_finalText);
+}
+
+void RecorderStopSequence::completeCallers(const QString& transcript)
+{
     if (m_call)
         m_call->complete(transcript);
     for (const QPointer<PendingCall<QString>>& follower : std::exchange(m_followers, {})) {
@@ -199,6 +212,7 @@ void RecorderStopSequence::afterLastResults()
     if (r.isCurrentRecording(m_recording))
         r.m_resumedTranscriptTimeOffset = 0;
     m_finalText = r.m_transcription;
+    m_transcriptWhole = true;
     // Told with the whole transcript at hand: the owner words it by whether the recording has any words.
     if (!m_missingEndReason.isEmpty())
         emit r.lastMomentsMissing(m_missingEndReason);
@@ -228,8 +242,9 @@ void RecorderStopSequence::afterSessionEnd()
 {
     ProcessTapRecorder& r = *m_recorder;
     qCInfo(lcRecorder) << "Stop sequence complete; new note:" << m_wasNewNote;
-    // A recording started meanwhile keeps its own state.
-    if (r.isCurrentRecording(m_recording)) {
+    // A recording started meanwhile keeps its own state, and its transcript is not this one's.
+    const bool current = r.isCurrentRecording(m_recording);
+    if (current) {
         r.setElapsedTime(0);
         r.checkTranscriptionLengthLimit();
         r.setLatestTranscriptDelta(QString());
@@ -239,7 +254,7 @@ void RecorderStopSequence::afterSessionEnd()
         r.m_recordingService.reset();
         r.endLiveTranscriptionState();
     }
-    complete(r.m_transcription);
+    complete(current ? r.m_transcription : m_finalText);
 }
 
 // MARK: - Session end with retry

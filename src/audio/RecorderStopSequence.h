@@ -35,6 +35,10 @@ public:
 
     RecorderStopSequence(ProcessTapRecorder& recorder, QObject* context, Completion completion, Ending ending);
 
+    // Once the transcript is whole: the stop's callers get it now, while the recorder still holds this
+    // recording's transcript and utterances, and the session's end goes on without them. Before that, nothing.
+    void handOverTranscript();
+
 private:
     void guard();
     void afterFinalChunk();
@@ -44,6 +48,7 @@ private:
     void afterLastResults();
     void afterSessionEnd();
     void complete(const QString& transcript);
+    void completeCallers(const QString& transcript);
 
     void endSession(const QString& sessionId, qint64 durationSeconds, int attempt);
     void sessionEndFailed(const QString& sessionId, qint64 durationSeconds);
@@ -59,6 +64,8 @@ private:
     bool m_wasNewNote = false;
     Ending m_ending = Ending::completed;
     QString m_finalText;
+    // The live service's last words are in: m_finalText is the recording's whole transcript.
+    bool m_transcriptWhole = false;
     // The first reason why the end of the recording was not transcribed; empty when nothing is missing.
     QString m_missingEndReason;
     std::shared_ptr<TranscriptionService> m_service;

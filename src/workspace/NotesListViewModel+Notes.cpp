@@ -59,6 +59,10 @@ namespace {
 void NotesListViewModel::stopRecorder(std::function<void(const QString& transcript)> done)
 {
     if (!m_recorder || !m_recorder->isRecording()) {
+        // What follows may begin the next recording: a stop that only waits for the backend to confirm its
+        // session's end first writes its own words into its note, before this starts anything.
+        if (m_recorder)
+            m_recorder->handOverFinishingStop();
         done(QString());
         return;
     }

@@ -334,7 +334,7 @@ bool NotesListViewModel::recordingStartWaitsForStop()
 
 void NotesListViewModel::resumePausedTranscription()
 {
-    Note* note = m_newNoteBeingRecorded;
+    const QPointer<Note> note = m_newNoteBeingRecorded;
     if (!note || !m_isTranscriptionPaused || recordingStartRefused())
         return;
     // Its note is gone (deleted elsewhere): what would be recorded now could be kept nowhere.
@@ -346,6 +346,17 @@ void NotesListViewModel::resumePausedTranscription()
     // recording.
     if (recordingStartWaitsForStop())
         return;
+    // The pause's stop may still wait for the backend to confirm the session's end: it writes the note first.
+    // A stop that ended the note's recording with that (Stop in the tray or on the note screen) leaves a note
+    // that is resumed like any other; one that let the note go as empty leaves nothing to resume.
+    if (m_recorder)
+        m_recorder->handOverFinishingStop();
+    if (!note || note->isDeleted())
+        return;
+    if (m_newNoteBeingRecorded != note || !m_isTranscriptionPaused) {
+        startTranscriptionOnExistingNote(note);
+        return;
+    }
     setIsTranscriptionPaused(false);
     if (m_selectedDetailTab != 2)
         setSelectedDetailTab(2);

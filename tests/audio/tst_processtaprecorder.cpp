@@ -893,6 +893,63 @@ private slots:
         QCOMPARE(endBodies().size(), 1);
     }
 
+    // A new recording begun while the stop of the one before still waits for the backend to confirm its
+    // session's end (the first answer failed, the second try waits): that stop completes at once with its own
+    // words, while the recorder still holds them, and its session still ends with them. Its callers are not
+    // handed the next recording's transcript when the confirmation comes.
+    void newRecordingWhileTheSessionEnds()
+    {
+        serveSession();
+        m_backend.onSequence("POST", "/api/transcription/start",
+            { sessionStarted(QStringLiteral("sess-1")), sessionStarted(QStringLiteral("sess-2")) });
+        m_backend.onSequence("POST", "/api/transcription/end",
+            { FakeResponse::text("oops", 500),
+                FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } }) });
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("First recording"), true, 0.2, 0.8));
+        LogCapture logs;
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(rig.recorder->isDeepgramStreamingReady());
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 2.0, kRate, 1, 0.4f));
+        QTRY_COMPARE(rig.recorder->transcriptUtterances().size(), 1);
+
+        int completions = 0;
+        QString first;
+        QList<TranscriptUtterance> utterancesAtFirst;
+        rig.recorder->stop(nullptr, [&](const QString& text) {
+            ++completions;
+            first = text;
+            utterancesAtFirst = rig.recorder->transcriptUtterances();
+        });
+        QTRY_VERIFY(logs.contains(QStringLiteral("The end request for session sess-1 is retried in 2 seconds")));
+        QVERIFY(!rig.recorder->isStoppingProcessActive());
+        QCOMPARE(completions, 0);
+
+        // The owner empties the transcript for the next recording, then starts it.
+        rig.recorder->setTranscription(QString());
+        rig.recorder->start(true);
+        QCOMPARE(completions, 1);
+        QCOMPARE(first, QStringLiteral("First recording"));
+        QCOMPARE(utterancesAtFirst.size(), 1);
+        QCOMPARE(utterancesAtFirst[0].text, QStringLiteral("First recording"));
+        QTRY_VERIFY(rig.recorder->isRecording());
+        QTRY_COMPARE(rig.recorder->currentSessionId(), std::optional<QString>(QStringLiteral("sess-2")));
+
+        rig.clock.advance(2s);
+        QTRY_COMPARE(endBodies().size(), 2);
+        QCOMPARE(endBodies()[1].value("session_id").toString(), QStringLiteral("sess-1"));
+        QCOMPARE(endBodies()[1].value("transcription_text").toString(), QStringLiteral("First recording"));
+        QTRY_COMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::complete);
+        settle();
+        QCOMPARE(completions, 1);
+        QVERIFY(rig.recorder->isRecording());
+        QCOMPARE(rig.recorder->currentSessionId(), std::optional<QString>(QStringLiteral("sess-2")));
+        QCOMPARE(rig.recorder->transcription(), QString());
+    }
+
     // A session start or a key fetch that fails costs no words: both are tried again with back-off while
     // the recording runs, the audio waits, and the owner sees the state at once.
     void transcriptionComesUpAfterFailedStarts_data()
@@ -1332,7 +1389,7 @@ private slots:
         QCOMPARE(rig.recorder->currentSessionId(), std::optional<QString>(QStringLiteral("sess-2")));
         QVERIFY(rig.recorder->isRecording());
         QCOMPARE(ProcessTapRecorder::activeRecorder(), rig.recorder.get());
-        QCOMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::complete);
+        QTRY_COMPARE(sidecarOf(QStringLiteral("sess-1"))->status, RecordingSidecar::Status::complete);
         m_backend.on("POST", "/api/transcription/end",
             FakeResponse::json(QJsonObject { { "session_id", "sess-2" }, { "message", "ended" } }));
         rig.stop();

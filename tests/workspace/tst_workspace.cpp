@@ -13,6 +13,7 @@
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
 #include "support/FakeNotificationServer.h"
+#include "support/LogCapture.h"
 #include "support/SmallDisk.h"
 #include "support/TestSupport.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
@@ -1189,6 +1190,72 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording(), 10000);
         QVERIFY(!m_model->isTranscriptionPaused());
         QCOMPARE(m_model->newNoteBeingRecorded(), note);
+    }
+
+    // A recording asked for while a pause's stop has its last words but still waits for the backend to confirm
+    // the session's end (its first answer failed, the second try waits): the recording starts at once, and the
+    // paused note keeps its own words, where the confirmation handed it the next recording's (none at first,
+    // which let the note go as empty) and turned the new recording's screen away from its transcript.
+    void recordingWhileTheSessionEnds_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("the paused note") << "resume";
+        QTest::newRow("another note") << "resume other";
+        QTest::newRow("a new recorded note") << "new note";
+    }
+
+    void recordingWhileTheSessionEnds()
+    {
+        QFETCH(QString, request);
+        serveTranscriptionSession();
+        const auto started = [](const char* id) {
+            return FakeResponse::json(QJsonObject { { "session_id", QString::fromLatin1(id) }, { "message", "started" },
+                { "ended_previous_sessions", 0 } });
+        };
+        const auto ended = [](const char* id) {
+            return FakeResponse::json(
+                QJsonObject { { "session_id", QString::fromLatin1(id) }, { "message", "ended" } });
+        };
+        m_backend.onSequence("POST", "/api/transcription/start", { started("s-1"), started("s-2") });
+        m_backend.onSequence(
+            "POST", "/api/transcription/end", { FakeResponse::text("oops", 500), ended("s-1"), ended("s-2") });
+        Note* other = addNote(QStringLiteral("Earlier"));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        const QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note && m_rig->recorder->isRecording());
+        speak(QStringLiteral("Hello there"), 0.2);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+        LogCapture logs;
+        bool paused = false;
+        m_model->pauseTranscription([&paused] { paused = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            logs.contains(QStringLiteral("The end request for session s-1 is retried in 2 seconds")), 10000);
+        QVERIFY(!m_rig->recorder->isRecording() && !m_rig->recorder->isStoppingProcessActive());
+        QVERIFY(!paused);
+
+        if (request == QLatin1String("new note"))
+            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        else if (request == QLatin1String("resume other"))
+            QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(other, done); }));
+        else
+            m_model->resumePausedTranscription();
+        QVERIFY(paused);
+        QTRY_VERIFY(m_rig->recorder->isRecording());
+        Note* recording = request == QLatin1String("resume") ? note.data()
+            : request == QLatin1String("resume other")       ? other
+                                                             : m_model->newNoteBeingRecorded();
+        QVERIFY(request != QLatin1String("new note") || recording != note);
+
+        // The first session's end is confirmed while the next recording runs.
+        m_rig->clock.advance(2);
+        QTRY_VERIFY(!m_rig->recorder->isFinishingStop());
+        QVERIFY(m_rig->recorder->isRecording());
+        QCOMPARE(m_model->newNoteBeingRecorded(), recording);
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QCOMPARE(m_model->selectedDetailTab(), 2);
+        QVERIFY(note);
+        QCOMPARE(note->transcription(), std::optional<QString>("Hello there"));
+        QCOMPARE(note->transcriptUtterancesJSON().value_or(QString()).count(QStringLiteral("Hello there")), 1);
     }
 
     // A recording that cannot start (no sound device) says so, whichever way it was asked for; a paused note
