@@ -109,7 +109,9 @@ void NoteDetailNewNoteButton::handleNewNoteTap()
             return;
         m_setupPrompt
             = NewNoteFlow::showSetupPrompt(this, [self = QPointer<NoteDetailNewNoteButton>(this)](auto choice) {
-                  if (!self)
+                  // The answer is kept, but a recording that started while the question was open (a meeting's, say) is
+                  // not cut off by it.
+                  if (!self || !self->canCreateNewNote())
                       return;
                   if (choice == NewNoteFlow::SetupChoice::startRecordingImmediately && self->m_viewModel)
                       NewNoteFlow::startNewRecordingNoteTask(*self->m_viewModel);

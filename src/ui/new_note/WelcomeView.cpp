@@ -294,7 +294,9 @@ void WelcomeView::handleNewNoteTap()
         if (m_setupPrompt && m_setupPrompt->isVisible())
             return;
         m_setupPrompt = NewNoteFlow::showSetupPrompt(this, [self = QPointer<WelcomeView>(this)](auto choice) {
-            if (!self)
+            // The answer is kept, but a recording that started while the question was open (a meeting's, say) is
+            // not cut off by it.
+            if (!self || !self->canCreateNewNote())
                 return;
             if (choice == NewNoteFlow::SetupChoice::startRecordingImmediately && self->m_viewModel)
                 NewNoteFlow::startNewRecordingNoteTask(*self->m_viewModel);

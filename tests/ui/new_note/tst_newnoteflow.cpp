@@ -343,6 +343,48 @@ private slots:
         QVERIFY(!UserDefaults::standard().contains(NewNoteFlow::kHasConfiguredModeKey));
     }
 
+    // A recording that starts while "How should + work?" is open (a meeting's, say) is not cut off by the answer,
+    // which is kept for the next press.
+    void setupAnswerLeavesARecordingThatStartedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("welcomeScreen");
+        QTest::newRow("welcome screen") << true;
+        QTest::newRow("note screen") << false;
+    }
+    void setupAnswerLeavesARecordingThatStartedMeanwhile()
+    {
+        QFETCH(bool, welcomeScreen);
+        storeMode(std::nullopt, false);
+        QWidget window;
+        window.resize(900, 640);
+        auto* welcome = new WelcomeView(m_model.get(), &window);
+        welcome->resize(window.size());
+        auto* plus = new NoteDetailNewNoteButton(m_model.get(), &window, &window);
+        window.show();
+        QTest::mouseClick(
+            welcomeScreen ? static_cast<QWidget*>(welcome->newNoteButton()) : plus->button(), Qt::LeftButton);
+        QPointer<QMessageBox> prompt;
+        QTRY_VERIFY((prompt = openPrompt()));
+        m_model->startNewNote(NewNoteKind::transcription, std::nullopt);
+        QVERIFY(waitForRecordingNote());
+        Note* recording = m_model->newNoteBeingRecorded();
+        auto* answer = prompt->findChild<QPushButton*>(QStringLiteral("newNoteFlowStartRecordingButton"));
+        QVERIFY(answer);
+        QTest::mouseClick(answer, Qt::LeftButton);
+        // A start asked for by the answer runs on the next turn of the event loop, and queues its stop of the
+        // running recording on the recorder: the recorder's next queued call comes after it.
+        QCoreApplication::processEvents();
+        bool recorderCaughtUp = false;
+        QMetaObject::invokeMethod(
+            m_rig->recorder.get(), [&] { recorderCaughtUp = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(recorderCaughtUp);
+        QVERIFY(NewNoteFlow::startNewNoteWithRecordingByDefault());
+        QVERIFY(m_rig->recorder->isRecording());
+        QVERIFY(!m_rig->recorder->isStoppingProcessActive());
+        QCOMPARE(m_model->newNoteBeingRecorded(), recording);
+        QCOMPARE(noteCount(), 1);
+    }
+
     // An invalid submit keeps the sheet open with the message; the empty-field message stays once a
     // submit was tried; a new presentation starts clean.
     void invalidSubmitKeepsTheSheetOpen()
