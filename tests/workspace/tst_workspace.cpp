@@ -119,6 +119,18 @@ class TestWorkspace : public QObject, WorkspaceFixture {
         QVERIFY(m_live->releaseNextResult());
     }
 
+    // Asks for a recording as a table row names it: "new note", "resume other" (recording into `other`) or
+    // "resume" (the paused note, which answers at once); true once the request has answered.
+    bool askToRecord(const QString& request, Note* other)
+    {
+        if (request == QLatin1String("new note"))
+            return waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); });
+        if (request == QLatin1String("resume other"))
+            return waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(other, done); });
+        m_model->resumePausedTranscription();
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -1233,12 +1245,7 @@ private slots:
         QVERIFY(!m_rig->recorder->isRecording() && !m_rig->recorder->isStoppingProcessActive());
         QVERIFY(!paused);
 
-        if (request == QLatin1String("new note"))
-            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
-        else if (request == QLatin1String("resume other"))
-            QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(other, done); }));
-        else
-            m_model->resumePausedTranscription();
+        QVERIFY(askToRecord(request, other));
         QVERIFY(paused);
         QTRY_VERIFY(m_rig->recorder->isRecording());
         Note* recording = request == QLatin1String("resume") ? note.data()
@@ -1284,12 +1291,7 @@ private slots:
         const qsizetype notesBefore = context()->fetch(Note::fetchRequest()).size();
 
         m_rig->fed->setPrepareError(AudioCaptureError { AudioCaptureError::Stage::noOutputDevice, 0, {} });
-        if (request == QLatin1String("new note"))
-            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
-        else if (request == QLatin1String("resume other"))
-            QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(other, done); }));
-        else
-            m_model->resumePausedTranscription();
+        QVERIFY(askToRecord(request, other));
         QCoreApplication::processEvents();
         QVERIFY(!m_rig->recorder->isRecording());
         QVERIFY(m_model->showTranscriptionAlert());
@@ -1350,10 +1352,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         const QPointer<Note> first = m_model->newNoteBeingRecorded();
         QVERIFY(first && m_rig->recorder->isRecording());
-        if (request == QLatin1String("new note"))
-            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
-        else
-            QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(other, done); }));
+        QVERIFY(askToRecord(request, other));
         Note* now = m_model->newNoteBeingRecorded();
         QVERIFY(now && now != first.data() && m_rig->recorder->isRecording());
         QVERIFY(!first || first->isDeleted());
