@@ -121,25 +121,32 @@ void SharedAuthManager::deleteAccount(
     setIsDeletingAccount(true);
     // A call cancelled with its caller's context ends the deletion's wait too.
     connect(call, &QObject::destroyed, this, [this] { setIsDeletingAccount(false); });
-    sendHttpRequest(call, sharedURLSession(), m_clock, request, "DELETE", {}, [this, call](const HttpOutcome& outcome) {
-        // Over before the caller hears the outcome, so what it shows then no longer waits.
-        setIsDeletingAccount(false);
-        switch (outcome.kind) {
-        case HttpOutcome::Kind::failed:
-            return call->complete(AccountDeletionError::network(
-                outcome.error ? outcome.error->localizedDescription() : QStringLiteral("Unknown error")));
-        case HttpOutcome::Kind::notHTTP:
-            return call->complete(AccountDeletionError::server(QStringLiteral("Unexpected server response.")));
-        case HttpOutcome::Kind::response:
-            break;
-        }
-        const int status = outcome.response.statusCode;
-        if (status >= 200 && status <= 299) {
-            signOut();
-            return call->complete(std::nullopt);
-        }
-        call->complete(AccountDeletionError::server(accountDeletionErrorMessage(outcome.response.body, status)));
-    });
+    const quint64 signOuts = m_signOutCount;
+    const QString deletedUserId = m_userId;
+    sendHttpRequest(call, sharedURLSession(), m_clock, request, "DELETE", {},
+        [this, call, signOuts, deletedUserId](const HttpOutcome& outcome) {
+            // Over before the caller hears the outcome, so what it shows then no longer waits.
+            setIsDeletingAccount(false);
+            switch (outcome.kind) {
+            case HttpOutcome::Kind::failed:
+                return call->complete(AccountDeletionError::network(
+                    outcome.error ? outcome.error->localizedDescription() : QStringLiteral("Unknown error")));
+            case HttpOutcome::Kind::notHTTP:
+                return call->complete(AccountDeletionError::server(QStringLiteral("Unexpected server response.")));
+            case HttpOutcome::Kind::response:
+                break;
+            }
+            const int status = outcome.response.statusCode;
+            if (status >= 200 && status <= 299) {
+                // Signed out meanwhile, the user may have signed in to another account, which stays.
+                const bool deletedSessionStands = signOuts == m_signOutCount
+                    || (m_isUserSignedIn && !deletedUserId.isEmpty() && m_userId == deletedUserId);
+                if (deletedSessionStands)
+                    signOut();
+                return call->complete(std::nullopt);
+            }
+            call->complete(AccountDeletionError::server(accountDeletionErrorMessage(outcome.response.body, status)));
+        });
 }
 
 void SharedAuthManager::setIsDeletingAccount(bool deleting)

@@ -813,6 +813,48 @@ private slots:
         if (!signedIn)
             QCOMPARE(backend.requests().size(), 0);
     }
+
+    // The answer to a deletion comes after the user signed out and, perhaps, in again meanwhile.
+    void accountDeletedAfterSignOut_data()
+    {
+        QTest::addColumn<QString>("signedInMeanwhile"); // empty: nobody
+        QTest::addColumn<bool>("signedInAfter");
+        QTest::newRow("still signed out") << QString() << false;
+        QTest::newRow("another account") << kGrace.id << true;
+        QTest::newRow("the deleted account again") << kAda.id << false;
+    }
+
+    void accountDeletedAfterSignOut()
+    {
+        QFETCH(QString, signedInMeanwhile);
+        QFETCH(bool, signedInAfter);
+
+        FakeBackend backend;
+        backend.useAsBackend();
+        backend.onRequest("DELETE", "/api/account/delete", [&](const RecordedRequest&) {
+            m_manager->signOut();
+            if (!signedInMeanwhile.isEmpty()) {
+                m_manager->setUserId(signedInMeanwhile);
+                m_manager->setAccessToken(QStringLiteral("later-access-token"));
+                m_manager->setIsUserSignedIn(true);
+            }
+            return FakeResponse::empty(204);
+        });
+        m_manager->setUserId(kAda.id);
+        m_manager->setAccessToken(QStringLiteral("access-token-for-deletion"));
+        m_manager->setIsUserSignedIn(true);
+
+        bool done = false;
+        std::optional<AccountDeletionError> failure;
+        m_manager->deleteAccount(this, [&](std::optional<AccountDeletionError> e) {
+            failure = e;
+            done = true;
+        });
+        QTRY_VERIFY(done);
+        QVERIFY(!failure);
+        QCOMPARE(m_manager->isUserSignedIn(), signedInAfter);
+        QCOMPARE(m_manager->userId(), signedInAfter ? signedInMeanwhile : QString());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSessionRefresh)
