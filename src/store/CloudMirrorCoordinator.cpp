@@ -110,8 +110,13 @@ std::optional<CloudMirrorError> CloudMirrorCoordinator::exportPendingNow()
         if (auto error = m_mirror.prepare())
             return error;
         const auto db = m_container.openConnection();
+        CloudMirrorBookkeeping book(*db);
+        // A folder that has not had every object yet (just chosen, or its first export cut short or refused) gets
+        // them all: after the store is replaced, only what the folder holds comes back.
+        const bool full = book.state(kFullExport) == QLatin1String("1")
+            || book.state(CloudMirrorBookkeeping::kFolder) != m_mirror.folder();
         CloudMirrorExporter exporter(m_container, m_mirror);
-        return exporter.run(*db, false).error;
+        return exporter.run(*db, full).error;
     } catch (const StoreError& e) {
         return CloudMirrorError { e.domain, e.code, e.localizedDescription(), {} };
     } catch (const SQLite::Exception& e) {

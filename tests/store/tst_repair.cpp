@@ -1,4 +1,5 @@
 #include "platform/CloudMirror.h"
+#include "platform/UserDefaults.h"
 #include "store/CloudMirrorCoordinator.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
@@ -360,6 +361,47 @@ private slots:
         QCOMPARE(c->databaseHealth().kind, health.kind);
         QCOMPARE(c->installedCloudKitObservers(), 4);
         QVERIFY(c->mirrorCoordinator()->isRunning());
+    }
+
+    // A folder the mirror has just gone to holds none of the notes yet: the reset gives it every one before the
+    // store goes, as the restart brings back only what the folder holds. It went there while its first export
+    // could not be written, or just before the reset, with nothing sent there yet.
+    void resetFillsAFolderThatLacksTheNotes_data()
+    {
+        QTest::addColumn<bool>("refusedAtFirst");
+        QTest::newRow("first export refused") << true;
+        QTest::newRow("chosen just before") << false;
+    }
+    void resetFillsAFolderThatLacksTheNotes()
+    {
+        QFETCH(bool, refusedAtFirst);
+        const QString store = folder(QStringLiteral("store"));
+        const QString chosen = folder(QStringLiteral("chosen"));
+        const auto notesIn = [](const QString& mirror) {
+            return QDir(mirror + QStringLiteral("/CD_Note"))
+                .entryList({ QStringLiteral("*.json") }, QDir::Files)
+                .size();
+        };
+        const auto forget = qScopeGuard([] { UserDefaults::standard().remove(CloudMirror::kSettingKey); });
+        auto c = startController(store, &m_clock);
+        addNotes(*c, 3);
+        QTRY_COMPARE_WITH_TIMEOUT(notesIn(folder(QStringLiteral("mirror"))), 3, kWait);
+
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+        if (refusedAtFirst) {
+            // A file stands where the folder will be (a share's mount point not made yet).
+            QVERIFY(QDir(chosen).removeRecursively());
+            QVERIFY(QFile(chosen).open(QIODevice::WriteOnly));
+            UserDefaults::standard().setValue(CloudMirror::kSettingKey, chosen);
+            QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus().kind, Kind::noNetwork, kWait);
+            QVERIFY(QFile::remove(chosen) && QDir().mkpath(chosen));
+        } else {
+            c->mirrorCoordinator()->stop();
+            UserDefaults::standard().setValue(CloudMirror::kSettingKey, chosen);
+        }
+        QCOMPARE(c->cloudMirror().folder(), chosen);
+        QVERIFY(!runDestroy(m_clock, *c));
+        QCOMPARE(notesIn(chosen), 3);
     }
 
     void repairEndsByAskingForARestart()
