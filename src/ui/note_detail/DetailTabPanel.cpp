@@ -364,7 +364,19 @@ void DetailTabPanel::buildTranscriptPage()
     layout->addLayout(row);
     m_transcriptTab = new TranscriptTabView(
         m_screen ? m_screen->note() : nullptr, m_screen ? m_screen->viewModel() : nullptr, m_transcriptPage);
-    connect(m_transcriptTab, &TranscriptTabView::stateChanged, this, [this] { refreshTranscriptEditing(); });
+    connect(m_transcriptTab, &TranscriptTabView::stateChanged, this, [this](TranscriptTabView::State state) {
+        // A recording of this note takes the page over: the editor closes instead of keeping the keyboard,
+        // hidden behind the arriving words, and coming back in place of the bubbles once they stop.
+        if (state == TranscriptTabView::State::live
+            && (m_transcriptInlineEditing || m_transcriptEditor->hasFocus()
+                || (m_screen && m_screen->isTranscriptEditorFocused()))) {
+            m_transcriptInlineEditing = false;
+            if (m_screen)
+                m_screen->setTranscriptEditorFocused(false);
+            m_transcriptEditor->clearFocus();
+        }
+        refreshTranscriptEditing();
+    });
     // A double click on the transcript opens its editor, like the summary's.
     m_transcriptTab->paragraphsView()->listView()->installEventFilter(this);
     // The bubbles' text starts in the text column and their tint hangs out to the left of it.

@@ -421,6 +421,35 @@ private slots:
             std::optional<QString>(QStringLiteral("hello there friend")));
     }
 
+    // A recording resumed from the open transcript editor takes the page over: the editor closes and the
+    // arriving words show, so an old copy typed into meanwhile cannot replace them once the recording stops.
+    void resumeClosesTheTranscriptEditor()
+    {
+        serveTranscriptionSession();
+        Note* note = addNote(QStringLiteral("Resume"), std::nullopt, QStringLiteral("hello there"));
+        auto* view = show(note, 2);
+        auto* edit = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptEditButton"));
+        auto* resume = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptResumeButton"));
+        ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
+        edit->click();
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        QTRY_VERIFY(resume->isVisible());
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QTRY_VERIFY(view->isNoteBeingRecorded());
+        QTRY_VERIFY(view->tabPanel()->transcriptTab()->isVisible());
+        QCOMPARE(view->tabPanel()->transcriptTab()->state(), TranscriptTabView::State::live);
+        QVERIFY(!editor->isVisible());
+        QVERIFY(!editor->hasFocus());
+        QVERIFY(!view->isTranscriptEditorFocused());
+        // Stopped, the page shows the transcript's bubbles again, not the editor left behind.
+        bool stopped = false;
+        view->handleStopButton([&] { stopped = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        QTRY_VERIFY(!view->isNoteBeingRecorded());
+        QTRY_VERIFY(view->tabPanel()->transcriptTab()->isVisible());
+        QVERIFY(!editor->isVisible());
+    }
+
     // Resume Transcription and Generate Summary float over the transcript's foot with their whole labels, centred,
     // side by side or, in the narrowest note pane (the detail column's minimum, 340 px), one above the other; the
     // transcript's last line scrolls up clear of them.
