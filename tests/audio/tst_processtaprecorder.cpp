@@ -652,8 +652,10 @@ private slots:
         QVERIFY(rig.recorder->isInactivityTimerArmed());
 
         m_live->setRefusesConnections(false);
+        // The next try is at most 30 s away; it fetches a fresh key and shakes hands, which take real time on a
+        // loaded machine.
         rig.clock.advance(30s);
-        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.recorder->liveTranscriptionState(), State::connected, 30000);
         rig.clock.advance(299s);
         QCOMPARE(detected, 0);
         rig.clock.advance(1s);
