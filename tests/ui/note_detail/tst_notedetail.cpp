@@ -136,6 +136,18 @@ class TestNoteDetail : public QObject, WorkspaceFixture {
     }
 
     // The screen for note, shown and appeared, on the given tab.
+    // Opens the summary's editor, waits until it has the keyboard and puts the cursor after the text; null if
+    // it never took the keyboard.
+    static ThemedTextEditor* editSummaryAtEnd(NoteDetailPlaceholderView* view)
+    {
+        view->requestSummaryInlineEdit();
+        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
+        if (!QTest::qWaitFor([editor] { return editor->isVisible() && editor->hasFocus(); }))
+            return nullptr;
+        editor->moveCursor(QTextCursor::End);
+        return editor;
+    }
+
     NoteDetailPlaceholderView* show(Note* note, int tab = 0)
     {
         m_model->setSelectedDetailTab(tab);
@@ -323,10 +335,8 @@ private slots:
         QFETCH(QString, what);
         Note* note = addNote(QStringLiteral("Edit"), QStringLiteral("Old summary"));
         auto* view = show(note, 0);
-        view->requestSummaryInlineEdit();
-        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
-        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
-        editor->moveCursor(QTextCursor::End);
+        ThemedTextEditor* editor = editSummaryAtEnd(view);
+        QVERIFY(editor);
         QWidget other;
         QPointer<QWidget> popup;
         if (what == QLatin1String("menu")) {
@@ -2386,10 +2396,8 @@ private slots:
         QFETCH(QString, row);
         Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Old summary"));
         auto* view = show(note, 0);
-        view->requestSummaryInlineEdit();
-        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
-        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
-        editor->moveCursor(QTextCursor::End);
+        ThemedTextEditor* editor = editSummaryAtEnd(view);
+        QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral(" fixed"));
         QCOMPARE(view->editableSummary(), QStringLiteral("Old summary fixed"));
         QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
@@ -2782,10 +2790,8 @@ private slots:
         m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
         Note* note = addNote(QStringLiteral("Typing"), QStringLiteral("Old summary"), QStringLiteral("Words."));
         auto* view = show(note, 0);
-        view->requestSummaryInlineEdit();
-        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
-        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
-        editor->moveCursor(QTextCursor::End);
+        ThemedTextEditor* editor = editSummaryAtEnd(view);
+        QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral(" and mine"));
         QVERIFY(view->isSummaryEdited());
         view->regenerateSummary(QStringLiteral("meeting"));
