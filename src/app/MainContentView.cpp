@@ -49,6 +49,9 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
 
 void MainContentView::appear()
 {
+    if (m_appeared)
+        return;
+    m_appeared = true;
     m_rootView->appear();
 }
 

@@ -294,6 +294,10 @@ void MainWindow::showEvent(QShowEvent* event)
     if (!m_appeared) {
         m_appeared = true;
         firstAppearance();
+    } else if (m_content == Content::signedIn && m_mainContent) {
+        // A session that came while the window was hidden (closed to the tray on the loading or sign-in
+        // screen) has its screen set up now.
+        m_mainContent->appear();
     }
 }
 

@@ -1105,6 +1105,38 @@ private slots:
         window.hide();
     }
 
+    // A session that comes while the window waits in the tray (closed on the loading or the sign-in screen) gets
+    // its screen set up when the window is brought back: the notes, not a "Loading..." that never ends.
+    void signedInWhileInTheTrayShowsTheNotes_data()
+    {
+        QTest::addColumn<bool>("closedWhileLoading");
+        QTest::newRow("closed on the loading screen") << true;
+        QTest::newRow("closed on the sign-in screen") << false;
+    }
+
+    void signedInWhileInTheTrayShowsTheNotes()
+    {
+        QFETCH(bool, closedWhileLoading);
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        if (!closedWhileLoading)
+            auth.setIsAuthCheckInProgress(false);
+        window.close();
+        QVERIFY(!window.isVisible());
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        QCOMPARE(window.content(), MainWindow::Content::signedIn);
+
+        window.show();
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY(root->recorder());
+        QTRY_VERIFY(root->currentContent() != root->findChild<QWidget*>(QStringLiteral("audioInitializingView")));
+        auth.setIsUserSignedIn(false);
+        window.hide();
+    }
+
     // A screen left at sign-out keeps the signed-out user's backend client while its recorder stops: the next
     // user's token is not the one to end that recording's session with.
     void aSignedOutScreenKeepsItsUsersToken()
