@@ -49,9 +49,6 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
 
 void MainContentView::appear()
 {
-    if (m_appeared)
-        return;
-    m_appeared = true;
     m_rootView->appear();
 }
 

@@ -18,7 +18,6 @@ public:
     MainContentView(PendraAppDelegate& appDelegate, SharedAuthManager& authManager, QWidget* parent = nullptr);
 
     RootView* rootView() const { return m_rootView; }
-    // Once: showing the window again does not start the screen again.
     void appear();
     void disappear();
 
@@ -27,7 +26,6 @@ protected:
 
 private:
     RootView* m_rootView = nullptr;
-    bool m_appeared = false;
 };
 
 } // namespace pendra

@@ -246,7 +246,9 @@ void MainWindow::updateContent()
         });
         m_stack->addWidget(m_mainContent);
         m_stack->setCurrentWidget(m_mainContent);
-        if (isVisible())
+        // A hidden window keeps its screen running (a recording from the tray goes on in it): one that comes
+        // while the window waits in the tray starts at once, so the tray's Quick Record has a recorder.
+        if (m_appeared)
             m_mainContent->appear();
         // One met while the sign-in was completed (the keyring did not keep the session).
         showAuthenticationErrorAlert();
@@ -294,10 +296,6 @@ void MainWindow::showEvent(QShowEvent* event)
     if (!m_appeared) {
         m_appeared = true;
         firstAppearance();
-    } else if (m_content == Content::signedIn && m_mainContent) {
-        // A session that came while the window was hidden (closed to the tray on the loading or sign-in
-        // screen) has its screen set up now.
-        m_mainContent->appear();
     }
 }
 

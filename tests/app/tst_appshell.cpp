@@ -1106,7 +1106,8 @@ private slots:
     }
 
     // A session that comes while the window waits in the tray (closed on the loading or the sign-in screen) gets
-    // its screen set up when the window is brought back: the notes, not a "Loading..." that never ends.
+    // its screen set up at once: the tray's Quick Record has a recorder to start, and the window brought back
+    // shows the notes, not a "Loading..." that never ends.
     void signedInWhileInTheTrayShowsTheNotes_data()
     {
         QTest::addColumn<bool>("closedWhileLoading");
@@ -1128,10 +1129,10 @@ private slots:
         auth.setIsAuthCheckInProgress(false);
         auth.setIsUserSignedIn(true);
         QCOMPARE(window.content(), MainWindow::Content::signedIn);
-
-        window.show();
         RootView* root = window.mainContentView()->rootView();
         QTRY_VERIFY(root->recorder());
+
+        window.show();
         QTRY_VERIFY(root->currentContent() != root->findChild<QWidget*>(QStringLiteral("audioInitializingView")));
         auth.setIsUserSignedIn(false);
         window.hide();
