@@ -135,12 +135,16 @@ void PendraAppDelegate::applicationDidFinishLaunching()
     m_statusItem->setOnOpen([this] { bringMainWindowToFront(); });
     m_statusItem->setOnQuit([this] { requestQuit(); });
     m_statusItem->setOnStopRecording(m_stopRecordingAction);
-    // Only the signed-in screen starts recordings, and only over a store that opened: otherwise the window is
-    // brought forward, where the sign-in screen or what kept the notes from opening is shown.
+    // Only the signed-in screen starts recordings, only over a store that opened and only while the sound
+    // server lets us capture: otherwise the window is brought forward, where the sign-in screen, what kept the
+    // notes from opening or the audio setup is shown. The sound server is asked afresh: it may have come back.
     m_statusItem->setCanStartRecording([this] {
         const bool storeFailed
             = m_persistenceController->isLoadFinished() && !m_persistenceController->container().isLoaded();
-        return (!m_authManager || m_authManager->isUserSignedIn()) && !storeFailed;
+        if ((m_authManager && !m_authManager->isUserSignedIn()) || storeFailed)
+            return false;
+        m_audioRecordingPermission->updateStatuses();
+        return m_audioRecordingPermission->status() == AudioRecordingPermission::Status::authorized;
     });
     startup_trace::mark("status item made");
     connect(&NotificationHelper::shared(), &NotificationHelper::applicationActivationRequested, this,

@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/AppIdentity.h"
 #include "platform/UserDefaults.h"
+#include "audio/AudioRecordingPermission.h"
 #include "audio/ProcessTapRecorder.h"
 #include "session/AuthCallbackData.h"
 #include "session/KeychainManager.h"
@@ -1254,6 +1255,49 @@ private slots:
         QCOMPARE(requests, 1);
         QCoreApplication::processEvents();
         QVERIFY(!window.isVisible());
+    }
+
+    // With the audio setup screen up (the sound server cannot be reached) nothing could record: Quick Record
+    // brings the window forward, where that screen says what to do, and records once the server is back.
+    void trayQuickRecordWithoutSoundOpensTheWindow()
+    {
+        const std::optional<QByteArray> server = qEnvironmentVariableIsSet("PULSE_SERVER")
+            ? std::optional<QByteArray>(qgetenv("PULSE_SERVER"))
+            : std::nullopt;
+        const auto restore = [server] {
+            if (server)
+                qputenv("PULSE_SERVER", *server);
+            else
+                qunsetenv("PULSE_SERVER");
+        };
+        const auto restoreAtEnd = qScopeGuard(restore);
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pendra-no-sound-server");
+        PendraAppDelegate app;
+        app.setExit([] {});
+        app.applicationDidFinishLaunching();
+        QCOMPARE(app.audioRecordingPermission().status(), AudioRecordingPermission::Status::unknown);
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        app.configure(&auth);
+        QWidget window;
+        app.setMainWindow(&window);
+        int requests = 0;
+        QObject context;
+        NotificationCenter::defaultCenter().observe(
+            QStringLiteral("createNewNoteFromMeeting"), &context, [&](const Notification&) { ++requests; });
+        QAction* primary = app.statusItem()->primaryRecordingAction();
+
+        primary->trigger();
+        QCOMPARE(requests, 0);
+        QTRY_VERIFY(window.isVisible());
+        window.hide();
+
+        restore();
+        primary->trigger();
+        QCOMPARE(requests, 1);
+        QCOMPARE(app.audioRecordingPermission().status(), AudioRecordingPermission::Status::authorized);
     }
 
     // The refresh timer counts only the time awake: when the computer wakes, the session's timer is armed
