@@ -27,6 +27,9 @@ namespace pendra {
 namespace {
 
     constexpr int kMaxWidth = 760;
+    // Room beside the header and card for the card's shadow, which the column would otherwise cut off at the
+    // card's sides; taken from the page's side margins, so the card stays where it was.
+    constexpr int kShadowRoom = 28;
     constexpr int kBadgeSymbolSize = 12;
 
     QColor srgb(double r, double g, double b, double a = 1)
@@ -128,15 +131,15 @@ PermissionGateView::PermissionGateView(
     screen->addWidget(scroll);
     auto* page = new QWidget(scroll);
     auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(28, 36, 28, 36);
+    centring->setContentsMargins(28 - kShadowRoom, 36, 28 - kShadowRoom, 36);
     auto* column = new QWidget(page);
-    column->setMaximumWidth(kMaxWidth);
+    column->setMaximumWidth(kMaxWidth + 2 * kShadowRoom);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     centring->addStretch(1);
     centring->addWidget(column, 100);
     centring->addStretch(1);
     auto* outer = new QVBoxLayout(column);
-    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setContentsMargins(kShadowRoom, 0, kShadowRoom, 0);
     outer->setSpacing(26);
     outer->addStretch();
 

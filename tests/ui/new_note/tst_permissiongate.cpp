@@ -4,6 +4,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -79,6 +80,25 @@ private slots:
         auto* subtitle = gate.findChild<QLabel*>(QStringLiteral("permissionGateSubtitle"));
         QVERIFY(subtitle->width() <= 520);
         QVERIFY(subtitle->height() >= subtitle->heightForWidth(subtitle->width()));
+    }
+
+    // The card's shadow falls softly around it, beside the card too: cut off at the card's sides, it drew a grey
+    // band with straight edges below the card.
+    void cardShadowIsNotCutAtTheCardsSides()
+    {
+        PermissionGateView gate(PermissionGateView::Mode::request, {}, {});
+        gate.resize(1100, 900);
+        gate.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gate));
+        auto* card = gate.findChild<QWidget*>(QStringLiteral("permissionGateCard"));
+        const QRect place(card->mapTo(&gate, QPoint(0, 0)), card->size());
+        const QImage shot = gate.grab().toImage();
+        const double ratio = shot.devicePixelRatio();
+        const auto lightness = [&](int x, int y) { return shot.pixelColor(QPoint(x, y) * ratio).lightness(); };
+        // Just beside the card, in its shadow, and further out, where the shadow has faded.
+        const int beside = lightness(place.left() - 3, place.center().y());
+        const int away = lightness(place.left() - 60, place.center().y());
+        QVERIFY2(away - beside >= 4, qPrintable(QStringLiteral("%1 beside, %2 away").arg(beside).arg(away)));
     }
 
     // A window as short as the main window allows keeps every text at its wrapped height, one below the
