@@ -351,10 +351,22 @@ int ThemedTextField::wrappingHeight(
     const int maximum = std::max(1, maxLines) * line;
     const QString measured = text.isEmpty() ? placeholder : text;
     const int available = width > 0 ? width : 800;
-    const int textHeight = measured.isEmpty()
-        ? 0
-        : int(std::ceil(
-            metrics.boundingRect(QRectF(0, 0, available, double(INT_MAX)), Qt::TextWordWrap, measured).height()));
+    // Laid out as the editor lays it out: a word longer than the width breaks where it reaches the edge,
+    // so a title without spaces grows to its second line instead of being cut on its first.
+    qreal laidOut = 0;
+    if (!measured.isEmpty()) {
+        QTextLayout layout(measured, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine textLine = layout.createLine(); textLine.isValid(); textLine = layout.createLine()) {
+            textLine.setLineWidth(available);
+            laidOut += textLine.height();
+        }
+        layout.endLayout();
+    }
+    const int textHeight = int(std::ceil(laidOut));
     return std::min(maximum, std::max(line, textHeight)) + 2;
 }
 

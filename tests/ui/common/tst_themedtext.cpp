@@ -231,6 +231,8 @@ private slots:
             2 * line + 2);
         QCOMPARE(
             ThemedTextField::wrappingHeight(font, twoWideLines + QLatin1Char(' ') + twoWideLines, {}, 0, 2), line + 2);
+        // A word wider than the field breaks at its edge, as the editor breaks it, and takes the second line.
+        QCOMPARE(ThemedTextField::wrappingHeight(font, twoWideLines, {}, narrow, 2), 2 * line + 2);
     }
 
     void typingReportsEveryChangeAndTheRoundTripKeepsTheCaret()
