@@ -30,6 +30,9 @@ namespace {
         QPalette p = label->palette();
         p.setColor(QPalette::WindowText, colour);
         label->setPalette(p);
+        // Inside a button a label takes the button's text colour (the application's, black on the dark
+        // page where no palette sets it) instead of the one given here.
+        label->setForegroundRole(QPalette::WindowText);
     }
 
 } // namespace

@@ -1604,6 +1604,40 @@ private slots:
         QVERIFY(!empty->isDeleted());
     }
 
+    void recordingBannerLinesTakeTheirColours_data()
+    {
+        QTest::addColumn<ThemeManager::AppearanceMode>("mode");
+        QTest::addColumn<bool>("viewing");
+        QTest::newRow("light, another note shown") << ThemeManager::AppearanceMode::light << false;
+        QTest::newRow("light, the recording shown") << ThemeManager::AppearanceMode::light << true;
+        QTest::newRow("dark, another note shown") << ThemeManager::AppearanceMode::dark << false;
+        QTest::newRow("dark, the recording shown") << ThemeManager::AppearanceMode::dark << true;
+    }
+
+    // The banner's heading reads in the primary text colour and its second line in the secondary one, on the
+    // banner's tint: the lines sit inside a button, which would paint them in its own text colour.
+    void recordingBannerLinesTakeTheirColours()
+    {
+        QFETCH(ThemeManager::AppearanceMode, mode);
+        QFETCH(bool, viewing);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        ThemeManager::shared().setCurrentAppearanceMode(mode);
+        auto* banner = m_view->findChild<ActiveRecordingBanner*>(QStringLiteral("activeRecordingJumpBanner"));
+        banner->setState(viewing, QStringLiteral("Weekly sync"));
+        const QColor tint
+            = palette::over(palette::withOpacity(ThemeManager::themeAccent(), 0.22), palette::secondaryBackground());
+        const auto drawnIn = [](const QLabel* line) { return line->palette().color(line->foregroundRole()); };
+        QLabel* heading = nullptr;
+        for (QLabel* label : banner->findChildren<QLabel*>())
+            if (label->text() == QLatin1String("Transcription in progress"))
+                heading = label;
+        QVERIFY(heading);
+        QCOMPARE(drawnIn(heading), palette::readableOn(palette::primaryText(), tint));
+        QCOMPARE(drawnIn(banner->findChild<QLabel*>(QStringLiteral("activeRecordingBannerDetail"))),
+            palette::readableOn(palette::secondaryText(), tint));
+    }
+
     // The microphone mark comes onto the recorded note's row as the recorder starts, before a word has
     // changed the note, and leaves it when a pause stops the recorder. A row is painted again only when
     // the list is told of it, so what the list was last told is what the user sees.
