@@ -722,13 +722,16 @@ QWidget* SettingsView::currentPage() const
 
 void SettingsView::selectSection(SettingsSection section)
 {
+    // The row already selected, clicked again, leaves its page as the user left it (an opened guide stays open).
+    const bool changed = section != m_selectedSection;
     m_selectedSection = section;
     for (const auto& [each, page] : m_pageWidgets)
         if (each == section)
             m_pages->setCurrentWidget(page);
     for (const auto& [each, row] : m_sidebarRows)
         row->setChecked(each == section);
-    emit selectedSectionChanged(section);
+    if (changed)
+        emit selectedSectionChanged(section);
 }
 
 QScrollArea* SettingsView::scrollPage(QWidget* content)

@@ -341,6 +341,25 @@ private slots:
         QCOMPARE(openSettings()->selectedSection(), Section::general);
     }
 
+    // Clicking the row already selected changes nothing on its page; showing the page anew folds the guide again.
+    void reselectingTheShownRowKeepsItsPage()
+    {
+        signIn();
+        auto view = openSettings();
+        auto* account = find<QAbstractButton>(*view, "settingsAccountSection");
+        QTest::mouseClick(account, Qt::LeftButton);
+        find<QAbstractButton>(*view, "settingsDeletionGuideToggle")->click();
+        auto* guide = find<QLabel>(*view, "settingsDeletionGuide");
+        QVERIFY(guide->isVisible());
+        QTest::mouseClick(account, Qt::LeftButton);
+        QCOMPARE(view->selectedSection(), Section::account);
+        QVERIFY(account->isChecked());
+        QVERIFY(guide->isVisible());
+        QTest::mouseClick(find<QAbstractButton>(*view, "settingsGeneralSection"), Qt::LeftButton);
+        QTest::mouseClick(account, Qt::LeftButton);
+        QVERIFY(!guide->isVisible());
+    }
+
     void emptyDefaultsShowDefaultsAndWriteNothing()
     {
         auto view = openSettings();
