@@ -102,6 +102,11 @@ std::optional<StoreError> PersistentContainer::openStore(const PersistentStoreDe
         if (AtomicFile::makePrivateFolder(info.absolutePath()))
             return StoreError(StoreError::kDomain, StoreError::FileReadNoPermission,
                 QStringLiteral("The folder %1 could not be created.").arg(info.absolutePath()));
+        // SQLite told not to follow links refuses a path with a link anywhere in it, not only a store file that
+        // is one. A folder reached through a link (a data folder moved to another disk) is the user's to set up:
+        // the store is opened by its folder's real path, and only a link in the file's own place is refused.
+        if (const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath(); !folder.isEmpty())
+            target = QDir(folder).filePath(info.fileName());
         // Notes are the user's alone. SQLite gives the write-ahead log and the shared memory file the mode of
         // the store file, so a new store file is made private before SQLite creates it.
         const int fd = ::open(QFile::encodeName(target).constData(),

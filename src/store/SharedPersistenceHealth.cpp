@@ -172,9 +172,12 @@ std::optional<QString> SharedPersistenceController::backupStoreFile(const QStrin
         console(QStringLiteral("❌ Failed to create backup: ") + why);
         return std::nullopt;
     };
-    const QString folder = backupsDirectory();
+    QString folder = backupsDirectory();
     if (const auto failure = AtomicFile::makePrivateFolder(folder))
         return fail(failure->message);
+    // By its real path: SQLite, told not to follow links, refuses a folder reached through one.
+    if (const QString real = QFileInfo(folder).canonicalFilePath(); !real.isEmpty())
+        folder = real;
     const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     // A second backup within the same second gets a name of its own; none is ever replaced.
     for (int attempt = 1; attempt <= kBackupNameAttempts; ++attempt) {

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -279,6 +280,38 @@ private slots:
         QCOMPARE(QFileInfo(SharedPersistenceController::backupsDirectory()).permissions() & 0x0077, 0);
         for (const QString& name : names)
             QCOMPARE(QFileInfo(name).permissions() & 0x0077, 0);
+    }
+
+    void aDataFolderReachedThroughALinkIsUsed()
+    {
+        // The user moved the data folder to another disk and left a link in its place.
+        const QString moved = folder(QStringLiteral("other-disk"));
+        const QString linked = m_dir.filePath(QStringLiteral("linked-home"));
+        QVERIFY(QFile::link(moved, linked));
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", linked.toLocal8Bit());
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+
+        test::ConsoleCapture console;
+        auto controller = startController(linked + QStringLiteral("/Pendra"));
+        QVERIFY(controller->container().isLoaded());
+        QCOMPARE(controller->databaseHealth(), DatabaseHealthStatus::healthy());
+        controller->viewContext()->insert<Note>()->setTitle(QStringLiteral("kept"));
+        controller->saveContext();
+        QCOMPARE(SQLite::Database(
+                     (moved + QStringLiteral("/Pendra/PendraNotes.sqlite")).toStdString(), SQLite::OPEN_READONLY)
+                     .execAndGet("SELECT COUNT(*) FROM \"Note\"")
+                     .getInt(),
+            1);
+
+        // Backups go beside it, under the same link.
+        QVERIFY(SharedPersistenceController::backupsDirectory().startsWith(linked));
+        const auto backup = controller->backupDatabase();
+        QVERIFY2(backup, qPrintable(console.lines().join(QLatin1Char('\n'))));
+        QCOMPARE(SQLite::Database(backup->toStdString(), SQLite::OPEN_READONLY)
+                     .execAndGet("SELECT COUNT(*) FROM \"Note\"")
+                     .getInt(),
+            1);
     }
 
     void aBusyStoreEndsTheBackupInTime()
