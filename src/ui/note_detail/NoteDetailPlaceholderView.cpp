@@ -1179,6 +1179,9 @@ void NoteDetailPlaceholderView::saveEditedCopy(EditedCopy which)
     const QString now = summary ? m_editableSummary : m_editableTranscript;
     const QString old = orEmpty(summary ? note->summary() : note->transcription());
     if (!edited || old == now) {
+        // A copy that reads as the note does (its typing undone) holds nothing unsaved: it is no edit, which
+        // would keep its editor on screen and keep it from following the note.
+        edited = false;
         console(kLog + QStringLiteral("No changes detected in %1, skipping save.").arg(name));
         return;
     }

@@ -411,6 +411,40 @@ private slots:
         QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
     }
 
+    // Typing undone before the editing ends (a letter typed and deleted again) leaves nothing to save, and the
+    // editing still ends: the summary shows rendered, the transcript its bubbles, and the note stays as it was.
+    void editingEndsWhenItsTypingWasUndone_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("summary") << 0;
+        QTest::newRow("transcript") << 2;
+    }
+    void editingEndsWhenItsTypingWasUndone()
+    {
+        QFETCH(int, tab);
+        Note* note = addNote(QStringLiteral("Undo"), QStringLiteral("Old summary"), QStringLiteral("hello there"));
+        auto* view = show(note, tab);
+        DetailTabPanel* panel = view->tabPanel();
+        ThemedTextEditor* editor = panel->transcriptEditor();
+        QWidget* page = panel->transcriptTab();
+        if (tab == 0) {
+            editor = editSummaryAtEnd(view);
+            QVERIFY(editor);
+            page = panel->summaryRendered();
+        } else {
+            panel->editTranscript();
+            QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+            editor->moveCursor(QTextCursor::End);
+        }
+        QTest::keyClicks(editor, QStringLiteral("x"));
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(page->isVisible());
+        QVERIFY(!editor->isVisible());
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Old summary")));
+        QCOMPARE(note->transcription(), std::optional<QString>(QStringLiteral("hello there")));
+    }
+
     // Resume Transcription continues from the note's stored text: a click on it while the transcript is
     // being edited (the button does not take the keyboard) stores the edit first, so the run keeps it.
     void resumeKeepsTheTranscriptBeingEdited()
