@@ -49,6 +49,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -694,7 +695,13 @@ bool NotesListView::canCreateNewNote() const
 QString NotesListView::userInitial() const
 {
     const QString name = m_viewModel && m_viewModel->authManager() ? m_viewModel->authManager()->userName() : QString();
-    return name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+    if (name.isEmpty())
+        return QStringLiteral("?");
+    // The first character as it is read: an emoji or a letter beyond the first plane takes two code units,
+    // and an accent written as a mark of its own belongs to the letter before it.
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = characters.toNextBoundary();
+    return name.left(end > 0 ? end : 1).toUpper();
 }
 
 void NotesListView::updateRecordingBanner()
@@ -932,8 +939,8 @@ void NotesListView::applyTheme()
     m_bottomBar->setStyleSheet(QStringLiteral("#notesListBottomBar { background: %1; border-top: 1px solid %2; }")
                                    .arg(palette::css(background), palette::css(QColor(128, 128, 128, 51))));
     const QColor accent = ThemeManager::themeAccent();
-    QString name = m_viewModel && m_viewModel->authManager() ? m_viewModel->authManager()->userName() : QString();
-    m_settings->setText(name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper());
+    // A name's "&" is shown, not read as a shortcut mark.
+    m_settings->setText(userInitial().replace(QLatin1Char('&'), QLatin1String("&&")));
     m_settings->setStyleSheet(
         QStringLiteral("QToolButton { background: %1; color: %3; border-radius: 14px; border: none; }"
                        "QToolButton[keyboardFocus=\"true\"] { border: 2px solid %2; }")

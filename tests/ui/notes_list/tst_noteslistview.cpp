@@ -1566,6 +1566,32 @@ private slots:
         QVERIFY(m_view->canCreateNewNote());
     }
 
+    void accountInitialIsTheNamesFirstCharacter_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("initial");
+        QTest::addColumn<QString>("label"); // the settings button's text, "&" doubled to show as itself
+        QTest::newRow("letter") << QStringLiteral("grace") << QStringLiteral("G") << QStringLiteral("G");
+        QTest::newRow("emoji") << QStringLiteral("\U0001F98A Fox") << QStringLiteral("\U0001F98A")
+                               << QStringLiteral("\U0001F98A");
+        QTest::newRow("letter beyond the first plane")
+            << QStringLiteral("\U00020BB7 Li") << QStringLiteral("\U00020BB7") << QStringLiteral("\U00020BB7");
+        QTest::newRow("letter with a combining accent")
+            << QStringLiteral("e\u0301mile") << QStringLiteral("E\u0301") << QStringLiteral("E\u0301");
+        QTest::newRow("ampersand") << QStringLiteral("&co") << QStringLiteral("&") << QStringLiteral("&&");
+    }
+
+    // The avatar shows the name's first character whole, never half of it or an accent without its letter.
+    void accountInitialIsTheNamesFirstCharacter()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, initial);
+        QFETCH(QString, label);
+        m_auth->setUserName(name);
+        QCOMPARE(m_view->userInitial(), initial);
+        QTRY_COMPARE(m_view->findChild<QToolButton*>(QStringLiteral("notesListSettingsButton"))->text(), label);
+    }
+
     // While a new note records: the jump banner and the row's mark; the start-up clean-up has run once and
     // never again.
     void recordingNewNote()
