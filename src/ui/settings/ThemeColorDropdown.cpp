@@ -155,6 +155,11 @@ bool ThemeColorDropdown::eventFilter(QObject* watched, QEvent* event)
                 focusNextWithin(m_list, key == Qt::Key_Down);
                 return true;
             }
+            // A button takes only Space; in a list Return picks the row too, as it does in every other list.
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                row->click();
+                return true;
+            }
             return false;
         }
         if (event->type() == QEvent::Enter || event->type() == QEvent::HoverEnter) {

@@ -635,6 +635,18 @@ private slots:
         QVERIFY(!dropdown->isShowing());
         QCOMPARE(ThemeManager::shared().currentThemeColor(), ThemeColor::orange);
         QTRY_COMPARE(QApplication::focusWidget(), dropdown);
+
+        // Return picks the focused colour as well, the keypad's Enter too.
+        for (const auto& [key, colour] :
+            { std::pair { Qt::Key_Return, ThemeColor::magenta }, std::pair { Qt::Key_Enter, ThemeColor::yellow } }) {
+            QTest::keyClick(dropdown, Qt::Key_Space);
+            QTRY_VERIFY(focusedRow());
+            QTest::keyClick(focusedRow(), Qt::Key_Down);
+            QTest::keyClick(focusedRow(), key);
+            QVERIFY(!dropdown->isShowing());
+            QCOMPARE(ThemeManager::shared().currentThemeColor(), colour);
+            QTRY_COMPARE(QApplication::focusWidget(), dropdown);
+        }
     }
 
     // The avatar shows the name's first character whole, also when its accent is stored as a mark of its own.
