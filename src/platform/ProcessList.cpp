@@ -1,12 +1,45 @@
 #include "platform/ProcessList.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pendra {
+
+namespace {
+
+    // Whether the process of the folder "<pid>" belongs to the user running us: the real user of its status
+    // file, else (no readable status) the folder's owner.
+    bool ownedByUs(int directory, const char* pid)
+    {
+        char path[64];
+        std::snprintf(path, sizeof path, "%.20s/status", pid);
+        const int fd = ::openat(directory, path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            // "Uid:" comes within the first lines, after the name (at most 64 bytes escaped).
+            char buffer[1024];
+            const ssize_t length = ::read(fd, buffer, sizeof buffer - 1);
+            ::close(fd);
+            if (length > 0) {
+                buffer[length] = '\0';
+                if (const char* line = std::strstr(buffer, "\nUid:")) {
+                    char* end = nullptr;
+                    const unsigned long uid = std::strtoul(line + 5, &end, 10);
+                    if (end != line + 5)
+                        return uid == ::getuid();
+                }
+            }
+        }
+        struct stat info;
+        return ::fstatat(directory, pid, &info, 0) == 0 && info.st_uid == ::getuid();
+    }
+
+} // namespace
 
 QList<RunningProcess> ProcessList::runningProcessesNamed(const QStringList& names) const
 {
@@ -73,6 +106,10 @@ QList<RunningProcess> ProcFsProcessList::read(const QList<QByteArray>* wanted) c
             --end;
         const QByteArrayView bytes(buffer, end);
         if (wanted && !wanted->contains(bytes))
+            continue;
+        // /proc lists every user's processes: another user's Zoom (a second session on this machine) is no
+        // meeting of ours.
+        if (!ownedByUs(directory, name))
             continue;
         processes.append({ pid, QString::fromUtf8(bytes) });
     }

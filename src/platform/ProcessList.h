@@ -29,7 +29,7 @@ public:
     virtual QList<RunningProcess> runningProcessesNamed(const QStringList& names) const;
 };
 
-// The process table of /proc (or of a folder laid out like it).
+// The processes of the user running us in the process table of /proc (or of a folder laid out like it).
 class ProcFsProcessList : public ProcessList {
 public:
     explicit ProcFsProcessList(QString root = QStringLiteral("/proc"));

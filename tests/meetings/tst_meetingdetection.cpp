@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace pendra;
 using namespace pendra::test;
 
@@ -174,29 +176,45 @@ private slots:
     }
 
     // A folder laid out like /proc: what is read as a process, and what a look for the meeting applications
-    // keeps of it. Entries map a folder name to its comm file's bytes (a null array: no comm file).
+    // keeps of it. Entries map a folder name to its comm file's bytes (a null array: no comm file); statuses
+    // map a folder name to its status file's bytes (none: no status file, the folder's owner counts).
     void processTableFolder_data()
     {
         QTest::addColumn<CommFiles>("entries");
+        QTest::addColumn<CommFiles>("statuses");
         QTest::addColumn<QStringList>("all");
         QTest::addColumn<QStringList>("meetingApps");
+        const QByteArray us = QByteArray::number(::getuid());
+        const QByteArray other = QByteArray::number(::getuid() + 1);
         QTest::newRow("names as the kernel writes them")
             << CommFiles { { "1", "systemd\n" }, { "4000", "zoom\n" }, { "4001", "chrome\n" },
                    { "4002", "teams-for-linux\n" } }
-            << QStringList { "1 systemd", "4000 zoom", "4001 chrome", "4002 teams-for-linux" }
+            << CommFiles {} << QStringList { "1 systemd", "4000 zoom", "4001 chrome", "4002 teams-for-linux" }
             << QStringList { "4000 zoom", "4001 chrome", "4002 teams-for-linux" };
         QTest::newRow("near names are other programs")
             << CommFiles { { "10", "zoomer\n" }, { "11", "chrom\n" }, { "12", "Zoom\n" }, { "13", "teams-for-linu\n" },
                    { "14", "zoöm\n" } }
-            << QStringList { "10 zoomer", "11 chrom", "12 Zoom", "13 teams-for-linu", "14 zoöm" } << QStringList();
-        QTest::newRow("entries that are no process") << CommFiles { { "self", "zoom\n" }, { "12a", "zoom\n" },
-            { "99999999999999999999", "zoom\n" }, { "20", QByteArray() }, { "21", "" }, { "22", "chrome" } }
-                                                     << QStringList { "22 chrome" } << QStringList { "22 chrome" };
+            << CommFiles {} << QStringList { "10 zoomer", "11 chrom", "12 Zoom", "13 teams-for-linu", "14 zoöm" }
+            << QStringList();
+        QTest::newRow("entries that are no process")
+            << CommFiles { { "self", "zoom\n" }, { "12a", "zoom\n" }, { "99999999999999999999", "zoom\n" },
+                   { "20", QByteArray() }, { "21", "" }, { "22", "chrome" } }
+            << CommFiles {} << QStringList { "22 chrome" } << QStringList { "22 chrome" };
+        // Another user's session on this machine runs Zoom and Chrome: no meeting of this user's.
+        QTest::newRow("other users' processes")
+            << CommFiles { { "30", "zoom\n" }, { "31", "chrome\n" }, { "32", "zoom\n" }, { "33", "teams\n" } }
+            << CommFiles { { "30",
+                               "Name:\tzoom\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + other + "\t" + other + "\t"
+                                   + other + "\t" + other + "\nGid:\t0\t0\t0\t0\n" },
+                   { "31", "Name:\tchrome\nUid:\t" + other + "\t" + other + "\t" + other + "\t" + other + "\n" },
+                   { "32", "Name:\tzoom\nUid:\t" + us + "\t" + us + "\t" + us + "\t" + us + "\n" } }
+            << QStringList { "32 zoom", "33 teams" } << QStringList { "32 zoom", "33 teams" };
     }
 
     void processTableFolder()
     {
         QFETCH(CommFiles, entries);
+        QFETCH(CommFiles, statuses);
         QFETCH(QStringList, all);
         QFETCH(QStringList, meetingApps);
         QTemporaryDir root;
@@ -207,6 +225,11 @@ private slots:
             QFile comm(root.filePath(entry.key() + QStringLiteral("/comm")));
             QVERIFY(comm.open(QIODevice::WriteOnly));
             comm.write(entry.value());
+        }
+        for (auto status = statuses.cbegin(); status != statuses.cend(); ++status) {
+            QFile file(root.filePath(status.key() + QStringLiteral("/status")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(status.value());
         }
         const auto listed = [](const QList<RunningProcess>& processes) {
             QStringList rows;
