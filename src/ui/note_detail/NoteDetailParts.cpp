@@ -971,9 +971,11 @@ AnchoredMenuOverlay::AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Motion 
 
 QRect AnchoredMenuOverlay::placeMenu(const QSize& menuSize) const
 {
-    QRect anchor;
+    // An anchor gone while the menu closes (the tag list's add control, made anew once the tag is added)
+    // leaves the menu where it stood, instead of sending it to the screen's top corner as it fades.
     if (m_anchor && parentWidget())
-        anchor = QRect(m_anchor->mapTo(parentWidget(), QPoint(0, 0)), m_anchor->size());
+        m_lastAnchor = QRect(m_anchor->mapTo(parentWidget(), QPoint(0, 0)), m_anchor->size());
+    const QRect anchor = m_lastAnchor;
     int x = anchor.center().x() - menuSize.width() / 2;
     x = std::clamp(x, 8, std::max(8, containerWidth() - menuSize.width() - 8));
     // The margins are room for a shadow: the content inside them is what centres under the anchor.

@@ -215,6 +215,7 @@ protected:
 
 private:
     QPointer<QWidget> m_anchor;
+    mutable QRect m_lastAnchor;
     QMargins m_menuMargins;
 };
 

@@ -2000,6 +2000,33 @@ private slots:
                            .arg(view->width())));
     }
 
+    // A tag added from the tag list's add control: the control is made anew with the list, and the popover
+    // fading out jumped from under it to the screen's top corner; it now fades where it stood.
+    void addTagPopoverFadesWhereItStood()
+    {
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        note->addTagByName(QStringLiteral("beta"), context());
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailTagCountButton")), Qt::LeftButton);
+        auto* plus = child<QWidget>(view, QStringLiteral("noteDetailAddTagControl"));
+        QVERIFY(plus);
+        QTest::mouseClick(plus, Qt::LeftButton);
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailAddTagOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuScale(), 1.0);
+        const QRect open = overlay->menuGeometry();
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        popover->field()->setText(QStringLiteral("gamma"));
+        emit popover->field()->textEdited(QStringLiteral("gamma"));
+        QTest::mouseClick(popover->addButton(), Qt::LeftButton);
+        QCOMPARE(note->tagNames(), (QStringList { "beta", "gamma" }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(overlay->isPresented());
+        QCOMPARE(overlay->menuGeometry(), open);
+    }
+
     void addTagPopoverLiftsOffThePage()
     {
         auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
