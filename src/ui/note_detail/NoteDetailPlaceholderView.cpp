@@ -1747,6 +1747,8 @@ void NoteDetailPlaceholderView::askAI()
 {
     if (m_showingChatSheet || !m_note || !m_note->managedObjectContext())
         return;
+    // What was typed into the editors a moment ago is part of the note the chat is about.
+    saveEditorCopies();
     ensureNoteIDForChat();
     m_showingChatSheet = true;
     emit stateChanged();

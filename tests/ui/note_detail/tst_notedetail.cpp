@@ -2567,6 +2567,38 @@ private slots:
         QTRY_COMPARE(view->window()->findChildren<ChatSheet*>(QStringLiteral("noteDetailChatSheet")).size(), 1);
     }
 
+    // Ask AI pressed right after typing in the summary or transcript editor asks about the note with that typing,
+    // as Copy and Save to File take it, not about the note as it was before the next pause in the typing.
+    void askAITakesTheLatestTyping_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::newRow("summary") << 0;
+        QTest::newRow("transcript") << 2;
+    }
+    void askAITakesTheLatestTyping()
+    {
+        QFETCH(int, tab);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Old summary"), QStringLiteral("Old transcript"));
+        auto* view = show(note, tab);
+        ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
+        if (tab == 0) {
+            editor = editSummaryAtEnd(view);
+            QVERIFY(editor);
+        } else {
+            view->tabPanel()->editTranscript();
+            QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+            editor->moveCursor(QTextCursor::End);
+        }
+        QTest::keyClicks(editor, QStringLiteral(" fixed"));
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailChatButton")), Qt::LeftButton);
+        auto* sheet = view->window()->findChild<ChatSheet*>(QStringLiteral("noteDetailChatSheet"));
+        QVERIFY(sheet);
+        QCOMPARE(sheet->viewModel().noteContent(),
+            tab == 0 ? QStringLiteral("Summary:\nOld summary fixed\n\nTranscript:\nOld transcript")
+                     : QStringLiteral("Summary:\nOld summary\n\nTranscript:\nOld transcript fixed"));
+        sheet->reject();
+    }
+
     // A chat left open while the session renews its token asks with the renewed one: the backend refuses
     // the token it replaced, and the question failed with "Please sign in to use chat".
     void openChatAsksWithTheRenewedToken()
