@@ -271,13 +271,19 @@ namespace {
         dot->setFixedSize(8, 8);
         return dot;
     }
+    // A status colour as text on the page, shaded just as far as it reads: green and orange on the light page
+    // fall to 2:1 otherwise. The dot beside it keeps the colour itself.
+    QColor statusInk(const QColor& colour)
+    {
+        return palette::readableOn(colour, palette::background());
+    }
     void paintStatus(QLabel* dot, QLabel* label, const QString& value, const QColor& colour)
     {
         if (auto* elided = dynamic_cast<ElidedLabel*>(label))
             elided->setFullText(value);
         else
             label->setText(value);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(colour)));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(statusInk(colour))));
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(palette::css(colour)));
     }
 
@@ -1596,7 +1602,7 @@ void SettingsView::refreshFeedback()
         m_feedbackHint->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(palette::secondaryText())));
     } else {
         m_feedbackHint->setText(QStringLiteral("Please enter at least 10 characters"));
-        m_feedbackHint->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(kOrange)));
+        m_feedbackHint->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(statusInk(kOrange))));
     }
     m_sendFeedbackButton->setEnabled(graphemeCount(typed.trimmed()) >= 10 && !m_isSubmittingFeedback);
     m_sendFeedbackButton->setText(
@@ -1761,15 +1767,17 @@ void SettingsView::refreshTools()
 {
     const bool healthy = m_healthCheckStatus == QLatin1String("Authenticated connection successful!");
     m_healthCheckLabel->setText(QStringLiteral("Status: ") + m_healthCheckStatus);
-    m_healthCheckLabel->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(healthy ? kGreen : kRed)));
+    m_healthCheckLabel->setStyleSheet(
+        QStringLiteral("color: %1;").arg(palette::css(statusInk(healthy ? kGreen : kRed))));
     m_cloudKitTestLabel->setText(QStringLiteral("Status: ") + m_cloudKitTestStatus);
     m_cloudKitTestLabel->setStyleSheet(
         QStringLiteral("color: %1;")
             .arg(palette::css(
-                m_cloudKitTestStatus.contains(QStringLiteral("✅")) ? kGreen : ThemeManager::themeAccent())));
+                statusInk(m_cloudKitTestStatus.contains(QStringLiteral("✅")) ? kGreen : ThemeManager::themeAccent()))));
     const DatabaseHealthStatus health = m_persistenceController.databaseHealth();
     m_databaseToolHealth->setText(QStringLiteral("Status: ") + databaseHealthText(health));
-    m_databaseToolHealth->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(databaseHealthColor(health))));
+    m_databaseToolHealth->setStyleSheet(
+        QStringLiteral("color: %1;").arg(palette::css(statusInk(databaseHealthColor(health)))));
     m_repairDatabaseButton->setVisible(health.kind == DatabaseHealthStatus::Kind::corruptionDetected);
     m_databaseCheckLabel->setText(m_databaseHealthCheckStatus);
 }

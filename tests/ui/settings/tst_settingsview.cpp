@@ -13,6 +13,7 @@
 #include "support/KeychainTestEnvironment.h"
 #include "support/ManualClock.h"
 #include "ui/chat/UrlOpener.h"
+#include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ToggleSwitch.h"
 #include "ui/settings/BusyButtonIcon.h"
@@ -1237,6 +1238,48 @@ private slots:
         QTRY_VERIFY(shownWhole());
         QCOMPARE(shownToolTip(status->toolTip()), SettingsView::syncStatusText(error));
         m_store->setSyncStatus(CloudKitSyncStatus::synced());
+    }
+
+    // The status texts read on the page as body text does (4.5:1), in light and dark; the dots keep the colours.
+    void statusTextsReadOnThePage_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("kind");
+        for (const bool dark : { false, true }) {
+            const char* mode = dark ? "dark" : "light";
+            QTest::addRow("%s synced", mode) << dark << int(CloudKitSyncStatus::Kind::synced);
+            QTest::addRow("%s syncing", mode) << dark << int(CloudKitSyncStatus::Kind::syncing);
+            QTest::addRow("%s error", mode) << dark << int(CloudKitSyncStatus::Kind::error);
+        }
+    }
+    void statusTextsReadOnThePage()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, kind);
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        CloudKitSyncStatus status;
+        status.kind = CloudKitSyncStatus::Kind(kind);
+        status.message = QStringLiteral("Read-only file system");
+        const CloudKitSyncStatus before = m_store->syncStatus();
+        const auto restore = qScopeGuard([this, before] { m_store->setSyncStatus(before); });
+        m_store->setSyncStatus(status);
+        auto view = openSettings();
+        const auto readable = [](QLabel* label) {
+            label->ensurePolished();
+            return palette::contrast(label->palette().color(QPalette::WindowText), palette::background()) >= 4.5;
+        };
+        auto* value = find<QLabel>(*view, "settingsICloudStatusValue");
+        QCOMPARE(value->text(), SettingsView::syncStatusText(status));
+        QVERIFY(readable(value));
+        QVERIFY(readable(find<QLabel>(*view, "settingsFeedbackHint")));
+        QVERIFY(readable(find<QLabel>(*view, "settingsHealthCheckStatus")));
+        QVERIFY(find<QLabel>(*view, "settingsDatabaseHealthValue")->text() != QString());
+        QVERIFY(readable(find<QLabel>(*view, "settingsDatabaseHealthValue")));
+        const QList<QLabel*> labels = value->parentWidget()->findChildren<QLabel*>();
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [&status](QLabel* dot) {
+            return dot->size() == QSize(8, 8)
+                && dot->styleSheet().contains(palette::css(SettingsView::syncStatusColor(status)));
+        }));
     }
 
     void healthTextsAndColours_data()
