@@ -498,8 +498,15 @@ void DetailTabPanel::refresh()
         m_summaryError->setVisible(!generating && error.has_value());
         m_summaryError->textLabel()->setText(error.value_or(QString()));
         m_summaryLoading->setVisible(generating);
-        if (generating)
+        if (generating) {
             refreshSummaryLoading();
+            // The loading view takes the page and editing ends with it: the hidden editor would keep the
+            // keyboard (an editable text passes no focus on) and the typing meant for nothing, and come back
+            // in place of the new summary once it is made.
+            m_inlineEditing = false;
+            if (m_summaryEditor->hasFocus())
+                m_summaryEditor->clearFocus();
+        }
         if (screen->summaryInlineEditRequestCounter() != m_lastInlineEditRequest) {
             m_lastInlineEditRequest = screen->summaryInlineEditRequestCounter();
             m_inlineEditing = true;

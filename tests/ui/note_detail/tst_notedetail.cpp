@@ -2897,6 +2897,44 @@ private slots:
             std::optional<QString>(QStringLiteral("Old summary and mine")));
     }
 
+    // A generation asked for while the summary editor is open ends the editing: the hidden editor keeps no
+    // keyboard, so typing meanwhile goes nowhere instead of over the summary, and when the generation ends the
+    // summary shows rendered, not as Markdown in the editor.
+    void generationEndsSummaryEditing_data()
+    {
+        QTest::addColumn<FakeResponse>("reply");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("new summary")
+            << summaryStream(QStringLiteral("## New\n- shipped"), QStringLiteral("T"), {}).after(500)
+            << QStringLiteral("shipped");
+        QTest::newRow("failed") << FakeResponse::json(QJsonObject { { "error", "boom" } }, 500).after(500)
+                                << QStringLiteral("Old summary and mine");
+    }
+    void generationEndsSummaryEditing()
+    {
+        QFETCH(FakeResponse, reply);
+        QFETCH(QString, shown);
+        m_backend.on("POST", kStream, reply);
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        Note* note = addNote(QStringLiteral("Typing"), QStringLiteral("Old summary"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        ThemedTextEditor* editor = editSummaryAtEnd(view);
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral(" and mine"));
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QVERIFY(m_model->isGeneratingSummary());
+        QVERIFY(!editor->hasFocus());
+        QVERIFY(!view->isSummaryEditorFocused());
+        if (QWidget* focus = QApplication::focusWidget())
+            QTest::keyClicks(focus, QStringLiteral("zz"));
+        m_clock.advance(2.5);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QTRY_VERIFY(view->tabPanel()->summaryRendered()->isVisible());
+        QVERIFY(!editor->isVisible());
+        QVERIFY(view->tabPanel()->summaryRendered()->toPlainText().contains(shown));
+        QVERIFY(!note->summary().value_or(QString()).contains(QStringLiteral("zz")));
+    }
+
     // Why the last generation failed shows above the summary in an orange strip with a warning sign, the
     // message in the secondary text colour, light and dark alike.
     void failedGenerationShowsTheWarningBanner_data()
