@@ -71,6 +71,13 @@ QRectF NoteRowDelegate::recordingBadge(const QRectF& card)
     return { card.right() - 16 - 15 + 4, card.top() + 5 - 4, 15, 15 };
 }
 
+QRectF NoteRowDelegate::swipeAction(const QRect& row, int topPadding, qreal offset)
+{
+    const QRectF behind = QRectF(row.adjusted(kRowInset, topPadding, -kRowInset, -kRowGap));
+    const qreal width = qMin(offset, behind.width());
+    return { behind.right() - width, behind.top(), width, behind.height() };
+}
+
 QTextOption NoteRowDelegate::lineOption(const QString& text)
 {
     const bool rightToLeft = text.isRightToLeft();
@@ -175,8 +182,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         QPainterPath under;
         under.addRoundedRect(behind, 8, 8);
         painter->fillPath(under, ThemeManager::themeAccent());
-        const QRectF action(
-            behind.right() - qMin(swipe, behind.width()), behind.top(), qMin(swipe, behind.width()), behind.height());
+        const QRectF action = swipeAction(rect, topPadding, swipe);
         if (action.width() > 40) {
             const QColor ink = palette::textOnAccent();
             painter->setFont(detailFont());

@@ -36,6 +36,8 @@ public:
     static int textWidth(int listWidth);
     // The recording badge in the top-right corner of a card.
     static QRectF recordingBadge(const QRectF& card);
+    // The part of a row's card that a swipe of offset uncovers, where the Delete action shows.
+    static QRectF swipeAction(const QRect& row, int topPadding, qreal offset);
 
 private:
     // The list asks every row for its height whenever it lays itself out again, which a change of any one

@@ -61,6 +61,9 @@ namespace {
 
     // A swipe this far (a share of the row's width) deletes the note when the fingers lift.
     constexpr qreal kFullSwipeShare = 0.45;
+    // A shorter one that has uncovered the Delete action leaves it open, this wide, for a click.
+    constexpr qreal kSwipeOpensAt = 48;
+    constexpr qreal kSwipeActionWidth = 80;
 
     bool cleanedUpOrphans = false;
 
@@ -199,6 +202,14 @@ NotesListView::NotesListView(NotesListViewModel* viewModel, SharedPersistenceCon
     layout->addWidget(splitter);
 
     connect(m_model, &NotesListModel::refreshed, this, [this] {
+        // A swiped row keeps its action over its note, wherever the note is placed now.
+        if (m_swipeNote) {
+            const int row = m_model->rowOf(m_swipeNote);
+            if (row < 0)
+                closeSwipe();
+            else
+                m_list->setProperty("swipeRow", row);
+        }
         updateContent();
         updateSelectionDependents();
     });
@@ -1047,8 +1058,12 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_list->viewport() && event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         const QPoint delta = wheel->pixelDelta().isNull() ? wheel->angleDelta() / 4 : wheel->pixelDelta();
+        const bool sideways = std::abs(delta.x()) > std::abs(delta.y());
+        // An open Delete action closes when the list scrolls, or when another row is swiped.
+        if (m_swipeOpen && (!sideways || m_model->noteAt(rowIndexAt(wheel->position().toPoint()).row()) != m_swipeNote))
+            closeSwipe();
         // A sideways two-finger scroll on a touchpad swipes the row under the pointer.
-        if (std::abs(delta.x()) > std::abs(delta.y()) || m_swipeNote) {
+        if (sideways || m_swipeNote) {
             swipeBy(wheel->position().toPoint(), -delta.x());
             return true;
         }
@@ -1058,7 +1073,11 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
         m_pressPos = static_cast<QMouseEvent*>(event)->position().toPoint();
         m_touchSwiping = false;
         m_doubleClicked = false;
-        return false;
+        // With a row's Delete action open, a click on it deletes the note; any other click only closes it.
+        m_pressOnOpenSwipe = m_swipeOpen;
+        if (m_swipeOpen && !swipeActionRect().contains(m_pressPos))
+            closeSwipe();
+        return m_pressOnOpenSwipe;
     }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         m_doubleClicked = true;
@@ -1066,6 +1085,8 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseMove) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (m_pressOnOpenSwipe && mouse->buttons().testFlag(Qt::LeftButton))
+            return true;
         // A finger dragged sideways (a touch screen's swipe) swipes the row it started on.
         if (mouse->source() != Qt::MouseEventNotSynthesized && mouse->buttons().testFlag(Qt::LeftButton)) {
             const QPoint moved = mouse->position().toPoint() - m_pressPos;
@@ -1081,6 +1102,14 @@ bool NotesListView::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        if (std::exchange(m_pressOnOpenSwipe, false)) {
+            if (m_swipeOpen && swipeActionRect().contains(mouse->position().toPoint())) {
+                QPointer<Note> note = m_swipeNote;
+                closeSwipe();
+                deleteSwiped(note);
+            }
+            return true;
+        }
         if (m_touchSwiping) {
             m_touchSwiping = false;
             finishSwipe();
@@ -1267,16 +1296,47 @@ void NotesListView::finishSwipe()
 {
     QPointer<Note> note = m_swipeNote;
     const bool full = m_swipeOffset >= kFullSwipeShare * m_list->viewport()->width();
+    if (!full && note && !note->isDeleted() && m_swipeOffset >= kSwipeOpensAt) {
+        m_swipeOpen = true;
+        m_swipeOffset = kSwipeActionWidth;
+        m_list->setProperty("swipeOffset", m_swipeOffset);
+        m_list->viewport()->update();
+        return;
+    }
+    closeSwipe();
+    if (full)
+        deleteSwiped(note);
+}
+
+void NotesListView::closeSwipe()
+{
+    m_swipeSettle->stop();
     m_swipeNote = nullptr;
     m_swipeOffset = 0;
+    m_swipeOpen = false;
     m_list->setProperty("swipeRow", -1);
     m_list->setProperty("swipeOffset", 0.0);
     m_list->viewport()->update();
-    if (!full || !note || note->isDeleted() || !m_viewModel)
+}
+
+QRect NotesListView::swipeActionRect() const
+{
+    const int row = m_swipeNote ? m_model->rowOf(m_swipeNote) : -1;
+    if (row < 0)
+        return {};
+    const QModelIndex index = m_model->index(row);
+    return NoteRowDelegate::swipeAction(
+        m_list->visualRect(index), index.data(NotesListModel::TopPaddingRole).toInt(), m_swipeOffset)
+        .toAlignedRect();
+}
+
+void NotesListView::deleteSwiped(Note* note)
+{
+    if (!note || note->isDeleted() || !m_viewModel)
         return;
-    // A full swipe deletes at once, without asking: the note's place in its own section.
+    // Deleted at once, without asking: the note's place in its own section.
     for (const NoteSection& section : m_model->sections()) {
-        const int offset = int(section.notes.indexOf(note.data()));
+        const int offset = int(section.notes.indexOf(note));
         if (offset >= 0) {
             deleteKeepingPlace(
                 { note }, [model = m_viewModel, offset, notes = section.notes](NotesListViewModel::Done done) {

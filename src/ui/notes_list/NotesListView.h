@@ -134,7 +134,12 @@ private:
     QModelIndex rowIndexAt(const QPoint& at) const;
     // Swipe to delete: horizontal travel of the row under the pointer, and the end of the gesture.
     void swipeBy(const QPoint& at, qreal dx);
+    // Deletes the note of a full swipe, or leaves the Delete action open after a shorter one.
     void finishSwipe();
+    void closeSwipe();
+    // Where the open Delete action is, in the list's viewport.
+    QRect swipeActionRect() const;
+    void deleteSwiped(Note* note);
     void updatePinnedHeader();
     // Keeps the note at the top of the list in place across a reset of the model.
     void rememberScrollAnchor();
@@ -180,6 +185,8 @@ private:
     bool m_appeared = false;
     QPointer<Note> m_swipeNote;
     qreal m_swipeOffset = 0;
+    bool m_swipeOpen = false; // the swipe has ended with its Delete action uncovered
+    bool m_pressOnOpenSwipe = false; // the press under way closes or clicks that action
     QTimer* m_swipeSettle = nullptr;
     QPoint m_pressPos;
     bool m_touchSwiping = false;

@@ -1382,25 +1382,55 @@ private slots:
         QCOMPARE(m_view->model()->index(0).data(NotesListModel::HeaderTitleRole).toString(), after);
     }
 
-    // A full sideways swipe deletes the note under it at once; a short one springs back.
+    // A full sideways swipe deletes the note under it at once; a short one springs back; one between leaves
+    // the Delete action open, which a click on it takes and any other click closes.
     void swipeToDelete_data()
     {
         QTest::addColumn<int>("travel");
+        QTest::addColumn<QString>("click"); // after the swipe: "action", "beside" the action, "scroll", or none
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("full") << -260 << QStringList { "Standup", "Lunch <b>plan</b>", "Retro", "Old idea" };
-        QTest::newRow("short") << -30 << QStringList { "Standup", "Lunch <b>plan</b>", "Retro", "Retro 2", "Old idea" };
+        const QStringList all { "Standup", "Lunch <b>plan</b>", "Retro", "Retro 2", "Old idea" };
+        const QStringList withoutRetro2 { "Standup", "Lunch <b>plan</b>", "Retro", "Old idea" };
+        QTest::newRow("full") << -260 << QString() << withoutRetro2;
+        QTest::newRow("short") << -30 << QString() << all;
+        QTest::newRow("half, Delete clicked") << -100 << QStringLiteral("action") << withoutRetro2;
+        QTest::newRow("half, clicked beside") << -100 << QStringLiteral("beside") << all;
+        QTest::newRow("half, list scrolled") << -100 << QStringLiteral("scroll") << all;
     }
 
     void swipeToDelete()
     {
         QFETCH(int, travel);
+        QFETCH(QString, click);
         QFETCH(QStringList, left);
         addNote(QStringLiteral("Retro 2"), 26);
         seed();
+        const QStringList selected = selectedTitles();
         // The second row of the second section.
-        wheel(QStringLiteral("notesListNoteRow-3"), travel / 2);
-        wheel(QStringLiteral("notesListNoteRow-3"), travel - travel / 2);
+        const QString row = QStringLiteral("notesListNoteRow-3");
+        wheel(row, travel / 2);
+        wheel(row, travel - travel / 2);
         QVERIFY(list()->property("swipeRow").toInt() >= 0);
+        if (!click.isEmpty()) {
+            // The action stays open over its row once the fingers have lifted.
+            QTRY_VERIFY(list()->property("swipeOffset").toReal() < -travel);
+            QVERIFY(list()->property("swipeOffset").toReal() > 40);
+            QCOMPARE(list()->property("swipeRow").toInt(), m_view->model()->rowForIdentifier(row));
+            const QRect rect = rowRect(row);
+            if (click == QLatin1String("scroll")) {
+                const QPoint at = rect.center();
+                QWheelEvent scroll(at, list()->viewport()->mapToGlobal(at), QPoint(0, -20), QPoint(0, -80),
+                    Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+                QApplication::sendEvent(list()->viewport(), &scroll);
+                QCOMPARE(list()->property("swipeRow").toInt(), -1);
+            } else {
+                const QPoint at = click == QLatin1String("action") ? QPoint(rect.right() - 30, rect.center().y())
+                                                                   : QPoint(rect.left() + 40, rect.center().y());
+                QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+            }
+            // The click beside the action only closes it.
+            QCOMPARE(selectedTitles(), selected);
+        }
         QTRY_COMPARE(list()->property("swipeRow").toInt(), -1);
         QTRY_COMPARE(shownTitles(), left);
         QCOMPARE(storedNotes(), int(left.size()));
