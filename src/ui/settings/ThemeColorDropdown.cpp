@@ -17,6 +17,12 @@ namespace pendra {
 
 namespace {
 
+    // What the open list's rows lie on.
+    QColor listBackground()
+    {
+        return ThemeManager::isDarkMode() ? QColor(44, 44, 46) : QColor(Qt::white);
+    }
+
     // One row of the open list; painted by the dropdown's event filter.
     class ColorRow : public QAbstractButton {
     public:
@@ -41,11 +47,13 @@ namespace {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
             const QColor swatch = ThemeColorDropdown::swatch(color);
+            QColor behind = listBackground();
             // The keyboard's row is lit as the pointer's is.
             if (hovered || keyboard_focus::showsRing(this)) {
                 QPainterPath path;
                 path.addRoundedRect(QRectF(rect()), 6, 6);
                 painter.fillPath(path, palette::withOpacity(swatch, 0.2));
+                behind = palette::over(palette::withOpacity(swatch, 0.2), behind);
             }
             painter.setPen(Qt::NoPen);
             painter.setBrush(swatch);
@@ -55,9 +63,11 @@ namespace {
             painter.setFont(font);
             painter.setPen(palette::primaryText());
             painter.drawText(QRect(34, 0, width() - 34 - 30, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+            // The mark is shaded as far as it reads on the row, as the accent's marks are: a yellow or light blue
+            // check on the light list, or a purple one on the dark list, was barely to be seen.
             if (chosen)
                 symbols::paint(painter, QStringLiteral("checkmark"),
-                    QRectF(width() - 12 - 12, height() / 2.0 - 6, 12, 12), swatch);
+                    QRectF(width() - 12 - 12, height() / 2.0 - 6, 12, 12), palette::readableOn(swatch, behind));
         }
     };
 
@@ -105,8 +115,7 @@ void ThemeColorDropdown::openList()
     m_list->setFixedWidth(160);
     m_list->setStyleSheet(
         QStringLiteral("#themeColorList { background: %1; border: 1px solid %2; border-radius: 8px; }")
-            .arg(palette::css(ThemeManager::isDarkMode() ? QColor(44, 44, 46) : QColor(Qt::white)),
-                palette::css(palette::border())));
+            .arg(palette::css(listBackground()), palette::css(palette::border())));
     auto* column = new QVBoxLayout(m_list);
     column->setContentsMargins(6, 6, 6, 6);
     column->setSpacing(2);

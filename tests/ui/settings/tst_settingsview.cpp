@@ -650,6 +650,40 @@ private slots:
         }
     }
 
+    // The chosen colour's checkmark can be seen on the list, in light and dark, for the light colours too.
+    void chosenColourMarkReads_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("colour");
+        QTest::newRow("yellow on the light list") << false << int(ThemeColor::yellow);
+        QTest::newRow("light blue on the light list") << false << int(ThemeColor::lightBlue);
+        QTest::newRow("purple on the dark list") << true << int(ThemeColor::purple);
+    }
+    void chosenColourMarkReads()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, colour);
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        ThemeManager::shared().setCurrentThemeColor(ThemeColor(colour));
+        auto view = openSettings();
+        auto* dropdown = find<ThemeColorDropdown>(*view, "settingsThemeColorDropdown");
+        QTest::mouseClick(dropdown, Qt::LeftButton);
+        QTRY_VERIFY(dropdown->list());
+        auto* row = dropdown->list()->findChild<QAbstractButton*>(
+            QStringLiteral("themeColorRow") + ThemeManager::rawName(ThemeColor(colour)).remove(QLatin1Char(' ')));
+        // The list as shown, its own background under the rows.
+        const QImage image = dropdown->list()->grab().toImage();
+        const qreal ratio = image.devicePixelRatio();
+        const QRect mark((row->geometry().right() - 24) * ratio, row->y() * ratio, 12 * ratio, row->height() * ratio);
+        const QColor behind = image.pixelColor(mark.topLeft() - QPoint(int(8 * ratio), 0));
+        double best = 1;
+        for (int x = mark.left(); x <= mark.right(); ++x)
+            for (int y = mark.top(); y <= mark.bottom(); ++y)
+                best = std::max(best, palette::contrast(image.pixelColor(x, y), behind));
+        QVERIFY2(best >= 3, qPrintable(QString::number(best)));
+        dropdown->setShowing(false);
+    }
+
     // The avatar shows the name's first character whole, also when its accent is stored as a mark of its own.
     void avatarShowsTheWholeFirstCharacter()
     {
