@@ -669,6 +669,11 @@ void NotesListView::disappear()
     // The folder sheet is the window's: left open, it stood over the sign-in screen, still changing the folders.
     if (m_filterControls)
         m_filterControls->closeFolderManagement();
+    // So did the list's own alerts until the list went, which waits for a recording to stop: Delete in one still
+    // deleted the signed-out user's notes. Closed unanswered, each leaves things as Cancel does.
+    for (QMessageBox* alert : findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+        if (alert->isVisible())
+            alert->reject();
 }
 
 void NotesListView::tellNoteScreen(const char* method)

@@ -1826,6 +1826,36 @@ private slots:
         QCOMPARE(selectedTitles(), QStringList { QStringLiteral("Retro") });
     }
 
+    // A sign-out takes the list's alerts with it, answered as Cancel: they stood over the sign-in screen while
+    // a recording stopped, and Delete still deleted notes.
+    void alertsGoWithTheList_data()
+    {
+        QTest::addColumn<QString>("alert");
+        QTest::newRow("delete selected") << "delete selected";
+        QTest::newRow("delete note") << "delete note";
+    }
+
+    void alertsGoWithTheList()
+    {
+        QFETCH(QString, alert);
+        seed();
+        if (alert == QLatin1String("delete selected")) {
+            click(idOf(QStringLiteral("Retro")));
+            m_model->setShowTrashDeleteConfirm(true);
+        } else {
+            m_model->requestContextualDelete(
+                m_view->model()->noteAt(m_view->model()->rowForIdentifier(idOf(QStringLiteral("Retro")))));
+        }
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY((box = m_view->findChild<QMessageBox*>()) && box->isVisible());
+        m_view->disappear();
+        QTRY_VERIFY(!box || !box->isVisible());
+        QVERIFY(!m_model->showTrashDeleteConfirm());
+        QVERIFY(!m_model->showContextualDeleteConfirm());
+        QVERIFY(!m_model->noteToDeleteViaContext());
+        QCOMPARE(storedNotes(), 4);
+    }
+
     // Dialogs may have no title bar: each alert of the list shows its heading as the box's text and
     // its message under it, markup in a message shown as typed. An empty message is the one the
     // workspace keeps for the alert.
