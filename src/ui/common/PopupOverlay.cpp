@@ -244,9 +244,9 @@ bool PopupOverlay::focusNextPrevChild(bool next)
 
 void PopupOverlay::mousePressEvent(QMouseEvent* event)
 {
-    // Clicks on the menu that its widgets leave unhandled end here too; only a miss closes it.
+    // Clicks on the menu that its widgets leave unhandled end here too; only a miss of its card closes it.
     event->accept();
-    if (!m_content || !m_content->geometry().contains(event->position().toPoint()))
+    if (!m_content || !m_content->geometry().marginsRemoved(m_menuMargins).contains(event->position().toPoint()))
         dismiss();
 }
 
@@ -307,16 +307,16 @@ CustomMoreMenuOverlay::CustomMoreMenuOverlay(QWidget* host, Clock& clock)
 QRect CustomMoreMenuOverlay::placeMenu(const QSize& menuSize) const
 {
     const int left = layoutDirection() == Qt::RightToLeft
-        ? kTrailingInset - m_menuMargins.left()
-        : containerWidth() - kTrailingInset + m_menuMargins.right() - menuSize.width();
-    return QRect(left, kTopInset - m_menuMargins.top(), menuSize.width(), menuSize.height());
+        ? kTrailingInset - menuMargins().left()
+        : containerWidth() - kTrailingInset + menuMargins().right() - menuSize.width();
+    return QRect(left, kTopInset - menuMargins().top(), menuSize.width(), menuSize.height());
 }
 
 QPointF CustomMoreMenuOverlay::scaleOrigin(const QSize& menuSize) const
 {
     return layoutDirection() == Qt::RightToLeft
-        ? QPointF(m_menuMargins.left(), m_menuMargins.top())
-        : QPointF(menuSize.width() - m_menuMargins.right(), m_menuMargins.top());
+        ? QPointF(menuMargins().left(), menuMargins().top())
+        : QPointF(menuSize.width() - menuMargins().right(), menuMargins().top());
 }
 
 } // namespace pendra

@@ -55,6 +55,10 @@ public:
     void dismiss();
     // Hides at once, without the exit animation.
     void closeImmediately();
+    // Transparent room around the menu's card (for its shadow): a click there is outside the menu and
+    // closes it, and placements that pin the card leave it out.
+    void setMenuMargins(const QMargins& margins) { m_menuMargins = margins; }
+    QMargins menuMargins() const { return m_menuMargins; }
     // Where the keyboard goes when the menu closes, for a menu whose opener goes away meanwhile (the
     // "Add Tag" button gives way to the tag count once a tag is added); lit as the opener was.
     void returnFocusTo(QWidget* widget);
@@ -104,6 +108,7 @@ private:
     QVariantAnimation* m_animation = nullptr;
     ScheduledCall m_pendingClose;
     QColor m_backdrop = Qt::transparent;
+    QMargins m_menuMargins;
     mutable QSize m_lastMenuSize;
     double m_opacity = 0;
     double m_scale = 1;
@@ -147,15 +152,10 @@ public:
     static constexpr int kTrailingInset = 16;
 
     CustomMoreMenuOverlay(QWidget* host, Clock& clock = Clock::system());
-    // Transparent room around the menu's card (for its shadow): the card's corner is what is pinned.
-    void setMenuMargins(const QMargins& margins) { m_menuMargins = margins; }
 
 protected:
     QRect placeMenu(const QSize& menuSize) const override;
     QPointF scaleOrigin(const QSize& menuSize) const override;
-
-private:
-    QMargins m_menuMargins;
 };
 
 } // namespace pendra

@@ -67,6 +67,7 @@ NoteDetailNewNoteButton::NoteDetailNewNoteButton(NotesListViewModel* viewModel, 
     connect(m_button, &QAbstractButton::clicked, this, &NoteDetailNewNoteButton::handleNewNoteTap);
 
     m_overlay = new CustomNewNoteOverlay(menuHost ? menuHost : this);
+    m_overlay->setMenuMargins(NewNoteOptionsPopoverView::kShadowMargins);
     if (m_viewModel) {
         connect(m_viewModel, &NotesListViewModel::isTranscriptionPausedChanged, this,
             &NoteDetailNewNoteButton::updateAvailability);

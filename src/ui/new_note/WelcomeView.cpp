@@ -240,6 +240,7 @@ WelcomeView::WelcomeView(NotesListViewModel* viewModel, QWidget* parent)
     connect(m_button, &QAbstractButton::clicked, this, &WelcomeView::handleNewNoteTap);
 
     m_overlay = new WelcomeNewNoteOverlay(this);
+    m_overlay->setMenuMargins(NewNoteOptionsPopoverView::kShadowMargins);
     m_menu = new NewNoteOptionsPopoverView;
     m_overlay->setContent(m_menu);
     connect(m_menu, &NewNoteOptionsPopoverView::recordAndTranscribeChosen, this, [this] {

@@ -979,8 +979,8 @@ QRect AnchoredMenuOverlay::placeMenu(const QSize& menuSize) const
     int x = anchor.center().x() - menuSize.width() / 2;
     x = std::clamp(x, 8, std::max(8, containerWidth() - menuSize.width() - 8));
     // The margins are room for a shadow: the content inside them is what centres under the anchor.
-    x += (m_menuMargins.right() - m_menuMargins.left()) / 2;
-    return { QPoint(x, anchor.bottom() + 6 - m_menuMargins.top()), menuSize };
+    x += (menuMargins().right() - menuMargins().left()) / 2;
+    return { QPoint(x, anchor.bottom() + 6 - menuMargins().top()), menuSize };
 }
 
 QPointF AnchoredMenuOverlay::scaleOrigin(const QSize& menuSize) const

@@ -206,8 +206,6 @@ class AnchoredMenuOverlay : public PopupOverlay {
 public:
     AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Motion motion);
     void setAnchor(QWidget* anchor) { m_anchor = anchor; }
-    // Transparent room around the menu's content (for its shadow), left out when the menu is placed.
-    void setMenuMargins(const QMargins& margins) { m_menuMargins = margins; }
 
 protected:
     QRect placeMenu(const QSize& menuSize) const override;
@@ -216,7 +214,6 @@ protected:
 private:
     QPointer<QWidget> m_anchor;
     mutable QRect m_lastAnchor;
-    QMargins m_menuMargins;
 };
 
 // The add-tag popover's content: heading, the cleaned tag field and "Add Tag".

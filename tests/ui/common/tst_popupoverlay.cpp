@@ -113,22 +113,28 @@ private slots:
         QCOMPARE(overlay.menuGeometry().size(), QSize(280, 180));
     }
 
-    // A click on the backdrop closes the menu after its exit animation; a click on the menu does not.
+    // A click on the backdrop closes the menu after its exit animation; a click on the menu does not. The
+    // shadow around the menu's card is backdrop too: a click there closed nothing.
     void backdropClickClosesAfterTheExitAnimation_data()
     {
         QTest::addColumn<bool>("moreMenu");
         QTest::addColumn<double>("closeSeconds");
-        QTest::newRow("new-note menu") << false << 0.14;
-        QTest::newRow("more menu") << true << 0.15;
+        QTest::addColumn<bool>("onShadow");
+        QTest::newRow("new-note menu") << false << 0.14 << false;
+        QTest::newRow("more menu") << true << 0.15 << false;
+        QTest::newRow("new-note menu's shadow") << false << 0.14 << true;
+        QTest::newRow("more menu's shadow") << true << 0.15 << true;
     }
     void backdropClickClosesAfterTheExitAnimation()
     {
         QFETCH(bool, moreMenu);
         QFETCH(double, closeSeconds);
+        QFETCH(bool, onShadow);
         QWidget host;
         host.resize(800, 600);
         ManualClock clock;
         std::unique_ptr<PopupOverlay> overlay = menuOverlay(moreMenu, host, clock);
+        overlay->setMenuMargins(QMargins(10, 6, 10, 14));
         auto* menu = new FixedMenu(QSize(200, 120));
         overlay->setContent(menu);
         host.show();
@@ -141,7 +147,10 @@ private slots:
         QVERIFY(overlay->isPresented());
 
         QSignalSpy closed(overlay.get(), &PopupOverlay::isPresentedChanged);
-        QTest::mouseClick(overlay.get(), Qt::LeftButton, {}, QPoint(790, 590));
+        if (onShadow)
+            QTest::mouseClick(menu, Qt::LeftButton, {}, QPoint(100, 120 - 4));
+        else
+            QTest::mouseClick(overlay.get(), Qt::LeftButton, {}, QPoint(790, 590));
         QVERIFY(overlay->isPresented());
         clock.advance(closeSeconds - 0.01);
         QVERIFY(overlay->isPresented());
