@@ -288,6 +288,12 @@ void SharedAuthManager::handleAuthenticationFailure()
             return;
         const auto refreshToken = storedRefreshToken();
         if (!refreshToken || refreshToken->isEmpty()) {
+            // A keyring locked while we run (one that locks when idle) hides the session without ending
+            // it: the user stays signed in, and a rejected request once it is unlocked refreshes it.
+            if (!isSignOutPending() && isStoredSessionUnreadable()) {
+                console(QStringLiteral("🔐 [Auth] The keyring holding the session cannot be read — not signing out"));
+                return;
+            }
             cleanSignOut(sessionExpiredMessage);
             return;
         }

@@ -174,6 +174,13 @@ void SharedAuthManager::handleStoredSessionRestoreFailure(const QString& refresh
     setIsAuthCheckInProgress(false);
 }
 
+bool SharedAuthManager::isStoredSessionUnreadable()
+{
+    const Unread unread = whyUnread(kRefreshTokenKey);
+    return unread == Unread::locked
+        || (unread == Unread::unanswered && UserDefaults::standard().boolValue(sessionSavedKey));
+}
+
 // MARK: Stored access token
 
 bool SharedAuthManager::hasStoredTokens()

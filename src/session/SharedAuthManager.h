@@ -311,6 +311,9 @@ private:
     void exchangeGoogleIdToken(const QString& idToken, const QString& nonce);
     void setIsDeletingAccount(bool deleting);
     std::optional<QString> storedRefreshToken();
+    // The stored refresh token is there but cannot be read now: its keyring is locked, or the keyring
+    // a session was saved to does not answer.
+    bool isStoredSessionUnreadable();
     // Refreshes with client, or waits for the refresh with the same token that is under way.
     void refreshOnce(const AuthClientPtr& client, const QString& refreshToken,
         std::function<void(const Result<AuthSession, AuthError>&)> done);

@@ -134,6 +134,46 @@ private slots:
         wipeStoredSession();
     }
 
+    // The keyring that holds the session locks while Pendra runs (one that locks when idle), and the
+    // backend then turns a request down: the session cannot be read, which is no sign that it has
+    // ended. The user stays signed in with the session kept, and once the keyring is unlocked the next
+    // rejected request refreshes it.
+    void rejectedRequestWhileTheSessionsKeyringIsLocked()
+    {
+        LockedKeyring keyring;
+        QVERIFY2(keyring.isValid(), qPrintable(keyring.errorString()));
+        ManualClock clock;
+        FakeAuthServer server;
+        server.useAsAuthService();
+        holdSession(keyring, server.createSession(kAda));
+        QVERIFY(!QTest::currentTestFailed());
+        SharedAuthManager manager(clock);
+        manager.setSupabaseClient(makeClient(server, clock));
+        QTRY_VERIFY(!manager.isAuthCheckInProgress());
+        QTRY_VERIFY(!manager.isStoredSessionRestoreInProgress());
+        QTRY_COMPARE(Keychain::pendingWriteCount(), 0);
+        QVERIFY(manager.isUserSignedIn());
+        const QString stored = storedToken("refresh_token");
+        const int refreshes = server.requestCount("/auth/v1/token");
+
+        QVERIFY2(keyring.lock(), qPrintable(keyring.errorString()));
+        manager.handleAuthenticationFailure();
+        QTRY_VERIFY(manager.lastAuthFailureTime().has_value());
+        QCoreApplication::processEvents();
+        QVERIFY(manager.isUserSignedIn());
+        QCOMPARE(manager.authenticationError(), std::nullopt);
+        QCOMPARE(server.requestCount("/auth/v1/token"), refreshes);
+
+        QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
+        QCOMPARE(storedToken("refresh_token"), stored);
+        clock.advance(SharedAuthManager::authFailureCooldownSeconds);
+        manager.handleAuthenticationFailure();
+        QTRY_VERIFY(!storedToken("refresh_token").isEmpty() && storedToken("refresh_token") != stored);
+        QVERIFY(manager.isUserSignedIn());
+        QTRY_COMPARE(Keychain::pendingWriteCount(), 0);
+        wipeStoredSession();
+    }
+
     // Signing out while the keyring that holds the session is locked: its items cannot be removed. The
     // user is told, no start signs in with them (nor says the keyring hides a session), and the first
     // start after the keyring is unlocked removes them.
