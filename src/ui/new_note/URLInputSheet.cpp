@@ -432,9 +432,11 @@ void URLInputSheet::applyTheme()
     setTextColor(m_messageText, red);
     static_cast<RoundedPanel*>(m_info)->setColors(
         palette::withOpacity(palette::background(), 0.6), palette::withOpacity(palette::border(), 0.28), 1);
+    // The info symbols are shaded where the accent would not show on the panel (yellow on the light one).
+    const QColor infoInk = palette::readableOn(palette::withOpacity(accent, 0.9),
+        palette::over(palette::withOpacity(palette::background(), 0.6), palette::secondaryBackground()));
     for (const auto& [icon, label] : m_infoRows) {
-        icon->setPixmap(
-            symbols::pixmap(icon->property("symbol").toString(), 13, palette::withOpacity(accent, 0.9), ratio));
+        icon->setPixmap(symbols::pixmap(icon->property("symbol").toString(), 13, infoInk, ratio));
         setTextColor(label, palette::secondaryText());
     }
 

@@ -7,6 +7,8 @@
 #include "support/FakeLiveTranscriptionServer.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/NewNoteMenuButton.h"
+#include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
 #include "ui/common/PopupOverlay.h"
 #include "ui/new_note/NewNoteFlow.h"
 #include "ui/new_note/NewNoteOptionsPopoverView.h"
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -505,6 +508,54 @@ private slots:
         const QImage focused = target->grab().toImage();
         QCOMPARE(target->geometry(), before);
         QVERIFY(focused.pixel(edge) != resting.pixel(edge));
+    }
+
+    void infoSymbolsShowInEveryAccent_data()
+    {
+        QTest::addColumn<URLInputSheet::Kind>("kind");
+        QTest::addColumn<ThemeManager::ThemeColor>("accent");
+        QTest::addColumn<bool>("dark");
+        for (const auto kind : { URLInputSheet::Kind::youTube, URLInputSheet::Kind::webPage })
+            for (const ThemeManager::ThemeColor accent : ThemeManager::allThemeColors())
+                for (const bool dark : { false, true })
+                    QTest::addRow("%s %s %s", kind == URLInputSheet::Kind::youTube ? "YouTube" : "web page",
+                        qPrintable(ThemeManager::rawName(accent)), dark ? "dark" : "light")
+                        << kind << accent << dark;
+    }
+    // The symbols beside the import sheet's notes stand out from their panel in every accent, light and
+    // dark, where yellow on the light panel fell to 1.1:1 and could not be seen.
+    void infoSymbolsShowInEveryAccent()
+    {
+        QFETCH(URLInputSheet::Kind, kind);
+        QFETCH(ThemeManager::ThemeColor, accent);
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentThemeColor(accent);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restore = qScopeGuard([] {
+            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
+            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+        });
+        URLInputSheet sheet(kind);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        const QImage drawn = sheet.grab().toImage();
+        int found = 0;
+        for (const QLabel* icon : sheet.findChildren<QLabel*>()) {
+            if (!icon->property("symbol").isValid())
+                continue;
+            ++found;
+            const QRect area(icon->mapTo(&sheet, QPoint(0, 0)), icon->size());
+            // The label is wider than its symbol: its corner shows the panel.
+            const QColor panel = drawn.pixelColor(area.topLeft());
+            double best = 1;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    best = std::max(best, palette::contrast(drawn.pixelColor(x, y), panel));
+            QVERIFY2(
+                best >= 3, qPrintable(QStringLiteral("%1: %2").arg(icon->property("symbol").toString()).arg(best)));
+        }
+        QVERIFY(found > 0);
     }
 
     void messageAndFieldShowPlainText()
