@@ -1126,11 +1126,21 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     m_field->setAccessibleName(QStringLiteral("Source URL"));
     m_field->setFixedHeight(20);
     m_field->setOnCommit([this] {
+        m_typed = false;
         if (m_screen)
             m_screen->saveURL(m_field->text());
     });
+    connect(m_field, &ThemedTextField::textEdited, this, [this] { m_typed = true; });
     layout->addWidget(m_field);
     refresh();
+}
+
+void URLFieldContent::commitTypedAddress()
+{
+    if (m_typed && m_field->isVisibleTo(this) && m_screen) {
+        m_typed = false;
+        m_screen->saveURL(m_field->text());
+    }
 }
 
 void URLFieldContent::refresh()

@@ -250,6 +250,8 @@ public:
     QLabel* link() const { return m_link; }
     ThemedTextField* field() const { return m_field; }
     QAbstractButton* clearButton() const { return m_clear; }
+    // Stores an address typed or pasted and not yet committed (the screen goes, the app quits).
+    void commitTypedAddress();
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -269,6 +271,7 @@ private:
     ThemedTextField* m_field = nullptr;
     bool m_displayState = false;
     bool m_hovering = false;
+    bool m_typed = false;
 };
 
 } // namespace pendra

@@ -762,9 +762,10 @@ void NoteDetailPlaceholderView::disappear()
         saveSummaryEdits();
     if (m_isTranscriptEditorFocused)
         saveTranscriptEdits();
-    // A title typed without Return is kept when the user moves on (another note, sign-out).
+    // A title or an address typed without Return is kept when the user moves on (another note, sign-out).
     if (m_titleTyped)
         commitManualTitle();
+    m_urlField->commitTypedAddress();
     m_tabPanel->removeSummaryObservers();
     if (NotificationHelper* helper = m_viewModel ? m_viewModel->notificationHelper() : nullptr) {
         if (m_note && helper->activeNoteObjectID() == m_note->objectID())
@@ -1001,6 +1002,7 @@ void NoteDetailPlaceholderView::handleForceAllEditorsSave()
     saveSummaryEdits();
     if (m_titleTyped)
         commitManualTitle();
+    m_urlField->commitTypedAddress();
 }
 
 void NoteDetailPlaceholderView::handleNoteChange(const ManagedObjectID& oldID, const ManagedObjectID& newID)

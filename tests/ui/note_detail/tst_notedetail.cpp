@@ -763,6 +763,27 @@ private slots:
         QCOMPARE(view->manualTitle(), QStringLiteral("Pricing review"));
     }
 
+    // So is an address pasted into the source field without Return.
+    void pastedAddressIsStoredWhenTheUserMovesOn_data() { typedTitleIsStoredWhenTheUserMovesOn_data(); }
+    void pastedAddressIsStoredWhenTheUserMovesOn()
+    {
+        QFETCH(QString, how);
+        Note* note = addNote(QStringLiteral("Talk"));
+        note->setNoteType(QStringLiteral("url"));
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        QWidget* editor = child<ThemedTextField>(view, QStringLiteral("noteDetailSourceURLField"))->editor();
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("https://example.com/talk"));
+        if (how == QLatin1String("disappear"))
+            view->disappear();
+        else
+            NotificationCenter::defaultCenter().post(NoteDetailPlaceholderView::kForceAllEditorsSave);
+        QVERIFY(!context()->hasChanges());
+        QCOMPARE(storedValue(note, QStringLiteral("sourceURL")),
+            std::optional<QString>(QStringLiteral("https://example.com/talk")));
+    }
+
     // MARK: layout
 
     // A title that fits on one line takes one line's height; a longer one wraps to two lines at most. A host
