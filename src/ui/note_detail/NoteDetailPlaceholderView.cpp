@@ -50,6 +50,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -2094,9 +2095,12 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     metaLayout->setSpacing(6);
     m_metadataRow = new QWidget(metaBox);
     m_metadataRow->setObjectName(QStringLiteral("noteDetailMetadataRow"));
-    auto* row = new QHBoxLayout(m_metadataRow);
+    // A grid, so that the tag control can go under the date where the pane is too narrow (fitMetadataRow).
+    auto* row = new QGridLayout(m_metadataRow);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(12);
+    row->setHorizontalSpacing(12);
+    row->setVerticalSpacing(6);
+    row->setColumnStretch(4, 1);
     auto* pill = new PillFrame(m_metadataRow);
     pill->setObjectName(QStringLiteral("noteDetailDatePill"));
     auto* pillRow = new QHBoxLayout(pill);
@@ -2120,7 +2124,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     m_timeLabel->setObjectName(QStringLiteral("noteDetailTime"));
     m_timeLabel->setFont(pixelFont(11, QFont::Medium));
     pillRow->addWidget(m_timeLabel);
-    row->addWidget(pill);
+    row->addWidget(pill, 0, 0);
     QPointer<NoteDetailPlaceholderView> self(this);
     m_folderChip = new FolderChipView(
         m_viewModel ? m_viewModel->viewContext() : nullptr, m_note,
@@ -2130,7 +2134,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
         },
         m_metadataRow);
     m_folderChip->setObjectName(QStringLiteral("noteDetailFolderChip"));
-    row->addWidget(m_folderChip);
+    row->addWidget(m_folderChip, 0, 1);
     auto* addTag = new HeaderTextButton(m_metadataRow);
     addTag->setObjectName(QStringLiteral("noteDetailAddTagButton"));
     addTag->setContent(QStringLiteral("plus-circle-fill"), QStringLiteral("Add Tag"), {}, false);
@@ -2139,7 +2143,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
         setShowAddTagPopover(true);
     });
     m_addTagButton = addTag;
-    row->addWidget(addTag);
+    row->addWidget(addTag, 0, 2);
     auto* count = new HeaderTextButton(m_metadataRow);
     count->setObjectName(QStringLiteral("noteDetailTagCountButton"));
     connect(count, &QAbstractButton::clicked, this, [this] {
@@ -2148,8 +2152,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
             setIsEditingTags(true);
     });
     m_tagCountButton = count;
-    row->addWidget(count);
-    row->addStretch();
+    row->addWidget(count, 0, 3);
     metaLayout->addWidget(m_metadataRow);
     m_tagList = new QWidget(metaBox);
     m_tagList->setObjectName(QStringLiteral("noteDetailTagList"));
@@ -2335,7 +2338,32 @@ void NoteDetailPlaceholderView::updateHeader()
         m_titleField->setText(m_manualTitle);
     updateTagControls();
     m_urlField->refresh();
+    fitMetadataRow();
     m_bottomPadding->setFixedHeight(isNoteBeingRecorded() ? 92 : 16);
+}
+
+void NoteDetailPlaceholderView::fitMetadataRow()
+{
+    // Where the pane has no room for the tag control beside the date and the folder (cut as short as it goes),
+    // the control goes under the date, instead of widening the whole page past the pane and being cut off with
+    // the end of every line of the summary.
+    auto* row = static_cast<QGridLayout*>(m_metadataRow->layout());
+    const QScrollBar* bar = m_scrollArea->verticalScrollBar();
+    const int available = m_scrollArea->width() - (bar->isVisible() ? bar->width() : 0) - 2 * kTextInset;
+    const auto* pill = m_metadataRow->findChild<QWidget*>(QStringLiteral("noteDetailDatePill"));
+    const int control = std::max(m_addTagButton->sizeHint().width(), m_tagCountButton->sizeHint().width());
+    const int needed
+        = pill->sizeHint().width() + m_folderChip->minimumSizeHint().width() + control + 2 * row->horizontalSpacing();
+    const bool below = needed > available;
+    int at = row->indexOf(m_addTagButton);
+    int line = 0, column = 0, rows = 0, columns = 0;
+    row->getItemPosition(at, &line, &column, &rows, &columns);
+    if (below == (line == 1))
+        return;
+    row->removeWidget(m_addTagButton);
+    row->removeWidget(m_tagCountButton);
+    row->addWidget(m_addTagButton, below ? 1 : 0, below ? 0 : 2, 1, below ? 5 : 1, Qt::AlignLeft);
+    row->addWidget(m_tagCountButton, below ? 1 : 0, below ? 0 : 3, 1, below ? 5 : 1, Qt::AlignLeft);
 }
 
 void NoteDetailPlaceholderView::updateTagControls()
@@ -2476,6 +2504,7 @@ void NoteDetailPlaceholderView::placeOverlays()
     m_scrollArea->setGeometry(0, kToolbarHeight, w, std::max(0, h - kToolbarHeight));
     const int scrollbar
         = m_scrollArea->verticalScrollBar()->isVisible() ? m_scrollArea->verticalScrollBar()->width() : 0;
+    fitMetadataRow();
     m_fade->setGeometry(0, h - 160, w - std::max(16, scrollbar), 160);
     const int pillWidth = 236;
     m_statusPill->setGeometry((w - pillWidth) / 2, h - 12 - 60, pillWidth, 72);

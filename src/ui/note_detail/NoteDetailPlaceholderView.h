@@ -279,6 +279,7 @@ private:
     void fitToolbarTabs();
     void updateHeader();
     void updateTagControls();
+    void fitMetadataRow();
     void updateBottomLayers();
     void placeOverlays();
     // The Add Tag button or the tag count, whichever the header shows.

@@ -1030,6 +1030,32 @@ private slots:
         QCOMPARE(own->verticalScrollBar()->maximum(), 0);
     }
 
+    // In the narrowest note pane the header's date, folder and tag control wrap onto a second line rather than
+    // widen the page past the pane, where the tag control and the end of every line of the summary were cut off.
+    void headerWrapsInTheNarrowestPane_data()
+    {
+        QTest::addColumn<bool>("tagged");
+        QTest::newRow("Add Tag") << false;
+        QTest::newRow("tag count") << true;
+    }
+    void headerWrapsInTheNarrowestPane()
+    {
+        QFETCH(bool, tagged);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Summary"));
+        if (tagged) {
+            note->addTagByName(QStringLiteral("beta"), context());
+            m_store->saveContext();
+        }
+        auto* view = show(note, 0);
+        view->resize(340, 600);
+        auto* control = child<QWidget>(
+            view, tagged ? QStringLiteral("noteDetailTagCountButton") : QStringLiteral("noteDetailAddTagButton"));
+        QTRY_VERIFY(control->isVisible());
+        QWidget* viewport = view->scrollArea()->viewport();
+        QTRY_VERIFY(child<QWidget>(view, QStringLiteral("noteDetailColumn"))->width() <= viewport->width());
+        QVERIFY(viewport->rect().contains(QRect(control->mapTo(viewport, QPoint(0, 0)), control->size())));
+    }
+
     // A long source link is cut short in the middle to the screen's width, also after the window narrows,
     // instead of holding the note wider than the screen, where its right side was cut off.
     void longSourceLinkFitsTheScreen_data()
