@@ -135,19 +135,23 @@ class TestNoteDetail : public QObject, WorkspaceFixture {
         return nullptr;
     }
 
-    // The screen for note, shown and appeared, on the given tab.
-    // Opens the summary's editor, waits until it has the keyboard and puts the cursor after the text; null if
-    // it never took the keyboard.
-    static ThemedTextEditor* editSummaryAtEnd(NoteDetailPlaceholderView* view)
+    // Opens the editor of the summary (tab 0) or the transcript (tab 2), waits until it has the keyboard and
+    // puts the cursor after the text; null if it never took the keyboard.
+    static ThemedTextEditor* editAtEnd(NoteDetailPlaceholderView* view, int tab)
     {
-        view->requestSummaryInlineEdit();
-        ThemedTextEditor* editor = view->tabPanel()->summaryEditor();
+        DetailTabPanel* panel = view->tabPanel();
+        ThemedTextEditor* editor = tab == 0 ? panel->summaryEditor() : panel->transcriptEditor();
+        if (tab == 0)
+            view->requestSummaryInlineEdit();
+        else
+            panel->editTranscript();
         if (!QTest::qWaitFor([editor] { return editor->isVisible() && editor->hasFocus(); }))
             return nullptr;
         editor->moveCursor(QTextCursor::End);
         return editor;
     }
 
+    // The screen for note, shown and appeared, on the given tab.
     NoteDetailPlaceholderView* show(Note* note, int tab = 0)
     {
         m_model->setSelectedDetailTab(tab);
@@ -335,7 +339,7 @@ private slots:
         QFETCH(QString, what);
         Note* note = addNote(QStringLiteral("Edit"), QStringLiteral("Old summary"));
         auto* view = show(note, 0);
-        ThemedTextEditor* editor = editSummaryAtEnd(view);
+        ThemedTextEditor* editor = editAtEnd(view, 0);
         QVERIFY(editor);
         QWidget other;
         QPointer<QWidget> popup;
@@ -425,17 +429,9 @@ private slots:
         Note* note = addNote(QStringLiteral("Undo"), QStringLiteral("Old summary"), QStringLiteral("hello there"));
         auto* view = show(note, tab);
         DetailTabPanel* panel = view->tabPanel();
-        ThemedTextEditor* editor = panel->transcriptEditor();
-        QWidget* page = panel->transcriptTab();
-        if (tab == 0) {
-            editor = editSummaryAtEnd(view);
-            QVERIFY(editor);
-            page = panel->summaryRendered();
-        } else {
-            panel->editTranscript();
-            QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
-            editor->moveCursor(QTextCursor::End);
-        }
+        ThemedTextEditor* editor = editAtEnd(view, tab);
+        QVERIFY(editor);
+        QWidget* page = tab == 0 ? panel->summaryRendered() : static_cast<QWidget*>(panel->transcriptTab());
         QTest::keyClicks(editor, QStringLiteral("x"));
         QTest::keyClick(editor, Qt::Key_Backspace);
         QTest::keyClick(editor, Qt::Key_Escape);
@@ -2504,7 +2500,7 @@ private slots:
         QFETCH(QString, row);
         Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Old summary"));
         auto* view = show(note, 0);
-        ThemedTextEditor* editor = editSummaryAtEnd(view);
+        ThemedTextEditor* editor = editAtEnd(view, 0);
         QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral(" fixed"));
         QCOMPARE(view->editableSummary(), QStringLiteral("Old summary fixed"));
@@ -2627,15 +2623,8 @@ private slots:
         QFETCH(int, tab);
         Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Old summary"), QStringLiteral("Old transcript"));
         auto* view = show(note, tab);
-        ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
-        if (tab == 0) {
-            editor = editSummaryAtEnd(view);
-            QVERIFY(editor);
-        } else {
-            view->tabPanel()->editTranscript();
-            QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
-            editor->moveCursor(QTextCursor::End);
-        }
+        ThemedTextEditor* editor = editAtEnd(view, tab);
+        QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral(" fixed"));
         QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailChatButton")), Qt::LeftButton);
         auto* sheet = view->window()->findChild<ChatSheet*>(QStringLiteral("noteDetailChatSheet"));
@@ -2930,7 +2919,7 @@ private slots:
         m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
         Note* note = addNote(QStringLiteral("Typing"), QStringLiteral("Old summary"), QStringLiteral("Words."));
         auto* view = show(note, 0);
-        ThemedTextEditor* editor = editSummaryAtEnd(view);
+        ThemedTextEditor* editor = editAtEnd(view, 0);
         QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral(" and mine"));
         QVERIFY(view->isSummaryEdited());
@@ -2965,7 +2954,7 @@ private slots:
         m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
         Note* note = addNote(QStringLiteral("Typing"), QStringLiteral("Old summary"), QStringLiteral("Words."));
         auto* view = show(note, 0);
-        ThemedTextEditor* editor = editSummaryAtEnd(view);
+        ThemedTextEditor* editor = editAtEnd(view, 0);
         QVERIFY(editor);
         QTest::keyClicks(editor, QStringLiteral(" and mine"));
         view->regenerateSummary(QStringLiteral("meeting"));
