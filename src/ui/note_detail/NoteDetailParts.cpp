@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -1024,9 +1025,14 @@ AddTagPopoverView::AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget*
     row->addStretch();
     layout->addLayout(row);
     connect(m_field, &ThemedTextField::textEdited, this, [this](const QString& text) {
+        // Putting the cleaned text back would send the caret to the end: it stays after what was typed.
+        auto* line = qobject_cast<QLineEdit*>(m_field->editor());
+        const int caret = line ? note_export::cleanedTagName(text.left(line->cursorPosition())).size() : -1;
         if (m_screen)
             m_screen->setNewTagText(text);
         refresh();
+        if (line && line->cursorPosition() != caret)
+            line->setCursorPosition(caret);
     });
     // Return adds the tag, as the default button would.
     m_field->setOnCommit([this] {

@@ -47,6 +47,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -2743,6 +2744,42 @@ private slots:
         QVERIFY(!view->isEditingTags());
         QVERIFY(!view->showAddTagPopover());
         QVERIFY(!context()->hasChanges());
+    }
+
+    // A character typed in the middle of the tag is cleaned where it stands: the caret stays after it (or
+    // where it was, when it was dropped) instead of jumping to the end of the field.
+    void addTagFieldKeepsTheCaretWhileCleaning_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("caret");
+        QTest::newRow("space becomes a dash") << " "
+                                              << "road-map" << 5;
+        QTest::newRow("punctuation dropped") << "!"
+                                             << "roadmap" << 4;
+        QTest::newRow("letter kept") << "s"
+                                     << "roadsmap" << 5;
+    }
+    void addTagFieldKeepsTheCaretWhileCleaning()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, field);
+        QFETCH(int, caret);
+        auto* view = show(addNote(QStringLiteral("Caret")), 0);
+        view->setShowAddTagPopover(true);
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        auto* line = qobject_cast<QLineEdit*>(popover->field()->editor());
+        QVERIFY(line);
+        line->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(line, QStringLiteral("roadmap"));
+        line->setCursorPosition(4);
+        QTest::keyClicks(line, typed);
+        QCOMPARE(view->newTagText(), field);
+        QCOMPARE(line->text(), field);
+        QCOMPARE(line->cursorPosition(), caret);
+        QTest::keyClicks(line, QStringLiteral("x"));
+        QCOMPARE(view->newTagText(), field.left(caret) + QLatin1Char('x') + field.mid(caret));
     }
 
     // A screen reader reads the rendered summary as the summary, with its text, and each tag chip as its
