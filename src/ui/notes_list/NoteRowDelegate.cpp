@@ -71,6 +71,11 @@ QRectF NoteRowDelegate::recordingBadge(const QRectF& card)
     return { card.right() - 16 - 15 + 4, card.top() + 5 - 4, 15, 15 };
 }
 
+QRect NoteRowDelegate::clickArea(const QRect& row)
+{
+    return row.adjusted(0, 0, 0, -kRowGap);
+}
+
 QRectF NoteRowDelegate::swipeAction(const QRect& row, int topPadding, qreal offset)
 {
     const QRectF behind = QRectF(row.adjusted(kRowInset, topPadding, -kRowInset, -kRowGap));

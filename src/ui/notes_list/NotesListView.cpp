@@ -1253,25 +1253,27 @@ void NotesListView::openRowMenu(Note* note, const QPoint& globalPos)
 
 QModelIndex NotesListView::rowIndexAt(const QPoint& at) const
 {
-    const QModelIndex index = m_list->indexAt(at);
-    if (index.isValid())
-        return index;
+    QModelIndex index = m_list->indexAt(at);
     // While the list places its rows again in batches it finds no row at any point until the last batch,
     // though each row placed has its rectangle: a click must not miss its row (and clear the selection).
     // The placed rows come first, top to bottom.
-    int low = 0;
-    int high = m_model->rowCount() - 1;
-    while (low <= high) {
+    for (int low = 0, high = m_model->rowCount() - 1; !index.isValid() && low <= high;) {
         const int middle = (low + high) / 2;
         const QRect rect = m_list->visualRect(m_model->index(middle));
         if (!rect.isValid() || at.y() < rect.top())
             high = middle - 1;
         else if (at.y() > rect.bottom())
             low = middle + 1;
+        else if (rect.contains(at))
+            index = m_model->index(middle);
         else
-            return rect.contains(at) ? m_model->index(middle) : QModelIndex();
+            break;
     }
-    return {};
+    // The gap under a note's card is the list's own empty space, not the note's.
+    if (index.isValid() && m_model->noteAt(index.row())
+        && !NoteRowDelegate::clickArea(m_list->visualRect(index)).contains(at))
+        return {};
+    return index;
 }
 
 void NotesListView::swipeBy(const QPoint& at, qreal dx)

@@ -732,6 +732,34 @@ private slots:
         QVERIFY(selectedTitles().isEmpty());
     }
 
+    void clickBetweenOrBesideCards_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("inGap");
+        QTest::addColumn<QStringList>("selected");
+        QTest::newRow("gap under a card") << QStringLiteral("notesListNoteRow-0") << true << QStringList {};
+        QTest::newRow("gap under a day's last card") << QStringLiteral("notesListNoteRow-1") << true << QStringList {};
+        QTest::newRow("margin beside a card")
+            << QStringLiteral("notesListNoteRow-1") << false << QStringList { "Lunch <b>plan</b>" };
+    }
+
+    // The gap between two cards is the list's empty space: a click there clears the selection instead of
+    // picking the note above. The margin beside a card is still its note's.
+    void clickBetweenOrBesideCards()
+    {
+        QFETCH(QString, row);
+        QFETCH(bool, inGap);
+        QFETCH(QStringList, selected);
+        seed();
+        click(QStringLiteral("notesListNoteRow-2"));
+        QCOMPARE(selectedTitles(), QStringList { "Retro" });
+        const QRect rect = rowRect(row);
+        const QPoint at
+            = inGap ? QPoint(rect.center().x(), rect.bottom() - 1) : QPoint(rect.left() + 3, rect.center().y());
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+        QCOMPARE(selectedTitles(), selected);
+    }
+
     // A double-click on a note leaves it selected, alone, whatever was selected before: its second click
     // does not take it out of the selection again.
     void doubleClickOpensTheNote_data()
