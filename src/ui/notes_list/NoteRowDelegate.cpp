@@ -32,8 +32,8 @@ namespace {
     {
         if (!index.data(NotesListModel::IsRecordingRole).toBool())
             return width;
-        const QRectF card(0, 0, width + 2 * kCardPadH, 1);
-        return qMax(40, int(NoteRowDelegate::recordingBadge(card).left()) - kCardPadH - kBadgeGap);
+        const QRectF row(0, 0, width + 2 * kCardPadH + 2 * kRowInset, 1);
+        return qMax(40, int(NoteRowDelegate::recordingBadge(row).left()) - kRowInset - kCardPadH - kBadgeGap);
     }
 
 } // namespace
@@ -66,9 +66,10 @@ int NoteRowDelegate::textWidth(int listWidth)
     return qMax(40, listWidth - 2 * kRowInset - 2 * kCardPadH);
 }
 
-QRectF NoteRowDelegate::recordingBadge(const QRectF& card)
+QRectF NoteRowDelegate::recordingBadge(const QRectF& row)
 {
-    return { card.right() - 16 - 15 + 4, card.top() + 5 - 4, 15, 15 };
+    // Set in from the row's corner, then nudged right and down onto the card's first title line.
+    return { row.right() - 16 - 15 + 4, row.top() + 5 + 4, 15, 15 };
 }
 
 QRect NoteRowDelegate::clickArea(const QRect& row)
@@ -272,7 +273,7 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawLine(QPointF(rect.left() + 20, lineY), QPointF(rect.right() - 14, lineY));
 
     if (index.data(NotesListModel::IsRecordingRole).toBool()) {
-        const QRectF badge = recordingBadge(card);
+        const QRectF badge = recordingBadge(QRectF(rect));
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0, 0, 0, ThemeManager::isDarkMode() ? 100 : 46));
         painter->drawEllipse(badge.translated(0, 1));

@@ -34,8 +34,8 @@ public:
     static int headerHeight();
     // Width of a row's text column in a list of listWidth.
     static int textWidth(int listWidth);
-    // The recording badge in the top-right corner of a card.
-    static QRectF recordingBadge(const QRectF& card);
+    // The recording badge at the top-right corner of a row (its whole rectangle, margins included).
+    static QRectF recordingBadge(const QRectF& row);
     // The part of a note's row that takes a click: all of it but the gap that parts it from the next row.
     static QRect clickArea(const QRect& row);
     // The part of a row's card that a swipe of offset uncovers, where the Delete action shows.

@@ -213,6 +213,37 @@ private slots:
                 qPrintable(QStringLiteral("title %1, date %2, preview %3").arg(title).arg(dateInk).arg(preview)));
     }
 
+    void recordingBadgeSitsAtTheRowsCorner_data()
+    {
+        QTest::addColumn<int>("topPadding");
+        QTest::newRow("any row") << 0;
+        QTest::newRow("first row, space above") << 15;
+    }
+
+    // The badge's white disc sits 12 px in from the row's right edge and 9 px down from its top,
+    // over the end of the title's first line, whatever space the row leaves above its card.
+    void recordingBadgeSitsAtTheRowsCorner()
+    {
+        QFETCH(int, topPadding);
+        QStandardItemModel model(1, 1);
+        const QModelIndex index = model.index(0, 0);
+        model.setData(index, int(NotesListModel::RowKind::note), NotesListModel::RowKindRole);
+        model.setData(index, QString(), NotesListModel::DateTextRole);
+        model.setData(index, topPadding, NotesListModel::TopPaddingRole);
+        model.setData(index, true, NotesListModel::IsRecordingRole);
+        const QImage row = paintedRow(index);
+        QRect white;
+        for (int y = 0; y < row.height(); ++y)
+            for (int x = 0; x < row.width(); ++x)
+                if (row.pixel(x, y) == qRgb(255, 255, 255))
+                    white |= QRect(x, y, 1, 1);
+        QVERIFY(white.width() >= 10 && white.height() >= 10);
+        const QPointF centre = QRectF(white).center();
+        const QPointF expected(kRowWidth - 12 - 7.5, 9 + 7.5);
+        QVERIFY2(qAbs(centre.x() - expected.x()) <= 1 && qAbs(centre.y() - expected.y()) <= 1,
+            qPrintable(QStringLiteral("disc centred at %1, %2").arg(centre.x()).arg(centre.y())));
+    }
+
     void recordingBadgeLeavesTheTitleWhole_data()
     {
         QTest::addColumn<QString>("title");
@@ -238,7 +269,7 @@ private slots:
         const QImage titled = paintedRow(index);
 
         // From just before the badge to the card's edge, along the first line, the title adds no ink.
-        const QRectF badge = NoteRowDelegate::recordingBadge(QRectF(10, 0, kRowWidth - 20, bare.height()));
+        const QRectF badge = NoteRowDelegate::recordingBadge(QRectF(0, 0, kRowWidth, bare.height()));
         const int lineHeight = QFontMetrics(NoteRowDelegate::titleFont()).lineSpacing();
         int covered = 0;
         for (int y = 6; y < 6 + lineHeight; ++y)
