@@ -230,6 +230,7 @@ signals:
     void databaseRestoreVersionChanged();
     void requiresAppRestartChanged();
     void databaseHealthChanged();
+    void repairInProgressChanged();
     void syncStateChanged();
     // The store has loaded; the legacy id backfill and then the health check follow at once.
     void storeReady();
@@ -242,6 +243,7 @@ private:
     void runValidation(std::function<void(bool)> done);
     void runDestroy(std::function<void(const std::optional<StoreError>&)> done);
     void runRepair(std::function<void()> done);
+    void setRepairInProgress(bool on);
     std::optional<QString> copyStoreFiles(const QString& storeFile) const;
     QString storeFileToReplace() const;
     void storeDidLoad();

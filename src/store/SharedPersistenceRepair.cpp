@@ -70,12 +70,12 @@ void SharedPersistenceController::fixCloudKitIssuesWithRepair(
         reply({ false, false, kBusyMessage });
         return;
     }
-    m_repairInProgress = true;
+    setRepairInProgress(true);
     QPointer<SharedPersistenceController> self(this);
     const auto finish = [self, reply](const CloudKitFixResult& result) {
         if (!self)
             return;
-        self->m_repairInProgress = false;
+        self->setRepairInProgress(false);
         reply(result);
     };
 
@@ -257,11 +257,11 @@ void SharedPersistenceController::destroyDatabaseForRestart(
         reply(StoreError(kRepairErrorDomain, -3, kBusyMessage));
         return;
     }
-    m_repairInProgress = true;
+    setRepairInProgress(true);
     QPointer<SharedPersistenceController> self(this);
     runDestroy([self, reply](const std::optional<StoreError>& error) {
         if (self)
-            self->m_repairInProgress = false;
+            self->setRepairInProgress(false);
         reply(error);
     });
 }
@@ -424,13 +424,21 @@ void SharedPersistenceController::repairDatabase(QObject* context, std::function
         reply({});
         return;
     }
-    m_repairInProgress = true;
+    setRepairInProgress(true);
     QPointer<SharedPersistenceController> self(this);
     runRepair([self, reply] {
         if (self)
-            self->m_repairInProgress = false;
+            self->setRepairInProgress(false);
         reply({});
     });
+}
+
+void SharedPersistenceController::setRepairInProgress(bool on)
+{
+    if (m_repairInProgress == on)
+        return;
+    m_repairInProgress = on;
+    emit repairInProgressChanged();
 }
 
 void SharedPersistenceController::runRepair(std::function<void()> done)

@@ -642,7 +642,8 @@ SettingsView::SettingsView(
     for (auto signal :
         { &SharedPersistenceController::syncStatusChanged, &SharedPersistenceController::lastSyncDateChanged,
             &SharedPersistenceController::hasCloudKitAuthErrorChanged,
-            &SharedPersistenceController::databaseHealthChanged })
+            &SharedPersistenceController::databaseHealthChanged,
+            &SharedPersistenceController::repairInProgressChanged })
         connect(&m_persistenceController, signal, this, [this] {
             refreshSync();
             refreshTools();
@@ -1102,6 +1103,7 @@ QWidget* SettingsView::buildSyncAndICloudSection()
     connect(m_fixICloudButton, &QPushButton::clicked, this, &SettingsView::fixICloudIssues);
     actions->addWidget(m_fixICloudButton);
     m_syncProgress = busyIndicator();
+    m_syncProgress->setObjectName(QStringLiteral("settingsSyncProgress"));
     actions->addWidget(m_syncProgress);
     actions->addStretch(1);
     body->addLayout(actions);
@@ -1139,8 +1141,11 @@ void SettingsView::refreshSync()
         m_lastSync->setText(QStringLiteral("Not yet"));
     }
     const bool authError = store.hasCloudKitAuthError();
-    m_fixICloudButton->setEnabled(!authError && !m_isFixingSync && !m_isResettingDatabase);
-    m_syncProgress->setVisible(m_isFixingSync || m_isResettingDatabase);
+    // A fix or repair started elsewhere, or from an earlier showing of these settings, is shown running too:
+    // the store would turn a second one away.
+    const bool busy = m_isFixingSync || m_isResettingDatabase || store.isRepairInProgress();
+    m_fixICloudButton->setEnabled(!authError && !busy);
+    m_syncProgress->setVisible(busy);
     if (authError)
         m_syncCaption->setText(
             QStringLiteral("Fixing is unavailable until the cloud mirror folder is set and reachable for Pendra."));

@@ -1492,6 +1492,38 @@ private slots:
         QVERIFY(press(QStringLiteral("settingsSyncRepairAlert"), QStringLiteral("OK")));
     }
 
+    // Settings opened again while a fix from an earlier showing still runs show it running, and offer no second
+    // fix, which the store would only turn away as "already in progress", until it has ended.
+    void settingsOpenedAgainShowTheFixGoingOn()
+    {
+        const QString mirror = m_dir.filePath(QStringLiteral("fixAgainMirror"));
+        QVERIFY(QDir().mkpath(mirror));
+        const auto restore = mirrorFolderFromEnvironment(mirror);
+        ManualClock clock; // the fix waits on this clock, so it runs until the test moves it on
+        auto store = startController(m_dir.filePath(QStringLiteral("fixAgainStore")), &clock);
+        QWidget host;
+        host.show();
+        QPointer<SettingsView> first = new SettingsView(*m_auth, *store, &host);
+        first->setAttribute(Qt::WA_DeleteOnClose);
+        first->open();
+        first->fixICloudIssues();
+        first->reject();
+        QTRY_VERIFY(!first);
+
+        SettingsView again(*m_auth, *store);
+        again.show();
+        auto* fix = find<QPushButton>(again, "settingsFixICloudButton");
+        auto* progress = find<QWidget>(again, "settingsSyncProgress");
+        QVERIFY(!fix->isEnabled());
+        QVERIFY(progress->isVisible());
+
+        QVERIFY(advanceUntil(
+            clock, [] { return openAlert(QStringLiteral("settingsSyncRepairAlert")) != nullptr; }, 0.05));
+        QVERIFY(fix->isEnabled());
+        QVERIFY(!progress->isVisible());
+        QVERIFY(press(QStringLiteral("settingsSyncRepairAlert"), QStringLiteral("OK")));
+    }
+
     void closedWindowIgnoresLateAnswers()
     {
         signIn();
