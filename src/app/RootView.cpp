@@ -351,6 +351,7 @@ void RootView::disappear()
     if (m_notesListViewModel)
         m_notesListViewModel->abandonImports();
     // The outage alert goes with the screen: the sign-in screen checks the backend for itself.
+    m_showHealthAlert = false;
     if (m_healthAlert)
         m_healthAlert->close();
     m_recordingWidget->stopMonitoring();
@@ -400,6 +401,13 @@ void RootView::handleHealthCheckResult(bool success, const QString& details)
         return;
     m_healthAlertMessage = SignInView::healthAlertMessageFor(details);
     m_showHealthAlert = true;
+    // Found while the window waits in the tray: the alert comes up with the window, not alone on the desktop.
+    if (isVisible())
+        openHealthAlert();
+}
+
+void RootView::openHealthAlert()
+{
     if (!m_healthAlert) {
         m_healthAlert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Service Unavailable"));
         m_healthAlert->setObjectName(QStringLiteral("serviceUnavailableAlert"));
@@ -430,6 +438,13 @@ void RootView::placeUpdateButton()
     m_updateButton->adjustSize();
     m_updateButton->move(width() - kUpdateButtonTrailingInset - m_updateButton->width(), 12);
     m_updateButton->raise();
+}
+
+void RootView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_showHealthAlert && !(m_healthAlert && m_healthAlert->isVisible()))
+        openHealthAlert();
 }
 
 void RootView::resizeEvent(QResizeEvent* event)

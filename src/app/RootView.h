@@ -99,9 +99,11 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void showContent();
+    void openHealthAlert();
     void setUp();
     void attachTranscriber(const QString& token);
     void placeUpdateButton();

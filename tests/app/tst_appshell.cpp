@@ -1035,6 +1035,42 @@ private slots:
         window.hide();
     }
 
+    // An outage found while the window waits in the tray (a session came meanwhile) is told when the window is
+    // brought back, over it, not in an alert standing alone on the desktop.
+    void outageFoundInTheTrayWaitsForTheWindow()
+    {
+        FakeBackend backend;
+        backend.on("GET", "/api/health", FakeResponse::text("maintenance", 503));
+        backend.useAsBackend();
+        auto restore = qScopeGuard([this] { m_backend.useAsBackend(); });
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(delegate(), auth, clock);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        window.close();
+        QVERIFY(!window.isVisible());
+        auth.setIsUserSignedIn(true);
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY(root->showHealthAlert());
+        const auto shownAlert = [&window]() -> QMessageBox* {
+            for (QMessageBox* alert : window.findChildren<QMessageBox*>(QStringLiteral("serviceUnavailableAlert")))
+                if (alert->isVisible())
+                    return alert;
+            return nullptr;
+        };
+        QVERIFY(!shownAlert());
+
+        window.show();
+        QTRY_VERIFY(shownAlert());
+        QCOMPARE(shownAlert()->parentWidget(), root);
+        QVERIFY(shownAlert()->informativeText().contains(QStringLiteral("maintenance")));
+        shownAlert()->accept();
+        QVERIFY(!root->showHealthAlert());
+        auth.setIsUserSignedIn(false);
+        window.hide();
+    }
+
     // Signing out ends the imports still waiting: their notes say so at once, while the screen that is left
     // lives on until its recorder has stopped, and an answer coming meanwhile raises no alert over the sign-in
     // screen.
