@@ -7,9 +7,11 @@
 #include "ui/notes_list/NotesListModel.h"
 
 #include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QToolTip>
 
 namespace pendra {
 
@@ -162,6 +164,39 @@ QSize NoteRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModel
     return { width, height };
 }
 
+QRectF NoteRowDelegate::processingMark(const QRect& row, const QModelIndex& index) const
+{
+    const int topPadding = index.data(NotesListModel::TopPaddingRole).toInt();
+    const int width = textWidth(row.width());
+    const qsizetype lines
+        = cachedTitleLines(index.data(Qt::DisplayRole).toString(), width, firstTitleLineWidth(index, width)).size();
+    const int y = row.top() + topPadding + kCardPadV + int(lines) * QFontMetrics(titleFont()).lineSpacing() + kLineGap;
+    const QFontMetrics detail(detailFont());
+    const int x = row.left() + kRowInset + kCardPadH
+        + detail.horizontalAdvance(index.data(NotesListModel::DateTextRole).toString()) + 6;
+    const int size = detail.height() - 2;
+    return { qreal(x), qreal(y + 1), qreal(size), qreal(size) };
+}
+
+bool NoteRowDelegate::helpEvent(
+    QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option, const QModelIndex& index)
+{
+    if (event->type() != QEvent::ToolTip
+        || index.data(NotesListModel::RowKindRole).toInt() != int(NotesListModel::RowKind::note))
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    // A row being swiped has slid left by its offset.
+    const qreal swipe
+        = view && view->property("swipeRow").toInt() == index.row() ? view->property("swipeOffset").toReal() : 0.0;
+    const QPointF at = QPointF(event->pos()) + QPointF(swipe, 0);
+    if (index.data(NotesListModel::IsRecordingRole).toBool() && recordingBadge(QRectF(option.rect)).contains(at))
+        QToolTip::showText(event->globalPos(), QStringLiteral("Active recording"), view);
+    else if (index.data(NotesListModel::IsProcessingRole).toBool() && processingMark(option.rect, index).contains(at))
+        QToolTip::showText(event->globalPos(), QStringLiteral("Processing note"), view);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
 void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     painter->save();
@@ -254,10 +289,9 @@ void NoteRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawText(QRect(x, y, dateWidth, detailMetrics.height()), Qt::TextSingleLine, date);
     int lineX = x + dateWidth + 6;
     if (index.data(NotesListModel::IsProcessingRole).toBool()) {
-        const int s = detailMetrics.height() - 2;
-        symbols::paint(
-            *painter, QStringLiteral("arrow-circlepath"), QRectF(lineX, y + 1, s, s), palette::accentOn(behind));
-        lineX += s + 6;
+        const QRectF mark = processingMark(rect, index);
+        symbols::paint(*painter, QStringLiteral("arrow-circlepath"), mark, palette::accentOn(behind));
+        lineX = int(mark.right()) + 6;
     }
     const QString preview = index.data(NotesListModel::PreviewRole).toString();
     if (!preview.isEmpty() && lineX < x + width) {

@@ -18,6 +18,9 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The recording badge and the processing mark name themselves when the pointer rests on them.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+        const QModelIndex& index) override;
 
     // The title as drawn: at most two lines wrapped to width, the second elided. The first line is
     // firstLineWidth wide when given, so it can leave room for the recording badge in the card's corner.
@@ -42,6 +45,8 @@ public:
     static QRectF swipeAction(const QRect& row, int topPadding, qreal offset);
 
 private:
+    // Where a note row draws its processing mark, after the date under the title.
+    QRectF processingMark(const QRect& row, const QModelIndex& index) const;
     // The list asks every row for its height whenever it lays itself out again, which a change of any one
     // row makes it do (a click, each saved word of a recording): a title already laid out at a width keeps
     // its lines. The recording row, whose first line makes room for the badge, is laid out each time.

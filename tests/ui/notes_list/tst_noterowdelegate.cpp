@@ -3,11 +3,15 @@
 #include "ui/notes_list/NoteRowDelegate.h"
 #include "ui/notes_list/NotesListModel.h"
 
+#include <QApplication>
+#include <QHelpEvent>
 #include <QImage>
+#include <QListView>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -242,6 +246,64 @@ private slots:
         const QPointF expected(kRowWidth - 12 - 7.5, 9 + 7.5);
         QVERIFY2(qAbs(centre.x() - expected.x()) <= 1 && qAbs(centre.y() - expected.y()) <= 1,
             qPrintable(QStringLiteral("disc centred at %1, %2").arg(centre.x()).arg(centre.y())));
+    }
+
+    void marksNameThemselves_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<bool>("processing");
+        QTest::addColumn<QString>("onBadge");
+        QTest::addColumn<QString>("onProcessingMark");
+        QTest::newRow("recorded note") << true << false << QStringLiteral("Active recording") << QString();
+        QTest::newRow("note being processed") << false << true << QString() << QStringLiteral("Processing note");
+        QTest::newRow("both") << true << true << QStringLiteral("Active recording")
+                              << QStringLiteral("Processing note");
+        QTest::newRow("neither") << false << false << QString() << QString();
+    }
+
+    // Resting the pointer on the recording badge or on the processing mark beside the date says what it
+    // means; elsewhere on the row there is no tooltip.
+    void marksNameThemselves()
+    {
+        QFETCH(bool, recording);
+        QFETCH(bool, processing);
+        QFETCH(QString, onBadge);
+        QFETCH(QString, onProcessingMark);
+        QStandardItemModel model(1, 1);
+        const QModelIndex index = model.index(0, 0);
+        model.setData(index, int(NotesListModel::RowKind::note), NotesListModel::RowKindRole);
+        model.setData(index, QStringLiteral("Weekly sync"), Qt::DisplayRole);
+        const QString date = QStringLiteral("12/3/26");
+        model.setData(index, date, NotesListModel::DateTextRole);
+        model.setData(index, 0, NotesListModel::TopPaddingRole);
+        model.setData(index, recording, NotesListModel::IsRecordingRole);
+        model.setData(index, processing, NotesListModel::IsProcessingRole);
+        QListView list;
+        NoteRowDelegate delegate;
+        list.setItemDelegate(&delegate);
+        list.setModel(&model);
+        list.resize(kRowWidth, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QRect row = list.visualRect(index);
+        const auto toolTipAt = [&](QPoint at) {
+            QToolTip::hideText();
+            if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+                return QStringLiteral("(a tooltip that stays)");
+            QHelpEvent help(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list.viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        const QFontMetrics detail(NoteRowDelegate::detailFont());
+        const int markSize = detail.height() - 2;
+        const int detailTop = row.top() + 6 + QFontMetrics(NoteRowDelegate::titleFont()).lineSpacing() + 2;
+        const QPoint badge(row.left() + row.width() - 12 - 7, row.top() + 9 + 7);
+        const QPoint mark(
+            row.left() + 18 + detail.horizontalAdvance(date) + 6 + markSize / 2, detailTop + 1 + markSize / 2);
+        QCOMPARE(toolTipAt(badge), onBadge);
+        QCOMPARE(toolTipAt(mark), onProcessingMark);
+        QCOMPARE(toolTipAt(QPoint(row.left() + 30, row.top() + 10)), QString());
+        QToolTip::hideText();
     }
 
     void recordingBadgeLeavesTheTitleWhole_data()
