@@ -1013,7 +1013,9 @@ AddTagPopoverView::AddTagPopoverView(NoteDetailPlaceholderView* screen, QWidget*
     m_field->setObjectName(QStringLiteral("addTagField"));
     m_field->setAccessibleName(QStringLiteral("New tag"));
     m_field->setPlaceholder(QStringLiteral("Enter tag name (letters, numbers, dashes)"));
-    m_field->setMinimumWidth(200);
+    // Wide enough for the whole placeholder, which says what a tag may hold; a line edit keeps 2 px clear
+    // at either side of its text.
+    m_field->setMinimumWidth(std::max(200, m_field->fontMetrics().horizontalAdvance(m_field->placeholder()) + 6));
     fieldLayout->addWidget(m_field);
     layout->addWidget(fieldBox);
     m_add = new QPushButton(QStringLiteral("Add Tag"), this);

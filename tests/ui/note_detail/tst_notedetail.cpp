@@ -2746,6 +2746,29 @@ private slots:
         QVERIFY(!context()->hasChanges());
     }
 
+    // The tag field's placeholder shows whole: it was cut to "Enter tag name (letters,
+    // numbers, d…".
+    void addTagPlaceholderShowsWhole()
+    {
+        auto* view = show(addNote(QStringLiteral("Placeholder")), 0);
+        view->setShowAddTagPopover(true);
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailAddTagOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuScale(), 1.0);
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        auto* line = qobject_cast<QLineEdit*>(popover->field()->editor());
+        QVERIFY(line);
+        QCOMPARE(line->placeholderText(), QStringLiteral("Enter tag name (letters, numbers, dashes)"));
+        // The room a line edit gives its text: its contents less the text margins and 2 px at either side.
+        const int room = line->contentsRect().marginsRemoved(line->textMargins()).width() - 4;
+        QVERIFY2(line->fontMetrics().horizontalAdvance(line->placeholderText()) <= room,
+            qPrintable(QStringLiteral("%1 px of room").arg(room)));
+        const QRect card = QRect(popover->mapTo(view, QPoint(0, 0)), popover->size())
+                               .marginsRemoved(AddTagPopoverView::kShadowMargins);
+        QVERIFY(view->rect().contains(card));
+    }
+
     // A character typed in the middle of the tag is cleaned where it stands: the caret stays after it (or
     // where it was, when it was dropped) instead of jumping to the end of the field.
     void addTagFieldKeepsTheCaretWhileCleaning_data()
