@@ -1743,9 +1743,9 @@ QWidget* SettingsView::buildToolsPage()
     m_databaseToolHealth = callout(QString(), false);
     m_databaseToolHealth->setObjectName(QStringLiteral("settingsToolsDatabaseHealth"));
     database->addWidget(m_databaseToolHealth);
-    QPushButton* integrity = borderedButton(QStringLiteral("Check Database Integrity"), "settingsCheckIntegrityButton");
-    connect(integrity, &QPushButton::clicked, this, &SettingsView::runDatabaseIntegrityCheck);
-    database->addWidget(integrity, 0, Qt::AlignLeft);
+    m_checkIntegrityButton = borderedButton(QStringLiteral("Check Database Integrity"), "settingsCheckIntegrityButton");
+    connect(m_checkIntegrityButton, &QPushButton::clicked, this, &SettingsView::runDatabaseIntegrityCheck);
+    database->addWidget(m_checkIntegrityButton, 0, Qt::AlignLeft);
     m_repairDatabaseButton = borderedButton(QStringLiteral("Repair Database"), "settingsRepairDatabaseButton");
     m_repairDatabaseButton->setProperty("destructive", true);
     connect(m_repairDatabaseButton, &QPushButton::clicked, this, &SettingsView::runDatabaseRepair);
@@ -1784,6 +1784,8 @@ void SettingsView::refreshTools()
     m_databaseToolHealth->setStyleSheet(
         QStringLiteral("color: %1;").arg(palette::css(statusInk(databaseHealthColor(health)))));
     m_repairDatabaseButton->setVisible(health.kind == DatabaseHealthStatus::Kind::corruptionDetected);
+    // A fix, reset or repair moves and rebuilds the store file: a check meanwhile would only report it missing.
+    m_checkIntegrityButton->setEnabled(!m_persistenceController.isRepairInProgress());
     m_databaseCheckLabel->setText(m_databaseHealthCheckStatus);
 }
 

@@ -269,6 +269,7 @@ private:
     QLabel* m_cloudKitTestLabel = nullptr;
     QLabel* m_databaseToolHealth = nullptr;
     QPushButton* m_repairDatabaseButton = nullptr;
+    QPushButton* m_checkIntegrityButton = nullptr;
     QLabel* m_databaseCheckLabel = nullptr;
 
     QLabel* m_folderCaption = nullptr;

@@ -1514,13 +1514,16 @@ private slots:
         again.show();
         auto* fix = find<QPushButton>(again, "settingsFixICloudButton");
         auto* progress = find<QWidget>(again, "settingsSyncProgress");
+        auto* integrity = find<QPushButton>(again, "settingsCheckIntegrityButton");
         QVERIFY(!fix->isEnabled());
         QVERIFY(progress->isVisible());
+        QVERIFY(!integrity->isEnabled());
 
         QVERIFY(advanceUntil(
             clock, [] { return openAlert(QStringLiteral("settingsSyncRepairAlert")) != nullptr; }, 0.05));
         QVERIFY(fix->isEnabled());
         QVERIFY(!progress->isVisible());
+        QVERIFY(integrity->isEnabled());
         QVERIFY(press(QStringLiteral("settingsSyncRepairAlert"), QStringLiteral("OK")));
     }
 
