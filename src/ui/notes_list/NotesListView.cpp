@@ -1520,11 +1520,15 @@ void NotesListView::presentContextualDeleteConfirm()
     });
 }
 
-void NotesListView::presentWarning(
-    const QString& title, const QString& message, void (NotesListViewModel::*dismiss)(bool))
+void NotesListView::presentWarning(const QString& title, const QString& (NotesListViewModel::*message)() const,
+    void (NotesListViewModel::*messageChanged)(), void (NotesListViewModel::*dismiss)(bool))
 {
-    auto* box = newAlertBox(this, QMessageBox::Warning, title, message);
+    auto* box = newAlertBox(this, QMessageBox::Warning, title, (m_viewModel->*message)());
     box->setStandardButtons(QMessageBox::Ok);
+    // A second failure while the alert is still up only changes the message: the alert says the latest
+    // reason, not one that no longer holds.
+    connect(m_viewModel, messageChanged, box,
+        [box, model = m_viewModel, message] { setAlertMessage(*box, (model->*message)()); });
     QPointer<NotesListViewModel> model(m_viewModel);
     alerts::present(box, [model, dismiss](QAbstractButton*) {
         if (model)
@@ -1534,21 +1538,21 @@ void NotesListView::presentWarning(
 
 void NotesListView::presentSyncError()
 {
-    presentWarning(
-        QStringLiteral("Sync Error"), m_viewModel->syncErrorMessage(), &NotesListViewModel::setShowSyncError);
+    presentWarning(QStringLiteral("Sync Error"), &NotesListViewModel::syncErrorMessage,
+        &NotesListViewModel::syncErrorMessageChanged, &NotesListViewModel::setShowSyncError);
 }
 
 void NotesListView::presentYouTubeError()
 {
-    presentWarning(QStringLiteral("YouTube Transcript Error"), m_viewModel->youTubeTranscriptError(),
-        &NotesListViewModel::setShowYouTubeTranscriptErrorAlert);
+    presentWarning(QStringLiteral("YouTube Transcript Error"), &NotesListViewModel::youTubeTranscriptError,
+        &NotesListViewModel::youTubeTranscriptErrorChanged, &NotesListViewModel::setShowYouTubeTranscriptErrorAlert);
 }
 
 // What the workspace could not do about a recording or an import: it says what it needs.
 void NotesListView::presentTranscriptionAlert()
 {
-    presentWarning(QStringLiteral("Transcription"), m_viewModel->transcriptionAlertMessage(),
-        &NotesListViewModel::setShowTranscriptionAlert);
+    presentWarning(QStringLiteral("Transcription"), &NotesListViewModel::transcriptionAlertMessage,
+        &NotesListViewModel::transcriptionAlertMessageChanged, &NotesListViewModel::setShowTranscriptionAlert);
 }
 
 void NotesListView::presentNewNoteRefused(const QString& message)

@@ -120,7 +120,8 @@ private:
     void deleteKeepingPlace(const QList<Note*>& going, const std::function<void(std::function<void()>)>& run);
     void presentTrashConfirm();
     void presentContextualDeleteConfirm();
-    void presentWarning(const QString& title, const QString& message, void (NotesListViewModel::*dismiss)(bool));
+    void presentWarning(const QString& title, const QString& (NotesListViewModel::*message)() const,
+        void (NotesListViewModel::*messageChanged)(), void (NotesListViewModel::*dismiss)(bool));
     void presentSyncError();
     void presentYouTubeError();
     void presentTranscriptionAlert();

@@ -953,6 +953,31 @@ private slots:
         QTRY_COMPARE(m_model->showSyncError(), refused);
     }
 
+    // A save that fails again while "Sync Error" is still up puts the new reason in the open alert.
+    void secondSyncErrorShowsItsOwnReason()
+    {
+        seed();
+        SQLite::Database db(m_store->container().storeFilePath().toStdString(), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout(10000);
+        Note* note = context()->insert<Note>();
+        note->setTitle(QStringLiteral("Draft"));
+        db.exec("CREATE TRIGGER refuseNote BEFORE INSERT ON \"Note\" BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        QVERIFY(!m_model->saveContext());
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = m_view->findChild<QMessageBox*>()) && box->isVisible());
+        auto closeBox = qScopeGuard([&] {
+            if (auto* open = m_view->findChild<QMessageBox*>())
+                open->done(0);
+        });
+        QVERIFY(box->informativeText().contains(QStringLiteral("disk full")));
+        db.exec("DROP TRIGGER refuseNote");
+        db.exec("CREATE TRIGGER refuseNote BEFORE INSERT ON \"Note\" BEGIN SELECT RAISE(ABORT, 'quota'); END");
+        QVERIFY(!m_model->saveContext());
+        QTRY_VERIFY(box->informativeText().contains(QStringLiteral("quota")));
+        QCOMPARE(box->informativeText(), m_model->syncErrorMessage());
+        QCOMPARE(m_view->findChildren<QMessageBox*>().size(), 1);
+    }
+
     // A selected note deleted by someone else is neither counted nor offered for deletion; the one left is
     // counted in the singular.
     void selectionOfVanishedNoteIsNotCounted()
