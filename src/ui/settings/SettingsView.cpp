@@ -35,6 +35,10 @@
 #include "workspace/ReviewPrompt.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -245,6 +249,31 @@ namespace {
             QLabel::resizeEvent(event);
             fit();
         }
+        // What is selected of a shortened text is the shortened text: copying it gives the whole text instead,
+        // so a copied path is one that can be used.
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (isShortened() && hasSelectedText() && event->matches(QKeySequence::Copy)) {
+                QGuiApplication::clipboard()->setText(m_fullText);
+                event->accept();
+                return;
+            }
+            QLabel::keyPressEvent(event);
+        }
+        void contextMenuEvent(QContextMenuEvent* event) override
+        {
+            if (!isShortened() || !(textInteractionFlags() & Qt::TextSelectableByMouse)) {
+                QLabel::contextMenuEvent(event);
+                return;
+            }
+            QMenu menu(this);
+            QAction* copy = menu.addAction(QStringLiteral("Copy"));
+            copy->setEnabled(hasSelectedText());
+            connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(m_fullText); });
+            connect(menu.addAction(QStringLiteral("Select All")), &QAction::triggered, this,
+                [this] { setSelection(0, int(text().size())); });
+            menu.exec(event->globalPos());
+        }
         void changeEvent(QEvent* event) override
         {
             QLabel::changeEvent(event);
@@ -253,6 +282,7 @@ namespace {
         }
 
     private:
+        bool isShortened() const { return text() != m_fullText; }
         void fit()
         {
             const QString shown = fontMetrics().elidedText(m_fullText, m_mode, std::max(0, contentsRect().width()));

@@ -25,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -914,6 +915,10 @@ private slots:
         QTRY_VERIFY(mirror->text().contains(QChar(0x2026)));
         QVERIFY(mirror->fontMetrics().horizontalAdvance(mirror->text()) <= mirror->width());
         QCOMPARE(shownToolTip(mirror->toolTip()), folder);
+        // The shortened path selected and copied gives the whole path.
+        mirror->setSelection(0, int(mirror->text().size()));
+        QTest::keySequence(mirror, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), folder);
         QVERIFY(fitsItsPage(find<QPushButton>(*view, "settingsChooseCloudMirrorFolderButton"), "settingsGeneralPage"));
 
         view->selectSection(Section::account);
