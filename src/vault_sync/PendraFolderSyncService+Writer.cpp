@@ -1108,7 +1108,12 @@ void PendraFolderSyncService::writePayloads(
                 }
             }
             try {
+                const qsizetype keptBefore = run.keptEdited.size();
                 writeOne(payloads.at(i), folder, run, slotOfPayload.at(i), forceWrite, written);
+                // A file left for the user's edits is looked at again by the next run, whichever note that run
+                // saves: once the user has renamed or moved it as told, the note is written.
+                if (run.keptEdited.size() > keptBefore)
+                    unwritten.insert(i);
             } catch (const FolderSyncError& error) {
                 unwritten.insert(i);
                 // The vault itself gone during the run leaves nowhere to write the rest.

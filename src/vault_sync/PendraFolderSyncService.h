@@ -113,8 +113,8 @@ private:
     // Note identifier → its file in the vault that the user edited and a run left as it is, until a run writes the
     // note there again (touched only on the sync queue).
     QHash<QString, QString> m_keptEdited;
-    // Note identifier → the note's text a run could not write (a full disk, a vault not there), for the next run
-    // to write (touched only on the sync queue).
+    // Note identifier → the note's text a run could not write (a full disk, a vault not there, a file the user
+    // edited at its place), for the next run to write (touched only on the sync queue).
     QHash<QString, PendraSyncPayload> m_unwritten;
     // The top folder of the file system the vault was on at its last run ("/" for the system's own disk): a disk
     // mounted there that is gone now leaves an empty folder, or none, in its place.

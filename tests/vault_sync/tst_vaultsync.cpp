@@ -625,13 +625,17 @@ private slots:
     void aKeptFileStaysReportedUntilItsNoteIsWritten_data()
     {
         QTest::addColumn<bool>("deleted"); // or the file moved away
-        QTest::newRow("moved away") << false;
-        QTest::newRow("note deleted") << true;
+        // After the file moved away, the next run is another note's save (the kept note has not changed again).
+        QTest::addColumn<bool>("otherSave");
+        QTest::newRow("moved away") << false << false;
+        QTest::newRow("moved away, another note saved") << false << true;
+        QTest::newRow("note deleted") << true << false;
     }
 
     void aKeptFileStaysReportedUntilItsNoteIsWritten()
     {
         QFETCH(bool, deleted);
+        QFETCH(bool, otherSave);
         const QString folder = vault();
         Note* note = makeNote(QStringLiteral("Kept"));
         PendraFolderSyncService service;
@@ -659,7 +663,9 @@ private slots:
             return;
         }
         QVERIFY(QFile::rename(path, folder + "/Kept, mine.md"));
-        service.writePayloads({ changed }, QStringLiteral("save"), false, false);
+        service.writePayloads(
+            { otherSave ? *PendraSyncPayload::makePayload(*other, QDateTime::currentDateTime()) : changed },
+            QStringLiteral("save"), false, false);
         QCOMPARE(lastError(), QString());
         QCOMPARE(readAll(path), QString::fromUtf8(changed.contentUtf8));
     }
