@@ -358,7 +358,8 @@ void NotesListViewModel::resumePausedTranscription()
         return;
     }
     setIsTranscriptionPaused(false);
-    if (m_selectedDetailTab != 2)
+    // Only the recording note's own screen turns to its transcript: the user may be reading another note.
+    if (m_selectedNoteIDs.contains(note->objectID()) && m_selectedDetailTab != 2)
         setSelectedDetailTab(2);
     try {
         if (m_recorder)
@@ -404,7 +405,9 @@ void NotesListViewModel::pauseTranscription(Done done)
         }
         // An automatic pause keeps the note's summary: nothing here asked for it to go.
         self->saveContext();
-        self->setSelectedDetailTab(0);
+        // The tab is the paused note's: another note the user reads meanwhile stays on the tab it shows.
+        if (self->m_selectedNoteIDs.contains(noteID))
+            self->setSelectedDetailTab(0);
         if (done)
             done();
     });

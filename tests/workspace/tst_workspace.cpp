@@ -1142,6 +1142,50 @@ private slots:
         QCOMPARE(utterancesJSON.count(QStringLiteral("General Kenobi")), 1);
     }
 
+    // A pause (inactivity, a meeting's end, the length cap) or a resume turns the recording note's screen to its
+    // summary or transcript; a note the user reads meanwhile keeps the tab it shows.
+    void pauseAndResumeTurnOnlyTheRecordingNotesTab_data()
+    {
+        QTest::addColumn<QString>("onScreen");
+        QTest::addColumn<int>("tabAfterPause");
+        QTest::addColumn<int>("tabAfterResume");
+        QTest::newRow("the recording note") << "recording" << 0 << 2;
+        QTest::newRow("a note without a summary") << "transcript only" << 2 << 2;
+        QTest::newRow("a note with a summary") << "summarised" << 0 << 0;
+    }
+
+    void pauseAndResumeTurnOnlyTheRecordingNotesTab()
+    {
+        QFETCH(QString, onScreen);
+        QFETCH(int, tabAfterPause);
+        QFETCH(int, tabAfterResume);
+        serveTranscriptionSession();
+        Note* plain = addNote(QStringLiteral("Transcript only"));
+        plain->setTranscription(QStringLiteral("Words of an earlier meeting"));
+        Note* summarised = addNote(QStringLiteral("Summarised"), QStringLiteral("## Decisions"));
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* recording = m_model->newNoteBeingRecorded();
+        QVERIFY(recording && m_rig->recorder->isRecording());
+        speak(QStringLiteral("Hello there"), 0.2);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+        Note* shown = onScreen == QLatin1String("recording") ? recording
+            : onScreen == QLatin1String("summarised")        ? summarised
+                                                             : plain;
+        if (shown != recording)
+            m_model->selectNote(shown);
+
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        QVERIFY(m_model->isTranscriptionPaused());
+        QCOMPARE(m_model->selectedNoteIDs(), QSet<ManagedObjectID> { shown->objectID() });
+        QCOMPARE(m_model->selectedDetailTab(), tabAfterPause);
+
+        m_model->resumePausedTranscription();
+        QTRY_VERIFY(m_rig->recorder->isRecording());
+        QCOMPARE(m_model->newNoteBeingRecorded(), recording);
+        QCOMPARE(m_model->selectedDetailTab(), tabAfterResume);
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+    }
+
     // Resume, a new recorded note or a meeting's Record (the tray's Quick Record too) asked for while a pause's
     // stop still waits for the service's last words: the recorder cannot start yet, so the paused note stays
     // paused (not taken for recording with nothing recording, nor left behind by an empty note that claims to
