@@ -10,6 +10,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -116,6 +117,11 @@ namespace {
                 m_lists.push_back(list);
                 children(node);
                 m_lists.pop_back();
+                // The items sit close together, but what follows the list keeps the space it has after a
+                // paragraph (or after an item, when the list ends inside a close list).
+                QTextBlockFormat last = m_cursor.blockFormat();
+                last.setBottomMargin(std::max(last.bottomMargin(), paragraphFormat().bottomMargin()));
+                m_cursor.setBlockFormat(last);
                 break;
             }
             case CMARK_NODE_ITEM: {

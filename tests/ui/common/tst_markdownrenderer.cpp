@@ -1,5 +1,6 @@
 #include "ui/common/MarkdownRenderer.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTest>
@@ -172,6 +173,48 @@ private slots:
                 shown.append(block.text());
         }
         QCOMPARE(shown, items);
+    }
+
+    // The items of a list sit close together; what follows the list is set off from it as from a paragraph.
+    void listsKeepTheirSpaceFromWhatFollows_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("asAfterAParagraph");
+        QTest::newRow("bullets, then a paragraph") << "- one\n- two\n\nAfter"
+                                                   << "two"
+                                                   << "After" << true;
+        QTest::newRow("numbers, then a paragraph") << "1. one\n2. two\n\nAfter"
+                                                   << "two"
+                                                   << "After" << true;
+        QTest::newRow("nested list ending the outer one") << "- one\n  - inner\n\nAfter"
+                                                          << "inner"
+                                                          << "After" << true;
+        QTest::newRow("bullets, then code") << "- one\n- two\n\n```\ncode\n```"
+                                            << "two"
+                                            << "code" << true;
+        QTest::newRow("nested list, then the next item") << "- one\n  - inner\n- two"
+                                                         << "inner"
+                                                         << "two" << false;
+    }
+    void listsKeepTheirSpaceFromWhatFollows()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, asAfterAParagraph);
+        const auto gap = [](const QString& source, const QString& first, const QString& second) {
+            QTextDocument document;
+            MarkdownRenderer::render(document, source, style());
+            document.setTextWidth(400);
+            QAbstractTextDocumentLayout* layout = document.documentLayout();
+            return layout->blockBoundingRect(document.find(second).block()).top()
+                - layout->blockBoundingRect(document.find(first).block()).bottom();
+        };
+        const qreal expected = asAfterAParagraph ? gap(QStringLiteral("Before\n\nAfter"), "Before", "After")
+                                                 : gap(QStringLiteral("- one\n- two"), "one", "two");
+        QCOMPARE(gap(markdown, before, after), expected);
     }
 
     void tablesKeepTheirCells()
