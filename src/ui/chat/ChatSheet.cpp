@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
@@ -219,7 +220,10 @@ ChatSheet::~ChatSheet() = default;
 
 QString ChatSheet::headerTitle(const QString& noteTitle)
 {
-    const QString title = noteTitle.trimmed().isEmpty() ? QStringLiteral("Untitled") : noteTitle;
+    // The header is one line: line breaks in a generated or pasted title become single spaces.
+    static const QRegularExpression lineBreaks(QStringLiteral("\\s*[\\r\\n\\x{2028}\\x{2029}]+\\s*"));
+    const QString title = noteTitle.trimmed().isEmpty() ? QStringLiteral("Untitled")
+                                                        : noteTitle.trimmed().replace(lineBreaks, QStringLiteral(" "));
     return QStringLiteral("Ask AI about \"%1\"").arg(title);
 }
 

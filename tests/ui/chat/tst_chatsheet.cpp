@@ -339,6 +339,8 @@ private slots:
                                   << "Ask AI about \"Untitled\"";
         QTest::newRow("markup stays text") << "<b>Plan</b> & more"
                                            << "Ask AI about \"<b>Plan</b> & more\"";
+        QTest::newRow("line breaks") << "Plan\nfor Q3\r\n\nreview\n"
+                                     << "Ask AI about \"Plan for Q3 review\"";
     }
     void headerNamesTheNote()
     {
