@@ -425,10 +425,11 @@ QString NoteDetailPlaceholderView::chatNoteContent() const
     if (!m_note)
         return QStringLiteral("No content available");
     QString out;
-    const QString summary = trimmedOrEmpty(m_note->summary());
+    // A stand-in ("Loading transcript..." while an import runs) is nothing the chat can answer about.
+    const QString summary = note_export::contentOrEmpty(m_note->summary());
     if (!summary.isEmpty())
         out += QStringLiteral("Summary:\n") + summary + QStringLiteral("\n\n");
-    const QString transcript = trimmedOrEmpty(m_note->transcription());
+    const QString transcript = note_export::contentOrEmpty(m_note->transcription());
     if (!transcript.isEmpty())
         out += QStringLiteral("Transcript:\n") + transcript;
     return out.isEmpty() ? QStringLiteral("No content available") : out;

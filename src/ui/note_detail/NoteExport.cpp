@@ -21,17 +21,6 @@ namespace {
         return text ? text->trimmed() : QString();
     }
 
-    // A section's text, or nothing while the note holds a stand-in for it (a summary being written, a transcript
-    // or page still loading): the stand-in is no content of the note.
-    QString contentOrEmpty(const std::optional<QString>& text)
-    {
-        const QString trimmed = trimmedOrEmpty(text);
-        if (SharedPersistenceController::summaryPlaceholderTexts().contains(trimmed)
-            || SharedPersistenceController::transcriptPlaceholderTexts().contains(trimmed))
-            return QString();
-        return trimmed;
-    }
-
     bool isYouTubeNote(const Note& note)
     {
         return note.noteType() == QStringLiteral("youtube");
@@ -57,6 +46,15 @@ namespace {
     constexpr int kMaxBaseNameBytes = 200;
 
 } // namespace
+
+QString contentOrEmpty(const std::optional<QString>& text)
+{
+    const QString trimmed = trimmedOrEmpty(text);
+    if (SharedPersistenceController::summaryPlaceholderTexts().contains(trimmed)
+        || SharedPersistenceController::transcriptPlaceholderTexts().contains(trimmed))
+        return QString();
+    return trimmed;
+}
 
 QString documentTitle(const Note& note)
 {

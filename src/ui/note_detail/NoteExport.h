@@ -19,6 +19,10 @@ namespace note_export {
     // The note's timestamp as the long date (without weekday) and the short time of the user's locale.
     QString dateLine(const QDateTime& timestamp);
 
+    // A section's text, trimmed, or nothing while the note holds a stand-in for it (a summary being written, a
+    // transcript or page still loading): the stand-in is no content of the note.
+    QString contentOrEmpty(const std::optional<QString>& text);
+
     // A whole note as Markdown: title, created line, tags, summary, description (YouTube notes) and transcript.
     QString markdownExportText(const Note& note);
     // The same as plain text with underlined headings.

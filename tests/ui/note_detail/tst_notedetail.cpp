@@ -2636,6 +2636,45 @@ private slots:
         sheet->reject();
     }
 
+    // Ask AI on a note whose import is still loading, or whose summary is still being written, asks about what
+    // the note holds, not about the stand-in text shown meanwhile.
+    void askAILeavesOutStandIns_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("video loading") << "youtube"
+                                       << ""
+                                       << "Loading transcript..."
+                                       << "No content available";
+        QTest::newRow("page loading") << "url"
+                                      << ""
+                                      << "Loading content..."
+                                      << "No content available";
+        QTest::newRow("summary being written") << "transcription"
+                                               << "Generating summary..."
+                                               << "Stored transcript"
+                                               << "Transcript:\nStored transcript";
+    }
+    void askAILeavesOutStandIns()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, summary);
+        QFETCH(QString, transcript);
+        QFETCH(QString, asked);
+        Note* note = addNote(QStringLiteral("Import"), summary, transcript);
+        note->setNoteType(type);
+        note->setSourceURL(QStringLiteral("https://example.com/watch"));
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailChatButton")), Qt::LeftButton);
+        auto* sheet = view->window()->findChild<ChatSheet*>(QStringLiteral("noteDetailChatSheet"));
+        QVERIFY(sheet);
+        QCOMPARE(sheet->viewModel().noteContent(), asked);
+        sheet->reject();
+    }
+
     // A chat left open while the session renews its token asks with the renewed one: the backend refuses
     // the token it replaced, and the question failed with "Please sign in to use chat".
     void openChatAsksWithTheRenewedToken()
