@@ -368,6 +368,7 @@ FolderSidebarView::FolderSidebarView(
     connect(&ThemeManager::shared(), &ThemeManager::themeChanged, this, applyTheme);
     applyTheme();
     setExpanded(false);
+    rememberChosenName();
     updateRows();
 }
 
@@ -426,13 +427,35 @@ void FolderSidebarView::selectFolder(const Folder* folder)
 
 void FolderSidebarView::fallBackWhenFolderGone()
 {
-    if (!m_filterState || m_filterState->selectedFolder().kind != FolderSelection::Kind::folder)
+    if (!m_filterState || m_filterState->selectedFolder().kind != FolderSelection::Kind::folder) {
+        m_chosenName.clear();
         return;
+    }
     // Asked of the store, not of the rows: a folder made a moment ago may not be listed yet.
     ManagedObjectContext* context = m_model->context();
-    if (!context || Folder::find(m_filterState->selectedFolder().folderID, context))
+    if (!context || Folder::find(m_filterState->selectedFolder().folderID, context)) {
+        rememberChosenName();
         return;
+    }
+    // Folder names are unique here, so another folder of the chosen one's name is the one it was joined with.
+    for (Folder* namesake : m_chosenName.isEmpty() ? QList<Folder*>() : Folder::fetchAllSorted(context)) {
+        const std::optional<QUuid> id = namesake->id();
+        if (id && Folder::canonical(namesake->name().value_or(QString())) == m_chosenName) {
+            m_filterState->setSelectedFolder(FolderSelection::folder(*id));
+            return;
+        }
+    }
+    m_chosenName.clear();
     m_filterState->setSelectedFolder(FolderSelection::all());
+}
+
+void FolderSidebarView::rememberChosenName()
+{
+    ManagedObjectContext* context = m_model->context();
+    Folder* chosen = context && m_filterState && m_filterState->selectedFolder().kind == FolderSelection::Kind::folder
+        ? Folder::find(m_filterState->selectedFolder().folderID, context)
+        : nullptr;
+    m_chosenName = chosen ? Folder::canonical(chosen->name().value_or(QString())) : QString();
 }
 
 void FolderSidebarView::updateRows()

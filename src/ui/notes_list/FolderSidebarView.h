@@ -20,7 +20,8 @@ class ManagedObjectContext;
 // count, under a header that collapses the rows, and a button that asks for the folder sheet. Picking a
 // row writes the filter state's folder choice; the section filters nothing itself. When the chosen
 // folder disappears from the store the choice falls back to All Notes, so the list never stays
-// filtered by a folder that no longer exists.
+// filtered by a folder that no longer exists; a folder joined with its namesake (the cloud mirror
+// brought one of the same name from another machine) is followed into the one that is left.
 class FolderSidebarView : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +53,7 @@ protected:
 private:
     void updateRows();
     void fallBackWhenFolderGone();
+    void rememberChosenName();
 
     QPointer<FilterAndSortState> m_filterState;
     FolderListModel* m_model = nullptr;
@@ -64,6 +66,8 @@ private:
     QAbstractButton* m_manage = nullptr;
     QVariantAnimation* m_slide = nullptr;
     bool m_isExpanded = false;
+    // The chosen folder's name as folders are matched by name (Folder::canonical), kept while it exists.
+    QString m_chosenName;
 };
 
 } // namespace pendra

@@ -283,6 +283,34 @@ private slots:
         QVERIFY(state.selectedFolder() == FolderSelection::folder(*fresh->id()));
     }
 
+    // The cloud mirror joins a folder made on two machines under one name: the one deleted by the join was
+    // the chosen one, and the choice goes with its notes into the one that is left, not back to All Notes.
+    void chosenFolderJoinedWithItsNamesakeStaysChosen()
+    {
+        Folder* mine = addFolder(QStringLiteral("Work"), 2);
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        sidebar.setExpanded(true);
+        sidebar.show();
+        sidebar.selectFolder(mine);
+        QSignalSpy refreshed(sidebar.model(), &FolderListModel::refreshed);
+        mine->setName(QStringLiteral("Projects"));
+        m_context->save();
+        QTRY_COMPARE(refreshed.count(), 1);
+
+        auto* kept = m_context->insert<Folder>();
+        kept->setId(QUuid::createUuid());
+        kept->setName(QStringLiteral("projects "));
+        for (Note* note : mine->notes())
+            note->setFolder(kept);
+        m_context->deleteObject(mine);
+        m_context->save();
+        QTRY_COMPARE(refreshed.count(), 2);
+        QCOMPARE(sidebar.model()->rowCount(), 1);
+        QVERIFY(state.selectedFolder() == FolderSelection::folder(*kept->id()));
+        QVERIFY(sidebar.isFolderSelected(kept));
+    }
+
     // Create, rename and delete through the sheet, each saved to the file at once. Return in a field
     // acts on that field and never also presses Done.
     void sheetCreatesRenamesAndDeletes()
