@@ -767,8 +767,15 @@ void ProcessTapRecorder::handleTranscriptFor(quint64 recording, const StreamingT
 
 void ProcessTapRecorder::handleTranscriptReceived(const StreamingTranscriptionResponse& response)
 {
-    if (!response.transcript || response.transcript->isEmpty())
+    if (!response.transcript || response.transcript->isEmpty()) {
+        // A final result without words: none of the words shown live for it were kept. Silence it is,
+        // so the inactivity wait goes on.
+        if (response.is_final.value_or(false)) {
+            m_shownInterim.reset();
+            setLatestTranscriptDelta(QString());
+        }
         return;
+    }
     const QString& text = *response.transcript;
     const bool isFinal = response.is_final.value_or(false);
     qCDebug(lcRecorder).noquote() << (isFinal ? "FINAL" : "interim") << text << "confidence"

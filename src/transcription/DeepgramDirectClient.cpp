@@ -4,6 +4,7 @@
 #include "transcription/DeepgramResultReader.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -41,6 +42,18 @@ namespace {
                     *word.end += offset;
             }
         }
+    }
+
+    bool isEmptyFinal(const QJsonObject& message)
+    {
+        if (!message.value(QLatin1String("is_final")).toBool(false))
+            return false;
+        const QJsonArray alternatives
+            = message.value(QLatin1String("channel")).toObject().value(QLatin1String("alternatives")).toArray();
+        if (alternatives.isEmpty())
+            return false;
+        const QJsonValue transcript = alternatives.first().toObject().value(QLatin1String("transcript"));
+        return transcript.isString() && transcript.toString().isEmpty();
     }
 
 } // namespace
@@ -534,6 +547,16 @@ void DeepgramDirectClient::onTextMessage(const QString& text)
 void DeepgramDirectClient::handleResult(const QJsonObject& message)
 {
     std::optional<StreamingTranscriptionResponse> response = DeepgramResultReader::readResult(message, m_sessionId);
+    if (!response && isEmptyFinal(message)) {
+        // The service kept none of the words it showed for this stretch of audio: the recorder must
+        // drop them from the live line, or they stay there and are taken as said.
+        StreamingTranscriptionResponse empty;
+        empty.session_id = m_sessionId;
+        empty.transcript = QString();
+        empty.is_final = true;
+        notifyDelegate([&empty](DeepgramDirectClientDelegate& d) { d.didReceiveTranscript(empty); });
+        return;
+    }
     if (!response) {
         qCDebug(lcDirect) << "No transcript in a result message";
         return;

@@ -25,6 +25,7 @@ class DeepgramDirectClientDelegate {
 public:
     virtual ~DeepgramDirectClientDelegate() = default;
     virtual void didConnect() = 0;
+    // Also a final result with an empty transcript: none of the words shown live for it were kept.
     virtual void didReceiveTranscript(const StreamingTranscriptionResponse& response) = 0;
     virtual void didFailWithError(const BackendError& error) = 0;
     virtual void didFailWithMessage(const QString& message) = 0;

@@ -1198,6 +1198,9 @@ private slots:
                                              << "Before";
         QTest::newRow("connection broken at the stop") << "broken"
                                                        << "Before\n\nhalf a sent";
+        // The service's final result for the words on the live line has none of them: they leave the line.
+        QTest::newRow("final without words, then dropped") << "retracted"
+                                                           << "Before";
     }
     void shownWordsOutliveTheirStream()
     {
@@ -1222,6 +1225,16 @@ private slots:
         QTRY_COMPARE(rig.recorder->latestTranscriptDelta(), QStringLiteral("half a sent"));
         QCOMPARE(rig.recorder->transcription(), QStringLiteral("Before"));
 
+        if (ending == QLatin1String("retracted")) {
+            m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QString(), true, 1.2, 0.6));
+            QVERIFY(m_live->releaseNextResult());
+            QTRY_COMPARE(rig.recorder->latestTranscriptDelta(), QString());
+            m_live->dropConnection();
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+            QCOMPARE(rig.recorder->transcription(), QStringLiteral("Before"));
+            rig.clock.advance(1s);
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        }
         if (ending == QLatin1String("drop")) {
             m_live->dropConnection();
             QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);

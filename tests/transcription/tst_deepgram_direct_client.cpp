@@ -220,6 +220,10 @@ private slots:
         QTest::newRow("empty transcript")
             << R"({"type":"Results","channel":{"alternatives":[{"transcript":""}]}})" << 0 << 0 << 0 << 0;
         QTest::newRow("no alternatives") << R"({"type":"Results","channel":{"alternatives":[]}})" << 0 << 0 << 0 << 0;
+        // It tells the recorder that the words shown live for it are gone.
+        QTest::newRow("final without words")
+            << R"({"type":"Results","is_final":true,"channel":{"alternatives":[{"transcript":""}]}})" << 0 << 1 << 0
+            << 0;
     }
 
     void messageKinds()
