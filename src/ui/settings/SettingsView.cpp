@@ -8,6 +8,7 @@
 #include "platform/BundleConfig.h"
 #include "platform/Console.h"
 #include "platform/Graphemes.h"
+#include "platform/LocaleDates.h"
 #include "platform/NotificationCenter.h"
 #include "platform/PendingCall.h"
 #include "platform/UserDefaults.h"
@@ -27,6 +28,7 @@
 #include "ui/common/ToggleSwitch.h"
 #include "ui/common/ScreenFit.h"
 #include "ui/notes_list/BreakAnywhereLabel.h"
+#include "ui/notes_list/NotesListModel.h"
 #include "ui/settings/BusyButtonIcon.h"
 #include "ui/settings/SegmentedControl.h"
 #include "ui/settings/SettingsSidebarRow.h"
@@ -2012,9 +2014,14 @@ void SettingsView::refreshObsidian()
     m_autoSyncToggle->setChecked(defaults.boolValue(kAutoSyncEnabled, true));
     const double timestamp = defaults.doubleValue(kLastSyncTimestamp, 0);
     m_lastSynced->setVisible(timestamp > 0);
-    if (timestamp > 0)
-        m_lastSynced->setText(QStringLiteral("Last synced: ")
-            + QLocale().toString(QDateTime::fromMSecsSinceEpoch(qint64(timestamp * 1000)), QLocale::ShortFormat));
+    if (timestamp > 0) {
+        // The day with its month named, and the time to the minute ("Mar 4, 2026 at 5:05 PM"), in the user's
+        // locale: the locale's short form gave a two-digit year, and seconds in some locales.
+        const QLocale locale;
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(timestamp * 1000)).toLocalTime();
+        m_lastSynced->setText(QStringLiteral("Last synced: ") + mediumDate(when.date(), locale) + QStringLiteral(" at ")
+            + locale.toString(when.time(), NotesListModel::hoursAndMinutesFormat(locale)));
+    }
     const QString error = defaults.string(kLastSyncError);
     m_lastSyncError->setVisible(!error.isEmpty());
     m_lastSyncError->setText(QStringLiteral("Last sync error: ") + error);

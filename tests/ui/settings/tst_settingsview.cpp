@@ -1191,6 +1191,34 @@ private slots:
         QCOMPARE(SettingsView::obsidianSyncFolderURL(), std::nullopt);
     }
 
+    // The last sync reads as the day with its month named and the time to the minute, in the user's locale: no
+    // two-digit year, no seconds.
+    void vaultLastSyncedReadsAsDayAndMinute_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("en_US") << "en_US"
+                               << "Last synced: Mar 4, 2026 at 5:05 PM";
+        QTest::newRow("C") << "C"
+                           << "Last synced: 4 Mar 2026 at 17:05";
+    }
+    void vaultLastSyncedReadsAsDayAndMinute()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, shown);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        const double at = double(QDateTime(QDate(2026, 3, 4), QTime(17, 5, 30)).toMSecsSinceEpoch()) / 1000.0;
+        UserDefaults::standard().setValue(QStringLiteral("syncFolderLastSyncTimestamp"), at);
+        const auto restore = qScopeGuard([&] {
+            QLocale::setDefault(before);
+            UserDefaults::standard().remove(QStringLiteral("syncFolderLastSyncTimestamp"));
+        });
+        auto view = openSettings();
+        view->selectSection(Section::obsidian);
+        QCOMPARE(find<QLabel>(*view, "settingsLastSynced")->text(), shown);
+    }
+
     // The chosen folder's path takes the room its row has: whole when it fits, shortened in the middle when
     // the window narrows, whole again when it widens, also when nothing else changes while the page is open.
     void vaultFolderPathFollowsTheRowsWidth()
