@@ -309,6 +309,9 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
     startRecordingTimer();
 
     const quint64 recording = ++m_recordingGeneration;
+    // The previous recording's session may still be being ended; its stop holds it. This recording has
+    // no session until its own has started, and a stop before then must not end the previous one again.
+    m_currentSessionId.reset();
     m_limitReported = false;
     m_shownInterim.reset();
     QMetaObject::invokeMethod(

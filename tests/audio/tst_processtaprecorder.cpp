@@ -1411,6 +1411,35 @@ private slots:
         QVERIFY(!rig.recorder->currentSessionId());
     }
 
+    // A recording that stops before its own session has started, while the previous recording's session is still
+    // being ended, has no session to end: the previous one is not ended a second time with this one's transcript.
+    void stopBeforeTheSessionStartsLeavesThePreviousSessionAlone()
+    {
+        serveSession();
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } }).after(1000));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(m_live->isClientConnected());
+        bool firstStopped = false;
+        rig.recorder->stop(nullptr, [&](const QString&) { firstStopped = true; });
+        QTRY_COMPARE(m_backend.requests("POST", "/api/transcription/end").size(), 1);
+        QTRY_VERIFY(!rig.recorder->isStoppingProcessActive());
+
+        m_backend.on("POST", "/api/transcription/start", sessionStarted(QStringLiteral("sess-2")).after(1500));
+        rig.recorder->start(true);
+        QVERIFY(!rig.recorder->currentSessionId());
+        QCOMPARE(rig.stop(), QString());
+        QTRY_VERIFY(firstStopped);
+        // The second recording's session, started after its recording ended, is ended as failed.
+        QTRY_COMPARE(endBodies().size(), 2);
+        QCOMPARE(endBodies()[0].value("session_id").toString(), QStringLiteral("sess-1"));
+        QCOMPARE(endBodies()[0].value("status").toString(), QStringLiteral("completed"));
+        QCOMPARE(endBodies()[1].value("session_id").toString(), QStringLiteral("sess-2"));
+        QCOMPARE(endBodies()[1].value("status").toString(), QStringLiteral("failed"));
+    }
+
     // The access token is renewed during a long recording and the one it started with runs out: the stream goes
     // on where it is, a reconnect gets its fresh key and the session ends with the newest token. The next
     // recording starts with the new one.
