@@ -30,6 +30,7 @@ namespace {
         qint64 timeMs = 0;
         qint64 token = 0; // the last transaction that changed it here
         QString deletedWith; // the record of the note deleted with it
+        bool housekeeping = true; // changed here by start-up housekeeping alone
     };
 
     const QString kNoteEntity = QStringLiteral("Note");
@@ -252,6 +253,7 @@ bool CloudMirrorExporter::exportChanges(
                 continue;
             }
             Change& x = touch(c.entity, c.primaryKey);
+            x.housekeeping = x.housekeeping && t.author == mirror::kHousekeepingAuthor;
             x.deleted = c.type == HistoryTransaction::ChangeType::deleteChange;
             x.timeMs = std::max(x.timeMs, ms);
             x.token = t.token;
@@ -307,6 +309,11 @@ bool CloudMirrorExporter::exportChanges(
                 const auto entry = book.byObject(c.entity, c.primaryKey);
                 qint64 timeMs = c.timeMs;
                 QString writer = self;
+                if (c.housekeeping && c.token && !c.deleted && entry && entry->primaryKey && entry->modifiedMs > 0) {
+                    // Done on the version the store holds, not knowing what other machines did since: it goes out
+                    // just newer than that version, so a later one from elsewhere that has not arrived yet wins.
+                    timeMs = entry->modifiedMs + 1;
+                }
                 if (entry && entry->primaryKey && entry->modifiedMs > 0
                     && CloudMirrorRecord::compareVersions(entry->modifiedMs, entry->writer, timeMs, self) >= 0) {
                     // A change in the history since the last complete export is newer than this store's own

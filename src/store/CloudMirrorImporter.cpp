@@ -157,7 +157,8 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
     const auto lookAtHistory = [&] {
         for (const auto& t : m_container.historySince(seenToken)) {
             seenToken = t.token;
-            if (t.author == mirror::kImportAuthor)
+            // Housekeeping done here is no newer than any version from elsewhere that the store has not seen.
+            if (t.author == mirror::kImportAuthor || t.author == mirror::kHousekeepingAuthor)
                 continue;
             for (const auto& c : t.changes)
                 unsent.insert({ c.entity, c.primaryKey }, t.timestamp.toMSecsSinceEpoch());

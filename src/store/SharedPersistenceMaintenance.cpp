@@ -57,6 +57,33 @@ namespace {
         return std::nullopt;
     }
 
+    // Saves the view context's housekeeping under its own author, as long as nothing else waits in the context
+    // to go with it (a change of the user's is sent as such).
+    class HousekeepingSave {
+    public:
+        explicit HousekeepingSave(ManagedObjectContext* context)
+            : m_context(context)
+            , m_author(context->transactionAuthor())
+            , m_alone(!context->hasChanges())
+        {
+        }
+        ~HousekeepingSave() { m_context->setTransactionAuthor(m_author); }
+        HousekeepingSave(const HousekeepingSave&) = delete;
+        HousekeepingSave& operator=(const HousekeepingSave&) = delete;
+
+        void save(SharedPersistenceController& controller)
+        {
+            if (m_alone)
+                m_context->setTransactionAuthor(mirror::kHousekeepingAuthor);
+            controller.saveContext();
+        }
+
+    private:
+        ManagedObjectContext* m_context;
+        QString m_author;
+        bool m_alone;
+    };
+
     bool isURLBacked(const Note& note)
     {
         const QString type = note.noteType().value_or(QString());
@@ -93,12 +120,13 @@ void SharedPersistenceController::backfillLegacyNoteIDs()
             return;
         }
         console(QStringLiteral("🧹 Backfilling IDs for %1 legacy note(s)").arg(legacy.size()));
+        HousekeepingSave housekeeping(viewContext());
         for (Note* note : legacy) {
             if (!note->id())
                 note->setId(QUuid::createUuid());
         }
         if (viewContext()->hasChanges()) {
-            saveContext();
+            housekeeping.save(*this);
             console(QStringLiteral("✅ Legacy note ID backfill complete"));
         }
         m_hasBackfilledLegacyNoteIDs = true;
@@ -154,6 +182,7 @@ void SharedPersistenceController::clearStaleLoadingPlaceholders()
         return;
     }
     try {
+        HousekeepingSave housekeeping(viewContext());
         int cleared = 0;
         for (Note* note : viewContext()->fetch(Note::fetchRequest())) {
             bool changed = false;
@@ -182,7 +211,7 @@ void SharedPersistenceController::clearStaleLoadingPlaceholders()
                 ++cleared;
         }
         if (cleared > 0 && viewContext()->hasChanges()) {
-            saveContext();
+            housekeeping.save(*this);
             console(QStringLiteral("🧹 Startup placeholder cleanup: cleared stale loading state on %1 note(s)")
                         .arg(cleared));
         } else {

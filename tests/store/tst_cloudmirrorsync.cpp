@@ -402,6 +402,65 @@ private slots:
             winner);
     }
 
+    // Start-up housekeeping (an id given to a note without one, a stale loading text cleared) done on a copy that
+    // another machine has changed since never puts that copy over the later version; on a current copy it goes out.
+    void housekeepingOnAnOldCopyLosesToALaterVersion_data()
+    {
+        QTest::addColumn<bool>("giveId");
+        QTest::addColumn<bool>("editedElsewhere");
+        QTest::newRow("an id given to an old copy") << true << true;
+        QTest::newRow("a loading text cleared on an old copy") << false << true;
+        QTest::newRow("an id given to a current copy") << true << false;
+    }
+    void housekeepingOnAnOldCopyLosesToALaterVersion()
+    {
+        QFETCH(bool, giveId);
+        QFETCH(bool, editedElsewhere);
+        const QString bFolder = folder(QStringLiteral("b"));
+        auto a = startController(folder(QStringLiteral("a")));
+        auto b = startController(bFolder);
+        auto* note = a->viewContext()->insert<Note>();
+        if (!giveId)
+            note->setId(QUuid::createUuid());
+        note->setTitle(QStringLiteral("Standup"));
+        note->setTranscription(QStringLiteral("Transcribing audio..."));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
+
+        // b is away while a's recording ends.
+        if (giveId)
+            b.reset();
+        else
+            b->mirrorCoordinator()->stop();
+        const QString transcript = editedElsewhere ? QStringLiteral("We shipped it.") : *note->transcription();
+        if (editedElsewhere) {
+            note->setTranscription(transcript);
+            note->setSummary(QStringLiteral("Shipped."));
+            a->saveContext();
+            QTRY_COMPARE_WITH_TIMEOUT(records(m_mirror, QStringLiteral("CD_Note"))
+                                          .value(0)
+                                          .fields.value(QStringLiteral("CD_transcription"))
+                                          .toString(),
+                transcript, kWait);
+        }
+        if (giveId) {
+            b = startController(bFolder); // gives its copy an id before it reads the folder
+        } else {
+            b->clearStaleLoadingPlaceholders();
+            b->mirrorCoordinator()->start();
+        }
+        settleImports(*b);
+        settleImports(*a);
+        Note* seen = firstNote(*b);
+        QCOMPARE(note->transcription(), transcript);
+        QCOMPARE(seen->transcription(), transcript);
+        QCOMPARE(seen->summary(), note->summary());
+        if (!editedElsewhere) {
+            QVERIFY(seen->id());
+            QTRY_COMPARE_WITH_TIMEOUT(note->id(), seen->id(), kWait);
+        }
+    }
+
     // One machine deletes a note (and its chat with it), alone or with another note, or only clears its chat
     // while the other, offline, edits the note later: the edit keeps the note, and with a kept note its chat
     // comes back; a cleared chat stays cleared, and a note deleted alongside stays deleted with its chat.
