@@ -161,12 +161,20 @@ namespace {
     }
 
     // A vertical gradient from the screen's background (transparent) to opaque, that lets clicks through.
+    // It reaches 0.85 halfway down, or within `ramp` pixels when that is shorter.
     class Fade : public QWidget {
     public:
         explicit Fade(QWidget* parent)
             : QWidget(parent)
         {
             setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        void setRamp(int ramp)
+        {
+            if (ramp == m_ramp)
+                return;
+            m_ramp = ramp;
+            update();
         }
 
     protected:
@@ -176,10 +184,14 @@ namespace {
             QLinearGradient g(0, 0, 0, height());
             const QColor c = palette::secondaryBackground();
             g.setColorAt(0, palette::withOpacity(c, 0));
-            g.setColorAt(0.5, palette::withOpacity(c, 0.85));
+            g.setColorAt(m_ramp > 0 ? std::min(0.5, double(m_ramp) / std::max(1, height())) : 0.5,
+                palette::withOpacity(c, 0.85));
             g.setColorAt(1, palette::withOpacity(c, 1));
             p.fillRect(rect(), g);
         }
+
+    private:
+        int m_ramp = 0;
     };
 
     // A flat text button of the header ("Add Tag", the tag count toggle).
@@ -2240,6 +2252,9 @@ void NoteDetailPlaceholderView::buildOverlays()
     liveRow->addWidget(jump);
     liveRow->addStretch();
 
+    // The transcript fades out under the action bar rather than running on between and behind its buttons.
+    m_actionBarFade = new Fade(this);
+    m_actionBarFade->setObjectName(QStringLiteral("noteDetailTranscriptActionBarFade"));
     m_actionBar = new QWidget(this);
     m_actionBar->setObjectName(QStringLiteral("noteDetailTranscriptActionBar"));
     auto* barRow = new QBoxLayout(QBoxLayout::LeftToRight, m_actionBar);
@@ -2486,6 +2501,7 @@ void NoteDetailPlaceholderView::updateBottomLayers()
     m_jumpToLatestButton->setHidden(!m_shouldShowScrollToLatestControl);
     const bool bar = offersTranscriptActionBar();
     m_actionBar->setVisible(bar && (offersResumeTranscription() || offersGenerateSummary()));
+    m_actionBarFade->setVisible(!m_actionBar->isHidden());
     m_resumeButton->setVisible(offersResumeTranscription());
     m_summarizeButton->setVisible(offersGenerateSummary());
     auto* summarize = static_cast<CapsuleButton*>(m_summarizeButton);
@@ -2519,7 +2535,13 @@ void NoteDetailPlaceholderView::placeOverlays()
         barRow->setDirection(QBoxLayout::TopToBottom);
     const QSize bar = m_actionBar->sizeHint();
     m_actionBar->setGeometry(0, h - bar.height(), w - scrollbar, bar.height());
+    // The buttons stand where the fade is nearly opaque, stacked ones too; the fade begins little above the bar,
+    // where the transcript's last line ends once scrolled to its end.
+    const int barFade = std::max(120, bar.height() + 16);
+    static_cast<Fade*>(m_actionBarFade)->setRamp(barFade - bar.height() + barRow->contentsMargins().top());
+    m_actionBarFade->setGeometry(0, h - barFade, w - std::max(16, scrollbar), barFade);
     m_fade->raise();
+    m_actionBarFade->raise();
     m_actionBar->raise();
     m_statusPill->raise();
     m_liveOverlay->raise();

@@ -402,6 +402,7 @@ private:
     QWidget* m_liveBalance = nullptr;
     QWidget* m_jumpToLatestButton = nullptr;
     QWidget* m_actionBar = nullptr;
+    QWidget* m_actionBarFade = nullptr;
     QWidget* m_resumeButton = nullptr;
     QWidget* m_summarizeButton = nullptr;
     QPointer<CustomMoreMenuOverlay> m_moreMenuOverlay;

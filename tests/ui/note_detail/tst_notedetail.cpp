@@ -551,6 +551,89 @@ private slots:
                 QStringLiteral("last line ends at %1, buttons start at %2").arg(lastLineBottom).arg(buttons.top())));
     }
 
+    // Scrolled into a long transcript, the lines under Resume Transcription and Generate Summary fade into the
+    // screen's background down to its foot instead of running on between and behind the buttons, light and dark,
+    // with the buttons side by side or one above the other.
+    void transcriptFadesOutUnderTheActionBar_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("wide, light") << 900 << false;
+        QTest::newRow("wide, dark") << 900 << true;
+        QTest::newRow("narrowest, light") << 340 << false;
+        QTest::newRow("narrowest, dark") << 340 << true;
+    }
+    void transcriptFadesOutUnderTheActionBar()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restoreTheme
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        QString transcript;
+        for (int i = 1; i <= 40; ++i)
+            transcript += QStringLiteral("Paragraph %1 about the launch plan and the beta.\n\n").arg(i);
+        Note* note = addNote(QStringLiteral("Launch"), std::nullopt, transcript.trimmed());
+        auto* view = show(note, 2);
+        view->resize(width, 600);
+        auto* bar = child<QWidget>(view, QStringLiteral("noteDetailTranscriptActionBar"));
+        auto* resume = child<CapsuleButton>(view, QStringLiteral("noteDetailTranscriptResumeButton"));
+        auto* summarize = child<CapsuleButton>(view, QStringLiteral("noteDetailTranscriptSummarizeButton"));
+        QTRY_VERIFY(bar->isVisible() && resume->isVisible() && summarize->isVisible());
+        auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+        QCoreApplication::processEvents();
+        const QImage shot = view->grab().toImage();
+        const QColor page = palette::secondaryBackground();
+        const int scrollbar = scroll->verticalScrollBar()->isVisible() ? scroll->verticalScrollBar()->width() : 0;
+        QRect buttons;
+        for (CapsuleButton* button : { resume, summarize })
+            buttons |= QRect(button->mapTo(view, QPoint()), button->size());
+        // Where the buttons stand the fade is nearly opaque; at the foot it is the page itself.
+        const auto off = [&](int y, int tolerance) -> QString {
+            for (int x = 0; x < view->width() - std::max(16, scrollbar); ++x) {
+                const QPoint at(int(x * shot.devicePixelRatio()), int(y * shot.devicePixelRatio()));
+                if (buttons.adjusted(-2, -2, 2, 2).contains(QPoint(x, y)))
+                    continue;
+                const QColor seen = shot.pixelColor(at);
+                if (qAbs(seen.red() - page.red()) > tolerance || qAbs(seen.green() - page.green()) > tolerance
+                    || qAbs(seen.blue() - page.blue()) > tolerance)
+                    return QStringLiteral("%1 at (%2, %3), page %4").arg(seen.name()).arg(x).arg(y).arg(page.name());
+            }
+            return {};
+        };
+        for (int y = view->height() - 3; y < view->height(); ++y) {
+            const QString seen = off(y, 3);
+            QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        }
+        for (int y = buttons.top(); y <= buttons.bottom(); y += 4) {
+            const QString seen = off(y, 48);
+            QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        }
+
+        // Scrolled to its end, the last line reads as the lines above it do.
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const QImage end = view->grab().toImage();
+        TranscriptBubbleListView* list = view->tabPanel()->transcriptTab()->paragraphsView()->listView();
+        const auto ink = [&](int row) {
+            const QRect rect(list->mapTo(view, list->rowRect(row).topLeft()), list->rowRect(row).size());
+            int strongest = 0;
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                for (int x = rect.left(); x <= rect.right(); ++x) {
+                    const QColor seen
+                        = end.pixelColor(int(x * end.devicePixelRatio()), int(y * end.devicePixelRatio()));
+                    strongest = std::max(strongest, qAbs(qGray(seen.rgb()) - qGray(page.rgb())));
+                }
+            return strongest;
+        };
+        const int last = list->rowCount() - 1;
+        QVERIFY2(ink(last) >= ink(last - 4) * 9 / 10,
+            qPrintable(QStringLiteral("last line %1, a line above %2").arg(ink(last)).arg(ink(last - 4))));
+    }
+
     // An imported page without a real summary is offered Generate Summary, or "Generating..." while its summary is
     // being made (right after the import): scrolled to its end, its last line stands clear of the button.
     void importedTranscriptEndsClearOfTheSummaryButton_data()
