@@ -111,9 +111,11 @@ namespace {
         return latest;
     }
 
+    // Only a row with a time marks one place: rows without times (paragraphs of an edited transcript) may
+    // read alike, and joining at the wrong one would show the rows between them twice.
     bool sameSegment(const TranscriptUtterance& a, const TranscriptUtterance& b)
     {
-        return a.start == b.start && a.end == b.end && a.text == b.text;
+        return (a.start || a.end) && a.start == b.start && a.end == b.end && a.text == b.text;
     }
 } // namespace
 

@@ -438,6 +438,31 @@ private slots:
         QVERIFY(view.model()->finals() == TranscriptParagraphsView::bubblesFor(content));
     }
 
+    // A long note whose edited transcript has paragraphs without times, some of which read alike, is resumed:
+    // each live result still shows every paragraph once.
+    void liveAppendsAfterUntimedParagraphsShowEachOnce()
+    {
+        TranscriptParagraphsView view;
+        const QStringList said { QStringLiteral("Can everyone hear me?"), QStringLiteral("Yes."),
+            QStringLiteral("Let us go through the numbers for this week once more."), QStringLiteral("Okay.") };
+        QList<TranscriptUtterance> all;
+        for (int i = 0; i < 450; ++i)
+            all.append(utterance(said.at(i % said.size()), std::nullopt));
+        for (int i = 0; i < 40; ++i)
+            all.append(utterance(QStringLiteral("New words, part %1.").arg(i), 10.0 + i * 3));
+        TranscriptParagraphsView::Content content;
+        content.isRecordingActive = true;
+        content.utterances = all.mid(0, 450);
+        view.setContent(content);
+        for (int n = 451; n <= all.size(); ++n) {
+            content.utterances = all.mid(0, n);
+            view.setContent(content);
+            const QList<TranscriptBubble> expected = TranscriptParagraphsView::bubblesFor(content);
+            QCOMPARE(view.model()->finals().size(), expected.size());
+            QVERIFY(view.model()->finals() == expected);
+        }
+    }
+
     // A three-hour transcript inside a scroll area paints only the bubbles in view.
     void paintsOnlyVisibleBubbles()
     {
