@@ -2,6 +2,7 @@
 
 #include "platform/UserDefaults.h"
 #include "store/ManagedObjectContext.h"
+#include "store/Note.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
@@ -54,6 +55,7 @@ NotesListFilterControls::NotesListFilterControls(
             updatePopoverTags();
     });
     connect(list.model(), &NotesListModel::refreshed, this, [this] {
+        followJoinedTags();
         if (showingTagFilter())
             updatePopoverTags();
     });
@@ -128,6 +130,33 @@ void NotesListFilterControls::updatePopoverTags()
 {
     m_popover->setAllTags(allTags());
     m_popover->setTagCounts(tagCounts());
+}
+
+void NotesListFilterControls::followJoinedTags()
+{
+    FilterAndSortState* state = m_list.filterState();
+    if (!state || state->selectedTags().isEmpty())
+        return;
+    const QStringList tags = allTags();
+    const QSet<QString> present(tags.begin(), tags.end());
+    // Tags are one per canonical name here, so a name that is gone with another of its canonical name
+    // present was joined with it.
+    QHash<QString, QString> byCanonical;
+    for (const QString& name : tags)
+        byCanonical.insert(Note::getCanonicalTag(name), name);
+    QSet<QString> ticked;
+    bool followed = false;
+    for (const QString& name : state->selectedTags()) {
+        const QString canonical = Note::getCanonicalTag(name);
+        if (!present.contains(name) && !canonical.isEmpty() && byCanonical.contains(canonical)) {
+            ticked.insert(byCanonical.value(canonical));
+            followed = true;
+        } else {
+            ticked.insert(name);
+        }
+    }
+    if (followed)
+        state->setSelectedTags(ticked);
 }
 
 void NotesListFilterControls::updateFilterButton()

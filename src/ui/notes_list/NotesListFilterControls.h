@@ -45,6 +45,9 @@ public:
 private:
     void updateFilterButton();
     void updatePopoverTags();
+    // A ticked tag that the cloud mirror joined with its namesake from another machine (the same name in
+    // other letters) is ticked under the name that is left.
+    void followJoinedTags();
 
     NotesListView& m_list;
     QPointer<ManagedObjectContext> m_viewContext;

@@ -1049,6 +1049,38 @@ private slots:
         QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesInFolder")));
     }
 
+    // The cloud mirror joins a tag made on two machines under one name in other letters, keeping the other
+    // machine's: the ticked tag is followed into it, and its notes stay listed instead of the filters hiding them.
+    void tickedTagJoinedWithItsNamesakeStaysTicked()
+    {
+        seed();
+        m_view->filterState()->toggleTag(QStringLiteral("work"));
+        QTRY_COMPARE(shownTitles(), (QStringList { QStringLiteral("Standup"), QStringLiteral("Retro") }));
+
+        auto* kept = context()->insert<Tag>();
+        kept->setName(QStringLiteral("Work"));
+        for (Note* note : m_view->model()->filteredNotes()) {
+            for (Tag* tag : note->tags()) {
+                note->removeTagsObject(tag);
+                context()->deleteObject(tag);
+            }
+            note->addTagsObject(kept);
+        }
+        QVERIFY(m_model->saveContext());
+        QTRY_COMPARE(m_view->filterState()->selectedTags(), QSet<QString> { QStringLiteral("Work") });
+        QTRY_COMPARE(shownTitles(), (QStringList { QStringLiteral("Standup"), QStringLiteral("Retro") }));
+        QCOMPARE(shownContent(), list());
+
+        // A ticked name that no note carries, in any letters, stays ticked.
+        QSignalSpy refreshed(m_view->model(), &NotesListModel::refreshed);
+        m_view->filterState()->setTagMatchMode(TagMatchMode::all);
+        m_view->filterState()->toggleTag(QStringLiteral("gone"));
+        QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListFiltersHidingNotes")));
+        QVERIFY(!refreshed.isEmpty());
+        QCOMPARE(
+            m_view->filterState()->selectedTags(), (QSet<QString> { QStringLiteral("Work"), QStringLiteral("gone") }));
+    }
+
     // A repair takes the store down under the list, freeing every note at once: the list, the selection's
     // count and the note screen let go of them first, and the list shows the empty store.
     void storeTakenDownEmptiesTheList()
