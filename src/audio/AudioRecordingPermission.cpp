@@ -11,7 +11,17 @@ namespace pendra {
 
 namespace {
     Q_LOGGING_CATEGORY(lcPermission, "pendra.audio.permission")
-}
+
+    // A look that cannot tell (no server, or a device missing) does not take a refusal back: the screen that
+    // says access is blocked stays until the server lets us capture, instead of going back to the first step
+    // at every look.
+    AudioRecordingPermission::Status afterLook(
+        AudioRecordingPermission::Status current, AudioRecordingPermission::Status seen)
+    {
+        using Status = AudioRecordingPermission::Status;
+        return current == Status::denied && seen == Status::unknown ? Status::denied : seen;
+    }
+} // namespace
 
 QString AudioRecordingPermission::rawValue(Status status)
 {
@@ -63,7 +73,7 @@ AudioRecordingPermission::AudioRecordingPermission(const QString& server, QObjec
 
 void AudioRecordingPermission::updateStatus()
 {
-    setStatus(systemAudioStatus(PulseAudioProbe::run(m_server)));
+    setStatus(afterLook(m_status, systemAudioStatus(PulseAudioProbe::run(m_server))));
 }
 
 void AudioRecordingPermission::updateMicrophoneStatus()
@@ -76,13 +86,13 @@ void AudioRecordingPermission::updateStatuses()
     // Both statuses come from the same answer of the server: one look serves them.
     const PulseAudioProbe::Result probe = PulseAudioProbe::run(m_server);
     applyMicrophoneProbe(probe);
-    setStatus(systemAudioStatus(probe));
+    setStatus(afterLook(m_status, systemAudioStatus(probe)));
 }
 
 void AudioRecordingPermission::applyMicrophoneProbe(const PulseAudioProbe::Result& probe)
 {
     const Status before = m_microphoneStatus;
-    setMicrophoneStatus(microphoneStatusFor(probe));
+    setMicrophoneStatus(afterLook(m_microphoneStatus, microphoneStatusFor(probe)));
     if (m_microphoneStatus != before)
         qCInfo(lcPermission).noquote() << QStringLiteral("Microphone status changed from %1 to %2")
                                               .arg(rawValue(before), rawValue(m_microphoneStatus));

@@ -1,6 +1,7 @@
 #include "audio/AudioRecordingPermission.h"
 #include "support/PrivatePulseServer.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -82,11 +83,50 @@ private slots:
         QCOMPARE(permission.status(), Status::denied);
         QCOMPARE(permission.microphoneStatus(), Status::denied);
 
-        // A refresh reads the server again; an unchanged status tells nobody.
+        // A refresh reads the server again; one that still finds none leaves the refusal, and tells nobody.
         permission.updateStatus();
-        QCOMPARE(permission.status(), Status::unknown);
+        QCOMPARE(permission.status(), Status::denied);
         permission.updateStatus();
-        QCOMPARE(status.count(), 2);
+        QCOMPARE(status.count(), 1);
+    }
+
+    void refusalStaysUntilTheServerLetsUsCapture_data()
+    {
+        QTest::addColumn<bool>("serverBack");
+        QTest::addColumn<Status>("expected");
+        QTest::newRow("still no server") << false << Status::denied;
+        QTest::newRow("server back") << true << Status::authorized;
+    }
+    void refusalStaysUntilTheServerLetsUsCapture()
+    {
+        QFETCH(bool, serverBack);
+        QFETCH(Status, expected);
+        PrivatePulseServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.log()));
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        const auto restore = qScopeGuard([saved] {
+            if (saved.isEmpty())
+                qunsetenv("PULSE_SERVER");
+            else
+                qputenv("PULSE_SERVER", saved);
+        });
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pendra/native");
+        AudioRecordingPermission permission;
+        permission.request();
+        permission.requestMicrophoneAccess();
+        QTRY_COMPARE(permission.status(), Status::denied);
+        QTRY_COMPARE(permission.microphoneStatus(), Status::denied);
+
+        // The checks the gate's second button and the return to the application make.
+        if (serverBack)
+            qputenv("PULSE_SERVER", server.address().toUtf8());
+        permission.updateStatuses();
+        QCOMPARE(permission.status(), expected);
+        QCOMPARE(permission.microphoneStatus(), expected);
+        permission.updateStatus();
+        permission.updateMicrophoneStatus();
+        QCOMPARE(permission.status(), expected);
+        QCOMPARE(permission.microphoneStatus(), expected);
     }
 
     void serverThatTurnsUsAwayDenies()
