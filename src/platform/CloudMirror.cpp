@@ -300,7 +300,7 @@ QString CloudMirror::typeFolder(const QString& root, const QString& type) const
     return root + QLatin1Char('/') + type;
 }
 
-std::optional<CloudMirrorError> CloudMirror::prepare()
+std::optional<CloudMirrorError> CloudMirror::prepare(const QStringList& recordTypes)
 {
     QString root;
     bool isDefault = false;
@@ -319,10 +319,13 @@ std::optional<CloudMirrorError> CloudMirror::prepare()
         return failure;
 
     // Clear what writers stopped mid-way left behind (named temporaries exist only where the file system has no
-    // unnamed ones); recent ones may still be in use.
+    // unnamed ones); recent ones may still be in use. Only in the records' own folders: the mirror folder may be
+    // one the user keeps other files in too (a whole synchronised folder), whose "x.json.backup" is no leftover.
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QDir top(root);
     for (const QString& type : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        if (!recordTypes.contains(type))
+            continue;
         QDir dir(top.filePath(type));
         for (const QFileInfo& info :
             dir.entryInfoList({ QStringLiteral("*.json.??????") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {

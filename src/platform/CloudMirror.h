@@ -94,8 +94,8 @@ public:
     // Called on the GUI thread; answers there, dropped when context is gone.
     void accountStatus(QObject* context, AccountCompletion completion) const;
     // Makes the folder ready for records (creates the default folder when missing, clears stale temporary
-    // files); the error when it cannot be used.
-    std::optional<CloudMirrorError> prepare();
+    // files from the folders of these record types); the error when it cannot be used.
+    std::optional<CloudMirrorError> prepare(const QStringList& recordTypes = {});
 
     // Writes each record atomically; a record whose file already holds the same or a newer version is left alone.
     WriteOutcome write(const QList<CloudMirrorRecord>& records);

@@ -107,7 +107,7 @@ std::optional<CloudMirrorError> CloudMirrorCoordinator::exportPendingNow()
         return CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::notAuthenticated,
             QStringLiteral("no mirror folder is set up"), {} };
     try {
-        if (auto error = m_mirror.prepare())
+        if (auto error = m_mirror.prepare(mirror::recordTypes(m_container.managedObjectModel())))
             return error;
         const auto db = m_container.openConnection();
         CloudMirrorBookkeeping book(*db);
@@ -145,7 +145,7 @@ void CloudMirrorCoordinator::runSetup()
         error = CloudMirrorError { StoreError::kDomain, 134400,
             QStringLiteral("Cloud mirroring cannot start: no mirror folder is set up."), {} };
     } else {
-        error = m_mirror.prepare();
+        error = m_mirror.prepare(mirror::recordTypes(m_container.managedObjectModel()));
     }
     event.endDate = QDateTime::currentDateTimeUtc();
     event.succeeded = !error;

@@ -271,6 +271,32 @@ private slots:
         qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
     }
 
+    // A writer stopped half-way leaves "<record>.json.XXXXXX" behind: an old one in a record folder is cleared, a
+    // recent one may still be in use, and files of the user's own beside the records are never touched.
+    void onlyOldLeftoversOfRecordsAreCleared()
+    {
+        const QString folder = path(QStringLiteral("leftovers"));
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        const QString leftover = folder + QStringLiteral("/CD_Note/N.json.Ab12Cd");
+        const QString recent = folder + QStringLiteral("/CD_Note/M.json.Ef34Gh");
+        const QString users = folder + QStringLiteral("/Projects/package.json.backup");
+        for (const QString& file : { leftover, recent, users }) {
+            QDir().mkpath(QFileInfo(file).path());
+            writeFile(file, "{");
+            if (file == recent)
+                continue;
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime));
+        }
+        CloudMirror mirror { QString() };
+        QVERIFY(!mirror.prepare({ QStringLiteral("CD_Note"), QStringLiteral("CD_Folder") }));
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QFileInfo::exists(recent));
+        QVERIFY(QFileInfo::exists(users));
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
     void neverThroughASymbolicLink()
     {
         const QString folder = path(QStringLiteral("links"));
