@@ -313,7 +313,9 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
     // no session until its own has started, and a stop before then must not end the previous one again.
     m_currentSessionId.reset();
     m_limitReported = false;
+    // The previous recording's live line may outlast its stop while its session's end is confirmed.
     m_shownInterim.reset();
+    setLatestTranscriptDelta(QString());
     QMetaObject::invokeMethod(
         this,
         [this, recording, resumingWithText, existingUtterances] {

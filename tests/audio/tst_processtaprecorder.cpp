@@ -1440,6 +1440,39 @@ private slots:
         QCOMPARE(endBodies()[1].value("status").toString(), QStringLiteral("failed"));
     }
 
+    // The words the previous recording's live line still showed are not the next recording's, also while the
+    // previous session's end is still being confirmed.
+    void nextRecordingStartsWithAnEmptyLiveLine()
+    {
+        serveSession();
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } }).after(1000));
+        Rig rig;
+        m_live->setClock(rig.clock);
+        m_live->setFinalizeDelay(0ms);
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("half a sent"), false, 0.2, 0.6));
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), ProcessTapRecorder::LiveTranscriptionState::connected);
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 1.0, kRate, 1, 0.4f));
+        QTRY_COMPARE(rig.recorder->latestTranscriptDelta(), QStringLiteral("half a sent"));
+        bool firstStopped = false;
+        rig.recorder->stop(nullptr, [&](const QString&) { firstStopped = true; });
+        QTRY_COMPARE(m_backend.requests("POST", "/api/transcription/end").size(), 1);
+        QTRY_VERIFY(!rig.recorder->isStoppingProcessActive());
+
+        rig.recorder->start(true);
+        QCOMPARE(rig.recorder->latestTranscriptDelta(), QString());
+        QTRY_VERIFY(firstStopped);
+        QCOMPARE(rig.recorder->latestTranscriptDelta(), QString());
+        m_backend.on("POST", "/api/transcription/end",
+            FakeResponse::json(QJsonObject { { "session_id", "sess-1" }, { "message", "ended" } }));
+        QTRY_VERIFY(rig.recorder->currentSessionId());
+        rig.stop();
+        QTRY_VERIFY(!rig.recorder->currentSessionId());
+    }
+
     // The access token is renewed during a long recording and the one it started with runs out: the stream goes
     // on where it is, a reconnect gets its fresh key and the session ends with the newest token. The next
     // recording starts with the new one.
