@@ -426,7 +426,12 @@ void MacMessageBubble::exportResponse(
             finishExport(content, path, parent);
         return;
     }
-    auto* dialog = new QFileDialog(parent, QStringLiteral("Export Chat Response"));
+    // A sheet closes with the note screen that opened it (another note shown from the tray or a notification):
+    // the save dialog belongs to the window under the sheet, so the file the user then chooses is still written.
+    QWidget* host = parent;
+    if (parent && parent->window()->parentWidget())
+        host = parent->window()->parentWidget()->window();
+    auto* dialog = new QFileDialog(host, QStringLiteral("Export Chat Response"));
     dialog->setObjectName(QStringLiteral("exportChatResponseDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -438,7 +443,7 @@ void MacMessageBubble::exportResponse(
     dialog->selectFile(proposed);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Save"));
     showSaveDialogMessage(dialog, QStringLiteral("Choose where to save this response"));
-    QPointer<QWidget> owner(parent);
+    QPointer<QWidget> owner(host);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
         [content, owner](const QString& path) { finishExport(content, path, owner); });
     dialog->open();

@@ -25,6 +25,7 @@
 #include <QJsonArray>
 #include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
 #include <QMenu>
@@ -869,6 +870,55 @@ private slots:
         QCOMPARE(text->text(), QStringLiteral("Choose where to save this response"));
         QVERIFY(dialog->toolTip().isEmpty());
         dialog->reject();
+    }
+
+    // The note screen goes while an answer's save dialog is open (the tray or a notification showed another
+    // note) and takes its chat sheet with it: the file the user then chooses is still written, and a failure
+    // still shown in the window.
+    void answerExportOutlivesItsChatSheet_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("written") << false;
+        QTest::newRow("failure shown") << true;
+    }
+    void answerExportOutlivesItsChatSheet()
+    {
+        QFETCH(bool, fails);
+        const ChatService::ChatMessage message { QUuid::createUuid(), ChatService::ChatMessage::MessageRole::assistant,
+            QStringLiteral("Answer"), QDateTime::currentDateTime() };
+        QWidget window;
+        window.resize(900, 720);
+        window.show();
+        QPointer<ChatSheet> sheet = new ChatSheet(
+            ChatViewModel::create(savedNoteID(), QStringLiteral("Summary"), QStringLiteral("tok"), context()),
+            "Weekly sync", &window);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+        MacMessageBubble::exportResponse(message, QStringLiteral("md"), QStringLiteral("-Markdown"), sheet);
+        QPointer<QFileDialog> dialog = window.findChild<QFileDialog*>(QStringLiteral("exportChatResponseDialog"));
+        QVERIFY(dialog);
+        sheet->reject();
+        QTRY_VERIFY(!sheet);
+        QVERIFY(dialog);
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("Answer.md"));
+        dialog->setDirectory(out.path());
+        // Typed as the user would: the name field has the focus, where a selected file does not replace its text.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("Answer.md"));
+        QCOMPARE(dialog->selectedFiles(), QStringList { path });
+        if (fails)
+            QVERIFY(QDir(out.path()).removeRecursively());
+        static_cast<QDialog*>(dialog.data())->accept();
+        if (fails) {
+            QTRY_VERIFY(openAlert("exportFailedAlert"));
+            QCOMPARE(openAlert("exportFailedAlert")->parentWidget(), &window);
+            return;
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), message.content.toUtf8());
     }
 
     // A right-to-left layout mirrors the conversation: questions at the left edge, answers and the typing dots
