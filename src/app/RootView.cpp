@@ -471,7 +471,10 @@ void RootView::setShowingSettingsSheet(bool showing)
     }
     auto* sheet = new SettingsView(m_authManager, m_persistence, window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
-    connect(sheet, &SettingsView::terminateRequested, this, &RootView::terminateRequested);
+    sheet->setTerminateHandler([self = QPointer<RootView>(this)] {
+        if (self)
+            emit self->terminateRequested();
+    });
     m_settingsSheet = sheet;
     sheet->open();
 }

@@ -1274,39 +1274,54 @@ void SettingsView::resetLocalDatabase()
         return;
     m_isResettingDatabase = true;
     refreshSync();
-    m_persistenceController.destroyDatabaseForRestart(this, [this](const std::optional<StoreError>& error) {
-        if (!error) {
-            m_isResettingDatabase = false;
-            refreshSync();
-            showRestartRequiredAlert();
-            return;
-        }
-        m_persistenceController.setIsDatabaseBeingRecreated(false);
-        m_persistenceController.setRequiresAppRestart(false);
-        m_isResettingDatabase = false;
-        m_databaseResetErrorMessage = error->localizedDescription();
-        refreshSync();
-        showDatabaseResetErrorAlert();
-    });
+    // Closed while the reset runs, the settings still tell its outcome over the window they were opened from:
+    // the notes are gone from the app until it restarts, and a failure leaves the store as it was.
+    QPointer<SettingsView> self(this);
+    QPointer<QWidget> host = parentWidget();
+    QObject* context = host ? static_cast<QObject*>(host) : this;
+    SharedPersistenceController* store = &m_persistenceController;
+    m_persistenceController.destroyDatabaseForRestart(
+        context, [self, host, store, terminate = m_terminate](const std::optional<StoreError>& error) {
+            if (error) {
+                store->setIsDatabaseBeingRecreated(false);
+                store->setRequiresAppRestart(false);
+            }
+            if (!self) {
+                if (error)
+                    openDatabaseResetErrorAlert(host, error->localizedDescription());
+                else
+                    openRestartRequiredAlert(host, terminate);
+                return;
+            }
+            self->m_isResettingDatabase = false;
+            self->refreshSync();
+            if (error)
+                openDatabaseResetErrorAlert(self, error->localizedDescription());
+            else
+                openRestartRequiredAlert(self, self->m_terminate);
+        });
 }
 
-void SettingsView::showRestartRequiredAlert()
+void SettingsView::openRestartRequiredAlert(QWidget* parent, const std::function<void()>& terminate)
 {
-    QMessageBox* box = alert(QStringLiteral("settingsRestartRequiredAlert"), QStringLiteral("Restart App?"),
+    QMessageBox* box = newAlertBox(parent, QMessageBox::NoIcon, QStringLiteral("Restart App?"),
         QStringLiteral(
             "The local database was reset successfully. Pendra needs to restart before iCloud sync can resume."));
+    box->setObjectName(QStringLiteral("settingsRestartRequiredAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* restart = box->addButton(QStringLiteral("Restart"), QMessageBox::DestructiveRole);
-    connect(box, &QMessageBox::finished, this, [this, box, restart] {
-        if (box->clickedButton() == restart)
-            emit terminateRequested();
+    QObject::connect(box, &QMessageBox::finished, box, [box, restart, terminate] {
+        if (box->clickedButton() == restart && terminate)
+            terminate();
     });
     box->open();
 }
 
-void SettingsView::showDatabaseResetErrorAlert()
+void SettingsView::openDatabaseResetErrorAlert(QWidget* parent, const QString& message)
 {
-    QMessageBox* box = alert(QStringLiteral("settingsDatabaseResetErrorAlert"), QStringLiteral("Database Reset Failed"),
-        m_databaseResetErrorMessage);
+    QMessageBox* box = newAlertBox(parent, QMessageBox::NoIcon, QStringLiteral("Database Reset Failed"), message);
+    box->setObjectName(QStringLiteral("settingsDatabaseResetErrorAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->open();
 }

@@ -145,10 +145,12 @@ public:
     // The least size on a screen that has room for it; a smaller screen's free area bounds it.
     static constexpr QSize kLeastSize { 800, 560 };
 
+    // "Restart" after a database reset: the host ends the application through its quit path. Held apart from
+    // these settings' signals, since a reset that ends after they closed still offers it over their window.
+    void setTerminateHandler(std::function<void()> handler) { m_terminate = std::move(handler); }
+
 signals:
     void selectedSectionChanged(SettingsView::SettingsSection section);
-    // "Restart" after a database reset: the host ends the application through its quit path.
-    void terminateRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -192,8 +194,8 @@ private:
     void showSyncRepairAlert();
     static void openSyncRepairAlert(QWidget* parent, const QString& title, const QString& message);
     void showNuclearOptionAlert();
-    void showRestartRequiredAlert();
-    void showDatabaseResetErrorAlert();
+    static void openRestartRequiredAlert(QWidget* parent, const std::function<void()>& terminate);
+    static void openDatabaseResetErrorAlert(QWidget* parent, const QString& message);
     void showDeleteAccountErrorAlert();
     static void openDeleteAccountErrorAlert(QWidget* parent, const QString& message);
     void showResetTutorialAlert();
@@ -202,6 +204,7 @@ private:
     SharedPersistenceController& m_persistenceController;
     Clock& m_clock;
     QPointer<QWindow> m_presentingWindow;
+    std::function<void()> m_terminate;
 
     // Screen state, fresh for each showing.
     SettingsSection m_selectedSection = SettingsSection::general;
@@ -211,7 +214,6 @@ private:
     bool m_isFixingSync = false;
     bool m_isResettingDatabase = false;
     QString m_nuclearOptionMessage;
-    QString m_databaseResetErrorMessage;
     QString m_syncRepairAlertTitle;
     QString m_syncRepairAlertMessage;
     FeedbackCategory m_feedbackCategory = FeedbackCategory::general;

@@ -1484,6 +1484,35 @@ private slots:
         QVERIFY(QFileInfo::exists(m_dir.filePath(QStringLiteral("resetOffer/PendraNotes.sqlite"))));
     }
 
+    // Settings closed while "Delete & Restore" runs still offer the restart it calls for, over the window they
+    // were opened from, and "Restart" there still ends the app.
+    void resetOutcomeAfterTheSettingsClosedIsStillTold()
+    {
+        const QString mirror = m_dir.filePath(QStringLiteral("resetClosedMirror"));
+        QVERIFY(QDir().mkpath(mirror));
+        const auto restore = mirrorFolderFromEnvironment(mirror);
+        ManualClock clock; // the reset's wait before the files go passes when the test moves it on
+        auto store = startController(m_dir.filePath(QStringLiteral("resetClosedStore")), &clock);
+        QWidget host;
+        host.show();
+        QPointer<SettingsView> view = new SettingsView(*m_auth, *store, &host);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        int terminations = 0;
+        view->setTerminateHandler([&terminations] { ++terminations; });
+        view->open();
+        view->resetLocalDatabase();
+        view->reject();
+        QTRY_VERIFY(!view);
+
+        QVERIFY(advanceUntil(
+            clock, [] { return openAlert(QStringLiteral("settingsRestartRequiredAlert")) != nullptr; }, 0.05));
+        QCOMPARE(openAlert(QStringLiteral("settingsRestartRequiredAlert"))->parentWidget(), &host);
+        QVERIFY(store->requiresAppRestart());
+        QCOMPARE(terminations, 0);
+        QVERIFY(press(QStringLiteral("settingsRestartRequiredAlert"), QStringLiteral("Restart")));
+        QCOMPARE(terminations, 1);
+    }
+
     // The fix takes seconds; the settings closed meanwhile, its outcome is told over the window they were opened
     // from, where it went unseen (and with it a rebuilt store's call to restart).
     void fixOutcomeAfterTheSettingsClosedIsStillTold_data()
