@@ -10,6 +10,7 @@
 #include "audio/RecordingRecoveryService.h"
 #include "audio/RecordingSidecar.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
@@ -23,6 +24,7 @@
 #include "support/TestSupport.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/ThemedTextField.h"
+#include "ui/new_note/NewNoteFlow.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/NotesListView.h"
@@ -35,10 +37,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -213,6 +217,73 @@ private slots:
 
         // What the stop saved is in the store on disk.
         QVERIFY(storeOnDiskHolds(spoken));
+    }
+
+    // A recording replaces the note on screen while the keyboard is in it (on the "+" just clicked, or in
+    // the title being typed when the tray starts one): after its Stop, the next keys typed filter nothing.
+    void stopLeavesTheKeyboardOutOfTheSearch_data()
+    {
+        QTest::addColumn<bool>("fromTray");
+        QTest::newRow("note screen's +") << false;
+        QTest::newRow("tray's Quick Record") << true;
+    }
+
+    void stopLeavesTheKeyboardOutOfTheSearch()
+    {
+        QFETCH(bool, fromTray);
+        NewNoteFlow::storeSetupChoice(NewNoteFlow::SetupChoice::startRecordingImmediately);
+        const auto unconfigured = qScopeGuard([] {
+            UserDefaults::standard().remove(NewNoteFlow::kHasConfiguredModeKey);
+            UserDefaults::standard().remove(NewNoteFlow::kStartWithRecordingByDefaultKey);
+        });
+        PendraAppDelegate delegate;
+        delegate.setExit([] {});
+        const auto window = openSignedIn(delegate, QSize(900, 600));
+        QVERIFY(window);
+        MainContentView& content = window->content;
+        content.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&content));
+        RootView* root = window->root;
+        ProcessTapRecorder* recorder = root->recorder();
+        NotesListViewModel* workspace = root->notesListViewModel();
+        ManagedObjectContext* context = delegate.persistenceController().viewContext();
+        auto* note = context->insert<Note>();
+        note->setTitle(QStringLiteral("Draft"));
+        note->setNoteType(QStringLiteral("transcription"));
+        note->setTranscription(QStringLiteral("Okay, let's start."));
+        context->save();
+        workspace->selectNote(note);
+        const auto screen = [&] { return content.findChild<NoteDetailPlaceholderView*>(); };
+        QTRY_VERIFY(screen() && screen()->note() == note && screen()->isAppeared());
+        QWidget* title = screen()->findChild<ThemedTextField*>(QStringLiteral("noteDetailTitle"))->editor();
+        title->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(title->hasFocus());
+
+        if (fromTray)
+            delegate.statusItem()->primaryRecordingAction()->trigger();
+        else
+            QTest::mouseClick(
+                screen()->findChild<QAbstractButton*>(QStringLiteral("noteDetailNewNoteButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+        QTRY_VERIFY(screen() && screen()->note() == workspace->newNoteBeingRecorded());
+        speak(*recorder, QStringLiteral("Said before the stop."));
+        QVERIFY(!QTest::currentTestFailed());
+        auto* stop = screen()->findChild<QAbstractButton*>(QStringLiteral("noteDetailStopButton"));
+        QVERIFY(stop && stop->isVisible());
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!workspace->newNoteBeingRecorded(), 15000);
+
+        // Back in the window (the recording widget may have had it), the keyboard is where it was left.
+        content.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&content));
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QVERIFY2(
+            !qobject_cast<QLineEdit*>(focus) && !qobject_cast<QTextEdit*>(focus), focus->metaObject()->className());
+        QTest::keyClicks(focus, QStringLiteral("next"));
+        QCOMPARE(root->searchText(), QString());
+        content.disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
     }
 
     // While a stop still waits for the live service's last words, the tray's Quick Record is disabled, as it

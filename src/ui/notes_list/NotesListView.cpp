@@ -564,6 +564,10 @@ void NotesListView::showDetailFor(Note* note)
         tellNoteScreen("disappear()");
         if (m_noteScreenNote)
             unmarkNoteAsViewed(*m_noteScreenNote);
+        // A screen that goes while holding the keyboard would hand it on down the focus chain, round to the
+        // search field, where the next keys typed would filter the list: the detail pane keeps it instead.
+        if (m_noteScreen->isAncestorOf(QApplication::focusWidget()))
+            m_detail->setFocus(Qt::OtherFocusReason);
         m_detail->removeWidget(m_noteScreen);
         delete m_noteScreen;
     }
