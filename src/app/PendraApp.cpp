@@ -28,6 +28,7 @@
 #include <QImageReader>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -168,6 +169,15 @@ PendraApp::PendraApp(std::optional<QUrl> url, Clock& clock, QObject* parent)
 PendraApp::~PendraApp()
 {
     delete m_window;
+    if (QThread::currentThread()->loopLevel() > 0)
+        return;
+    // At quit the event loop has already ended, so what the delegate and the session manager hand to
+    // deleteLater as they go (the sign-in client, whose network manager keeps a thread of its own
+    // running) would outlive the application object and run on through the process's exit: they go
+    // here, in the order the children would, and those deletions run now.
+    while (!children().isEmpty())
+        delete children().constFirst();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 MainWindow* PendraApp::mainWindow() const

@@ -17,6 +17,7 @@
 #include "audio/AudioRecordingPermission.h"
 #include "audio/ProcessTapRecorder.h"
 #include "session/AuthCallbackData.h"
+#include "session/AuthURLRouter.h"
 #include "session/KeychainManager.h"
 #include "session/PendraSupabaseAuthStorage.h"
 #include "session/SharedAuthManager.h"
@@ -399,6 +400,29 @@ private slots:
             QCOMPARE(pressed.size(), 1);
             QCOMPARE(closed.size(), 0);
         }
+        ErrorReporter::shared().start({}); // lets go of the test's clock
+    }
+
+    // At quit the application object goes after the event loop has ended: the sign-in client (and the
+    // network manager whose thread it keeps running) goes with it, not on a turn of the loop that never
+    // comes.
+    void closingTheApplicationLetsGoOfTheSignInClient()
+    {
+        FakeAuthServer auth;
+        auth.useAsAuthService();
+        const auto noAuthService = qScopeGuard([] {
+            qputenv("SUPABASE_URL", "");
+            qputenv("SUPABASE_ANON_KEY", "");
+        });
+        ManualClock clock;
+        QPointer<AuthClient> client;
+        {
+            PendraApp app(std::nullopt, clock);
+            QVERIFY(app.start());
+            client = app.appDelegate()->urlRouter().supabaseClient().get();
+            QVERIFY(client);
+        }
+        QVERIFY(client.isNull());
         ErrorReporter::shared().start({}); // lets go of the test's clock
     }
 
