@@ -286,6 +286,62 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
     }
 
+    // Stop and "Resume Transcription" pressed from the keyboard give way under it: the keyboard stays on the
+    // note screen instead of going round to the notes list's search field.
+    void keyboardStopAndResumeKeepTheKeyboardOnTheNote_data()
+    {
+        QTest::addColumn<QString>("pressed");
+        QTest::newRow("Stop") << QStringLiteral("noteDetailStopButton");
+        QTest::newRow("Resume Transcription") << QStringLiteral("noteDetailTranscriptResumeButton");
+    }
+
+    void keyboardStopAndResumeKeepTheKeyboardOnTheNote()
+    {
+        QFETCH(QString, pressed);
+        PendraAppDelegate delegate;
+        delegate.setExit([] {});
+        const auto window = openSignedIn(delegate, QSize(900, 600));
+        QVERIFY(window);
+        MainContentView& content = window->content;
+        content.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&content));
+        RootView* root = window->root;
+        ProcessTapRecorder* recorder = root->recorder();
+        NotesListViewModel* workspace = root->notesListViewModel();
+        const auto closeWindow = qScopeGuard([&] {
+            content.disappear();
+            static_cast<void>(QTest::qWaitFor([&] { return !root->recorder(); }, 15000));
+        });
+        workspace->startNewNote(NewNoteKind::transcription);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+        const auto screen = [&] { return content.findChild<NoteDetailPlaceholderView*>(); };
+        QTRY_VERIFY(screen() && screen()->note() == workspace->newNoteBeingRecorded());
+        speak(*recorder, QStringLiteral("Said before the stop."));
+        QVERIFY(!QTest::currentTestFailed());
+        const auto press = [&](const QString& name) {
+            auto* button = screen()->findChild<QAbstractButton*>(name);
+            QVERIFY(button && button->isVisible());
+            button->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(button, Qt::Key_Space);
+        };
+        if (pressed != QStringLiteral("noteDetailStopButton")) {
+            QTest::mouseClick(
+                screen()->findChild<QAbstractButton*>(QStringLiteral("noteDetailStopButton")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!workspace->newNoteBeingRecorded() && !recorder->isStoppingProcessActive(), 15000);
+        }
+        press(pressed);
+        QVERIFY(!QTest::currentTestFailed());
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording() != (pressed == QStringLiteral("noteDetailStopButton")), 15000);
+
+        // The window's keyboard, also while the recording widget has the activation.
+        QWidget* focus = content.focusWidget();
+        QVERIFY(focus);
+        QVERIFY2(focus->isVisible() && (focus == screen() || screen()->isAncestorOf(focus)),
+            qPrintable(focus->objectName()));
+        QTest::keyClicks(focus, QStringLiteral("next"));
+        QCOMPARE(root->searchText(), QString());
+    }
+
     // While a stop still waits for the live service's last words, the tray's Quick Record is disabled, as it
     // would start nothing; once the stop is over it can be chosen again.
     void trayQuickRecordWaitsForTheStop()

@@ -95,6 +95,10 @@ bool NoteDetailNewNoteButton::canCreateNewNote() const
 void NoteDetailNewNoteButton::updateAvailability()
 {
     const bool available = canCreateNewNote();
+    // Giving way while holding the keyboard, the button would hand it on down the focus chain, round to the
+    // notes list's search field: its stand-in keeps it.
+    if (!available && window()->focusWidget() == m_button)
+        setFocus(Qt::OtherFocusReason);
     m_button->setVisible(available);
     if (!available && m_overlay && m_overlay->isPresented())
         m_overlay->closeImmediately();

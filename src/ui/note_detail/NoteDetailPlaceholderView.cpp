@@ -73,6 +73,20 @@ namespace pendra {
 namespace {
 
     const QString kLog = QStringLiteral("[NoteDetailPlaceholderView] ");
+
+    // A control that gives way while holding the keyboard (Stop pressed with Space, say) would hand it on down
+    // the focus chain, round to the notes list's search field, where the next keys would filter the list: the
+    // keeper (the screen) takes it first.
+    void setShownKeepingKeyboard(QWidget* part, bool shown, QWidget* keeper)
+    {
+        if (!shown && part->isVisible()) {
+            // The window's own: out of the window, the keyboard would go there on the way back.
+            QWidget* focus = keeper->window()->focusWidget();
+            if (focus && (focus == part || part->isAncestorOf(focus)))
+                keeper->setFocus(Qt::OtherFocusReason);
+        }
+        part->setVisible(shown);
+    }
     constexpr int kToolbarHeight = 44;
     constexpr int kToolbarSideMargin = 16;
     constexpr int kTabPanelMinimumHeight = 400;
@@ -2312,18 +2326,18 @@ void NoteDetailPlaceholderView::updateToolbar()
 {
     const int tab = selectedTab();
     auto* summary = static_cast<CapsuleButton*>(m_summaryTabButton);
-    summary->setVisible(offersSummaryTab());
+    setShownKeepingKeyboard(summary, offersSummaryTab(), this);
     summary->setSelected(tab == 0);
     summary->setLoading(showsSummaryLoadingRing());
     auto* description = static_cast<CapsuleButton*>(m_descriptionTabButton);
-    description->setVisible(offersDescriptionTab());
+    setShownKeepingKeyboard(description, offersDescriptionTab(), this);
     description->setSelected(tab == 1);
     auto* transcript = static_cast<CapsuleButton*>(m_transcriptTabButton);
-    transcript->setVisible(offersTranscriptTab());
+    setShownKeepingKeyboard(transcript, offersTranscriptTab(), this);
     transcript->setSelected(tab == 2);
     transcript->setLoading(showsTranscriptLoadingRing());
-    m_jumpToRecordingButton->setVisible(offersJumpToRecording());
-    m_askAIButton->setVisible(!isNoteBeingRecorded());
+    setShownKeepingKeyboard(m_jumpToRecordingButton, offersJumpToRecording(), this);
+    setShownKeepingKeyboard(m_askAIButton, !isNoteBeingRecorded(), this);
     fitToolbarTabs();
 }
 
@@ -2479,7 +2493,7 @@ void NoteDetailPlaceholderView::updateBottomLayers()
         return;
     const bool recording = isNoteBeingRecorded();
     m_fade->setVisible(recording);
-    m_statusPill->setVisible(recording);
+    setShownKeepingKeyboard(m_statusPill, recording, this);
     if (recording && m_viewModel && m_viewModel->recorder()) {
         ProcessTapRecorder* recorder = m_viewModel->recorder();
         const bool paused = m_viewModel->isTranscriptionPaused();
@@ -2500,10 +2514,10 @@ void NoteDetailPlaceholderView::updateBottomLayers()
     m_jumpToLatestButton->setSizePolicy(keep);
     m_jumpToLatestButton->setHidden(!m_shouldShowScrollToLatestControl);
     const bool bar = offersTranscriptActionBar();
-    m_actionBar->setVisible(bar && (offersResumeTranscription() || offersGenerateSummary()));
+    setShownKeepingKeyboard(m_actionBar, bar && (offersResumeTranscription() || offersGenerateSummary()), this);
     m_actionBarFade->setVisible(!m_actionBar->isHidden());
-    m_resumeButton->setVisible(offersResumeTranscription());
-    m_summarizeButton->setVisible(offersGenerateSummary());
+    setShownKeepingKeyboard(m_resumeButton, offersResumeTranscription(), this);
+    setShownKeepingKeyboard(m_summarizeButton, offersGenerateSummary(), this);
     auto* summarize = static_cast<CapsuleButton*>(m_summarizeButton);
     const bool generating = isGeneratingHere();
     summarize->setEnabled(!generating);
