@@ -224,13 +224,16 @@ private slots:
     void stopLeavesTheKeyboardOutOfTheSearch_data()
     {
         QTest::addColumn<bool>("fromTray");
-        QTest::newRow("note screen's +") << false;
-        QTest::newRow("tray's Quick Record") << true;
+        QTest::addColumn<bool>("inBackground");
+        QTest::newRow("note screen's +") << false << false;
+        QTest::newRow("tray's Quick Record") << true << false;
+        QTest::newRow("tray's Quick Record, window in the background") << true << true;
     }
 
     void stopLeavesTheKeyboardOutOfTheSearch()
     {
         QFETCH(bool, fromTray);
+        QFETCH(bool, inBackground);
         NewNoteFlow::storeSetupChoice(NewNoteFlow::SetupChoice::startRecordingImmediately);
         const auto unconfigured = qScopeGuard([] {
             UserDefaults::standard().remove(NewNoteFlow::kHasConfiguredModeKey);
@@ -258,6 +261,12 @@ private slots:
         QWidget* title = screen()->findChild<ThemedTextField*>(QStringLiteral("noteDetailTitle"))->editor();
         title->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(title->hasFocus());
+        QWidget other;
+        if (inBackground) {
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+        }
 
         if (fromTray)
             delegate.statusItem()->primaryRecordingAction()->trigger();

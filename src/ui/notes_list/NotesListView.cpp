@@ -565,8 +565,9 @@ void NotesListView::showDetailFor(Note* note)
         if (m_noteScreenNote)
             unmarkNoteAsViewed(*m_noteScreenNote);
         // A screen that goes while holding the keyboard would hand it on down the focus chain, round to the
-        // search field, where the next keys typed would filter the list: the detail pane keeps it instead.
-        if (m_noteScreen->isAncestorOf(QApplication::focusWidget()))
+        // search field, where the next keys typed would filter the list: the detail pane keeps it instead. The
+        // window's own focus counts too: out of the window, the keyboard would go there on the way back.
+        if (m_noteScreen->isAncestorOf(window()->focusWidget()))
             m_detail->setFocus(Qt::OtherFocusReason);
         m_detail->removeWidget(m_noteScreen);
         delete m_noteScreen;
