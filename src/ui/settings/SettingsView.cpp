@@ -2055,15 +2055,18 @@ void SettingsView::elideSyncFolderPath()
 
 void SettingsView::chooseObsidianSyncFolder()
 {
+    // The chooser waits in its own loop, over the window under the settings: the settings may close meanwhile (at
+    // sign-out), which must neither take the chooser with them nor have its answer land on them once gone.
+    QPointer<SettingsView> self(this);
     QString path;
     if (folderChooser()) {
         path = folderChooser()(this);
     } else {
-        path = QFileDialog::getExistingDirectory(this,
+        path = QFileDialog::getExistingDirectory(parentWidget() ? parentWidget() : this,
             QStringLiteral("Select the folder inside your Obsidian vault where Pendra should sync notes"),
             QDir::homePath(), QFileDialog::ShowDirsOnly);
     }
-    if (path.isEmpty())
+    if (!self || path.isEmpty())
         return;
     if (!QDir::isAbsolutePath(path) || !QFileInfo(path).isDir()) {
         console(QStringLiteral("Error creating bookmark data: not a folder"));
@@ -2076,15 +2079,18 @@ void SettingsView::chooseObsidianSyncFolder()
 
 void SettingsView::chooseCloudMirrorFolder()
 {
+    // Closed while the chooser waits (at sign-out), the settings are gone when it answers: see above.
+    QPointer<SettingsView> self(this);
     QString path;
     if (folderChooser()) {
         path = folderChooser()(this);
     } else {
         const QString current = m_persistenceController.cloudMirror().folder();
-        path = QFileDialog::getExistingDirectory(this, QStringLiteral("Choose the folder to mirror your notes to"),
-            current.isEmpty() ? QDir::homePath() : current, QFileDialog::ShowDirsOnly);
+        path = QFileDialog::getExistingDirectory(parentWidget() ? parentWidget() : this,
+            QStringLiteral("Choose the folder to mirror your notes to"), current.isEmpty() ? QDir::homePath() : current,
+            QFileDialog::ShowDirsOnly);
     }
-    if (path.isEmpty() || !QDir::isAbsolutePath(path) || !QFileInfo(path).isDir())
+    if (!self || path.isEmpty() || !QDir::isAbsolutePath(path) || !QFileInfo(path).isDir())
         return;
     UserDefaults::standard().setValue(CloudMirror::kSettingKey, QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     refreshSync();

@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QJsonDocument>
@@ -43,6 +44,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
@@ -1189,6 +1191,71 @@ private slots:
         // A folder that has gone reads as none.
         QVERIFY(QDir(folder).removeRecursively());
         QCOMPARE(SettingsView::obsidianSyncFolderURL(), std::nullopt);
+    }
+
+    // Settings closed under an open folder chooser (signed out meanwhile) leave the chooser standing over the
+    // window they were opened from; whatever it answers then changes nothing, and nothing is freed twice.
+    void settingsClosedUnderAnOpenChooser_data()
+    {
+        QTest::addColumn<bool>("vault");
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("vault, cancelled") << true << false;
+        QTest::newRow("vault, chosen") << true << true;
+        QTest::newRow("mirror, cancelled") << false << false;
+        QTest::newRow("mirror, chosen") << false << true;
+    }
+    void settingsClosedUnderAnOpenChooser()
+    {
+        QFETCH(bool, vault);
+        QFETCH(bool, chosen);
+        const auto restore = mirrorFolderFromEnvironment(QString());
+        // The widget-based chooser, which the test can find and answer.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        const auto nativeAgain
+            = qScopeGuard([] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); });
+        QTemporaryDir picked;
+        QWidget host;
+        host.show();
+        QPointer<SettingsView> view = new SettingsView(*m_auth, *m_store, &host);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->open();
+        view->selectSection(vault ? Section::obsidian : Section::general);
+        auto* choose = find<QPushButton>(
+            *view, vault ? "settingsChooseSyncFolderButton" : "settingsChooseCloudMirrorFolderButton");
+        QVERIFY(choose && choose->isEnabled());
+
+        // The chooser runs its own loop: this looks for it until it shows, closes the settings as sign-out does,
+        // and once they are gone answers the chooser.
+        QPointer<QWidget> chooserParent;
+        bool answered = false;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, &answer, [&] {
+            if (view && view->isVisible()) {
+                if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                    chooserParent = chooser->parentWidget();
+                    view->reject();
+                }
+                return;
+            }
+            answer.stop();
+            answered = true;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* chooser = qobject_cast<QFileDialog*>(widget)) {
+                    chooser->setDirectory(picked.path());
+                    // As its buttons end it, without their checks, so that it cannot stay open.
+                    static_cast<QDialog*>(chooser)->done(chosen ? QDialog::Accepted : QDialog::Rejected);
+                }
+        });
+        answer.start();
+        QTest::mouseClick(choose, Qt::LeftButton);
+        answer.stop();
+
+        QVERIFY(answered);
+        QTRY_VERIFY(!view);
+        QCOMPARE(chooserParent.data(), &host);
+        QVERIFY(!UserDefaults::standard().contains(PendraFolderSyncService::kBookmarkKey));
+        QVERIFY(!UserDefaults::standard().contains(CloudMirror::kSettingKey));
     }
 
     // The last sync reads as the day with its month named and the time to the minute, in the user's locale: no
