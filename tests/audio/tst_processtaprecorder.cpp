@@ -652,10 +652,16 @@ private slots:
         QVERIFY(rig.recorder->isInactivityTimerArmed());
 
         m_live->setRefusesConnections(false);
-        // The next try is at most 30 s away; it fetches a fresh key and shakes hands, which take real time on a
-        // loaded machine.
-        rig.clock.advance(30s);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.recorder->liveTranscriptionState(), State::connected, 30000);
+        // The next try is at most 30 s away. It fetches a fresh key and shakes hands in real time, and one may
+        // still be under way from the outage: the clock moves a second at a time, so a jump never overtakes a
+        // handshake in flight and puts the next try out of reach.
+        const auto connectedOrTick = [&] {
+            if (rig.recorder->liveTranscriptionState() == State::connected)
+                return true;
+            rig.clock.advance(1s);
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(connectedOrTick(), 60000);
         rig.clock.advance(299s);
         QCOMPARE(detected, 0);
         rig.clock.advance(1s);
