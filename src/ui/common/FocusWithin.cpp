@@ -24,4 +24,11 @@ QWidget* focusNextWithin(QWidget* container, bool next)
     return chosen;
 }
 
+void keepKeyboardFrom(const QWidget* leaving, QWidget* keeper)
+{
+    const QWidget* focus = leaving->window()->focusWidget();
+    if (focus && (focus == leaving || leaving->isAncestorOf(focus)))
+        keeper->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace pendra

@@ -1,6 +1,7 @@
 #include "ui/new_note/NoteDetailNewNoteButton.h"
 
 #include "audio/ProcessTapRecorder.h"
+#include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
@@ -95,10 +96,9 @@ bool NoteDetailNewNoteButton::canCreateNewNote() const
 void NoteDetailNewNoteButton::updateAvailability()
 {
     const bool available = canCreateNewNote();
-    // Giving way while holding the keyboard, the button would hand it on down the focus chain, round to the
-    // notes list's search field: its stand-in keeps it.
-    if (!available && window()->focusWidget() == m_button)
-        setFocus(Qt::OtherFocusReason);
+    // Giving way while holding the keyboard, the button leaves it with its stand-in.
+    if (!available)
+        keepKeyboardFrom(m_button, this);
     m_button->setVisible(available);
     if (!available && m_overlay && m_overlay->isPresented())
         m_overlay->closeImmediately();

@@ -21,6 +21,7 @@
 #include "transcription/TranscriptionService.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/FloatingTooltip.h"
+#include "ui/common/FocusWithin.h"
 #include "ui/common/FolderChipView.h"
 #include "ui/common/FlowLayout.h"
 #include "ui/common/KeyboardFocusRing.h"
@@ -74,17 +75,12 @@ namespace {
 
     const QString kLog = QStringLiteral("[NoteDetailPlaceholderView] ");
 
-    // A control that gives way while holding the keyboard (Stop pressed with Space, say) would hand it on down
-    // the focus chain, round to the notes list's search field, where the next keys would filter the list: the
-    // keeper (the screen) takes it first.
+    // A control that gives way while holding the keyboard (Stop pressed with Space, say) leaves it with the
+    // keeper (the screen).
     void setShownKeepingKeyboard(QWidget* part, bool shown, QWidget* keeper)
     {
-        if (!shown && part->isVisible()) {
-            // The window's own: out of the window, the keyboard would go there on the way back.
-            QWidget* focus = keeper->window()->focusWidget();
-            if (focus && (focus == part || part->isAncestorOf(focus)))
-                keeper->setFocus(Qt::OtherFocusReason);
-        }
+        if (!shown && part->isVisible())
+            keepKeyboardFrom(part, keeper);
         part->setVisible(shown);
     }
     constexpr int kToolbarHeight = 44;

@@ -7,6 +7,7 @@
 #include "store/Note.h"
 #include "store/SharedPersistenceController.h"
 #include "ui/common/AlertBox.h"
+#include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
@@ -564,11 +565,8 @@ void NotesListView::showDetailFor(Note* note)
         tellNoteScreen("disappear()");
         if (m_noteScreenNote)
             unmarkNoteAsViewed(*m_noteScreenNote);
-        // A screen that goes while holding the keyboard would hand it on down the focus chain, round to the
-        // search field, where the next keys typed would filter the list: the detail pane keeps it instead. The
-        // window's own focus counts too: out of the window, the keyboard would go there on the way back.
-        if (m_noteScreen->isAncestorOf(window()->focusWidget()))
-            m_detail->setFocus(Qt::OtherFocusReason);
+        // A screen that goes while holding the keyboard leaves it with the detail pane.
+        keepKeyboardFrom(m_noteScreen, m_detail);
         m_detail->removeWidget(m_noteScreen);
         delete m_noteScreen;
     }
