@@ -137,6 +137,14 @@ bool UpdateChecker::isAppcast(const QByteArray& appcast)
     return !xml.hasError() || xml.error() == QXmlStreamReader::PrematureEndOfDocumentError;
 }
 
+bool UpdateChecker::isCutShort(const QByteArray& appcast)
+{
+    QXmlStreamReader xml(appcast);
+    while (!xml.atEnd())
+        xml.readNext();
+    return xml.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+}
+
 void UpdateChecker::probe()
 {
     if (!hasUpdater() || m_isUpdateAvailable || m_reply)
@@ -199,6 +207,14 @@ void UpdateChecker::fetch()
             return;
         }
         auto release = newestRelease(appcast, m_current);
+        // The newer release may be listed past the cut: a feed cut short tells of no release but the ones it
+        // names, and never that this build is the newest.
+        if (!release && isCutShort(appcast)) {
+            console(QStringLiteral("⚠️ The update feed was cut short."));
+            if (interactive)
+                emit checkFinished(false, QStringLiteral("The update information could not be read."));
+            return;
+        }
         // A skipped release is no longer offered by the quiet probes; a check the user asks for still names it,
         // rather than calling this build the newest.
         if (release && !interactive && !m_skipped.isNull() && release->version <= m_skipped)

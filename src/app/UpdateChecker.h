@@ -46,6 +46,8 @@ public:
     static std::optional<Release> newestRelease(const QByteArray& appcast, const QVersionNumber& current);
     // Whether the bytes are an RSS document (one cut short included) rather than, say, an error page.
     static bool isAppcast(const QByteArray& appcast);
+    // Whether the document ends before its elements close: the file or the transfer was cut short.
+    static bool isCutShort(const QByteArray& appcast);
 
     bool hasUpdater() const { return m_feed.isValid(); }
     bool isUpdateAvailable() const { return m_isUpdateAvailable; }

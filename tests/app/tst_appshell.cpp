@@ -2082,6 +2082,39 @@ private slots:
         QCOMPARE(checker.availableVersion(), QStringLiteral("99.0"));
     }
 
+    // A check against a feed that cannot tell whether a newer release exists says that it could not check,
+    // never "You're up to date", and an update found before stays offered; one that names a release still does.
+    void checkAgainstAFeedThatCannotTell_data()
+    {
+        QTest::addColumn<QByteArray>("appcast");
+        QTest::addColumn<bool>("found");
+        const QByteArray end = "</item>";
+        QTest::newRow("cut short within its release") << kAppcastOf99.left(kAppcastOf99.indexOf(end)) << false;
+        QTest::newRow("cut short after its release")
+            << kAppcastOf99.left(kAppcastOf99.indexOf(end) + end.size()) + "<item><link>https://pen" << true;
+    }
+    void checkAgainstAFeedThatCannotTell()
+    {
+        QFETCH(QByteArray, appcast);
+        QFETCH(bool, found);
+        LocalFeed feed(kAppcastOf99);
+        const ConfiguredFeed configured(feed);
+        QNetworkAccessManager network;
+        UpdateChecker checker(&network, UpdateChecker::configuredFeed(), QVersionNumber(0, 1));
+        QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+        checker.checkForUpdates();
+        QVERIFY(finished.wait(10000));
+        QVERIFY(checker.isUpdateAvailable());
+
+        feed.setAppcast(appcast);
+        checker.checkForUpdates();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.last().at(0).toBool(), found);
+        QCOMPARE(finished.last().at(1).toString().isEmpty(), found);
+        QVERIFY(checker.isUpdateAvailable());
+        QCOMPARE(checker.availableVersion(), QStringLiteral("99.0"));
+    }
+
     // "Skip This Version" holds after a restart: the quiet probes no longer offer the skipped release, while
     // "Check for Updates..." still names it instead of calling this build the newest.
     void skippedReleaseStaysSkippedAfterARestart()
