@@ -71,15 +71,20 @@ std::optional<QString> UpdateChecker::availableVersion() const
 }
 
 std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
-    const QByteArray& appcast, const QVersionNumber& current)
+    const QByteArray& appcast, const QVersionNumber& current, bool* newerWithoutHttpsPage)
 {
     std::optional<Release> best;
     QXmlStreamReader xml(appcast);
     Release item;
     bool inItem = false;
+    bool passedOver = false;
     const auto consider = [&] {
-        if (item.version.isNull() || item.version <= current || !isHttps(item.downloadPage))
+        if (item.version.isNull() || item.version <= current)
             return;
+        if (!isHttps(item.downloadPage)) {
+            passedOver = true;
+            return;
+        }
         if (!best || item.version > best->version)
             best = item;
     };
@@ -122,6 +127,8 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
     }
     if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
         return std::nullopt;
+    if (newerWithoutHttpsPage)
+        *newerWithoutHttpsPage = passedOver;
     return best;
 }
 
@@ -206,7 +213,15 @@ void UpdateChecker::fetch()
                 emit checkFinished(false, QStringLiteral("The update information could not be read."));
             return;
         }
-        auto release = newestRelease(appcast, m_current);
+        bool newerWithoutHttpsPage = false;
+        auto release = newestRelease(appcast, m_current, &newerWithoutHttpsPage);
+        // A newer release is out but the user cannot be sent to it safely: this build is not the newest.
+        if (!release && newerWithoutHttpsPage) {
+            console(QStringLiteral("⚠️ The update feed names a newer release without an https page."));
+            if (interactive)
+                emit checkFinished(false, QStringLiteral("The update information gives no secure download page."));
+            return;
+        }
         // The newer release may be listed past the cut: a feed cut short tells of no release but the ones it
         // names, and never that this build is the newest.
         if (!release && isCutShort(appcast)) {

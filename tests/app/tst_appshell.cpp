@@ -2082,7 +2082,8 @@ private slots:
         QCOMPARE(checker.availableVersion(), QStringLiteral("99.0"));
     }
 
-    // A check against a feed that cannot tell whether a newer release exists says that it could not check,
+    // A check against a feed that names no newer release it can offer, yet does not show this build to be the
+    // newest (cut short before a release, or a newer one on a plain http page only), says that it could not check,
     // never "You're up to date", and an update found before stays offered; one that names a release still does.
     void checkAgainstAFeedThatCannotTell_data()
     {
@@ -2092,6 +2093,11 @@ private slots:
         QTest::newRow("cut short within its release") << kAppcastOf99.left(kAppcastOf99.indexOf(end)) << false;
         QTest::newRow("cut short after its release")
             << kAppcastOf99.left(kAppcastOf99.indexOf(end) + end.size()) + "<item><link>https://pen" << true;
+        QTest::newRow("newer release on a plain http page only")
+            << QByteArray("<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+                          "<link>http://pendra.example/releases/100.0</link><enclosure url=\"http://dl.example.com/p\" "
+                          "sparkle:shortVersionString=\"100.0\"/></item></channel></rss>")
+            << false;
     }
     void checkAgainstAFeedThatCannotTell()
     {
