@@ -131,7 +131,7 @@ bool AuthURLRouter::handleIncomingURL(const QUrl& url)
     console(QStringLiteral("AppDelegate: Processing auth-callback URL: ") + redactedURL(url));
     if (!m_supabaseClient) {
         console(QStringLiteral("❌ Supabase client not available for auth-callback."));
-        publishSignedOut(QStringLiteral("Supabase client not ready."));
+        reportBrokenCallback(QStringLiteral("Supabase client not ready."));
         return true;
     }
 
@@ -155,7 +155,7 @@ bool AuthURLRouter::handleIncomingURL(const QUrl& url)
     }
     if (parameters.isEmpty()) {
         console(QStringLiteral("❌ OAuth callback URL is missing fragment and query parameters for auth-callback."));
-        publishSignedOut(QStringLiteral("Authentication callback invalid: Missing token data."));
+        reportBrokenCallback(QStringLiteral("Authentication callback invalid: Missing token data."));
         return true;
     }
 
@@ -173,7 +173,7 @@ bool AuthURLRouter::handleIncomingURL(const QUrl& url)
 
     if (!parameters.contains(kAccessTokenKey) || !parameters.contains(kRefreshTokenKey)) {
         console(QStringLiteral("❌ Access token or refresh token not found in URL params for auth-callback."));
-        publishSignedOut(QStringLiteral("Tokens missing in authentication callback."));
+        reportBrokenCallback(QStringLiteral("Tokens missing in authentication callback."));
         return true;
     }
     const QString accessToken = parameters.value(kAccessTokenKey);
@@ -198,13 +198,13 @@ bool AuthURLRouter::handleIncomingURL(const QUrl& url)
     return true;
 }
 
-void AuthURLRouter::publishSignedOut(const QString& message)
+void AuthURLRouter::reportBrokenCallback(const QString& message)
 {
+    // A signed-in user stays signed in: hiding the session behind the sign-in screen would stop a recording,
+    // and the session, still stored and refreshed, would come back on its own.
     runOnMain(this, [this, message] {
-        if (!m_authManager)
-            return;
-        m_authManager->setIsUserSignedIn(false);
-        m_authManager->setAuthenticationError(message);
+        if (m_authManager)
+            m_authManager->setAuthenticationError(message);
     });
 }
 
@@ -232,11 +232,7 @@ void AuthURLRouter::handleSuccessfulAuthentication(
             console(QStringLiteral("Passed explicitRefreshToken parameter is empty"));
         runOnMain(this, [this] {
             if (m_authManager)
-                m_authManager->setIsUserSignedIn(false);
-            runOnMain(this, [this] {
-                if (m_authManager)
-                    m_authManager->setIsAuthCheckInProgress(false);
-            });
+                m_authManager->setIsAuthCheckInProgress(false);
         });
         return;
     }

@@ -58,7 +58,8 @@ private:
         const std::optional<QString>& accessToken, const std::optional<QString>& explicitRefreshToken);
     void initializeSupabaseClientSynchronously();
     AuthClientPtr makeClient() const;
-    void publishSignedOut(const QString& message);
+    // A broken link says what was wrong with it and changes nothing else: any web page can open one.
+    void reportBrokenCallback(const QString& message);
     void bringMainWindowToFront();
 
     Clock& m_clock;

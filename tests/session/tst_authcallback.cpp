@@ -719,7 +719,7 @@ private slots:
         QFETCH(bool, withClient);
         QFETCH(QString, message);
         QFETCH(QString, line);
-        // Someone already signed in, whose stored session must survive.
+        // Someone already signed in, whose session must survive: any web page can open a broken link.
         const auto current = m_server->createSession(kGrace);
         KeychainManager().storeTokens(current.accessToken, current.refreshToken, double(current.expiresAt));
         if (withClient) {
@@ -735,13 +735,15 @@ private slots:
         const QString storedRefresh = storedToken("refresh_token");
         ConsoleCapture console;
         m_manager->setIsAuthCheckInProgress(true);
+        const QString shownAccess = m_manager->accessToken();
         QVERIFY(m_router->handleIncomingURL(QUrl(kAppIdentifier + QStringLiteral("://auth-callback") + suffix)));
-        QTRY_VERIFY(!m_manager->isUserSignedIn());
-        QVERIFY(console.contains(line));
         if (!message.isEmpty())
-            QCOMPARE(m_manager->authenticationError(), std::optional(message));
+            QTRY_COMPARE(m_manager->authenticationError(), std::optional(message));
         else
             QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QVERIFY(console.contains(line));
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->accessToken(), shownAccess);
         QCOMPARE(storedToken("access_token"), storedAccess);
         QCOMPARE(storedToken("refresh_token"), storedRefresh);
     }
