@@ -1933,6 +1933,13 @@ void SettingsView::openNotificationSettings()
         if (!QStandardPaths::findExecutable(program).isEmpty() && QProcess::startDetached(program, arguments))
             return;
     }
+    // A desktop without any of them would leave the button doing nothing: the user is told where to look instead.
+    QMessageBox* box = alert(QStringLiteral("settingsNotificationSettingsAlert"),
+        QStringLiteral("Couldn’t Open Notification Settings"),
+        QStringLiteral("No notification settings were found on this desktop. Open your desktop's settings and allow "
+                       "notifications for Pendra there."));
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->open();
 }
 
 // MARK: Obsidian

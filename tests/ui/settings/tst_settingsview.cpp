@@ -27,6 +27,7 @@
 #include <QComboBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -1109,6 +1110,53 @@ private slots:
         QVERIFY2(alert->informativeText().contains(named) || alert->text().contains(named),
             qPrintable(alert->informativeText()));
         alert->accept();
+    }
+
+    // "Open Notification Settings" starts the desktop's own settings on their notifications page; on a desktop
+    // with none of them it says so, instead of doing nothing.
+    void notificationSettingsOpenOrTellWhy_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("argument");
+        QTest::newRow("none on the desktop") << QString() << QString();
+        QTest::newRow("GNOME") << "gnome-control-center"
+                               << "notifications";
+        QTest::newRow("Plasma") << "systemsettings"
+                                << "kcm_notifications";
+    }
+    void notificationSettingsOpenOrTellWhy()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, argument);
+        QTemporaryDir bin;
+        const QString started = bin.filePath(QStringLiteral("started"));
+        if (!program.isEmpty()) {
+            QFile script(bin.filePath(program));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write(QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(started).toUtf8());
+            script.close();
+            QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        }
+        const auto restore = qScopeGuard([path = qgetenv("PATH")] { qputenv("PATH", path); });
+        qputenv("PATH", bin.path().toLocal8Bit());
+        auto view = openSettings();
+        view->selectSection(Section::tools);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTest::mouseClick(
+            find<QAbstractButton>(*view, QStringLiteral("settingsOpenNotificationSettingsButton")), Qt::LeftButton);
+        auto* alert = view->findChild<QMessageBox*>(QStringLiteral("settingsNotificationSettingsAlert"));
+        if (program.isEmpty()) {
+            QVERIFY(alert && alert->isVisible());
+            QVERIFY(alert->informativeText().contains(QStringLiteral("allow notifications for Pendra")));
+            alert->accept();
+            return;
+        }
+        QVERIFY(!alert);
+        const auto arguments = [&] {
+            QFile file(started);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+        };
+        QTRY_COMPARE(arguments(), argument);
     }
 
     // The General page shows the mirror folder in use; choosing another one stores it and the store
