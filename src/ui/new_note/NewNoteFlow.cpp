@@ -1,5 +1,6 @@
 #include "ui/new_note/NewNoteFlow.h"
 
+#include "audio/ProcessTapRecorder.h"
 #include "platform/UserDefaults.h"
 #include "ui/common/AlertBox.h"
 #include "workspace/NotesListViewModel.h"
@@ -111,6 +112,16 @@ URLInputSheet* NewNoteFlow::presentImportSheet(URLInputSheet::Kind kind, QWidget
     // The sheet belongs to the workspace's screen: it leaves with it (at sign-out, say) instead of staying over
     // the next screen with an Import that can make nothing.
     QObject::connect(&viewModel, &QObject::destroyed, sheet, [sheet] { sheet->reject(); });
+    // Its Import ends any running recording first: a recording that starts while the sheet is open (a meeting's,
+    // or Quick Record from the tray) would be cut off by it. The sheet goes, as the new-note menus do.
+    auto leaveForRecording = [sheet, model] {
+        const ProcessTapRecorder* recorder = model ? model->recorder() : nullptr;
+        if ((recorder && recorder->isRecording()) || (model && model->isTranscriptionPaused()))
+            sheet->reject();
+    };
+    QObject::connect(&viewModel, &NotesListViewModel::isTranscriptionPausedChanged, sheet, leaveForRecording);
+    if (ProcessTapRecorder* recorder = viewModel.recorder())
+        QObject::connect(recorder, &ProcessTapRecorder::isRecordingChanged, sheet, leaveForRecording);
     sheet->open();
     return sheet;
 }

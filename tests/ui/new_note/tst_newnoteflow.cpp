@@ -318,6 +318,43 @@ private slots:
         QTRY_VERIFY(!sheet);
     }
 
+    // A recording that starts while an import sheet is open (a meeting's, or Quick Record from the tray) is not
+    // cut off by the sheet's Import, which ends any running recording first: the sheet goes, as the new-note
+    // menus do, and the recording runs on.
+    void sheetLeavesWhenARecordingStarts_data()
+    {
+        QTest::addColumn<URLInputSheet::Kind>("kind");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("YouTube") << URLInputSheet::Kind::youTube << "https://youtu.be/abc";
+        QTest::newRow("web page") << URLInputSheet::Kind::webPage << "https://example.com/a";
+    }
+    void sheetLeavesWhenARecordingStarts()
+    {
+        QFETCH(URLInputSheet::Kind, kind);
+        QFETCH(QString, url);
+        serveYouTube();
+        m_backend.on("POST", kParsePath, FakeResponse::json(QJsonObject { { "title", "Page" }, { "text", "Words" } }));
+        QWidget window;
+        window.resize(700, 500);
+        window.show();
+        QPointer<URLInputSheet> sheet = NewNoteFlow::presentImportSheet(kind, &window, *m_model);
+        QTRY_VERIFY(sheet && sheet->isVisible());
+        sheet->setUrlString(url);
+        m_model->startNewNote(NewNoteKind::transcription, std::nullopt);
+        QVERIFY(waitForRecordingNote());
+        Note* recording = m_model->newNoteBeingRecorded();
+        if (sheet)
+            sheet->submit(); // what Import or Return would do, were the sheet still there
+        QTRY_VERIFY(!sheet);
+        QCoreApplication::processEvents(); // an import asked for starts on the next turn
+        QVERIFY(m_rig->recorder->isRecording());
+        QVERIFY(!m_rig->recorder->isStoppingProcessActive());
+        QCOMPARE(m_model->newNoteBeingRecorded(), recording);
+        QCOMPARE(noteCount(), 1);
+        QVERIFY(m_backend.requests("POST", kYouTubePath).isEmpty());
+        QVERIFY(m_backend.requests("POST", kParsePath).isEmpty());
+    }
+
     // The first-use question goes with the screen that asked it (at sign-out), storing nothing, instead of
     // staying over the next screen with answers that no longer start anything.
     void setupPromptLeavesWithItsScreen_data()
