@@ -74,6 +74,16 @@ namespace {
             || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
     }
 
+    // Whether the widget lies in an open menu (Filter & Sort, the note's More menu), which has the keyboard
+    // to itself: the screen under its backdrop takes no keys.
+    bool isInOpenMenu(QWidget* widget)
+    {
+        for (QWidget* w = widget; w; w = w->parentWidget())
+            if (auto* overlay = qobject_cast<PopupOverlay*>(w); overlay && overlay->isPresented())
+                return true;
+        return false;
+    }
+
     // The header of the section at the top of the list, drawn over the list so it stays while its rows
     // scroll under it.
     class PinnedHeader : public QWidget {
@@ -412,9 +422,8 @@ QWidget* NotesListView::buildSearchRow()
         QKeySequence::Find, this, this,
         [this] {
             // An open menu keeps the keyboard: the search lies under its backdrop, out of Escape's reach.
-            for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
-                if (auto* overlay = qobject_cast<PopupOverlay*>(w); overlay && overlay->isPresented())
-                    return;
+            if (isInOpenMenu(QApplication::focusWidget()))
+                return;
             if (QWidget* editor = m_search->editor())
                 editor->setFocus(Qt::ShortcutFocusReason);
         },
@@ -1225,9 +1234,10 @@ void NotesListView::revealRow(int row)
 
 void NotesListView::keyPressEvent(QKeyEvent* event)
 {
-    // Delete from anywhere on the screen except a text field, which deletes text with it.
+    // Delete from anywhere on the screen except a text field, which deletes text with it, and an open menu,
+    // whose keys are its own: the notes lie under its backdrop.
     if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)
-        && !isTextInput(QApplication::focusWidget())) {
+        && !isTextInput(QApplication::focusWidget()) && !isInOpenMenu(QApplication::focusWidget())) {
         requestTrashDelete();
         event->accept();
         return;

@@ -1196,6 +1196,52 @@ private slots:
         QVERIFY(asked);
     }
 
+    // An open menu keeps its keys: Delete or Backspace there does not ask to delete the notes under its backdrop.
+    void deleteKeySparesAnOpenMenu_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<int>("key");
+        QTest::newRow("Filter & Sort, Delete") << "notesListTagFilterButton"
+                                               << "filterAndSortPopover" << int(Qt::Key_Delete);
+        QTest::newRow("Filter & Sort, Backspace") << "notesListTagFilterButton"
+                                                  << "filterAndSortPopover" << int(Qt::Key_Backspace);
+        QTest::newRow("note's More menu, Delete") << "noteDetailMoreMenuButton"
+                                                  << "noteDetailMoreMenu" << int(Qt::Key_Delete);
+    }
+    void deleteKeySparesAnOpenMenu()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, menu);
+        QFETCH(int, key);
+        seed();
+        showRealNoteScreens();
+        click(QStringLiteral("notesListNoteRow-0"));
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        auto* opener = m_view->findChild<QWidget*>(button);
+        QVERIFY(opener);
+        opener->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(opener, Qt::Key_Space);
+        QWidget* shown = nullptr;
+        const auto inMenu = [&] {
+            shown = m_view->findChild<QWidget*>(menu);
+            QWidget* focus = QApplication::focusWidget();
+            return shown && shown->isVisible() && focus && (focus == shown || shown->isAncestorOf(focus));
+        };
+        QTRY_VERIFY(inMenu());
+        bool asked = false;
+        alerts::setNextAnswer([&](QMessageBox&) -> QAbstractButton* {
+            asked = true;
+            return nullptr;
+        });
+        const auto guard = qScopeGuard([] { alerts::setNextAnswer({}); });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QVERIFY(!asked);
+        QVERIFY(!m_model->showTrashDeleteConfirm());
+        QCOMPARE(m_view->existingSelectedNotes().size(), 1);
+    }
+
     // Ctrl+F puts the keyboard in the search field, from the list and from the note's own fields alike, with
     // the search already there selected so that typing replaces it.
     void ctrlFGoesToTheSearch_data()
