@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QXmlStreamReader>
 
+#include <memory>
 #include <utility>
 
 namespace pendra {
@@ -187,22 +188,31 @@ void UpdateChecker::fetch()
         return;
     QNetworkRequest request(m_feed);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(30000);
+    request.setTransferTimeout(m_transferTimeoutMs);
     m_reply = m_network->get(request);
     emit canCheckForUpdatesChanged();
     QNetworkReply* reply = m_reply;
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxFeedBytes)
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, tooLarge](qint64 received, qint64) {
+        if (received > kMaxFeedBytes && !*tooLarge) {
+            *tooLarge = true;
             reply->abort();
+        }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, tooLarge] {
         reply->deleteLater();
         m_reply = nullptr;
         const bool interactive = std::exchange(m_interactive, false);
         emit canCheckForUpdatesChanged();
         if (reply->error() != QNetworkReply::NoError) {
+            // Only this checker cancels a request, when the feed runs past its size or its time: the user did
+            // not cancel anything, as the reply's own "Operation canceled" would say.
+            QString reason = reply->errorString().left(200);
+            if (reply->error() == QNetworkReply::OperationCanceledError)
+                reason = *tooLarge ? QStringLiteral("The update information is too large.")
+                                   : QStringLiteral("The update server did not answer in time.");
             if (interactive)
-                emit checkFinished(false, reply->errorString().left(200));
+                emit checkFinished(false, reason);
             return;
         }
         const QByteArray appcast = reply->read(kMaxFeedBytes);

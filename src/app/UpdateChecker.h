@@ -63,6 +63,8 @@ public:
     void checkForUpdates();
     // The user chose to skip the known release: the button goes until a newer one appears, also after a restart.
     void skipAvailableUpdate();
+    // How long a request may take before it is given up (30 s); a test seam.
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
 
 signals:
     void isUpdateAvailableChanged();
@@ -84,6 +86,7 @@ private:
     bool m_isUpdateAvailable = false;
     // Someone waits for the answer of the request under way.
     bool m_interactive = false;
+    int m_transferTimeoutMs = 30000;
 };
 
 } // namespace pendra

@@ -2121,6 +2121,23 @@ private slots:
         QCOMPARE(checker.availableVersion(), QStringLiteral("99.0"));
     }
 
+    // A check that Pendra gives up on a server that never answers says so, instead of the "Operation canceled" of a
+    // request the user never cancelled.
+    void checkOfASilentServerSaysItDidNotAnswer()
+    {
+        QTcpServer mute; // takes the connection and never says a word
+        QVERIFY(mute.listen(QHostAddress::LocalHost));
+        QNetworkAccessManager network;
+        UpdateChecker checker(&network, QUrl(QStringLiteral("https://127.0.0.1:%1/appcast.xml").arg(mute.serverPort())),
+            QVersionNumber(0, 1));
+        checker.setTransferTimeout(200);
+        QSignalSpy finished(&checker, &UpdateChecker::checkFinished);
+        checker.checkForUpdates();
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.last().at(0).toBool(), false);
+        QCOMPARE(finished.last().at(1).toString(), QStringLiteral("The update server did not answer in time."));
+    }
+
     // "Skip This Version" holds after a restart: the quiet probes no longer offer the skipped release, while
     // "Check for Updates..." still names it instead of calling this build the newest.
     void skippedReleaseStaysSkippedAfterARestart()
