@@ -458,7 +458,9 @@ FilterAndSortOverlay::FilterAndSortOverlay(QWidget* host, Clock& clock)
 
 QRect FilterAndSortOverlay::placeMenu(const QSize& menuSize) const
 {
-    const int left = std::max(kSideInset, (containerWidth() - menuSize.width()) / 2);
+    // Centred; a sidebar narrower than the panel and its side insets gives up the insets rather than cut off
+    // the panel's right edge (its counts, Reset, Clear and Done).
+    const int left = std::max(0, (containerWidth() - menuSize.width()) / 2);
     return { left, kTopInset, menuSize.width(), menuSize.height() };
 }
 

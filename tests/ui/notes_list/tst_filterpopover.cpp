@@ -230,6 +230,34 @@ private slots:
         QVERIFY(done->mapTo(&column, QPoint(0, done->height())).y() <= 400);
     }
 
+    // The panel stands whole and centred in the column, also when the sidebar is dragged to its least width.
+    void placedWholeInTheColumn_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("least sidebar") << 280;
+        QTest::newRow("narrow sidebar") << 296;
+        QTest::newRow("usual sidebar") << 320;
+        QTest::newRow("widest sidebar") << 400;
+    }
+    void placedWholeInTheColumn()
+    {
+        QFETCH(int, width);
+        FilterAndSortState state;
+        QWidget column;
+        column.resize(width, 700);
+        ManualClock clock;
+        auto* overlay = new FilterAndSortOverlay(&column, clock);
+        auto* popover = new FilterAndSortPopoverView(&state, { QStringLiteral("a") }, {}, {});
+        overlay->setContent(popover);
+        column.show();
+        overlay->present();
+        clock.advance(1);
+        const QRect placed = popover->geometry();
+        QCOMPARE(placed.width(), FilterAndSortPopoverView::kWidth);
+        QVERIFY2(column.rect().contains(placed), qPrintable(QStringLiteral("%1 px from the left").arg(placed.left())));
+        QVERIFY(qAbs(placed.left() - (width - 1 - placed.right())) <= 1);
+    }
+
     // A panel whose content fits shows it all, without a scroll bar.
     void shortContentDoesNotScroll()
     {
