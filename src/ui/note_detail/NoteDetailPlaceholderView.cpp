@@ -647,6 +647,9 @@ void NoteDetailPlaceholderView::setShowTemplateSelectionPopover(bool on)
         if ((!focus || m_templatePicker->isAncestorOf(focus) || focus == m_templatePicker) && target
             && target->isVisible() && target->isEnabled())
             target->setFocus(m_templatePickerOpenerShowedRing ? Qt::OtherFocusReason : Qt::MouseFocusReason);
+        // A summary the picker started has taken its opener away (the screen turned to its progress): the
+        // screen keeps the keyboard.
+        keepKeyboardFrom(m_templatePicker, this);
         m_focusBeforeTemplatePicker = nullptr;
         m_templatePicker->disconnect(this);
         m_templatePicker->hide();

@@ -3319,6 +3319,40 @@ private slots:
         QVERIFY(m_backend.requests("POST", kStream).isEmpty());
     }
 
+    // Generate chosen in the picker from the keyboard takes the button that opened it away (the screen turns to
+    // the summary's progress): the keyboard stays on the note screen instead of being left nowhere.
+    void generatingFromThePickerKeepsTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("summary's Generate Summary") << QStringLiteral("noteDetailSummaryGenerateButton") << 0;
+        QTest::newRow("transcript's Generate Summary") << QStringLiteral("noteDetailTranscriptSummarizeButton") << 2;
+    }
+    void generatingFromThePickerKeepsTheKeyboard()
+    {
+        QFETCH(QString, opener);
+        QFETCH(int, tab);
+        m_backend.on("POST", kStream, summaryStream(QStringLiteral("New summary"), QStringLiteral("T"), {}));
+        auto* view = show(addNote(QStringLiteral("Plan"), std::nullopt, QStringLiteral("We will ship.")), tab);
+        auto* button = child<QAbstractButton>(view, opener);
+        QVERIFY(button);
+        QTRY_VERIFY(button->isVisible());
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        auto sheet = [view] { return view->findChild<RecordingStopTemplateSheet*>(); };
+        QTRY_VERIFY(sheet() && sheet()->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!sheet());
+        QVERIFY(m_model->isGeneratingSummary());
+        const auto keyboardOnTheScreen = [view] {
+            QWidget* focus = view->window()->focusWidget();
+            return focus && focus->isVisible() && (focus == view || view->isAncestorOf(focus));
+        };
+        QVERIFY(keyboardOnTheScreen());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QVERIFY(keyboardOnTheScreen());
+    }
+
     // Generate pressed while the templates are still on their way generates with the chosen template and
     // closes the picker, also when the list arrives between the press and the release.
     void generatePressedWhileTemplatesLoadGenerates_data()
