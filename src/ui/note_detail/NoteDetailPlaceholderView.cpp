@@ -459,7 +459,8 @@ QString NoteDetailPlaceholderView::chatNoteContent() const
 
 bool NoteDetailPlaceholderView::offersSummaryTab() const
 {
-    return !isNoteBeingRecorded() && (isGeneratingHere() || hasSummary());
+    // A failed generation's message is shown on the Summary tab: without a summary, the tab stays for it.
+    return !isNoteBeingRecorded() && (isGeneratingHere() || hasSummary() || m_summaryGenerationError.has_value());
 }
 
 bool NoteDetailPlaceholderView::offersDescriptionTab() const

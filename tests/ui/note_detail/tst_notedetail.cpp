@@ -3230,6 +3230,30 @@ private slots:
         QCOMPARE(text->text(), *view->summaryGenerationError());
     }
 
+    // A first summary that fails while the user reads another tab keeps the Summary tab, which says why: the
+    // tab went away with its message, and the spinning tab simply vanished without a word.
+    void failedFirstSummaryKeepsItsTabToSayWhy()
+    {
+        m_backend.on("POST", kStream, FakeResponse::json(QJsonObject { { "error", "boom" } }, 500).after(500));
+        m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
+        auto* view = show(addNote(QStringLiteral("Plan"), std::nullopt, QStringLiteral("We will ship.")), 2);
+        auto* summaryTab = child<QAbstractButton>(view, QStringLiteral("noteDetailSummaryTab"));
+        QVERIFY(summaryTab);
+        QVERIFY(!summaryTab->isVisible());
+        view->regenerateSummary(QStringLiteral("default-summary"));
+        QTRY_VERIFY(summaryTab->isVisible());
+        QTest::mouseClick(child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptTab")), Qt::LeftButton);
+        QCOMPARE(view->selectedTab(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QVERIFY(summaryTab->isVisible());
+        QTest::mouseClick(summaryTab, Qt::LeftButton);
+        QCOMPARE(view->selectedTab(), 0);
+        auto* text = child<QLabel>(view, QStringLiteral("noteDetailSummaryErrorText"));
+        QVERIFY(text);
+        QTRY_VERIFY(text->isVisible());
+        QCOMPARE(text->text(), *view->summaryGenerationError());
+    }
+
     void summaryStreamsIntoTheNoteWithTitleAndAtMostTenTags()
     {
         m_backend.on("POST", kStream,
