@@ -276,6 +276,10 @@ void SharedAuthManager::handleAuthenticationFailure()
         runOnMain(this, [this] { handleAuthenticationFailure(); });
         return;
     }
+    // With no session in use, a rejection is of a request the ended session sent on its way out (a recording
+    // that stops at a sign-out): it would tell the user who signed out that the session expired.
+    if (m_accessToken.isEmpty())
+        return;
     const double now = m_clock.now();
     // A clock set back since the last failure holds no cool-down: it would pass every rejected request by
     // until the time of day caught up again, hours perhaps.

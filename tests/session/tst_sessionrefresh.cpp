@@ -697,6 +697,30 @@ private slots:
         QVERIFY(!m_manager->isAuthCheckInProgress());
     }
 
+    // A request of the session rejected after the user signed out (a recording that stops at the sign-out ends
+    // its session with that session's token) is no news: the sign-in screen says nothing of an expired session.
+    void rejectionAfterSignOutSaysNothing()
+    {
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        // The application installs a new client once the service has ended the session.
+        int clientResets = 0;
+        m_manager->setOnSignOutForClientReset([&] {
+            ++clientResets;
+            m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+        });
+        m_manager->signOut();
+        QTRY_COMPARE(clientResets, 1);
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+
+        m_manager->handleAuthenticationFailure();
+        QCoreApplication::processEvents();
+        QVERIFY(!m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QCOMPARE(clientResets, 1);
+    }
+
     // Signed out while a refresh is on its way: the session the service sends back for it afterwards
     // is dropped, and nothing of it is kept to sign the user in again at the next start.
     void signOutWhileARefreshIsOnItsWay()
