@@ -184,6 +184,8 @@ void NotificationHelper::showSummaryReadyNotification(
     Content content;
     content.summary = QStringLiteral("Summary ready");
     content.body = QStringLiteral("\"") + summaryDisplayTitle(title) + QStringLiteral("\" finished summarizing.");
+    // Without a default action the desktop only dismisses the notification when it is clicked.
+    content.actions = { kDefaultAction, QStringLiteral("Open") };
     content.hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(1));
     content.hints.insert(QStringLiteral("sound-name"), QStringLiteral("complete"));
     content.notificationId = summaryNotificationPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -252,8 +254,14 @@ bool NotificationHelper::takeSignal(uint id, const QDBusMessage& message, Sent* 
 void NotificationHelper::handleActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message)
 {
     Sent sent;
-    if (!takeSignal(id, message, &sent) || !sent.isMeeting)
+    if (!takeSignal(id, message, &sent))
         return;
+    if (!sent.isMeeting) {
+        // A click on "Summary ready" opens Pendra, where the summary is.
+        if (actionKey == kDefaultAction)
+            emit applicationActivationRequested();
+        return;
+    }
     if (actionKey != recordMeetingActionIdentifier && actionKey != kDefaultAction)
         return;
     emit applicationActivationRequested();

@@ -62,8 +62,8 @@ public:
     static QString summaryDisplayTitle(const std::optional<QString>& title);
 
 signals:
-    // The user chose "Record" or clicked a meeting notification: the application is to come to the front,
-    // as the desktop does not raise it for an action.
+    // The user chose "Record" or clicked a meeting or "Summary ready" notification: the application is to
+    // come to the front, as the desktop does not raise it for an action.
     void applicationActivationRequested();
 
 private slots:

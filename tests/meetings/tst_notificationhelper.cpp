@@ -216,7 +216,7 @@ private slots:
         QCOMPARE(rig.server.notifications()[0].body, QStringLiteral("\"Other\" finished summarizing."));
         QCOMPARE(rig.server.notifications()[1].body, QStringLiteral("\"No id\" finished summarizing."));
         QCOMPARE(rig.server.notifications()[0].summary, QStringLiteral("Summary ready"));
-        QVERIFY(rig.server.notifications()[0].actions.isEmpty());
+        QCOMPARE(rig.server.notifications()[0].actions, QStringList({ "default", "Open" }));
 
         // Clearing for another note leaves the field; clearing for the shown one empties it.
         rig.helper.clearActiveNoteObjectID(noteID(8));
@@ -224,9 +224,12 @@ private slots:
         rig.helper.clearActiveNoteObjectID(noteID(7));
         rig.helper.showSummaryReadyNotification(QStringLiteral("Shown"), noteID(7));
         QTRY_COMPARE(rig.server.notifications().size(), 3);
-        // Answers to a summary notification start nothing.
+        // A click on a summary notification brings the application forward, once, and starts nothing.
+        QSignalSpy activations(&rig.helper, &NotificationHelper::applicationActivationRequested);
+        rig.server.invokeAction(rig.server.notifications()[2].id, QStringLiteral("default"));
         rig.server.invokeAction(rig.server.notifications()[2].id, QStringLiteral("default"));
         rig.roundTrip();
+        QCOMPARE(activations.count(), 1);
         QVERIFY(rig.log.posts.isEmpty());
     }
 
