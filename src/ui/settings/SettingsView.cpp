@@ -1569,14 +1569,17 @@ QWidget* SettingsView::buildHelpCenterPage()
 void SettingsView::openSupportEmail()
 {
     const QUrl url = supportMailURL(m_authManager.userEmail(), QDateTime::currentDateTime());
-    // A desktop without an email app takes the request and does nothing: the user is told where to write.
-    if (url.isValid() && UrlOpener::open(url))
-        return;
-    QMessageBox* box = alert(QStringLiteral("settingsSupportEmailAlert"), QStringLiteral("No Email App"),
-        QStringLiteral("Pendra couldn't open an email app. Please write to %1 from the email account you use.")
-            .arg(kSupportEmail));
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box->open();
+    // A desktop without an email app refuses the mail, or takes it and then finds no app for it: either way the
+    // user is told where to write.
+    const auto noEmailApp = [this] {
+        QMessageBox* box = alert(QStringLiteral("settingsSupportEmailAlert"), QStringLiteral("No Email App"),
+            QStringLiteral("Pendra couldn't open an email app. Please write to %1 from the email account you use.")
+                .arg(kSupportEmail));
+        box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box->open();
+    };
+    if (!url.isValid() || !UrlOpener::open(url, this, noEmailApp))
+        noEmailApp();
 }
 
 // MARK: Send feedback

@@ -1112,6 +1112,49 @@ private slots:
         alert->accept();
     }
 
+    // The desktop's opener takes the mail whether or not it finds an email app for it: where it finds none, the
+    // user is told as well; where it finds one, the mail goes there and nothing more is said.
+    void supportMailThatNoEmailAppTakesIsTold_data()
+    {
+        QTest::addColumn<int>("openerExit");
+        QTest::newRow("no email app") << 3; // how the opener ends when no application takes the URL
+        QTest::newRow("email app") << 0;
+    }
+    void supportMailThatNoEmailAppTakesIsTold()
+    {
+        QFETCH(int, openerExit);
+        QTemporaryDir bin;
+        const QString asked = bin.filePath(QStringLiteral("asked"));
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write(QStringLiteral("#!/bin/sh\necho \"$1\" > '%1'\nexit %2\n").arg(asked).arg(openerExit).toUtf8());
+        opener.close();
+        QVERIFY(opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const auto restore = qScopeGuard([path = qgetenv("PATH")] { qputenv("PATH", path); });
+        qputenv("PATH", bin.path().toLocal8Bit());
+        auto view = openSettings();
+        view->selectSection(Section::helpCenter);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QTest::mouseClick(
+            find<QAbstractButton>(*view, QStringLiteral("settingsSendEmailToSupportButton")), Qt::LeftButton);
+        const auto askedFor = [&] {
+            QFile file(asked);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+        };
+        QTRY_VERIFY(askedFor().startsWith(QStringLiteral("mailto:") + SettingsView::kSupportEmail + QLatin1Char('?')));
+        const auto told = [&] {
+            auto* alert = view->findChild<QMessageBox*>(QStringLiteral("settingsSupportEmailAlert"));
+            return alert && alert->isVisible() ? alert : nullptr;
+        };
+        if (openerExit == 0) {
+            QVERIFY(!told());
+            return;
+        }
+        QTRY_VERIFY(told());
+        QVERIFY(told()->informativeText().contains(SettingsView::kSupportEmail));
+        told()->accept();
+    }
+
     // "Open Notification Settings" starts the desktop's own settings on their notifications page; on a desktop
     // with none of them it says so, instead of doing nothing.
     void notificationSettingsOpenOrTellWhy_data()
