@@ -98,8 +98,10 @@ void SegmentedControl::refreshTheme()
     const bool dark = ThemeManager::isDarkMode();
     const QColor base = dark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 10);
     const QColor border = dark ? QColor(255, 255, 255, 40) : QColor(0, 0, 0, 40);
+    // Slim side padding: the segments share out whatever width the picker is given, and it leaves the four
+    // feedback categories with their symbols room in the pane at the window's least size.
     setStyleSheet(QStringLiteral(
-        "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 4px 10px; min-height: 18px; "
+        "QPushButton { background: %1; color: %2; border: 1px solid %3; padding: 4px 6px; min-height: 18px; "
         "border-radius: 0px; }"
         "QPushButton[segmentPosition=\"first\"] { border-top-left-radius: 6px; border-bottom-left-radius: 6px; }"
         "QPushButton[segmentPosition=\"last\"] { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
@@ -108,10 +110,10 @@ void SegmentedControl::refreshTheme()
         "QPushButton:checked { background: %4; color: %7; border-color: %4; }"
         "QPushButton:hover:!checked { background: %5; }"
         // Keyboard focus: a ring 2 px wide, the padding giving its width back so the label stays put.
-        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %4; padding: 3px 9px; }"
+        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %4; padding: 3px 5px; }"
         "QPushButton[segmentPosition=\"middle\"][keyboardFocus=\"true\"], "
         "QPushButton[segmentPosition=\"last\"][keyboardFocus=\"true\"] "
-        "{ border-left: 2px solid %4; padding-left: 8px; }"
+        "{ border-left: 2px solid %4; padding-left: 4px; }"
         "QPushButton:checked[keyboardFocus=\"true\"] { border-color: %6; }")
                       .arg(palette::css(base), palette::css(text), palette::css(border), palette::css(accent),
                           palette::css(palette::withOpacity(accent, 0.12)),

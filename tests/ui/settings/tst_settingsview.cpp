@@ -470,6 +470,30 @@ private slots:
         }
     }
 
+    // At the least size the window keeps on a usual screen, every page fits the pane's width: none scrolls sideways.
+    void noPageScrollsSidewaysAtTheLeastSize_data()
+    {
+        QTest::addColumn<int>("section");
+        for (const Section section : SettingsView::allSections())
+            QTest::newRow(qPrintable(SettingsView::rawValue(section))) << int(section);
+    }
+    void noPageScrollsSidewaysAtTheLeastSize()
+    {
+        QFETCH(int, section);
+        signIn();
+        auto view = openSettings();
+        view->resize(SettingsView::kLeastSize);
+        view->selectSection(Section(section));
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QCOMPARE(view->size(), SettingsView::kLeastSize);
+        auto* page = qobject_cast<QScrollArea*>(view->currentPage());
+        QVERIFY(page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QVERIFY2(!page->horizontalScrollBar()->isVisible(),
+            qPrintable(QStringLiteral("%1 px wider than the pane")
+                           .arg(page->widget()->minimumSizeHint().width() - page->viewport()->width())));
+    }
+
     void controlsWriteTheirKeysAtOnce()
     {
         UserDefaults& defaults = UserDefaults::standard();
