@@ -1665,8 +1665,13 @@ void NoteDetailPlaceholderView::commitManualTitle()
     if (!isLive(m_note))
         return;
     const QString trimmed = m_manualTitle.trimmed();
-    if (trimmed.isEmpty())
+    if (trimmed.isEmpty()) {
+        // A blank title is not taken: left blank, the field would read as an untitled note while the note,
+        // and the list, keep the old title.
+        m_manualTitle = m_note->titleOrUntitled();
+        m_titleField->setText(m_manualTitle);
         return;
+    }
     if (m_note->title() != trimmed) {
         m_seenTitle = trimmed;
         m_note->setTitle(trimmed);

@@ -816,6 +816,46 @@ private slots:
         QCOMPARE(view->manualTitle(), QStringLiteral("Untitled Note"));
     }
 
+    // A title cleared to blank is not taken: once the user is done with the field (Return, or the keyboard
+    // goes elsewhere) it shows the title the note keeps, not an empty field beside the old title in the list.
+    void blankedTitleShowsTheKeptTitleAgain_data()
+    {
+        QTest::addColumn<bool>("returnKey");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Return") << true << "Pricing review"
+                                << "Pricing review";
+        QTest::newRow("keyboard leaves") << false << "Pricing review"
+                                         << "Pricing review";
+        QTest::newRow("untitled note, Return") << true << ""
+                                               << "Untitled Note";
+    }
+    void blankedTitleShowsTheKeptTitleAgain()
+    {
+        QFETCH(bool, returnKey);
+        QFETCH(QString, title);
+        QFETCH(QString, shown);
+        Note* note = addNote(title.isEmpty() ? std::nullopt : std::optional<QString>(title));
+        auto* view = show(note, 2);
+        auto* field = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
+        QWidget* editor = field->editor();
+        editor->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClicks(editor, QStringLiteral("  "));
+        QCOMPARE(field->text(), QStringLiteral("  "));
+        if (returnKey)
+            QTest::keyClick(editor, Qt::Key_Return);
+        else
+            child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton"))->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!editor->hasFocus());
+        QCOMPARE(note->title(), title.isEmpty() ? std::nullopt : std::optional<QString>(title));
+        QCOMPARE(field->text(), shown);
+        QCOMPARE(view->manualTitle(), shown);
+        QVERIFY(!context()->hasChanges());
+    }
+
     // A title typed without Return is stored when the screen goes (another note is opened, the user signs
     // out) or the window closes, with the field still holding it.
     void typedTitleIsStoredWhenTheUserMovesOn_data()
