@@ -243,9 +243,7 @@ URLInputSheet::URLInputSheet(Kind kind, QWidget* parent)
     buttons->setSpacing(10);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setObjectName(m_texts.objectPrefix + QStringLiteral("CancelButton"));
-    // Return on Cancel, once Tab has given it the keyboard, cancels: as a plain button it passed the key on to
-    // Import, the sheet's default, which imported while the ring showed on Cancel.
-    m_cancel->setAutoDefault(true);
+    m_cancel->setAutoDefault(false);
     m_cancel->setCursor(Qt::PointingHandCursor);
     buttons->addWidget(m_cancel);
     buttons->addStretch(1);

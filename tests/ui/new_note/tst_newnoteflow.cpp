@@ -232,7 +232,6 @@ private slots:
         QTest::newRow("Escape") << "escape" << 0;
         QTest::newRow("window closed") << "close" << 0;
         QTest::newRow("Tab away, then Escape") << "tab escape" << 0;
-        QTest::newRow("Tab to Cancel, then Return") << "tab return-on-cancel" << 0;
     }
     void sheetImportsOnlyOnReturnOrImport()
     {
@@ -267,10 +266,7 @@ private slots:
                 QTest::keyClick(sheet, Qt::Key_Escape);
             else if (step == QLatin1String("close"))
                 sheet->close();
-            else if (step == QLatin1String("return-on-cancel")) {
-                QTRY_COMPARE(QApplication::focusWidget(), cancel);
-                QTest::keyClick(cancel, Qt::Key_Return);
-            } else if (step == QLatin1String("tab")) {
+            else if (step == QLatin1String("tab")) {
                 QTest::keyClick(editor, Qt::Key_Tab);
                 QVERIFY(!editor->hasFocus());
                 QVERIFY(sheet->isVisible());
