@@ -3,14 +3,24 @@
 
 #include "session/SharedAuthManager.h"
 
+#include "platform/UserDefaults.h"
 #include "session/AuthCallbackData.h"
 #include "session/URLParameters.h"
+
+#include <QCryptographicHash>
 
 namespace pendra {
 
 namespace {
     constexpr double kDuplicateCallbackWindowSeconds = 10.0;
     constexpr double kCallbackTimeoutSeconds = 10.0;
+    // A link's session runs out within the hour, after which its expiry refuses it anyway: a few marks do.
+    constexpr qsizetype kSpentSignInLinksKept = 20;
+
+    QString spentSignInLinkMark(const QString& refreshToken)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(refreshToken.toUtf8(), QCryptographicHash::Sha256).toHex());
+    }
 } // namespace
 
 std::optional<QString> SharedAuthManager::callbackDataParameter(const QUrl& url)
@@ -152,9 +162,25 @@ void SharedAuthManager::confirmCallbackSession(
     });
 }
 
+void SharedAuthManager::spendSignInLink(const QString& refreshToken)
+{
+    m_takenCallbackRefreshTokens.insert(refreshToken);
+    auto& defaults = UserDefaults::standard();
+    QStringList marks = defaults.value(spentSignInLinksKey).toStringList();
+    marks.append(spentSignInLinkMark(refreshToken));
+    if (marks.size() > kSpentSignInLinksKept)
+        marks = marks.mid(marks.size() - kSpentSignInLinksKept);
+    defaults.setValue(spentSignInLinksKey, marks);
+    defaults.synchronize();
+}
+
 bool SharedAuthManager::refuseSpentSignInLink(const QString& refreshToken)
 {
-    if (!m_takenCallbackRefreshTokens.contains(refreshToken))
+    if (!m_takenCallbackRefreshTokens.contains(refreshToken)
+        && !UserDefaults::standard()
+                .value(spentSignInLinksKey)
+                .toStringList()
+                .contains(spentSignInLinkMark(refreshToken)))
         return false;
     startTask([this] {
         if (!m_isUserSignedIn)

@@ -195,8 +195,11 @@ public:
     // reloaded or restored) carries a spent token, and the service ends a session whose spent token comes
     // back. True for a spent one, which is not sent: the check ends, and a signed-out user is told.
     bool refuseSpentSignInLink(const QString& refreshToken);
-    // The link's refresh token is about to be sent.
-    void spendSignInLink(const QString& refreshToken) { m_takenCallbackRefreshTokens.insert(refreshToken); }
+    // The link's refresh token is about to be sent. Remembered past this run too: the page that opened the
+    // link can open it again after a restart (a browser that restores its tabs).
+    void spendSignInLink(const QString& refreshToken);
+    // Where the marks of spent sign-in links are kept: hashes, never the tokens.
+    static inline const QString spentSignInLinksKey = QStringLiteral("spentSignInLinks");
     // No later sign-in or sign-out came since the sign-in of that number started.
     bool isCurrentSignIn(quint64 attempt) const { return attempt == m_signInAttempt; }
     // What the user is told of a sign-in link whose session the service did not give, with whether

@@ -339,13 +339,16 @@ private slots:
     void reopenedSignInLinkKeepsTheSession_data()
     {
         QTest::addColumn<bool>("afterAnotherSignIn");
-        QTest::newRow("the same link") << false;
-        QTest::newRow("an earlier link, after another sign-in") << true;
+        QTest::addColumn<bool>("afterARestart");
+        QTest::newRow("the same link") << false << false;
+        QTest::newRow("an earlier link, after another sign-in") << true << false;
+        QTest::newRow("the same link, after a restart") << false << true;
     }
 
     void reopenedSignInLinkKeepsTheSession()
     {
         QFETCH(bool, afterAnotherSignIn);
+        QFETCH(bool, afterARestart);
         m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
         QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
         const auto ada = m_server->createSession(kAda);
@@ -354,6 +357,13 @@ private slots:
         if (afterAnotherSignIn) {
             m_manager->handleAuthCallback(callbackURL(m_server->createSession(kGrace)));
             QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        }
+        if (afterARestart) {
+            m_manager = std::make_unique<SharedAuthManager>(*m_clock);
+            m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
+            QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+            QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+            QVERIFY(m_manager->isUserSignedIn());
         }
         const QString userId = m_manager->userId();
         const QString refreshToken = storedToken("refresh_token");
