@@ -129,6 +129,23 @@ namespace {
             if (landed.isValid() && landed != start && landedOn)
                 landedOn(landed.row(), landed.row() >= anchor ? 1 : -1);
         }
+
+        // Empty space below the last row, also at the end of a list longer than the view: a click there clears
+        // the selection, where a long list otherwise ended flush with the bottom bar and left nowhere to click.
+        void updateGeometries() override
+        {
+            constexpr int kTrailingSpace = 80;
+            QScrollBar* bar = verticalScrollBar();
+            const int value = bar->value();
+            QListView::updateGeometries();
+            const int most = qMax(0, contentsSize().height() + kTrailingSpace - viewport()->height());
+            bar->setRange(0, most);
+            // The list's own range ends at the last row and pulled a list scrolled into that space back. (A list
+            // whose rows are being placed again is further up than the rows placed so far reach: it is left to
+            // the list, and to the screen that keeps the user's note in place.)
+            if (value > bar->value() && value <= most)
+                bar->setValue(value);
+        }
     };
 
     // A rounded panel painted by hand: a style sheet on a parent would also restyle the text field in it.

@@ -760,6 +760,35 @@ private slots:
         QCOMPARE(selectedTitles(), selected);
     }
 
+    // Below the last note the list keeps empty space, a long list too once scrolled to its end: a click there
+    // clears the selection.
+    void clickBelowTheLastNote_data()
+    {
+        QTest::addColumn<int>("notes");
+        QTest::newRow("short list") << 4;
+        QTest::newRow("long list") << 40;
+    }
+    void clickBelowTheLastNote()
+    {
+        QFETCH(int, notes);
+        for (int i = 0; i < notes; ++i)
+            addNote(QStringLiteral("Note %1").arg(i), i * 0.1);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        const QString last = idOf(QStringLiteral("Note %1").arg(notes - 1));
+        QTRY_VERIFY(rowRect(last).isValid());
+        click(last);
+        QCOMPARE(selectedTitles(), QStringList { QStringLiteral("Note %1").arg(notes - 1) });
+        // The list lays its rows out again after the click has scrolled to the note.
+        afterTimersOf(1);
+        QScrollBar* bar = list()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        const int below = rowRect(last).bottom() + 1;
+        QVERIFY2(list()->viewport()->height() - below >= 80, qPrintable(QString::number(below)));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, QPoint(list()->viewport()->width() / 2, below + 40));
+        QCOMPARE(selectedTitles(), QStringList());
+    }
+
     // A double-click on a note leaves it selected, alone, whatever was selected before: its second click
     // does not take it out of the selection again.
     void doubleClickOpensTheNote_data()
