@@ -12,13 +12,16 @@ namespace pendra {
 namespace {
     Q_LOGGING_CATEGORY(lcPermission, "pendra.audio.permission")
 
-    // A look that cannot tell (no server, or a device missing) does not take a refusal back: the screen that
-    // says access is blocked stays until the server lets us capture, instead of going back to the first step
-    // at every look.
-    AudioRecordingPermission::Status afterLook(
-        AudioRecordingPermission::Status current, AudioRecordingPermission::Status seen)
+    // A look that got no answer (no server, or none in time on a loaded machine) tells nothing: the status
+    // stays, so a working screen is not swapped for the audio setup screen by a slow server. A look that
+    // cannot tell (a device missing) does not take a refusal back either: the screen that says access is
+    // blocked stays until the server lets us capture, instead of going back to the first step at every look.
+    AudioRecordingPermission::Status afterLook(AudioRecordingPermission::Status current,
+        const PulseAudioProbe::Result& probe, AudioRecordingPermission::Status seen)
     {
         using Status = AudioRecordingPermission::Status;
+        if (probe.outcome == PulseAudioProbe::Result::Outcome::unreachable)
+            return current;
         return current == Status::denied && seen == Status::unknown ? Status::denied : seen;
     }
 } // namespace
@@ -73,7 +76,8 @@ AudioRecordingPermission::AudioRecordingPermission(const QString& server, QObjec
 
 void AudioRecordingPermission::updateStatus()
 {
-    setStatus(afterLook(m_status, systemAudioStatus(PulseAudioProbe::run(m_server))));
+    const PulseAudioProbe::Result probe = PulseAudioProbe::run(m_server);
+    setStatus(afterLook(m_status, probe, systemAudioStatus(probe)));
 }
 
 void AudioRecordingPermission::updateMicrophoneStatus()
@@ -86,13 +90,13 @@ void AudioRecordingPermission::updateStatuses()
     // Both statuses come from the same answer of the server: one look serves them.
     const PulseAudioProbe::Result probe = PulseAudioProbe::run(m_server);
     applyMicrophoneProbe(probe);
-    setStatus(afterLook(m_status, systemAudioStatus(probe)));
+    setStatus(afterLook(m_status, probe, systemAudioStatus(probe)));
 }
 
 void AudioRecordingPermission::applyMicrophoneProbe(const PulseAudioProbe::Result& probe)
 {
     const Status before = m_microphoneStatus;
-    setMicrophoneStatus(afterLook(m_microphoneStatus, microphoneStatusFor(probe)));
+    setMicrophoneStatus(afterLook(m_microphoneStatus, probe, microphoneStatusFor(probe)));
     if (m_microphoneStatus != before)
         qCInfo(lcPermission).noquote() << QStringLiteral("Microphone status changed from %1 to %2")
                                               .arg(rawValue(before), rawValue(m_microphoneStatus));

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <csignal>
+
 using namespace pendra;
 using pendra::test::PrivatePulseServer;
 using Status = AudioRecordingPermission::Status;
@@ -127,6 +129,43 @@ private slots:
         permission.updateMicrophoneStatus();
         QCOMPARE(permission.status(), expected);
         QCOMPARE(permission.microphoneStatus(), expected);
+    }
+
+    void lookWithoutAnAnswerKeepsTheGrant_data()
+    {
+        QTest::addColumn<bool>("serverGone");
+        QTest::newRow("no answer in time") << false;
+        QTest::newRow("server gone") << true;
+    }
+    void lookWithoutAnAnswerKeepsTheGrant()
+    {
+        QFETCH(bool, serverGone);
+        PrivatePulseServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.log()));
+        AudioRecordingPermission permission(server.address());
+        QCOMPARE(permission.status(), Status::authorized);
+        QCOMPARE(permission.microphoneStatus(), Status::authorized);
+
+        // A stopped server takes the connection but never answers: the look runs out of time.
+        const pid_t pid = pid_t(server.processId());
+        QVERIFY(pid > 0);
+        const auto resume = qScopeGuard([pid, serverGone] {
+            if (!serverGone)
+                ::kill(pid, SIGCONT);
+        });
+        if (serverGone)
+            server.kill();
+        else
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QSignalSpy status(&permission, &AudioRecordingPermission::statusChanged);
+        QSignalSpy microphone(&permission, &AudioRecordingPermission::microphoneStatusChanged);
+        permission.updateStatuses();
+        permission.updateMicrophoneStatus();
+        permission.updateStatus();
+        QCOMPARE(permission.status(), Status::authorized);
+        QCOMPARE(permission.microphoneStatus(), Status::authorized);
+        QCOMPARE(status.count(), 0);
+        QCOMPARE(microphone.count(), 0);
     }
 
     void serverThatTurnsUsAwayDenies()
