@@ -8,11 +8,11 @@
 namespace pendra {
 
 // Whether we may capture system audio and the microphone. Here that is what the sound server says:
-// authorized when it answers and the default output's monitor and a default input exist, denied when
-// it turns us away, unknown otherwise (no server, or the devices are missing); a look that gets no
-// answer leaves either status as it was, and once refused, a look that cannot tell leaves it refused.
-// Both statuses are read at creation and again whenever the application becomes active. Lives on the
-// GUI thread.
+// authorized when it answers and has the device (the default output's monitor for system audio, a
+// microphone for the microphone; system audio needs no microphone), denied when it turns us away,
+// unknown otherwise (no server, or the device is missing); a look that gets no answer leaves either
+// status as it was, and once refused, a look that cannot tell leaves it refused. Both statuses are
+// read at creation and again whenever the application becomes active. Lives on the GUI thread.
 class AudioRecordingPermission : public QObject {
     Q_OBJECT
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)

@@ -45,6 +45,9 @@ struct PulseAudioCapture::Engine {
     std::optional<AudioCaptureError> startError;
     bool stopping = false;
     bool failed = false;
+    // No microphone to capture: the system audio goes on alone until one appears.
+    bool withoutMicrophone = false;
+    QByteArray defaultSink;
     bool contextRecreating = false;
 
     Slot& slot(JoinedStream role) { return streamSlots[int(role)]; }
@@ -57,6 +60,7 @@ struct PulseAudioCapture::Engine {
     void followDefaults();
     void openStream(Slot& slot, const char* source, const pa_channel_map& map, const char* name);
     void deviceMissing(Slot& slot, int error);
+    void goOnWithoutMicrophone();
     void streamFailed(Slot& slot, AudioCaptureError::Stage stage, int error);
     void contextLost(int error);
     void recreateContext();
@@ -129,6 +133,7 @@ void PulseAudioCapture::Engine::onServerInfo(pa_context* context, const pa_serve
         return;
     const QByteArray sink = info && info->default_sink_name ? QByteArray(info->default_sink_name) : QByteArray();
     const QByteArray source = info && info->default_source_name ? QByteArray(info->default_source_name) : QByteArray();
+    e->defaultSink = sink;
 
     Slot& system = e->slot(JoinedStream::system);
     if (!system.stream || system.device != sink) {
@@ -183,6 +188,12 @@ void PulseAudioCapture::Engine::onSourceInfo(pa_context* context, const pa_sourc
     }
     if (!info || (slot.stream && slot.device == info->name))
         return;
+    if (info->monitor_of_sink_name && e->defaultSink == info->monitor_of_sink_name) {
+        // Only the output's monitor again: no microphone on this machine.
+        e->goOnWithoutMicrophone();
+        return;
+    }
+    e->withoutMicrophone = false;
     qCInfo(lcCapture) << "capturing the microphone from" << info->name << "with" << info->channel_map.channels
                       << "channels";
     slot.device = info->name;
@@ -216,10 +227,26 @@ void PulseAudioCapture::Engine::openStream(Slot& slot, const char* source, const
         streamFailed(slot, AudioCaptureError::Stage::startStream, pa().context_errno(context));
 }
 
+void PulseAudioCapture::Engine::goOnWithoutMicrophone()
+{
+    Slot& slot = this->slot(JoinedStream::microphone);
+    if (!withoutMicrophone)
+        qCInfo(lcCapture) << "no microphone: capturing system audio alone";
+    dropStream(slot);
+    slot.device.clear();
+    slot.recreating = false;
+    withoutMicrophone = true;
+    if (starting)
+        wake();
+}
+
 void PulseAudioCapture::Engine::deviceMissing(Slot& slot, int error)
 {
-    const auto stage = slot.role == JoinedStream::system ? AudioCaptureError::Stage::defaultOutput
-                                                         : AudioCaptureError::Stage::defaultInput;
+    if (slot.role == JoinedStream::microphone) {
+        goOnWithoutMicrophone();
+        return;
+    }
+    const auto stage = AudioCaptureError::Stage::defaultOutput;
     if (starting) {
         if (!startError)
             startError = captureError(stage, error);
@@ -229,9 +256,7 @@ void PulseAudioCapture::Engine::deviceMissing(Slot& slot, int error)
     // A stream that still runs keeps running on its device; one that was lost cannot be reopened.
     if (!slot.stream) {
         auto lost = captureError(AudioCaptureError::Stage::lost, error);
-        lost.detail = QStringLiteral("%1 device unavailable: %2")
-                          .arg(slot.role == JoinedStream::system ? QStringLiteral("output") : QStringLiteral("input"),
-                              lost.detail);
+        lost.detail = QStringLiteral("output device unavailable: %1").arg(lost.detail);
         fail(lost);
     }
 }
@@ -385,8 +410,6 @@ std::optional<AudioCaptureError> PulseAudioCapture::prepare()
         return AudioCaptureError { AudioCaptureError::Stage::noOutputDevice, 0, QString() };
     if (probe.defaultSinkMonitor.isEmpty())
         return captureError(AudioCaptureError::Stage::defaultOutput, PA_ERR_NOENTITY);
-    if (probe.defaultSourceName.isEmpty())
-        return captureError(AudioCaptureError::Stage::defaultInput, PA_ERR_NOENTITY);
     m_microphoneChannels = probe.defaultSourceChannels;
     qCInfo(lcCapture) << "prepared: output monitor" << probe.defaultSinkMonitor << "input" << probe.defaultSourceName
                       << probe.defaultSourceChannels << "channels";
@@ -437,7 +460,7 @@ std::optional<AudioCaptureError> PulseAudioCapture::start(
             },
             &e);
         while (!e.startError && !e.timedOut
-            && !(e.slot(JoinedStream::system).ready && e.slot(JoinedStream::microphone).ready))
+            && !(e.slot(JoinedStream::system).ready && (e.slot(JoinedStream::microphone).ready || e.withoutMicrophone)))
             pa().threaded_mainloop_wait(e.loop);
         if (timer)
             pa().threaded_mainloop_get_api(e.loop)->time_free(timer);

@@ -10,7 +10,8 @@ namespace pendra {
 
 // Capture through PulseAudio (or PipeWire's pulse server) on a threaded main loop: the default
 // output's monitor in 2 channels and the default input in its own channel count, both 32-bit float
-// at 48 kHz in fragments of about 10 ms, joined into capture cycles. Capture follows the default
+// at 48 kHz in fragments of about 10 ms, joined into capture cycles. Without a microphone (no default
+// input, or only the output's monitor) the system audio is captured alone. Capture follows the default
 // output and input when the user switches them; a stream or server connection that fails is
 // recreated once, and when that fails too the failure handler is called.
 class PulseAudioCapture : public AudioCaptureSource {

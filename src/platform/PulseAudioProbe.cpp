@@ -257,6 +257,11 @@ PulseAudioProbe::Result PulseAudioProbe::ask(const QString& server, int timeoutM
             &state);
         waitFor(op, state.sourceDone);
     }
+    if (!state.result.defaultSinkMonitor.isEmpty()
+        && state.result.defaultSourceName == state.result.defaultSinkMonitor) {
+        state.result.defaultSourceName.clear();
+        state.result.defaultSourceChannels = 0;
+    }
     return finish(0);
 }
 

@@ -25,14 +25,17 @@ public:
         QString serverName;
         QString defaultSinkName;
         QString defaultSinkMonitor; // the monitor source of the default sink; empty when it does not exist
-        QString defaultSourceName; // empty when no default source exists
+        // The default source when it is a microphone: empty when none exists, or when it is only the
+        // default output's monitor (what a machine without a microphone falls back to), which would
+        // capture the system audio a second time.
+        QString defaultSourceName;
         quint32 defaultSourceChannels = 0;
         bool hasOutputDevice = false; // a sink other than the placeholder exists
 
         bool answered() const { return outcome == Outcome::answered; }
         bool hasMicrophone() const { return answered() && !defaultSourceName.isEmpty(); }
-        // What system-audio capture needs: the default output's monitor and a default input.
-        bool canCaptureSystemAudio() const { return hasMicrophone() && !defaultSinkMonitor.isEmpty(); }
+        // What system-audio capture needs: the default output's monitor. The microphone joins it when there is one.
+        bool canCaptureSystemAudio() const { return answered() && !defaultSinkMonitor.isEmpty(); }
     };
 
     // server: a PulseAudio server address; empty means the default (PULSE_SERVER, client.conf, …).

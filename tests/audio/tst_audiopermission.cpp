@@ -29,7 +29,7 @@ private slots:
         const QString mic = QStringLiteral("mic");
         QTest::newRow("all there") << int(Outcome::answered) << monitor << mic << Status::authorized
                                    << Status::authorized;
-        QTest::newRow("no microphone") << int(Outcome::answered) << monitor << QString() << Status::unknown
+        QTest::newRow("no microphone") << int(Outcome::answered) << monitor << QString() << Status::authorized
                                        << Status::unknown;
         QTest::newRow("no default output")
             << int(Outcome::answered) << QString() << mic << Status::unknown << Status::authorized;
@@ -90,6 +90,23 @@ private slots:
         QCOMPARE(permission.status(), Status::denied);
         permission.updateStatus();
         QCOMPARE(status.count(), 1);
+    }
+
+    void systemAudioNeedsNoMicrophone()
+    {
+        // The only input is the output's monitor, as on a machine without a microphone.
+        PrivatePulseServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.log()));
+        QCOMPARE(server.pactl({ QStringLiteral("set-default-source"), QStringLiteral("speakers.monitor") }), 0);
+        AudioRecordingPermission permission(server.address());
+        QCOMPARE(permission.status(), Status::authorized);
+        QCOMPARE(permission.microphoneStatus(), Status::unknown);
+
+        // A microphone the user picks later is seen at the next look.
+        QCOMPARE(server.pactl({ QStringLiteral("set-default-source"), QStringLiteral("mic.monitor") }), 0);
+        permission.updateStatuses();
+        QCOMPARE(permission.status(), Status::authorized);
+        QCOMPARE(permission.microphoneStatus(), Status::authorized);
     }
 
     void refusalStaysUntilTheServerLetsUsCapture_data()

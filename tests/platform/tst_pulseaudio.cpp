@@ -231,6 +231,34 @@ private slots:
         capture.stop();
     }
 
+    void captureWithoutMicrophoneRecordsSystemAudio()
+    {
+        // A machine without a microphone: the server falls back to the output's monitor as its default input.
+        PrivatePulseServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.log()));
+        QCOMPARE(server.pactl({ "set-default-source", "speakers.monitor" }), 0);
+        const auto probe = PulseAudioProbe::run(server.address(), kPatientMs);
+        QVERIFY(probe.canCaptureSystemAudio());
+        QVERIFY(!probe.hasMicrophone());
+
+        PulseAudioCapture capture(server.address());
+        QVERIFY(!capture.prepare());
+        QCOMPARE(capture.microphoneChannels(), 0u);
+        CaptureLog log;
+        const auto error = capture.start(log.queue, log.cycles(), log.failure());
+        QVERIFY2(!error, error ? qPrintable(error->detail) : "");
+        auto speakers = server.play(QStringLiteral("speakers"), m_dir.filePath("1k.wav"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.recentTone(true, 1000) > kHeard, 15000);
+        QCOMPARE(log.frames(false), size_t(0));
+
+        // The user plugs in a microphone and picks it: capture takes it up.
+        QCOMPARE(server.pactl({ "set-default-source", "mic.monitor" }), 0);
+        auto microphone = server.play(QStringLiteral("mic"), m_dir.filePath("440.wav"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.recentTone(false, 440) > kHeard, 15000);
+        QCOMPARE(log.failureCount(), 0);
+        capture.stop();
+    }
+
     void lostServerEndsCaptureOnce()
     {
         PrivatePulseServer server;
