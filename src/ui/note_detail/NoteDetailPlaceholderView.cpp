@@ -738,6 +738,10 @@ void NoteDetailPlaceholderView::appear()
     if (m_viewModel && m_viewModel->recorder() && m_viewModel->recorder()->isRecording()
         && m_viewModel->newNoteBeingRecorded() == m_note)
         setSelectedTab(2);
+    // The tab carries over from the note shown before. A note with no summary, none on its way and no
+    // failed attempt to tell of has no Summary tab to show: its transcript shows, as on selecting it.
+    if (selectedTab() == 0 && !offersSummaryTab())
+        setSelectedTab(2);
     m_showRawMarkdownSummary = false;
     m_viewRefreshID = QUuid::createUuid();
     // The title field's appearance.

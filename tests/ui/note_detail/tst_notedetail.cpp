@@ -166,6 +166,16 @@ class TestNoteDetail : public QObject, WorkspaceFixture {
         return m_view.get();
     }
 
+    // The screen for a note with a transcript and no summary, on the Summary tab (0) or the Transcript tab (2).
+    // The Summary tab is there for such a note only to say why its first summary failed.
+    NoteDetailPlaceholderView* showWithoutSummary(int tab)
+    {
+        Note* note = addNote(QStringLiteral("Plan"), std::nullopt, QStringLiteral("We will ship."));
+        if (tab == 0)
+            m_model->keepSummaryFailure(note->objectID(), QStringLiteral("Summary generation timed out."));
+        return show(note, tab);
+    }
+
     // The screen for note on the first tab; with appearFirst it appears before it is shown and laid out.
     NoteDetailPlaceholderView* showMaybeAppearingFirst(Note* note, bool appearFirst)
     {
@@ -2669,10 +2679,14 @@ private slots:
         QFETCH(QString, summary);
         QFETCH(int, tab);
         QFETCH(QString, copied);
-        auto* view = show(addNote(QStringLiteral("C"),
-                              summary == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(summary),
-                              QStringLiteral("Stored transcript")),
-            tab);
+        Note* note = addNote(QStringLiteral("C"),
+            summary == QLatin1String("<none>") ? std::nullopt : std::optional<QString>(summary),
+            QStringLiteral("Stored transcript"));
+        // Without a summary the Summary tab shows only to say why the first one failed.
+        if (tab == 0 && (summary == QLatin1String("<none>") || summary.trimmed().isEmpty()))
+            m_model->keepSummaryFailure(note->objectID(), QStringLiteral("Summary generation timed out."));
+        auto* view = show(note, tab);
+        QCOMPARE(view->selectedTab(), tab);
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
         QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
         auto* copy = child<MenuItemView>(view, QStringLiteral("noteDetailMenuCopy"));
@@ -3294,6 +3308,41 @@ private slots:
         QCOMPARE(text->text(), *view->summaryGenerationError());
     }
 
+    // A note opened while the Summary tab is the chosen one shows that tab only when the toolbar offers it:
+    // a note without a summary showed "No summary yet" under a toolbar with no Summary tab at all.
+    void noteOpenedOnTheSummaryTabShowsItOnlyWhenOffered_data()
+    {
+        QTest::addColumn<std::optional<QString>>("summary");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("generating");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("no summary") << std::optional<QString>() << false << false << 2;
+        QTest::newRow("blank summary") << std::optional<QString>(QStringLiteral(" \n")) << false << false << 2;
+        QTest::newRow("summary") << std::optional<QString>(QStringLiteral("## Plan")) << false << false << 0;
+        QTest::newRow("failed first summary") << std::optional<QString>() << true << false << 0;
+        QTest::newRow("summary on its way") << std::optional<QString>() << false << true << 0;
+    }
+    void noteOpenedOnTheSummaryTabShowsItOnlyWhenOffered()
+    {
+        QFETCH(std::optional<QString>, summary);
+        QFETCH(bool, failed);
+        QFETCH(bool, generating);
+        QFETCH(int, tab);
+        Note* note = addNote(QStringLiteral("Plan"), summary, QStringLiteral("We will ship."));
+        if (failed)
+            m_model->keepSummaryFailure(note->objectID(), QStringLiteral("Summary generation timed out."));
+        const quint64 request = generating ? m_model->markSummaryGenerationStarted(note->objectID()) : 0;
+        auto* view = show(note, 0);
+        QCOMPARE(m_model->selectedDetailTab(), tab);
+        QCOMPARE(view->tabPanel()->shownPage(), tab == 0 ? QStringLiteral("summary") : QStringLiteral("transcript"));
+        auto* summaryTab = child<QAbstractButton>(view, QStringLiteral("noteDetailSummaryTab"));
+        QVERIFY(summaryTab);
+        QCOMPARE(summaryTab->isVisible(), tab == 0);
+        QCOMPARE(child<QWidget>(view, QStringLiteral("noteDetailSummaryEmptyText"))->isVisible(), failed);
+        if (generating)
+            m_model->clearSummaryGenerationState(note->objectID(), request);
+    }
+
     void summaryStreamsIntoTheNoteWithTitleAndAtMostTenTags()
     {
         m_backend.on("POST", kStream,
@@ -3361,7 +3410,7 @@ private slots:
         QFETCH(QString, opener);
         QFETCH(int, tab);
         QFETCH(bool, closeButton);
-        auto* view = show(addNote(QStringLiteral("Plan"), std::nullopt, QStringLiteral("We will ship.")), tab);
+        auto* view = showWithoutSummary(tab);
         auto* button = child<QAbstractButton>(view, opener);
         QVERIFY(button);
         QTRY_VERIFY(button->isVisible());
@@ -3397,7 +3446,7 @@ private slots:
         QFETCH(QString, opener);
         QFETCH(int, tab);
         m_backend.on("POST", kStream, summaryStream(QStringLiteral("New summary"), QStringLiteral("T"), {}));
-        auto* view = show(addNote(QStringLiteral("Plan"), std::nullopt, QStringLiteral("We will ship.")), tab);
+        auto* view = showWithoutSummary(tab);
         auto* button = child<QAbstractButton>(view, opener);
         QVERIFY(button);
         QTRY_VERIFY(button->isVisible());
