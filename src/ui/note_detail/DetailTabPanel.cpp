@@ -514,6 +514,9 @@ void DetailTabPanel::refresh()
         const bool editing = m_inlineEditing || screen->isSummaryEditorFocused() || screen->isSummaryEdited();
         const bool empty = !generating && !editing && screen->editableSummary().trimmed().isEmpty();
         m_summaryEmpty->setVisible(empty);
+        // A summary is made from the transcript: without one, asking could only fail, with a message to try
+        // again that could never help.
+        m_generateButton->setVisible(screen->hasTranscript());
         m_summaryEditor->setVisible(!generating && !empty && editing);
         m_summaryDoneRow->setVisible(!generating && !empty && editing);
         m_summaryRendered->setVisible(!generating && !empty && !editing);

@@ -3343,6 +3343,28 @@ private slots:
             m_model->clearSummaryGenerationState(note->objectID(), request);
     }
 
+    // The Summary tab offers Generate Summary only for a note with a transcript to summarise: for a blank one (an
+    // empty recording, a blank web page) the summary could only fail, saying to try again.
+    void summaryTabOffersGenerateOnlyWithATranscript_data()
+    {
+        QTest::addColumn<std::optional<QString>>("transcript");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("no transcript") << std::optional<QString>() << false;
+        QTest::newRow("blank transcript") << std::optional<QString>(QStringLiteral(" \n ")) << false;
+        QTest::newRow("transcript") << std::optional<QString>(QStringLiteral("We will ship.")) << true;
+    }
+    void summaryTabOffersGenerateOnlyWithATranscript()
+    {
+        QFETCH(std::optional<QString>, transcript);
+        QFETCH(bool, offered);
+        Note* note = addNote(QStringLiteral("Plan"), std::nullopt, transcript);
+        m_model->keepSummaryFailure(note->objectID(), QStringLiteral("Summary generation timed out."));
+        auto* view = show(note, 0);
+        QCOMPARE(view->tabPanel()->shownPage(), QStringLiteral("summary"));
+        QVERIFY(child<QWidget>(view, QStringLiteral("noteDetailSummaryEmptyText"))->isVisible());
+        QCOMPARE(child<QWidget>(view, QStringLiteral("noteDetailSummaryGenerateButton"))->isVisible(), offered);
+    }
+
     void summaryStreamsIntoTheNoteWithTitleAndAtMostTenTags()
     {
         m_backend.on("POST", kStream,
