@@ -405,9 +405,10 @@ void NotesListViewModel::pauseTranscription(Done done)
         }
         // An automatic pause keeps the note's summary: nothing here asked for it to go.
         self->saveContext();
-        // The tab is the paused note's: another note the user reads meanwhile stays on the tab it shows.
+        // The tab is the paused note's: another note the user reads meanwhile stays on the tab it shows. A note
+        // without a summary has no Summary tab to turn to; its transcript shows, with Resume under it.
         if (self->m_selectedNoteIDs.contains(noteID))
-            self->setSelectedDetailTab(0);
+            self->setSelectedDetailTab(defaultDetailTab(*note));
         if (done)
             done();
     });

@@ -1149,7 +1149,8 @@ private slots:
         QTest::addColumn<QString>("onScreen");
         QTest::addColumn<int>("tabAfterPause");
         QTest::addColumn<int>("tabAfterResume");
-        QTest::newRow("the recording note") << "recording" << 0 << 2;
+        QTest::newRow("the recording note") << "recording" << 2 << 2;
+        QTest::newRow("the recording note with a summary") << "recording, summarised" << 0 << 2;
         QTest::newRow("a note without a summary") << "transcript only" << 2 << 2;
         QTest::newRow("a note with a summary") << "summarised" << 0 << 0;
     }
@@ -1168,9 +1169,11 @@ private slots:
         QVERIFY(recording && m_rig->recorder->isRecording());
         speak(QStringLiteral("Hello there"), 0.2);
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
-        Note* shown = onScreen == QLatin1String("recording") ? recording
-            : onScreen == QLatin1String("summarised")        ? summarised
-                                                             : plain;
+        if (onScreen == QLatin1String("recording, summarised"))
+            recording->setSummary(QStringLiteral("## Earlier"));
+        Note* shown = onScreen.startsWith(QLatin1String("recording")) ? recording
+            : onScreen == QLatin1String("summarised")                 ? summarised
+                                                                      : plain;
         if (shown != recording)
             m_model->selectNote(shown);
 
