@@ -34,16 +34,23 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
     connect(m_rootView, &RootView::recordingWidgetTapped, &appDelegate, &PendraAppDelegate::bringMainWindowToFront);
     // A recording stopped at quit writes its final transcript into the note it was recording.
     QPointer<RootView> root(m_rootView);
-    appDelegate.setRecordingTranscriptWriter([root](const QString& transcript) {
-        NotesListViewModel* workspace = root ? root->notesListViewModel() : nullptr;
-        Note* note = workspace ? workspace->newNoteBeingRecorded() : nullptr;
-        if (!note || note->isDeleted())
-            return;
-        const QString text = transcript.trimmed();
-        if (!text.isEmpty() && note->transcription() != text)
-            note->setTranscription(text);
-        if (workspace->recorder())
-            note->setTranscriptUtterances(workspace->recorder()->transcriptUtterances());
+    appDelegate.setRecordingTranscriptWriter([root]() -> PendraAppDelegate::TranscriptWriter {
+        const QPointer<NotesListViewModel> workspace = root ? root->notesListViewModel() : nullptr;
+        const QPointer<Note> recording = workspace ? workspace->newNoteBeingRecorded() : nullptr;
+        ProcessTapRecorder* recorder = workspace ? workspace->recorder() : nullptr;
+        // A note that is neither recording nor paused by a stop is an import's: the stop on its way is an
+        // earlier recording's, whose own stop writes its note.
+        if (!recording || !recorder || (!recorder->isRecording() && !workspace->isTranscriptionPaused()))
+            return {};
+        return [workspace, recording](const QString& transcript) {
+            if (!workspace || !recording || recording->isDeleted())
+                return;
+            const QString text = transcript.trimmed();
+            if (!text.isEmpty() && recording->transcription() != text)
+                recording->setTranscription(text);
+            if (workspace->recorder())
+                recording->setTranscriptUtterances(workspace->recorder()->transcriptUtterances());
+        };
     });
 }
 

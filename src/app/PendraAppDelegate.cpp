@@ -322,29 +322,31 @@ void PendraAppDelegate::stopRecordingThenSave()
         return;
     }
     console(QStringLiteral("[ProcessTapRecorder] Stopping active recorder on app termination"));
+    // Its note is the one recorded now: a note started while the quit waits (an import's) is not it.
+    TranscriptWriter writer = m_transcriptWriter ? m_transcriptWriter() : TranscriptWriter();
     // Bounded: a stop that hangs (no network) still lets the notes be saved and the app end.
-    m_quitStopLimit = m_clock.schedule(kQuitStopLimitSeconds, this, [this, stopping = QPointer(recorder)] {
+    m_quitStopLimit = m_clock.schedule(kQuitStopLimitSeconds, this, [this, writer, stopping = QPointer(recorder)] {
         console(QStringLiteral("⚠️ The recording did not stop in time; saving what there is."));
         if (stopping)
-            keepUnfinishedRecording(*stopping);
+            keepUnfinishedRecording(*stopping, writer);
         saveAndExit();
     });
-    recorder->stop(this, [this](const QString& transcript) {
+    recorder->stop(this, [this, writer](const QString& transcript) {
         if (!m_quitStopLimit.isPending())
             return;
         m_quitStopLimit.cancel();
-        if (m_transcriptWriter)
-            m_transcriptWriter(transcript);
+        if (writer)
+            writer(transcript);
         saveAndExit();
     });
 }
 
-void PendraAppDelegate::keepUnfinishedRecording(ProcessTapRecorder& recorder)
+void PendraAppDelegate::keepUnfinishedRecording(ProcessTapRecorder& recorder, const TranscriptWriter& writer)
 {
     // The live service's final result for the words on the live line cannot come before the exit.
     recorder.keepShownInterim();
-    if (m_transcriptWriter)
-        m_transcriptWriter(recorder.transcription());
+    if (writer)
+        writer(recorder.transcription());
     // Left in progress, the sidecar would read as a recording cut off by a crash. The backend never confirmed
     // the end of this session, so it is kept as one that could not be ended, which the next launch reports.
     const std::optional<QString> sessionId = recorder.currentSessionId();

@@ -79,10 +79,12 @@ public:
     // Closes visible duplicate main windows; never the recording widget, panels or dialogs.
     void closeDuplicateWindows();
 
-    // Receives a stopped recording's transcript at quit, to write it into its note before the save.
-    void setRecordingTranscriptWriter(std::function<void(const QString& transcript)> writer)
+    using TranscriptWriter = std::function<void(const QString& transcript)>;
+    // Asked when the quit begins to stop the recording: the writer that puts the stopped recording's transcript
+    // into its note before the save, or none when no note is the recording's.
+    void setRecordingTranscriptWriter(std::function<TranscriptWriter()> writerForRecording)
     {
-        m_transcriptWriter = std::move(writer);
+        m_transcriptWriter = std::move(writerForRecording);
     }
     // How the tray's "Stop Recording" ends a recording: the window's own stop path, which writes the
     // transcript into its note and saves it.
@@ -114,7 +116,7 @@ signals:
 private:
     void stopRecordingThenSave();
     // A stop that ran out of time at quit: what it captured is kept in its note and its sidecar.
-    void keepUnfinishedRecording(ProcessTapRecorder& recorder);
+    void keepUnfinishedRecording(ProcessTapRecorder& recorder, const TranscriptWriter& writer);
     void saveAndExit();
     void observeAppearance();
     void observeSleep();
@@ -135,7 +137,7 @@ private:
     std::unique_ptr<SystemSleepMonitor> m_sleepMonitor;
     QPointer<SharedAuthManager> m_authManager;
     QPointer<QWidget> m_mainWindow;
-    std::function<void(const QString&)> m_transcriptWriter;
+    std::function<TranscriptWriter()> m_transcriptWriter;
     std::function<void()> m_stopRecordingAction;
     std::function<bool(const QString&)> m_saveFailureAnswer;
     std::function<void()> m_exit;

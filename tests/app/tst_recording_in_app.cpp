@@ -595,6 +595,71 @@ private slots:
         QVERIFY(storeOnDiskHolds(spoken));
     }
 
+    // An import started while a stop still waits for the live service's last words, the quit's own stop or
+    // one before the quit: the recording's words are in its own note, and none of them in the import's note.
+    void quitDuringAStopAfterAnImportKeepsTheWordsInTheirNote_data()
+    {
+        QTest::addColumn<bool>("stopBeforeQuit");
+        QTest::addColumn<NewNoteKind>("kind");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("stop, YouTube import, quit") << true << NewNoteKind::youtube << "/api/youtube/transcript"
+                                                    << "https://youtu.be/during-stop";
+        QTest::newRow("stop, web page import, quit") << true << NewNoteKind::url << "/api/parse-url"
+                                                     << "https://example.com/during-stop";
+        QTest::newRow("quit, YouTube import") << false << NewNoteKind::youtube << "/api/youtube/transcript"
+                                              << "https://youtu.be/during-quit";
+    }
+    void quitDuringAStopAfterAnImportKeepsTheWordsInTheirNote()
+    {
+        QFETCH(bool, stopBeforeQuit);
+        QFETCH(NewNoteKind, kind);
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        const QString spoken = QStringLiteral("Said before the stop that an import followed.");
+        m_backend.on("POST", path, FakeResponse::silent());
+        ManualClock serviceClock;
+        const auto restoreService = slowLastWords(serviceClock, std::chrono::seconds(60));
+        PendraAppDelegate delegate;
+        int exits = 0;
+        delegate.setExit([&] { ++exits; });
+        const auto window = openSignedIn(delegate);
+        QVERIFY(window);
+        RootView* root = window->root;
+        NotesListViewModel* workspace = root->notesListViewModel();
+        ProcessTapRecorder* recorder = root->recorder();
+        workspace->startNewNote(NewNoteKind::transcription);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+        QPointer<Note> recorded = workspace->newNoteBeingRecorded();
+        QVERIFY(recorded);
+        speak(*recorder, spoken);
+        QVERIFY(!QTest::currentTestFailed());
+        const int closesBefore = m_live.textMessageCount(QStringLiteral("CloseStream"));
+        const qsizetype importsBefore = m_backend.requests("POST", path).size();
+
+        if (stopBeforeQuit)
+            root->stopRecording();
+        else
+            delegate.requestQuit();
+        QTRY_COMPARE_WITH_TIMEOUT(m_live.textMessageCount(QStringLiteral("CloseStream")), closesBefore + 1, 10000);
+        QVERIFY(recorder->isStoppingProcessActive());
+        workspace->startNewNote(kind, url);
+        QTRY_COMPARE_WITH_TIMEOUT(m_backend.requests("POST", path).size(), importsBefore + 1, 10000);
+        QPointer<Note> imported = workspace->newNoteBeingRecorded();
+        QVERIFY(imported && imported != recorded);
+        if (stopBeforeQuit)
+            delegate.requestQuit();
+        QCOMPARE(exits, 0);
+        serviceClock.advance(std::chrono::seconds(60));
+        QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 15000);
+        QVERIFY(recorded);
+        QCOMPARE(recorded->transcription(), std::optional(spoken));
+        QVERIFY(imported);
+        QVERIFY(!imported->transcription().value_or(QString()).contains(spoken));
+        window->content.disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+    }
+
     // Signing out mid-recording stops the recording behind the sign-in screen: the words the live service
     // still sends for it after the stop reach its note, and the note is saved.
     // Without a tray, closing the window during a recording would cut the recording off by quitting, or leave it
