@@ -138,6 +138,10 @@ namespace {
             QScrollBar* bar = verticalScrollBar();
             const int value = bar->value();
             QListView::updateGeometries();
+            // Only a list that scrolls already: one that fits would show the scroll bar for the space, lose the
+            // width it takes, fit again without it and hide it, over and over.
+            if (bar->maximum() == 0)
+                return;
             const int most = qMax(0, contentsSize().height() + kTrailingSpace - viewport()->height());
             bar->setRange(0, most);
             // The list's own range ends at the last row and pulled a list scrolled into that space back. (A list

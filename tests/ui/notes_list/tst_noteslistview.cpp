@@ -789,6 +789,46 @@ private slots:
         QCOMPARE(selectedTitles(), QStringList());
     }
 
+    // A list that fits its view with less than that space to spare settles: the scroll bar is not shown and
+    // hidden again for ever, which left the whole window busy and answering nothing.
+    void listThatNearlyFillsItsViewSettles()
+    {
+        for (int i = 0; i < 4; ++i)
+            addNote(QStringLiteral("Note %1").arg(i), i * 0.1);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        const QString last = idOf(QStringLiteral("Note 3"));
+        QTRY_VERIFY(rowRect(last).isValid());
+        QScrollBar* bar = list()->verticalScrollBar();
+        QTRY_VERIFY(!bar->isVisible());
+        const int spare = list()->viewport()->height() - (rowRect(last).bottom() + 1);
+        m_view->resize(m_view->width(), m_view->height() - spare + 30);
+        int flips = 0;
+        // Counts the scroll bar's comings and goings; past any settling, it takes the bar away, so that a list
+        // caught in the loop lets the test go on and report it.
+        struct Flips : QObject {
+            int* count;
+            QAbstractScrollArea* area;
+            Flips(int* c, QAbstractScrollArea* a)
+                : count(c)
+                , area(a)
+            {
+            }
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && ++*count == 20)
+                    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+                return false;
+            }
+        } filter(&flips, list());
+        bar->installEventFilter(&filter);
+        for (int i = 0; i < 20; ++i)
+            QCoreApplication::processEvents();
+        bar->removeEventFilter(&filter);
+        QVERIFY2(flips <= 2, qPrintable(QString::number(flips)));
+        QVERIFY(list()->viewport()->height() - (rowRect(last).bottom() + 1) > 0);
+    }
+
     // A double-click on a note leaves it selected, alone, whatever was selected before: its second click
     // does not take it out of the selection again.
     void doubleClickOpensTheNote_data()
