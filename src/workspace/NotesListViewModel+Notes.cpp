@@ -123,12 +123,17 @@ void NotesListViewModel::startNewNote(NewNoteKind kind, const std::optional<QStr
     });
 }
 
+void NotesListViewModel::clearRecorderTranscript()
+{
+    if (m_recorder && !m_recorder->isStoppingProcessActive())
+        m_recorder->setTranscription(QString());
+}
+
 void NotesListViewModel::continueNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done)
 {
     setIsTranscriptionPaused(false);
     setAccumulatedTranscription(QString());
-    if (m_recorder)
-        m_recorder->setTranscription(QString());
+    clearRecorderTranscript();
 
     auto* note = m_viewContext->insert<Note>();
     // Its identity from the start: the vault names the note's file by it, and one given only at the next launch

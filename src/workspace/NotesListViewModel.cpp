@@ -728,8 +728,7 @@ void NotesListViewModel::cleanupFailedImportNote(Note* note)
         setNewNoteBeingRecorded(nullptr);
         setIsTranscriptionPaused(false);
         setAccumulatedTranscription(QString());
-        if (m_recorder)
-            m_recorder->setTranscription(QString());
+        clearRecorderTranscript();
     }
     clearSummaryGenerationState(id, latestSummaryRequest(id));
     removeLoading(id);

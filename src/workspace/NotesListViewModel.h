@@ -396,6 +396,9 @@ private:
     // Stops the recorder when it records; done gets the transcript it returned (empty when it did not run).
     void stopRecorder(std::function<void(const QString& transcript)> done);
     void continueNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done);
+    // Empties the recorder's transcript for what comes next, unless a stop still collects it: that transcript
+    // is the stopped recording's, for its note and its session's end.
+    void clearRecorderTranscript();
     void deleteChosenNotes(const QList<QPointer<Note>>& notes, const QString& perNoteLog, Done afterwards);
     // Deletes the notes in one change of the store; a failure falls back to the view context, and when that
     // fails too the notes stay (with "Sync Error" shown).

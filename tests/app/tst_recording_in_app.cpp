@@ -660,6 +660,54 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
     }
 
+    // An import begun while a stop waits for its last words does not take those words from the stopped
+    // recording: the backend is told the session's transcript, and another import that follows before the
+    // session's end is confirmed leaves the note its words.
+    void importDuringAStopLeavesTheRecordingItsWords()
+    {
+        const QString spoken = QStringLiteral("Said before the stop that an import came during.");
+        m_backend.on("POST", "/api/youtube/transcript", FakeResponse::silent());
+        m_backend.on("POST", "/api/parse-url", FakeResponse::silent());
+        const auto restoreRoutes = slowSessionEnd(QStringLiteral("s-import"));
+        ManualClock serviceClock;
+        const auto restoreService = slowLastWords(serviceClock, std::chrono::seconds(60));
+        PendraAppDelegate delegate;
+        delegate.setExit([] {});
+        const auto window = openSignedIn(delegate);
+        QVERIFY(window);
+        RootView* root = window->root;
+        NotesListViewModel* workspace = root->notesListViewModel();
+        ProcessTapRecorder* recorder = root->recorder();
+        workspace->startNewNote(NewNoteKind::transcription);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+        QPointer<Note> recorded = workspace->newNoteBeingRecorded();
+        QVERIFY(recorded);
+        speak(*recorder, spoken);
+        QVERIFY(!QTest::currentTestFailed());
+        const int closesBefore = m_live.textMessageCount(QStringLiteral("CloseStream"));
+        const qsizetype importsBefore = m_backend.requests("POST", "/api/youtube/transcript").size();
+        const qsizetype endsBefore = m_backend.requests("POST", "/api/transcription/end").size();
+
+        root->stopRecording();
+        QTRY_COMPARE_WITH_TIMEOUT(m_live.textMessageCount(QStringLiteral("CloseStream")), closesBefore + 1, 10000);
+        QVERIFY(recorder->isStoppingProcessActive());
+        workspace->startNewNote(NewNoteKind::youtube, QStringLiteral("https://youtu.be/during-a-stop"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_backend.requests("POST", "/api/youtube/transcript").size(), importsBefore + 1, 10000);
+        serviceClock.advance(std::chrono::seconds(60));
+        QTRY_COMPARE_WITH_TIMEOUT(m_backend.requests("POST", "/api/transcription/end").size(), endsBefore + 1, 10000);
+        QCOMPARE(m_backend.requests("POST", "/api/transcription/end").last().json()["transcription_text"].toString(),
+            spoken);
+        QVERIFY(recorder->isFinishingStop());
+
+        workspace->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/after-stop"));
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isFinishingStop(), 15000);
+        QVERIFY(recorded);
+        QCOMPARE(recorded->transcription(), std::optional(spoken));
+        window->content.disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+    }
+
     // Signing out mid-recording stops the recording behind the sign-in screen: the words the live service
     // still sends for it after the stop reach its note, and the note is saved.
     // Without a tray, closing the window during a recording would cut the recording off by quitting, or leave it
