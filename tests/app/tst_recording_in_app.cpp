@@ -708,8 +708,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
     }
 
-    // Signing out mid-recording stops the recording behind the sign-in screen: the words the live service
-    // still sends for it after the stop reach its note, and the note is saved.
     // Without a tray, closing the window during a recording would cut the recording off by quitting, or leave it
     // running where nothing brings the window back: the window goes to the taskbar and the recording goes on.
     void closingWithoutATrayKeepsARecordingGoing()
@@ -753,6 +751,8 @@ private slots:
         delegate.setMainWindow(nullptr);
     }
 
+    // Signing out mid-recording stops the recording behind the sign-in screen: the words the live service
+    // still sends for it after the stop reach its note, and the note is saved.
     void signOutKeepsTheRecordingsLastWords()
     {
         const QString spoken = QStringLiteral("Said before signing out.");
