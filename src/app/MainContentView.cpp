@@ -37,10 +37,9 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
     appDelegate.setRecordingTranscriptWriter([root]() -> PendraAppDelegate::TranscriptWriter {
         const QPointer<NotesListViewModel> workspace = root ? root->notesListViewModel() : nullptr;
         const QPointer<Note> recording = workspace ? workspace->newNoteBeingRecorded() : nullptr;
-        ProcessTapRecorder* recorder = workspace ? workspace->recorder() : nullptr;
         // A note that is neither recording nor paused by a stop is an import's: the stop on its way is an
         // earlier recording's, whose own stop writes its note.
-        if (!recording || !recorder || (!recorder->isRecording() && !workspace->isTranscriptionPaused()))
+        if (!recording || !workspace->recorder() || !workspace->isRecordingSessionActive())
             return {};
         return [workspace, recording](const QString& transcript) {
             if (!workspace || !recording || recording->isDeleted())

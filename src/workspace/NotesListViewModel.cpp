@@ -716,6 +716,11 @@ void NotesListViewModel::deleteSelectedNotes(const QList<Note*>& notes, Done don
 
 // MARK: failed new-note clean-up
 
+bool NotesListViewModel::isRecordingSessionActive() const
+{
+    return (m_recorder && m_recorder->isRecording()) || m_isTranscriptionPaused;
+}
+
 void NotesListViewModel::cleanupFailedImportNote(Note* note)
 {
     if (!note)

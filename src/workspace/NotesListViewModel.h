@@ -149,6 +149,8 @@ public:
     // The note the recorder fills as a new note (also while paused, and an import's note while it loads).
     Note* newNoteBeingRecorded() const { return m_newNoteBeingRecorded; }
     bool isTranscriptionPaused() const { return m_isTranscriptionPaused; }
+    // A recording runs, or is paused: no other note may start until it ends.
+    bool isRecordingSessionActive() const;
     const QString& accumulatedTranscription() const { return m_accumulatedTranscription; }
     // The recorder records a new note, not paused, into a live newNoteBeingRecorded.
     Note* activeRecordingNote() const;

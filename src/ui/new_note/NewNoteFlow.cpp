@@ -115,8 +115,7 @@ URLInputSheet* NewNoteFlow::presentImportSheet(URLInputSheet::Kind kind, QWidget
     // Its Import ends any running recording first: a recording that starts while the sheet is open (a meeting's,
     // or Quick Record from the tray) would be cut off by it. The sheet goes, as the new-note menus do.
     auto leaveForRecording = [sheet, model] {
-        const ProcessTapRecorder* recorder = model ? model->recorder() : nullptr;
-        if ((recorder && recorder->isRecording()) || (model && model->isTranscriptionPaused()))
+        if (model && model->isRecordingSessionActive())
             sheet->reject();
     };
     QObject::connect(&viewModel, &NotesListViewModel::isTranscriptionPausedChanged, sheet, leaveForRecording);

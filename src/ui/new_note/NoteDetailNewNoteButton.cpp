@@ -87,10 +87,7 @@ NoteDetailNewNoteButton::~NoteDetailNewNoteButton()
 
 bool NoteDetailNewNoteButton::canCreateNewNote() const
 {
-    if (!m_viewModel)
-        return false;
-    const ProcessTapRecorder* recorder = m_viewModel->recorder();
-    return !(recorder && recorder->isRecording()) && !m_viewModel->isTranscriptionPaused();
+    return m_viewModel && !m_viewModel->isRecordingSessionActive();
 }
 
 void NoteDetailNewNoteButton::updateAvailability()

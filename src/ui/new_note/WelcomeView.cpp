@@ -280,10 +280,7 @@ void WelcomeView::setHasNotes(bool hasNotes)
 
 bool WelcomeView::canCreateNewNote() const
 {
-    if (!m_viewModel)
-        return false;
-    const ProcessTapRecorder* recorder = m_viewModel->recorder();
-    return !(recorder && recorder->isRecording()) && !m_viewModel->isTranscriptionPaused();
+    return m_viewModel && !m_viewModel->isRecordingSessionActive();
 }
 
 void WelcomeView::handleNewNoteTap()

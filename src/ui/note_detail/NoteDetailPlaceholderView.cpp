@@ -364,9 +364,7 @@ bool NoteDetailPlaceholderView::isRecordingThisNote() const
 
 bool NoteDetailPlaceholderView::isRecordingSessionActive() const
 {
-    if (!m_viewModel)
-        return false;
-    return (m_viewModel->recorder() && m_viewModel->recorder()->isRecording()) || m_viewModel->isTranscriptionPaused();
+    return m_viewModel && m_viewModel->isRecordingSessionActive();
 }
 
 bool NoteDetailPlaceholderView::isGeneratingHere() const
