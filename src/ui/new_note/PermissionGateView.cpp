@@ -85,7 +85,7 @@ PermissionGateView::Texts PermissionGateView::texts(Mode mode)
             QStringLiteral("Check Again"),
             {
                 QStringLiteral("Click Allow Access below to check your sound setup."),
-                QStringLiteral("Make sure PulseAudio or PipeWire is running with an output and a microphone."),
+                QStringLiteral("Make sure PulseAudio or PipeWire is running with an output device."),
                 QStringLiteral("If your desktop asks, allow Pendra to record audio."),
                 QStringLiteral("Return to Pendra and click Check Again."),
             },
@@ -101,7 +101,7 @@ PermissionGateView::Texts PermissionGateView::texts(Mode mode)
         QStringLiteral("I've Enabled Access"),
         {
             QStringLiteral("Click Open Sound Settings."),
-            QStringLiteral("Check that an output and a microphone are present and not muted."),
+            QStringLiteral("Check that an output device is present and not muted."),
             QStringLiteral("Allow Pendra to record if your sound server restricts it, and relaunch the app if asked."),
             QStringLiteral("Return to Pendra and click I've Enabled Access."),
         },
