@@ -1128,7 +1128,10 @@ void PendraFolderSyncService::writePayloads(
                 taken.insert(payload.noteIdentifier);
             m_keptEdited.removeIf([&taken](const auto& entry) { return !taken.contains(entry.key()); });
         }
-        recordSyncSuccess();
+        // A run that left notes unwritten (a full disk, a file in their way) has not brought the vault up to date:
+        // the last-synced time stays that of the last run that did.
+        if (blocked == 0)
+            recordSyncSuccess();
         // Files kept by earlier runs whose notes this run did not write are still not the notes' text: a save of
         // another note does not take the warning away.
         QStringList kept = run.keptEdited;

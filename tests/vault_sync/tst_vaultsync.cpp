@@ -1044,6 +1044,8 @@ private slots:
             QVERIFY(QDir().rename(folder, folder + QStringLiteral(".away")));
         service.writePayloads({ a }, QStringLiteral("save"), false, false);
         QCOMPARE(lastError(), error);
+        // Nothing was synced: the settings must not say it was.
+        QCOMPARE(UserDefaults::standard().doubleValue(PendraFolderSyncService::kLastSyncTimestampKey, 0), 0.0);
         if (trouble == "full")
             small.free();
         else
@@ -1051,6 +1053,7 @@ private slots:
 
         service.writePayloads({ b }, deleted ? QStringLiteral("startup") : QStringLiteral("save"), deleted, false);
         QCOMPARE(lastError(), QString());
+        QVERIFY(UserDefaults::standard().doubleValue(PendraFolderSyncService::kLastSyncTimestampKey, 0) > 0);
         QCOMPARE(
             readAll(folder + "/2025-01-15/A--3f2b9c1a.md"), deleted ? QString() : QString::fromUtf8(a.contentUtf8));
         QCOMPARE(readAll(folder + "/2025-01-15/B--5d1e0c2b.md"), QString::fromUtf8(b.contentUtf8));
