@@ -242,37 +242,62 @@ void PersistentContainer::contextDidSave(ManagedObjectContext* source, const Sav
     }
 }
 
+namespace {
+    // Reads the transactions a statement selects (Z_PK, author, contextName, timestamp), with their changes.
+    QList<HistoryTransaction> readHistory(SQLite::Database& db, SQLite::Statement& transactions)
+    {
+        QList<HistoryTransaction> out;
+        SQLite::Statement changes(db,
+            "SELECT entity, entityPk, changeType, updatedKeys, identifier FROM Z_CHANGE WHERE transactionId = ? "
+            "ORDER BY Z_PK");
+        while (transactions.executeStep()) {
+            HistoryTransaction t;
+            t.token = transactions.getColumn(0).getInt64();
+            t.author = QString::fromStdString(transactions.getColumn(1).getString());
+            t.contextName = QString::fromStdString(transactions.getColumn(2).getString());
+            t.timestamp
+                = QDateTime::fromMSecsSinceEpoch(qint64(transactions.getColumn(3).getDouble() * 1000.0), Qt::UTC);
+            changes.reset();
+            changes.bind(1, static_cast<int64_t>(t.token));
+            while (changes.executeStep()) {
+                HistoryTransaction::Change c;
+                c.entity = QString::fromStdString(changes.getColumn(0).getString());
+                c.primaryKey = changes.getColumn(1).getInt64();
+                c.type = HistoryTransaction::ChangeType(changes.getColumn(2).getInt());
+                const QString keys = QString::fromStdString(changes.getColumn(3).getString());
+                c.updatedKeys = keys.isEmpty() ? QStringList() : keys.split(QLatin1Char(','));
+                c.identifier = QString::fromStdString(changes.getColumn(4).getString());
+                t.changes.append(c);
+            }
+            out.append(t);
+        }
+        return out;
+    }
+} // namespace
+
 QList<HistoryTransaction> PersistentContainer::historySince(qint64 token)
 {
-    QList<HistoryTransaction> out;
     auto db = openConnection();
     SQLite::Statement transactions(
         *db, "SELECT Z_PK, author, contextName, timestamp FROM Z_TRANSACTION WHERE Z_PK > ? ORDER BY Z_PK");
     transactions.bind(1, static_cast<int64_t>(token));
-    SQLite::Statement changes(*db,
-        "SELECT entity, entityPk, changeType, updatedKeys, identifier FROM Z_CHANGE WHERE transactionId = ? ORDER BY "
-        "Z_PK");
-    while (transactions.executeStep()) {
-        HistoryTransaction t;
-        t.token = transactions.getColumn(0).getInt64();
-        t.author = QString::fromStdString(transactions.getColumn(1).getString());
-        t.contextName = QString::fromStdString(transactions.getColumn(2).getString());
-        t.timestamp = QDateTime::fromMSecsSinceEpoch(qint64(transactions.getColumn(3).getDouble() * 1000.0), Qt::UTC);
-        changes.reset();
-        changes.bind(1, static_cast<int64_t>(t.token));
-        while (changes.executeStep()) {
-            HistoryTransaction::Change c;
-            c.entity = QString::fromStdString(changes.getColumn(0).getString());
-            c.primaryKey = changes.getColumn(1).getInt64();
-            c.type = HistoryTransaction::ChangeType(changes.getColumn(2).getInt());
-            const QString keys = QString::fromStdString(changes.getColumn(3).getString());
-            c.updatedKeys = keys.isEmpty() ? QStringList() : keys.split(QLatin1Char(','));
-            c.identifier = QString::fromStdString(changes.getColumn(4).getString());
-            t.changes.append(c);
-        }
-        out.append(t);
-    }
-    return out;
+    return readHistory(*db, transactions);
+}
+
+qint64 PersistentContainer::historyCount()
+{
+    auto db = openConnection();
+    return db->execAndGet("SELECT COUNT(*) FROM Z_TRANSACTION").getInt64();
+}
+
+QList<HistoryTransaction> PersistentContainer::historyTail(int count)
+{
+    auto db = openConnection();
+    SQLite::Statement transactions(*db,
+        "SELECT Z_PK, author, contextName, timestamp FROM (SELECT Z_PK, author, contextName, timestamp FROM "
+        "Z_TRANSACTION ORDER BY Z_PK DESC LIMIT ?) ORDER BY Z_PK");
+    transactions.bind(1, count);
+    return readHistory(*db, transactions);
 }
 
 void PersistentContainer::destroyPersistentStore()

@@ -86,6 +86,10 @@ public:
 
     // The history after the given token (0: from the start), oldest first.
     QList<HistoryTransaction> historySince(qint64 token);
+    // How many transactions the history holds, and the last `count` of them, oldest first: reads only
+    // those, however long the history has grown.
+    qint64 historyCount();
+    QList<HistoryTransaction> historyTail(int count);
 
     // Closes every connection and deletes the store file and its companions. Contexts stay but are reset.
     void destroyPersistentStore();

@@ -189,10 +189,10 @@ void SummaryWriteBack::verifyCloudKitDeletionSync(SharedPersistenceController& c
         console(QStringLiteral("  - Updated objects: %1").arg(context->updatedObjects().size()));
         console(QStringLiteral("  - Deleted objects: %1").arg(context->deletedObjects().size()));
         try {
-            const QList<HistoryTransaction> history = ref->container().historySince(0);
-            console(QStringLiteral("📜 Found %1 history transactions").arg(history.size()));
-            for (qsizetype i = std::max<qsizetype>(0, history.size() - 10); i < history.size(); ++i) {
-                const HistoryTransaction& transaction = history.at(i);
+            // A recording saves on every live update, so the history runs to hundreds of thousands of
+            // transactions: count them and read only the ten shown, or each deletion would stall the window.
+            console(QStringLiteral("📜 Found %1 history transactions").arg(ref->container().historyCount()));
+            for (const HistoryTransaction& transaction : ref->container().historyTail(10)) {
                 QList<const HistoryTransaction::Change*> deletions;
                 for (const auto& change : transaction.changes) {
                     if (change.type == HistoryTransaction::ChangeType::deleteChange)

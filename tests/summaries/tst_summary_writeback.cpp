@@ -1,6 +1,7 @@
 #include "platform/Console.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
 #include "store/StoreTestRig.h"
 #include "summaries/SummarizationService.h"
@@ -285,6 +286,45 @@ private slots:
         QVERIFY(results.isEmpty());
         QTRY_COMPARE(results.size(), 1);
         QCOMPARE(results.first().error().code(), 1001);
+    }
+
+    // The deletion check counts the whole history but reads only its last ten transactions: a deletion
+    // further back says nothing, one among the last ten is named.
+    void deletionCheckReadsTheLastTen()
+    {
+        auto controller = startController(m_dir.filePath(QStringLiteral("history")));
+        auto* context = controller->viewContext();
+        auto saveNewNote = [&] {
+            auto* note = context->insert<Note>();
+            note->setId(QUuid::createUuid());
+            controller->saveContext();
+            return note;
+        };
+        Note* early = saveNewNote();
+        Note* late = saveNewNote();
+        controller->deleteNoteWithSync(early); // the 3rd transaction
+        for (int i = 0; i < 19; ++i)
+            saveNewNote();
+        controller->deleteNoteWithSync(late); // the 23rd
+        saveNewNote();
+        saveNewNote();
+        const QList<HistoryTransaction> all = controller->container().historySince(0);
+        QCOMPARE(all.size(), 25);
+        QCOMPARE(controller->container().historyCount(), 25);
+        const QList<HistoryTransaction> tail = controller->container().historyTail(10);
+        QCOMPARE(tail.size(), 10);
+        QCOMPARE(tail.first().token, all.at(15).token);
+        QCOMPARE(tail.at(7).changes.size(), all.at(22).changes.size());
+        QCOMPARE(controller->container().historyTail(40).size(), 25);
+
+        QStringList lines;
+        setConsoleSink([&](const QString& line) { lines.append(line); });
+        SummaryWriteBack::verifyCloudKitDeletionSync(*controller);
+        QTRY_VERIFY(lines.contains(QStringLiteral("📜 Found 25 history transactions")));
+        setConsoleSink({});
+        QCOMPARE(lines.filter(QStringLiteral("📜 Transaction ")).size(), 1);
+        QVERIFY(lines.filter(QStringLiteral("📜 Transaction ")).first().endsWith(QStringLiteral(" has 1 deletions")));
+        QCOMPARE(lines.filter(QStringLiteral("  - Deleted Note: ")).size(), 1);
     }
 
     // A save that fails is reported as a failure, never as success.
