@@ -1307,12 +1307,12 @@ namespace {
             if (utterances.isEmpty())
                 utterances = splitTranscriptParagraphs(trimmed);
             note->setTranscriptUtterances(utterances);
-            note->setSummary(std::nullopt);
+            // A summary the note had before its recording was resumed stays: the stop only adds words, as a
+            // stop from the recording widget or the tray does.
             console(kLog + QStringLiteral("Transcription set on note"));
         }
         if (NoteDetailPlaceholderView* screen = target.screen) {
             screen->setEditableTranscript(trimmed);
-            screen->setEditableSummary(QString());
             screen->setSummaryGenerationError(std::nullopt);
         }
         if (vm) {

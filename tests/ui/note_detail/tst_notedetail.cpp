@@ -501,6 +501,31 @@ private slots:
         QVERIFY(!editor->isVisible());
     }
 
+    // Stopping a recording resumed on a note that has a summary keeps that summary, as a stop from the
+    // recording widget or the tray does: the words added are in the transcript, and the user chooses whether
+    // to summarise again.
+    void stopKeepsTheSummaryOfAResumedNote()
+    {
+        serveTranscriptionSession();
+        Note* note = addNote(QStringLiteral("Resume"), QStringLiteral("Kept summary."), QStringLiteral("hello there"));
+        auto* view = show(note, 2);
+        auto* resume = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptResumeButton"));
+        QTRY_VERIFY(resume->isVisible());
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QTRY_VERIFY(view->isNoteBeingRecorded());
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("again"), true, 0.2, 0.8, 0));
+        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+        QVERIFY(m_live->releaseNextResult());
+        QTRY_VERIFY(view->liveTranscriptText().contains(QStringLiteral("again")));
+        bool stopped = false;
+        view->handleStopButton([&] { stopped = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        QVERIFY(note->transcription().value_or(QString()).contains(QStringLiteral("again")));
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("Kept summary.")));
+        QCOMPARE(view->editableSummary(), QStringLiteral("Kept summary."));
+        QCOMPARE(storedValue(note, QStringLiteral("summary")), std::optional<QString>(QStringLiteral("Kept summary.")));
+    }
+
     // Resume Transcription and Generate Summary float over the transcript's foot with their whole labels, centred,
     // side by side or, in the narrowest note pane (the detail column's minimum, 340 px), one above the other; the
     // transcript's last line scrolls up clear of them.
