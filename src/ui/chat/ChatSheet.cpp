@@ -355,7 +355,13 @@ QWidget* ChatSheet::buildInputArea()
     row->addWidget(m_input, 1, Qt::AlignVCenter);
     m_sendButton = plainButton(QStringLiteral("chatSendButton"), QStringLiteral("Send message"), area);
     m_sendButton->setIconSize({ 24, 24 });
-    connect(m_sendButton, &QToolButton::clicked, this, [this] { m_viewModel->sendMessage(); });
+    connect(m_sendButton, &QToolButton::clicked, this, [this] {
+        // Disabled by the send, the button would pass the keyboard on to the next control, the one that clears
+        // the conversation: the next question is typed where this one was.
+        if (m_sendButton->hasFocus())
+            m_input->setFocus(Qt::OtherFocusReason);
+        m_viewModel->sendMessage();
+    });
     row->addWidget(m_sendButton, 0, Qt::AlignVCenter);
     growInput();
     return area;

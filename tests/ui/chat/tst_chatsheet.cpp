@@ -237,6 +237,24 @@ private slots:
         QVERIFY(field(*sheet)->hasFocus());
     }
 
+    // Sent with the send button from the keyboard, the question leaves the keyboard in the question field
+    // for the next one, not on the control after the button (the one that clears the conversation).
+    void sendButtonLeavesTheKeyboardInTheQuestionField()
+    {
+        m_backend.on("POST", kChatPath, FakeResponse::json(answer("A")));
+        auto sheet = openSheet(savedNoteID());
+        QApplication::setActiveWindow(sheet.get());
+        QTRY_VERIFY(field(*sheet)->hasFocus());
+        QTest::keyClicks(field(*sheet), QStringLiteral("Why?"));
+        QTest::keyClick(field(*sheet), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button(*sheet, "chatSendButton"));
+        QTest::keyClick(button(*sheet, "chatSendButton"), Qt::Key_Space);
+        QCOMPARE(rowTexts(*sheet), QStringList { QStringLiteral("Why?") });
+        QVERIFY(field(*sheet)->hasFocus());
+        QTRY_COMPARE(rowTexts(*sheet), (QStringList { QStringLiteral("Why?"), QStringLiteral("A") }));
+        QVERIFY(field(*sheet)->hasFocus());
+    }
+
     // Tab goes round the empty sheet's controls, from the question field to the ready-made questions and
     // the header's close button and back, each a control that shows it has the keyboard; the area that
     // holds the questions is no stop of its own.
