@@ -382,7 +382,9 @@ void DetailTabPanel::buildTranscriptPage()
     // The bubbles' text starts in the text column and their tint hangs out to the left of it.
     m_transcriptHost
         = new ShiftedHost(m_transcriptTab, kTextColumnStart - bubbleTextInset(m_transcriptTab), m_transcriptPage);
-    layout->addWidget(m_transcriptHost);
+    // The whole page's height, so the waiting display and the empty state stand in its middle; the bubbles
+    // keep to its top.
+    layout->addWidget(m_transcriptHost, 1);
     m_transcriptEditor = new ThemedTextEditor(m_transcriptPage);
     m_transcriptEditor->setObjectName(QStringLiteral("noteDetailTranscriptEditor"));
     m_transcriptEditor->setAccessibleName(QStringLiteral("Transcript"));

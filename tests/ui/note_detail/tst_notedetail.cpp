@@ -4120,6 +4120,46 @@ private slots:
         QVERIFY2(farthest > 60, qPrintable(QString::number(farthest)));
     }
 
+    // The Transcript tab's waiting display and its empty state stand in the middle of the page under the
+    // header, like the Summary tab's, instead of at its top with the rest of the page left blank.
+    void transcriptTabStatesFillThePage_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("web page importing") << "url"
+                                            << "Loading content..."
+                                            << "transcriptTabLoading";
+        QTest::newRow("video without transcript") << "youtube"
+                                                  << ""
+                                                  << "transcriptTabEmpty";
+        QTest::newRow("recording without words") << "transcription"
+                                                 << ""
+                                                 << "transcriptTabEmpty";
+    }
+    void transcriptTabStatesFillThePage()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, transcript);
+        QFETCH(QString, shown);
+        Note* note = addNote(QStringLiteral("Note"));
+        note->setNoteType(type);
+        note->setTranscription(transcript);
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        auto* state = child<QWidget>(view, shown);
+        auto* space = child<QWidget>(view, QStringLiteral("transcriptTabActionBarSpace"));
+        // The tab's page: its host's, under the Edit row.
+        QWidget* page = child<QWidget>(view, QStringLiteral("transcriptTabView"))->parentWidget()->parentWidget();
+        QTRY_VERIFY(state->isVisible());
+        // Down to the page's end, less the room kept for the action bar.
+        const auto gap = [&] {
+            const int reserved = space->isVisible() ? space->height() : 0;
+            return page->height() - (state->mapTo(page, QPoint(0, state->height())).y() + reserved);
+        };
+        QTRY_VERIFY2(qAbs(gap()) <= 1, qPrintable(QString::number(gap())));
+    }
+
     void durationText_data()
     {
         QTest::addColumn<double>("seconds");
