@@ -89,17 +89,27 @@ void NotesListViewModel::meetingDidEnd(const QString& bundleIdentifier, const QS
             "ℹ️ Ignoring Google Meet end event to avoid stop/restart loop from browser signal jitter"));
         return;
     }
-    if (m_recorder && m_recorder->isRecording() && m_currentMeetingApp == appName) {
+    if (recordsMeetingOf(appName)) {
         QPointer<NotesListViewModel> self(this);
         runOnMain(this, [self] {
             if (!self)
                 return;
             self->pauseTranscription([self] {
-                if (self)
-                    self->m_currentMeetingApp.reset();
+                if (!self)
+                    return;
+                self->m_currentMeetingApp.reset();
+                self->m_meetingNote = nullptr;
             });
         });
     }
+}
+
+bool NotesListViewModel::recordsMeetingOf(const QString& appName) const
+{
+    // A recording the user began after stopping the meeting's is the user's own: the meeting's end does not
+    // pause it, and the meeting's next start is no duplicate of it.
+    return m_recorder && m_recorder->isRecording() && m_currentMeetingApp == appName && m_meetingNote
+        && m_newNoteBeingRecorded == m_meetingNote;
 }
 
 void NotesListViewModel::handleMeetingNotificationAction(const Notification& notification)
@@ -142,7 +152,7 @@ void NotesListViewModel::startMeetingRecording(const QString& appName, Done done
             done();
         return;
     }
-    if (m_recorder && m_recorder->isRecording() && m_currentMeetingApp == appName) {
+    if (recordsMeetingOf(appName)) {
         console(QStringLiteral("🎙️ Already recording ") + appName
             + QStringLiteral(". Ignoring duplicate start request"));
         if (done)
@@ -157,6 +167,7 @@ void NotesListViewModel::startMeetingRecording(const QString& appName, Done done
             return;
         if (self->m_recorder && self->m_recorder->isRecording()) {
             if (Note* note = self->m_newNoteBeingRecorded) {
+                self->m_meetingNote = note;
                 note->setTitle(appName + QStringLiteral(" Meeting"));
                 self->m_givenTitles.insert(note->objectID(), *note->title());
                 try {
@@ -166,6 +177,7 @@ void NotesListViewModel::startMeetingRecording(const QString& appName, Done done
             }
         } else {
             self->m_currentMeetingApp.reset();
+            self->m_meetingNote = nullptr;
         }
         self->m_isStartingMeetingRecording = false;
         if (done)

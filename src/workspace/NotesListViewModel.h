@@ -305,6 +305,8 @@ public:
     bool isEmptyRecordingNote(const Note& note) const;
     // Whether the recording's transcript holds any words (the words of earlier runs of a resumed note count).
     bool recordingHeardWords() const;
+    // Whether the recorder runs for the note the meeting of this application started.
+    bool recordsMeetingOf(const QString& appName) const;
     // Copies the live transcript into the recording note (not saved).
     void saveLiveTranscriptionToNote();
     // On each change of the recorder's transcript (coalesced within one turn of the event loop): the copy
@@ -421,6 +423,8 @@ private:
     std::unique_ptr<MeetingDetectionService> m_meetingDetectionService;
 
     std::optional<QString> m_currentMeetingApp;
+    // The note the meeting's recording writes into.
+    QPointer<Note> m_meetingNote;
     bool m_isStartingMeetingRecording = false;
     // The titles meeting recordings gave their notes, by note.
     QHash<ManagedObjectID, QString> m_givenTitles;

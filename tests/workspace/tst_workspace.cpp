@@ -1781,6 +1781,32 @@ private slots:
         QTRY_VERIFY(!m_model->currentMeetingApp());
     }
 
+    // A meeting's recording the user stopped is over: a recording the user starts afterwards is not the
+    // meeting's, so the meeting's end leaves it running and the next meeting gets a note of its own.
+    void meetingRecordingStoppedByTheUser()
+    {
+        serveTranscriptionSession();
+        const QString zoom = QStringLiteral("Zoom");
+        QVERIFY(waitFor([&](auto done) { m_model->startMeetingRecording(zoom, done); }));
+        QVERIFY(m_rig->recorder->isRecording());
+        Note* meeting = m_model->newNoteBeingRecorded();
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        m_model->clearRecordingState(meeting);
+
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QVERIFY(m_rig->recorder->isRecording());
+        Note* own = m_model->newNoteBeingRecorded();
+        m_model->meetingDidEnd(QStringLiteral("us.zoom.xos"), zoom);
+        QCoreApplication::processEvents();
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QVERIFY(m_rig->recorder->isRecording());
+
+        QVERIFY(waitFor([&](auto done) { m_model->startMeetingRecording(zoom, done); }));
+        QVERIFY(m_rig->recorder->isRecording());
+        QVERIFY(m_model->newNoteBeingRecorded() != own);
+        QCOMPARE(m_model->newNoteBeingRecorded()->title(), std::optional<QString>("Zoom Meeting"));
+    }
+
     // The detector starts with the notification answer; a start by the ask preference offers a notification.
     void meetingDetection()
     {
