@@ -523,8 +523,11 @@ void ChatSheet::showClearConfirmation()
     alert->setDefaultButton(alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     QPushButton* clear = alert->addButton(QStringLiteral("Clear"), QMessageBox::DestructiveRole);
     connect(alert, &QMessageBox::finished, this, [this, alert, clear] {
-        if (alert->clickedButton() == clear)
+        if (alert->clickedButton() == clear) {
             clearChat();
+            // The clear button is gone and the list empty: the keyboard would land on the close button.
+            m_input->setFocus(Qt::OtherFocusReason);
+        }
     });
     alert->open();
 }

@@ -255,6 +255,25 @@ private slots:
         QVERIFY(field(*sheet)->hasFocus());
     }
 
+    // Cleared from the keyboard, the conversation leaves the keyboard in the question field, not on the
+    // button that closes the sheet.
+    void clearingFromTheKeyboardLeavesItInTheQuestionField()
+    {
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("Q"));
+        auto sheet = openSheet(id);
+        QApplication::setActiveWindow(sheet.get());
+        QTRY_VERIFY(field(*sheet)->hasFocus());
+        button(*sheet, "chatClearButton")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button(*sheet, "chatClearButton"), Qt::Key_Space);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = openAlert(QStringLiteral("clearChatConfirmation"))));
+        press(box, QStringLiteral("Clear"));
+        QTRY_VERIFY(!openAlert(QStringLiteral("clearChatConfirmation")));
+        QVERIFY(rowTexts(*sheet).isEmpty());
+        QTRY_VERIFY(field(*sheet)->hasFocus());
+    }
+
     // Tab goes round the empty sheet's controls, from the question field to the ready-made questions and
     // the header's close button and back, each a control that shows it has the keyboard; the area that
     // holds the questions is no stop of its own.
