@@ -708,11 +708,13 @@ void NoteDetailPlaceholderView::openTemplateSelection()
 
 void NoteDetailPlaceholderView::jumpToRecording()
 {
-    Note* active = m_viewModel ? m_viewModel->activeRecordingNote() : nullptr;
+    NotesListViewModel* vm = m_viewModel;
+    Note* active = vm ? vm->activeRecordingNote() : nullptr;
     if (!active)
         return;
-    m_viewModel->setSelectedNoteIDs({ active->objectID() });
-    m_viewModel->setSelectedDetailTab(2);
+    // The host replaces this screen as the selection changes: nothing of it is touched after that.
+    vm->setSelectedNoteIDs({ active->objectID() });
+    vm->setSelectedDetailTab(2);
 }
 
 // MARK: appearance

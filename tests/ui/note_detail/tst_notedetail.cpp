@@ -3825,6 +3825,36 @@ private slots:
         QVERIFY(rendered->toPlainText().contains(QStringLiteral("ship")));
     }
 
+    // The Recording button opens the note being recorded on its transcript. The host replaces the screen as
+    // soon as the selection changes, so the button's screen is gone before the jump is over.
+    void recordingButtonOpensTheRecordingNote()
+    {
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> recording = m_model->newNoteBeingRecorded();
+        QVERIFY(recording);
+        QTRY_VERIFY(m_model->activeRecordingNote());
+        Note* other = addNote(QStringLiteral("Other"), QStringLiteral("Summary."), QStringLiteral("Words."));
+        m_model->setSelectedNoteIDs({ other->objectID() });
+        auto* view = show(other, 0);
+        // The detail column's part: one screen per selected note.
+        QObject host;
+        connect(m_model.get(), &NotesListViewModel::selectedNoteIDsChanged, &host, [this] {
+            if (m_view)
+                m_view->disappear();
+            m_view.reset();
+        });
+        auto* jump = child<QAbstractButton>(view, QStringLiteral("noteDetailJumpToRecordingTab"));
+        QTRY_VERIFY(jump->isVisible());
+        jump->click();
+        QVERIFY(!m_view);
+        QCOMPARE(m_model->selectedNoteIDs(), QSet<ManagedObjectID>({ recording->objectID() }));
+        QCOMPARE(m_model->selectedDetailTab(), 2);
+        bool stopped = false;
+        show(recording, 2)->handleStopButton([&] { stopped = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+    }
+
     // MARK: recording
 
     void stopStoresTheTranscriptOnce_data()
