@@ -2109,12 +2109,17 @@ void SettingsView::chooseCloudMirrorFolder()
 void SettingsView::openSyncFolderInFinder()
 {
     const std::optional<QString> folder = obsidianSyncFolderURL();
-    if (!folder || UrlOpener::open(QUrl::fromLocalFile(*folder)))
+    if (!folder)
         return;
-    QMessageBox* box = alert(QStringLiteral("settingsOpenSyncFolderAlert"), QStringLiteral("Couldn’t Open Folder"),
-        QStringLiteral("No file manager could open the sync folder:\n\n%1").arg(*folder));
-    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-    box->open();
+    // The desktop's opener takes the folder whether or not it finds a file manager for it: its exit status says.
+    const auto noFileManager = [this, path = *folder] {
+        QMessageBox* box = alert(QStringLiteral("settingsOpenSyncFolderAlert"), QStringLiteral("Couldn’t Open Folder"),
+            QStringLiteral("No file manager could open the sync folder:\n\n%1").arg(path));
+        box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box->open();
+    };
+    if (!UrlOpener::open(QUrl::fromLocalFile(*folder), this, noFileManager))
+        noFileManager();
 }
 
 void SettingsView::requestVaultSyncNow()

@@ -1136,17 +1136,34 @@ private slots:
         alert->accept();
     }
 
-    // The desktop's opener takes the mail whether or not it finds an email app for it: where it finds none, the
-    // user is told as well; where it finds one, the mail goes there and nothing more is said.
-    void supportMailThatNoEmailAppTakesIsTold_data()
+    // The desktop's opener takes the mail, or the vault folder, whether or not it finds an application for it:
+    // where it finds none, the user is told as well; where it finds one, the URL goes there and nothing more is said.
+    void openingThatNoApplicationTakesIsTold_data()
     {
+        QTest::addColumn<int>("section");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("alertName");
         QTest::addColumn<int>("openerExit");
-        QTest::newRow("no email app") << 3; // how the opener ends when no application takes the URL
-        QTest::newRow("email app") << 0;
+        // 3 is how the opener ends when no application takes the URL.
+        QTest::newRow("no email app") << int(Section::helpCenter) << "settingsSendEmailToSupportButton"
+                                      << "settingsSupportEmailAlert" << 3;
+        QTest::newRow("email app") << int(Section::helpCenter) << "settingsSendEmailToSupportButton"
+                                   << "settingsSupportEmailAlert" << 0;
+        QTest::newRow("no file manager") << int(Section::obsidian) << "settingsSyncFolderPath"
+                                         << "settingsOpenSyncFolderAlert" << 3;
+        QTest::newRow("file manager") << int(Section::obsidian) << "settingsSyncFolderPath"
+                                      << "settingsOpenSyncFolderAlert" << 0;
     }
-    void supportMailThatNoEmailAppTakesIsTold()
+    void openingThatNoApplicationTakesIsTold()
     {
+        QFETCH(int, section);
+        QFETCH(QString, button);
+        QFETCH(QString, alertName);
         QFETCH(int, openerExit);
+        QTemporaryDir vault;
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(vault.path()));
+        const auto forget = qScopeGuard([] { UserDefaults::standard().remove(PendraFolderSyncService::kBookmarkKey); });
         QTemporaryDir bin;
         const QString asked = bin.filePath(QStringLiteral("asked"));
         QFile opener(bin.filePath(QStringLiteral("xdg-open")));
@@ -1157,17 +1174,19 @@ private slots:
         const auto restore = qScopeGuard([path = qgetenv("PATH")] { qputenv("PATH", path); });
         qputenv("PATH", bin.path().toLocal8Bit());
         auto view = openSettings();
-        view->selectSection(Section::helpCenter);
+        view->selectSection(Section(section));
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-        QTest::mouseClick(
-            find<QAbstractButton>(*view, QStringLiteral("settingsSendEmailToSupportButton")), Qt::LeftButton);
+        QTest::mouseClick(find<QAbstractButton>(*view, button), Qt::LeftButton);
         const auto askedFor = [&] {
             QFile file(asked);
             return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
         };
-        QTRY_VERIFY(askedFor().startsWith(QStringLiteral("mailto:") + SettingsView::kSupportEmail + QLatin1Char('?')));
+        const bool mail = section == int(Section::helpCenter);
+        const QString named = mail ? SettingsView::kSupportEmail : vault.path();
+        QTRY_VERIFY(mail ? askedFor().startsWith(QStringLiteral("mailto:") + named + QLatin1Char('?'))
+                         : askedFor() == QUrl::fromLocalFile(named).toString(QUrl::FullyEncoded));
         const auto told = [&] {
-            auto* alert = view->findChild<QMessageBox*>(QStringLiteral("settingsSupportEmailAlert"));
+            auto* alert = view->findChild<QMessageBox*>(alertName);
             return alert && alert->isVisible() ? alert : nullptr;
         };
         if (openerExit == 0) {
@@ -1175,7 +1194,7 @@ private slots:
             return;
         }
         QTRY_VERIFY(told());
-        QVERIFY(told()->informativeText().contains(SettingsView::kSupportEmail));
+        QVERIFY(told()->informativeText().contains(named));
         told()->accept();
     }
 
