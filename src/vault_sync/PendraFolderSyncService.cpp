@@ -9,8 +9,27 @@
 #include "store/StoreError.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace pendra {
+
+namespace {
+    // The folder at the bookmark's path as the file system knows it: its inode and creation time, which a folder
+    // made again at the same path does not share with the one before it. Empty when no folder is there.
+    QByteArray chosenFolderIdentity(const std::optional<QByteArray>& bookmark)
+    {
+        if (!bookmark)
+            return {};
+        const QString path = QString::fromUtf8(*bookmark);
+        struct stat st { };
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':'
+            + QByteArray::number(QFileInfo(path).birthTime().toMSecsSinceEpoch());
+    }
+} // namespace
 
 PendraFolderSyncService::PendraFolderSyncService(QObject* parent)
     : QObject(parent)
@@ -47,10 +66,11 @@ void PendraFolderSyncService::start(SharedPersistenceController* controller)
     }
     m_manualSyncObserver = NotificationCenter::defaultCenter().observe(
         kSyncNowNotification, this, [this](const Notification&) { handleManualSyncRequest(); });
-    m_defaultsChangeObserver
-        = connect(&defaults, &UserDefaults::changed, this, [this](const QString&) { handleDefaultsDidChange(); });
+    m_defaultsChangeObserver = connect(
+        &defaults, &UserDefaults::changed, this, [this](const QString& key) { handleDefaultsDidChange(key); });
 
     m_lastKnownObsidianBookmarkData = readBookmarkData();
+    m_lastKnownFolderIdentity = chosenFolderIdentity(m_lastKnownObsidianBookmarkData);
     if (!defaults.boolValue(kAutoSyncKey))
         return;
     if (controller->isLoadFinished()) {
@@ -100,12 +120,17 @@ void PendraFolderSyncService::handleManualSyncRequest()
     requestFullSync(QStringLiteral("manual"), true, true);
 }
 
-void PendraFolderSyncService::handleDefaultsDidChange()
+void PendraFolderSyncService::handleDefaultsDidChange(const QString& key)
 {
     const std::optional<QByteArray> current = readBookmarkData();
-    if (current == m_lastKnownObsidianBookmarkData)
+    const QByteArray identity = chosenFolderIdentity(current);
+    // A folder deleted and made again at the same path, then chosen again, is a new choice though the stored
+    // path is unchanged: its notes are written there now, not at the next save.
+    const bool newFolderChosen = key == kBookmarkKey && identity != m_lastKnownFolderIdentity;
+    if (current == m_lastKnownObsidianBookmarkData && !newFolderChosen)
         return;
     m_lastKnownObsidianBookmarkData = current;
+    m_lastKnownFolderIdentity = identity;
     if (current && UserDefaults::standard().boolValue(kAutoSyncKey))
         requestFullSync(QStringLiteral("vault-updated"), true, false);
 }

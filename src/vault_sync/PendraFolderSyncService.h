@@ -59,7 +59,8 @@ public:
     // A save of the view context, or ("remote") another context's save it took in: notes from the mirror.
     void handleContextDidSave(const SaveNotification& notification, const QString& reason = QStringLiteral("save"));
     void handleManualSyncRequest();
-    void handleDefaultsDidChange();
+    // key is the defaults key written (the chooser writes the bookmark key even for the folder already chosen).
+    void handleDefaultsDidChange(const QString& key);
 
     void requestFullSync(const QString& reason, bool forceWrite, bool reportMissingFolder);
     void requestIncrementalSync(const QSet<ManagedObjectID>& noteIDs, const QString& reason);
@@ -130,6 +131,9 @@ private:
     bool m_syncedStateLoaded = false;
     bool m_syncedStateChanged = false;
     std::optional<QByteArray> m_lastKnownObsidianBookmarkData;
+    // Which folder stood at that path then (empty when none did): the stored path alone does not tell a folder
+    // deleted and made again there from the one it replaced.
+    QByteArray m_lastKnownFolderIdentity;
     // Last member: destroyed first, so a run still queued finishes while everything it uses is alive.
     SerialQueue m_syncQueue;
 };

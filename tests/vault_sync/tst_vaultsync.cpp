@@ -1289,6 +1289,49 @@ private slots:
         QCOMPARE(filesBelow(folder).size(), 1);
     }
 
+    // A vault folder deleted (here: moved to the trash) and made again at the same path is written into as soon as it
+    // is chosen again, which clears the error about the missing folder; the folder in use, chosen again as it is,
+    // starts no run.
+    void aFolderMadeAgainIsSyncedOnceChosenAgain()
+    {
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Made again"));
+        note->setId(QUuid::createUuid());
+        context()->save();
+        const auto forget = qScopeGuard([&] {
+            context()->deleteObject(note);
+            context()->save();
+        });
+        PendraFolderSyncService service;
+        service.start(m_controller.get());
+        QCoreApplication::processEvents(); // the start-up collection
+        service.waitForPendingRuns();
+        const auto written = [&] { return filesBelow(folder).join(' ').contains(QStringLiteral("Made again--")); };
+        QVERIFY(written());
+        const auto chooseAgain = [&] {
+            UserDefaults::standard().setValue(
+                PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(folder));
+        };
+
+        QVERIFY(QDir(folder + QStringLiteral("/2025-01-15")).removeRecursively());
+        chooseAgain();
+        QCoreApplication::processEvents();
+        service.waitForPendingRuns();
+        QVERIFY(!written());
+
+        // Moved to the trash: the old folder lives on elsewhere, so the new one cannot take its place on the disk.
+        QVERIFY(QDir().rename(folder, folder + QStringLiteral(" (trashed)")));
+        note->setSummary(QStringLiteral("Saved while the folder is gone"));
+        context()->save();
+        QTRY_VERIFY(lastError().contains(QStringLiteral("no longer exists")));
+        QVERIFY(QDir().mkpath(folder));
+        chooseAgain();
+        QTRY_VERIFY(written());
+        service.waitForPendingRuns();
+        QCOMPARE(lastError(), QString());
+        service.stop();
+    }
+
     // Notes made or changed on another machine reach the vault as soon as the mirror brings them, as notes
     // saved here do, not only at the next launch or sync request.
     void notesFromTheMirrorReachTheVault()
