@@ -1133,6 +1133,14 @@ private slots:
         const QString named = asked.first().isLocalFile() ? vault.path() : SettingsView::kSupportEmail;
         QVERIFY2(alert->informativeText().contains(named) || alert->text().contains(named),
             qPrintable(alert->informativeText()));
+        // The address or folder it names can be selected, to be copied.
+        for (const QString& name :
+            { QStringLiteral("qt_msgbox_label"), QStringLiteral("qt_msgbox_informativelabel") }) {
+            auto* label = alert->findChild<QLabel*>(name);
+            QVERIFY2(label, qPrintable(name));
+            label->setSelection(0, int(label->text().size()));
+            QCOMPARE(label->selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n')), label->text());
+        }
         alert->accept();
     }
 
