@@ -1447,17 +1447,20 @@ struct NoteDetailPlaceholderView::SummaryRequest {
     ManagedObjectID noteID;
     quint64 id = 0;
     bool hadRealSummary = false;
+    // Nothing to summarise was sent: the empty answer that follows is no passing failure.
+    bool blankTranscript = false;
     QString templateKey;
 };
 
 namespace {
 
-    void postSummaryFailed(const ManagedObjectID& noteID, const BackendError& error, quint64 request)
+    void postSummaryFailed(
+        const ManagedObjectID& noteID, const BackendError& error, quint64 request, const QString& message = {})
     {
         NotificationCenter::defaultCenter().post(NotesListViewModel::kSummaryGenerationFailed, {},
             { { QStringLiteral("noteID"), QVariant::fromValue(noteID) },
                 { QStringLiteral("error"), QVariant::fromValue(error) },
-                { QStringLiteral("message"), summaryFailureMessage(error) },
+                { QStringLiteral("message"), message.isEmpty() ? summaryFailureMessage(error) : message },
                 { QStringLiteral("requestID"), QVariant::fromValue(request) } });
     }
 
@@ -1519,6 +1522,7 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
             streaming->cancelStreamingSummary(*session);
     });
     request.hadRealSummary = Note::isMeaningfulSummaryText(note->summary());
+    request.blankTranscript = trimmedOrEmpty(note->transcription()).isEmpty();
     request.templateKey = templateKey;
     console(
         QStringLiteral(
@@ -1563,10 +1567,14 @@ void NoteDetailPlaceholderView::applySummaryResult(
         if (screen)
             screen->setEditableSummary(orEmpty(note->summary()));
         const BackendError error = blank ? SummaryWriteBack::emptySummaryError() : result.error();
+        // Trying again would bring the same empty answer for a note without a transcript: it is told why.
+        const QString message = blank && request.blankTranscript
+            ? QStringLiteral("This note has no transcript to summarize.")
+            : summaryFailureMessage(error);
         // Kept first: the user may be on another note now, and the screen that shows it takes it.
         if (vm)
-            vm->keepSummaryFailure(note->objectID(), summaryFailureMessage(error));
-        postSummaryFailed(note->objectID(), error, request.id);
+            vm->keepSummaryFailure(note->objectID(), message);
+        postSummaryFailed(note->objectID(), error, request.id, message);
         vm->clearSummaryGenerationState(request.noteID, request.id);
         return;
     }

@@ -3271,25 +3271,33 @@ private slots:
 
     // A generation that brings no summary, whether it failed or came back blank, leaves what the note had
     // (summary, template, title, tags) and says so on the Summary tab, also when there was no summary to
-    // show the message above.
+    // show the message above. A note without a transcript is told so, rather than to try again.
     void generationWithoutASummaryKeepsTheNoteAndSaysSo_data()
     {
         QTest::addColumn<FakeResponse>("reply");
         QTest::addColumn<std::optional<QString>>("previous");
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<QString>("said"); // when given
         const FakeResponse blank = FakeResponse::eventStream({ SseEvent::message(compact({ { "type", "done" },
             { "summary", " \n" }, { "title", "Other title" }, { "tags", QJsonArray { "extra" } } })) });
-        QTest::newRow("blank answer over a summary") << blank << std::optional<QString>(QStringLiteral("Earlier"));
-        QTest::newRow("blank first answer") << blank << std::optional<QString>();
-        QTest::newRow("failed first summary")
-            << FakeResponse::json(QJsonObject { { "error", "boom" } }, 500) << std::optional<QString>();
+        QTest::newRow("blank answer over a summary")
+            << blank << std::optional<QString>(QStringLiteral("Earlier")) << "Words." << QString();
+        QTest::newRow("blank first answer") << blank << std::optional<QString>() << "Words." << QString();
+        QTest::newRow("failed first summary") << FakeResponse::json(QJsonObject { { "error", "boom" } }, 500)
+                                              << std::optional<QString>() << "Words." << QString();
+        QTest::newRow("blank transcript under a summary")
+            << blank << std::optional<QString>(QStringLiteral("Earlier")) << " \n "
+            << "This note has no transcript to summarize.";
     }
     void generationWithoutASummaryKeepsTheNoteAndSaysSo()
     {
         QFETCH(FakeResponse, reply);
         QFETCH(std::optional<QString>, previous);
+        QFETCH(QString, transcript);
+        QFETCH(QString, said);
         m_backend.on("POST", kStream, reply);
         m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
-        Note* note = addNote(QStringLiteral("Kept title"), previous, QStringLiteral("Words."));
+        Note* note = addNote(QStringLiteral("Kept title"), previous, transcript);
         note->addTagByName(QStringLiteral("mine"), context());
         m_store->saveContext();
         auto* view = show(note, 0);
@@ -3307,6 +3315,8 @@ private slots:
         QVERIFY(text);
         QTRY_VERIFY(text->isVisible());
         QCOMPARE(text->text(), *view->summaryGenerationError());
+        if (!said.isEmpty())
+            QCOMPARE(text->text(), said);
     }
 
     // A first summary that fails while the user reads another tab keeps the Summary tab, which says why: the
