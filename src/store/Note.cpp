@@ -267,9 +267,10 @@ QList<TranscriptUtterance> Note::transcriptUtterances() const
         if (decoded)
             utterances = std::move(decoded).value();
     }
+    // Stored utterances were regrouped when they were stored and are shown as they are: grouping them again
+    // would join their paragraphs, so a note read afresh would not look as it did when its words were kept.
     if (utterances.isEmpty())
-        utterances = splitTranscriptParagraphs(text.value_or(QString()));
-    utterances = regroupedForDisplay(utterances);
+        utterances = regroupedForDisplay(splitTranscriptParagraphs(text.value_or(QString())));
 
     TranscriptUtterancesCacheBox box { this, json, text, utterances };
     cache.setObject(box, cacheKey(this), box.cost());

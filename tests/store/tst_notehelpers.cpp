@@ -349,7 +349,49 @@ private slots:
             auto* copy = static_cast<Note*>(background->existingObject(note->objectID()));
             seen = copy->transcriptUtterances();
         });
-        QCOMPARE(seen, splitUtterancesIntoSentences(expected, 8, 20, 2, 12.0));
+        QCOMPARE(seen, expected);
+    }
+
+    void storedParagraphsReadBackAsTheyWereShown_data()
+    {
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("one recording") << false;
+        QTest::newRow("resumed recording") << true;
+    }
+    void storedParagraphsReadBackAsTheyWereShown()
+    {
+        QFETCH(bool, resumed);
+        const QList<TranscriptUtterance> first {
+            timed(QStringLiteral("a"), QStringLiteral("Good morning everyone and welcome to the quarterly planning."),
+                0, 4),
+            timed(QStringLiteral("b"), QStringLiteral("Let us start with the budget review for this year."), 4, 8),
+        };
+        const QList<TranscriptUtterance> more {
+            timed(QStringLiteral("c"), QStringLiteral("Then we will look at hiring plans for the next quarter."), 8.5,
+                12.5),
+            timed(QStringLiteral("d"), QStringLiteral("Finally we close with questions from the team members today."),
+                12.5, 16.5),
+        };
+        auto* note = ctx()->insert<Note>();
+        note->setTranscription(QStringLiteral("stored alongside"));
+        if (resumed) {
+            // The recording resumed on the note continues from the note's own paragraphs.
+            note->setTranscriptUtterances(first);
+            note->setTranscriptUtterances(note->transcriptUtterances() + more);
+        } else {
+            note->setTranscriptUtterances(first + more);
+        }
+        const auto shown = note->transcriptUtterances();
+        QVERIFY(shown.size() > 1);
+        ctx()->save();
+
+        // Read afresh, as after a restart: the same paragraphs, not merged again.
+        auto background = m_container->newBackgroundContext();
+        QList<TranscriptUtterance> reread;
+        background->performAndWait(
+            [&] { reread = static_cast<Note*>(background->existingObject(note->objectID()))->transcriptUtterances(); });
+        QCOMPARE(texts(reread), texts(shown));
+        QCOMPARE(reread, shown);
     }
 
     void settingNothingOrUnwritableUtterancesClearsThem()
