@@ -24,6 +24,7 @@
 #include "ui/notes_list/NotesListModel.h"
 #include "ui/notes_list/RecordingIndicators.h"
 #include "ui/new_note/NewNoteFlow.h"
+#include "ui/common/NewNoteMenuButton.h"
 #include "ui/new_note/WelcomeView.h"
 #include "ui/note_detail/PauseNotices.h"
 #include "workspace/NotesListViewModel.h"
@@ -603,6 +604,14 @@ void NotesListView::showDetailFor(Note* note)
     m_noteScreenNote = note;
     if (!note || !m_viewModel) {
         m_detail->setCurrentWidget(m_welcome);
+        // The keyboard left by the screen with the bare pane, or by the emptied list with its empty state's
+        // text, would show nowhere and press nothing: it goes to the welcome screen's new-note button.
+        const QWidget* focus = m_detail->window()->focusWidget();
+        const bool stranded
+            = focus == m_detail || (focus && m_content->isAncestorOf(focus) && !(focus->focusPolicy() & Qt::TabFocus));
+        auto* welcome = qobject_cast<WelcomeView*>(m_welcome);
+        if (stranded && welcome && welcome->newNoteButton()->isEnabled())
+            welcome->newNoteButton()->setFocus(Qt::OtherFocusReason);
         clearViewedNote();
         showPauseNoticesOnWelcome();
         return;

@@ -1440,6 +1440,46 @@ private slots:
         QTRY_VERIFY(list()->hasFocus());
     }
 
+    // The last note deleted, from the list or from its own screen, leaves the keyboard on the welcome screen's
+    // new-note button, ringed, where it sat on the empty list's text or the bare pane, showing nowhere.
+    void deletingTheLastNoteLeavesTheKeyboardOnNewNote_data()
+    {
+        QTest::addColumn<bool>("fromList");
+        QTest::newRow("Delete key on the list") << true;
+        QTest::newRow("note screen's Delete") << false;
+    }
+    void deletingTheLastNoteLeavesTheKeyboardOnNewNote()
+    {
+        QFETCH(bool, fromList);
+        showRealNoteScreens();
+        addNote(QStringLiteral("Only"), 1);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        click(idOf(QStringLiteral("Only")));
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        auto* screen = m_view->findChild<NoteDetailPlaceholderView*>();
+        QTRY_VERIFY(screen && screen->note());
+        alerts::setNextAnswer([](QMessageBox& box) -> QAbstractButton* {
+            for (QAbstractButton* button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::DestructiveRole)
+                    return button;
+            return nullptr;
+        });
+        auto forgetAnswer = qScopeGuard([] { alerts::setNextAnswer({}); });
+        if (fromList) {
+            list()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(list(), Qt::Key_Delete);
+        } else {
+            screen->findChild<QWidget*>(QStringLiteral("noteDetailMoreMenuButton"))->setFocus(Qt::TabFocusReason);
+            screen->requestDelete();
+        }
+        QTRY_COMPARE(storedNotes(), 0);
+        auto* newNote = m_view->findChild<QWidget*>(QStringLiteral("welcomeNewNoteButton"));
+        QTRY_VERIFY(newNote->isVisible() && newNote->hasFocus());
+        QCOMPARE(newNote->property("keyboardFocus").toBool(), true);
+    }
+
     // The menu key opens the row menu of the selected note (the upper one of several) beside its row, and
     // its Delete asks about that note; with nothing selected there is no menu.
     void rowMenuFromKeyboard_data()
