@@ -181,8 +181,10 @@ namespace {
             const bool tight = !m_lists.empty() && m_lists.back().tight;
             format.setBottomMargin(tight ? 2 : 6);
             format.setLeftMargin(16.0 * m_quoteDepth);
+            // Inside an item everything lines up with the item's text, which Qt sets one list indent
+            // further in than the list's own: a code block or a second paragraph of an item stays under it.
             if (!m_lists.empty())
-                format.setIndent(m_lists.back().format.indent());
+                format.setIndent(2 * m_lists.back().format.indent());
             return format;
         }
 
@@ -198,24 +200,33 @@ namespace {
             if (m_pendingItem && !m_lists.empty()) {
                 m_pendingItem = false;
                 ListContext& list = m_lists.back();
-                if (list.start != 1) {
-                    // Lists here count from one, so one that starts elsewhere ("3." after a paragraph) writes
-                    // its numbers itself, hanging in the margin where the counted ones stand.
-                    const QString marker = QString::number(list.start + list.items) + QStringLiteral(". ");
+                // Lists here count from one, so one that starts elsewhere ("3." after a paragraph), or whose
+                // count a task item broke, writes its numbers itself; a task item shows its box instead of the list's
+                // bullet. Either marker hangs in the margin where the list's own ones stand.
+                QString marker;
+                if (m_pendingTask)
+                    marker = *m_pendingTask ? QStringLiteral("☑ ") : QStringLiteral("☐ ");
+                else if (list.start != 1
+                    || (list.format.style() == QTextListFormat::ListDecimal
+                        && list.items != (list.list ? list.list->count() : 0)))
+                    marker = QString::number(list.start + list.items) + QStringLiteral(". ");
+                m_pendingTask.reset();
+                if (!marker.isEmpty()) {
                     QTextBlockFormat hanging = m_cursor.blockFormat();
-                    hanging.setIndent(hanging.indent() + list.format.indent());
                     hanging.setTextIndent(-QFontMetricsF(chars.font()).horizontalAdvance(marker));
                     m_cursor.setBlockFormat(hanging);
                     m_cursor.insertText(marker, chars);
-                } else if (list.list) {
-                    list.list->add(m_cursor.block());
                 } else {
-                    list.list = m_cursor.createList(list.format);
+                    // Qt adds the list's indent to the block's own.
+                    QTextBlockFormat inList = m_cursor.blockFormat();
+                    inList.setIndent(inList.indent() - list.format.indent());
+                    m_cursor.setBlockFormat(inList);
+                    if (list.list)
+                        list.list->add(m_cursor.block());
+                    else
+                        list.list = m_cursor.createList(list.format);
                 }
                 ++list.items;
-                if (m_pendingTask)
-                    m_cursor.insertText(*m_pendingTask ? QStringLiteral("☑ ") : QStringLiteral("☐ "), chars);
-                m_pendingTask.reset();
             }
         }
 

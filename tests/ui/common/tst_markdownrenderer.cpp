@@ -140,9 +140,62 @@ private slots:
             if (block.textList() && !lists.contains(block.textList()))
                 lists.append(block.textList());
         QCOMPARE(lists.size(), 2);
-        QCOMPARE(lists[0]->count(), 3);
+        QCOMPARE(lists[0]->count(), 1);
         QCOMPARE(lists[0]->format().style(), QTextListFormat::ListDisc);
         QCOMPARE(lists[1]->format().style(), QTextListFormat::ListDecimal);
+    }
+
+    // A task item shows its box where the list's bullet would stand, not a bullet as well; what an item holds
+    // beyond its first line (code, another paragraph) lines up with the item's text.
+    void itemsShowOneMarkerAndAlignTheirContent_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("content");
+        QTest::newRow("open task beside a plain item") << "- [ ] open\n- plain"
+                                                       << "open"
+                                                       << "plain";
+        QTest::newRow("done task beside a plain item") << "- plain\n- [x] done"
+                                                       << "done"
+                                                       << "plain";
+        QTest::newRow("task in a numbered list") << "1. first\n2. [ ] open"
+                                                 << "open"
+                                                 << "first";
+        QTest::newRow("code in a bulleted item") << "- Install it:\n\n  ```\n  make install\n  ```\n- Run"
+                                                 << "Install"
+                                                 << "make install";
+        QTest::newRow("code in a numbered item") << "1. Install it:\n   ```\n   make install\n   ```\n2. Run"
+                                                 << "Install"
+                                                 << "make install";
+        QTest::newRow("code in a nested item") << "- outer\n  - Install it:\n\n    ```\n    make\n    ```"
+                                               << "Install"
+                                               << "make";
+        QTest::newRow("second paragraph of an item") << "- first\n\n  more about it\n- next"
+                                                     << "first"
+                                                     << "more about it";
+    }
+    void itemsShowOneMarkerAndAlignTheirContent()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, item);
+        QFETCH(QString, content);
+        QTextDocument document;
+        MarkdownRenderer::render(document, markdown, style());
+        document.setTextWidth(400);
+        const auto left = [&](const QString& text) {
+            const QTextCursor found = document.find(text);
+            const int position = found.selectionStart() - found.block().position();
+            // Lays the block out, which only happens when it is asked for.
+            const qreal blockLeft = document.documentLayout()->blockBoundingRect(found.block()).left();
+            const QTextLine line = found.block().layout()->lineForTextPosition(position);
+            return line.isValid() ? blockLeft + line.cursorToX(position) : -1.0;
+        };
+        QCOMPARE(left(item), left(content));
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const bool task
+                = block.text().startsWith(QStringLiteral("☐ ")) || block.text().startsWith(QStringLiteral("☑ "));
+            QVERIFY2(!(task && block.textList()), qPrintable(block.text()));
+        }
     }
 
     // Each item of an ordered list shows the number the answer gave it, also when the list starts past one
@@ -156,6 +209,7 @@ private slots:
         QTest::newRow("continued after a code block")
             << "1. Install\n\n```\nmake\n```\n\n2. Run\n3. Check" << QStringList { "1. Install", "2. Run", "3. Check" };
         QTest::newRow("from zero") << "0. zero\n1. one" << QStringList { "0. zero", "1. one" };
+        QTest::newRow("after a task item") << "1. [x] done\n2. next\n3. last" << QStringList { "2. next", "3. last" };
         QTest::newRow("nested under a later item")
             << "4. outer\n   1. inner\n   2. inner too" << QStringList { "4. outer", "1. inner", "2. inner too" };
     }
