@@ -48,7 +48,8 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
             if (!text.isEmpty() && recording->transcription() != text)
                 recording->setTranscription(text);
             if (workspace->recorder())
-                recording->setTranscriptUtterances(workspace->recorder()->transcriptUtterances());
+                recording->setTranscriptUtterances(
+                    workspace->recorder()->transcriptUtterances(), workspace->recorder()->resumedUtteranceCount());
         };
     });
 }

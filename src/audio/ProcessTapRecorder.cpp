@@ -327,6 +327,7 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
                 setTranscriptUtterances(splitTranscriptParagraphs(*resumingWithText));
             else
                 setTranscriptUtterances({});
+            m_resumedUtteranceCount = m_transcriptUtterances.size();
             checkTranscriptionLengthLimit();
             m_intake->setAppending(true);
             setIsRecording(true);

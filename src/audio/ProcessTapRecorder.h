@@ -182,6 +182,9 @@ public:
     // Failed tries to open the session or the stream since it last connected.
     int liveTranscriptionAttempts() const { return m_connectionAttempts; }
     double resumedTranscriptTimeOffset() const { return m_resumedTranscriptTimeOffset; }
+    // How many of transcriptUtterances, at its start, are the paragraphs the recording resumed from; they stay
+    // set after the stop, for the note that keeps them.
+    qsizetype resumedUtteranceCount() const { return m_resumedUtteranceCount; }
     const std::optional<QDateTime>& recordingStartTime() const { return m_recordingStartTime; }
     const std::optional<QDateTime>& sessionStartTime() const { return m_sessionStartTime; }
     const std::optional<AudioFormat>& inputAudioFormat() const { return m_inputAudioFormat; }
@@ -333,6 +336,7 @@ private:
     bool m_refusesNewRecordings = false;
     std::optional<QString> m_currentSessionId;
     double m_resumedTranscriptTimeOffset = 0;
+    qsizetype m_resumedUtteranceCount = 0;
     QString m_accumulatedTranscript;
     std::shared_ptr<TranscriptionService> m_transcriber;
     bool m_isDeepgramStreamingReady = false;

@@ -277,9 +277,11 @@ QList<TranscriptUtterance> Note::transcriptUtterances() const
     return utterances;
 }
 
-void Note::setTranscriptUtterances(const QList<TranscriptUtterance>& utterances)
+void Note::setTranscriptUtterances(const QList<TranscriptUtterance>& utterances, qsizetype keptAsStored)
 {
-    const QList<TranscriptUtterance> regrouped = regroupedForDisplay(utterances);
+    // Grouping paragraphs again would join them: a paragraph that closed at a sentence end opens the next group.
+    const qsizetype kept = std::clamp<qsizetype>(keptAsStored, 0, utterances.size());
+    const QList<TranscriptUtterance> regrouped = utterances.first(kept) + regroupedForDisplay(utterances.sliced(kept));
     if (regrouped.isEmpty()) {
         setTranscriptUtterancesJSON(std::nullopt);
         return;

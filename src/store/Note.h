@@ -105,8 +105,9 @@ public:
     // of the plain transcript. Cached while the note's texts stay the same.
     QList<TranscriptUtterance> transcriptUtterances() const;
     // Stores the utterances regrouped for display; an empty list (or one that cannot be written) clears them.
-    // Nothing is saved.
-    void setTranscriptUtterances(const QList<TranscriptUtterance>& utterances);
+    // The first keptAsStored are paragraphs the note already had (a recording resumed on it starts from them)
+    // and are stored as they are. Nothing is saved.
+    void setTranscriptUtterances(const QList<TranscriptUtterance>& utterances, qsizetype keptAsStored = 0);
 };
 
 // Names of the tags that have one, in the list's order.

@@ -79,7 +79,7 @@ void NotesListViewModel::keepStoppedTranscript(const ManagedObjectID& noteID, co
     if (!text.isEmpty()) {
         note->setTranscription(text);
         if (m_recorder)
-            note->setTranscriptUtterances(m_recorder->transcriptUtterances());
+            note->setTranscriptUtterances(m_recorder->transcriptUtterances(), m_recorder->resumedUtteranceCount());
     }
     saveContext();
 }

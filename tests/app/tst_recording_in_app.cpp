@@ -9,6 +9,7 @@
 #include "audio/ProcessTapRecorder.h"
 #include "audio/RecordingRecoveryService.h"
 #include "audio/RecordingSidecar.h"
+#include "platform/JsonCoding.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "session/SharedAuthManager.h"
@@ -31,6 +32,7 @@
 #include "ui/recording_widget/RecordingWidgetController.h"
 #include "ui/recording_widget/RecordingWidgetPanel.h"
 #include "ui/recording_widget/RecordingWidgetViewModel.h"
+#include "ui/transcript/TranscriptParagraphsView.h"
 #include "workspace/NotesListViewModel.h"
 
 #include <QAbstractButton>
@@ -526,6 +528,83 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
         }
         QVERIFY(storeOnDiskHolds(spoken));
+    }
+
+    // Resume Transcription on a note whose transcript is already in paragraphs: the paragraphs stay as they
+    // were, on screen while recording, in the note after the Stop and in the store opened afresh; only the
+    // new words make a paragraph of their own.
+    void resumedNoteKeepsItsParagraphs()
+    {
+        const QStringList earlier { QStringLiteral("Good morning everyone and welcome to the quarterly planning."),
+            QStringLiteral("Let us start with the budget review for this year."),
+            QStringLiteral("Then we will look at hiring plans for the next quarter.") };
+        const QString spoken = QStringLiteral("Thanks everyone.");
+        QList<TranscriptUtterance> stored;
+        for (qsizetype i = 0; i < earlier.size(); ++i)
+            stored.append({ QStringLiteral("p%1").arg(i), earlier.at(i), 4.0 * double(i), 4.0 * double(i + 1),
+                std::nullopt, std::nullopt, false });
+        const auto texts = [](const QList<TranscriptUtterance>& list) {
+            QStringList out;
+            for (const TranscriptUtterance& u : list)
+                out.append(u.text);
+            return out;
+        };
+        const QStringList expected = earlier + QStringList { spoken };
+        {
+            PendraAppDelegate delegate;
+            delegate.setExit([] {});
+            const auto window = openSignedIn(delegate, QSize(900, 600));
+            QVERIFY(window);
+            MainContentView& content = window->content;
+            RootView* root = window->root;
+            ProcessTapRecorder* recorder = root->recorder();
+            NotesListViewModel* workspace = root->notesListViewModel();
+            const auto closeWindow = qScopeGuard([&] {
+                content.disappear();
+                static_cast<void>(QTest::qWaitFor([&] { return !root->recorder(); }, 15000));
+            });
+            ManagedObjectContext* context = delegate.persistenceController().viewContext();
+            QPointer<Note> note = context->insert<Note>();
+            note->setTitle(QStringLiteral("Planning"));
+            note->setNoteType(QStringLiteral("transcription"));
+            note->setTimestamp(QDateTime::currentDateTimeUtc());
+            note->setTranscription(earlier.join(QStringLiteral("\n\n")));
+            note->setTranscriptUtterancesJSON(QString::fromUtf8(encodeJsonArray(stored).value()));
+            context->save();
+            QCOMPARE(texts(note->transcriptUtterances()), earlier);
+            workspace->selectNote(note);
+
+            workspace->resumeTranscriptionOnNote(note);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            speak(*recorder, spoken);
+            QVERIFY(!QTest::currentTestFailed());
+            const auto shown = [&] {
+                const auto* paragraphs = content.findChild<TranscriptParagraphsView*>();
+                return paragraphs ? texts(TranscriptParagraphsView::segmentsFor(paragraphs->content())) : QStringList();
+            };
+            QTRY_COMPARE(shown(), expected);
+
+            const auto screen = [&] { return content.findChild<NoteDetailPlaceholderView*>(); };
+            QTRY_VERIFY(screen() && screen()->note() == note);
+            auto* stop = screen()->findChild<QAbstractButton*>(QStringLiteral("noteDetailStopButton"));
+            QVERIFY(stop && stop->isVisible());
+            QTest::mouseClick(stop, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!workspace->newNoteBeingRecorded(), 15000);
+            QVERIFY(note);
+            QTRY_VERIFY(!context->hasChanges());
+            QCOMPARE(texts(note->transcriptUtterances()), expected);
+            QTRY_COMPARE(shown(), expected);
+        }
+
+        // Read afresh, as after a restart.
+        SharedPersistenceController reopened(false, QString());
+        QSignalSpy loaded(&reopened, &SharedPersistenceController::healthCheckFinished);
+        QVERIFY(loaded.wait(10000));
+        const QList<Note*> notes = reopened.viewContext()->fetch(Note::fetchRequest());
+        const auto it = std::find_if(notes.begin(), notes.end(),
+            [](Note* n) { return n->title() == std::optional(QStringLiteral("Planning")); });
+        QVERIFY(it != notes.end());
+        QCOMPARE(texts((*it)->transcriptUtterances()), expected);
     }
 
     // While a quit waits for the running recording to stop, what asks to record (the new-note menu, a note's

@@ -1304,11 +1304,14 @@ namespace {
         if (isLive(note)) {
             note->setTranscription(trimmed);
             QList<TranscriptUtterance> utterances;
-            if (vm && vm->recorder())
+            qsizetype kept = 0;
+            if (vm && vm->recorder()) {
                 utterances = vm->recorder()->transcriptUtterances();
+                kept = vm->recorder()->resumedUtteranceCount();
+            }
             if (utterances.isEmpty())
                 utterances = splitTranscriptParagraphs(trimmed);
-            note->setTranscriptUtterances(utterances);
+            note->setTranscriptUtterances(utterances, kept);
             // A summary the note had before its recording was resumed stays: the stop only adds words, as a
             // stop from the recording widget or the tray does.
             console(kLog + QStringLiteral("Transcription set on note"));

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,8 +59,10 @@ QList<TranscriptUtterance> TranscriptParagraphsView::segmentsFor(const Content& 
 {
     QList<TranscriptUtterance> list = content.utterances.isEmpty() ? splitTranscriptParagraphs(content.transcript)
                                                                    : normalizeUtterances(content.utterances);
-    if (content.isRecordingActive)
-        list = splitUtterancesIntoSentences(list, 8, 20, 2, 12.0);
+    if (content.isRecordingActive) {
+        const qsizetype kept = std::clamp<qsizetype>(content.keptUtterances, 0, list.size());
+        list = list.first(kept) + splitUtterancesIntoSentences(list.sliced(kept), 8, 20, 2, 12.0);
+    }
     return list;
 }
 
@@ -127,7 +130,8 @@ bool TranscriptParagraphsView::appendLive(const Content& content)
     const QList<TranscriptUtterance>& before = m_content.utterances;
     const QList<TranscriptUtterance>& after = content.utterances;
     if (!content.isRecordingActive || !m_content.isRecordingActive || before.size() < kIncrementalThreshold
-        || after.size() <= before.size() || m_segments.size() < 4
+        || after.size() <= before.size() || m_segments.size() < 4 || content.keptUtterances != m_content.keptUtterances
+        || before.size() - kTailWindow < content.keptUtterances
         || content.liveRecordingTimestampInterval != m_content.liveRecordingTimestampInterval
         || content.minimumDisplayTimestampStart != m_content.minimumDisplayTimestampStart)
         return false;
@@ -187,6 +191,7 @@ void TranscriptParagraphsView::setContent(const Content& content)
         ? m_content.utterances.isEmpty() && content.transcript == m_content.transcript
         : content.utterances == m_content.utterances;
     const bool sameRows = m_hasContent && sameSource && content.isRecordingActive == m_content.isRecordingActive
+        && content.keptUtterances == m_content.keptUtterances
         && content.liveRecordingTimestampInterval == m_content.liveRecordingTimestampInterval
         && content.minimumDisplayTimestampStart == m_content.minimumDisplayTimestampStart;
     m_ellipsisRow->setVisible(content.showEllipsis);

@@ -28,6 +28,8 @@ public:
     struct Content {
         QString transcript;
         QList<TranscriptUtterance> utterances;
+        // Live, the first ones are paragraphs the note already had: shown as they are, not grouped again.
+        qsizetype keptUtterances = 0;
         QString interimText;
         bool isRecordingActive = false;
         bool showEllipsis = false;

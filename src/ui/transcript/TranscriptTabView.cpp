@@ -214,8 +214,14 @@ void TranscriptTabView::refresh()
         TranscriptParagraphsView::Content content;
         const QString accumulated = m_recorder->accumulatedTranscript();
         content.transcript = accumulated.trimmed().isEmpty() ? m_editableTranscript : accumulated;
-        content.utterances
-            = m_recorder->transcriptUtterances().isEmpty() ? noteUtterances() : m_recorder->transcriptUtterances();
+        if (m_recorder->transcriptUtterances().isEmpty()) {
+            // Before the recorder has taken them, the note's paragraphs are all it has.
+            content.utterances = noteUtterances();
+            content.keptUtterances = content.utterances.size();
+        } else {
+            content.utterances = m_recorder->transcriptUtterances();
+            content.keptUtterances = m_recorder->resumedUtteranceCount();
+        }
         content.interimText = m_recorder->latestTranscriptDelta();
         content.isRecordingActive = true;
         content.showEllipsis = true;
