@@ -47,9 +47,7 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
             const QString text = transcript.trimmed();
             if (!text.isEmpty() && recording->transcription() != text)
                 recording->setTranscription(text);
-            if (workspace->recorder())
-                recording->setTranscriptUtterances(
-                    workspace->recorder()->transcriptUtterances(), workspace->recorder()->resumedUtteranceCount());
+            workspace->writeRecordedParagraphs(*recording);
         };
     });
 }

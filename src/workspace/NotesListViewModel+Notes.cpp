@@ -78,8 +78,7 @@ void NotesListViewModel::keepStoppedTranscript(const ManagedObjectID& noteID, co
     const QString text = transcript.trimmed();
     if (!text.isEmpty()) {
         note->setTranscription(text);
-        if (m_recorder)
-            note->setTranscriptUtterances(m_recorder->transcriptUtterances(), m_recorder->resumedUtteranceCount());
+        writeRecordedParagraphs(*note);
     }
     saveContext();
 }

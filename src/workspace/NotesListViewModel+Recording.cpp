@@ -408,9 +408,10 @@ void NotesListViewModel::pauseTranscription(Done done)
         }
         const QString text = self->m_accumulatedTranscription.trimmed();
         note->setTranscription(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
-        note->setTranscriptUtterances(
-            self->m_recorder ? self->m_recorder->transcriptUtterances() : QList<TranscriptUtterance>(),
-            self->m_recorder ? self->m_recorder->resumedUtteranceCount() : 0);
+        if (self->m_recorder)
+            self->writeRecordedParagraphs(*note);
+        else
+            note->setTranscriptUtterances({});
         if (self->isEmptyRecordingNote(*note)) {
             console(QStringLiteral("🧹 Discarding empty transcription note after pause"));
             self->deleteNoteStoppingRecording(note, done);
@@ -509,7 +510,13 @@ void NotesListViewModel::saveLiveTranscriptionToNote()
     // Skipped when nothing changed: the list calls this on every change of the live text.
     if (note->transcription() != text)
         note->setTranscription(text);
-    note->setTranscriptUtterances(m_recorder->transcriptUtterances(), m_recorder->resumedUtteranceCount());
+    writeRecordedParagraphs(*note);
+}
+
+void NotesListViewModel::writeRecordedParagraphs(Note& note) const
+{
+    if (m_recorder)
+        note.setTranscriptUtterances(m_recorder->transcriptUtterances(), m_recorder->resumedUtteranceCount());
 }
 
 void NotesListViewModel::keepLiveTranscriptInNote()

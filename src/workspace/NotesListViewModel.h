@@ -309,6 +309,9 @@ public:
     bool recordsMeetingOf(const QString& appName) const;
     // Copies the live transcript into the recording note (not saved).
     void saveLiveTranscriptionToNote();
+    // Puts the recorder's paragraphs into the note (not saved; nothing without a recorder). The ones a resumed
+    // recording began with stay as the note had them: grouped again, they would run together.
+    void writeRecordedParagraphs(Note& note) const;
     // On each change of the recorder's transcript (coalesced within one turn of the event loop): the copy
     // above, "Untitled Note" for a note whose title is missing or empty, then saveContext, so the words are
     // on disk while the recording runs and the store is left with nothing unsaved.

@@ -1303,15 +1303,10 @@ namespace {
         NotesListViewModel* vm = target.viewModel;
         if (isLive(note)) {
             note->setTranscription(trimmed);
-            QList<TranscriptUtterance> utterances;
-            qsizetype kept = 0;
-            if (vm && vm->recorder()) {
-                utterances = vm->recorder()->transcriptUtterances();
-                kept = vm->recorder()->resumedUtteranceCount();
-            }
-            if (utterances.isEmpty())
-                utterances = splitTranscriptParagraphs(trimmed);
-            note->setTranscriptUtterances(utterances, kept);
+            if (vm && vm->recorder() && !vm->recorder()->transcriptUtterances().isEmpty())
+                vm->writeRecordedParagraphs(*note);
+            else
+                note->setTranscriptUtterances(splitTranscriptParagraphs(trimmed));
             // A summary the note had before its recording was resumed stays: the stop only adds words, as a
             // stop from the recording widget or the tray does.
             console(kLog + QStringLiteral("Transcription set on note"));
