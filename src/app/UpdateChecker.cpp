@@ -78,6 +78,8 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
     QXmlStreamReader xml(appcast);
     Release item;
     bool inItem = false;
+    // The item's version string was read: its build number, in whichever form, no longer names it.
+    bool itemHasVersionString = false;
     bool passedOver = false;
     const auto consider = [&] {
         if (item.version.isNull() || item.version <= current)
@@ -96,12 +98,14 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
             if (name == QLatin1String("item")) {
                 inItem = true;
                 item = {};
+                itemHasVersionString = false;
             } else if (inItem && name == QLatin1String("enclosure")) {
                 const auto attributes = xml.attributes();
                 const QString version
                     = attributes.value(kSparkleNamespace, QStringLiteral("shortVersionString")).toString();
                 const QString build = attributes.value(kSparkleNamespace, QStringLiteral("version")).toString();
-                const QString shown = version.isEmpty() ? build : version;
+                const QString shown = version.isEmpty() && !itemHasVersionString ? build : version;
+                itemHasVersionString = itemHasVersionString || !version.isEmpty();
                 if (!shown.isEmpty()) {
                     item.displayVersion = shown.left(40);
                     item.version = QVersionNumber::fromString(shown);
@@ -110,8 +114,11 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
                     item.downloadPage = QUrl(attributes.value(QStringLiteral("url")).toString(), QUrl::StrictMode);
             } else if (inItem && (name == QLatin1String("shortVersionString") || name == QLatin1String("version"))
                 && xml.namespaceUri() == kSparkleNamespace) {
+                const bool isVersionString = name == QLatin1String("shortVersionString");
                 const QString shown = xml.readElementText().trimmed();
-                if (item.displayVersion.isEmpty() || name == QLatin1String("shortVersionString")) {
+                if (isVersionString && !shown.isEmpty())
+                    itemHasVersionString = true;
+                if (item.displayVersion.isEmpty() || isVersionString) {
                     item.displayVersion = shown.left(40);
                     item.version = QVersionNumber::fromString(shown);
                 }

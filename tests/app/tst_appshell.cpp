@@ -1830,6 +1830,16 @@ private slots:
                   "sparkle:shortVersionString=\"9.0\"/></item></channel></rss>"
                                          << QString();
         QTest::newRow("not xml") << QByteArray("{\"version\": \"9.0\"}") << QString();
+        // The release's version string names it, not its build number on the enclosure after it.
+        const auto elementItem = [](const char* version) {
+            return QByteArray("<item><link>https://a.example/r</link><sparkle:shortVersionString>") + version
+                + "</sparkle:shortVersionString><enclosure url=\"https://dl.example.com/p.tar.gz\" "
+                  "sparkle:version=\"12\"/></item>";
+        };
+        QTest::newRow("same version, build on the enclosure")
+            << head + elementItem("0.1.0") + "</channel></rss>" << QString();
+        QTest::newRow("newer version, build on the enclosure")
+            << head + elementItem("0.2.0") + "</channel></rss>" << QStringLiteral("0.2.0");
     }
     void appcastNamesTheNewestHttpsRelease()
     {
