@@ -9,6 +9,8 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 namespace pendra {
 
 namespace {
@@ -182,6 +184,13 @@ bool SharedAuthManager::refuseSpentSignInLink(const QString& refreshToken)
                 .toStringList()
                 .contains(spentSignInLinkMark(refreshToken)))
         return false;
+    // The link whose sign-in is under way, delivered again (a double click on the browser's prompt, a
+    // launch and its hand-over): that sign-in answers for both, and no spent link is to be reported.
+    const bool underWay = m_signInLinkRefreshToken == refreshToken
+        && std::any_of(m_refreshesInFlight.begin(), m_refreshesInFlight.end(),
+            [&refreshToken](const auto& inFlight) { return inFlight->refreshToken == refreshToken; });
+    if (underWay)
+        return true;
     startTask([this] {
         if (!m_isUserSignedIn)
             setAuthenticationError(QStringLiteral("This sign-in link has been used already. Please sign in again."));

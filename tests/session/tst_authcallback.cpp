@@ -814,6 +814,28 @@ private slots:
         QVERIFY(m_server->isRefreshTokenLive(refreshToken));
     }
 
+    // The same link delivered twice at once (a double click on the browser's prompt, a launch and its
+    // hand-over): the second is the sign-in already under way, not a spent link to complain of.
+    void legacySignInLinkOpenedTwiceSignsInOnce()
+    {
+        configure();
+        const auto ada = m_server->createSession(kAda);
+        const QUrl link(kAppIdentifier + QStringLiteral("://auth-callback#access_token=") + ada.accessToken
+            + QStringLiteral("&refresh_token=") + ada.refreshToken);
+        m_server->setHoldsTokenReplies(true);
+        QSignalSpy errors(m_manager.get(), &SharedAuthManager::authenticationErrorChanged);
+        QVERIFY(m_router->handleIncomingURL(link));
+        QVERIFY(m_router->handleIncomingURL(link));
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+        QCoreApplication::processEvents();
+        m_server->releaseHeldReplies();
+        QTRY_COMPARE(m_manager->userEmail(), kAda.email);
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/v1/token")), 1);
+    }
+
     void staleLegacyCallbackFailureChangesNothing()
     {
         configure();
