@@ -275,11 +275,15 @@ void AuthURLRouter::handleSuccessfulAuthentication(
                                                  && m_keychainManager.getToken(kRefreshTokenKey).value_or(QString())
                                                      == storedAtArrival)
                             || manager->isRefreshResultCurrent(refreshToken, result.session->refreshToken);
-                        if (current)
+                        if (current) {
+                            // The sign-in screen's last word (a session that had expired, say) is over:
+                            // left, it would come back as an alert over the notes.
+                            manager->setAuthenticationError(std::nullopt);
                             manager->applySession(*result.session);
-                        else
+                        } else {
                             console(QStringLiteral(
                                 "⏭️ Ignoring stale legacy auth callback success for superseded refresh token."));
+                        }
                         manager->setIsAuthCheckInProgress(false);
                         console(QStringLiteral("✅ Successfully refreshed session with callback refresh token."));
                         runOnMain(manager, [] {

@@ -836,6 +836,20 @@ private slots:
         QCOMPARE(m_server->requestCount(QStringLiteral("/auth/v1/token")), 1);
     }
 
+    // What the sign-in screen said before (a session that had expired) is over once a link signs in: it
+    // must not come back as an alert over the notes.
+    void legacySignInLinkClearsTheEarlierError()
+    {
+        configure();
+        m_manager->setAuthenticationError(SharedAuthManager::sessionExpiredMessage);
+        const auto ada = m_server->createSession(kAda);
+        QVERIFY(m_router->handleIncomingURL(QUrl(kAppIdentifier + QStringLiteral("://auth-callback#access_token=")
+            + ada.accessToken + QStringLiteral("&refresh_token=") + ada.refreshToken)));
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userEmail(), kAda.email);
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+    }
+
     void staleLegacyCallbackFailureChangesNothing()
     {
         configure();
