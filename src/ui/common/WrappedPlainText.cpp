@@ -29,8 +29,12 @@ WrappedPlainText::WrappedPlainText(QWidget* parent)
 
 void WrappedPlainText::setText(const QString& text)
 {
-    if (text == toPlainText())
+    // Compared with the text last given, not the document's: the document gives some characters back changed
+    // (a no-break space as a space, a line ending of "\r\n" as one line break), and setting the same text again
+    // would drop the user's selection.
+    if (text == m_text)
         return;
+    m_text = text;
     setPlainText(text);
     m_measure.reset();
     updateGeometry();

@@ -26,6 +26,7 @@ protected:
 private:
     // Measured on a copy: laying out the shown text at another width would move what is on screen.
     mutable std::unique_ptr<QTextDocument> m_measure;
+    QString m_text; // as last given to setText
 };
 
 } // namespace pendra

@@ -1542,6 +1542,36 @@ private slots:
         QCOMPARE(drawnIn(labels[1]), styled(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5))));
     }
 
+    // What the user selected in the description stays selected while the note changes around it (a title typed,
+    // a summary arriving), whatever characters the description holds.
+    void descriptionSelectionOutlastsNoteChanges_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::newRow("plain") << "Chapters\n0:00 Intro";
+        QTest::newRow("no-break space") << QStringLiteral("Chapters\n0:00\u00A0Intro");
+        QTest::newRow("windows line endings") << "Chapters\r\n0:00 Intro";
+        QTest::newRow("line separator") << QStringLiteral("Chapters\u20280:00 Intro");
+    }
+    void descriptionSelectionOutlastsNoteChanges()
+    {
+        QFETCH(QString, description);
+        Note* note = addNote(QStringLiteral("Beta launch talk"));
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceDescription(description);
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 1);
+        auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
+        QVERIFY(text);
+        QTRY_VERIFY(text->isVisible());
+        QTextCursor cursor = text->textCursor();
+        cursor.setPosition(2);
+        cursor.setPosition(7, QTextCursor::KeepAnchor);
+        text->setTextCursor(cursor);
+        note->setTitle(QStringLiteral("Beta launch talk, part one"));
+        note->setSummary(QStringLiteral("The talk covers the beta launch."));
+        QCOMPARE(text->textCursor().selectedText(), QStringLiteral("apter"));
+    }
+
     void dateAndTimeReadOnThePage_data()
     {
         QTest::addColumn<bool>("dark");
