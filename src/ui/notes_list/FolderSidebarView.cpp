@@ -340,7 +340,7 @@ FolderSidebarView::FolderSidebarView(
     connect(m_manage, &QAbstractButton::clicked, this, &FolderSidebarView::manageFoldersRequested);
 
     column->addWidget(m_rows);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     // The rows slide open and shut by their height, with an ease in and out over 0.15 s.
     m_slide = new QVariantAnimation(this);
@@ -463,8 +463,11 @@ void FolderSidebarView::updateRows()
     const int count = m_model->rowCount();
     m_divider->setVisible(count > 0);
     m_list->setVisible(count > 0);
-    m_list->setFixedHeight(folderListHeight(count));
-    m_list->setVerticalScrollBarPolicy(count > kMaxVisibleFolders ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    // Up to six rows; a column too short for them (a small screen at twice the scale) gives the list less,
+    // down to one row that scrolls, instead of laying the rows below over it.
+    m_list->setMinimumHeight(folderListHeight(std::min(count, 1)));
+    m_list->setMaximumHeight(folderListHeight(count));
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->viewport()->update();
     m_allNotes->update();
     m_unfiled->update();

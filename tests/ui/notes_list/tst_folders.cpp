@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QVBoxLayout>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -248,6 +249,46 @@ private slots:
         QCOMPARE(sidebar.findChild<QWidget*>(QStringLiteral("folderSidebarDivider"))->isVisible(), listShown);
         if (listShown)
             QCOMPARE(sidebar.folderList()->height(), height);
+    }
+
+    // In a column shorter than the section (a small screen at twice the scale), the folder list gives up rows
+    // and scrolls instead of the rows below it being laid over it, and the last folder can still be reached.
+    void sidebarGivesWayInAShortColumn_data()
+    {
+        QTest::addColumn<int>("folders");
+        QTest::newRow("four") << 4;
+        QTest::newRow("ten") << 10;
+    }
+
+    void sidebarGivesWayInAShortColumn()
+    {
+        QFETCH(int, folders);
+        for (int i = 0; i < folders; ++i)
+            addFolder(QStringLiteral("Folder %1").arg(i, 2, 10, QLatin1Char('0')));
+        FilterAndSortState state;
+        QWidget column;
+        column.setMinimumSize(1, 1); // a window the screen holds below its layout's least size
+        auto* layout = new QVBoxLayout(&column);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* sidebar = new FolderSidebarView(&state, m_context);
+        sidebar->setExpanded(true);
+        layout->addWidget(sidebar);
+        auto* notes = new QListView;
+        notes->setMinimumHeight(60);
+        layout->addWidget(notes, 1);
+        column.resize(300, 260);
+        column.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&column));
+
+        QListView* list = sidebar->folderList();
+        auto* manage = sidebar->findChild<QWidget*>(QStringLiteral("notesListManageFoldersButton"));
+        QTRY_VERIFY(list->height() < FolderSidebarView::folderListHeight(folders));
+        QVERIFY(list->height() >= FolderSidebarView::folderListHeight(1));
+        QVERIFY(list->geometry().bottom() < manage->geometry().top());
+        QVERIFY(sidebar->geometry().bottom() < notes->geometry().top());
+        const QModelIndex last = list->model()->index(folders - 1, 0);
+        list->scrollTo(last);
+        QVERIFY(list->viewport()->rect().contains(list->visualRect(last)));
     }
 
     // A folder made, renamed or deleted elsewhere shows up in the section without a reload; deleting
