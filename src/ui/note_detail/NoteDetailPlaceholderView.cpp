@@ -1577,14 +1577,17 @@ void NoteDetailPlaceholderView::applySummaryResult(
         return;
     }
     const SummaryResult& value = result.value();
-    note->setSummary(value.summary);
+    // The plain-request fallback hands its answer over as sent: blank lines around the summary and blanks
+    // around the title would show as a gap above the summary and an indented title.
+    const QString summary = value.summary.trimmed();
+    note->setSummary(summary);
     if (screen) {
         screen->m_seenSummary = note->summary();
-        screen->setEditableSummary(value.summary);
+        screen->setEditableSummary(summary);
     }
-    if (note->shouldReplaceTitleFromGeneratedSummary(request.hadRealSummary) && value.title
-        && !value.title->trimmed().isEmpty())
-        note->setTitle(*value.title);
+    const QString title = value.title.value_or(QString()).trimmed();
+    if (note->shouldReplaceTitleFromGeneratedSummary(request.hadRealSummary) && !title.isEmpty())
+        note->setTitle(title);
     note->setSummaryType(request.templateKey);
     if (value.tags) {
         for (const QString& name : *value.tags) {
@@ -1605,8 +1608,7 @@ void NoteDetailPlaceholderView::applySummaryResult(
     if (vm)
         vm->saveContext();
     NotificationCenter::defaultCenter().post(NotesListViewModel::kSummaryGenerationComplete, {},
-        { { QStringLiteral("noteID"), QVariant::fromValue(note->objectID()) },
-            { QStringLiteral("summary"), value.summary },
+        { { QStringLiteral("noteID"), QVariant::fromValue(note->objectID()) }, { QStringLiteral("summary"), summary },
             { QStringLiteral("requestID"), QVariant::fromValue(request.id) } });
     if (NotificationHelper* helper = vm ? vm->notificationHelper() : nullptr)
         helper->showSummaryReadyNotification(note->title(), note->objectID());

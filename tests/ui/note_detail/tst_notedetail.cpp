@@ -3828,6 +3828,29 @@ private slots:
         QVERIFY(!view->summaryGenerationError().has_value());
     }
 
+    // A summary that the plain request brings after the stream broke off is stored as a streamed one is:
+    // without the blank lines around it, and its title without the blanks around it.
+    void summaryOfTheFallbackIsStoredTrimmed()
+    {
+        m_backend.on("POST", kStream,
+            FakeResponse::eventStream(
+                { SseEvent::message(compact({ { "type", "delta" }, { "text", "Half" } })) }, true));
+        m_backend.on("POST", "/api/summarize",
+            FakeResponse::json(QJsonObject {
+                { "summary", "\n\n## Plan\n- ship\n" }, { "title", "  Launch plan \n" }, { "tags", QJsonArray {} } }));
+        Note* note = addNote(QStringLiteral("Untitled Note"), QStringLiteral("Before"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+        m_backend.dropConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QCOMPARE(m_backend.requests("POST", "/api/summarize").size(), 1);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("## Plan\n- ship")));
+        QCOMPARE(note->title(), std::optional<QString>(QStringLiteral("Launch plan")));
+        QCOMPARE(view->editableSummary(), QStringLiteral("## Plan\n- ship"));
+        QCOMPARE(storedValue(note, QStringLiteral("title")), std::optional<QString>(QStringLiteral("Launch plan")));
+    }
+
     // While a summary streams in, the tab shows only the loading view, never the Markdown source arriving
     // nor the summary it replaces; the finished summary is rendered with its headings in the accent.
     void streamedSummaryShowsOnlyTheLoadingViewThenItsRendering()
