@@ -4,6 +4,7 @@
 #include "ui/common/LiteralLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
+#include "ui/common/PlainToolTip.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemedComboBox.h"
 #include "ui/common/ThemeManager.h"
@@ -14,11 +15,13 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolTip>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -92,23 +95,35 @@ namespace {
                 QRectF(inner.left(), inner.center().y() - 7.5 + 0.5, 15, 15),
                 palette::readableOn(ticked ? ThemeManager::themeAccent() : palette::secondaryText(), behind));
 
-            const QFont countFont = pixelFont(font(), 10, QFont::DemiBold);
+            const QFont digits = countFont();
             const QString count = QString::number(m_count());
-            const int countWidth = QFontMetrics(countFont).horizontalAdvance(count);
-            painter.setFont(countFont);
+            const int countWidth = QFontMetrics(digits).horizontalAdvance(count);
+            painter.setFont(digits);
             painter.setPen(palette::readableOn(palette::secondaryText(), behind));
             painter.drawText(QRect(inner.right() - countWidth + 1, inner.top(), countWidth, inner.height()),
                 Qt::AlignVCenter | Qt::AlignRight, count);
 
-            const QFont nameFont = pixelFont(font(), 11);
-            const int nameLeft = inner.left() + 15 + 10;
-            const QRect nameRect(nameLeft, inner.top(), inner.right() - countWidth - 10 - nameLeft, inner.height());
-            painter.setFont(nameFont);
+            const QRect room = nameRect();
+            painter.setFont(nameFont());
             painter.setPen(palette::primaryText());
-            painter.drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                QFontMetrics(nameFont).elidedText(shownLabel(text()), Qt::ElideRight, nameRect.width()));
+            painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                QFontMetrics(nameFont()).elidedText(shownLabel(text()), Qt::ElideRight, room.width()));
             if (keyboard_focus::showsRing(this))
                 keyboard_focus::paintRing(painter, rect(), 4, ThemeManager::themeAccent());
+        }
+        bool event(QEvent* event) override
+        {
+            // A name cut short names itself in full.
+            if (event->type() == QEvent::ToolTip) {
+                const QString name = shownLabel(text());
+                const bool cut = QFontMetrics(nameFont()).horizontalAdvance(name) > nameRect().width();
+                if (cut)
+                    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(name), this);
+                else
+                    QToolTip::hideText();
+                return true;
+            }
+            return QAbstractButton::event(event);
         }
         void enterEvent(QEnterEvent* event) override
         {
@@ -122,6 +137,16 @@ namespace {
         }
 
     private:
+        QFont nameFont() const { return pixelFont(font(), 11); }
+        QFont countFont() const { return pixelFont(font(), 10, QFont::DemiBold); }
+        QRect nameRect() const
+        {
+            const QRect inner = rect().adjusted(6, 3, -6, -3);
+            const int countWidth = QFontMetrics(countFont()).horizontalAdvance(QString::number(m_count()));
+            const int nameLeft = inner.left() + 15 + 10;
+            return { nameLeft, inner.top(), inner.right() - countWidth - 10 - nameLeft, inner.height() };
+        }
+
         std::function<bool()> m_isTicked;
         std::function<int()> m_count;
     };

@@ -1,4 +1,5 @@
 #include "support/ManualClock.h"
+#include "support/ToolTipText.h"
 #include "ui/notes_list/FilterAndSortPopoverView.h"
 #include "ui/notes_list/FilterAndSortState.h"
 
@@ -6,12 +7,14 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -181,6 +184,39 @@ private slots:
         QSignalSpy pressed(popover.tagRow(tag), &QAbstractButton::pressed);
         QTest::keyClick(&popover, key, Qt::AltModifier);
         QCOMPARE(pressed.count(), 0);
+    }
+
+    // A tag name cut short on its row shows in full, as written, in the row's tooltip; a name that fits
+    // brings none.
+    void cutShortTagsShowInFullAsTooltips_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("fits") << QStringLiteral("design") << false;
+        QTest::newRow("cut short") << QStringLiteral("customer-feedback-from-the-enterprise-pilot-programme-2026")
+                                   << true;
+        QTest::newRow("cut short, looks like markup")
+            << QStringLiteral("<b>R&D</b>-review-with-the-entire-leadership-team-of-the-company") << true;
+    }
+
+    void cutShortTagsShowInFullAsTooltips()
+    {
+        QFETCH(QString, tag);
+        QFETCH(bool, cut);
+        FilterAndSortState state;
+        FilterAndSortPopoverView popover(&state, { tag }, { { tag, 12 } }, {});
+        popover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QAbstractButton* row = popover.tagRow(tag);
+        const QPoint at = row->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, row->mapToGlobal(at));
+        QApplication::sendEvent(row, &help);
+        QCOMPARE(QToolTip::isVisible(), cut);
+        if (cut)
+            QCOMPARE(shownToolTip(QToolTip::text()), tag);
+        QToolTip::hideText();
     }
 
     void doneShowsKeyboardFocusOnly()
