@@ -1,5 +1,6 @@
 #include "transcription/DeepgramDirectClient.h"
 
+#include "backend/BackendRequest.h"
 #include "platform/ThreadHandoff.h"
 #include "transcription/DeepgramResultReader.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
@@ -181,6 +182,20 @@ void DeepgramDirectClient::openSocket()
     }
 
     discardSocket();
+    // The key goes into the handshake as a header: a line break in it would end that header and send what
+    // follows as headers of their own. Such a key fails like a refused connection, and the reconnect asks
+    // for a fresh one.
+    if (!isSendableBearerToken(m_currentKey)) {
+        const BackendError error = clientError(kUnusableKeyCode,
+            QStringLiteral("The live transcription key holds a line break or another control character."));
+        qCWarning(lcDirect).noquote() << "Connection not opened:" << error.localizedDescription();
+        m_state = State::Reconnecting;
+        if (!notifyDelegate([&error](DeepgramDirectClientDelegate& d) { d.didFailWithError(error); }))
+            return;
+        if (m_state == State::Reconnecting)
+            scheduleReconnect();
+        return;
+    }
     m_state = State::Opening;
     m_socketError.reset();
     m_bytesSentThisConnection = 0;

@@ -63,6 +63,7 @@ public:
 
     static constexpr const char* kErrorDomain = "DeepgramDirectClient";
     static constexpr int kNotConnectedCode = 1001;
+    static constexpr int kUnusableKeyCode = 1002;
     static constexpr const char* kInvalidUrlMessage = "Invalid Deepgram URL";
 
     static constexpr int kFastReconnectAttempts = 5;

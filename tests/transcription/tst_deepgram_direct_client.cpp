@@ -472,6 +472,33 @@ private slots:
         QTRY_VERIFY(client.isConnected());
     }
 
+    // The key goes into the handshake's header: one with a line break (a backend that sent it with a
+    // newline) never reaches the service, the failure says why, and the next attempt takes a fresh key.
+    void aKeyThatCannotBeAHeaderIsNeverSent_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("line break at the end") << kKey + QStringLiteral("\n");
+        QTest::newRow("header after a line break") << kKey + QStringLiteral("\r\nX-Injected: 1");
+    }
+    void aKeyThatCannotBeAHeaderIsNeverSent()
+    {
+        QFETCH(QString, key);
+        auto& client = makeClient(QStringLiteral("multi"), key);
+        client.setKeyRefresher([](std::function<void(const std::optional<QString>&)> deliver) { deliver(kKey); });
+        client.connect(QStringLiteral("session-1"));
+        QTRY_COMPARE(m_delegate->errors.size(), 1);
+        QCOMPARE(m_delegate->errors[0].domain(), QString::fromLatin1(DeepgramDirectClient::kErrorDomain));
+        QCOMPARE(m_delegate->errors[0].code(), DeepgramDirectClient::kUnusableKeyCode);
+        QCOMPARE(m_delegate->errors[0].localizedDescription(),
+            QStringLiteral("The live transcription key holds a line break or another control character."));
+        QCOMPARE(m_server->handshakes().size(), 0);
+        QVERIFY(!client.isConnected());
+
+        m_clock.advance(DeepgramDirectClient::reconnectDelay(1));
+        QTRY_VERIFY(client.isConnected());
+        QCOMPARE(m_server->lastHandshake().headers.value("authorization"), "Bearer " + kKey.toUtf8());
+    }
+
     // Five quick attempts, then one every 30 seconds for as long as the client lives: an outage longer
     // than the quick attempts does not end the stream for good, and a service that refuses, or accepts
     // and at once closes, is tried a bounded number of times (each try fetches a new key).
