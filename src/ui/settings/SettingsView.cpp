@@ -186,6 +186,15 @@ namespace {
         return bar;
     }
 
+    // A control disabled while it holds the keyboard hands it on to the next control of the window, round to the
+    // close button, lit, where the next Space closed the settings: the page around it keeps it instead.
+    void setEnabledKeepingKeyboard(QWidget* control, bool enabled)
+    {
+        if (!enabled && control->isEnabled() && control->window()->focusWidget() == control && control->parentWidget())
+            control->parentWidget()->setFocus(Qt::OtherFocusReason);
+        control->setEnabled(enabled);
+    }
+
     QString percentEncodeQuery(const QString& text)
     {
         // What RFC 3986 allows in a query stays, except "&", "=", "?" and "+", which would end or bend a
@@ -1176,7 +1185,7 @@ void SettingsView::refreshSync()
     // A fix or repair started elsewhere, or from an earlier showing of these settings, is shown running too:
     // the store would turn a second one away.
     const bool busy = m_isFixingSync || m_isResettingDatabase || store.isRepairInProgress();
-    m_fixICloudButton->setEnabled(!authError && !busy);
+    setEnabledKeepingKeyboard(m_fixICloudButton, !authError && !busy);
     m_syncProgress->setVisible(busy);
     if (authError)
         m_syncCaption->setText(
@@ -1434,7 +1443,7 @@ void SettingsView::refreshAccount()
     m_dangerZone->setVisible(signedIn);
     // A deletion started from an earlier showing of the settings is still one on its way.
     const bool deleting = m_isDeletingAccount || m_authManager.isDeletingAccount();
-    m_deleteAccountButton->setEnabled(!deleting);
+    setEnabledKeepingKeyboard(m_deleteAccountButton, !deleting);
     m_deleteAccountButton->setText(deleting ? QStringLiteral("Deleting Account…") : QStringLiteral("Delete Account"));
     m_deleteAccountBusy->setBusy(deleting);
 }
@@ -1659,7 +1668,7 @@ void SettingsView::refreshFeedback()
         m_feedbackHint->setText(QStringLiteral("Please enter at least 10 characters"));
         m_feedbackHint->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(statusInk(kOrange))));
     }
-    m_sendFeedbackButton->setEnabled(graphemeCount(typed.trimmed()) >= 10 && !m_isSubmittingFeedback);
+    setEnabledKeepingKeyboard(m_sendFeedbackButton, graphemeCount(typed.trimmed()) >= 10 && !m_isSubmittingFeedback);
     m_sendFeedbackButton->setText(
         m_isSubmittingFeedback ? QStringLiteral("Sending...") : QStringLiteral("Send Feedback"));
     m_sendFeedbackBusy->setBusy(m_isSubmittingFeedback);
@@ -1835,7 +1844,7 @@ void SettingsView::refreshTools()
         QStringLiteral("color: %1;").arg(palette::css(statusInk(databaseHealthColor(health)))));
     m_repairDatabaseButton->setVisible(health.kind == DatabaseHealthStatus::Kind::corruptionDetected);
     // A fix, reset or repair moves and rebuilds the store file: a check meanwhile would only report it missing.
-    m_checkIntegrityButton->setEnabled(!m_persistenceController.isRepairInProgress());
+    setEnabledKeepingKeyboard(m_checkIntegrityButton, !m_persistenceController.isRepairInProgress());
     m_databaseCheckLabel->setText(m_databaseHealthCheckStatus);
 }
 

@@ -834,6 +834,59 @@ private slots:
                 widget->close();
     }
 
+    // A button pressed from the keyboard and disabled while its work runs leaves the keyboard on its page: it was
+    // handed on to the next control, the settings' close button among them, lit, so that Space closed the settings.
+    void busyButtonLeavesTheKeyboardOnItsPage_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("send feedback") << "settingsSendFeedbackButton"
+                                       << "settingsFeedbackAlert";
+        QTest::newRow("delete account") << "settingsDeleteAccountButton"
+                                        << "settingsDeleteAccountErrorAlert";
+        QTest::newRow("fix iCloud issues") << "settingsFixICloudButton"
+                                           << "settingsSyncRepairAlert";
+    }
+    void busyButtonLeavesTheKeyboardOnItsPage()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, outcome);
+        signIn();
+        m_backend.on("POST", "/api/feedback", FakeResponse::hangUp());
+        m_backend.on("DELETE", "/api/account/delete", FakeResponse::hangUp());
+        const QString mirror = m_dir.filePath(QStringLiteral("keyboardMirror"));
+        QVERIFY(QDir().mkpath(mirror));
+        const auto restore = mirrorFolderFromEnvironment(mirror);
+        ManualClock clock; // the fix waits on this clock
+        auto store = startController(m_dir.filePath(QStringLiteral("keyboardStore")), &clock);
+        SettingsView view(*m_auth, *store);
+        view.show();
+        auto* pressed = find<QPushButton>(view, button);
+        for (const auto& [section, page] : { std::pair { Section::sendFeedback, "settingsSendfeedbackPage" },
+                 std::pair { Section::account, "settingsAccountPage" } })
+            if (find<QWidget>(view, page)->isAncestorOf(pressed))
+                view.selectSection(section);
+        find<QPlainTextEdit>(view, "settingsFeedbackEditor")->setPlainText(QStringLiteral("The export is hidden"));
+        pressed->setFocus(Qt::TabFocusReason);
+        QCOMPARE(view.focusWidget(), pressed);
+
+        QTest::keyClick(pressed, Qt::Key_Space);
+        if (button == QLatin1String("settingsDeleteAccountButton")) {
+            QVERIFY(press(QStringLiteral("settingsDeleteAccountAlert"), QStringLiteral("I've Exported My Notes")));
+            QVERIFY(press(QStringLiteral("settingsDeleteAccountFinalAlert"), QStringLiteral("Delete Account")));
+        }
+        QVERIFY(!pressed->isEnabled());
+        QWidget* holder = view.focusWidget();
+        QVERIFY(holder);
+        QVERIFY2(!qobject_cast<QAbstractButton*>(holder), qPrintable(holder->objectName()));
+        QVERIFY(holder->isAncestorOf(pressed));
+
+        QVERIFY(advanceUntil(
+            clock, [&outcome] { return openAlert(outcome) != nullptr; }, 0.05));
+        QVERIFY(press(outcome, QStringLiteral("OK")));
+        QTRY_VERIFY(pressed->isEnabled());
+    }
+
     // Feedback or an account deletion goes on when the settings are closed meanwhile; a failure is told all
     // the same, over the window the settings were opened from (the user stays signed in).
     void failureAfterTheSettingsClosedIsStillTold_data()
