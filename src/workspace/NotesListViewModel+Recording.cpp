@@ -91,11 +91,14 @@ void NotesListViewModel::meetingDidEnd(const QString& bundleIdentifier, const QS
     }
     if (recordsMeetingOf(appName)) {
         QPointer<NotesListViewModel> self(this);
-        runOnMain(this, [self] {
-            if (!self)
+        runOnMain(this, [self, appName] {
+            // Another meeting's recording may have taken the recorder over meanwhile (its start is already
+            // stopping this one and keeps its words): a pause now would stop the wrong recording.
+            if (!self || self->m_isStartingMeetingRecording || !self->recordsMeetingOf(appName))
                 return;
-            self->pauseTranscription([self] {
-                if (!self)
+            self->pauseTranscription([self, appName] {
+                // A meeting that started during the pause is the one recorded now.
+                if (!self || self->m_currentMeetingApp != appName)
                     return;
                 self->m_currentMeetingApp.reset();
                 self->m_meetingNote = nullptr;

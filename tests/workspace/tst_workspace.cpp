@@ -1807,6 +1807,46 @@ private slots:
         QCOMPARE(m_model->newNoteBeingRecorded()->title(), std::optional<QString>("Zoom Meeting"));
     }
 
+    // One meeting app closes as another opens (both always recorded), reported in either order in one turn:
+    // the ended meeting's note keeps its words, the new meeting is recorded, and its own end pauses it.
+    void meetingHandsOverToAnother_data()
+    {
+        QTest::addColumn<bool>("startFirst");
+        QTest::newRow("the start first") << true;
+        QTest::newRow("the end first") << false;
+    }
+    void meetingHandsOverToAnother()
+    {
+        QFETCH(bool, startFirst);
+        serveTranscriptionSession();
+        const QString zoomKey = meetingRecordingPreferenceKey(QStringLiteral("us.zoom.xos"));
+        UserDefaults::standard().setValue(zoomKey, QStringLiteral("always"));
+        const auto forget = qScopeGuard([&] { UserDefaults::standard().remove(zoomKey); });
+        const QString teams = QStringLiteral("Microsoft Teams");
+        QVERIFY(waitFor([&](auto done) { m_model->startMeetingRecording(teams, done); }));
+        QVERIFY(m_rig->recorder->isRecording());
+        const ManagedObjectID teamsNote = m_model->newNoteBeingRecorded()->objectID();
+        speak(QStringLiteral("Teams words"), 0.1);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Teams words"));
+
+        if (startFirst)
+            m_model->meetingDidStart(QStringLiteral("us.zoom.xos"), QStringLiteral("Zoom"));
+        m_model->meetingDidEnd(QStringLiteral("com.microsoft.teams"), teams);
+        if (!startFirst)
+            m_model->meetingDidStart(QStringLiteral("us.zoom.xos"), QStringLiteral("Zoom"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->newNoteBeingRecorded()
+                && m_model->newNoteBeingRecorded()->title() == std::optional<QString>("Zoom Meeting")
+                && m_rig->recorder->isRecording() && m_model->currentMeetingApp() == QStringLiteral("Zoom"),
+            10000);
+        auto* kept = dynamic_cast<Note*>(context()->existingObject(teamsNote));
+        QVERIFY(kept && !kept->isDeleted());
+        QCOMPARE(kept->transcription(), std::optional<QString>("Teams words"));
+
+        m_model->meetingDidEnd(QStringLiteral("us.zoom.xos"), QStringLiteral("Zoom"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig->recorder->isRecording(), 10000);
+        QTRY_VERIFY(!m_model->currentMeetingApp());
+    }
+
     // The detector starts with the notification answer; a start by the ask preference offers a notification.
     void meetingDetection()
     {
