@@ -3,6 +3,7 @@
 
 #include "session/SharedAuthManager.h"
 
+#include "platform/Console.h"
 #include "platform/UserDefaults.h"
 #include "session/AuthCallbackData.h"
 #include "session/URLParameters.h"
@@ -80,6 +81,7 @@ void SharedAuthManager::handleAuthCallback(const QUrl& url)
         setAuthenticationError(message);
         m_isStoredSessionRestoreInProgress = false;
         setIsAuthCheckInProgress(false);
+        restoreSavedSessionAfterFailedLink();
     };
     if (!data)
         return fail(QStringLiteral("Invalid callback URL: missing data parameter"));
@@ -99,6 +101,7 @@ void SharedAuthManager::processAuthCallbackData(const AuthCallbackData& data)
             setAuthenticationError(message);
             m_isStoredSessionRestoreInProgress = false;
             setIsAuthCheckInProgress(false);
+            restoreSavedSessionAfterFailedLink();
         });
     };
     if (data.accessToken.isEmpty() || data.refreshToken.isEmpty() || graphemeCount(data.accessToken) <= 20
@@ -141,6 +144,8 @@ void SharedAuthManager::confirmCallbackSession(
         if (message)
             setAuthenticationError(*message);
         setIsAuthCheckInProgress(false);
+        if (message)
+            restoreSavedSessionAfterFailedLink();
     };
     refreshOnce(
         client, data.refreshToken, [this, attempt, reported, settle](const Result<AuthSession, AuthError>& result) {
@@ -196,8 +201,17 @@ bool SharedAuthManager::refuseSpentSignInLink(const QString& refreshToken)
             setAuthenticationError(QStringLiteral("This sign-in link has been used already. Please sign in again."));
         m_isStoredSessionRestoreInProgress = false;
         setIsAuthCheckInProgress(false);
+        restoreSavedSessionAfterFailedLink();
     });
     return true;
+}
+
+void SharedAuthManager::restoreSavedSessionAfterFailedLink()
+{
+    if (m_isUserSignedIn || isSignOutPending() || !hasStoredTokens())
+        return;
+    console(QStringLiteral("🔐 [Auth] The sign-in link signed no one in — checking the saved session"));
+    checkSignInStatus();
 }
 
 quint64 SharedAuthManager::beginSignInLink(const QString& refreshToken)

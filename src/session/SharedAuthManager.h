@@ -301,6 +301,9 @@ private:
     void confirmCallbackSession(const AuthClientPtr& client, const AuthCallbackData& data, quint64 attempt);
     // What a failed link says, with whether the session that was there stays.
     QString callbackFailureMessage(const QString& problem) const;
+    // A link that signed no one in leaves the user the session saved before it, which a start begun by
+    // that link (a browser restoring the page that opened it) put off checking for the link.
+    void restoreSavedSessionAfterFailedLink();
     void handleStoredSessionRestoreFailure(const QString& refreshToken, const SessionFailure& failure);
     // Signed in with an access token that has not run out (one that names no expiry counts).
     bool hasLiveAccessToken() const;

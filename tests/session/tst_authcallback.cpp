@@ -814,6 +814,48 @@ private slots:
         QVERIFY(m_server->isRefreshTokenLive(refreshToken));
     }
 
+    // Pendra started by a sign-in link (a browser that restores the page that opened it, the next morning)
+    // puts off its check of the saved session for the link: a link that then signs no one in leaves the
+    // user on that saved session, not on the sign-in screen until the next start.
+    void launchedByALinkThatFailsKeepsTheSavedSession_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the link, hours later") << false;
+        QTest::newRow("a link the service refuses") << true;
+    }
+
+    void launchedByALinkThatFailsKeepsTheSavedSession()
+    {
+        QFETCH(bool, refused);
+        configure();
+        const auto ada = m_server->createSession(kAda);
+        m_manager->handleAuthCallback(callbackURL(ada));
+        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+        QVERIFY(m_manager->isUserSignedIn());
+        m_router.reset();
+        m_manager.reset();
+        m_clock->advance(8 * 3600);
+
+        QUrl link = callbackURL(ada);
+        if (refused) {
+            FakeAuthServer::IssuedSession forged = ada;
+            forged.accessToken = QStringLiteral("forged-access-token-").repeated(2);
+            forged.refreshToken = QStringLiteral("forged-refresh-token");
+            forged.expiresAt = qint64(m_clock->now()) + 3600;
+            link = callbackURL(forged);
+        }
+        m_manager = std::make_unique<SharedAuthManager>(*m_clock);
+        m_router = std::make_unique<AuthURLRouter>(*m_clock);
+        m_router->setBringMainWindowToFront([] {});
+        QVERIFY(m_router->handleOpenedURLText(link.toString()));
+        m_router->configure(m_manager.get());
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->userId(), kAda.id);
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+    }
+
     // The same link delivered twice at once (a double click on the browser's prompt, a launch and its
     // hand-over): the second is the sign-in already under way, not a spent link to complain of.
     void legacySignInLinkOpenedTwiceSignsInOnce()
