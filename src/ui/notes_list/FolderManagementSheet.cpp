@@ -520,10 +520,9 @@ QString FolderManagementSheet::deleteMessage(const Folder& folder, const QFontMe
     // still shows how the name starts and ends.
     const QString name
         = metrics ? metrics->elidedText(folder.displayName(), Qt::ElideMiddle, kAlertNameWidth) : folder.displayName();
+    // In one call: "%1" or "%2" in the name (typed, or synced from another machine) is left as it is.
     return QStringLiteral("\u201C%1\u201D will be removed. %2 note%3 in this folder will become Unfiled.")
-        .arg(name)
-        .arg(count)
-        .arg(count == 1 ? QString() : QStringLiteral("s"));
+        .arg(name, QString::number(count), count == 1 ? QString() : QStringLiteral("s"));
 }
 
 void FolderManagementSheet::deleteFolder()

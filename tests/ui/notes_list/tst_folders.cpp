@@ -502,6 +502,8 @@ private slots:
             << "   " << 0
             << "\u201CUntitled Folder\u201D will be removed. 0 notes in this folder will become "
                "Unfiled.";
+        QTest::newRow("place markers in the name")
+            << "Q%1 %2 %3" << 2 << "\u201CQ%1 %2 %3\u201D will be removed. 2 notes in this folder will become Unfiled.";
     }
 
     void deleteMessage()
