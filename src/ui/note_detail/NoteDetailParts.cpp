@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +30,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -93,6 +95,20 @@ namespace {
         QSize sizeHint() const override { return { 236, m_line.isEmpty() ? ChoiceScrollArea::kRowHeight : 40 }; }
 
     protected:
+        bool event(QEvent* event) override
+        {
+            // A template name cut short names itself in full.
+            if (event->type() == QEvent::ToolTip) {
+                const QString cut = m_line.isEmpty() ? shownLabel(text()) : m_line;
+                const QFont font = m_line.isEmpty() ? titleFont() : lineFont();
+                if (QFontMetrics(font).horizontalAdvance(cut) > textRoom())
+                    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(cut), this);
+                else
+                    QToolTip::hideText();
+                return true;
+            }
+            return QAbstractButton::event(event);
+        }
         void enterEvent(QEnterEvent*) override
         {
             m_hovered = true;
@@ -118,20 +134,18 @@ namespace {
             const int left = 12;
             if (!m_symbol.isEmpty())
                 symbols::paint(p, m_symbol, QRectF(left + 2, height() / 2.0 - 6, 12, 12), palette::accentOn(behind));
-            const int textLeft = left + 16 + 8;
-            const int right = width() - 12 - (m_checked ? 18 : 0);
+            const int room = textRoom();
             p.setPen(palette::primaryText());
-            p.setFont(pixelFont(12, QFont::Medium));
+            p.setFont(titleFont());
             if (m_line.isEmpty()) {
-                p.drawText(QRect(textLeft, 0, right - textLeft, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                    p.fontMetrics().elidedText(shownLabel(text()), Qt::ElideRight, right - textLeft));
+                p.drawText(QRect(kTextLeft, 0, room, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                    p.fontMetrics().elidedText(shownLabel(text()), Qt::ElideRight, room));
             } else {
-                p.drawText(
-                    QRect(textLeft, 5, right - textLeft, 16), Qt::AlignVCenter | Qt::AlignLeft, shownLabel(text()));
+                p.drawText(QRect(kTextLeft, 5, room, 16), Qt::AlignVCenter | Qt::AlignLeft, shownLabel(text()));
                 p.setPen(palette::readableOn(palette::secondaryText(), behind));
-                p.setFont(pixelFont(10));
-                p.drawText(QRect(textLeft, 21, right - textLeft, 14), Qt::AlignVCenter | Qt::AlignLeft,
-                    p.fontMetrics().elidedText(m_line, Qt::ElideRight, right - textLeft));
+                p.setFont(lineFont());
+                p.drawText(QRect(kTextLeft, 21, room, 14), Qt::AlignVCenter | Qt::AlignLeft,
+                    p.fontMetrics().elidedText(m_line, Qt::ElideRight, room));
             }
             if (m_checked)
                 symbols::paint(p, QStringLiteral("checkmark"), QRectF(width() - 12 - 10, height() / 2.0 - 5, 10, 10),
@@ -139,6 +153,11 @@ namespace {
         }
 
     private:
+        static constexpr int kTextLeft = 12 + 16 + 8;
+        static QFont titleFont() { return pixelFont(12, QFont::Medium); }
+        static QFont lineFont() { return pixelFont(10); }
+        int textRoom() const { return width() - 12 - (m_checked ? 18 : 0) - kTextLeft; }
+
         QString m_symbol;
         QString m_line;
         bool m_checked = false;

@@ -2043,6 +2043,43 @@ private slots:
         QCOMPARE(pressed.count(), 0);
     }
 
+    void cutShortTemplateNamesShowInFullAsTooltips_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("cut");
+        const QString longTitle = QStringLiteral("<b>Customer</b> discovery interview for the enterprise pilot, long");
+        QTest::newRow("fits") << QStringLiteral("Meeting") << QStringLiteral("templateSubmenuRow-named") << false;
+        QTest::newRow("choice cut short") << longTitle << QStringLiteral("templateSubmenuRow-named") << true;
+        QTest::newRow("regenerate line cut short") << longTitle << QStringLiteral("templateSubmenuRegenerate") << true;
+    }
+
+    // A template name cut short in the template submenu, on its own row or in the Regenerate row's line,
+    // shows in full, as written, in the row's tooltip; a name that fits brings none.
+    void cutShortTemplateNamesShowInFullAsTooltips()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, row);
+        QFETCH(bool, cut);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        note->setSummaryType(QStringLiteral("named"));
+        TemplateSubmenu submenu(
+            *note, { Template { QStringLiteral("named"), title, QString(), std::nullopt } }, [](const QString&) {});
+        submenu.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&submenu));
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
+        auto* button = child<QWidget>(&submenu, row);
+        QVERIFY(button);
+        const QPoint at = button->rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, button->mapToGlobal(at));
+        QApplication::sendEvent(button, &help);
+        QCOMPARE(QToolTip::isVisible(), cut);
+        if (cut)
+            QVERIFY(shownToolTip(QToolTip::text()).contains(title));
+        QToolTip::hideText();
+    }
+
     // The more menu opened while the templates are on their way names the note's template by its title
     // once the list arrives, without being opened again.
     void moreMenuFollowsTemplatesArrivingLate()
