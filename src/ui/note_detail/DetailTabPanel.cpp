@@ -484,12 +484,18 @@ void DetailTabPanel::refresh()
     NoteDetailPlaceholderView* screen = m_screen;
     const QColor primary = palette::primaryText();
     const QColor secondary = palette::secondaryText();
+    // Selected summary text stands on a wash of the accent in the text's own colour, as in its editor: the
+    // window's solid highlight with white text turned the accent headings white on a block of colour.
+    QColor selection = ThemeManager::themeAccent();
+    selection.setAlphaF(0.3f);
+    const QColor selectedText = palette::readableOn(primary, palette::over(selection, palette::secondaryBackground()));
     // Set again only when the theme changed it: restyling the pages is not cheap, and a live transcript
     // refreshes them often.
     const QString sheet
         = QStringLiteral("QLabel { color: %1; } #noteDetailSummaryEmptyText, #noteDetailSummaryGenerating,"
-                         " #noteDetailSummaryErrorText { color: %2; }")
-              .arg(palette::css(primary), palette::css(secondary));
+                         " #noteDetailSummaryErrorText { color: %2; }"
+                         " #noteDetailSummaryRendered { selection-background-color: %3; selection-color: %4; }")
+              .arg(palette::css(primary), palette::css(secondary), palette::css(selection), palette::css(selectedText));
     if (styleSheet() != sheet)
         setStyleSheet(sheet);
     switch (screen->selectedTab()) {

@@ -289,6 +289,42 @@ private slots:
         QTRY_VERIFY(view->tabPanel()->summaryEditor()->isVisible());
     }
 
+    void renderedSummarySelectsOnAWashOfTheAccent_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<ThemeManager::ThemeColor>("accent");
+        QTest::newRow("light, purple") << false << ThemeManager::ThemeColor::purple;
+        QTest::newRow("dark, purple") << true << ThemeManager::ThemeColor::purple;
+        QTest::newRow("light, accent changed to yellow") << false << ThemeManager::ThemeColor::yellow;
+    }
+
+    // Text selected in the rendered summary stands on a wash of the accent in the text's own colour, in light
+    // and dark and after the accent changes: it was a solid block of the window's highlight, the accent
+    // headings turned white on it.
+    void renderedSummarySelectsOnAWashOfTheAccent()
+    {
+        QFETCH(bool, dark);
+        QFETCH(ThemeManager::ThemeColor, accent);
+        auto restore = qScopeGuard([] {
+            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
+        });
+        auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("## Plan\n- ship")), 0);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        ThemeManager::shared().setCurrentThemeColor(accent);
+        QTextEdit* rendered = view->tabPanel()->summaryRendered();
+        QVERIFY(rendered->isVisible());
+        QColor wash = ThemeManager::themeAccent();
+        wash.setAlphaF(0.3f);
+        const QColor text
+            = palette::readableOn(palette::primaryText(), palette::over(wash, palette::secondaryBackground()));
+        QTRY_COMPARE(rendered->palette().color(QPalette::Highlight).name(), wash.name());
+        QVERIFY(qAbs(rendered->palette().color(QPalette::Highlight).alphaF() - 0.3) < 0.01);
+        QCOMPARE(
+            rendered->palette().color(QPalette::HighlightedText).name(QColor::HexArgb), text.name(QColor::HexArgb));
+    }
+
     // Done above the summary editor, or Escape in it, ends editing as leaving it does: the edit is saved
     // and the summary shows rendered again. With a modifier Escape is not the editor's to end anything.
     void doneOrEscapeEndsSummaryEditing_data()
