@@ -89,6 +89,12 @@ void NotesListViewModel::meetingDidEnd(const QString& bundleIdentifier, const QS
             "ℹ️ Ignoring Google Meet end event to avoid stop/restart loop from browser signal jitter"));
         return;
     }
+    // Its recording is still being started (the recording before it may take seconds to stop): it is paused as
+    // soon as it runs, instead of recording on after its meeting.
+    if (m_isStartingMeetingRecording && m_currentMeetingApp == appName) {
+        m_meetingEndedWhileStarting = true;
+        return;
+    }
     if (recordsMeetingOf(appName)) {
         QPointer<NotesListViewModel> self(this);
         runOnMain(this, [self, appName] {
@@ -96,15 +102,23 @@ void NotesListViewModel::meetingDidEnd(const QString& bundleIdentifier, const QS
             // stopping this one and keeps its words): a pause now would stop the wrong recording.
             if (!self || self->m_isStartingMeetingRecording || !self->recordsMeetingOf(appName))
                 return;
-            self->pauseTranscription([self, appName] {
-                // A meeting that started during the pause is the one recorded now.
-                if (!self || self->m_currentMeetingApp != appName)
-                    return;
-                self->m_currentMeetingApp.reset();
-                self->m_meetingNote = nullptr;
-            });
+            self->pauseMeetingRecording(appName);
         });
     }
+}
+
+void NotesListViewModel::pauseMeetingRecording(const QString& appName, Done done)
+{
+    QPointer<NotesListViewModel> self(this);
+    pauseTranscription([self, appName, done] {
+        // A meeting that started during the pause is the one recorded now.
+        if (self && self->m_currentMeetingApp == appName) {
+            self->m_currentMeetingApp.reset();
+            self->m_meetingNote = nullptr;
+        }
+        if (done)
+            done();
+    });
 }
 
 bool NotesListViewModel::recordsMeetingOf(const QString& appName) const
@@ -151,6 +165,9 @@ void NotesListViewModel::startMeetingRecording(const QString& appName, Done done
     if (m_isStartingMeetingRecording) {
         console(
             QStringLiteral("⏳ Meeting recording start already in progress. Ignoring duplicate request for ") + appName);
+        // Its meeting is on again: an end reported meanwhile no longer holds.
+        if (m_currentMeetingApp == appName)
+            m_meetingEndedWhileStarting = false;
         if (done)
             done();
         return;
@@ -163,6 +180,7 @@ void NotesListViewModel::startMeetingRecording(const QString& appName, Done done
         return;
     }
     m_isStartingMeetingRecording = true;
+    m_meetingEndedWhileStarting = false;
     m_currentMeetingApp = appName;
     QPointer<NotesListViewModel> self(this);
     startNewNote(NewNoteKind::transcription, std::nullopt, [self, appName, done] {
@@ -183,6 +201,10 @@ void NotesListViewModel::startMeetingRecording(const QString& appName, Done done
             self->m_meetingNote = nullptr;
         }
         self->m_isStartingMeetingRecording = false;
+        if (std::exchange(self->m_meetingEndedWhileStarting, false) && self->recordsMeetingOf(appName)) {
+            self->pauseMeetingRecording(appName, done);
+            return;
+        }
         if (done)
             done();
     });

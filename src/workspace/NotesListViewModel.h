@@ -413,6 +413,8 @@ private:
     void refreshPermissions();
     void schedulePermissionRefresh();
     void createMeetingDetectionService(bool notificationsAllowed);
+    // Pauses the recording of the meeting of this application, which has ended.
+    void pauseMeetingRecording(const QString& appName, Done done = {});
 
     ManagedObjectContext* m_viewContext;
     QPointer<ProcessTapRecorder> m_recorder;
@@ -429,6 +431,8 @@ private:
     // The note the meeting's recording writes into.
     QPointer<Note> m_meetingNote;
     bool m_isStartingMeetingRecording = false;
+    // The meeting of the recording being started ended meanwhile: the recording is paused once it runs.
+    bool m_meetingEndedWhileStarting = false;
     // The titles meeting recordings gave their notes, by note.
     QHash<ManagedObjectID, QString> m_givenTitles;
     QSet<QString> m_handledMeetingNotificationIds;

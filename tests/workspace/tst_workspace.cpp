@@ -1847,6 +1847,52 @@ private slots:
         QTRY_VERIFY(!m_model->currentMeetingApp());
     }
 
+    // A meeting that ends while its recording is still starting (behind the user's recording, which first
+    // has to stop) is not recorded on after it: the recording is paused once it runs, its empty note
+    // discarded, and the user's note keeps its words. A start of the same meeting meanwhile keeps it going.
+    void meetingEndsWhileItsRecordingStarts_data()
+    {
+        QTest::addColumn<bool>("userRecords");
+        QTest::addColumn<bool>("startedAgain");
+        QTest::newRow("nothing recording") << false << false;
+        QTest::newRow("the user recording") << true << false;
+        QTest::newRow("started again") << false << true;
+    }
+    void meetingEndsWhileItsRecordingStarts()
+    {
+        QFETCH(bool, userRecords);
+        QFETCH(bool, startedAgain);
+        serveTranscriptionSession();
+        std::optional<ManagedObjectID> own;
+        if (userRecords) {
+            QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+            own = m_model->newNoteBeingRecorded()->objectID();
+            speak(QStringLiteral("My own words"), 0.1);
+            QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("My own words"));
+        }
+        const QString zoom = QStringLiteral("Zoom");
+        bool started = false;
+        m_model->startMeetingRecording(zoom, [&started] { started = true; });
+        QVERIFY(!started);
+        m_model->meetingDidEnd(QStringLiteral("us.zoom.xos"), zoom);
+        if (startedAgain)
+            m_model->startMeetingRecording(zoom);
+        QTRY_VERIFY_WITH_TIMEOUT(started, 10000);
+        if (startedAgain) {
+            QVERIFY(m_rig->recorder->isRecording());
+            QCOMPARE(m_model->currentMeetingApp(), std::optional(zoom));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig->recorder->isRecording(), 10000);
+        QVERIFY(!m_model->currentMeetingApp());
+        QTRY_VERIFY(!m_model->newNoteBeingRecorded());
+        if (own) {
+            auto* kept = dynamic_cast<Note*>(context()->existingObject(*own));
+            QVERIFY(kept);
+            QCOMPARE(kept->transcription(), std::optional<QString>("My own words"));
+        }
+    }
+
     // The detector starts with the notification answer; a start by the ask preference offers a notification.
     void meetingDetection()
     {
