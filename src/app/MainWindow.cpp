@@ -404,6 +404,12 @@ void MainWindow::repairNow()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();
+    if (m_appDelegate.isQuitting()) {
+        // The quit has asked the editors to save and ends the process: the toolkit closes every window as it
+        // ends, and will not end while one stays on screen (minimised for a recording whose end still waits).
+        hide();
+        return;
+    }
     if (m_appDelegate.isShownInTray()) {
         // Closing only hides the window; the tray keeps Pendra (and a running recording) going.
         hide();

@@ -830,6 +830,53 @@ private slots:
         delegate.setMainWindow(nullptr);
     }
 
+    // A quit without a tray whose recording's end is still unconfirmed when its time runs out ends the process: at
+    // the exit the toolkit closes every window and stays running while one is still on screen, where the window
+    // went to the taskbar for the recording and Pendra never ended.
+    void quitWithoutATrayThatRunsOutOfTimeEnds()
+    {
+        const auto restoreRoutes = slowSessionEnd(QStringLiteral("s-no-tray"));
+        ManualClock clock;
+        PendraAppDelegate delegate(clock);
+        delegate.setTrayAvailability([] { return false; });
+        QSignalSpy storeReady(&delegate.persistenceController(), &SharedPersistenceController::storeReady);
+        QVERIFY(storeReady.wait(10000));
+        SharedAuthManager auth;
+        auth.setAccessToken(QStringLiteral("tok"));
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        MainWindow window(delegate, auth);
+        delegate.setMainWindow(&window);
+        auto forget = qScopeGuard([&] { delegate.setMainWindow(nullptr); });
+        delegate.applicationDidFinishLaunching();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+        ProcessTapRecorder* recorder = root->recorder();
+        delegate.statusItem()->primaryRecordingAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+        int exits = 0;
+        bool shownAtExit = true;
+        delegate.setExit([&] {
+            ++exits;
+            QApplication::closeAllWindows();
+            shownAtExit = window.isVisible();
+        });
+
+        delegate.requestQuit();
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 10000);
+        QVERIFY(ProcessTapRecorder::activeRecorder());
+        QVERIFY(window.isVisible());
+        clock.advance(PendraAppDelegate::kQuitStopLimitSeconds);
+        QCOMPARE(exits, 1);
+        QVERIFY(!shownAtExit);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessTapRecorder::activeRecorder(), 15000);
+        window.mainContentView()->disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+    }
+
     // Signing out mid-recording stops the recording behind the sign-in screen: the words the live service
     // still sends for it after the stop reach its note, and the note is saved.
     void signOutKeepsTheRecordingsLastWords()
