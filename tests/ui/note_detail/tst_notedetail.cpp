@@ -3914,7 +3914,8 @@ private slots:
         Note* note = addNote(QStringLiteral("Untitled Note"), QStringLiteral("Before"), QStringLiteral("Words."));
         auto* view = show(note, 0);
         view->regenerateSummary(QStringLiteral("meeting"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+        // Dropped only once the words reached the app: a stream that breaks before any arrive is opened again.
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->streamingSummaryViewModel()->hasReceivedFirstSummaryCopy(), 10000);
         m_backend.dropConnections();
         QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
         QCOMPARE(m_backend.requests("POST", "/api/summarize").size(), 1);
