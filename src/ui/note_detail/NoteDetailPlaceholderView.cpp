@@ -1163,6 +1163,10 @@ void NoteDetailPlaceholderView::handleNoteTitleChange(const std::optional<QStrin
     // Our own typing sets the trimmed title: the field keeps what the user is typing (a trailing space too).
     if (title && *title == m_manualTitle.trimmed() && !m_manualTitle.trimmed().isEmpty())
         return;
+    // A title arriving while the user types one (from the mirror, a summary) would wipe out the words under
+    // the caret: the typed title stays and is the one stored when the user is done with the field.
+    if (m_titleTyped && m_titleField->editor()->hasFocus())
+        return;
     m_manualTitle = title ? *title : (m_note ? m_note->titleOrUntitled() : QString());
     m_titleTyped = false;
     m_titleField->setText(m_manualTitle);

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WindowList.h"
 #include "store/Folder.h"
+#include "store/PersistentContainer.h"
 #include "store/Tag.h"
 #include "store/TranscriptTextHelpers.h"
 #include "summaries/StreamingSummaryViewModel.h"
@@ -885,6 +886,48 @@ private slots:
         // A title set elsewhere reaches the field.
         note->setTitle(std::nullopt);
         QCOMPARE(view->manualTitle(), QStringLiteral("Untitled Note"));
+    }
+
+    // A title that arrives from another machine while the user types one leaves the typing alone, and the
+    // typed title is what the note keeps; with nothing typed, the field follows the note.
+    void titleArrivingWhileTypingKeepsTheTyping_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("typing") << "Q3 plan"
+                                << "Draft Q3 plan";
+        QTest::newRow("nothing typed") << ""
+                                       << "Renamed elsewhere";
+    }
+    void titleArrivingWhileTypingKeepsTheTyping()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        Note* note = addNote(QStringLiteral("Draft"));
+        auto* view = show(note, 2);
+        auto* field = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
+        QWidget* editor = field->editor();
+        editor->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClick(editor, Qt::Key_End);
+        QTest::keyClicks(editor, typed.isEmpty() ? QString() : QStringLiteral(" ") + typed.left(3));
+
+        const ManagedObjectID id = note->objectID();
+        auto elsewhere = m_store->container().newBackgroundContext();
+        elsewhere->performAndWait([&] {
+            qobject_cast<Note*>(elsewhere->existingObject(id))->setTitle(QStringLiteral("Renamed elsewhere"));
+            elsewhere->save();
+        });
+        // The store's newer title reaches the note; the field keeps what is being typed.
+        QTRY_COMPARE(note->title(), std::optional<QString>(QStringLiteral("Renamed elsewhere")));
+        QCOMPARE(field->text(), typed.isEmpty() ? kept : QStringLiteral("Draft ") + typed.left(3));
+
+        if (!typed.isEmpty())
+            QTest::keyClicks(editor, typed.mid(3));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(field->text(), kept);
+        QCOMPARE(note->title(), std::optional<QString>(kept));
+        QCOMPARE(storedValue(note, QStringLiteral("title")), std::optional<QString>(kept));
     }
 
     // A title cleared to blank is not taken: once the user is done with the field (Return, or the keyboard
