@@ -148,9 +148,15 @@ NotesListViewModel::NotesListViewModel(ManagedObjectContext* viewContext, Proces
                     cancelGenerationsOfGoneNotes();
                 // The paused recording's note deleted elsewhere (on another machine): there is nothing left to
                 // resume into, and Resume would record words that no note keeps.
-                if (m_isTranscriptionPaused && m_newNoteBeingRecorded && m_newNoteBeingRecorded->isDeleted()
-                    && deleted.contains(m_newNoteBeingRecorded.data()))
-                    clearRecordingState(m_newNoteBeingRecorded);
+                if (m_newNoteBeingRecorded && m_newNoteBeingRecorded->isDeleted()
+                    && deleted.contains(m_newNoteBeingRecorded.data())) {
+                    // Still recording, it would go on capturing words that no note keeps: it stops, as it does
+                    // when its note is deleted here.
+                    if (m_isTranscriptionPaused)
+                        clearRecordingState(m_newNoteBeingRecorded);
+                    else
+                        deleteNoteStoppingRecording(m_newNoteBeingRecorded, {});
+                }
             });
     }
     NotificationCenter::defaultCenter().observe(kCreateNewNoteFromMeeting, this,

@@ -1682,6 +1682,31 @@ private slots:
         QVERIFY(!m_model->newNoteBeingRecorded());
     }
 
+    // The note being recorded deleted on another machine: the recording stops instead of capturing words that
+    // no note keeps, and the next recording can start.
+    void recordingNoteDeletedElsewhereStopsTheRecording()
+    {
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        speak(QStringLiteral("Hello there"), 0.2);
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+
+        const ManagedObjectID id = note->objectID();
+        auto elsewhere = m_store->container().newBackgroundContext();
+        elsewhere->performAndWait([&] {
+            elsewhere->deleteObject(elsewhere->existingObject(id));
+            elsewhere->save();
+        });
+        QTRY_VERIFY(note->isDeleted());
+        QTRY_VERIFY(!m_model->newNoteBeingRecorded());
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QVERIFY(!m_model->selectedNoteIDs().contains(id));
+        QVERIFY(!context()->existingObject(id));
+    }
+
     void transcriptionNeedsSignIn()
     {
         Note* note = addNote(QStringLiteral("A"));
