@@ -66,6 +66,8 @@ namespace {
     // A shorter one that has uncovered the Delete action leaves it open, this wide, for a click.
     constexpr qreal kSwipeOpensAt = 48;
     constexpr qreal kSwipeActionWidth = 80;
+    // The least height the notes keep in a short column: a day header and about two rows.
+    constexpr int kLeastNotesHeight = 110;
 
     bool cleanedUpOrphans = false;
 
@@ -397,6 +399,11 @@ QWidget* NotesListView::buildSidebar()
     m_filtersHide = makeEmptyState(QStringLiteral("notesListFiltersHidingNotes"), QStringLiteral("filter-circle"),
         QStringLiteral("Filters are hiding notes"), QStringLiteral("Your current filters match no notes in this view."),
         nullptr, clearFilters);
+    // The notes take what the column has left once the search row, the folder section and the bottom bar
+    // have theirs, down to about two rows; only a column shorter than that makes the folder section give up
+    // rows.
+    m_content->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    m_content->setMinimumHeight(kLeastNotesHeight);
     column->addWidget(m_content, 1);
     column->addWidget(buildBottomBar());
     return m_sidebar;

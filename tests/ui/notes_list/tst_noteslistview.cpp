@@ -557,6 +557,47 @@ private slots:
         QCOMPARE(m_view->findChild<QLabel*>(QStringLiteral("noteDetailTitle"))->text(), expected.first());
     }
 
+    // The open folder section keeps all its rows (up to six) while the notes below still have room for a
+    // few rows, at the window's least size too; only a shorter column (a small screen at twice the scale)
+    // makes its list give up rows and scroll, with Manage Folders… still below it.
+    void folderSectionKeepsItsRowsWhileTheNotesHaveRoom_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("allRows");
+        QTest::newRow("four, least window height") << 4 << 500 << true;
+        QTest::newRow("six, least window height") << 6 << 500 << true;
+        QTest::newRow("six, short column") << 6 << 380 << false;
+    }
+    void folderSectionKeepsItsRowsWhileTheNotesHaveRoom()
+    {
+        QFETCH(int, count);
+        QFETCH(int, height);
+        QFETCH(bool, allRows);
+        seed();
+        for (int i = 0; i < count; ++i) {
+            auto* folder = context()->insert<Folder>();
+            folder->setId(QUuid::createUuid());
+            folder->setName(QStringLiteral("Folder %1").arg(i));
+        }
+        QVERIFY(m_model->saveContext());
+        auto* folders = m_view->findChild<FolderSidebarView*>();
+        folders->setExpanded(true);
+        m_view->setMinimumSize(1, 1); // as a window that the screen holds below its layout's least size
+        m_view->resize(1000, height);
+        QListView* list = folders->folderList();
+        QWidget* manage = m_view->findChild<QWidget*>(QStringLiteral("notesListManageFoldersButton"));
+        const int full = FolderSidebarView::folderListHeight(count);
+        if (allRows) {
+            QTRY_COMPARE(list->height(), full);
+        } else {
+            QTRY_VERIFY(list->height() >= FolderSidebarView::folderListHeight(1) && list->height() < full);
+        }
+        QVERIFY(list->geometry().bottom() < manage->geometry().top());
+        auto* notes = m_view->findChild<QWidget*>(QStringLiteral("notesList"));
+        QVERIFY(notes->height() >= 100);
+    }
+
     // The folder Tab reached is picked with Space or Return, as a click picks it.
     void keysPickTheFocusedFolder_data()
     {
