@@ -469,6 +469,9 @@ void ChatSheet::refreshTheme()
         ->setStyleSheet(QStringLiteral("color: %1;").arg(primary));
     m_emptyState->findChild<QLabel*>(QStringLiteral("chatEmptySubtitle"))
         ->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(secondary)));
+    // The slim scroll bar of the app's other lists, in this theme's colours, not the toolkit's with arrows.
+    m_list->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
+    m_input->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
     refreshSendButton();
     if (m_appeared)
         placeEveryRow();

@@ -522,6 +522,9 @@ private slots:
         };
         QTRY_VERIFY(shown(0));
         QTRY_VERIFY(list->visualRect(list->model()->index(149, 0)).isValid());
+        // The slim scroll bar of the app's other lists, not the toolkit's wide one with its arrow buttons.
+        QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->width(), 8);
 
         const auto lightAgain
             = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light); });
