@@ -18,6 +18,24 @@
 
 namespace pendra {
 
+QString documentText(const QTextDocument* document)
+{
+    QString text = document->toRawText();
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case 0xfdd0: // beginning of a frame
+        case 0xfdd1: // end of a frame
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+            c = QLatin1Char('\n');
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
 ThemedTextEditor::ThemedTextEditor(QWidget* parent)
     : QTextEdit(parent)
 {
@@ -61,12 +79,12 @@ ThemedTextEditor::ThemedTextEditor(QWidget* parent)
 
 QString ThemedTextEditor::text() const
 {
-    return toPlainText();
+    return documentText(document());
 }
 
 void ThemedTextEditor::setText(const QString& text)
 {
-    if (text == toPlainText())
+    if (text == this->text())
         return;
     m_settingText = true;
     setPlainText(text);

@@ -8,6 +8,10 @@ namespace pendra {
 
 class AccentCaret;
 
+// The text of a plain-text document as the user typed it. QTextDocument::toPlainText also turns
+// non-breaking spaces into spaces, which would rewrite a note's text wherever the user edits it.
+QString documentText(const QTextDocument* document);
+
 // A multi-line plain-text editor in the theme's look: the caret in the accent colour, the selection
 // as the accent at alpha 0.3 behind text that reads on it, a placeholder drawn where the text starts while the
 // editor is empty and not focused. It has no scroll bars of its own: its height grows with its

@@ -3,6 +3,7 @@
 #include "ui/common/AccentCaret.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
+#include "ui/common/ThemedTextEditor.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -236,7 +237,7 @@ QString ThemedTextField::text() const
 {
     if (line())
         return line()->text();
-    return wrap() ? wrap()->toPlainText() : QString();
+    return wrap() ? documentText(wrap()->document()) : QString();
 }
 
 void ThemedTextField::setText(const QString& text)

@@ -38,7 +38,7 @@ InlineEditableSummaryTextView::InlineEditableSummaryTextView(QWidget* parent)
 
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         if (!m_settingText)
-            emit textEdited(toPlainText());
+            emit textEdited(text());
         reportContentHeight();
     });
     connect(this, &QPlainTextEdit::cursorPositionChanged, m_caret, &AccentCaret::restartBlink);
@@ -46,7 +46,7 @@ InlineEditableSummaryTextView::InlineEditableSummaryTextView(QWidget* parent)
 
 void InlineEditableSummaryTextView::setText(const QString& text)
 {
-    if (text == toPlainText())
+    if (text == this->text())
         return;
     m_settingText = true;
     setPlainText(text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/common/ThemedTextEditor.h"
+
 #include <QPlainTextEdit>
 
 namespace pendra {
@@ -23,7 +25,7 @@ public:
 
     explicit InlineEditableSummaryTextView(QWidget* parent = nullptr);
 
-    QString text() const { return toPlainText(); }
+    QString text() const { return documentText(document()); }
     void setText(const QString& text);
     void setColors(const QColor& accent, const QColor& text);
 

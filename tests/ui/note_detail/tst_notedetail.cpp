@@ -489,6 +489,40 @@ private slots:
         QCOMPARE(note->transcription(), std::optional<QString>(QStringLiteral("hello there")));
     }
 
+    // An edit changes only what the user typed: the rest of the text, non-breaking spaces included, is stored
+    // as it was, and typing undone leaves the note as it was.
+    void editingKeepsTheTextAroundTheEdit_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("summary") << 0 << QStringLiteral("!") << QStringLiteral("!");
+        QTest::newRow("transcript") << 2 << QStringLiteral("!") << QStringLiteral("!");
+        QTest::newRow("summary undone") << 0 << QString() << QString();
+        QTest::newRow("transcript undone") << 2 << QString() << QString();
+    }
+    void editingKeepsTheTextAroundTheEdit()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, typed);
+        QFETCH(QString, suffix);
+        const QString summary = QStringLiteral("Prix\u00a0: 10\u00a0€");
+        const QString transcript = QStringLiteral("hello\u00a0there");
+        Note* note = addNote(QStringLiteral("Spaces"), summary, transcript);
+        auto* view = show(note, tab);
+        ThemedTextEditor* editor = editAtEnd(view, tab);
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral("x"));
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, typed);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!editor->isVisible());
+        const QString field = tab == 0 ? QStringLiteral("summary") : QStringLiteral("transcription");
+        const QString expected = (tab == 0 ? summary : transcript) + suffix;
+        QCOMPARE(tab == 0 ? note->summary() : note->transcription(), std::optional<QString>(expected));
+        QCOMPARE(storedValue(note, field), std::optional<QString>(expected));
+    }
+
     // Resume Transcription continues from the note's stored text: a click on it while the transcript is
     // being edited (the button does not take the keyboard) stores the edit first, so the run keeps it.
     void resumeKeepsTheTranscriptBeingEdited()
