@@ -1,8 +1,8 @@
 // Starts the hosted services Pendra talks to, as local stand-ins on 127.0.0.1, so the application can
 // be tried (and its screens photographed) on one machine: the authentication service with a signed-up
 // user, the backend (health, templates, transcription sessions, a streamed summary, a canned chat
-// answer, canned web-page and YouTube imports) and the live transcription service (it answers recorded
-// audio with canned sentences).
+// answer, canned web-page and YouTube imports, feedback and account deletion) and the live transcription
+// service (it answers recorded audio with canned sentences).
 //
 // It prints the environment that points Pendra at them, one VARIABLE=value line each, then "READY",
 // and runs until it is stopped. PENDRA_SIGN_IN_URL is a sign-in callback that signs the user in.
@@ -121,6 +121,10 @@ void serveBackend(FakeBackend& backend)
     backend.on("POST", "/api/summarize",
         FakeResponse::json(QJsonObject {
             { "summary", summary }, { "title", "Beta Launch Plan" }, { "tags", QJsonArray { "launch", "beta" } } }));
+    // Settings' Send Feedback and Delete Account are taken, after a moment as a real service would. The
+    // deletion signs the user out; the local sign-in service keeps the user, so signing in again works.
+    backend.on("POST", "/api/feedback", FakeResponse::json(QJsonObject { { "success", true } }).after(600));
+    backend.on("DELETE", "/api/account/delete", FakeResponse::json(QJsonObject { { "success", true } }).after(800));
 }
 
 void scriptLiveResults(FakeLiveTranscriptionServer& live)
