@@ -439,7 +439,13 @@ QWidget* NotesListView::buildSearchRow()
     m_clearSearch->setIconSize(QSize(11, 11));
     keyboard_focus::ringOver(m_clearSearch, 8);
     m_clearSearch->hide();
-    connect(m_clearSearch, &QToolButton::clicked, this, [this] { setSearchText(QString()); });
+    connect(m_clearSearch, &QToolButton::clicked, this, [this] {
+        // Cleared from the keyboard, the button hides under it and would hand the keyboard on to Filter & Sort:
+        // it goes back to the search field, where the next search is typed.
+        if (m_clearSearch->hasFocus())
+            m_search->editor()->setFocus(Qt::OtherFocusReason);
+        setSearchText(QString());
+    });
     frame->addWidget(m_clearSearch);
     connect(m_search, &ThemedTextField::textEdited, this, [this](const QString& text) {
         m_clearSearch->setVisible(!text.isEmpty());

@@ -1481,6 +1481,25 @@ private slots:
         QTRY_VERIFY(list()->hasFocus());
     }
 
+    // Clearing the search from the keyboard leaves the keyboard in the search field, not on Filter & Sort, which
+    // the hidden clear button would hand it to.
+    void clearingTheSearchFromTheKeyboardLeavesItInTheField()
+    {
+        showNoteForTabbing(false);
+        QWidget* field = m_view->findChild<ThemedTextField*>(QStringLiteral("notesListSearchField"))->editor();
+        auto* clear = m_view->findChild<QAbstractButton*>(QStringLiteral("clearSearchButton"));
+        QVERIFY(clear);
+        field->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(field, QStringLiteral("retro"));
+        QTRY_VERIFY(clear->isVisible());
+        clear->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(clear->hasFocus());
+        QTest::keyClick(clear, Qt::Key_Space);
+        QTRY_VERIFY(!clear->isVisible());
+        QCOMPARE(m_view->searchText(), QString());
+        QTRY_VERIFY(field->hasFocus());
+    }
+
     // The last note deleted, from the list or from its own screen, leaves the keyboard on the welcome screen's
     // new-note button, ringed, where it sat on the empty list's text or the bare pane, showing nowhere.
     void deletingTheLastNoteLeavesTheKeyboardOnNewNote_data()
