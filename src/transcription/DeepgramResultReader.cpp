@@ -1,11 +1,14 @@
 #include "transcription/DeepgramResultReader.h"
 
 #include <QJsonArray>
+#include <QLoggingCategory>
 
 #include <cmath>
 #include <limits>
 
 namespace pendra {
+
+Q_LOGGING_CATEGORY(lcResultReader, "pendra.transcription.DeepgramResultReader", QtInfoMsg)
 
 namespace {
 
@@ -78,6 +81,30 @@ std::optional<QList<TranscriptWord>> DeepgramResultReader::readWords(const QJson
     return words;
 }
 
+void DeepgramResultReader::readTimes(
+    std::optional<double> start, std::optional<double> duration, StreamingTranscriptionResponse& response)
+{
+    response.start = std::nullopt;
+    response.end = std::nullopt;
+    // A time that is not a place in the stream would end up in the note and make it unsavable; the
+    // result's text is still good, so only the times are dropped.
+    if (start && !(std::isfinite(*start) && *start >= 0)) {
+        qCWarning(lcResultReader) << "Dropped the times of a result whose start is not a place in the stream:"
+                                  << *start;
+        return;
+    }
+    response.start = start;
+    if (!start || !duration)
+        return;
+    const double end = *start + *duration;
+    if (!(*duration >= 0 && std::isfinite(end))) {
+        qCWarning(lcResultReader) << "Dropped the end of a result whose duration is unusable: start" << *start
+                                  << "duration" << *duration;
+        return;
+    }
+    response.end = end;
+}
+
 std::optional<StreamingTranscriptionResponse> DeepgramResultReader::readResult(
     const QJsonObject& message, const std::optional<QString>& sessionId)
 {
@@ -96,10 +123,8 @@ std::optional<StreamingTranscriptionResponse> DeepgramResultReader::readResult(
     const QJsonValue isFinal = message.value(QLatin1String("is_final"));
     response.is_final = isFinal.isBool() && isFinal.toBool();
     response.confidence = number(first.value(QLatin1String("confidence")));
-    response.start = number(message.value(QLatin1String("start")));
-    const std::optional<double> duration = number(message.value(QLatin1String("duration")));
-    if (response.start && duration)
-        response.end = *response.start + *duration;
+    readTimes(
+        number(message.value(QLatin1String("start"))), number(message.value(QLatin1String("duration"))), response);
     response.words = readWords(first.value(QLatin1String("words")));
     if (response.words && !response.words->isEmpty())
         response.speaker = response.words->first().speaker;

@@ -23,6 +23,11 @@ public:
     static std::optional<StreamingTranscriptionResponse> readResult(
         const QJsonObject& message, const std::optional<QString>& sessionId);
 
+    // Sets the response's start and end (start plus duration). A negative or non-finite start drops
+    // both, and a negative duration or an end past the largest number drops the end, with a warning.
+    static void readTimes(
+        std::optional<double> start, std::optional<double> duration, StreamingTranscriptionResponse& response);
+
     // The word entries of a "words" value: none unless it is an array of objects; entries without a
     // string "word" are skipped.
     static std::optional<QList<TranscriptWord>> readWords(const QJsonValue& value);

@@ -2,6 +2,7 @@
 
 #include "platform/Console.h"
 #include "transcription/DeepgramResponse.h"
+#include "transcription/DeepgramResultReader.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 
 #include "platform/JsonCoding.h"
@@ -261,9 +262,7 @@ void DeepgramStreamingManager::deliver(const DeepgramResponse& response)
         result.transcript = alternative.transcript;
         result.is_final = response.is_final.value_or(false);
         result.confidence = alternative.confidence;
-        result.start = response.start;
-        if (response.start && response.duration)
-            result.end = *response.start + *response.duration;
+        DeepgramResultReader::readTimes(response.start, response.duration, result);
         if (alternative.words) {
             result.words = alternative.words;
             if (!alternative.words->isEmpty())

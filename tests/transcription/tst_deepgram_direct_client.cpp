@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QWebSocket>
 
+#include <cmath>
 #include <memory>
 
 using namespace pendra;
@@ -268,6 +269,38 @@ private slots:
         QTRY_COMPARE(m_delegate->transcripts.size(), 2);
         QCOMPARE(m_delegate->transcripts[0].transcript, QStringLiteral("before"));
         QCOMPARE(m_delegate->transcripts[1].transcript, QStringLiteral("after"));
+        QVERIFY(m_delegate->errors.isEmpty());
+        QVERIFY(client.isConnected());
+    }
+
+    void unusableTimesKeepTheText_data()
+    {
+        QTest::addColumn<QString>("times");
+        QTest::addColumn<bool>("keepsStart");
+        QTest::newRow("end past the largest number") << R"("start":1e308,"duration":1e308)" << true;
+        QTest::newRow("negative duration") << R"("start":2,"duration":-5)" << true;
+        QTest::newRow("negative start") << R"("start":-2,"duration":1)" << false;
+    }
+
+    // The service's times go into the saved note; times that no note can hold must not cost the words.
+    void unusableTimesKeepTheText()
+    {
+        QFETCH(QString, times);
+        QFETCH(bool, keepsStart);
+        auto& client = makeClient();
+        QVERIFY(connectReady(client));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Dropped the (times|end) of a result"));
+
+        QVERIFY(m_server->sendText(QStringLiteral(
+            R"({"type":"Results","is_final":true,%1,"channel":{"alternatives":[{"transcript":"kept"}]}})")
+                                       .arg(times)));
+        QTRY_COMPARE(m_delegate->transcripts.size(), 1);
+        const auto& result = m_delegate->transcripts.first();
+        QCOMPARE(result.transcript, QStringLiteral("kept"));
+        QCOMPARE(result.is_final, true);
+        QCOMPARE(result.start.has_value(), keepsStart);
+        QVERIFY(!result.start || std::isfinite(*result.start));
+        QVERIFY(!result.end);
         QVERIFY(m_delegate->errors.isEmpty());
         QVERIFY(client.isConnected());
     }

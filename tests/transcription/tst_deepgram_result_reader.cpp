@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <cmath>
+#include <limits>
+
 using namespace pendra;
 
 namespace {
@@ -85,6 +88,40 @@ private slots:
             QCOMPARE(response->words->size(), wordCount);
         QCOMPARE(response->speaker.has_value(), hasSpeaker);
         QVERIFY(!response->session_id);
+    }
+
+    void times_data()
+    {
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        constexpr double huge = std::numeric_limits<double>::max();
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<double>("expectedStart"); // -1: none
+        QTest::addColumn<double>("expectedEnd"); // -1: none
+        QTest::newRow("plain") << 1.5 << 2.0 << 1.5 << 3.5;
+        QTest::newRow("empty result") << 0.0 << 0.0 << 0.0 << 0.0;
+        QTest::newRow("end overflows") << huge << huge << huge << -1.0;
+        QTest::newRow("infinite duration") << 1.0 << inf << 1.0 << -1.0;
+        QTest::newRow("duration not a number") << 1.0 << nan << 1.0 << -1.0;
+        QTest::newRow("negative duration") << 4.0 << -1.0 << 4.0 << -1.0;
+        QTest::newRow("infinite start") << inf << 1.0 << -1.0 << -1.0;
+        QTest::newRow("start not a number") << nan << 1.0 << -1.0 << -1.0;
+        QTest::newRow("negative start") << -3.0 << 1.0 << -1.0 << -1.0;
+    }
+
+    void times()
+    {
+        QFETCH(double, start);
+        QFETCH(double, duration);
+        QFETCH(double, expectedStart);
+        QFETCH(double, expectedEnd);
+        StreamingTranscriptionResponse response;
+        response.start = 7;
+        response.end = 8;
+        DeepgramResultReader::readTimes(start, duration, response);
+        QCOMPARE(response.start.value_or(-1), expectedStart);
+        QCOMPARE(response.end.value_or(-1), expectedEnd);
     }
 
     void nothingToDeliver_data()
