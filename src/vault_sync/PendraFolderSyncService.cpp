@@ -99,9 +99,30 @@ void PendraFolderSyncService::stop()
 
 void PendraFolderSyncService::handleContextDidSave(const SaveNotification& notification, const QString& reason)
 {
+    // A deleted note keeps the file it has, but one a run could not write is no longer waiting for the vault:
+    // a later run must not bring it back as a file. Also while automatic sync is off, as a later save's run
+    // would still carry it.
+    QSet<QString> deleted;
+    for (const ManagedObjectID& id : notification.deleted) {
+        if (id.entityName() != Note::entityName() || id.isTemporaryID())
+            continue;
+        PendraSyncNote stored;
+        stored.objectID = id;
+        // A note's payload names its stored object this way: as its identifier when it has no id, else as the
+        // stand-in.
+        deleted.insert(PendraSyncPayload::makeNoteIdentifier(stored));
+    }
+    if (!deleted.isEmpty()) {
+        m_syncQueue.async([this, deleted] {
+            m_unwritten.removeIf([&deleted](const auto& entry) {
+                return deleted.contains(entry.value().noteIdentifier)
+                    || deleted.contains(entry.value().standInIdentifier);
+            });
+        });
+    }
     if (!UserDefaults::standard().boolValue(kAutoSyncKey))
         return;
-    // Deletions are not looked at: a deleted note keeps its file.
+    // Deletions start no run: a deleted note keeps its file.
     QSet<ManagedObjectID> notes;
     for (const ManagedObjectID& id : notification.inserted) {
         if (id.entityName() == Note::entityName())

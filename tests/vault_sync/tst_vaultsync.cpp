@@ -1059,6 +1059,56 @@ private slots:
         QCOMPARE(readAll(folder + "/2025-01-15/B--5d1e0c2b.md"), QString::fromUtf8(b.contentUtf8));
     }
 
+    // A note deleted after a run could not write it is not waiting for the vault any more: the runs of later saves
+    // write no file for it, also when the deletion came while automatic sync was off.
+    void aNoteDeletedAfterAFailedRunGetsNoFile_data()
+    {
+        QTest::addColumn<bool>("autoSyncWhileDeleting");
+        QTest::newRow("automatic sync on") << true;
+        QTest::newRow("automatic sync off while deleting") << false;
+    }
+    void aNoteDeletedAfterAFailedRunGetsNoFile()
+    {
+        QFETCH(bool, autoSyncWhileDeleting);
+        test::SmallDisk small(test::testFolder(m_dir, QStringLiteral("small-vault")), 256 * 1024);
+        QVERIFY2(small.error().isEmpty(), qPrintable(small.error()));
+        const QString folder = small.folder() + QStringLiteral("/vault");
+        QVERIFY(QDir().mkpath(folder));
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(folder));
+        PendraFolderSyncService service;
+        service.start(m_controller.get());
+        QCoreApplication::processEvents();
+        service.waitForPendingRuns();
+
+        small.fill();
+        Note* gone = makeNote(QStringLiteral("Deleted after a failed run"));
+        gone->setId(QUuid::createUuid());
+        context()->save();
+        QCoreApplication::processEvents();
+        service.waitForPendingRuns();
+        QVERIFY2(lastError().contains(QStringLiteral("No space left on device")), qPrintable(lastError()));
+
+        UserDefaults::standard().setValue(PendraFolderSyncService::kAutoSyncKey, autoSyncWhileDeleting);
+        context()->deleteObject(gone);
+        context()->save();
+        small.free();
+        UserDefaults::standard().setValue(PendraFolderSyncService::kAutoSyncKey, true);
+        Note* kept = makeNote(QStringLiteral("Saved after the deletion"));
+        kept->setId(QUuid::createUuid());
+        context()->save();
+        QCoreApplication::processEvents();
+        service.waitForPendingRuns();
+        const QString files = filesBelow(folder).join(' ');
+        context()->deleteObject(kept);
+        context()->save();
+        QCoreApplication::processEvents();
+        service.waitForPendingRuns();
+        QCOMPARE(lastError(), QString());
+        QVERIFY2(files.contains(QStringLiteral("Saved after the deletion--")), qPrintable(files));
+        QVERIFY2(!files.contains(QStringLiteral("Deleted after a failed run--")), qPrintable(files));
+    }
+
     // A vault on a disk that is not mounted any more (the vault was the disk's folder and is an empty folder now,
     // or a folder on it and is gone) is unavailable: no run writes anything in its place, and each says why. Once
     // the vault is back (the disk mounted again, or the vault copied to its place on the disk below), the next run
