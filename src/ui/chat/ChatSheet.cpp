@@ -7,6 +7,7 @@
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
+#include "ui/common/FocusWithin.h"
 #include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
@@ -358,8 +359,7 @@ QWidget* ChatSheet::buildInputArea()
     connect(m_sendButton, &QToolButton::clicked, this, [this] {
         // Disabled by the send, the button would pass the keyboard on to the next control, the one that clears
         // the conversation: the next question is typed where this one was.
-        if (m_sendButton->hasFocus())
-            m_input->setFocus(Qt::OtherFocusReason);
+        keepKeyboardFrom(m_sendButton, m_input);
         m_viewModel->sendMessage();
     });
     row->addWidget(m_sendButton, 0, Qt::AlignVCenter);

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QFont>
+#include <QFontMetrics>
+#include <QPoint>
 #include <QString>
 #include <QTextDocument>
+#include <QToolTip>
 
 namespace pendra {
 
@@ -13,6 +17,16 @@ inline QString plainToolTip(const QString& text)
     if (!Qt::mightBeRichText(text))
         return text;
     return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+}
+
+// For the tooltip event of a control or row that elides its text: text cut short (wider in font than room)
+// names itself in full at at; text shown whole hides any tooltip.
+inline void showToolTipIfCut(const QPoint& at, const QString& text, const QFont& font, int room, QWidget* over)
+{
+    if (QFontMetrics(font).horizontalAdvance(text) > room)
+        QToolTip::showText(at, plainToolTip(text), over);
+    else
+        QToolTip::hideText();
 }
 
 } // namespace pendra

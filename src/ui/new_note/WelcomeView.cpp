@@ -2,6 +2,7 @@
 
 #include "audio/ProcessTapRecorder.h"
 #include "ui/common/ColumnScrollArea.h"
+#include "ui/common/FocusWithin.h"
 #include "ui/common/NewNoteMenuButton.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -336,8 +337,8 @@ void WelcomeView::updateAvailability()
     const bool available = canCreateNewNote();
     // Disabled while it has the keyboard (in a window in the background too), the button would pass it on
     // to the notes list's search field, where the next keys would search: the pane around it keeps it.
-    if (!available && window()->focusWidget() == m_button && parentWidget())
-        parentWidget()->setFocus(Qt::OtherFocusReason);
+    if (!available && parentWidget())
+        keepKeyboardFrom(m_button, parentWidget());
     m_button->setEnabled(available);
     // An open menu would still offer "Record & Transcribe", which cuts the running recording off.
     if (!available && m_overlay->isPresented())

@@ -30,7 +30,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -99,12 +98,9 @@ namespace {
         {
             // A template name cut short names itself in full.
             if (event->type() == QEvent::ToolTip) {
-                const QString cut = m_line.isEmpty() ? shownLabel(text()) : m_line;
-                const QFont font = m_line.isEmpty() ? titleFont() : lineFont();
-                if (QFontMetrics(font).horizontalAdvance(cut) > textRoom())
-                    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(cut), this);
-                else
-                    QToolTip::hideText();
+                showToolTipIfCut(static_cast<QHelpEvent*>(event)->globalPos(),
+                    m_line.isEmpty() ? shownLabel(text()) : m_line, m_line.isEmpty() ? titleFont() : lineFont(),
+                    textRoom(), this);
                 return true;
             }
             return QAbstractButton::event(event);

@@ -21,7 +21,6 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolTip>
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
@@ -115,12 +114,8 @@ namespace {
         {
             // A name cut short names itself in full.
             if (event->type() == QEvent::ToolTip) {
-                const QString name = shownLabel(text());
-                const bool cut = QFontMetrics(nameFont()).horizontalAdvance(name) > nameRect().width();
-                if (cut)
-                    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(name), this);
-                else
-                    QToolTip::hideText();
+                showToolTipIfCut(static_cast<QHelpEvent*>(event)->globalPos(), shownLabel(text()), nameFont(),
+                    nameRect().width(), this);
                 return true;
             }
             return QAbstractButton::event(event);

@@ -163,12 +163,8 @@ namespace {
                     return true;
                 }
                 // A name cut short names itself in full.
-                const QString name = index.data().toString();
-                if (QFontMetrics(pixelFont(option.font, 13)).horizontalAdvance(name)
-                    > nameRectFor(option, index).width())
-                    QToolTip::showText(event->globalPos(), plainToolTip(name), view);
-                else
-                    QToolTip::hideText();
+                showToolTipIfCut(event->globalPos(), index.data().toString(), pixelFont(option.font, 13),
+                    nameRectFor(option, index).width(), view);
                 return true;
             }
             return QStyledItemDelegate::helpEvent(event, view, option, index);

@@ -21,7 +21,6 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -164,14 +163,10 @@ namespace {
             if (event->type() != QEvent::ToolTip)
                 return QStyledItemDelegate::helpEvent(event, view, option, index);
             auto* folder = qobject_cast<Folder*>(index.data(FolderListModel::FolderRole).value<QObject*>());
-            const QString title = index.data(Qt::DisplayRole).toString();
             const QRect titleRect
                 = rowTitleRect(option.rect, index.data(FolderListModel::NoteCountRole).toInt(), option.font);
-            if (QFontMetrics(rowTitleFont(option.font, m_sidebar->isFolderSelected(folder))).horizontalAdvance(title)
-                > titleRect.width())
-                QToolTip::showText(event->globalPos(), plainToolTip(title), view);
-            else
-                QToolTip::hideText();
+            showToolTipIfCut(event->globalPos(), index.data(Qt::DisplayRole).toString(),
+                rowTitleFont(option.font, m_sidebar->isFolderSelected(folder)), titleRect.width(), view);
             return true;
         }
 

@@ -442,8 +442,7 @@ QWidget* NotesListView::buildSearchRow()
     connect(m_clearSearch, &QToolButton::clicked, this, [this] {
         // Cleared from the keyboard, the button hides under it and would hand the keyboard on to Filter & Sort:
         // it goes back to the search field, where the next search is typed.
-        if (m_clearSearch->hasFocus())
-            m_search->editor()->setFocus(Qt::OtherFocusReason);
+        keepKeyboardFrom(m_clearSearch, m_search->editor());
         setSearchText(QString());
     });
     frame->addWidget(m_clearSearch);

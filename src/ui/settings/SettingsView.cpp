@@ -19,6 +19,7 @@
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
+#include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LiteralLabel.h"
 #include "ui/common/Palette.h"
@@ -190,8 +191,8 @@ namespace {
     // close button, lit, where the next Space closed the settings: the page around it keeps it instead.
     void setEnabledKeepingKeyboard(QWidget* control, bool enabled)
     {
-        if (!enabled && control->isEnabled() && control->window()->focusWidget() == control && control->parentWidget())
-            control->parentWidget()->setFocus(Qt::OtherFocusReason);
+        if (!enabled && control->parentWidget())
+            keepKeyboardFrom(control, control->parentWidget());
         control->setEnabled(enabled);
     }
 
