@@ -657,6 +657,20 @@ void PendraFolderSyncService::ensureDatedFolder(const QString& datedFolder)
 
 namespace {
 
+    // Whether a file's text hashes as one of the given texts do, as it stands or with the line ends another editor
+    // turned into CR LF taken back: a note's own text (a page's) may hold CR LF, which its file then holds too.
+    bool hashesAsOneOf(QByteArray bytes, const QString& first, const QString& second)
+    {
+        const QString hash = PendraSyncPayload::contentHashOf(QByteArrayView(bytes));
+        if (hash == first || hash == second)
+            return true;
+        if (!bytes.contains("\r\n"))
+            return false;
+        bytes.replace("\r\n", "\n");
+        const QString normalized = PendraSyncPayload::contentHashOf(QByteArrayView(bytes));
+        return normalized == first || normalized == second;
+    }
+
     // A file of the note named by its stand-in identifier, met in the scan. Alone, it is the note's file, moved to
     // the note's place and rewritten like a renamed note's. Beside the note's own file it is a copy left from
     // before: removed only when it holds nothing but the note's text, so that an edit of the user's stays.
@@ -748,13 +762,10 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     if (const QString found = slot.path(); !found.isEmpty()) {
         const QString recorded
             = m_lastSyncedContentHashes.value(slot.fromStandIn ? payload.standInIdentifier : payload.noteIdentifier);
-        auto bytes
+        const auto bytes
             = readPlainFile(slot.native.isEmpty() ? QFile::encodeName(found) : slot.native, kMaxComparedFileBytes);
         // Line ends another editor turned into CR LF are no change of the user's.
-        if (bytes)
-            bytes->replace("\r\n", "\n");
-        const QString hash = bytes ? PendraSyncPayload::contentHashOf(QByteArrayView(*bytes)) : QString();
-        if (hash.isEmpty() || (hash != recorded && hash != payload.contentHash)) {
+        if (!bytes || !hashesAsOneOf(*bytes, recorded, payload.contentHash)) {
             if (!recorded.isEmpty() && !slot.fromStandIn && recorded == payload.contentHash)
                 return;
             if (slot.native.isEmpty() && found == targetPath()) {
@@ -771,12 +782,8 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
     if (keepFound) {
         const QString recorded = m_lastSyncedContentHashes.value(payload.noteIdentifier);
         for (const QString& other : std::as_const(slot.metBefore)) {
-            auto bytes = readPlainFile(other, kMaxComparedFileBytes);
-            if (!bytes)
-                continue;
-            bytes->replace("\r\n", "\n");
-            const QString hash = PendraSyncPayload::contentHashOf(QByteArrayView(*bytes));
-            if (hash == recorded || hash == payload.contentHash) {
+            const auto bytes = readPlainFile(other, kMaxComparedFileBytes);
+            if (bytes && hashesAsOneOf(*bytes, recorded, payload.contentHash)) {
                 existingPath = other;
                 keepFound = false;
                 slot.native.clear();

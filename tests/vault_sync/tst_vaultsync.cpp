@@ -467,22 +467,42 @@ private slots:
     }
 
     // A note's file whose line ends another editor turned into CR LF is still the note's: a new title moves it
-    // rather than leaving it behind beside a second copy.
+    // rather than leaving it behind beside a second copy. A note whose own text holds CR LF (a page's text) is
+    // no edit of the user's either: its file takes the note's new title and text.
+    void aFileWithCrLfLineEndsIsStillTheNotes_data()
+    {
+        QTest::addColumn<bool>("noteHasCrLf"); // or the editor turned the file's line ends into CR LF
+        QTest::addColumn<bool>("newTitle"); // or a new summary
+        QTest::newRow("editor's line ends, new title") << false << true;
+        QTest::newRow("note's own line ends, new title") << true << true;
+        QTest::newRow("note's own line ends, new summary") << true << false;
+    }
+
     void aFileWithCrLfLineEndsIsStillTheNotes()
     {
+        QFETCH(bool, noteHasCrLf);
+        QFETCH(bool, newTitle);
         const QString folder = vault();
         Note* note = makeNote(QStringLiteral("Planning"));
+        if (noteHasCrLf)
+            note->setSourceDescription(QStringLiteral("First line\r\nSecond line"));
         PendraFolderSyncService service;
         service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
             QStringLiteral("save"), false, false);
         const QString path = folder + "/2025-01-15/Planning--3f2b9c1a.md";
-        writeText(path, readAll(path).toUtf8().replace("\n", "\r\n"));
+        if (!noteHasCrLf)
+            writeText(path, readAll(path).toUtf8().replace("\n", "\r\n"));
 
-        note->setTitle(QStringLiteral("Planning, week 3"));
-        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
-            QStringLiteral("save"), false, false);
+        if (newTitle)
+            note->setTitle(QStringLiteral("Planning, week 3"));
+        else
+            note->setSummary(QStringLiteral("Agreed on the plan"));
+        const auto changed = *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime());
+        service.writePayloads({ changed }, QStringLiteral("save"), false, false);
         QCOMPARE(lastError(), QString());
-        QCOMPARE(filesBelow(folder), QStringList { "2025-01-15/Planning, week 3--3f2b9c1a.md" });
+        const QString name = newTitle ? "2025-01-15/Planning, week 3--3f2b9c1a.md" : "2025-01-15/Planning--3f2b9c1a.md";
+        QCOMPARE(filesBelow(folder), QStringList { name });
+        QCOMPARE(readAll(folder + "/" + name), QString::fromUtf8(changed.contentUtf8));
     }
 
     // A file the user edited in the vault since Pendra wrote it keeps the edit, in a forced run after a restart as
