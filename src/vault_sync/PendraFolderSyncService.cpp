@@ -114,9 +114,14 @@ void PendraFolderSyncService::handleContextDidSave(const SaveNotification& notif
     }
     if (!deleted.isEmpty()) {
         m_syncQueue.async([this, deleted] {
-            m_unwritten.removeIf([&deleted](const auto& entry) {
-                return deleted.contains(entry.value().noteIdentifier)
+            m_unwritten.removeIf([this, &deleted](const auto& entry) {
+                const bool gone = deleted.contains(entry.value().noteIdentifier)
                     || deleted.contains(entry.value().standInIdentifier);
+                // Nor is its file kept for the user's edits waiting for the note to be written again: the next
+                // run's status no longer names it.
+                if (gone)
+                    m_keptEdited.remove(entry.key());
+                return gone;
             });
         });
     }

@@ -1129,6 +1129,41 @@ private slots:
         QVERIFY2(!files.contains(QStringLiteral("Deleted after a failed run--")), qPrintable(files));
     }
 
+    // A note whose vault file was kept for the user's edits, then deleted: no run writes the note again, so the
+    // next run's status stops telling the user to move the file for Pendra to write it.
+    void aDeletedNotesKeptFileIsNoLongerReported()
+    {
+        const QString folder = vault();
+        PendraFolderSyncService service;
+        service.start(m_controller.get());
+        auto saved = [&] {
+            context()->save();
+            QCoreApplication::processEvents();
+            service.waitForPendingRuns();
+        };
+        Note* note = makeNote(QStringLiteral("Kept, then deleted"));
+        note->setId(QUuid::createUuid());
+        saved();
+        const QStringList files = filesBelow(folder);
+        QCOMPARE(files.size(), 1);
+        const QString path = folder + "/" + files.first();
+        writeText(path, readAll(path).toUtf8() + "My own line\n");
+        note->setSummary(QStringLiteral("Changed in Pendra"));
+        saved();
+        QVERIFY2(lastError().contains(QStringLiteral("was changed in the vault")), qPrintable(lastError()));
+
+        context()->deleteObject(note);
+        saved();
+        Note* other = makeNote(QStringLiteral("Saved after the deletion"));
+        other->setId(QUuid::createUuid());
+        saved();
+        const QString error = lastError();
+        context()->deleteObject(other);
+        saved();
+        QCOMPARE(error, QString());
+        QVERIFY(readAll(path).endsWith("My own line\n"));
+    }
+
     // A vault on a disk that is not mounted any more (the vault was the disk's folder and is an empty folder now,
     // or a folder on it and is gone) is unavailable: no run writes anything in its place, and each says why. Once
     // the vault is back (the disk mounted again, or the vault copied to its place on the disk below), the next run
