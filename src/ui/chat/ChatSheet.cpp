@@ -392,6 +392,13 @@ void ChatSheet::refreshMessages()
 {
     const qsizetype before = m_model->messages().size();
     m_model->setMessages(m_viewModel->messages());
+    // Text selected in a message no longer shown (a cleared conversation) shows nowhere, yet the copy
+    // shortcut would still copy it instead of the message the keyboard is on.
+    const QUuid selected = m_delegate->selectionMessage();
+    if (!selected.isNull()
+        && std::none_of(m_viewModel->messages().begin(), m_viewModel->messages().end(),
+            [&selected](const ChatService::ChatMessage& message) { return message.id == selected; }))
+        m_delegate->clearSelection();
     const bool empty = m_viewModel->messages().isEmpty();
     m_emptyScroll->setVisible(empty);
     m_list->setVisible(!empty || m_viewModel->isLoading());

@@ -175,6 +175,17 @@ private slots:
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
             QPoint(asked.left() + MacMessageBubble::kPadding + 4, asked.center().y()));
         QCOMPARE(bubbles->selectedText(), QStringLiteral("Which"));
+
+        // After a clear, the copy shortcut copies the message the keyboard is on, not the text selected in a
+        // message that went with the cleared conversation.
+        sheet->clearChat();
+        m_backend.on("POST", kChatPath, FakeResponse::json(::answer(QStringLiteral("Fresh answer"))));
+        QTest::keyClicks(field(*sheet), QStringLiteral("Again?"));
+        QTest::keyClick(field(*sheet), Qt::Key_Return);
+        QTRY_COMPARE(sheet->listModel()->messages().size(), 2);
+        list->setCurrentIndex(list->model()->index(1, 0));
+        QTest::keySequence(list, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Fresh answer"));
     }
     // From the keyboard alone: Shift+Tab from the question field reaches the conversation at its newest
     // message, ringed, and read out; Up goes to the question before; the copy shortcut copies the ringed
