@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <utility>
 
 namespace pendra {
 
@@ -63,6 +64,7 @@ void ChunkSender::beginRecording(quint64 recordingId)
     m_highestSentSequence = 0;
     m_loggedClosedLinkDrop = false;
     m_linkReconnecting = false;
+    m_linkConnected = false;
 }
 
 void ChunkSender::openLink(quint64 recordingId, Link link)
@@ -71,6 +73,7 @@ void ChunkSender::openLink(quint64 recordingId, Link link)
         return;
     m_link = std::move(link);
     m_linkState = LinkState::open;
+    m_linkConnected = false;
     processQueuedChunks();
 }
 
@@ -103,6 +106,13 @@ void ChunkSender::linkReady(quint64 recordingId)
     if (m_linkReconnecting && m_finish && !m_finish->handedOver)
         armFinishTimeLimit(kFinishTimeLimit);
     m_linkReconnecting = false;
+    // What the link held for its first connection is on its way now, and is given its time from here.
+    if (!std::exchange(m_linkConnected, true)) {
+        for (auto& [sequence, send] : m_inFlight) {
+            if (!send.timeLimit.isPending())
+                armSendTimeLimit(sequence, send);
+        }
+    }
     // Chunks that wait only for the connection go now; a back-off after a real failure keeps running.
     if (m_retryCall.isPending() && m_waitingForConnection)
         m_retryCall.cancel();
@@ -318,7 +328,10 @@ void ChunkSender::sendAudioForTranscription(PendingChunk chunk, bool isFinal)
     send.chunkId = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     send.isFinal = isFinal;
     send.startedAt = m_clock.currentDateTime();
-    send.timeLimit = m_clock.schedule(kSendTimeLimit, nullptr, [this, sequence] { handleChunkSendTimeout(sequence); });
+    // A chunk the link holds until its first connection is up is not on its way yet: timed out meanwhile, it
+    // would count as sent, and be lost when that connection fails.
+    if (m_linkConnected)
+        armSendTimeLimit(sequence, send);
     qCDebug(lcSender).noquote() << QStringLiteral("🎙️ STREAM: Sending audio chunk %1 - Original: %2 bytes, "
                                                   "Converted: %3 bytes")
                                        .arg(send.chunkId)
@@ -336,6 +349,11 @@ void ChunkSender::sendAudioForTranscription(PendingChunk chunk, bool isFinal)
                 (*alive)->handleChunkSendResult(recordingId, sequence, error);
         });
     });
+}
+
+void ChunkSender::armSendTimeLimit(quint64 sequence, InFlight& send)
+{
+    send.timeLimit = m_clock.schedule(kSendTimeLimit, nullptr, [this, sequence] { handleChunkSendTimeout(sequence); });
 }
 
 void ChunkSender::handleChunkSendResult(quint64 recordingId, quint64 sequence, const std::optional<BackendError>& error)

@@ -141,6 +141,7 @@ private:
     void completeFinish(const std::optional<BackendError>& error);
     void handleFinishTimeLimit();
     void armFinishTimeLimit(std::chrono::milliseconds limit);
+    void armSendTimeLimit(quint64 sequence, InFlight& send);
     void dropWaitingChunks(const QString& reason);
     void forgetInFlight();
     void updateActiveCounter();
@@ -165,6 +166,9 @@ private:
     bool m_waitingForConnection = false; // the retry delay only waits for the link to connect
     // The last send was refused as not connected, and the link has not reported itself connected since.
     bool m_linkReconnecting = false;
+    // The link has reported itself connected since it was opened. Before that it holds what it is given
+    // until its connection is up (or has failed, when it answers that nothing was sent): no time limit runs.
+    bool m_linkConnected = false;
     // After a failure nothing more is handed over until every send in flight has resolved, so that the
     // order check knows what really went out before the failed chunk goes again.
     bool m_holdUntilResolved = false;

@@ -223,7 +223,8 @@ private slots:
         QCOMPARE(link.sends.size(), 1 + retryDelaysMs.size() + (streamClosed ? 0 : 1));
     }
 
-    // A send without an answer is given up after 5 s and never sent again: it may still reach the link.
+    // A send on a connected link without an answer is given up after 5 s and never sent again: it may still
+    // reach the link.
     void timedOutChunkIsNotSentAgain()
     {
         ManualClock clock { kClockStart };
@@ -232,6 +233,7 @@ private slots:
         LogCapture logs;
         sender.beginRecording(1);
         sender.openLink(1, link.link());
+        sender.linkReady(1);
         for (int i = 0; i < 4; ++i)
             sender.enqueueChunk(1, chunkData(i), kFormat);
         QCOMPARE(link.sends.size(), 3);

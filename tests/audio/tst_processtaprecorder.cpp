@@ -446,9 +446,15 @@ private slots:
     void intakeHoldsBackWhileThreeSendsAreInFlight()
     {
         serveSession();
-        m_backend.on("GET", "/api/deepgram/authenticate", FakeResponse::silent()); // the stream never connects
+        // The live service never answers a connection.
+        FakeBackend silent;
+        QVERIFY(silent.isListening());
+        silent.on("GET", QStringLiteral("/v1/listen"), FakeResponse::silent());
+        QString silentAddress = silent.baseURL();
+        silentAddress.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, silentAddress.toUtf8());
         Rig rig;
-        rig.recorder->setTranscriber(makeService());
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
         rig.recorder->start(true);
         QTRY_COMPARE(rig.recorder->currentSessionId(), std::optional<QString>(QStringLiteral("sess-1")));
 
@@ -462,18 +468,21 @@ private slots:
         QCOMPARE(rig.recorder->pendingChunkCount(), 0);
         QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 2u * 12288u);
 
-        rig.clock.advance(5s); // the three sends time out
-        QCOMPARE(rig.recorder->activeTranscriptions(), 0);
+        QTRY_COMPARE(silent.requests().size(), 1);
+        rig.clock.advance(DeepgramDirectClient::kHandshakeTimeout); // the three sends come back unsent
+        QTRY_COMPARE(rig.recorder->activeTranscriptions(), 0);
         feedCycles(*rig.recorder, std::vector<float>(kCycleFrames, 0.1f));
         settle();
-        QCOMPARE(rig.recorder->activeTranscriptions(), 1);
         QCOMPARE(rig.recorder->accumulatedFrameCountForTranscription(), 12288u + kCycleFrames);
 
-        // The stream never connects: the stop gives up on the last chunks after their time limit.
+        // The stream never connects: the stop gives up on the last chunks once it has waited for it.
         std::optional<QString> transcript;
         rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
         QTRY_VERIFY(rig.recorder->isStoppingProcessActive());
-        rig.clock.advance(ChunkSender::kFinishTimeLimit);
+        for (int second = 0; second < 31 && !transcript; ++second) {
+            rig.clock.advance(1s);
+            settle();
+        }
         QTRY_VERIFY(transcript);
         QVERIFY(!rig.recorder->isRecording());
     }
@@ -1126,6 +1135,43 @@ private slots:
         QCOMPARE(*transcript, QStringLiteral("Before\n\nDuring"));
         QTRY_COMPARE(endBodies().size(), 1);
         QCOMPARE(endBodies().constFirst().value(QStringLiteral("transcription_text")).toString(), *transcript);
+    }
+
+    // The live service does not answer the recording's first connection: the audio that waited for it goes out,
+    // in order and once, on the connection that follows.
+    void audioThatWaitedForAnUnansweredFirstConnectionIsSent()
+    {
+        serveSession();
+        FakeBackend silent;
+        QVERIFY(silent.isListening());
+        silent.on("GET", QStringLiteral("/v1/listen"), FakeResponse::silent());
+        QString silentAddress = silent.baseURL();
+        silentAddress.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, silentAddress.toUtf8());
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        rig.recorder->start(true);
+        QTRY_COMPARE(silent.requests().size(), 1);
+        const std::vector<float> audio = AudioFixtures::sine(440, 2.0, kRate, 1, 0.4f);
+        feedCycles(*rig.recorder, audio);
+        settle();
+        // The sends waiting for the connection outlast their time limit, then the handshake gives up.
+        for (int second = 0; second < 10; ++second) {
+            rig.clock.advance(1s);
+            settle();
+        }
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
+        QTRY_VERIFY(rig.clock.pendingDelays().contains(1.0));
+        rig.clock.advance(1s);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), ProcessTapRecorder::LiveTranscriptionState::connected);
+        settle();
+        rig.clock.advance(1s);
+        QCOMPARE(rig.stop(), QString());
+        QByteArray received;
+        for (const QByteArray& message : m_live->audioMessages())
+            received += message;
+        QCOMPARE(received.size(), expectedLinkAudio(audio).size());
+        QCOMPARE(received, expectedLinkAudio(audio));
     }
 
     // Audio of the recording's end that cannot reach the live service at the stop (live transcription not
