@@ -103,7 +103,7 @@ void ChunkSender::linkReady(quint64 recordingId)
     if (recordingId != m_recordingId)
         return;
     // A stop that waited for the connection gives the waiting audio its usual time from now.
-    if (m_linkReconnecting && m_finish && !m_finish->handedOver)
+    if ((m_linkReconnecting || !m_linkConnected) && m_finish && !m_finish->handedOver)
         armFinishTimeLimit(kFinishTimeLimit);
     m_linkReconnecting = false;
     // What the link held for its first connection is on its way now, and is given its time from here.
@@ -568,10 +568,11 @@ void ChunkSender::handleFinishTimeLimit()
 {
     if (!m_finish)
         return;
-    // The link is reconnecting (a short outage, a network change): the audio it would carry is words the
-    // recording keeps only if it waits, so it waits as long as a stop waits for the service's last words.
+    // The link is reconnecting (a short outage, a network change), or its first connection is still being
+    // made: the audio it would carry is words the recording keeps only if it waits, so it waits as long as a
+    // stop waits for the service's last words.
     const std::chrono::milliseconds waited { m_finish->startedAt.msecsTo(m_clock.currentDateTime()) };
-    if (m_linkReconnecting && !m_finish->handedOver && waited < kReconnectWaitLimit) {
+    if ((m_linkReconnecting || !m_linkConnected) && !m_finish->handedOver && waited < kReconnectWaitLimit) {
         qCWarning(lcSender) << "The recording's last chunks wait for the live transcription link to reconnect";
         armFinishTimeLimit(std::min(kFinishTimeLimit, kReconnectWaitLimit - waited));
         return;

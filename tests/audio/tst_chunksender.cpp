@@ -341,7 +341,7 @@ private slots:
         QVERIFY(sender.pendingChunksQueue().empty());
     }
 
-    // A link that never answers does not hold the stop for more than 5 s; what waited is dropped.
+    // A connected link that never answers does not hold the stop for more than 5 s; what waited is dropped.
     void finishIsBoundedInTime()
     {
         ManualClock clock { kClockStart };
@@ -349,6 +349,7 @@ private slots:
         ScriptedLink link;
         sender.beginRecording(1);
         sender.openLink(1, link.link());
+        sender.linkReady(1);
         for (int i = 0; i < 5; ++i)
             sender.enqueueChunk(1, chunkData(i), kFormat);
         std::optional<std::optional<BackendError>> finished;

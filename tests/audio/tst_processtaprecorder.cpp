@@ -1174,6 +1174,42 @@ private slots:
         QCOMPARE(received, expectedLinkAudio(audio));
     }
 
+    // A stop while the recording's first live transcription connection is still being made waits for it as for a
+    // reconnection: the audio goes out once a connection is up, and nothing is reported missing.
+    void stopWhileTheFirstConnectionIsMadeKeepsTheAudio()
+    {
+        serveSession();
+        FakeBackend silent;
+        QVERIFY(silent.isListening());
+        silent.on("GET", QStringLiteral("/v1/listen"), FakeResponse::silent());
+        QString silentAddress = silent.baseURL();
+        silentAddress.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, silentAddress.toUtf8());
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        QSignalSpy missing(rig.recorder.get(), &ProcessTapRecorder::lastMomentsMissing);
+        rig.recorder->start(true);
+        QTRY_COMPARE(silent.requests().size(), 1);
+        const std::vector<float> audio = AudioFixtures::sine(440, 1.0, kRate, 1, 0.4f);
+        feedCycles(*rig.recorder, audio);
+        settle();
+        std::optional<QString> transcript;
+        rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
+        QTRY_VERIFY(rig.recorder->isStoppingProcessActive());
+        // The handshake gives up after 10 s; the next try reaches the service.
+        qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
+        for (int second = 0; second < 31 && !transcript; ++second) {
+            rig.clock.advance(1s);
+            settle();
+        }
+        QTRY_VERIFY(transcript);
+        QByteArray received;
+        for (const QByteArray& message : m_live->audioMessages())
+            received += message;
+        QCOMPARE(received, expectedLinkAudio(audio));
+        QCOMPARE(missing.count(), 0);
+    }
+
     // Audio of the recording's end that cannot reach the live service at the stop (live transcription not
     // started yet, the service out of reach past the stop's wait, its stream being opened again) is told to
     // the owner once, with the reason; the stop still completes with the transcript it has.
