@@ -923,6 +923,12 @@ void ProcessTapRecorder::handOverFinishingStop()
         finishing->handOverTranscript();
 }
 
+bool ProcessTapRecorder::isStopTranscriptPending() const
+{
+    const auto running = m_runningStop.lock();
+    return running && !running->hasDeliveredTranscript();
+}
+
 void ProcessTapRecorder::stop(QObject* context, StopCompletion completion)
 {
     qCInfo(lcRecorder) << "Attempting to stop the recording";

@@ -177,6 +177,9 @@ public:
     // own recording's transcript: what follows may begin the next recording, which would otherwise be taken
     // for that one's when the confirmation comes. It does nothing while a stop still waits for the last words.
     void handOverFinishingStop();
+    // A stop is on its way and its callers have not had its transcript yet: what they write into the note
+    // then replaces the note's transcript.
+    bool isStopTranscriptPending() const;
     bool isDeepgramStreamingReady() const { return m_isDeepgramStreamingReady; }
     LiveTranscriptionState liveTranscriptionState() const { return m_liveTranscriptionState; }
     // Failed tries to open the session or the stream since it last connected.
@@ -258,6 +261,8 @@ signals:
     // transcript may lack its last moments. At most once per stop, once its transcript is complete (the
     // last live results are in or no longer awaited); reason says why, in a sentence for the user.
     void lastMomentsMissing(const QString& reason);
+    // A stop's callers have had its transcript (isStopTranscriptPending may have turned false).
+    void stopTranscriptDelivered();
 
 private:
     friend class RecorderStopSequence;

@@ -68,12 +68,15 @@ void RecorderStopSequence::handOverTranscript()
 
 void RecorderStopSequence::completeCallers(const QString& transcript)
 {
+    const bool first = !std::exchange(m_delivered, true);
     if (m_call)
         m_call->complete(transcript);
     for (const QPointer<PendingCall<QString>>& follower : std::exchange(m_followers, {})) {
         if (follower)
             follower->complete(transcript);
     }
+    if (first && m_recorder)
+        emit m_recorder->stopTranscriptDelivered();
 }
 
 void RecorderStopSequence::guard()

@@ -38,6 +38,7 @@ public:
     // Once the transcript is whole: the stop's callers get it now, while the recorder still holds this
     // recording's transcript and utterances, and the session's end goes on without them. Before that, nothing.
     void handOverTranscript();
+    bool hasDeliveredTranscript() const { return m_delivered; }
 
 private:
     void guard();
@@ -66,6 +67,8 @@ private:
     QString m_finalText;
     // The live service's last words are in: m_finalText is the recording's whole transcript.
     bool m_transcriptWhole = false;
+    // The callers have had the transcript (handed over early, or at the end).
+    bool m_delivered = false;
     // The first reason why the end of the recording was not transcribed; empty when nothing is missing.
     QString m_missingEndReason;
     std::shared_ptr<TranscriptionService> m_service;

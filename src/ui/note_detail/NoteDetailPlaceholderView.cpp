@@ -345,8 +345,13 @@ bool NoteDetailPlaceholderView::isTranscriptUserEditable() const
 {
     if (!m_viewModel || !m_viewModel->recorder())
         return true;
-    return !(m_viewModel->recorder()->isRecording() && m_viewModel->newNoteBeingRecorded()
-        && m_viewModel->newNoteBeingRecorded() == m_note && !m_viewModel->isTranscriptionPaused());
+    const ProcessTapRecorder* recorder = m_viewModel->recorder();
+    const bool recordsHere = m_viewModel->newNoteBeingRecorded() && m_viewModel->newNoteBeingRecorded() == m_note;
+    // While the stop waits for the live service's last words, the transcript it then writes would replace
+    // an edit saved meanwhile: the editor opens once the note holds the whole recording.
+    if (recordsHere && recorder->isStopTranscriptPending())
+        return false;
+    return !(recorder->isRecording() && recordsHere && !m_viewModel->isTranscriptionPaused());
 }
 
 bool NoteDetailPlaceholderView::isNoteBeingRecorded() const
@@ -948,6 +953,7 @@ void NoteDetailPlaceholderView::observeWorkspace()
         });
         m_connections << connect(
             recorder, &ProcessTapRecorder::isRecordingNewNoteChanged, this, [this] { updateUi(); });
+        m_connections << connect(recorder, &ProcessTapRecorder::stopTranscriptDelivered, this, [this] { updateUi(); });
         auto live = [this] {
             if (!isNoteBeingRecorded())
                 return;

@@ -4160,6 +4160,64 @@ private slots:
         }
     }
 
+    // The live service sends its last words seconds after Stop. The transcript offers no editor until they are
+    // in the note, where an edit saved meanwhile would be written over; a title typed meanwhile stays, and an
+    // edit made once the stop is over is kept with the last words.
+    void editsDuringTheStopKeepTheLastWords()
+    {
+        const QString spoken = QStringLiteral("Hello there.");
+        const QString last = QStringLiteral("And the last words.");
+        serveTranscriptionSession();
+        ManualClock serviceClock(1000);
+        m_live->setClock(serviceClock);
+        m_live->setFinalizeDelay(std::chrono::seconds(3));
+        const auto restore = qScopeGuard([this] {
+            m_live->setFinalizeDelay(std::chrono::milliseconds(0));
+            m_live->setClock(Clock::system());
+        });
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        auto* view = show(note, 2);
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
+        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+        QVERIFY(m_live->releaseNextResult());
+        QTRY_COMPARE(view->liveTranscriptText(), spoken);
+        m_live->enqueueResultAtFinalize(FakeLiveTranscriptionServer::makeResult(last, true, 1.0, 1.5, 0));
+
+        bool stopped = false;
+        view->handleStopButton([&] { stopped = true; });
+        QTRY_COMPARE_WITH_TIMEOUT(m_live->textMessageCount(QStringLiteral("CloseStream")), 1, 10000);
+        QVERIFY(!m_rig->recorder->isRecording());
+        auto* edit = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptEditButton"));
+        QVERIFY(!edit->isVisible());
+        QVERIFY(!view->isTranscriptUserEditable());
+        view->tabPanel()->editTranscript();
+        QVERIFY(!view->tabPanel()->transcriptEditor()->isVisible());
+        QWidget* title = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"))->editor();
+        title->setFocus();
+        QTRY_VERIFY(title->hasFocus());
+        QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(title, QStringLiteral("Kickoff"));
+        QTest::keyClick(title, Qt::Key_Return);
+
+        serviceClock.advance(3);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        QVERIFY(note);
+        const QString whole = note->transcription().value_or(QString());
+        QVERIFY2(whole.contains(spoken) && whole.contains(last), qPrintable(whole));
+        QCOMPARE(note->title(), std::optional<QString>(QStringLiteral("Kickoff")));
+        QTRY_VERIFY(edit->isVisible());
+        ThemedTextEditor* editor = editAtEnd(view, 2);
+        QVERIFY(editor);
+        QTest::keyClicks(editor, QStringLiteral(" Edited."));
+        m_clock.advance(2.1);
+        const std::optional<QString> edited(whole + QStringLiteral(" Edited."));
+        QCOMPARE(note->transcription(), edited);
+        QCOMPARE(storedValue(note, QStringLiteral("transcription")), edited);
+        QCOMPARE(storedValue(note, QStringLiteral("title")), std::optional<QString>(QStringLiteral("Kickoff")));
+    }
+
     // MARK: pure rules
 
     void normalizeYouTubeURL_data()
