@@ -1196,12 +1196,18 @@ private slots:
         std::optional<QString> transcript;
         rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
         QTRY_VERIFY(rig.recorder->isStoppingProcessActive());
-        // The handshake gives up after 10 s; the next try reaches the service.
+        // The handshake gives up after 10 s, past the stop's usual wait; the next try, a second later, reaches
+        // the service, and the sends that failed with the handshake go again after their 2 s back-off. The
+        // clock moves on only once each is due, so a slow loopback cannot run the stop's wait out.
         qputenv(LiveTranscriptionEndpoint::kAddressVariable, m_live->url().toEncoded());
-        for (int second = 0; second < 31 && !transcript; ++second) {
+        for (int second = 0; second < 10; ++second) {
             rig.clock.advance(1s);
             settle();
         }
+        QTRY_VERIFY(rig.clock.pendingDelays().contains(1.0));
+        rig.clock.advance(1s);
+        QTRY_COMPARE(m_live->connectionCount(), 1);
+        rig.clock.advance(1s);
         QTRY_VERIFY(transcript);
         QByteArray received;
         for (const QByteArray& message : m_live->audioMessages())
