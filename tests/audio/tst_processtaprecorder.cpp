@@ -137,6 +137,15 @@ QString sessionsDirectory()
     return *sessionsDirectoryURL();
 }
 
+// Live transcription goes to this server, which takes the connection and never answers its handshake.
+void pointLiveTranscriptionAt(FakeBackend& silent)
+{
+    silent.on("GET", QStringLiteral("/v1/listen"), FakeResponse::silent());
+    QString address = silent.baseURL();
+    address.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+    qputenv(LiveTranscriptionEndpoint::kAddressVariable, address.toUtf8());
+}
+
 std::optional<RecordingSidecar> sidecarOf(const QString& sessionId)
 {
     return readSidecar(QDir(sessionsDirectory()).filePath(sessionId + QStringLiteral(".json")));
@@ -449,10 +458,7 @@ private slots:
         // The live service never answers a connection.
         FakeBackend silent;
         QVERIFY(silent.isListening());
-        silent.on("GET", QStringLiteral("/v1/listen"), FakeResponse::silent());
-        QString silentAddress = silent.baseURL();
-        silentAddress.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, silentAddress.toUtf8());
+        pointLiveTranscriptionAt(silent);
         Rig rig;
         rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
         rig.recorder->start(true);
@@ -1144,10 +1150,7 @@ private slots:
         serveSession();
         FakeBackend silent;
         QVERIFY(silent.isListening());
-        silent.on("GET", QStringLiteral("/v1/listen"), FakeResponse::silent());
-        QString silentAddress = silent.baseURL();
-        silentAddress.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, silentAddress.toUtf8());
+        pointLiveTranscriptionAt(silent);
         Rig rig;
         rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
         rig.recorder->start(true);
@@ -1181,10 +1184,7 @@ private slots:
         serveSession();
         FakeBackend silent;
         QVERIFY(silent.isListening());
-        silent.on("GET", QStringLiteral("/v1/listen"), FakeResponse::silent());
-        QString silentAddress = silent.baseURL();
-        silentAddress.replace(QStringLiteral("http://"), QStringLiteral("ws://"));
-        qputenv(LiveTranscriptionEndpoint::kAddressVariable, silentAddress.toUtf8());
+        pointLiveTranscriptionAt(silent);
         Rig rig;
         rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
         QSignalSpy missing(rig.recorder.get(), &ProcessTapRecorder::lastMomentsMissing);
