@@ -103,7 +103,7 @@ void ChunkSender::linkReady(quint64 recordingId)
     if (recordingId != m_recordingId)
         return;
     // A stop that waited for the connection gives the waiting audio its usual time from now.
-    if ((m_linkReconnecting || !m_linkConnected) && m_finish && !m_finish->handedOver)
+    if (m_finish && (!m_linkConnected || (m_linkReconnecting && !m_finish->handedOver)))
         armFinishTimeLimit(kFinishTimeLimit);
     m_linkReconnecting = false;
     // What the link held for its first connection is on its way now, and is given its time from here.
@@ -425,9 +425,11 @@ void ChunkSender::handleChunkSendSuccess(const InFlight& send)
 void ChunkSender::handleChunkSendFailure(const BackendError& error, InFlight send)
 {
     if (send.isFinal) {
-        // Refused as not connected, nothing of it was sent: it waits for the link like the chunks before it
-        // would, within the stop's time. Any other failure is not retried: the stop does not wait for a second try.
-        if (isNotReadyError(error) && m_finish && send.chunk.converted) {
+        // Refused as not connected, or held for a first connection that failed: nothing of it was sent, and it
+        // waits for the link like the chunks before it would, within the stop's time. Any other failure is not
+        // retried: the stop does not wait for a second try.
+        const bool unsent = isNotReadyError(error) || (!m_linkConnected && !isStreamGoneError(error));
+        if (unsent && m_finish && send.chunk.converted) {
             qCInfo(lcSender) << "The final chunk waits for the live transcription connection";
             m_finish->handedOver = false;
             m_finish->converted = send.chunk.converted;
@@ -569,10 +571,11 @@ void ChunkSender::handleFinishTimeLimit()
     if (!m_finish)
         return;
     // The link is reconnecting (a short outage, a network change), or its first connection is still being
-    // made: the audio it would carry is words the recording keeps only if it waits, so it waits as long as a
-    // stop waits for the service's last words.
+    // made (and holds the final chunk, if it was handed over): the audio it would carry is words the recording
+    // keeps only if it waits, so it waits as long as a stop waits for the service's last words.
     const std::chrono::milliseconds waited { m_finish->startedAt.msecsTo(m_clock.currentDateTime()) };
-    if ((m_linkReconnecting || !m_linkConnected) && !m_finish->handedOver && waited < kReconnectWaitLimit) {
+    const bool waitsForTheLink = !m_linkConnected || (m_linkReconnecting && !m_finish->handedOver);
+    if (waitsForTheLink && waited < kReconnectWaitLimit) {
         qCWarning(lcSender) << "The recording's last chunks wait for the live transcription link to reconnect";
         armFinishTimeLimit(std::min(kFinishTimeLimit, kReconnectWaitLimit - waited));
         return;

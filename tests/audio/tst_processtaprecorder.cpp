@@ -1179,8 +1179,15 @@ private slots:
 
     // A stop while the recording's first live transcription connection is still being made waits for it as for a
     // reconnection: the audio goes out once a connection is up, and nothing is reported missing.
+    void stopWhileTheFirstConnectionIsMadeKeepsTheAudio_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("whole chunks and the end") << 1.0;
+        QTest::newRow("only the end") << 0.1; // shorter than a chunk: the stop sends it as the final one
+    }
     void stopWhileTheFirstConnectionIsMadeKeepsTheAudio()
     {
+        QFETCH(double, seconds);
         serveSession();
         FakeBackend silent;
         QVERIFY(silent.isListening());
@@ -1190,7 +1197,7 @@ private slots:
         QSignalSpy missing(rig.recorder.get(), &ProcessTapRecorder::lastMomentsMissing);
         rig.recorder->start(true);
         QTRY_COMPARE(silent.requests().size(), 1);
-        const std::vector<float> audio = AudioFixtures::sine(440, 1.0, kRate, 1, 0.4f);
+        const std::vector<float> audio = AudioFixtures::sine(440, seconds, kRate, 1, 0.4f);
         feedCycles(*rig.recorder, audio);
         settle();
         std::optional<QString> transcript;
