@@ -103,7 +103,7 @@ void ChunkSender::linkReady(quint64 recordingId)
     if (recordingId != m_recordingId)
         return;
     // A stop that waited for the connection gives the waiting audio its usual time from now.
-    if (m_finish && (!m_linkConnected || (m_linkReconnecting && !m_finish->handedOver)))
+    if (finishWaitsForTheLink())
         armFinishTimeLimit(kFinishTimeLimit);
     m_linkReconnecting = false;
     // What the link held for its first connection is on its way now, and is given its time from here.
@@ -566,6 +566,11 @@ void ChunkSender::armFinishTimeLimit(std::chrono::milliseconds limit)
     m_finish->timeLimit = m_clock.schedule(limit, nullptr, [this] { handleFinishTimeLimit(); });
 }
 
+bool ChunkSender::finishWaitsForTheLink() const
+{
+    return m_finish && (!m_linkConnected || (m_linkReconnecting && !m_finish->handedOver));
+}
+
 void ChunkSender::handleFinishTimeLimit()
 {
     if (!m_finish)
@@ -574,8 +579,7 @@ void ChunkSender::handleFinishTimeLimit()
     // made (and holds the final chunk, if it was handed over): the audio it would carry is words the recording
     // keeps only if it waits, so it waits as long as a stop waits for the service's last words.
     const std::chrono::milliseconds waited { m_finish->startedAt.msecsTo(m_clock.currentDateTime()) };
-    const bool waitsForTheLink = !m_linkConnected || (m_linkReconnecting && !m_finish->handedOver);
-    if (waitsForTheLink && waited < kReconnectWaitLimit) {
+    if (finishWaitsForTheLink() && waited < kReconnectWaitLimit) {
         qCWarning(lcSender) << "The recording's last chunks wait for the live transcription link to reconnect";
         armFinishTimeLimit(std::min(kFinishTimeLimit, kReconnectWaitLimit - waited));
         return;

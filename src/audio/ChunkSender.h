@@ -140,6 +140,9 @@ private:
     void maybeSendFinal();
     void completeFinish(const std::optional<BackendError>& error);
     void handleFinishTimeLimit();
+    // The stop's audio waits for the link: its first connection is still being made (the link may hold the final
+    // chunk), or it is reconnecting with the final chunk not yet handed over.
+    bool finishWaitsForTheLink() const;
     void armFinishTimeLimit(std::chrono::milliseconds limit);
     void armSendTimeLimit(quint64 sequence, InFlight& send);
     void dropWaitingChunks(const QString& reason);
