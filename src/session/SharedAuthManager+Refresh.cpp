@@ -243,6 +243,9 @@ bool SharedAuthManager::isSessionInvalidError(const AuthError& error)
 
 void SharedAuthManager::cleanSignOut(const QString& message)
 {
+    // A sign-out like any other: what was started for the ended session (an account deletion on its
+    // way, say) must not act on the next user's.
+    ++m_signOutCount;
     resetToSignedOut();
     clearStoredTokens();
     setAuthenticationError(message);

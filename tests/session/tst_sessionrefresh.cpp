@@ -1,6 +1,7 @@
 #include "SessionTestFixture.h"
 
 #include "backend/BackendConfiguration.h"
+#include "session/CanonicalUserId.h"
 #include "session/SharedAuthManager.h"
 #include "support/FakeBackend.h"
 #include "support/TestSupport.h"
@@ -878,6 +879,45 @@ private slots:
         QVERIFY(!failure);
         QCOMPARE(m_manager->isUserSignedIn(), signedInAfter);
         QCOMPARE(m_manager->userId(), signedInAfter ? signedInMeanwhile : QString());
+    }
+
+    // The session ran out while the deletion was on its way, and another account signed in before
+    // the backend answered: that account stays.
+    void accountDeletedAfterTheSessionExpired()
+    {
+        const auto ada = signIn(kAda);
+        QVERIFY(waitForRotation(ada.refreshToken));
+        QTRY_VERIFY(m_manager->isUserSignedIn() && !m_manager->isAuthCheckInProgress());
+
+        FakeBackend backend;
+        backend.useAsBackend();
+        FakeResponse heldOpen = FakeResponse::chunked({}, 0, 200);
+        heldOpen.keepOpen = true;
+        backend.on("DELETE", "/api/account/delete", heldOpen);
+        bool done = false;
+        std::optional<AccountDeletionError> failure;
+        m_manager->deleteAccount(this, [&](std::optional<AccountDeletionError> e) {
+            failure = e;
+            done = true;
+        });
+        QTRY_COMPARE(backend.openStreamCount(), 1);
+
+        m_server->revokeSessions(kAda.id);
+        m_manager->handleAuthenticationFailure(); // a backend request refused with HTTP 401
+        QTRY_COMPARE(m_manager->authenticationError(), SharedAuthManager::sessionExpiredMessage);
+        QVERIFY(!m_manager->isUserSignedIn());
+
+        const auto grace = m_server->createSession(kGrace);
+        m_manager->handleAuthCallback(callbackURL(grace));
+        QTRY_VERIFY(m_manager->isUserSignedIn() && !m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->userId(), canonicalUserId(kGrace.id));
+
+        backend.closeStreams();
+        QTRY_VERIFY(done);
+        QVERIFY(!failure);
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userId(), canonicalUserId(kGrace.id));
+        QVERIFY(!storedToken("refresh_token").isEmpty());
     }
 };
 
