@@ -63,6 +63,12 @@ namespace {
         return status >= 200 && status <= 299;
     }
 
+    // An error page of a proxy or gateway in front of the backend: its markup says nothing to the user.
+    bool isMarkupPage(const QString& trimmed)
+    {
+        return trimmed.startsWith(u'<') && trimmed.endsWith(u'>');
+    }
+
 } // namespace
 
 WebContentService::WebContentService(QNetworkAccessManager* session, QString accessToken, Clock& clock)
@@ -352,7 +358,7 @@ std::optional<QString> WebContentService::parseAPIErrorBody(const std::optional<
     }
     if (const auto text = utf8Text(*data)) {
         const QString trimmed = text->trimmed();
-        if (!trimmed.isEmpty() && trimmed.size() <= 240)
+        if (!trimmed.isEmpty() && trimmed.size() <= 240 && !isMarkupPage(trimmed))
             return trimmed;
     }
     return std::nullopt;

@@ -285,6 +285,11 @@ private slots:
             << FakeResponse::text(QByteArray(241, 'x'), 500) << "" << none << none << serviceError(500, kGeneric);
         QTest::newRow("500 without body")
             << FakeResponse::noBody(500) << "" << none << none << serviceError(500, kGeneric);
+        // A gateway's error page in front of the backend: its markup would tell the user nothing.
+        QTest::newRow("502 proxy error page") << FakeResponse::text(
+            "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+            "<center><h1>502 Bad Gateway</h1></center>\r\n</body>\r\n</html>\r\n",
+            502) << "" << none << none << serviceError(502, kGeneric);
         QTest::newRow("401") << json(R"({"error":"expired"})", 401) << "" << none << none
                              << ExpectedError { BackendError::kTranscriberErrorDomain, 1,
                                     "Authentication failed. Please sign in again." };
@@ -329,6 +334,8 @@ private slots:
         QTest::newRow("plain text of 240") << std::optional<QByteArray>(QByteArray(240, 'a'))
                                            << std::optional<QString>(QString(240, QLatin1Char('a')));
         QTest::newRow("plain text of 241") << std::optional<QByteArray>(QByteArray(241, 'a')) << none;
+        QTest::newRow("markup page") << std::optional<QByteArray>("<!DOCTYPE html><html><body>Bad</body></html>\n")
+                                     << none;
         QTest::newRow("empty") << std::optional<QByteArray>(QByteArray()) << none;
         QTest::newRow("not UTF-8") << std::optional<QByteArray>(QByteArray("\xff\xfe\xfd")) << none;
     }
