@@ -108,7 +108,8 @@ RequestHandle WebContentService::fetchWebPageContent(
             }
             QString message
                 = QStringLiteral("Web page parse API request failed with status code: %1").arg(response.statusCode);
-            if (const auto text = utf8Text(response.body))
+            // The message becomes the note's text: a gateway's error page would fill it with markup.
+            if (const auto text = utf8Text(response.body); text && !isMarkupPage(text->trimmed()))
                 message += QStringLiteral(" Response: ") + boundedReplyText(*text);
             call->complete(serviceError(response.statusCode, message));
             return;

@@ -163,6 +163,11 @@ private slots:
         QTest::newRow("502 without a body")
             << FakeResponse::noBody(502) << false << none << none
             << serviceError(502, "Web page parse API request failed with status code: 502");
+        QTest::newRow("502 proxy error page")
+            << FakeResponse::text("<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+                                  "<center><h1>502 Bad Gateway</h1></center>\r\n</body>\r\n</html>\r\n",
+                   502)
+            << false << none << none << serviceError(502, "Web page parse API request failed with status code: 502");
         QTest::newRow("500 with an empty body")
             << FakeResponse::empty(500) << false << none << none
             << serviceError(500, "Web page parse API request failed with status code: 500 Response: ");
