@@ -165,6 +165,7 @@ void DeepgramDirectClient::connectOnThread(const QString& sessionId)
     m_reconnectAttempts = 0;
     m_bytesSentBefore = 0;
     m_bytesSentThisConnection = 0;
+    m_lostUnansweredAudio = false;
     m_currentKey = m_apiKey;
     m_sessionId = sessionId;
     openSocket();
@@ -254,6 +255,8 @@ void DeepgramDirectClient::markReady()
         return;
     m_state = State::Ready;
     m_isConnected = true;
+    // A stream finished on this connection has the service's last words again.
+    m_lostUnansweredAudio = false;
     notifyDelegate([](DeepgramDirectClientDelegate& d) { d.didConnect(); });
 }
 
@@ -290,6 +293,9 @@ void DeepgramDirectClient::onClosed(QWebSocket* socket)
     const BackendError error = m_socketError.value_or(clientError(int(socket->closeCode()), message));
     qCWarning(lcDirect).noquote() << "Connection lost:" << error.code() << error.localizedDescription();
 
+    // The service's results for the last audio it was sent went with the connection.
+    if (m_bytesSentThisConnection > 0)
+        m_lostUnansweredAudio = true;
     m_bytesSentBefore += m_bytesSentThisConnection;
     m_bytesSentThisConnection = 0;
     m_state = State::Reconnecting;
@@ -437,6 +443,12 @@ void DeepgramDirectClient::beginFinish()
     if (m_state == State::Finishing)
         return;
     if (m_state != State::Ready || !m_webSocket || m_webSocket->state() != QAbstractSocket::ConnectedState) {
+        // A connection lost after it carried audio (also one whose loss is still on its way) took the service's
+        // results for that audio with it: the stream ends without its last words.
+        if (m_lostUnansweredAudio || (m_state == State::Ready && m_bytesSentThisConnection > 0)) {
+            qCWarning(lcDirect) << "The connection was lost before the service sent its last results";
+            m_finishedWithLastResults = false;
+        }
         endConnection();
         return;
     }

@@ -96,7 +96,8 @@ public:
     void disconnect();
 
     bool isConnected() const { return m_isConnected.load(); }
-    // After finished(): false when the client stopped waiting for the service's last results.
+    // After finished(): false when the client stopped waiting for the service's last results, or the connection
+    // that carried the last audio was lost before they came.
     bool finishedWithLastResults() const { return m_finishedWithLastResults; }
     QString language() const { return m_language; }
     // The query items of the listen URL, in order.
@@ -159,6 +160,8 @@ private:
     int m_reconnectAttempts = 0;
     qint64 m_bytesSentThisConnection = 0;
     qint64 m_bytesSentBefore = 0;
+    // A connection that carried audio was lost, and none has been ready since.
+    bool m_lostUnansweredAudio = false;
 
     mutable QMutex m_delegateMutex;
     std::weak_ptr<DeepgramDirectClientDelegate> m_delegate;

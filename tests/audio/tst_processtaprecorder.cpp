@@ -1281,6 +1281,42 @@ private slots:
         QCOMPARE(missing.constFirst().constFirst().toString(), reason);
     }
 
+    // A stop just after the live connection dropped, before the service answered the last audio it was sent: the
+    // words for that audio went with the connection, and the owner is told that the end may be missing.
+    void stopAfterTheConnectionDroppedWithUnansweredAudio()
+    {
+        using State = ProcessTapRecorder::LiveTranscriptionState;
+        serveSession();
+        m_live->setBytesPerResult(16384);
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("Before"), true, 0.2, 0.3));
+        m_live->enqueueResultAtFinalize(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("the end"), true, 0.6, 0.4));
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        QSignalSpy missing(rig.recorder.get(), &ProcessTapRecorder::lastMomentsMissing);
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+        // Whole chunks only: no audio of the recording is left for the stop to send.
+        feedCycles(*rig.recorder, AudioFixtures::sine(440, 4 * 0.256, kRate, 1, 0.4f));
+        QTRY_COMPARE(m_live->audioMessageCount(), 4);
+        QTRY_COMPARE(rig.recorder->transcription(), QStringLiteral("Before"));
+        m_live->setRefusesConnections(true);
+        m_live->dropConnection();
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+
+        std::optional<QString> transcript;
+        rig.recorder->stop(nullptr, [&](const QString& text) { transcript = text; });
+        for (int second = 0; second < 40 && !transcript; ++second) {
+            settle();
+            rig.clock.advance(1s);
+        }
+        QTRY_VERIFY(transcript);
+        QCOMPARE(*transcript, QStringLiteral("Before"));
+        QCOMPARE(missing.size(), 1);
+        QCOMPARE(missing.constFirst().constFirst().toString(),
+            QStringLiteral("Live transcription did not send its last words before it had to stop waiting."));
+    }
+
     // Words the live service showed as an interim result stay in the transcript when their final result can
     // no longer come: the connection dropped (the new one carries only new audio), or the service did not finish
     // the stream at the stop. A final result that does come replaces them.

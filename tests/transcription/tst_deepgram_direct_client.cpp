@@ -689,6 +689,32 @@ private slots:
         QCOMPARE(m_server->connectionCount(), 0);
     }
 
+    // A stop while a lost connection is not back yet: when the lost one carried audio, the service's results for
+    // it went with it, and the stream ends without its last words.
+    void stoppingWhileTheConnectionIsLost_data()
+    {
+        QTest::addColumn<bool>("audioSent");
+        QTest::newRow("audio on the lost connection") << true;
+        QTest::newRow("no audio on it") << false;
+    }
+    void stoppingWhileTheConnectionIsLost()
+    {
+        QFETCH(bool, audioSent);
+        auto& client = makeClient();
+        QSignalSpy finished(&client, &DeepgramDirectClient::finished);
+        QVERIFY(connectReady(client));
+        if (audioSent) {
+            client.sendAudio(pcm(3200));
+            QTRY_COMPARE(m_server->totalAudioBytes(), 3200);
+        }
+        m_server->setRefusesConnections(true);
+        m_server->dropConnection();
+        QTRY_COMPARE(m_delegate->errors.size(), 1);
+        client.disconnect();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(client.finishedWithLastResults(), !audioSent);
+    }
+
     void unusableAddressIsReportedAsAMessage_data()
     {
         QTest::addColumn<QByteArray>("address");
