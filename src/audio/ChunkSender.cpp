@@ -425,10 +425,10 @@ void ChunkSender::handleChunkSendSuccess(const InFlight& send)
 void ChunkSender::handleChunkSendFailure(const BackendError& error, InFlight send)
 {
     if (send.isFinal) {
-        // Refused as not connected, or held for a first connection that failed: nothing of it was sent, and it
-        // waits for the link like the chunks before it would, within the stop's time. Any other failure is not
-        // retried: the stop does not wait for a second try.
-        const bool unsent = isNotReadyError(error) || (!m_linkConnected && !isStreamGoneError(error));
+        // Refused as not connected, held for a first connection that failed, or its write failed as the
+        // connection went: it did not reach the service, and it waits for the link like the chunks before it
+        // would, within the stop's time. Only a stream gone for good or a refused authorisation ends it.
+        const bool unsent = !isStreamGoneError(error) && !isAuthenticationError(error);
         if (unsent && m_finish && send.chunk.converted) {
             qCInfo(lcSender) << "The final chunk waits for the live transcription connection";
             m_finish->handedOver = false;

@@ -436,15 +436,24 @@ private slots:
         QCOMPARE(delivered, expected);
     }
 
-    // The final chunk refused because the link had just lost its connection (nothing of it was sent) waits for the
-    // link as the chunks before it would, and goes as it was converted once the link is back.
+    // The final chunk that did not reach the service (refused because the link had just lost its connection, or
+    // its write failed as the connection went) waits for the link as the chunks before it would, and goes as it was
+    // converted once the link is back.
+    void refusedFinalChunkWaitsForTheLink_data()
+    {
+        QTest::addColumn<bool>("writeFailed");
+        QTest::newRow("refused as not connected") << false;
+        QTest::newRow("write failed on the connected link") << true;
+    }
     void refusedFinalChunkWaitsForTheLink()
     {
+        QFETCH(bool, writeFailed);
         ManualClock clock { kClockStart };
         ChunkSender sender(clock);
         ScriptedLink link;
         sender.beginRecording(1);
         sender.openLink(1, link.link());
+        sender.linkReady(1);
         for (int i = 0; i < 2; ++i) {
             sender.enqueueChunk(1, chunkData(i), kFormat);
             link.answer(i);
@@ -453,6 +462,10 @@ private slots:
         const QByteArray partial = chunkData(2).left(4 * 3000);
         sender.finishRecording(1, partial, kFormat, [&](const std::optional<BackendError>& e) { finished = e; });
         QCOMPARE(link.sends.size(), 3);
+        link.answer(2,
+            writeFailed ? BackendError(QStringLiteral("QWebSocket"), 1, QStringLiteral("Error writing bytes to socket"))
+                        : notConnected());
+        QVERIFY(!finished);
         // Past the usual 5 s of a stop: the link is reconnecting, and refuses each try of every second.
         for (int second = 0; second < 8; ++second) {
             for (qsizetype i = 0; i < link.sends.size(); ++i) {
