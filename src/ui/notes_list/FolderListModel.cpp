@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace pendra {
 
 FolderListModel::FolderListModel(ManagedObjectContext* context, QObject* parent)
@@ -75,11 +77,21 @@ int FolderListModel::rowOf(const ManagedObjectID& id) const
 void FolderListModel::refresh()
 {
     m_refreshScheduled = false;
+    const QList<Folder*> folders = m_context ? Folder::fetchAllSorted(m_context) : QList<Folder*>();
+    // The same folders in the same places (a note edited, filed or taken out; a count or a name that changed):
+    // the rows are repainted, not rebuilt, so that a click under way, the keys' place and an open rename
+    // outlast the change. A recording changes its note every few words.
+    if (std::equal(folders.cbegin(), folders.cend(), m_folders.cbegin(), m_folders.cend(),
+            [](const Folder* fetched, const QPointer<Folder>& shown) { return fetched == shown.data(); })) {
+        if (!m_folders.isEmpty())
+            emit dataChanged(index(0), index(int(m_folders.size()) - 1));
+        emit refreshed();
+        return;
+    }
     beginResetModel();
     m_folders.clear();
-    if (m_context)
-        for (Folder* folder : Folder::fetchAllSorted(m_context))
-            m_folders.append(folder);
+    for (Folder* folder : folders)
+        m_folders.append(folder);
     endResetModel();
     emit refreshed();
 }

@@ -596,11 +596,12 @@ void FolderManagementSheet::updateContent()
 {
     m_content->setCurrentWidget(m_model->rowCount() > 0 ? static_cast<QWidget*>(m_list) : m_emptyState);
     revealFolder();
-    // The fetch rebuilt the rows, and with them the rename editor.
-    if (renamingFolder() && m_model->rowOf(renamingFolder()->objectID()) >= 0)
-        showRenameEditor();
-    else
+    // A fetch that rebuilt the rows took the rename editor with them; one that only repainted them left it.
+    const int renamingRow = renamingFolder() ? m_model->rowOf(renamingFolder()->objectID()) : -1;
+    if (renamingRow < 0)
         m_renamingFolder = nullptr;
+    else if (!m_list->indexWidget(m_model->index(renamingRow)))
+        showRenameEditor();
     m_keptRenameField.reset();
 }
 

@@ -223,6 +223,45 @@ private slots:
         QCOMPARE(manage.count(), 1);
     }
 
+    // A note edited while the user picks a folder (a recording adds words to its note every few seconds)
+    // leaves the folder rows in place: a click under way still picks its folder, and the keys keep their row.
+    void sidebarRowsOutlastANoteEdit()
+    {
+        addFolder(QStringLiteral("Home"));
+        Folder* work = addFolder(QStringLiteral("Work"), 1);
+        Note* note = m_context->fetch(Note::fetchRequest()).first();
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        sidebar.resize(300, 400);
+        sidebar.setExpanded(true);
+        sidebar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sidebar));
+        QListView* list = sidebar.folderList();
+        auto* model = qobject_cast<FolderListModel*>(list->model());
+        QSignalSpy refreshed(model, &FolderListModel::refreshed);
+        const auto editNote = [&](const QString& words) {
+            refreshed.clear();
+            note->setTranscription(words);
+            QTRY_VERIFY(!refreshed.isEmpty());
+        };
+
+        const QPoint workRow = list->visualRect(model->index(1, 0)).center();
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, workRow);
+        editNote(QStringLiteral("The first words"));
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, workRow);
+        QVERIFY(state.selectedFolder() == FolderSelection::folder(*work->id()));
+
+        state.setSelectedFolder(FolderSelection::all());
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentIndex().row(), 1);
+        editNote(QStringLiteral("The first words and more"));
+        QCOMPARE(list->currentIndex().row(), 1);
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(state.selectedFolder() == FolderSelection::folder(*work->id()));
+    }
+
     void sidebarListHeight_data()
     {
         QTest::addColumn<int>("folders");
@@ -801,8 +840,18 @@ private slots:
 
     // A note filed elsewhere while a folder is being renamed makes the list rebuild its rows; the name
     // typed so far stays as the user left it, not selected whole where the next key would replace it.
+    // A store change that leaves the folders where they were (a note filed) keeps the field; one that moves
+    // them (another folder made) rebuilds it as the user left it.
+    void renameGoesOnThroughAStoreChange_data()
+    {
+        QTest::addColumn<bool>("anotherFolder");
+        QTest::newRow("a note filed into it") << false;
+        QTest::newRow("another folder made") << true;
+    }
+
     void renameGoesOnThroughAStoreChange()
     {
+        QFETCH(bool, anotherFolder);
         Folder* folder = addFolder(QStringLiteral("Work"));
         FolderManagementSheet sheet(m_context);
         sheet.show();
@@ -813,12 +862,20 @@ private slots:
         field->end(false);
         QTest::keyClicks(field, QStringLiteral(" projects"));
 
-        auto* note = m_context->insert<Note>();
-        note->setTitle(QStringLiteral("Filed meanwhile"));
-        note->setFolder(folder);
-        m_context->save();
-        QTRY_VERIFY(!field); // the rows were rebuilt, and the field with them
-        QTRY_COMPARE(sheet.model()->index(0, 0).data(FolderListModel::NoteCountRole).toInt(), 1);
+        QSignalSpy refreshed(sheet.model(), &FolderListModel::refreshed);
+        if (anotherFolder) {
+            addFolder(QStringLiteral("Zoo"));
+            QTRY_VERIFY(!field); // the rows were rebuilt, and the field with them
+            QTRY_COMPARE(sheet.model()->rowCount(), 2);
+        } else {
+            auto* note = m_context->insert<Note>();
+            note->setTitle(QStringLiteral("Filed meanwhile"));
+            note->setFolder(folder);
+            m_context->save();
+            QTRY_VERIFY(!refreshed.isEmpty());
+            QCOMPARE(sheet.model()->index(0, 0).data(FolderListModel::NoteCountRole).toInt(), 1);
+            QCOMPARE(sheet.renameField(), field.data());
+        }
         QVERIFY(sheet.renameField());
         QCOMPARE(sheet.renameField()->text(), QStringLiteral("Work projects"));
         QVERIFY(!sheet.renameField()->hasSelectedText());
@@ -826,7 +883,10 @@ private slots:
 
         QTest::keyClicks(sheet.renameField(), QStringLiteral(" 2026"));
         QTest::keyClick(sheet.renameField(), Qt::Key_Return);
-        QCOMPARE(storedFolderNames(), QStringList { QStringLiteral("Work projects 2026") });
+        QStringList expected { QStringLiteral("Work projects 2026") };
+        if (anotherFolder)
+            expected.append(QStringLiteral("Zoo"));
+        QCOMPARE(storedFolderNames(), expected);
     }
 
     // A folder name cut short in the sidebar or the management sheet shows in full, as written, in the
