@@ -78,6 +78,16 @@ NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState
         // A save changes no note, but new notes get their lasting identifiers (the selection names those).
         connect(m_context, &ManagedObjectContext::didSave, this, &NotesListModel::selectionChanged);
         connect(m_context, &ManagedObjectContext::aboutToReset, this, &NotesListModel::forgetNotes);
+        // A merge names the objects it refreshed, not those it inserted: a note from another machine filed in a
+        // folder or tagged with a tag that this context holds came in as an edit of those, and was never fetched.
+        connect(m_context, &ManagedObjectContext::didMergeSave, this, [this](const SaveNotification& notification) {
+            for (const ManagedObjectID& id : notification.inserted) {
+                if (id.entityName() == QLatin1String("Note")) {
+                    scheduleRefresh();
+                    return;
+                }
+            }
+        });
     }
     if (m_filterState)
         connect(m_filterState, &FilterAndSortState::changed, this, &NotesListModel::scheduleReapply);

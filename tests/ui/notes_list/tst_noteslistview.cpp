@@ -1191,6 +1191,49 @@ private slots:
             m_view->filterState()->selectedTags(), (QSet<QString> { QStringLiteral("Work"), QStringLiteral("gone") }));
     }
 
+    // A note made on another machine comes in through the cloud mirror's own context. Filed in a folder, or
+    // tagged with a tag, that this window holds, it arrives along with a change to those, and shows all the same.
+    void noteFromAnotherContextShows_data()
+    {
+        QTest::addColumn<QString>("with");
+        QTest::newRow("no folder, no tag") << QString();
+        QTest::newRow("in a folder the list holds") << QStringLiteral("folder");
+        QTest::newRow("with a tag the list holds") << QStringLiteral("tag");
+    }
+
+    void noteFromAnotherContextShows()
+    {
+        QFETCH(QString, with);
+        seed();
+        Folder* work = Folder::getOrCreate(QStringLiteral("Work"), context());
+        QVERIFY(m_model->saveContext());
+        // The list has taken in everything of its own before the other context saves.
+        QCoreApplication::processEvents();
+        m_view->model()->refreshNow();
+        Tag* tag = nullptr;
+        for (Note* note : m_view->model()->notes())
+            if (note->title() == QStringLiteral("Standup"))
+                tag = note->tags().first();
+        QVERIFY(tag);
+        const ManagedObjectID folderID = work->objectID();
+        const ManagedObjectID tagID = tag->objectID();
+
+        auto elsewhere = m_store->container().newBackgroundContext();
+        elsewhere->performAndWait([&] {
+            auto* note = elsewhere->insert<Note>();
+            note->setTitle(QStringLiteral("From another machine"));
+            note->setTimestamp(noon().addSecs(-1800));
+            note->setNoteType(QStringLiteral("transcription"));
+            if (with == QLatin1String("folder"))
+                note->setFolder(qobject_cast<Folder*>(elsewhere->existingObject(folderID)));
+            if (with == QLatin1String("tag"))
+                note->addTagsObject(qobject_cast<Tag*>(elsewhere->existingObject(tagID)));
+            elsewhere->save();
+        });
+        QTRY_COMPARE(shownTitles(),
+            (QStringList { "From another machine", "Standup", "Lunch <b>plan</b>", "Retro", "Old idea" }));
+    }
+
     // A repair takes the store down under the list, freeing every note at once: the list, the selection's
     // count and the note screen let go of them first, and the list shows the empty store.
     void storeTakenDownEmptiesTheList()
