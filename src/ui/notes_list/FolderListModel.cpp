@@ -14,8 +14,19 @@ FolderListModel::FolderListModel(ManagedObjectContext* context, QObject* parent)
     : QAbstractListModel(parent)
     , m_context(context)
 {
-    if (context)
+    if (context) {
         connect(context, &ManagedObjectContext::objectsDidChange, this, &FolderListModel::contextChanged);
+        // A merge names the objects it refreshed, not those it inserted: a folder made on another machine
+        // changes nothing that this context holds, and was never listed.
+        connect(context, &ManagedObjectContext::didMergeSave, this, [this](const SaveNotification& notification) {
+            for (const ManagedObjectID& id : notification.inserted) {
+                if (id.entityName() == QLatin1String("Folder")) {
+                    scheduleRefresh();
+                    return;
+                }
+            }
+        });
+    }
     refresh();
 }
 
@@ -106,7 +117,13 @@ void FolderListModel::contextChanged(
                 return true;
         return false;
     };
-    if (m_refreshScheduled || !(relevant(inserted) || relevant(updated) || relevant(deleted)))
+    if (relevant(inserted) || relevant(updated) || relevant(deleted))
+        scheduleRefresh();
+}
+
+void FolderListModel::scheduleRefresh()
+{
+    if (m_refreshScheduled)
         return;
     m_refreshScheduled = true;
     QTimer::singleShot(0, this, [this] {

@@ -43,6 +43,8 @@ signals:
 private:
     void contextChanged(const QList<ManagedObject*>& inserted, const QList<ManagedObject*>& updated,
         const QList<ManagedObject*>& deleted);
+    // Fetches on the next turn of the event loop, once however often it is asked.
+    void scheduleRefresh();
 
     QPointer<ManagedObjectContext> m_context;
     QList<QPointer<Folder>> m_folders;

@@ -262,6 +262,27 @@ private slots:
         QVERIFY(state.selectedFolder() == FolderSelection::folder(*work->id()));
     }
 
+    // A folder made on another machine comes in through the cloud mirror's own context, changing nothing this
+    // window holds: the sidebar and the Folders sheet list it all the same.
+    void folderFromAnotherContextIsListed()
+    {
+        addFolder(QStringLiteral("Work"));
+        // As in the app, the view context takes in what other contexts save.
+        m_context->setAutomaticallyMergesChangesFromParent(true);
+        const auto restore = qScopeGuard([this] { m_context->setAutomaticallyMergesChangesFromParent(false); });
+        // The context's notice of Work is taken in first.
+        QCoreApplication::processEvents();
+        FolderListModel folders(m_context);
+        QCOMPARE(folders.rowCount(), 1);
+        auto elsewhere = m_container->newBackgroundContext();
+        elsewhere->performAndWait([&] {
+            Folder::getOrCreate(QStringLiteral("Travel"), elsewhere.get());
+            elsewhere->save();
+        });
+        QTRY_COMPARE(folders.rowCount(), 2);
+        QCOMPARE(folders.index(0, 0).data().toString(), QStringLiteral("Travel"));
+    }
+
     void sidebarListHeight_data()
     {
         QTest::addColumn<int>("folders");
