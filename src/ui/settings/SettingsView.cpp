@@ -2000,7 +2000,6 @@ QWidget* SettingsView::buildObsidianPage()
     m_lastSyncError->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_lastSyncError->setFont(pixelFont(11));
     m_lastSyncError->setObjectName(QStringLiteral("settingsLastSyncError"));
-    m_lastSyncError->setStyleSheet(QStringLiteral("color: %1;").arg(palette::css(kRed)));
     details->addWidget(m_lastSyncError);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
@@ -2151,6 +2150,12 @@ void SettingsView::refreshTheme()
     // Accent texts and their symbols, shaded where the accent would not read (on a button's hover tint).
     const QColor accentInk
         = palette::accentOn(palette::over(palette::withOpacity(accent, 0.14), palette::secondaryBackground()));
+    // Red texts, shaded as far as they read, as the status texts are: the red itself stood at 3:1 on the light page
+    // and on a bordered button in either look. A button's red reads on its resting fill and its hover tint alike.
+    const QColor pageRed = statusInk(kRed);
+    const QColor buttonRed
+        = palette::readableOn(palette::readableOn(kRed, palette::over(buttonBase, palette::background())),
+            palette::over(palette::withOpacity(accent, 0.14), palette::background()));
     setStyleSheet(
         QStringLiteral(
             "QLabel { color: %2; }"
@@ -2163,6 +2168,7 @@ void SettingsView::refreshTheme()
             "QPushButton[bordered=\"true\"]:hover { background: %7; }"
             "QPushButton[bordered=\"true\"]:disabled { color: %3; }"
             "QPushButton[destructive=\"true\"] { color: %8; }"
+            "#settingsLastSyncError { color: %13; }"
             "QPushButton[prominent=\"true\"] { background: %4; color: %11; border: none; border-radius: 6px; "
             "padding: 6px 14px; outline: none; }"
             "QPushButton[prominent=\"true\"]:disabled { background: %5; color: %3; }"
@@ -2188,9 +2194,9 @@ void SettingsView::refreshTheme()
             "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
             .arg(palette::css(sidebar), palette::css(primary), palette::css(secondary), palette::css(accent),
                 palette::css(line), palette::css(buttonBase), palette::css(palette::withOpacity(accent, 0.14)),
-                palette::css(kRed), palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)),
+                palette::css(buttonRed), palette::css(dark ? QColor(255, 255, 255, 14) : QColor(Qt::white)),
                 palette::css(palette::withOpacity(primary, 0.75)), palette::css(palette::textOn(accent)),
-                palette::css(accentInk))
+                palette::css(accentInk), palette::css(pageRed))
         + palette::thinScrollBarStyle());
     for (const auto& [section, row] : std::as_const(m_sidebarRows))
         row->update();

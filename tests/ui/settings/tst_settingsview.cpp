@@ -1569,7 +1569,8 @@ private slots:
         m_store->setSyncStatus(CloudKitSyncStatus::synced());
     }
 
-    // The status texts read on the page as body text does (4.5:1), in light and dark; the dots keep the colours.
+    // The status texts, the vault's sync error and the red of Delete Account read on what is under them as body
+    // text does (4.5:1), in light and dark; the dots keep the colours.
     void statusTextsReadOnThePage_data()
     {
         QTest::addColumn<bool>("dark");
@@ -1592,6 +1593,12 @@ private slots:
         const CloudKitSyncStatus before = m_store->syncStatus();
         const auto restore = qScopeGuard([this, before] { m_store->setSyncStatus(before); });
         m_store->setSyncStatus(status);
+        // The window's background as the application sets it for the look.
+        const QPalette usual = QApplication::palette();
+        const auto restorePalette = qScopeGuard([usual] { QApplication::setPalette(usual); });
+        QPalette page = usual;
+        page.setColor(QPalette::Window, palette::background());
+        QApplication::setPalette(page);
         auto view = openSettings();
         const auto readable = [](QLabel* label) {
             label->ensurePolished();
@@ -1609,6 +1616,18 @@ private slots:
             return dot->size() == QSize(8, 8)
                 && dot->styleSheet().contains(palette::css(SettingsView::syncStatusColor(status)));
         }));
+        UserDefaults::standard().setValue(QStringLiteral("syncFolderLastSyncError"), QStringLiteral("Disk full"));
+        QVERIFY(readable(find<QLabel>(*view, "settingsLastSyncError")));
+        signIn();
+        view->selectSection(Section::account);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* remove = find<QPushButton>(*view, "settingsDeleteAccountButton");
+        QVERIFY(remove->isVisible());
+        const QColor fill
+            = view->grab().toImage().pixelColor(remove->mapTo(view.get(), QPoint(remove->width() / 2, 4)));
+        QVERIFY2(palette::contrast(remove->palette().color(QPalette::ButtonText), fill) >= 4.5,
+            qPrintable(
+                QStringLiteral("%1 on %2").arg(remove->palette().color(QPalette::ButtonText).name(), fill.name())));
     }
 
     void healthTextsAndColours_data()
