@@ -412,7 +412,9 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
             const auto title = oneLineTitle(value.title);
             if (title && isImportPlaceholderTitle(note->title(), kWebPlaceholderTitle))
                 note->setTitle(*title);
-            note->setTranscription(value.text && !value.text->isEmpty()
+            // A page whose text is only blank lines and spaces (one drawn by scripts, say) gave nothing to read:
+            // kept as it came, the note would look like a recording without words and not say why.
+            note->setTranscription(value.text && !value.text->trimmed().isEmpty()
                     ? *value.text
                     : QStringLiteral("No content could be extracted from the web page."));
             // Through the workspace's own save: text that did not reach the store (a full disk) would look imported

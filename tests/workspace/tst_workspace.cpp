@@ -648,6 +648,28 @@ private slots:
         QCOMPARE(note->transcription(), std::optional<QString>("No content could be extracted from the web page."));
     }
 
+    // A page that yields only blank lines and spaces gave no text: the note says so, and its summary still starts.
+    void blankWebPageSaysNoContentWasExtracted_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("spaces") << QStringLiteral("   ");
+        QTest::newRow("blank lines and tabs") << QStringLiteral("\n\n\t \r\n\u00A0\n");
+    }
+    void blankWebPageSaysNoContentWasExtracted()
+    {
+        QFETCH(QString, text);
+        m_backend.on(
+            "POST", "/api/parse-url", FakeResponse::json(QJsonObject { { "title", "Page" }, { "text", text } }));
+        m_backend.on("POST", kStream, summaryStream(QStringLiteral("S"), QJsonValue(), {}));
+        QVERIFY(waitFor([&](auto done) {
+            m_model->startNewNote(NewNoteKind::url, QStringLiteral("https://example.com/blank"), done);
+        }));
+        Note* note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        QCOMPARE(note->transcription(), std::optional<QString>("No content could be extracted from the web page."));
+        QCOMPARE(m_backend.requests("POST", kStream).size(), 1);
+    }
+
     void webPageImportFailureKeepsNote()
     {
         m_backend.on("POST", "/api/parse-url", FakeResponse::json(QJsonObject { { "error", "nope" } }, 500));
