@@ -837,11 +837,21 @@ void CloudMirror::watchFolders()
     const QString root = folder();
     if (root.isEmpty() || !QFileInfo(root).isDir())
         return;
-    QStringList paths { root };
+    // The folder is watched before its record types are listed: a type folder made after the listing is then
+    // reported by that watch, where one made between the listing and the watch would have gone unwatched for good.
+    m_watcher->addPath(root);
+    const QStringList paths = listTypeFolders(root);
+    if (!paths.isEmpty())
+        m_watcher->addPaths(paths);
+}
+
+QStringList CloudMirror::listTypeFolders(const QString& root) const
+{
+    QStringList paths;
     const QDir top(root);
     for (const QString& type : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
         paths.append(top.filePath(type));
-    m_watcher->addPaths(paths);
+    return paths;
 }
 
 void CloudMirror::setAccountPollInterval(int milliseconds)

@@ -141,6 +141,8 @@ protected:
     // The one place that puts bytes on disk: a temporary file in the same folder, flushed, then renamed
     // over the record. Returns errno on failure.
     virtual int writeRecordFile(const QString& path, const QByteArray& data);
+    // The record type folders in root that the watcher watches besides root itself.
+    virtual QStringList listTypeFolders(const QString& root) const;
 
 private:
     struct FileVersion {

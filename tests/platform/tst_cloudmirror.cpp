@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,22 @@ QueryOutcome runQuery(const CloudMirror& mirror, const CloudMirrorQuery& query)
         qWarning("query did not finish");
     return *outcome;
 }
+
+// Another machine makes a record type folder right after the watcher has listed the ones there.
+class RacedMirror : public CloudMirror {
+public:
+    using CloudMirror::CloudMirror;
+    mutable QString makeAfterListing;
+
+protected:
+    QStringList listTypeFolders(const QString& root) const override
+    {
+        const QStringList listed = CloudMirror::listTypeFolders(root);
+        if (!makeAfterListing.isEmpty())
+            QDir(root).mkdir(std::exchange(makeAfterListing, QString()));
+        return listed;
+    }
+};
 
 } // namespace
 
@@ -597,6 +614,32 @@ private slots:
         QTRY_VERIFY(changed.count() >= 1);
         changed.clear();
         QVERIFY(!other.write({ note(QStringLiteral("W2"), QStringLiteral("second"), 2000) }).error);
+        QTRY_VERIFY(changed.count() >= 1);
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    // A record type another machine adds while the watcher renews its watches is watched too: what arrives in it
+    // later is seen.
+    void aTypeFolderMadeWhileWatchesAreRenewedIsWatched()
+    {
+        const QString folder = path(QStringLiteral("raced"));
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        RacedMirror watcher { QString() };
+        CloudMirror other { QString() };
+        watcher.setWatching(true);
+        QSignalSpy changed(&watcher, &CloudMirror::folderChanged);
+        watcher.makeAfterListing = QStringLiteral("CD_Tag");
+        QVERIFY(!other.write({ note(QStringLiteral("R1"), QStringLiteral("first"), 1000) }).error); // a new type folder
+        QTRY_VERIFY(changed.count() >= 1);
+        QVERIFY(watcher.makeAfterListing.isEmpty());
+        changed.clear();
+        CloudMirrorRecord tag;
+        tag.recordType = QStringLiteral("CD_Tag");
+        tag.recordName = QStringLiteral("T1");
+        tag.modificationDate = QDateTime::fromMSecsSinceEpoch(2000, Qt::UTC);
+        tag.fields.insert(QStringLiteral("CD_name"), QStringLiteral("idea"));
+        QVERIFY(!other.write({ tag }).error);
         QTRY_VERIFY(changed.count() >= 1);
         qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
     }
