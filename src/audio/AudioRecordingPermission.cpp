@@ -106,9 +106,12 @@ void AudioRecordingPermission::request()
 {
     qCDebug(lcPermission) << "requesting system audio capture";
     probeAsync([](AudioRecordingPermission& self, const PulseAudioProbe::Result& probe) {
-        const bool granted = systemAudioStatus(probe) == Status::authorized;
-        qCInfo(lcPermission) << "system audio capture request answered:" << (granted ? "granted" : "not granted");
-        self.setStatus(granted ? Status::authorized : Status::denied);
+        // Only the server turning us away is a refusal: a request that finds no server, or no output to
+        // capture, is read like any other look, so the gate keeps asking for the sound setup instead of
+        // telling the user to change a permission.
+        const Status seen = systemAudioStatus(probe);
+        qCInfo(lcPermission) << "system audio capture request answered:" << rawValue(seen);
+        self.setStatus(afterLook(self.m_status, probe, seen));
     });
 }
 

@@ -17,6 +17,13 @@ Q_DECLARE_METATYPE(pendra::AudioRecordingPermission::Status)
 
 class TestAudioPermission : public QObject {
     Q_OBJECT
+    // Lets every request under way deliver its answer.
+    static void answerRequests()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+
 private slots:
     void probeMeaning_data()
     {
@@ -77,19 +84,22 @@ private slots:
         QSignalSpy status(&permission, &AudioRecordingPermission::statusChanged);
         QSignalSpy microphone(&permission, &AudioRecordingPermission::microphoneStatusChanged);
 
-        // Asking gets an answer: without a server there is nothing to grant.
+        // Asking without a server refuses nothing: system audio still waits for the sound setup, so the gate
+        // does not send the user to change a permission. The microphone request is answered as before.
         permission.request();
         permission.requestMicrophoneAccess();
-        QTRY_COMPARE(status.count(), 1);
         QTRY_COMPARE(microphone.count(), 1);
-        QCOMPARE(permission.status(), Status::denied);
+        answerRequests();
+        QCOMPARE(permission.status(), Status::unknown);
+        QCOMPARE(status.count(), 0);
         QCOMPARE(permission.microphoneStatus(), Status::denied);
 
-        // A refresh reads the server again; one that still finds none leaves the refusal, and tells nobody.
-        permission.updateStatus();
-        QCOMPARE(permission.status(), Status::denied);
-        permission.updateStatus();
-        QCOMPARE(status.count(), 1);
+        // A refresh reads the server again; one that still finds none changes nothing, and tells nobody.
+        permission.updateStatuses();
+        QCOMPARE(permission.status(), Status::unknown);
+        QCOMPARE(permission.microphoneStatus(), Status::denied);
+        QCOMPARE(status.count(), 0);
+        QCOMPARE(microphone.count(), 1);
     }
 
     void systemAudioNeedsNoMicrophone()
@@ -112,14 +122,16 @@ private slots:
     void refusalStaysUntilTheServerLetsUsCapture_data()
     {
         QTest::addColumn<bool>("serverBack");
-        QTest::addColumn<Status>("expected");
-        QTest::newRow("still no server") << false << Status::denied;
-        QTest::newRow("server back") << true << Status::authorized;
+        QTest::addColumn<Status>("systemAudio");
+        QTest::addColumn<Status>("microphone");
+        QTest::newRow("still no server") << false << Status::unknown << Status::denied;
+        QTest::newRow("server back") << true << Status::authorized << Status::authorized;
     }
     void refusalStaysUntilTheServerLetsUsCapture()
     {
         QFETCH(bool, serverBack);
-        QFETCH(Status, expected);
+        QFETCH(Status, systemAudio);
+        QFETCH(Status, microphone);
         PrivatePulseServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.log()));
         const QByteArray saved = qgetenv("PULSE_SERVER");
@@ -133,19 +145,20 @@ private slots:
         AudioRecordingPermission permission;
         permission.request();
         permission.requestMicrophoneAccess();
-        QTRY_COMPARE(permission.status(), Status::denied);
         QTRY_COMPARE(permission.microphoneStatus(), Status::denied);
+        answerRequests();
+        QCOMPARE(permission.status(), Status::unknown);
 
         // The checks the gate's second button and the return to the application make.
         if (serverBack)
             qputenv("PULSE_SERVER", server.address().toUtf8());
         permission.updateStatuses();
-        QCOMPARE(permission.status(), expected);
-        QCOMPARE(permission.microphoneStatus(), expected);
+        QCOMPARE(permission.status(), systemAudio);
+        QCOMPARE(permission.microphoneStatus(), microphone);
         permission.updateStatus();
         permission.updateMicrophoneStatus();
-        QCOMPARE(permission.status(), expected);
-        QCOMPARE(permission.microphoneStatus(), expected);
+        QCOMPARE(permission.status(), systemAudio);
+        QCOMPARE(permission.microphoneStatus(), microphone);
     }
 
     void lookWithoutAnAnswerKeepsTheGrant_data()
@@ -203,12 +216,21 @@ private slots:
         AudioRecordingPermission permission(server.address());
         QCOMPARE(permission.status(), Status::authorized);
 
-        // The request is answered by what the server has now.
-        server.kill();
+        // The request is answered by what the server has now: no output to capture is no grant, yet no
+        // refusal either.
+        QCOMPARE(server.pactl({ QStringLiteral("unload-module"), QStringLiteral("module-always-sink") }), 0);
+        QCOMPARE(server.pactl({ QStringLiteral("unload-module"), QStringLiteral("module-null-sink") }), 0);
         QSignalSpy status(&permission, &AudioRecordingPermission::statusChanged);
         permission.request();
         QTRY_COMPARE(status.count(), 1);
-        QCOMPARE(permission.status(), Status::denied);
+        QCOMPARE(permission.status(), Status::unknown);
+
+        // One that reaches no server leaves the status as it was.
+        server.kill();
+        permission.request();
+        answerRequests();
+        QCOMPARE(permission.status(), Status::unknown);
+        QCOMPARE(status.count(), 1);
 
         // An answer that arrives after the object is gone is dropped.
         auto gone = std::make_unique<AudioRecordingPermission>(server.address());
