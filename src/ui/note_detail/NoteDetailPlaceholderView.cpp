@@ -2044,6 +2044,8 @@ void NoteDetailPlaceholderView::buildUi()
         m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateScrollToLatestControl(); });
     connect(
         m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { refreshScrollToLatestControl(); });
+    // The overlays leave the scroll bar's room free: they follow it when it comes or goes after a layout.
+    m_scrollArea->verticalScrollBar()->installEventFilter(this);
     buildOverlays();
     m_toolbar->raise();
     applyTheme();
@@ -2617,6 +2619,9 @@ bool NoteDetailPlaceholderView::eventFilter(QObject* watched, QEvent* event)
         setIsEditingTags(!m_isEditingTags);
         return true;
     }
+    if (m_scrollArea && watched == m_scrollArea->verticalScrollBar()
+        && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        placeOverlays();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -657,6 +657,27 @@ private slots:
                 QStringLiteral("last line ends at %1, buttons start at %2").arg(lastLineBottom).arg(buttons.top())));
     }
 
+    // The action bar stays centred under the transcript when the scroll bar comes or goes after the screen was laid
+    // out, rather than keeping the room of a scroll bar no longer there (its buttons off centre) or lying under one.
+    void transcriptActionBarFollowsTheScrollBar()
+    {
+        QString transcript;
+        for (int i = 1; i <= 30; ++i)
+            transcript += QStringLiteral("Paragraph %1 about the launch plan and the beta.\n\n").arg(i);
+        Note* note = addNote(QStringLiteral("Launch"), std::nullopt, transcript.trimmed());
+        auto* view = show(note, 2);
+        auto* bar = child<QWidget>(view, QStringLiteral("noteDetailTranscriptActionBar"));
+        auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        QScrollBar* scrollBar = scroll->verticalScrollBar();
+        QTRY_VERIFY(bar->isVisible() && scrollBar->isVisible());
+        QTRY_COMPARE(bar->width(), scroll->viewport()->width());
+        for (const int height : { 4000, 600 }) {
+            view->resize(900, height);
+            QTRY_COMPARE(scrollBar->isVisible(), height == 600);
+            QCOMPARE(bar->width(), scroll->viewport()->width());
+        }
+    }
+
     // Scrolled into a long transcript, the lines under Resume Transcription and Generate Summary fade into the
     // screen's background down to its foot instead of running on between and behind the buttons, light and dark,
     // with the buttons side by side or one above the other.
