@@ -17,6 +17,7 @@
 #include "ui/common/SignInView.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/NotesListView.h"
+#include "ui/settings/SettingsView.h"
 #include "workspace/ReviewPrompt.h"
 
 #include <QApplication>
@@ -360,6 +361,8 @@ void MainWindow::showAuthenticationErrorAlert()
 
 void MainWindow::repairNow()
 {
+    if (SettingsView::refuseStoreReplacementWhileRecording(this))
+        return;
     SharedPersistenceController& store = m_appDelegate.persistenceController();
     const auto outcomeBox = [](QWidget* parent) {
         auto* box = new QMessageBox(parent);

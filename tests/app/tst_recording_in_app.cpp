@@ -32,6 +32,7 @@
 #include "ui/recording_widget/RecordingWidgetController.h"
 #include "ui/recording_widget/RecordingWidgetPanel.h"
 #include "ui/recording_widget/RecordingWidgetViewModel.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "workspace/NotesListViewModel.h"
 
@@ -40,6 +41,7 @@
 #include <QApplication>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -911,6 +913,56 @@ private slots:
             QVERIFY(!delegate.persistenceController().viewContext()->hasChanges());
         }
         QVERIFY(storeOnDiskHolds(kept));
+    }
+
+    // A repair or reset asked for while a recording runs would take the notes database from under it: the user is
+    // asked to stop first, and what is said next still reaches the note and the disk.
+    void storeReplacementWaitsForTheRecording_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("Repair Database") << QStringLiteral("settingsRepairDatabaseButton");
+        QTest::newRow("Reset Database") << QString();
+    }
+    void storeReplacementWaitsForTheRecording()
+    {
+        QFETCH(QString, button);
+        const QString spoken = QStringLiteral("Said after the %1 was asked for.").arg(QTest::currentDataTag());
+        {
+            PendraAppDelegate delegate;
+            delegate.setExit([] {});
+            const auto window = openSignedIn(delegate);
+            QVERIFY(window);
+            RootView* root = window->root;
+            NotesListViewModel* workspace = root->notesListViewModel();
+            ProcessTapRecorder* recorder = root->recorder();
+            workspace->startNewNote(NewNoteKind::transcription);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->isRecording(), 10000);
+            QPointer<Note> note = workspace->newNoteBeingRecorded();
+            QVERIFY(note);
+
+            SharedPersistenceController& store = delegate.persistenceController();
+            SettingsView settings(window->auth, store);
+            if (button.isEmpty())
+                settings.resetLocalDatabase();
+            else
+                settings.findChild<QAbstractButton*>(button)->click();
+            QPointer<QMessageBox> alert = settings.findChild<QMessageBox*>(QStringLiteral("stopRecordingFirstAlert"));
+            QVERIFY(alert);
+            QCOMPARE(alert->text(), QStringLiteral("Stop the Recording First"));
+            QVERIFY(!store.isRepairInProgress());
+            QVERIFY(!store.isDatabaseBeingRecreated());
+            QCOMPARE(store.databaseHealth().kind, DatabaseHealthStatus::Kind::healthy);
+            alert->close();
+
+            speak(*recorder, spoken);
+            QVERIFY(!QTest::currentTestFailed());
+            root->stopRecording();
+            QTRY_VERIFY_WITH_TIMEOUT(!recorder->isRecording(), 15000);
+            QTRY_COMPARE(note->transcription(), std::optional(spoken));
+            window->content.disappear();
+            QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        }
+        QVERIFY(storeOnDiskHolds(spoken));
     }
 
     // A title typed into the open note without Return is in the store after a sign-out.

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsView.h"
 
+#include "audio/ProcessTapRecorder.h"
 #include "backend/BackendConfiguration.h"
 #include "backend/BackendRequest.h"
 #include "backend/HealthCheckService.h"
@@ -1280,7 +1281,7 @@ void SettingsView::showNuclearOptionAlert()
 
 void SettingsView::resetLocalDatabase()
 {
-    if (m_isResettingDatabase)
+    if (m_isResettingDatabase || refuseStoreReplacementWhileRecording(this))
         return;
     m_isResettingDatabase = true;
     refreshSync();
@@ -1907,8 +1908,25 @@ void SettingsView::runDatabaseIntegrityCheck()
     refreshTools();
 }
 
+bool SettingsView::refuseStoreReplacementWhileRecording(QWidget* parent)
+{
+    if (!ProcessTapRecorder::activeRecorder())
+        return false;
+    QMessageBox* box = newAlertBox(parent, QMessageBox::Information, QStringLiteral("Stop the Recording First"),
+        QStringLiteral("This replaces the notes database, and the recording still running would have no note "
+                       "left for what is said next. Stop the recording, then try again."));
+    box->setObjectName(QStringLiteral("stopRecordingFirstAlert"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box->open();
+    return true;
+}
+
 void SettingsView::runDatabaseRepair()
 {
+    if (refuseStoreReplacementWhileRecording(this))
+        return;
     m_persistenceController.repairDatabase(this, {});
 }
 

@@ -101,6 +101,10 @@ public:
         QWidget* parent = nullptr, Clock& clock = Clock::system());
     ~SettingsView() override;
 
+    // True, once the user is told to stop it first, while a recording runs: a repair or reset replaces the notes
+    // database, and the words that follow would have no note to go to.
+    static bool refuseStoreReplacementWhileRecording(QWidget* parent);
+
     SettingsSection selectedSection() const { return m_selectedSection; }
     void selectSection(SettingsSection section);
     QWidget* currentPage() const;
