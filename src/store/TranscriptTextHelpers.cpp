@@ -71,7 +71,9 @@ namespace {
             return within(*previous.start, *next.start, kDuplicateWindow);
         if (bothEnds)
             return within(*previous.end, *next.end, kDuplicateWindow);
-        return true;
+        // No time to tell them apart: paragraphs made from a note's text ("Yes." answered by two people) are
+        // what was said, and dropping one would lose it from the note at its next save.
+        return false;
     }
 
     // Puts the timed utterances in start order, keeping the untimed ones where they are. Starts closer than

@@ -16,7 +16,7 @@ namespace pendra {
 // One utterance per paragraph (parts between blank lines), each with a fresh id and no times.
 QList<TranscriptUtterance> splitTranscriptParagraphs(const QString& text);
 
-// Drops blank utterances and near-repeats of the one before, trims texts, and restores time order when
+// Drops blank utterances and near-repeats in time of the one before, trims texts, and restores time order when
 // starts went backwards: utterances without a start keep their places, the others are sorted by start
 // among the remaining places (starts within 0.1 ms keep list order).
 QList<TranscriptUtterance> normalizeUtterances(const QList<TranscriptUtterance>& utterances);

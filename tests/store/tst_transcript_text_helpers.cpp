@@ -87,8 +87,10 @@ private slots:
         QTest::newRow("repeat outside the window")
             << QList { utterance("a", " Hello  world", 0.0, 1.0), utterance("b", "hello world", 0.3, 1.1) }
             << QStringList { "a", "b" };
-        QTest::newRow("untimed repeat dropped")
-            << QList { utterance("a", "same"), utterance("b", "same") } << QStringList { "a" };
+        QTest::newRow("untimed repeat kept")
+            << QList { utterance("a", "same"), utterance("b", "same") } << QStringList { "a", "b" };
+        QTest::newRow("untimed, then timed")
+            << QList { utterance("a", "same"), utterance("b", "same", 0.0, 1.0) } << QStringList { "a", "b" };
         QTest::newRow("starts only, a second apart")
             << QList { utterance("a", "same", 1.0), utterance("b", "same", 2.0) } << QStringList { "a", "b" };
         QTest::newRow("ends only within window") << QList { utterance("a", "same", std::nullopt, 4.0),

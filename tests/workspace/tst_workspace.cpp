@@ -8,6 +8,7 @@
 #include "store/Folder.h"
 #include "store/PersistentContainer.h"
 #include "store/Tag.h"
+#include "store/TranscriptTextHelpers.h"
 #include "summaries/SummarizationStreamingError.h"
 #include "support/AudioFixtures.h"
 #include "support/FakeBackend.h"
@@ -1727,6 +1728,38 @@ private slots:
         QVERIFY(!m_model->isTranscriptionPaused());
         QVERIFY(!m_model->selectedNoteIDs().contains(id));
         QVERIFY(!context()->existingObject(id));
+    }
+
+    // A transcript that says the same thing twice in a row (two people answering "Yes.") keeps both when its
+    // paragraphs come from its text, as after an edit or with none stored: Resume Transcription goes on from all
+    // of it, and the pause writes all of it back with the new words, a third "Yes." among them.
+    void resumeKeepsARepeatedParagraph_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("paragraphs of an edited transcript") << true;
+        QTest::newRow("no paragraphs stored") << false;
+    }
+    void resumeKeepsARepeatedParagraph()
+    {
+        QFETCH(bool, edited);
+        serveTranscriptionSession();
+        const QString earlier = QStringLiteral("Can everyone hear me?\n\nYes.\n\nYes.");
+        Note* note = addNote(QStringLiteral("Standup"));
+        note->setTranscription(earlier);
+        if (edited)
+            note->setTranscriptUtterances(splitTranscriptParagraphs(earlier));
+        m_store->saveContext();
+        QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
+        QVERIFY(m_rig->recorder->isRecording());
+        speak(QStringLiteral("Yes."), 0.2);
+        const QString expected = earlier + QStringLiteral("\n\nYes.");
+        QTRY_COMPARE(m_rig->recorder->transcription(), expected);
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        QCOMPARE(note->transcription(), std::optional(expected));
+        QStringList paragraphs;
+        for (const TranscriptUtterance& utterance : note->transcriptUtterances())
+            paragraphs.append(utterance.text);
+        QCOMPARE(paragraphs, expected.split(QStringLiteral("\n\n")));
     }
 
     void transcriptionNeedsSignIn()
