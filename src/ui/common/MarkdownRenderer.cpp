@@ -94,6 +94,10 @@ namespace {
                 break;
             }
             case CMARK_NODE_THEMATIC_BREAK: {
+                // The empty block Qt keeps after a table is laid out beside the table's last row: a rule drawn
+                // there ran out of the text to the right. The rule gets a block of its own below the table.
+                if (m_afterTable)
+                    m_atFirstBlock = false;
                 QTextBlockFormat format = paragraphFormat();
                 format.setProperty(
                     QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
@@ -197,6 +201,7 @@ namespace {
             } else {
                 m_cursor.insertBlock(format, chars);
             }
+            m_afterTable = false;
             if (m_pendingItem && !m_lists.empty()) {
                 m_pendingItem = false;
                 ListContext& list = m_lists.back();
@@ -274,6 +279,7 @@ namespace {
             // Whatever follows goes into the empty block Qt leaves after the table.
             m_cursor.movePosition(QTextCursor::End);
             m_atFirstBlock = true;
+            m_afterTable = true;
         }
 
         void inlines(cmark_node* parent, const QTextCharFormat& format)
@@ -352,6 +358,8 @@ namespace {
         std::vector<ListContext> m_lists;
         int m_quoteDepth = 0;
         bool m_atFirstBlock = true;
+        // The cursor is in the block Qt leaves after a table, not yet used.
+        bool m_afterTable = false;
         bool m_pendingItem = false;
         std::optional<bool> m_pendingTask;
     };

@@ -296,6 +296,37 @@ private slots:
         QVERIFY(document.toPlainText().endsWith(QStringLiteral("After")));
     }
 
+    // A rule runs across the text below what comes before it; after a table it stood beside the table's
+    // last row instead, running out to the right of the text.
+    void rulesSpanTheTextBelowWhatPrecedesThem_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("after a paragraph") << QStringLiteral("Before\n\n---\n\nAfter");
+        QTest::newRow("after a table") << QStringLiteral("| a | b |\n|---|---|\n| c | d |\n\n---\n\nAfter");
+    }
+    void rulesSpanTheTextBelowWhatPrecedesThem()
+    {
+        QFETCH(QString, markdown);
+        QTextDocument document;
+        MarkdownRenderer::render(document, markdown, style());
+        document.setTextWidth(300);
+        std::optional<QTextBlock> rule;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            if (block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth))
+                rule = block;
+        QVERIFY(rule);
+        QAbstractTextDocumentLayout* layout = document.documentLayout();
+        const QRectF ruleRect = layout->blockBoundingRect(*rule);
+        QCOMPARE(ruleRect.left(), 0.0);
+        QCOMPARE(ruleRect.width(), 300.0);
+        const QRectF before = rule->previous().isValid() ? layout->blockBoundingRect(rule->previous()) : QRectF();
+        QVERIFY(ruleRect.top() >= before.bottom());
+        // The rule is drawn along the bottom of its block: below the table, not across it.
+        for (QTextFrame* frame : document.rootFrame()->childFrames())
+            QVERIFY(ruleRect.bottom() > layout->frameBoundingRect(frame).bottom());
+        QVERIFY(document.toPlainText().endsWith(QStringLiteral("After")));
+    }
+
     void renderingAgainReplacesTheContent()
     {
         QTextDocument document;
