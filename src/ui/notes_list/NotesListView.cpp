@@ -1308,6 +1308,13 @@ void NotesListView::openRowMenu(Note* note, const QPoint& globalPos)
 
 QModelIndex NotesListView::rowIndexAt(const QPoint& at) const
 {
+    // The pinned day header hides the rows under it and is their section's header: a point on it is on that
+    // header, as on the header in its own place, never on a note the user cannot see.
+    if (m_pinnedHeader->isVisible() && m_pinnedHeader->geometry().contains(at)) {
+        for (int row = m_list->indexAt(QPoint(8, 0)).row(); row >= 0; --row)
+            if (!m_model->noteAt(row))
+                return m_model->index(row);
+    }
     QModelIndex index = m_list->indexAt(at);
     // While the list places its rows again in batches it finds no row at any point until the last batch,
     // though each row placed has its rectangle: a click must not miss its row (and clear the selection).

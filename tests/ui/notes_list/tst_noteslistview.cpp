@@ -1796,6 +1796,38 @@ private slots:
         QTRY_VERIFY(!header->isVisible());
     }
 
+    // The pinned day header hides the rows scrolling under it: a click or a right click on it picks none of
+    // them, as on a header in its own place, and leaves the selection as it is.
+    void pinnedHeaderHidesTheRowsUnderIt_data()
+    {
+        QTest::addColumn<bool>("rightClick");
+        QTest::newRow("click") << false;
+        QTest::newRow("right click") << true;
+    }
+
+    void pinnedHeaderHidesTheRowsUnderIt()
+    {
+        QFETCH(bool, rightClick);
+        for (int i = 0; i < 30; ++i)
+            addNote(QStringLiteral("Today %1").arg(i), 0.1 + i * 0.01);
+        seed();
+        click(idOf(QStringLiteral("Retro")));
+        auto* header = list()->viewport()->findChild<QWidget*>(QStringLiteral("notesListPinnedHeader"));
+        list()->verticalScrollBar()->setValue(300);
+        QTRY_VERIFY(header->isVisible());
+        const QPoint at = header->geometry().center();
+        const QModelIndex covered = list()->indexAt(at);
+        QVERIFY(m_view->model()->noteAt(covered.row()));
+        if (rightClick) {
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(list()->viewport(), &menuEvent);
+            QVERIFY(!m_view->findChild<QMenu*>(QStringLiteral("noteRowContextMenu")));
+        } else {
+            QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+        }
+        QCOMPARE(selectedTitles(), QStringList { "Retro" });
+    }
+
     // Up from the bottom of a long list brings each selected note into view below the pinned day header,
     // not under it; the first note of a day comes with its own header.
     void arrowUpShowsTheNoteBelowThePinnedHeader()
