@@ -303,7 +303,13 @@ void PendraApp::applyAppearance()
         palette.setColor(QPalette::Text, ThemeManager::lightPrimaryText());
         palette.setColor(QPalette::WindowText, ThemeManager::lightPrimaryText());
         palette.setColor(QPalette::PlaceholderText, ThemeManager::lightSecondaryText());
+        // Set without a group, the text colours above stand for disabled text too: greyed out like dark mode's.
+        palette.setColor(QPalette::Disabled, QPalette::Text, ThemeManager::lightSecondaryText());
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, ThemeManager::lightSecondaryText());
     }
+    // The style draws disabled text a second time one pixel lower in this colour, an engraving that reads as a
+    // bright double on the dark page.
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     palette.setColor(QPalette::Highlight, ThemeManager::themeAccent());
     palette.setColor(QPalette::HighlightedText, palette::textOnAccent());
     palette.setColor(QPalette::Link, palette::accentOn(palette.color(QPalette::Window)));

@@ -34,7 +34,9 @@
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
 #include "ui/chat/UrlOpener.h"
+#include "ui/common/Palette.h"
 #include "ui/common/SignInView.h"
+#include "ui/common/ThemeManager.h"
 #include "ui/note_detail/NoteDetailPlaceholderView.h"
 #include "ui/settings/SettingsView.h"
 
@@ -1284,6 +1286,53 @@ private slots:
         QVERIFY(!primary->isEnabled());
         primary->trigger();
         QCOMPARE(requests, 0);
+    }
+
+    // The entry a quit disables reads as disabled, light or dark: greyer than the entries that still work, not
+    // drawn like them nor doubled by a bright engraving.
+    void disabledTrayEntryLooksDisabled_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void disabledTrayEntryLooksDisabled()
+    {
+        QFETCH(bool, dark);
+        const AppearanceMode before = ThemeManager::shared().currentAppearanceMode();
+        const auto restore = qScopeGuard([before] {
+            ThemeManager::shared().setCurrentAppearanceMode(before);
+            PendraApp::applyAppearance();
+        });
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        PendraApp::applyAppearance();
+        PendraAppDelegate quitting;
+        quitting.setExit([] {});
+        quitting.applicationDidFinishLaunching();
+        quitting.requestQuit();
+        QMenu* menu = quitting.statusItem()->menu();
+        menu->popup(QPoint(40, 40));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QImage image = menu->grab().toImage();
+        // The contrast of the row's strongest ink with the menu behind it.
+        const auto ink = [&](QAction* action) {
+            const QRect row = menu->actionGeometry(action);
+            const QColor background = image.pixelColor(row.right() - 2, row.center().y());
+            double strongest = 1;
+            for (int y = row.top(); y <= row.bottom(); ++y) {
+                for (int x = row.left(); x <= row.right(); ++x)
+                    strongest = std::max(strongest, palette::contrast(image.pixelColor(x, y), background));
+            }
+            return strongest;
+        };
+        QAction* disabled = quitting.statusItem()->primaryRecordingAction();
+        QVERIFY(!disabled->isEnabled());
+        const double open = ink(menu->findChild<QAction*>(QStringLiteral("statusMenuOpen")));
+        const double quickRecord = ink(disabled);
+        QVERIFY2(quickRecord < 0.75 * open, qPrintable(QStringLiteral("%1 against %2").arg(quickRecord).arg(open)));
+        QVERIFY2(quickRecord > 1.5, qPrintable(QString::number(quickRecord)));
+        menu->close();
     }
 
     // Quick Record from the tray while nobody is signed in opens the window at the sign-in screen instead
