@@ -20,6 +20,7 @@
 #include "ui/transcript/DescriptionTabView.h"
 #include "ui/transcript/TranscriptBubbleDelegate.h"
 #include "ui/transcript/TranscriptBubbleListView.h"
+#include "ui/transcript/TranscriptBubbleModel.h"
 #include "ui/transcript/TranscriptParagraphsView.h"
 #include "ui/transcript/TranscriptTabView.h"
 #include "workspace/NotesListViewModel.h"
@@ -35,9 +36,11 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -96,6 +99,34 @@ namespace {
             if (QWidget* parent = w->parentWidget(); parent && parent->layout())
                 inset += parent->layout()->contentsMargins().left();
         return inset;
+    }
+
+    // Where the bubble of row `row` starts in the transcript's text. Each bubble is looked for after the one
+    // before it, so a sentence said twice is found where that bubble says it; a bubble whose spacing differs
+    // from the text's is placed by its first word.
+    int transcriptPositionOfBubble(const TranscriptBubbleModel& model, int row, const QString& transcript)
+    {
+        qsizetype from = 0;
+        qsizetype start = 0;
+        for (int i = 0; i <= row && i < model.rowCount(); ++i) {
+            const QString text = model.bubble(i).text.trimmed();
+            if (text.isEmpty())
+                continue;
+            QStringView found(text);
+            qsizetype at = transcript.indexOf(found, from);
+            if (at < 0) {
+                qsizetype end = 0;
+                while (end < text.size() && !text.at(end).isSpace())
+                    ++end;
+                found = found.first(end);
+                at = transcript.indexOf(found, from);
+            }
+            if (at < 0)
+                continue;
+            start = at;
+            from = at + found.size();
+        }
+        return int(start);
     }
 
     // The rendered summary. It has no scroll bars: the host sizes it to its text. Laying out a long
@@ -419,7 +450,7 @@ void DetailTabPanel::buildTranscriptPage()
     m_stack->addWidget(m_transcriptPage);
 }
 
-void DetailTabPanel::editTranscript()
+void DetailTabPanel::editTranscript(int caretPosition)
 {
     if (!m_screen || !m_screen->isTranscriptUserEditable() || !canEditTranscript())
         return;
@@ -428,6 +459,10 @@ void DetailTabPanel::editTranscript()
     refresh();
     m_transcriptEditor->setFocus(Qt::OtherFocusReason);
     m_transcriptEditor->setFocused(true);
+    // The screen follows the caret there once the editor has its height.
+    QTextCursor cursor = m_transcriptEditor->textCursor();
+    cursor.setPosition(std::clamp(caretPosition, 0, int(m_transcriptEditor->document()->characterCount()) - 1));
+    m_transcriptEditor->setTextCursor(cursor);
 }
 
 void DetailTabPanel::finishTranscriptEditing()
@@ -627,7 +662,13 @@ bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
         return QWidget::eventFilter(watched, event);
     if (m_transcriptTab && watched == m_transcriptTab->paragraphsView()->listView()
         && event->type() == QEvent::MouseButtonDblClick) {
-        editTranscript();
+        // The editor opens at the paragraph that was double-clicked: in a long transcript, the start of the
+        // text is far from where the user was reading.
+        TranscriptBubbleListView* list = m_transcriptTab->paragraphsView()->listView();
+        const int row = list->rowAt(static_cast<QMouseEvent*>(event)->position().toPoint().y());
+        editTranscript(row < list->rowCount() && m_screen
+                ? transcriptPositionOfBubble(*list->model(), row, m_screen->editableTranscript())
+                : 0);
         return true;
     }
     // Escape ends editing the summary, as leaving the editor does: it is saved and shown rendered again.

@@ -53,8 +53,9 @@ public:
     void finishSummaryEditing();
     ThemedTextEditor* transcriptEditor() const { return m_transcriptEditor; }
     TranscriptTabView* transcriptTab() const { return m_transcriptTab; }
-    // Opens the transcript's editor in place of its bubbles (when the transcript may be edited now).
-    void editTranscript();
+    // Opens the transcript's editor in place of its bubbles (when the transcript may be edited now), with the
+    // caret at caretPosition of the transcript's text.
+    void editTranscript(int caretPosition = 0);
     // Ends editing the transcript (Escape): the edit is saved, the bubbles shown again and the keyboard
     // left on the Edit button.
     void finishTranscriptEditing();

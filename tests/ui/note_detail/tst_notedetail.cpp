@@ -437,6 +437,33 @@ private slots:
             what == QLatin1String("menu") ? QStringLiteral("Old summary and more") : QStringLiteral("Old summary"));
     }
 
+    // A double click on a paragraph far down a long transcript opens the editor with the caret at that
+    // paragraph, on screen, rather than at the start of the text.
+    void doubleClickedParagraphOpensTheEditorThere()
+    {
+        QStringList paragraphs;
+        for (int i = 0; i < 120; ++i)
+            paragraphs << QStringLiteral("We agreed on point %1 and the whole team signed it off today.").arg(i);
+        Note* note = addNote(QStringLiteral("Long"), std::nullopt, paragraphs.join(QStringLiteral("\n\n")));
+        auto* view = show(note, 2);
+        QScrollArea* screen = view->scrollArea();
+        TranscriptBubbleListView* list = view->tabPanel()->transcriptTab()->paragraphsView()->listView();
+        QTRY_VERIFY(list->isVisible() && screen->verticalScrollBar()->maximum() > 2000);
+        screen->verticalScrollBar()->setValue(screen->verticalScrollBar()->maximum() / 2);
+        const QPoint clicked = list->mapFrom(screen->viewport(), screen->viewport()->rect().center());
+        const int row = list->rowAt(clicked.y());
+        QVERIFY(row > 20 && row < list->rowCount());
+        const QString paragraph = list->model()->bubble(row).text;
+        QVERIFY(paragraphs.contains(paragraph));
+        QTest::mouseDClick(list, Qt::LeftButton, {}, clicked);
+        ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
+        QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
+        QCOMPARE(editor->textCursor().block().text(), paragraph);
+        QCOMPARE(editor->textCursor().positionInBlock(), 0);
+        QTRY_VERIFY(screen->viewport()->rect().contains(
+            editor->cursorRect().translated(editor->viewport()->mapTo(screen->viewport(), QPoint()))));
+    }
+
     // The transcript editor keeps Tab as text, so Escape is the keyboard's way out: the edit is saved, the
     // bubbles show again and the keyboard is left on Edit, which opens the editor again.
     void escapeEndsTranscriptEditing()
