@@ -263,6 +263,20 @@ DetailTabPanel::~DetailTabPanel()
     removeSummaryObservers();
 }
 
+void DetailTabPanel::setLeastHeight(int height)
+{
+    m_leastHeight = height;
+    updateGeometry();
+}
+
+QSize DetailTabPanel::minimumSizeHint() const
+{
+    // A fixed minimum would hide the page's own: the screen would not scroll to the end of a long summary.
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setHeight(std::max(hint.height(), m_leastHeight));
+    return hint;
+}
+
 void DetailTabPanel::buildSummaryPage()
 {
     m_summaryPage = new QWidget(m_stack);

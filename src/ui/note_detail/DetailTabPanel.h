@@ -42,6 +42,11 @@ public:
     void summaryDidChange(const std::optional<QString>& summary);
     void generatingDidChange(bool generating);
 
+    // The least height the panel takes, however little its page needs; a page that needs more (a long
+    // rendered summary) still gets all of it.
+    void setLeastHeight(int height);
+    QSize minimumSizeHint() const override;
+
     // Redraws from the screen's state.
     void refresh();
     // The page on screen: "summary", "description", "transcript" or "none".
@@ -80,6 +85,7 @@ private:
     QPointer<NoteDetailPlaceholderView> m_screen;
     bool m_ignoreNoteChanges = false;
     bool m_wasGenerating = false;
+    int m_leastHeight = 0;
     QList<NotificationCenter::Token> m_observers;
     ScheduledCall m_completionCleanup;
 

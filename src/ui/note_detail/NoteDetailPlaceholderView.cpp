@@ -2229,7 +2229,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
     m_tabPanel = new DetailTabPanel(this, column);
     // The panel takes whatever height the header leaves in the view (the column is at least the view's
     // height), so a short note shows no scroll bar whatever the header holds: the tag list, the link.
-    m_tabPanel->setMinimumHeight(kTabPanelMinimumHeight);
+    m_tabPanel->setLeastHeight(kTabPanelMinimumHeight);
     layout->addSpacing(8);
     layout->addWidget(m_tabPanel, 1);
     m_bottomPadding = new QWidget(column);

@@ -1140,7 +1140,7 @@ private slots:
     }
 
     // The rendered summary is as tall as its text at its own width, also after the window's width changed
-    // and when the screen appeared before it was laid out.
+    // and when the screen appeared before it was laid out, and the screen scrolls down to its last line.
     void renderedSummaryTakesTheHeightOfItsText_data()
     {
         QTest::addColumn<bool>("appearFirst");
@@ -1176,6 +1176,14 @@ private slots:
                            .arg(rendered->document()->textWidth())
                            .arg(rendered->document()->size().height())));
         QVERIFY(rendered->toPlainText().contains(QStringLiteral("Topic 12")));
+        QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+        QWidget* shown = view->scrollArea()->viewport();
+        // Scrolled to the end as the screen takes its height, the summary's last line shows.
+        const auto lastLineShows = [&] {
+            bar->setValue(bar->maximum());
+            return rendered->mapTo(shown, QPoint(0, rendered->height())).y() <= shown->height();
+        };
+        QTRY_VERIFY(lastLineShows());
     }
 
     // An editor opened on a long text shows all of it, and the screen scrolls through it: the editor
