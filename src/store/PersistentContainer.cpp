@@ -8,6 +8,7 @@
 #include "store/SQLiteSchema.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -120,6 +121,12 @@ std::optional<StoreError> PersistentContainer::openStore(const PersistentStoreDe
         int flags = memory ? (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI)
                            : (SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW);
         auto db = std::make_unique<SQLite::Database>(target.toStdString(), flags);
+        // SQLite quietly opens a file it may not write to for reading only: the notes would show, and every
+        // edit, recording and import after would fail to save. It is refused here, as a file that cannot be
+        // read is.
+        if (!memory && sqlite3_db_readonly(db->getHandle(), "main") == 1)
+            return StoreError(StoreError::kDomain, StoreError::FileReadNoPermission,
+                QStringLiteral("The store file %1 is read-only, so Pendra could not save to it.").arg(target));
         detail::configureConnection(*db);
         if (!memory)
             db->exec("PRAGMA journal_mode = WAL");

@@ -6,6 +6,7 @@
 #include "store/PersistentContainer.h"
 #include "store/RecordingMarker.h"
 #include "store/Tag.h"
+#include "support/HeldToPermissions.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -635,6 +636,7 @@ private slots:
         QTest::newRow("garbage") << QByteArray(8192, 'x') << int(StoreError::FileReadCorrupt) << true;
         QTest::newRow("newer schema") << QByteArray("newer") << int(StoreError::IncompatibleVersion) << false;
         QTest::newRow("folder in the way") << QByteArray("blocked") << int(StoreError::FileReadNoPermission) << false;
+        QTest::newRow("read-only file") << QByteArray("read-only") << int(StoreError::FileReadNoPermission) << false;
     }
     void loadErrors()
     {
@@ -645,6 +647,9 @@ private slots:
         if (contents == "newer") {
             SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
             raw.exec("PRAGMA user_version = 99");
+        } else if (contents == "read-only") {
+            openContainer(file).reset();
+            QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
         } else if (contents == "blocked") {
             QFile blocker(path(QStringLiteral("not-a-folder")));
             QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -656,13 +661,21 @@ private slots:
         }
         auto container = std::make_unique<PersistentContainer>(QStringLiteral("PendraNotes"));
         container->persistentStoreDescriptions().first().url = file;
+        // Permissions hold on this thread only (the tests run as root): that file is opened here.
+        const bool held = contents == "read-only";
+        container->persistentStoreDescriptions().first().shouldAddStoreAsynchronously = !held;
         std::optional<StoreError> failure;
         bool called = false;
-        container->loadPersistentStores(
-            this, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) {
-                failure = e;
-                called = true;
-            });
+        {
+            std::optional<test::HeldToPermissions> permissions;
+            if (held)
+                QVERIFY(permissions.emplace().isHeld());
+            container->loadPersistentStores(
+                this, [&](const PersistentStoreDescription&, const std::optional<StoreError>& e) {
+                    failure = e;
+                    called = true;
+                });
+        }
         QTRY_VERIFY_WITH_TIMEOUT(called, 60000); // asynchronous: the completion comes back on this thread
         QVERIFY(failure);
         QCOMPARE(failure->code, code);
