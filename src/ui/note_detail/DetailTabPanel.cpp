@@ -36,6 +36,7 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QTextBrowser>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -701,9 +702,18 @@ bool DetailTabPanel::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
-    // A double click on the rendered summary opens its editor.
+    // A double click on the rendered summary opens its editor, at the line that was double-clicked (the
+    // rendering shows each line of the text as a paragraph of its own).
     if (watched == m_summaryRendered->viewport() && event->type() == QEvent::MouseButtonDblClick && m_screen) {
+        const int line = m_summaryRendered->cursorForPosition(static_cast<QMouseEvent*>(event)->position().toPoint())
+                             .blockNumber();
         m_screen->requestSummaryInlineEdit();
+        const QTextBlock block = m_summaryEditor->document()->findBlockByNumber(line);
+        if (m_summaryEditor->hasFocus() && block.isValid()) {
+            QTextCursor cursor = m_summaryEditor->textCursor();
+            cursor.setPosition(block.position());
+            m_summaryEditor->setTextCursor(cursor);
+        }
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -52,6 +52,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -437,28 +438,38 @@ private slots:
             what == QLatin1String("menu") ? QStringLiteral("Old summary and more") : QStringLiteral("Old summary"));
     }
 
-    // A double click on a paragraph far down a long transcript opens the editor with the caret at that
-    // paragraph, on screen, rather than at the start of the text.
-    void doubleClickedParagraphOpensTheEditorThere()
+    // A double click on a line far down a long summary or transcript opens the editor with the caret at the
+    // start of that line, on screen, rather than at the start of the text.
+    void doubleClickedLineOpensTheEditorThere_data()
     {
-        QStringList paragraphs;
+        QTest::addColumn<int>("tab");
+        QTest::newRow("summary") << 0;
+        QTest::newRow("transcript") << 2;
+    }
+    void doubleClickedLineOpensTheEditorThere()
+    {
+        QFETCH(int, tab);
+        QStringList lines;
         for (int i = 0; i < 120; ++i)
-            paragraphs << QStringLiteral("We agreed on point %1 and the whole team signed it off today.").arg(i);
-        Note* note = addNote(QStringLiteral("Long"), std::nullopt, paragraphs.join(QStringLiteral("\n\n")));
-        auto* view = show(note, 2);
+            lines << QStringLiteral("Point %1 was agreed and the whole team signed it off today.").arg(i);
+        const QString text = lines.join(tab == 0 ? QStringLiteral("\n") : QStringLiteral("\n\n"));
+        Note* note = addNote(QStringLiteral("Long"), tab == 0 ? std::optional(text) : std::nullopt, text);
+        auto* view = show(note, tab);
         QScrollArea* screen = view->scrollArea();
+        QTextEdit* rendered = view->tabPanel()->summaryRendered();
         TranscriptBubbleListView* list = view->tabPanel()->transcriptTab()->paragraphsView()->listView();
-        QTRY_VERIFY(list->isVisible() && screen->verticalScrollBar()->maximum() > 2000);
+        QWidget* shown = tab == 0 ? rendered->viewport() : static_cast<QWidget*>(list);
+        QTRY_VERIFY(shown->isVisible() && screen->verticalScrollBar()->maximum() > 2000);
         screen->verticalScrollBar()->setValue(screen->verticalScrollBar()->maximum() / 2);
-        const QPoint clicked = list->mapFrom(screen->viewport(), screen->viewport()->rect().center());
-        const int row = list->rowAt(clicked.y());
-        QVERIFY(row > 20 && row < list->rowCount());
-        const QString paragraph = list->model()->bubble(row).text;
-        QVERIFY(paragraphs.contains(paragraph));
-        QTest::mouseDClick(list, Qt::LeftButton, {}, clicked);
-        ThemedTextEditor* editor = view->tabPanel()->transcriptEditor();
+        const QPoint clicked = shown->mapFrom(screen->viewport(), screen->viewport()->rect().center());
+        const QString under = tab == 0 ? rendered->cursorForPosition(clicked).block().text()
+                                       : list->model()->bubble(list->rowAt(clicked.y())).text;
+        const int point = QRegularExpression(QStringLiteral("^Point (\\d+) ")).match(under).captured(1).toInt();
+        QVERIFY2(point > 20, qPrintable(under));
+        QTest::mouseDClick(shown, Qt::LeftButton, {}, clicked);
+        ThemedTextEditor* editor = tab == 0 ? view->tabPanel()->summaryEditor() : view->tabPanel()->transcriptEditor();
         QTRY_VERIFY(editor->isVisible() && editor->hasFocus());
-        QCOMPARE(editor->textCursor().block().text(), paragraph);
+        QCOMPARE(editor->textCursor().block().text(), lines.at(point));
         QCOMPARE(editor->textCursor().positionInBlock(), 0);
         QTRY_VERIFY(screen->viewport()->rect().contains(
             editor->cursorRect().translated(editor->viewport()->mapTo(screen->viewport(), QPoint()))));
