@@ -573,8 +573,8 @@ void DetailTabPanel::refresh()
         const bool empty = !generating && !editing && screen->editableSummary().trimmed().isEmpty();
         m_summaryEmpty->setVisible(empty);
         // A summary is made from the transcript: without one, asking could only fail, with a message to try
-        // again that could never help.
-        m_generateButton->setVisible(screen->hasTranscript());
+        // again that could never help; nor before a stop has brought in the recording's last words.
+        m_generateButton->setVisible(screen->hasTranscript() && !screen->waitsForStopTranscript());
         m_summaryEditor->setVisible(!generating && !empty && editing);
         m_summaryDoneRow->setVisible(!generating && !empty && editing);
         m_summaryRendered->setVisible(!generating && !empty && !editing);

@@ -700,6 +700,8 @@ CustomMoreMenu::Shape CustomMoreMenu::currentShape() const
     shape.copyDisabled = screen->currentTabCopyText().isEmpty();
     shape.tab = screen->selectedTab();
     shape.summary = screen->hasSummaryContent();
+    // Its rows make a new summary, which would lack the last words a stop still brings in.
+    shape.templates = shape.summary && !screen->waitsForStopTranscript();
     // Not while a new summary is being made: the summary tab shows only its progress then, and the editor
     // would open afterwards over the new summary, long after the click.
     shape.editSummary = shape.summary && !screen->isGeneratingHere();
@@ -878,7 +880,7 @@ void CustomMoreMenu::rebuild()
         return;
     }
     const bool hasSummary = shape.summary;
-    if (hasSummary) {
+    if (shape.templates) {
         auto* templ
             = row(QStringLiteral("sparkles"), QStringLiteral("Template"), QStringLiteral("noteDetailMenuTemplate"));
         templ->setSubtitle(shape.templateTitle);
@@ -963,7 +965,7 @@ void CustomMoreMenu::rebuild()
     auto* remove = row(QStringLiteral("trash-can"), QStringLiteral("Delete"), QStringLiteral("noteDetailMenuDelete"));
     connect(remove, &QAbstractButton::clicked, this, closeThen([screen] { screen->requestDelete(); }, true));
 
-    if (m_showTemplateSubmenu && hasSummary) {
+    if (m_showTemplateSubmenu && shape.templates) {
         auto* submenu = new TemplateSubmenu(
             *note, screen->availableTemplates(), [screen](const QString& key) { screen->selectTemplate(key); },
             m_submenuSlot);

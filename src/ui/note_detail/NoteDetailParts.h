@@ -174,6 +174,7 @@ private:
         bool live = false;
         bool copyDisabled = false;
         bool summary = false;
+        bool templates = false;
         bool editSummary = false;
         bool description = false;
         bool transcript = false;

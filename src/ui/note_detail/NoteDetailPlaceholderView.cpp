@@ -349,9 +349,16 @@ bool NoteDetailPlaceholderView::isTranscriptUserEditable() const
     const bool recordsHere = m_viewModel->newNoteBeingRecorded() && m_viewModel->newNoteBeingRecorded() == m_note;
     // While the stop waits for the live service's last words, the transcript it then writes would replace
     // an edit saved meanwhile: the editor opens once the note holds the whole recording.
-    if (recordsHere && recorder->isStopTranscriptPending())
+    if (waitsForStopTranscript())
         return false;
     return !(recorder->isRecording() && recordsHere && !m_viewModel->isTranscriptionPaused());
+}
+
+bool NoteDetailPlaceholderView::waitsForStopTranscript() const
+{
+    if (!m_viewModel || !m_viewModel->recorder() || !m_note)
+        return false;
+    return m_viewModel->newNoteBeingRecorded() == m_note && m_viewModel->recorder()->isStopTranscriptPending();
 }
 
 bool NoteDetailPlaceholderView::isNoteBeingRecorded() const
@@ -499,8 +506,9 @@ bool NoteDetailPlaceholderView::offersResumeTranscription() const
 
 bool NoteDetailPlaceholderView::offersGenerateSummary() const
 {
+    // Not while a stop still brings in the last words: the summary would be made without them.
     return offersTranscriptActionBar() && !m_editableTranscript.trimmed().isEmpty() && m_note
-        && !Note::isMeaningfulSummaryText(m_note->summary());
+        && !Note::isMeaningfulSummaryText(m_note->summary()) && !waitsForStopTranscript();
 }
 
 // MARK: state

@@ -153,6 +153,9 @@ public:
 
     // ===== derived values
     bool isTranscriptUserEditable() const;
+    // A stop of this note's recording still waits for the live service's last words, which the note does not
+    // hold yet.
+    bool waitsForStopTranscript() const;
     bool isNoteBeingRecorded() const;
     bool isRecordingSessionActive() const;
     bool isGeneratingHere() const;

@@ -4285,6 +4285,73 @@ private slots:
         QCOMPARE(storedValue(note, QStringLiteral("title")), std::optional<QString>(QStringLiteral("Kickoff")));
     }
 
+    // A summary asked for while the stop still waits for the live service's last words would be made without
+    // them: nothing offers one until they are in the note (Generate Summary without a summary, the more menu's
+    // Template row with one), and one made then covers the whole recording.
+    void summaryWaitsForTheStopsLastWords_data()
+    {
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("under the transcript") << ""
+                                              << "noteDetailTranscriptSummarizeButton";
+        QTest::newRow("on the summary tab") << ""
+                                            << "noteDetailSummaryGenerateButton";
+        QTest::newRow("template menu") << "Earlier summary."
+                                       << "noteDetailMenuTemplate";
+    }
+    void summaryWaitsForTheStopsLastWords()
+    {
+        QFETCH(QString, summary);
+        QFETCH(QString, control);
+        const QString last = QStringLiteral("And the last words.");
+        serveTranscriptionSession();
+        ManualClock serviceClock(1000);
+        m_live->setClock(serviceClock);
+        m_live->setFinalizeDelay(std::chrono::seconds(3));
+        const auto restore = qScopeGuard([this] {
+            m_live->setFinalizeDelay(std::chrono::milliseconds(0));
+            m_live->setClock(Clock::system());
+        });
+        QPointer<Note> note = addNote(QStringLiteral("Plan"),
+            summary.isEmpty() ? std::nullopt : std::optional<QString>(summary), QStringLiteral("Earlier words."));
+        auto* view = show(note, 2);
+        QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
+        QTRY_VERIFY(m_rig->recorder->isRecording());
+        m_live->enqueueResult(
+            FakeLiveTranscriptionServer::makeResult(QStringLiteral("Hello there."), true, 0.2, 0.8, 0));
+        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+        QVERIFY(m_live->releaseNextResult());
+        QTRY_VERIFY(view->liveTranscriptText().contains(QStringLiteral("Hello there.")));
+        m_live->enqueueResultAtFinalize(FakeLiveTranscriptionServer::makeResult(last, true, 1.0, 1.5, 0));
+        bool stopped = false;
+        view->handleStopButton([&] { stopped = true; });
+        QTRY_COMPARE_WITH_TIMEOUT(m_live->textMessageCount(QStringLiteral("CloseStream")), 1, 10000);
+        const int tab = control == QLatin1String("noteDetailSummaryGenerateButton") ? 0 : 2;
+        view->setSelectedTab(tab);
+        if (control == QLatin1String("noteDetailMenuTemplate")) {
+            QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailMoreMenuButton")), Qt::LeftButton);
+            QTRY_VERIFY(shownRow(view, QStringLiteral("noteDetailMenuDelete")));
+        }
+        const auto offered = [&] {
+            if (control == QLatin1String("noteDetailMenuTemplate"))
+                return shownRow(view, control) != nullptr;
+            return child<QWidget>(view, control)->isVisible();
+        };
+        QVERIFY(!offered());
+
+        serviceClock.advance(3);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+        // The stop turns the screen to the transcript.
+        view->setSelectedTab(tab);
+        QTRY_VERIFY(offered());
+        m_backend.on("POST", kStream, summaryStream(QStringLiteral("## Plan"), QStringLiteral("Plan"), QJsonArray {}));
+        view->regenerateSummary(QStringLiteral("default-summary"));
+        QTRY_COMPARE(m_backend.requests("POST", kStream).size(), 1);
+        const QString sent
+            = m_backend.requests("POST", kStream).first().json()[QStringLiteral("transcription")].toString();
+        QVERIFY2(sent.contains(QStringLiteral("Earlier words.")) && sent.contains(last), qPrintable(sent));
+    }
+
     // MARK: pure rules
 
     void normalizeYouTubeURL_data()
