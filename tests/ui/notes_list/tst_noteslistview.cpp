@@ -593,9 +593,11 @@ private slots:
         } else {
             QTRY_VERIFY(list->height() >= FolderSidebarView::folderListHeight(1) && list->height() < full);
         }
-        QVERIFY(list->geometry().bottom() < manage->geometry().top());
+        // The mirror's import of the folders just saved can fetch the list again after the wait above: the
+        // layout settles one event later.
+        QTRY_VERIFY(list->geometry().bottom() < manage->geometry().top());
         auto* notes = m_view->findChild<QWidget*>(QStringLiteral("notesList"));
-        QVERIFY(notes->height() >= 100);
+        QTRY_VERIFY(notes->height() >= 100);
     }
 
     // The folder Tab reached is picked with Space or Return, as a click picks it.
