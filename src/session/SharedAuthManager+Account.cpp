@@ -67,27 +67,24 @@ void SharedAuthManager::detachAndSignOutClient(const QString& accessToken)
     m_hasAttemptedInitialSessionRestore = false;
     m_isStoredSessionRestoreInProgress = false;
 
-    const auto afterClientSignOut = [this] {
-        setIsAuthCheckInProgress(true);
-        if (m_onSignOutForClientReset)
-            m_onSignOutForClientReset();
-        m_clock.schedule(kSettleAfterSignOutSeconds, this, [this] {
-            if (m_isAuthCheckInProgress)
-                setIsAuthCheckInProgress(false);
-        });
-    };
-    if (!client) {
-        afterClientSignOut();
-        return;
-    }
-    client->signOut(AuthClient::SignOutScope::global, accessToken, this,
-        [client, afterClientSignOut](std::optional<AuthError> error) {
+    // The sign-out is done: the service is told with the ended session's client, and the next client is there at
+    // once. Waiting for the service's answer first, a sign-in made meanwhile (a slow service, another account)
+    // would find no client and be refused.
+    if (client) {
+        client->signOut(AuthClient::SignOutScope::global, accessToken, this, [client](std::optional<AuthError> error) {
             // Without the service (no network, say) the local sign-out stands all the same.
             if (error)
                 console(QStringLiteral("⚠️ [Auth] The authentication service did not end the session: ")
                     + error->description());
-            afterClientSignOut();
         });
+    }
+    setIsAuthCheckInProgress(true);
+    if (m_onSignOutForClientReset)
+        m_onSignOutForClientReset();
+    m_clock.schedule(kSettleAfterSignOutSeconds, this, [this] {
+        if (m_isAuthCheckInProgress)
+            setIsAuthCheckInProgress(false);
+    });
 }
 
 // MARK: Account deletion

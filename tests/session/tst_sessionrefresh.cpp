@@ -782,6 +782,36 @@ private slots:
         QTRY_COMPARE(clientResets, 1);
     }
 
+    // Signed out while the service is slow to answer the sign-out, the user signs in again (as another
+    // account, say): the sign-in link does not wait for that answer.
+    void signInWhileTheServiceIsSlowToEndTheLastSession()
+    {
+        const auto issued = signIn();
+        QVERIFY(waitForRotation(issued.refreshToken));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        m_manager->setOnSignOutForClientReset(
+            [this] { m_manager->setSupabaseClient(makeClient(*m_server, *m_clock)); });
+        m_server->setHoldsLogoutReplies(true);
+        m_manager->signOut();
+        QTRY_COMPARE(m_server->heldReplyCount(), 1);
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+
+        const auto grace = m_server->createSession(kGrace);
+        m_manager->handleAuthCallback(callbackURL(grace));
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userEmail(), kGrace.email);
+
+        // The late answer ends nothing of the new session.
+        m_server->releaseHeldReplies();
+        m_clock->advance(2);
+        QCoreApplication::processEvents();
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->userEmail(), kGrace.email);
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+    }
+
     void accountDeletion_data()
     {
         QTest::addColumn<bool>("signedIn");

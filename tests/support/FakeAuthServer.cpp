@@ -256,7 +256,8 @@ void FakeAuthServer::readFrom(Connection* connection)
             connection->socket->abort();
             return;
         }
-        if (isToken && m_holdTokenReplies) {
+        const bool isLogout = request.path == QLatin1String("/auth/v1/logout");
+        if ((isToken && m_holdTokenReplies) || (isLogout && m_holdLogoutReplies)) {
             m_heldReplies.append({ QPointer<QTcpSocket>(connection->socket), reply });
             continue;
         }

@@ -96,6 +96,8 @@ public:
     // stack retries such a request a few times before it gives up, so one scripted hang-up is not enough).
     void setHangsUpTokenRequests(bool hangUp) { m_hangUpTokenRequests = hangUp; }
     void setHoldsTokenReplies(bool hold) { m_holdTokenReplies = hold; }
+    // While set, sign-out requests are taken (the session ends) but not answered until released.
+    void setHoldsLogoutReplies(bool hold) { m_holdLogoutReplies = hold; }
     int heldReplyCount() const { return int(m_heldReplies.size()); }
     void releaseHeldReplies();
 
@@ -156,6 +158,7 @@ private:
 
     QList<Reply> m_scriptedFailures;
     bool m_holdTokenReplies = false;
+    bool m_holdLogoutReplies = false;
     bool m_hangUpTokenRequests = false;
     QList<QPair<QPointer<QTcpSocket>, Reply>> m_heldReplies;
 
