@@ -230,6 +230,9 @@ bool PendraApp::start()
             gui, &QGuiApplication::commitDataRequest, m_delegate,
             [this](QSessionManager&) { m_delegate->requestQuit(); }, Qt::DirectConnection);
     }
+    // The desktop's session manager ends the session by telling the toolkit to quit, which would end the
+    // event loop at once: a recording's stop and the last save would be cut off.
+    QCoreApplication::instance()->installEventFilter(this);
     keychainPass.join();
     startup_trace::mark("application's keyring pass run");
     StartupDataSanitizer::sanitizeKeychain();
@@ -265,6 +268,11 @@ void PendraApp::finishLaunching()
 
 bool PendraApp::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && m_delegate
+        && !m_delegate->hasFinishedQuitting()) {
+        m_delegate->requestQuit();
+        return true;
+    }
     if (event->type() == QEvent::Expose && m_window && watched == m_window->windowHandle()
         && m_window->windowHandle()->isExposed())
         QTimer::singleShot(0, this, &PendraApp::finishLaunching);

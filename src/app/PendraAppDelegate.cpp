@@ -400,6 +400,7 @@ void PendraAppDelegate::saveAndExit()
                 break;
         }
     }
+    m_quitFinished = true;
     emit quitFinished();
     if (m_exit)
         m_exit();

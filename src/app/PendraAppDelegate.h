@@ -105,6 +105,8 @@ public:
     // Test seam: what ends the process (QCoreApplication::quit by default).
     void setExit(std::function<void()> exit) { m_exit = std::move(exit); }
     bool isQuitting() const { return m_quitting; }
+    // The quit has saved what it could and ends the process now.
+    bool hasFinishedQuitting() const { return m_quitFinished; }
 
 public slots:
     void requestQuit();
@@ -147,6 +149,7 @@ private:
     bool m_scanned = false;
     bool m_quitting = false;
     bool m_saving = false;
+    bool m_quitFinished = false;
     bool m_updateCheckAwaited = false;
 };
 

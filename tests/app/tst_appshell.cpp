@@ -51,6 +51,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QEnterEvent>
+#include <QEventLoop>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
@@ -425,6 +426,34 @@ private slots:
             QVERIFY(client);
         }
         QVERIFY(client.isNull());
+        ErrorReporter::shared().start({}); // lets go of the test's clock
+    }
+
+    // The desktop's session manager ends a session by telling the toolkit to quit: that leads into the quit
+    // path, which saves and then ends the process, rather than ending the event loop at once.
+    void theSessionManagersQuitTakesTheQuitPath()
+    {
+        ManualClock clock;
+        {
+            PendraApp app(std::nullopt, clock);
+            QVERIFY(app.start());
+            int exits = 0;
+            app.appDelegate()->setExit([&] { ++exits; });
+            QEventLoop loop;
+            bool loopRanOn = false;
+            QTimer::singleShot(0, &loop, [&] {
+                QEvent quit(QEvent::Quit);
+                QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+                // Runs on the loop's next turn only if the quit did not end it.
+                QTimer::singleShot(0, &loop, [&] {
+                    loopRanOn = true;
+                    loop.quit();
+                });
+            });
+            loop.exec();
+            QVERIFY(loopRanOn);
+            QCOMPARE(exits, 1);
+        }
         ErrorReporter::shared().start({}); // lets go of the test's clock
     }
 
