@@ -127,11 +127,13 @@ void TranscriptLoadingView::changeEvent(QEvent* event)
 void TranscriptLoadingView::applyTheme()
 {
     const QColor secondary = palette::secondaryText();
-    QPalette p = m_message->palette();
-    p.setColor(QPalette::WindowText, secondary);
-    m_message->setPalette(p);
-    p.setColor(QPalette::WindowText, palette::readableOn(palette::withOpacity(secondary, 0.8)));
-    m_detail->setPalette(p);
+    // A style sheet of the view's own, which wins over any a host sets for its labels (the note screen's, in its
+    // primary colour).
+    const QString sheet
+        = QStringLiteral("#transcriptLoadingMessage { color: %1; } #transcriptLoadingDetail { color: %2; }")
+              .arg(palette::css(secondary), palette::css(palette::readableOn(palette::withOpacity(secondary, 0.8))));
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
 }
 
 } // namespace pendra

@@ -106,12 +106,13 @@ TranscriptTabView::TranscriptTabView(Note* note, NotesListViewModel* viewModel, 
     column->addWidget(m_bottomSpace);
     column->addStretch(0);
 
-    const auto applyTheme = [this, emptyTitle] {
-        QPalette p = emptyTitle->palette();
-        p.setColor(QPalette::WindowText, palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.7)));
-        emptyTitle->setPalette(p);
-        p.setColor(QPalette::WindowText, palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5)));
-        m_emptyDetail->setPalette(p);
+    const auto applyTheme = [this] {
+        // A style sheet of the tab's own, which wins over any a host sets for its labels (the note screen's, in its
+        // primary colour).
+        const QColor secondary = palette::secondaryText();
+        setStyleSheet(QStringLiteral("#transcriptTabEmptyTitle { color: %1; } #transcriptTabEmptyDetail { color: %2; }")
+                          .arg(palette::css(palette::readableOn(palette::withOpacity(secondary, 0.7))),
+                              palette::css(palette::readableOn(palette::withOpacity(secondary, 0.5)))));
         update();
     };
     applyTheme();

@@ -1722,6 +1722,49 @@ private slots:
         QCOMPARE(drawnIn(labels[1]), styled(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5))));
     }
 
+    // The transcript tab's waiting and empty states keep their faded secondary colours on the note screen, light
+    // and dark, beside the screen's own labels in the primary colour.
+    void transcriptWaitingAndEmptyStatesAreFaded_data()
+    {
+        QTest::addColumn<QString>("transcript");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("importing") << "Loading transcript..." << false;
+        QTest::newRow("importing, dark") << "Loading transcript..." << true;
+        QTest::newRow("nothing imported") << "" << false;
+        QTest::newRow("nothing imported, dark") << "" << true;
+    }
+    void transcriptWaitingAndEmptyStatesAreFaded()
+    {
+        QFETCH(QString, transcript);
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restoreTheme
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        Note* note = addNote(QStringLiteral("Beta launch talk"), std::nullopt, transcript);
+        note->setNoteType(QStringLiteral("youtube"));
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 2);
+        const QColor secondary = palette::secondaryText();
+        const QList<std::pair<QString, QColor>> expected = transcript.isEmpty()
+            ? QList<std::pair<QString, QColor>> { { QStringLiteral("transcriptTabEmptyTitle"),
+                                                      palette::readableOn(palette::withOpacity(secondary, 0.7)) },
+                  { QStringLiteral("transcriptTabEmptyDetail"),
+                      palette::readableOn(palette::withOpacity(secondary, 0.5)) } }
+            : QList<std::pair<QString, QColor>> { { QStringLiteral("transcriptLoadingMessage"), secondary },
+                  { QStringLiteral("transcriptLoadingDetail"),
+                      palette::readableOn(palette::withOpacity(secondary, 0.8)) } };
+        for (const auto& [name, colour] : expected) {
+            auto* label = view->tabPanel()->transcriptTab()->findChild<QLabel*>(name);
+            QVERIFY(label);
+            QTRY_VERIFY(label->isVisible());
+            label->ensurePolished();
+            const QColor shown = label->palette().color(QPalette::WindowText);
+            QVERIFY2(shown.rgb() == colour.rgb() && qAbs(shown.alphaF() - colour.alphaF()) < 0.01,
+                qPrintable(name + QLatin1Char(' ') + shown.name(QColor::HexArgb)));
+        }
+    }
+
     // What the user selected in the description stays selected while the note changes around it (a title typed,
     // a summary arriving), whatever characters the description holds.
     void descriptionSelectionOutlastsNoteChanges_data()
