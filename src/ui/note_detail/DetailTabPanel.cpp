@@ -34,6 +34,8 @@
 #include <QHBoxLayout>
 #include <QApplication>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTextBrowser>
 #include <QTextBlock>
@@ -152,6 +154,20 @@ namespace {
         }
 
     protected:
+        // The view is as tall as its text and scrolls nothing itself: the keys that would scroll it move the
+        // note screen it stands in, so the keyboard reaches the end of a long summary too.
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            if (QScrollBar* screen = screenScrollBar()) {
+                if (const auto action = scrollAction(*event); action != QAbstractSlider::SliderNoAction) {
+                    screen->triggerAction(action);
+                    event->accept();
+                    return;
+                }
+            }
+            QTextBrowser::keyPressEvent(event);
+        }
+
         void resizeEvent(QResizeEvent* event) override
         {
             const bool newWidth = event->size().width() != event->oldSize().width();
@@ -168,6 +184,47 @@ namespace {
         }
 
     private:
+        QScrollBar* screenScrollBar() const
+        {
+            for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+                auto* area = qobject_cast<QScrollArea*>(up);
+                if (area && area->widget() && area->widget()->isAncestorOf(this))
+                    return area->verticalScrollBar();
+            }
+            return nullptr;
+        }
+
+        static QAbstractSlider::SliderAction scrollAction(const QKeyEvent& event)
+        {
+            if (event.matches(QKeySequence::MoveToNextPage))
+                return QAbstractSlider::SliderPageStepAdd;
+            if (event.matches(QKeySequence::MoveToPreviousPage))
+                return QAbstractSlider::SliderPageStepSub;
+            if (event.matches(QKeySequence::MoveToStartOfDocument))
+                return QAbstractSlider::SliderToMinimum;
+            if (event.matches(QKeySequence::MoveToEndOfDocument))
+                return QAbstractSlider::SliderToMaximum;
+            const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+            if (modifiers == Qt::ShiftModifier && event.key() == Qt::Key_Space)
+                return QAbstractSlider::SliderPageStepSub;
+            if (modifiers != Qt::NoModifier)
+                return QAbstractSlider::SliderNoAction;
+            switch (event.key()) {
+            case Qt::Key_Down:
+                return QAbstractSlider::SliderSingleStepAdd;
+            case Qt::Key_Up:
+                return QAbstractSlider::SliderSingleStepSub;
+            case Qt::Key_Space:
+                return QAbstractSlider::SliderPageStepAdd;
+            case Qt::Key_Home:
+                return QAbstractSlider::SliderToMinimum;
+            case Qt::Key_End:
+                return QAbstractSlider::SliderToMaximum;
+            default:
+                return QAbstractSlider::SliderNoAction;
+            }
+        }
+
         static int& lastWidth()
         {
             static int width = 0;

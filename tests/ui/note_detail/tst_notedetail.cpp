@@ -1197,6 +1197,47 @@ private slots:
         QTRY_VERIFY(lastLineShows());
     }
 
+    // With the keyboard on a summary longer than the screen, the keys that scroll a page move the screen
+    // through it, towards its last line and back to its first.
+    void keysScrollALongSummary_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("fromTheEnd");
+        QTest::newRow("page down") << int(Qt::Key_PageDown) << int(Qt::NoModifier) << false;
+        QTest::newRow("down") << int(Qt::Key_Down) << int(Qt::NoModifier) << false;
+        QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier) << false;
+        QTest::newRow("end") << int(Qt::Key_End) << int(Qt::NoModifier) << false;
+        QTest::newRow("control end") << int(Qt::Key_End) << int(Qt::ControlModifier) << false;
+        QTest::newRow("page up") << int(Qt::Key_PageUp) << int(Qt::NoModifier) << true;
+        QTest::newRow("up") << int(Qt::Key_Up) << int(Qt::NoModifier) << true;
+        QTest::newRow("shift space") << int(Qt::Key_Space) << int(Qt::ShiftModifier) << true;
+        QTest::newRow("home") << int(Qt::Key_Home) << int(Qt::NoModifier) << true;
+    }
+    void keysScrollALongSummary()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, fromTheEnd);
+        QString summary;
+        for (int i = 1; i <= 12; ++i)
+            summary += QStringLiteral("## Topic %1\n\nThe team went through the plan for the beta, the pricing and "
+                                      "what customers asked about, and agreed on the next steps.\n\n")
+                           .arg(i);
+        NoteDetailPlaceholderView* view = show(addNote(QStringLiteral("Long summary"), summary));
+        QTextEdit* rendered = view->tabPanel()->summaryRendered();
+        QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(rendered->isVisible() && bar->maximum() > 0);
+        const int start = fromTheEnd ? bar->maximum() : 0;
+        bar->setValue(start);
+        rendered->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(rendered->hasFocus());
+        QTest::keyClick(rendered, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(fromTheEnd ? bar->value() < start : bar->value() > start,
+            qPrintable(QStringLiteral("at %1 of %2").arg(bar->value()).arg(bar->maximum())));
+        QVERIFY(rendered->hasFocus());
+    }
+
     // An editor opened on a long text shows all of it, and the screen scrolls through it: the editor
     // scrolls nothing of its own, and it has no scroll bar.
     void editorsTakeTheHeightOfTheirText_data()
