@@ -142,7 +142,7 @@ void SharedAuthManager::scheduleTokenRefreshTimer()
     m_tokenRefreshTimer.cancel();
     m_tokenRefreshTimer = {};
     double interval = kLongestTimerSeconds;
-    if (const auto expiry = m_keychainManager.tokenExpiry()) {
+    if (const auto expiry = storedTokenExpiry()) {
         interval = *expiry - m_clock.now() - kRefreshLeadSeconds;
         interval = std::min(kLongestTimerSeconds, std::max(kShortestTimerSeconds, interval));
     }
@@ -156,7 +156,7 @@ void SharedAuthManager::refreshSessionIfNeeded()
     const auto refreshToken = storedRefreshToken();
     if (!refreshToken || refreshToken->isEmpty())
         return;
-    const double remaining = m_keychainManager.tokenExpiry().value_or(0) - m_clock.now();
+    const double remaining = storedTokenExpiry().value_or(0) - m_clock.now();
     if (m_accessToken.isEmpty() || remaining < kRefreshLeadSeconds)
         startBackgroundRefresh();
 }

@@ -307,12 +307,16 @@ void SharedAuthManager::applySession(const AuthSession& session)
     m_isStoredSessionRestoreInProgress = false;
     publishUser(true, session.user.id, session.accessToken, session.user.email.value_or(QString()),
         displayName(session.user.userMetadata, session.user.email));
-    const bool stored = m_keychainManager.storeTokens(session.accessToken, session.refreshToken,
-        session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt);
-    if (!stored)
+    const std::optional<double> expiresAt
+        = session.expiresAt > 0 ? std::optional<double>(session.expiresAt) : std::nullopt;
+    const bool stored = m_keychainManager.storeTokens(session.accessToken, session.refreshToken, expiresAt);
+    if (!stored) {
+        m_unsavedSession = UnsavedSession { session.refreshToken, expiresAt };
         reportUnsavedSession();
-    else
+    } else {
+        m_unsavedSession.reset();
         UserDefaults::standard().setValue(sessionSavedKey, true);
+    }
     if (stored && UserDefaults::standard().boolValue(signOutPendingKey)) {
         m_signedInSinceSignOut = true;
         const bool confirming = m_unconfirmedRefreshToken.has_value();
@@ -339,6 +343,7 @@ void SharedAuthManager::resetToSignedOut()
     // A development session is never reset here.
     if (m_isTestCredentialsActive)
         return;
+    m_unsavedSession.reset();
     publishUser(false, QString(), QString(), QString(), QString());
     m_tokenRefreshTimer.cancel();
     m_tokenRefreshTimer = {};
@@ -352,6 +357,7 @@ void SharedAuthManager::showSignedOutState()
 
 bool SharedAuthManager::clearStoredTokens()
 {
+    m_unsavedSession.reset();
     bool removed = m_keychainManager.deleteToken(kAccessTokenKey);
     removed = m_keychainManager.deleteToken(kRefreshTokenKey) && removed;
     // The expiry alone signs nobody in.
@@ -451,9 +457,18 @@ QString SharedAuthManager::displayName(const QJsonObject& userMetadata, const st
 
 std::optional<QString> SharedAuthManager::storedRefreshToken()
 {
+    if (m_unsavedSession)
+        return m_unsavedSession->refreshToken;
     if (isSignOutPending())
         return std::nullopt;
     return m_keychainManager.getToken(kRefreshTokenKey);
+}
+
+std::optional<double> SharedAuthManager::storedTokenExpiry()
+{
+    if (m_unsavedSession)
+        return m_unsavedSession->expiresAt;
+    return m_keychainManager.tokenExpiry();
 }
 
 void SharedAuthManager::startTask(std::function<void()> fn)

@@ -316,7 +316,10 @@ private:
     void detachAndSignOutClient(const QString& accessToken);
     void exchangeGoogleIdToken(const QString& idToken, const QString& nonce);
     void setIsDeletingAccount(bool deleting);
+    // The refresh token of the session in use: the keyring's, or this run's own when the keyring did not keep it.
     std::optional<QString> storedRefreshToken();
+    // Its expiry, likewise.
+    std::optional<double> storedTokenExpiry();
     // The stored refresh token is there but cannot be read now: its keyring is locked, or the keyring
     // a session was saved to does not answer.
     bool isStoredSessionUnreadable();
@@ -366,6 +369,13 @@ private:
     bool m_signedInSinceSignOut = false;
     // The refresh token of that sign-in's latest session, until the keyring is seen to hold it.
     std::optional<QString> m_unconfirmedRefreshToken;
+    // The session in use when the keyring did not keep it (there is none, say): it is renewed from here for
+    // the rest of the run, where it would otherwise end when its access token runs out.
+    struct UnsavedSession {
+        QString refreshToken;
+        std::optional<double> expiresAt;
+    };
+    std::optional<UnsavedSession> m_unsavedSession;
     // Counts sign-ins started and sign-outs: a link's confirmation applies only while it is the last.
     quint64 m_signInAttempt = 0;
     // Counts sign-outs: a stored-session restore started before one neither sends its refresh token

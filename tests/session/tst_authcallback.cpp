@@ -403,6 +403,17 @@ private slots:
         QVERIFY(!m_manager->isAuthCheckInProgress());
         QCOMPARE(m_manager->userEmail(), kAda.email);
         QCOMPARE(m_manager->authenticationError(), std::optional(SharedAuthManager::sessionNotSavedMessage));
+
+        // The session still lasts the run: the refresh timer renews it, and so does a rejected request.
+        const QString first = m_manager->accessToken();
+        m_clock->advance(1800);
+        QTRY_VERIFY(m_manager->accessToken() != first);
+        const QString second = m_manager->accessToken();
+        m_manager->handleAuthenticationFailure();
+        QTRY_VERIFY(m_manager->accessToken() != second);
+        QVERIFY(m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->authenticationError(), std::optional(SharedAuthManager::sessionNotSavedMessage));
+        QCOMPARE(m_server->requestCount("/auth/v1/token"), 3);
         restoreBus();
         restore.dismiss();
         QCOMPARE(storedToken("refresh_token"), QString());
