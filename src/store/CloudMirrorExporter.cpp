@@ -309,9 +309,10 @@ bool CloudMirrorExporter::exportChanges(
                 const auto entry = book.byObject(c.entity, c.primaryKey);
                 qint64 timeMs = c.timeMs;
                 QString writer = self;
-                if (c.housekeeping && c.token && !c.deleted && entry && entry->primaryKey && entry->modifiedMs > 0) {
-                    // Done on the version the store holds, not knowing what other machines did since: it goes out
-                    // just newer than that version, so a later one from elsewhere that has not arrived yet wins.
+                if (c.housekeeping && c.token && entry && entry->primaryKey && entry->modifiedMs > 0) {
+                    // Done on the version the store holds, not knowing what other machines did since (an empty note
+                    // cleaned up may have been written into elsewhere): it goes out just newer than that version,
+                    // so a later one from elsewhere that has not arrived yet wins.
                     timeMs = entry->modifiedMs + 1;
                 }
                 if (entry && entry->primaryKey && entry->modifiedMs > 0

@@ -14,8 +14,9 @@ inline const QString kPrefix = QStringLiteral("CD_");
 // The transaction author of changes that arrived through the mirror; they are never sent back to it.
 inline const QString kImportAuthor = QStringLiteral("cloudMirror.import");
 // The transaction author of start-up housekeeping (an id given to a note without one, a stale loading text
-// cleared). It is done on whatever copy the store holds, maybe one another machine has changed since: it is
-// sent as just newer than that copy, so that a later version from elsewhere still wins over it.
+// cleared, an empty note left behind deleted). It is done on whatever copy the store holds, maybe one another machine
+// has changed since: it is sent as just newer than that copy, so that a later version from elsewhere still wins over
+// it.
 inline const QString kHousekeepingAuthor = QStringLiteral("app.housekeeping");
 
 inline QString recordType(const QString& entity)

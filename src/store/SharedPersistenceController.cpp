@@ -159,6 +159,11 @@ void SharedPersistenceController::deleteNoteWithSync(Note* note)
 
 void SharedPersistenceController::deleteNotesWithSync(const QList<Note*>& notes)
 {
+    deleteNotes(notes, QStringLiteral("app.deletion"));
+}
+
+void SharedPersistenceController::deleteNotes(const QList<Note*>& notes, const QString& author)
+{
     // Notes never saved go with the view context; the others in one background transaction, so that
     // hundreds cost one write of the store and of the mirror instead of one each.
     auto* context = viewContext();
@@ -186,7 +191,7 @@ void SharedPersistenceController::deleteNotesWithSync(const QList<Note*>& notes)
         return;
 
     auto background = m_container->newBackgroundContext();
-    background->setTransactionAuthor(QStringLiteral("app.deletion"));
+    background->setTransactionAuthor(author);
     std::optional<StoreError> failure;
     std::optional<SaveNotification> saved;
     QObject::connect(

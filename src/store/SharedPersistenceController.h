@@ -248,6 +248,7 @@ private:
     QString storeFileToReplace() const;
     void storeDidLoad();
     void applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before);
+    void deleteNotes(const QList<Note*>& notes, const QString& author);
 
     Clock& m_clock;
     std::unique_ptr<PersistentContainer> m_container;

@@ -163,7 +163,9 @@ void SharedPersistenceController::cleanupOrphanedNotes(const QSet<ManagedObjectI
                 continue;
             console(QStringLiteral("🧹 Deleting orphaned note: ") + note->title().value_or(QStringLiteral("Untitled"))
                 + QStringLiteral(" - Reason: ") + reason);
-            deleteNoteWithSync(note);
+            // Decided on the copy this store holds: another machine may have written into the note since, and
+            // that later version keeps it.
+            deleteNotes({ note }, mirror::kHousekeepingAuthor);
             ++deleted;
         }
         if (deleted > 0)

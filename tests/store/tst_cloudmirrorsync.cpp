@@ -461,6 +461,53 @@ private slots:
         }
     }
 
+    // An empty note that an earlier run left behind here is cleaned up at start, before the folder has brought
+    // what another machine wrote into the note meanwhile: that later version keeps the note, on both machines. A
+    // note nobody wrote into goes from both.
+    void anEmptyNoteCleanedUpLosesToALaterEditElsewhere_data()
+    {
+        QTest::addColumn<QString>("typedElsewhere");
+        QTest::newRow("written into elsewhere") << QStringLiteral("Bring the numbers");
+        QTest::newRow("left empty") << QString();
+    }
+    void anEmptyNoteCleanedUpLosesToALaterEditElsewhere()
+    {
+        QFETCH(QString, typedElsewhere);
+        auto a = startController(folder(QStringLiteral("a")));
+        auto b = startController(folder(QStringLiteral("b")));
+        auto* note = a->viewContext()->insert<Note>();
+        note->setId(QUuid::createUuid());
+        note->setTitle(QStringLiteral("Untitled Note"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), 1, kWait);
+
+        // a is away (its run cut short) while b's user types into the note.
+        a->mirrorCoordinator()->stop();
+        Note* seen = firstNote(*b);
+        if (!typedElsewhere.isEmpty()) {
+            seen->setNotes(typedElsewhere);
+            b->saveContext();
+            QTRY_COMPARE_WITH_TIMEOUT(records(m_mirror, QStringLiteral("CD_Note"))
+                                          .value(0)
+                                          .fields.value(QStringLiteral("CD_notes"))
+                                          .toString(),
+                typedElsewhere, kWait);
+        }
+
+        a->cleanupOrphanedNotes();
+        QCOMPARE(countNotes(*a), 0);
+        a->mirrorCoordinator()->start();
+        settleImports(*a);
+        settleImports(*b);
+        const int kept = typedElsewhere.isEmpty() ? 0 : 1;
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*a), kept, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(countNotes(*b), kept, kWait);
+        if (kept) {
+            QCOMPARE(firstNote(*a)->notes(), typedElsewhere);
+            QCOMPARE(seen->notes(), typedElsewhere);
+        }
+    }
+
     // One machine deletes a note (and its chat with it), alone or with another note, or only clears its chat
     // while the other, offline, edits the note later: the edit keeps the note, and with a kept note its chat
     // comes back; a cleared chat stays cleared, and a note deleted alongside stays deleted with its chat.
