@@ -12,8 +12,10 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QMultiHash>
 #include <QUuid>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -93,6 +95,26 @@ namespace {
                     toOne.append({ entity.relationships[i].name, c.getInt64() });
             }
             select.reset();
+            // References to records that have not arrived here yet (a file another machine wrote is still on its
+            // way): the store holds them as waiting, not as links, and a record sent without them would take them
+            // from every other machine.
+            QMultiHash<QString, QString> waiting;
+            auto& pending = statement(QStringLiteral("pending"),
+                QStringLiteral("SELECT key, recordName FROM Z_MIRROR_PENDING WHERE entity = ? AND entityPk = ?"));
+            pending.reset();
+            pending.bind(1, entity.name.toStdString());
+            pending.bind(2, static_cast<int64_t>(primaryKey));
+            while (pending.executeStep())
+                waiting.insert(QString::fromStdString(pending.getColumn(0).getString()),
+                    QString::fromStdString(pending.getColumn(1).getString()));
+            pending.reset();
+            for (int i : detail::toOneIndexes(entity)) {
+                const QString& key = entity.relationships[i].name;
+                if (waiting.contains(key)
+                    && std::none_of(toOne.cbegin(), toOne.cend(), [&](const auto& link) { return link.first == key; }))
+                    record.fields.insert(
+                        mirror::fieldName(key), QVariant::fromValue(CloudMirrorReference { waiting.value(key) }));
+            }
             for (const auto& [key, target] : toOne) {
                 const auto* r = entity.relationship(key);
                 record.fields.insert(mirror::fieldName(key),
@@ -113,6 +135,9 @@ namespace {
                 QStringList names;
                 for (qint64 k : keys)
                     names.append(m_book.recordNameFor(r.destination, k));
+                for (const QString& name : waiting.values(r.name))
+                    if (!names.contains(name))
+                        names.append(name);
                 names.sort();
                 CloudMirrorReferenceList references;
                 for (const auto& n : names)

@@ -508,6 +508,54 @@ private slots:
         }
     }
 
+    // A note's record reaches a machine before the record of its folder or tag does (a synchronised folder
+    // brings files in any order), and the note is edited there meanwhile: the edit goes out with the folder and
+    // tag it was given elsewhere, which every machine keeps once their records arrive.
+    void anEditBeforeTheFolderArrivesKeepsTheNoteInIt()
+    {
+        auto a = startController(folder(QStringLiteral("a")));
+        a->mirrorCoordinator()->stop();
+        auto b = startController(folder(QStringLiteral("b")));
+        auto* ctx = b->viewContext();
+        auto* note = ctx->insert<Note>();
+        note->setId(QUuid::createUuid());
+        note->setTitle(QStringLiteral("Standup"));
+        note->setTranscription(QStringLiteral("We talked about the release."));
+        note->setFolder(Folder::getOrCreate(QStringLiteral("Work"), ctx));
+        note->addTagByName(QStringLiteral("Idea"), ctx);
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Folder")), 1, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Tag")), 1, kWait);
+        settleImports(*b);
+
+        // Only the note's file has reached a.
+        const QString away = folder(QStringLiteral("on the way"));
+        for (const QString& type : { QStringLiteral("CD_Folder"), QStringLiteral("CD_Tag") })
+            QVERIFY(QDir().rename(m_mirror + QLatin1Char('/') + type, away + QLatin1Char('/') + type));
+        a->mirrorCoordinator()->start();
+        settleImports(*a);
+        Note* seen = firstNote(*a);
+        QVERIFY(seen);
+        QVERIFY(!seen->folder());
+        seen->setNotes(QStringLiteral("Bring the numbers"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            records(m_mirror, QStringLiteral("CD_Note")).value(0).fields.value(QStringLiteral("CD_notes")).toString(),
+            QStringLiteral("Bring the numbers"), kWait);
+
+        for (const QString& type : { QStringLiteral("CD_Folder"), QStringLiteral("CD_Tag") })
+            QVERIFY(QDir().rename(away + QLatin1Char('/') + type, m_mirror + QLatin1Char('/') + type));
+        settleImports(*a);
+        settleImports(*b);
+        for (Note* n : { note, seen }) {
+            QTRY_COMPARE_WITH_TIMEOUT(n->notes(), QStringLiteral("Bring the numbers"), kWait);
+            QTRY_VERIFY_WITH_TIMEOUT(n->folder(), kWait);
+            QCOMPARE(n->folder()->name(), QStringLiteral("Work"));
+            QCOMPARE(n->tagNames(), QStringList { QStringLiteral("Idea") });
+        }
+    }
+
     // One machine deletes a note (and its chat with it), alone or with another note, or only clears its chat
     // while the other, offline, edits the note later: the edit keeps the note, and with a kept note its chat
     // comes back; a cleared chat stays cleared, and a note deleted alongside stays deleted with its chat.
