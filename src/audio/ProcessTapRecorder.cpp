@@ -321,12 +321,7 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
         [this, recording, resumingWithText, existingUtterances] {
             if (!isCurrentRecording(recording) || !m_recordingActive)
                 return;
-            if (!existingUtterances.isEmpty())
-                setTranscriptUtterances(normalizeUtterances(existingUtterances));
-            else if (resumingWithText && !resumingWithText->trimmed().isEmpty())
-                setTranscriptUtterances(splitTranscriptParagraphs(*resumingWithText));
-            else
-                setTranscriptUtterances({});
+            setTranscriptUtterances(resumedUtterances(resumingWithText, existingUtterances));
             m_resumedUtteranceCount = m_transcriptUtterances.size();
             checkTranscriptionLengthLimit();
             m_intake->setAppending(true);
@@ -849,18 +844,37 @@ void ProcessTapRecorder::mergeFinalUtterance(const TranscriptUtterance& utteranc
     checkTranscriptionLengthLimit();
 }
 
+QList<TranscriptUtterance> ProcessTapRecorder::resumedUtterances(
+    const std::optional<QString>& resumingWithText, const QList<TranscriptUtterance>& existingUtterances)
+{
+    if (!existingUtterances.isEmpty())
+        return normalizeUtterances(existingUtterances);
+    if (resumingWithText && !resumingWithText->trimmed().isEmpty())
+        return splitTranscriptParagraphs(*resumingWithText);
+    return {};
+}
+
+bool ProcessTapRecorder::resumeReachesTranscriptionLengthLimit(
+    const std::optional<QString>& resumingWithText, const QList<TranscriptUtterance>& existingUtterances)
+{
+    return reachesTranscriptionLengthLimit(
+        joinedTranscriptText(resumedUtterances(resumingWithText, existingUtterances)));
+}
+
+bool ProcessTapRecorder::reachesTranscriptionLengthLimit(const QString& text)
+{
+    // Fewer UTF-16 units than the cap means fewer characters too; only a long text is counted.
+    return text.size() >= transcriptionLengthLimit && graphemeCount(text) >= transcriptionLengthLimit;
+}
+
 void ProcessTapRecorder::checkTranscriptionLengthLimit()
 {
     const QString text = joinedTranscriptText(m_transcriptUtterances);
     setTranscription(text);
     m_accumulatedTranscript = text;
-    // Fewer UTF-16 units than the cap means fewer characters too; only a long text is counted.
-    if (text.size() < transcriptionLengthLimit)
+    if (!reachesTranscriptionLengthLimit(text))
         return;
-    const qsizetype characters = graphemeCount(text);
-    if (characters < transcriptionLengthLimit)
-        return;
-    qCInfo(lcRecorder) << "Transcription length limit reached:" << characters << "characters";
+    qCInfo(lcRecorder) << "Transcription length limit reached:" << graphemeCount(text) << "characters";
     // The owner is asked once per recording, and only while it runs.
     if (m_limitReported || !m_recordingActive)
         return;

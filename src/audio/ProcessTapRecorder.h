@@ -89,6 +89,9 @@ public:
     static constexpr double defaultInactivityTimeoutDuration = 300;
     // Characters (grapheme clusters) of the transcript at which the owner is asked to stop.
     static constexpr qsizetype transcriptionLengthLimit = 150000;
+    // Whether a recording resumed on this text and these paragraphs would begin at the cap (and be stopped at once).
+    static bool resumeReachesTranscriptionLengthLimit(
+        const std::optional<QString>& resumingWithText, const QList<TranscriptUtterance>& existingUtterances);
     static constexpr int sessionEndAttempts = 2;
     static constexpr std::chrono::milliseconds sessionEndRetryDelay { 2000 };
 
@@ -229,6 +232,10 @@ public:
     void keepShownInterim();
     // Rebuilds the transcript from the utterances and applies the length cap.
     void checkTranscriptionLengthLimit();
+    static bool reachesTranscriptionLengthLimit(const QString& text);
+    // The paragraphs a recording resumed on this text and these paragraphs begins with.
+    static QList<TranscriptUtterance> resumedUtterances(
+        const std::optional<QString>& resumingWithText, const QList<TranscriptUtterance>& existingUtterances);
 
     void startInactivityTimer();
     void invalidateInactivityTimer();

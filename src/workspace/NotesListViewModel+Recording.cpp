@@ -290,7 +290,7 @@ void NotesListViewModel::resumeTranscriptionOnNote(Note* note, Done done)
 
 void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
 {
-    if (!note || recordingStartRefused()) {
+    if (!note || recordingStartRefused() || recordingStartFindsNoteFull(*note)) {
         if (done)
             done();
         return;
@@ -369,6 +369,18 @@ bool NotesListViewModel::recordingStartWaitsForStop()
     return true;
 }
 
+bool NotesListViewModel::recordingStartFindsNoteFull(const Note& note)
+{
+    // A recording on it would be stopped by the cap at once, its stop warning that the end of what it never
+    // recorded may be missing: the cap's notice says why nothing records instead.
+    if (!ProcessTapRecorder::resumeReachesTranscriptionLengthLimit(
+            note.transcription().value_or(QString()), note.transcriptUtterances()))
+        return false;
+    console(QStringLiteral("NotesListViewModel: The note's transcript is at its maximum length. Not recording."));
+    setShowTranscriptionLengthLimitAlert(true);
+    return true;
+}
+
 void NotesListViewModel::resumePausedTranscription()
 {
     const QPointer<Note> note = m_newNoteBeingRecorded;
@@ -381,7 +393,7 @@ void NotesListViewModel::resumePausedTranscription()
     }
     // The note stays paused, as after any other failed resume, instead of counting as recording with nothing
     // recording.
-    if (recordingStartWaitsForStop())
+    if (recordingStartFindsNoteFull(*note) || recordingStartWaitsForStop())
         return;
     // The pause's stop may still wait for the backend to confirm the session's end: it writes the note first.
     // A stop that ended the note's recording with that (Stop in the tray or on the note screen) leaves a note

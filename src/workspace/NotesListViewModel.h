@@ -400,6 +400,8 @@ private:
     // Whether the recorder still finishes a stop (it waits for the live service's last words); says so in the
     // transcription alert.
     bool recordingStartWaitsForStop();
+    // Whether the note's transcript is already at the length cap; gives the cap's notice when it is.
+    bool recordingStartFindsNoteFull(const Note& note);
     // Stops the recorder when it records; done gets the transcript it returned (empty when it did not run).
     void stopRecorder(std::function<void(const QString& transcript)> done);
     void continueNewNote(NewNoteKind kind, const std::optional<QString>& sourceURL, Done done);

@@ -1762,6 +1762,43 @@ private slots:
         QCOMPARE(paragraphs, expected.split(QStringLiteral("\n\n")));
     }
 
+    // A note whose transcript is already at the length cap takes no more: Resume gives the cap's notice, and no
+    // recording starts only to stop at once with a warning that its end may be missing.
+    void resumeOnANoteAtTheLengthCap_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("the paused note") << true;
+        QTest::newRow("another note") << false;
+    }
+    void resumeOnANoteAtTheLengthCap()
+    {
+        QFETCH(bool, paused);
+        serveTranscriptionSession();
+        QString full;
+        while (full.size() < ProcessTapRecorder::transcriptionLengthLimit)
+            full += QStringLiteral("Long meeting words. ");
+        Note* note = addNote(QStringLiteral("Long meeting"));
+        if (paused) {
+            QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
+            speak(QStringLiteral("Hello there"), 0.2);
+            QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+            QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+            QVERIFY(m_model->isTranscriptionPaused());
+        }
+        note->setTranscription(full.trimmed());
+        note->setTranscriptUtterances(splitTranscriptParagraphs(full.trimmed()));
+        m_store->saveContext();
+        QSignalSpy recording(m_rig->recorder.get(), &ProcessTapRecorder::isRecordingChanged);
+
+        QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
+        QTRY_VERIFY(m_model->showTranscriptionLengthLimitAlert());
+        QCOMPARE(recording.count(), 0);
+        QVERIFY(!m_model->showTranscriptionAlert());
+        QCOMPARE(m_model->isTranscriptionPaused(), paused);
+        QCOMPARE(m_model->newNoteBeingRecorded(), paused ? note : nullptr);
+        QCOMPARE(note->transcription(), std::optional(full.trimmed()));
+    }
+
     void transcriptionNeedsSignIn()
     {
         Note* note = addNote(QStringLiteral("A"));
