@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace pendra {
 
@@ -53,7 +55,47 @@ namespace {
 
         QSize minimumSizeHint() const override { return { 0, 0 }; }
 
+    protected:
+        // Page Down and Page Up move the caret by the height of text the screen shows. The text never scrolls
+        // itself (it is as tall as all its lines), so measured by its own height a page took the caret to the
+        // last or the first line at once.
+        void keyPressEvent(QKeyEvent* event) override
+        {
+            const bool select
+                = event->matches(QKeySequence::SelectNextPage) || event->matches(QKeySequence::SelectPreviousPage);
+            const bool next
+                = event->matches(QKeySequence::MoveToNextPage) || event->matches(QKeySequence::SelectNextPage);
+            const bool previous
+                = event->matches(QKeySequence::MoveToPreviousPage) || event->matches(QKeySequence::SelectPreviousPage);
+            const int page = shownHeight();
+            if ((!next && !previous) || page <= 0) {
+                WrappedPlainText::keyPressEvent(event);
+                return;
+            }
+            QTextCursor cursor = textCursor();
+            const int from = cursorRect(cursor).top();
+            while (std::abs(cursorRect(cursor).top() - from) < page
+                && cursor.movePosition(next ? QTextCursor::Down : QTextCursor::Up,
+                    select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor)) { }
+            setTextCursor(cursor);
+            event->accept();
+        }
+
     private:
+        // The height of text on screen: the least of the views of the scroll areas around it.
+        int shownHeight() const
+        {
+            int shown = 0;
+            for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+                auto* area = qobject_cast<QScrollArea*>(up);
+                if (area && area->widget() && area->widget()->isAncestorOf(this)) {
+                    const int height = area->viewport()->height();
+                    shown = shown == 0 ? height : std::min(shown, height);
+                }
+            }
+            return shown;
+        }
+
         void revealCursor()
         {
             if (!hasFocus())

@@ -1371,6 +1371,35 @@ private slots:
         QTRY_VERIFY(caretShown());
     }
 
+    // Page Down and Page Up in a long description move its caret by about what the screen shows, and the
+    // screen scrolls along: they do not take it to the text's last or first line at once.
+    void pageKeysMoveTheDescriptionCaretByAScreen()
+    {
+        QString description;
+        for (int i = 1; i <= 200; ++i)
+            description += QStringLiteral("%1:00 Chapter %1, about the plan, the pricing and the beta.\n").arg(i);
+        Note* note = addNote(QStringLiteral("Long description"), QStringLiteral("Short."));
+        note->setSourceDescription(description);
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 1);
+        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
+        QVERIFY(screen && text);
+        QTRY_VERIFY(text->isVisible() && screen->verticalScrollBar()->maximum() > 0);
+        text->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(text->hasFocus());
+        const auto line = [text] { return text->textCursor().block().blockNumber(); };
+        const int lastLine = text->document()->blockCount() - 1;
+        QTest::keyClick(text, Qt::Key_PageDown);
+        const int firstPage = line();
+        QVERIFY2(firstPage > 0 && firstPage < lastLine / 2, qPrintable(QString::number(firstPage)));
+        QTRY_VERIFY(screen->verticalScrollBar()->value() > 0);
+        QTest::keyClick(text, Qt::Key_PageDown);
+        QVERIFY2(line() > firstPage && line() < lastLine, qPrintable(QString::number(line())));
+        QTest::keyClick(text, Qt::Key_PageUp);
+        QCOMPARE(line(), firstPage);
+    }
+
     // A short note fits the screen on every tab, whichever tab it was opened on: no scroll bar, neither the
     // screen's nor the description's own.
     void shortNoteNeedsNoScrollBar_data()
