@@ -15,4 +15,15 @@ QScrollArea* makeColumnScrollArea(QWidget* parent)
     return scroll;
 }
 
+QList<QScrollArea*> scrollAreasAround(const QWidget* widget)
+{
+    QList<QScrollArea*> areas;
+    for (QWidget* up = widget ? widget->parentWidget() : nullptr; up; up = up->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(up);
+        if (area && area->widget() && area->widget()->isAncestorOf(widget))
+            areas.append(area);
+    }
+    return areas;
+}
+
 } // namespace pendra

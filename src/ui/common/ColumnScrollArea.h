@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+
 class QScrollArea;
 class QWidget;
 
@@ -9,5 +11,8 @@ namespace pendra {
 // stop of its own, where it would show nothing: the focused control scrolls into view. The page it is given
 // should not fill its background either.
 QScrollArea* makeColumnScrollArea(QWidget* parent);
+
+// The scroll areas whose page holds widget, the innermost first.
+QList<QScrollArea*> scrollAreasAround(const QWidget* widget);
 
 } // namespace pendra

@@ -1,6 +1,7 @@
 #include "ui/common/ThemedTextEditor.h"
 
 #include "ui/common/AccentCaret.h"
+#include "ui/common/ColumnScrollArea.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 
@@ -215,16 +216,14 @@ void ThemedTextEditor::revealCursor()
 {
     if (!hasFocus())
         return;
-    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
-        auto* area = qobject_cast<QScrollArea*>(up);
-        if (!area || !area->widget() || !area->widget()->isAncestorOf(this))
-            continue;
-        const QRect caret = cursorRect();
-        const QPoint centre = viewport()->mapTo(area->widget(), caret.center());
-        // Room for a line around it, and for a bar floating over the area's lower edge.
-        area->ensureVisible(centre.x(), centre.y(), 0, caret.height() + kCaretMargin);
+    const QList<QScrollArea*> areas = scrollAreasAround(this);
+    if (areas.isEmpty())
         return;
-    }
+    QScrollArea* area = areas.first();
+    const QRect caret = cursorRect();
+    const QPoint centre = viewport()->mapTo(area->widget(), caret.center());
+    // Room for a line around it, and for a bar floating over the area's lower edge.
+    area->ensureVisible(centre.x(), centre.y(), 0, caret.height() + kCaretMargin);
 }
 
 void ThemedTextEditor::resizeEvent(QResizeEvent* event)

@@ -5,6 +5,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
 #include "summaries/StreamingSummaryViewModel.h"
+#include "ui/common/ColumnScrollArea.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -186,12 +187,8 @@ namespace {
     private:
         QScrollBar* screenScrollBar() const
         {
-            for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
-                auto* area = qobject_cast<QScrollArea*>(up);
-                if (area && area->widget() && area->widget()->isAncestorOf(this))
-                    return area->verticalScrollBar();
-            }
-            return nullptr;
+            const QList<QScrollArea*> areas = scrollAreasAround(this);
+            return areas.isEmpty() ? nullptr : areas.first()->verticalScrollBar();
         }
 
         static QAbstractSlider::SliderAction scrollAction(const QKeyEvent& event)

@@ -2,6 +2,7 @@
 
 #include "store/Note.h"
 #include "ui/common/CentredWrappingLabel.h"
+#include "ui/common/ColumnScrollArea.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 #include "ui/common/ThemeManager.h"
@@ -86,12 +87,9 @@ namespace {
         int shownHeight() const
         {
             int shown = 0;
-            for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
-                auto* area = qobject_cast<QScrollArea*>(up);
-                if (area && area->widget() && area->widget()->isAncestorOf(this)) {
-                    const int height = area->viewport()->height();
-                    shown = shown == 0 ? height : std::min(shown, height);
-                }
+            for (QScrollArea* area : scrollAreasAround(this)) {
+                const int height = area->viewport()->height();
+                shown = shown == 0 ? height : std::min(shown, height);
             }
             return shown;
         }
@@ -102,10 +100,7 @@ namespace {
                 return;
             const QRect caret = cursorRect();
             // Every scroll area around it: the tab's own, which has nothing to scroll, and the host's.
-            for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
-                auto* area = qobject_cast<QScrollArea*>(up);
-                if (!area || !area->widget() || !area->widget()->isAncestorOf(this))
-                    continue;
+            for (QScrollArea* area : scrollAreasAround(this)) {
                 const QPoint centre = viewport()->mapTo(area->widget(), caret.center());
                 area->ensureVisible(centre.x(), centre.y(), 0, caret.height());
             }
