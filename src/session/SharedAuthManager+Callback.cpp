@@ -234,9 +234,14 @@ QString SharedAuthManager::signInLinkFailureMessage(const SessionFailure& failur
 {
     if (failure.isTimedOut())
         return callbackFailureMessage(QStringLiteral("The sign-in service did not answer in time."));
-    return callbackFailureMessage(isSessionInvalidError(failure)
-            ? QStringLiteral("This sign-in link was refused.")
-            : QStringLiteral("Could not complete the sign-in: ") + failure.description().left(200));
+    if (isSessionInvalidError(failure))
+        return callbackFailureMessage(QStringLiteral("This sign-in link was refused."));
+    // The service's or the network's own words seldom end a sentence ("Connection refused"): the sentence
+    // that follows them would run on from them.
+    QString problem = QStringLiteral("Could not complete the sign-in: ") + failure.description().left(200).trimmed();
+    if (!problem.endsWith(u'.') && !problem.endsWith(u'!') && !problem.endsWith(u'?'))
+        problem += u'.';
+    return callbackFailureMessage(problem);
 }
 
 QString SharedAuthManager::callbackFailureMessage(const QString& problem) const

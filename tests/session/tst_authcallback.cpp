@@ -182,8 +182,11 @@ private slots:
         QTest::newRow("refused, signed in")
             << "revoked" << true << refused + " You are still signed in as grace@example.com."
             << "";
+        // The network's own words end no sentence: the next one does not run on from them.
         QTest::newRow("network error, signed in") << "network" << true << "Could not complete the sign-in: "
-                                                  << " You are still signed in as grace@example.com.";
+                                                  << ". You are still signed in as grace@example.com.";
+        QTest::newRow("network error, signed out") << "network" << false << "Could not complete the sign-in: "
+                                                   << ". Please sign in again.";
         QTest::newRow("refused after a later link signed in") << "superseded" << false << ""
                                                               << "";
     }
