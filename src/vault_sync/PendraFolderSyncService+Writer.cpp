@@ -844,6 +844,7 @@ namespace {
 
     constexpr quint32 kSyncedStateMagic = 0x50565332; // "PVS2": the chosen vault alone
     constexpr quint32 kSyncedStatesMagic = 0x50565333; // "PVS3": the chosen vault, then those chosen before
+    constexpr quint32 kSyncedIdentitiesMagic = 0x50565334; // "PVS4": as PVS3, then each of those vaults' identity
     // Vaults chosen before whose record is kept, beside the chosen one.
     constexpr qsizetype kRememberedFolders = 8;
 
@@ -893,7 +894,8 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
             QHash<QString, QString> hashes;
             readFolderRecord(in, stateFolder, mountRoot, hashes);
             QList<FolderRecord> others;
-            if (magic == kSyncedStatesMagic) {
+            QByteArray identity;
+            if (magic == kSyncedStatesMagic || magic == kSyncedIdentitiesMagic) {
                 quint32 count = 0;
                 in >> count;
                 for (quint32 i = 0; i < qMin(count, quint32(kRememberedFolders)) && in.status() == QDataStream::Ok;
@@ -902,9 +904,16 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
                     readFolderRecord(in, record.folder, record.mountRoot, record.hashes);
                 }
             }
-            if ((magic == kSyncedStateMagic || magic == kSyncedStatesMagic) && in.status() == QDataStream::Ok) {
+            if (magic == kSyncedIdentitiesMagic) {
+                in >> identity;
+                for (FolderRecord& record : others)
+                    in >> record.identity;
+            }
+            if ((magic == kSyncedStateMagic || magic == kSyncedStatesMagic || magic == kSyncedIdentitiesMagic)
+                && in.status() == QDataStream::Ok) {
                 m_syncedFolder = stateFolder;
                 m_syncedMountRoot = mountRoot;
+                m_syncedIdentity = identity;
                 m_lastSyncedContentHashes = std::move(hashes);
                 m_otherFolders = std::move(others);
             } else {
@@ -915,21 +924,38 @@ void PendraFolderSyncService::adoptSyncedState(const QString& folder)
         }
     }
     if (m_syncedFolder != folder) {
-        FolderRecord adopted { folder, QString(), {} };
-        for (qsizetype i = 0; i < m_otherFolders.size(); ++i) {
-            if (m_otherFolders.at(i).folder == folder) {
-                adopted = m_otherFolders.takeAt(i);
-                break;
-            }
+        // A vault the user renamed or moved on its disk, chosen again under its new path, holds the files as Pendra
+        // left them: its record goes with it, rather than every file whose note changed meanwhile being taken for
+        // one the user edited.
+        const QByteArray identity = folderIdentity(folder);
+        if (!identity.isEmpty() && identity == m_syncedIdentity) {
+            m_syncedFolder = folder;
+            m_syncedStateChanged = true;
+            return;
+        }
+        FolderRecord adopted { folder, QString(), {}, {} };
+        qsizetype found = -1;
+        for (qsizetype i = 0; i < m_otherFolders.size() && found < 0; ++i) {
+            if (m_otherFolders.at(i).folder == folder)
+                found = i;
+        }
+        for (qsizetype i = 0; i < m_otherFolders.size() && found < 0 && !identity.isEmpty(); ++i) {
+            if (m_otherFolders.at(i).identity == identity)
+                found = i;
+        }
+        if (found >= 0) {
+            adopted = m_otherFolders.takeAt(found);
+            adopted.folder = folder;
         }
         if (!m_syncedFolder.isEmpty()) {
             m_otherFolders.prepend(FolderRecord { m_syncedFolder, m_syncedMountRoot,
-                std::exchange(m_lastSyncedContentHashes, QHash<QString, QString>()) });
+                std::exchange(m_lastSyncedContentHashes, QHash<QString, QString>()), m_syncedIdentity });
             if (m_otherFolders.size() > kRememberedFolders)
                 m_otherFolders.resize(kRememberedFolders);
         }
         m_syncedFolder = adopted.folder;
         m_syncedMountRoot = adopted.mountRoot;
+        m_syncedIdentity = adopted.identity;
         m_lastSyncedContentHashes = std::move(adopted.hashes);
         m_keptEdited.clear();
         m_syncedStateChanged = true;
@@ -944,11 +970,14 @@ void PendraFolderSyncService::saveSyncedState()
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_4);
-        out << kSyncedStatesMagic;
+        out << kSyncedIdentitiesMagic;
         writeFolderRecord(out, m_syncedFolder, m_syncedMountRoot, m_lastSyncedContentHashes);
         out << quint32(m_otherFolders.size());
         for (const FolderRecord& record : std::as_const(m_otherFolders))
             writeFolderRecord(out, record.folder, record.mountRoot, record.hashes);
+        out << m_syncedIdentity;
+        for (const FolderRecord& record : std::as_const(m_otherFolders))
+            out << record.identity;
     }
     std::optional<AtomicFile::Failure> failure = AtomicFile::makePrivateFolder(syncedStateFolder());
     if (!failure)
@@ -1018,6 +1047,10 @@ void PendraFolderSyncService::writePayloads(
                                "Connect it, or choose another folder in Settings.")
                     .arg(m_syncedMountRoot));
         validateSyncFolder(chosen);
+        if (const QByteArray identity = folderIdentity(chosen); !identity.isEmpty() && identity != m_syncedIdentity) {
+            m_syncedIdentity = identity;
+            m_syncedStateChanged = true;
+        }
         // The folder the user chose may itself be a link; below it, nothing is followed.
         const QString folder = QFileInfo(chosen).canonicalFilePath();
         // A folder that cannot be read is told by the scan.

@@ -22,14 +22,18 @@ namespace {
     {
         if (!bookmark)
             return {};
-        const QString path = QString::fromUtf8(*bookmark);
-        struct stat st { };
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return {};
-        return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':'
-            + QByteArray::number(QFileInfo(path).birthTime().toMSecsSinceEpoch());
+        return PendraFolderSyncService::folderIdentity(QString::fromUtf8(*bookmark));
     }
 } // namespace
+
+QByteArray PendraFolderSyncService::folderIdentity(const QString& path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':'
+        + QByteArray::number(QFileInfo(path).birthTime().toMSecsSinceEpoch());
+}
 
 PendraFolderSyncService::PendraFolderSyncService(QObject* parent)
     : QObject(parent)

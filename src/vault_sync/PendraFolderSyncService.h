@@ -72,6 +72,10 @@ public:
     // The chosen folder as stored by the settings: its absolute path in UTF-8.
     static std::optional<QByteArray> readBookmarkData();
     static QByteArray bookmarkDataForFolder(const QString& absolutePath);
+    // Which folder stands at `path` as the file system knows it, whatever it is named: its device, inode and
+    // creation time. A folder renamed or moved on its disk keeps it; one deleted and made again there does not.
+    // Empty when no folder is there.
+    static QByteArray folderIdentity(const QString& path);
 
     static void validateSyncFolder(const QString& folder);
     // Note identifier → file, over every non-hidden sub-folder; links are never followed.
@@ -120,12 +124,16 @@ private:
     // The top folder of the file system the vault was on at its last run ("/" for the system's own disk): a disk
     // mounted there that is gone now leaves an empty folder, or none, in its place.
     QString m_syncedMountRoot;
+    // The vault's folderIdentity at its last run: the vault renamed or moved and chosen again under its new path
+    // is known by it.
+    QByteArray m_syncedIdentity;
     // The same record of the vaults chosen before, most recent first: choosing one of them again finds its files
     // as Pendra left them there, rather than taking every file whose note changed since for one the user edited.
     struct FolderRecord {
         QString folder;
         QString mountRoot;
         QHash<QString, QString> hashes;
+        QByteArray identity;
     };
     QList<FolderRecord> m_otherFolders;
     bool m_syncedStateLoaded = false;

@@ -639,6 +639,56 @@ private slots:
         QCOMPARE(filesBelow(first), QStringList { "2025-01-15/Roadmap--3f2b9c1a.md" });
     }
 
+    // A vault the user renamed or moved on its disk, and chose again under its new name: the notes changed while
+    // Pendra could not find it take their new text there, where they were left as they stood and reported as files
+    // the user had edited; one the user did edit there still keeps the edit.
+    void aRenamedVaultChosenAgainTakesItsNotesNewText_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("same launch") << false << false;
+        QTest::newRow("after a restart") << true << false;
+        QTest::newRow("edited in the vault") << false << true;
+    }
+
+    void aRenamedVaultChosenAgainTakesItsNotesNewText()
+    {
+        QFETCH(bool, restart);
+        QFETCH(bool, edited);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Roadmap"));
+        auto service = std::make_unique<PendraFolderSyncService>();
+        auto run = [&](const QString& reason, bool force) {
+            service->writePayloads(
+                { *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) }, reason, force, false);
+        };
+        run(QStringLiteral("save"), false);
+        const QString renamed = test::testFolder(m_dir, QStringLiteral("vaults")) + QStringLiteral("/Renamed vault");
+        QVERIFY(QDir().rename(folder, renamed));
+        const QString path = renamed + "/2025-01-15/Roadmap--3f2b9c1a.md";
+        const QByteArray mine = readAll(path).toUtf8() + "My own line\n";
+        if (edited)
+            writeText(path, mine);
+        note->setSummary(QStringLiteral("Changed while the vault was renamed"));
+        run(QStringLiteral("save"), false);
+        QVERIFY(lastError().contains(QStringLiteral("no longer exists")));
+
+        if (restart)
+            service = std::make_unique<PendraFolderSyncService>();
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(renamed));
+        run(QStringLiteral("vault-updated"), true);
+        if (edited) {
+            QCOMPARE(readAll(path), QString::fromUtf8(mine));
+            QVERIFY2(lastError().startsWith(QString::fromUtf8("“Roadmap--3f2b9c1a.md” was changed in the vault")),
+                qPrintable(lastError()));
+        } else {
+            QCOMPARE(lastError(), QString());
+            QVERIFY(readAll(path).contains("Changed while the vault was renamed"));
+        }
+        QCOMPARE(filesBelow(renamed), QStringList { "2025-01-15/Roadmap--3f2b9c1a.md" });
+    }
+
     // A note file left as it is because the user edited it stays reported while other notes' saves run, so the
     // warning is not gone before it is read: until a run writes the note again (once the user moved the file
     // away), or a forced run finds the note deleted.
