@@ -242,8 +242,15 @@ void MacMessageBubble::paint(QPainter* painter, const QStyleOptionViewItem& opti
                 kShareIconSize),
             palette::secondaryText());
     }
-    painter->translate(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
+    const QPoint textOrigin(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
+    painter->translate(textOrigin);
     QAbstractTextDocumentLayout::PaintContext context;
+    // Only the lines in sight are drawn: a long answer drawn whole at every repaint made scrolling crawl.
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
+        const QRect shown = option.rect & view->viewport()->rect();
+        if (!shown.isEmpty())
+            context.clip = QRectF(shown.translated(-textOrigin));
+    }
     context.palette.setColor(QPalette::Text, answer ? palette::primaryText() : palette::textOnAccent());
     if (message.id == m_selectionMessage && m_selectionAnchor != m_selectionPosition) {
         QAbstractTextDocumentLayout::Selection selection;

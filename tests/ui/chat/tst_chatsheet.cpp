@@ -28,6 +28,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -45,6 +47,8 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QWindow>
+
+#include <limits>
 
 using namespace pendra;
 using namespace pendra::test;
@@ -73,6 +77,62 @@ void press(QMessageBox* box, const QString& text)
             return button->click();
     QFAIL(qPrintable(QStringLiteral("no button ") + text));
 }
+
+// A device that keeps the text painted on it, so a test can tell which lines were drawn.
+class DrawnText : public QPaintDevice {
+public:
+    explicit DrawnText(QSize size)
+        : m_size(size)
+    {
+    }
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    const QString& text() const { return m_engine.text; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / 960;
+        case PdmHeightMM:
+            return m_size.height() * 254 / 960;
+        case PdmNumColors:
+            return std::numeric_limits<int>::max();
+        case PdmDepth:
+            return 32;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 96;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        Engine()
+            : QPaintEngine(AllFeatures)
+        {
+        }
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override { }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
+        void drawPath(const QPainterPath&) override { }
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override { }
+        void drawTextItem(const QPointF&, const QTextItem& item) override { text += item.text() + u'\n'; }
+        Type type() const override { return User; }
+        QString text;
+    };
+    QSize m_size;
+    mutable Engine m_engine;
+};
 
 } // namespace
 
@@ -556,6 +616,32 @@ private slots:
         QTRY_VERIFY(!sheet->listModel()->isTyping());
         QTRY_VERIFY(shown(151));
         QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // A long answer is drawn only as far as the list shows it: drawn whole at every repaint, it made scrolling
+    // through it crawl.
+    void aLongAnswerDrawsOnlyTheLinesInSight()
+    {
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("user"), QStringLiteral("Everything?"));
+        QString text;
+        for (int line = 1; line <= 200; ++line)
+            text += QStringLiteral("Line %1 of the answer\n\n").arg(line);
+        storeMessage(id, QStringLiteral("assistant"), text);
+        auto sheet = openSheet(id);
+        QListView* list = sheet->messageList();
+        const QModelIndex answerRow = list->model()->index(1, 0);
+        QTRY_VERIFY(list->visualRect(answerRow).isValid());
+        QCOMPARE(list->verticalScrollBar()->value(), 0);
+        QVERIFY(list->visualRect(answerRow).height() > 4 * list->viewport()->height());
+
+        DrawnText drawn(list->viewport()->size());
+        {
+            QPainter painter(&drawn);
+            sheet->bubbleDelegate()->paint(&painter, rowOption(list, answerRow), answerRow);
+        }
+        QVERIFY(drawn.text().contains(QStringLiteral("Line 1 of the answer")));
+        QVERIFY(!drawn.text().contains(QStringLiteral("Line 200 of the answer")));
     }
 
     // The bubbles are laid out again when the sheet only gets narrower: taller rows never overlap and the
