@@ -5,6 +5,7 @@
 #include "store/Note.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/FolderSaving.h"
+#include "ui/common/IsolatedName.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -486,7 +487,8 @@ void FolderManagementSheet::showNameTaken(const Folder& other)
     const QFontMetrics metrics(font());
     const QString name = metrics.elidedText(other.displayName(), Qt::ElideMiddle, kAlertNameWidth);
     auto* alert = newAlertBox(this, QMessageBox::Warning, QStringLiteral("Folder Name Taken"),
-        QStringLiteral("There is already a folder named \u201C%1\u201D. Choose a different name.").arg(name));
+        QStringLiteral("There is already a folder named \u201C%1\u201D. Choose a different name.")
+            .arg(isolatedName(name)));
     alert->setObjectName(QStringLiteral("folderNameTakenAlert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setStandardButtons(QMessageBox::Ok);
@@ -518,7 +520,7 @@ QString FolderManagementSheet::deleteMessage(const Folder& folder, const QFontMe
         = metrics ? metrics->elidedText(folder.displayName(), Qt::ElideMiddle, kAlertNameWidth) : folder.displayName();
     // In one call: "%1" or "%2" in the name (typed, or synced from another machine) is left as it is.
     return QStringLiteral("\u201C%1\u201D will be removed. %2 note%3 in this folder will become Unfiled.")
-        .arg(name, QString::number(count), count == 1 ? QString() : QStringLiteral("s"));
+        .arg(isolatedName(name), QString::number(count), count == 1 ? QString() : QStringLiteral("s"));
 }
 
 void FolderManagementSheet::deleteFolder()

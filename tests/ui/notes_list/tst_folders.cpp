@@ -515,24 +515,38 @@ private slots:
     // and the rename stays open with what was typed; the folder's own name in other letters is a rename.
     void renameToAnotherFoldersNameIsRefused_data()
     {
+        QTest::addColumn<QString>("other");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("stored");
-        QTest::newRow("the other's name") << "Work" << QStringList { "Ideas", "Work" };
-        QTest::newRow("the other's name in other letters") << "  wORK " << QStringList { "Ideas", "Work" };
-        QTest::newRow("its own name in other letters") << "IDEAS" << QStringList { "IDEAS", "Work" };
+        QTest::addColumn<QString>("message");
+        const QString workTaken = "There is already a folder named \u201CWork\u201D. Choose a different name.";
+        QTest::newRow("the other's name") << "Work"
+                                          << "Work" << QStringList { "Ideas", "Work" } << workTaken;
+        QTest::newRow("the other's name in other letters") << "Work"
+                                                           << "  wORK " << QStringList { "Ideas", "Work" } << workTaken;
+        QTest::newRow("its own name in other letters") << "Work"
+                                                       << "IDEAS" << QStringList { "IDEAS", "Work" } << "";
+        // Set apart in the sentence: the Hebrew name would turn the whole message around.
+        QTest::newRow("a right-to-left name")
+            << "מחקר?"
+            << "מחקר?" << QStringList { "Ideas", "מחקר?" }
+            << "There is already a folder named \u201C\u200E\u2068מחקר?\u2069\u201D. Choose a different name.";
     }
     void renameToAnotherFoldersNameIsRefused()
     {
+        QFETCH(QString, other);
         QFETCH(QString, typed);
         QFETCH(QStringList, stored);
+        QFETCH(QString, message);
         Folder* ideas = addFolder(QStringLiteral("Ideas"), 1);
-        addFolder(QStringLiteral("Work"), 1);
+        addFolder(other, 1);
         FolderManagementSheet sheet(m_context);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         sheet.beginRename(ideas);
         sheet.renameField()->selectAll();
-        QTest::keyClicks(sheet.renameField(), typed);
+        // One key event with the whole text, as an input method sends it (Hebrew has no key of its own here).
+        QTest::sendKeyEvent(QTest::Click, sheet.renameField(), Qt::Key_unknown, typed, Qt::NoModifier);
         QTest::keyClick(sheet.renameField(), Qt::Key_Return);
         QCOMPARE(storedFolderNames(), stored);
         const bool refused = stored.contains(QStringLiteral("Ideas"));
@@ -540,8 +554,7 @@ private slots:
         QCOMPARE(alert != nullptr, refused);
         QCOMPARE(sheet.renamingFolder() == ideas, refused);
         if (refused) {
-            QCOMPARE(alert->informativeText(),
-                QStringLiteral("There is already a folder named \u201CWork\u201D. Choose a different name."));
+            QCOMPARE(alert->informativeText(), message);
             QCOMPARE(sheet.renameField()->text(), typed);
             alert->accept();
         }
@@ -564,6 +577,12 @@ private slots:
                "Unfiled.";
         QTest::newRow("place markers in the name")
             << "Q%1 %2 %3" << 2 << "\u201CQ%1 %2 %3\u201D will be removed. 2 notes in this folder will become Unfiled.";
+        QTest::newRow("right-to-left name") << "מחקר ופיתוח?" << 3
+                                            << "\u201C\u200E\u2068מחקר ופיתוח?\u2069\u201D will be removed. 3 notes in "
+                                               "this folder will become Unfiled.";
+        QTest::newRow("direction mark in the name")
+            << "Plan\u202E" << 1
+            << "\u201C\u200E\u2068Plan\u202E\u2069\u201D will be removed. 1 note in this folder will become Unfiled.";
     }
 
     void deleteMessage()
