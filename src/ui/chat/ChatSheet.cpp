@@ -8,6 +8,7 @@
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/FocusWithin.h"
+#include "ui/common/IsolatedName.h"
 #include "ui/common/CentredWrappingLabel.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
@@ -225,7 +226,7 @@ QString ChatSheet::headerTitle(const QString& noteTitle)
     static const QRegularExpression lineBreaks(QStringLiteral("\\s*[\\r\\n\\x{2028}\\x{2029}]+\\s*"));
     const QString title = noteTitle.trimmed().isEmpty() ? QStringLiteral("Untitled")
                                                         : noteTitle.trimmed().replace(lineBreaks, QStringLiteral(" "));
-    return QStringLiteral("Ask AI about \"%1\"").arg(title);
+    return QStringLiteral("Ask AI about \"%1\"").arg(isolatedName(title));
 }
 
 QWidget* ChatSheet::buildHeader()

@@ -450,6 +450,9 @@ private slots:
                                            << "Ask AI about \"<b>Plan</b> & more\"";
         QTest::newRow("line breaks") << "Plan\nfor Q3\r\n\nreview\n"
                                      << "Ask AI about \"Plan for Q3 review\"";
+        // Set apart, so its own "?" stays at its end (the left) instead of joining the closing quote.
+        QTest::newRow("right-to-left") << "מה נשמע?"
+                                       << "Ask AI about \"\u200E\u2068מה נשמע?\u2069\"";
     }
     void headerNamesTheNote()
     {
