@@ -184,7 +184,9 @@ void FolderChipView::paintEvent(QPaintEvent*)
     // Elided only when squeezed: measured widths and drawn widths can differ by a pixel.
     const QString name = shownLabel(text());
     const QString shown = isElided() ? fontMetrics().elidedText(name, Qt::ElideRight, textRect.width()) : name;
-    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    // A Hebrew or Arabic name runs right to left from beside the icon (its closing mark at its left end).
+    painter.setLayoutDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::AlignAbsolute | Qt::TextSingleLine, shown);
 }
 
 void FolderChipView::rebuildMenu()

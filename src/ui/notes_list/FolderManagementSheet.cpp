@@ -123,8 +123,11 @@ namespace {
             const QRect nameRect = nameRectFor(option, index);
             painter->setFont(nameFont);
             painter->setPen(palette::primaryText());
-            painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                QFontMetrics(nameFont).elidedText(index.data().toString(), Qt::ElideRight, nameRect.width()));
+            // A Hebrew or Arabic name runs right to left from beside the icon (its closing mark at its left end).
+            const QString name = index.data().toString();
+            painter->setLayoutDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+            painter->drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::AlignAbsolute | Qt::TextSingleLine,
+                QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameRect.width()));
             painter->restore();
         }
 

@@ -88,7 +88,10 @@ namespace {
         painter.setFont(titleFont);
         painter.setPen(palette::readableOn(look.titleColor, behind));
         const QRect titleRect = rowTitleRect(rect, look.count, base);
-        painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+        // A Hebrew or Arabic name runs right to left from beside the icon, so its closing mark and the
+        // ellipsis of a cut sit at its left end.
+        painter.setLayoutDirection(look.title.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::AlignAbsolute | Qt::TextSingleLine,
             QFontMetrics(titleFont).elidedText(look.title, Qt::ElideRight, titleRect.width()));
         painter.restore();
     }

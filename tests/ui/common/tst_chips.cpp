@@ -189,6 +189,27 @@ private slots:
         QCOMPARE(opened, 0);
     }
 
+    // A Hebrew name ending in "?" reads right to left from beside the icon: the mark stands at its left end
+    // and the letters after it. Drawn left to right, the letters would stand where those of the same name
+    // without the mark do, with the mark after them at the right, where a Hebrew reader begins.
+    void chipDrawsARightToLeftNameInItsDirection()
+    {
+        QWidget host;
+        auto* row = new QHBoxLayout(&host);
+        auto* plain
+            = new FolderChipView(m_context, addNote(Folder::getOrCreate(QStringLiteral("מחקר"), m_context)), {}, &host);
+        auto* marked = new FolderChipView(
+            m_context, addNote(Folder::getOrCreate(QStringLiteral("מחקר?"), m_context)), {}, &host);
+        row->addWidget(plain);
+        row->addWidget(marked);
+        row->addStretch();
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        // Both chips from their left edge to the end of the shorter name's letters, short of its padding.
+        const QRect letters(0, 0, plain->width() - 10, plain->height());
+        QVERIFY(plain->grab(letters).toImage() != marked->grab(letters).toImage());
+    }
+
     void chipNewFolder_data()
     {
         QTest::addColumn<QStringList>("existing");

@@ -223,6 +223,47 @@ private slots:
         QCOMPARE(manage.count(), 1);
     }
 
+    // A Hebrew name ending in "?" reads right to left from beside its icon: the mark stands at its left end
+    // and the letters after it. Drawn left to right, the letters would stand where those of the same name
+    // without the mark do, with the mark after them at the right, where a Hebrew reader begins.
+    void folderRowsDrawRightToLeftNamesInTheirDirection_data()
+    {
+        QTest::addColumn<bool>("inSheet");
+        QTest::newRow("sidebar") << false;
+        QTest::newRow("Folders sheet") << true;
+    }
+    void folderRowsDrawRightToLeftNamesInTheirDirection()
+    {
+        QFETCH(bool, inSheet);
+        addFolder(QStringLiteral("מחקר"));
+        addFolder(QStringLiteral("מחקר?"));
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        FolderManagementSheet sheet(m_context);
+        QWidget* shownIn = inSheet ? static_cast<QWidget*>(&sheet) : &sidebar;
+        sidebar.resize(300, 400);
+        sidebar.setExpanded(true);
+        shownIn->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shownIn));
+        QListView* list = inSheet ? sheet.folderList() : sidebar.folderList();
+        QTRY_COMPARE(list->model()->rowCount(), 2);
+        QCOMPARE(list->model()->index(1, 0).data().toString(), QStringLiteral("מחקר?"));
+        const QImage shown = list->viewport()->grab().toImage();
+        const QRect plain = list->visualRect(list->model()->index(0, 0));
+        const QRect marked = list->visualRect(list->model()->index(1, 0));
+        // Where the plain name's letters end: its last inked column in the row's left half (the count and
+        // the buttons are in the right half), on the text's band (clear of a row's outline).
+        const QRgb background = shown.pixel(plain.left() + plain.width() / 2, plain.center().y());
+        int end = 0;
+        for (int x = 0; x < plain.width() / 2; ++x)
+            for (int y = plain.center().y() - 5; y <= plain.center().y() + 5; ++y)
+                if (shown.pixel(plain.left() + x, y) != background)
+                    end = x;
+        QVERIFY(end > 20);
+        QVERIFY(shown.copy(plain.left(), plain.top(), end, plain.height())
+            != shown.copy(marked.left(), marked.top(), end, marked.height()));
+    }
+
     // A note edited while the user picks a folder (a recording adds words to its note every few seconds)
     // leaves the folder rows in place: a click under way still picks its folder, and the keys keep their row.
     void sidebarRowsOutlastANoteEdit()
