@@ -469,8 +469,10 @@ QString NoteDetailPlaceholderView::chatNoteContent() const
 
 bool NoteDetailPlaceholderView::offersSummaryTab() const
 {
-    // A failed generation's message is shown on the Summary tab: without a summary, the tab stays for it.
-    return !isNoteBeingRecorded() && (isGeneratingHere() || hasSummary() || m_summaryGenerationError.has_value());
+    // A failed generation's message is shown on the Summary tab: without a summary, the tab stays for it. So it
+    // does while the user writes one in its editor, the old one cleared and stored as none by the auto-save.
+    return !isNoteBeingRecorded()
+        && (isGeneratingHere() || hasSummary() || m_summaryGenerationError.has_value() || m_isSummaryEditorFocused);
 }
 
 bool NoteDetailPlaceholderView::offersDescriptionTab() const
@@ -570,6 +572,9 @@ void NoteDetailPlaceholderView::setSummaryEditorFocused(bool focused)
     if (old && !focused) {
         console(kLog + QStringLiteral("Summary editor lost focus. Attempting to save."));
         saveSummaryEdits();
+        // Left empty, the summary is gone: its tab gives way to the transcript.
+        if (selectedTab() == 0 && !offersSummaryTab())
+            setSelectedTab(2);
     }
 }
 
@@ -1165,7 +1170,9 @@ void NoteDetailPlaceholderView::handleNoteSummaryChange(const std::optional<QStr
             + QStringLiteral("Updated editableSummary from note.summary. New length: %1")
                   .arg(m_editableSummary.size()));
     }
-    if (selectedTab() != 0 || hasSummary() || isGeneratingHere())
+    // The editor in use keeps its tab: a summary cleared to be written anew is stored as none by the
+    // auto-save, and the user's next words would have nowhere to go. Leaving it empty hands the tab over.
+    if (selectedTab() != 0 || hasSummary() || isGeneratingHere() || m_isSummaryEditorFocused)
         return;
     if (summary && summary->trimmed() == NotesListViewModel::kSummaryPlaceholder)
         return;

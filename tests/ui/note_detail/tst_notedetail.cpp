@@ -373,6 +373,37 @@ private slots:
         QVERIFY(view->tabPanel()->summaryRendered()->hasFocus());
     }
 
+    // A summary cleared to be written anew keeps its editor and its tab through the auto-save that stores it as
+    // none: the pause to think no longer sends the user to the transcript, with their next words going nowhere.
+    // Left empty, the summary is gone and the transcript shows.
+    void clearedSummaryKeepsItsEditorUntilTheUserIsDone_data()
+    {
+        QTest::addColumn<QString>("rewritten");
+        QTest::newRow("written anew") << "Fresh start";
+        QTest::newRow("left empty") << "";
+    }
+    void clearedSummaryKeepsItsEditorUntilTheUserIsDone()
+    {
+        QFETCH(QString, rewritten);
+        Note* note = addNote(QStringLiteral("Edit"), QStringLiteral("Old summary"), QStringLiteral("Some words."));
+        auto* view = show(note, 0);
+        ThemedTextEditor* editor = editAtEnd(view, 0);
+        QVERIFY(editor);
+        QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        m_clock.advance(3);
+        QCOMPARE(note->summary(), std::nullopt);
+        QCOMPARE(view->selectedTab(), 0);
+        QVERIFY(editor->isVisible() && editor->hasFocus());
+        QVERIFY(child<QWidget>(view, QStringLiteral("noteDetailSummaryTab"))->isVisible());
+        QTest::keyClicks(editor, rewritten);
+        QTest::mouseClick(child<QAbstractButton>(view, QStringLiteral("noteDetailSummaryDoneButton")), Qt::LeftButton);
+        QTRY_VERIFY(!editor->isVisible());
+        QCOMPARE(note->summary(), rewritten.isEmpty() ? std::nullopt : std::optional(rewritten));
+        QCOMPARE(view->selectedTab(), rewritten.isEmpty() ? 2 : 0);
+        QCOMPARE(child<QWidget>(view, QStringLiteral("noteDetailSummaryTab"))->isVisible(), !rewritten.isEmpty());
+    }
+
     // A context menu over the summary editor, or another window holding the keyboard for a while, leaves
     // the editing as it was: the editor stays on screen, its menu's Paste lands in it, and the keyboard
     // comes back to it. Closing the window ends the editing, as leaving the editor does.
