@@ -8,6 +8,7 @@
 #include "store/SharedPersistenceController.h"
 #include "ui/common/AlertBox.h"
 #include "ui/common/FocusWithin.h"
+#include "ui/common/IsolatedName.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
@@ -940,8 +941,9 @@ void NotesListView::updateContent()
         m_content->setCurrentWidget(m_syncing);
         break;
     case NotesListEmptyState::noSearchResults:
-        // The text exactly as typed, spaces included.
-        m_noResultsTitle->setText(QStringLiteral("No Results for \"%1\"").arg(m_model->searchText()));
+        // The text exactly as typed, spaces included, set apart so that a Hebrew or Arabic search keeps
+        // its own closing mark at its end.
+        m_noResultsTitle->setText(QStringLiteral("No Results for \"%1\"").arg(isolatedName(m_model->searchText())));
         m_content->setCurrentWidget(m_noResults);
         break;
     case NotesListEmptyState::emptyFolder:

@@ -1143,6 +1143,10 @@ private slots:
         QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListNoSearchResults")));
         QCOMPARE(m_view->findChild<QLabel*>(QStringLiteral("notesListNoSearchResultsTitle"))->text(),
             QStringLiteral("No Results for \"zzz\""));
+        // A Hebrew search is set apart in the sentence, so its "?" stays at its end (the left).
+        m_view->setSearchText(QStringLiteral("מה?"));
+        QTRY_COMPARE(m_view->findChild<QLabel*>(QStringLiteral("notesListNoSearchResultsTitle"))->text(),
+            QStringLiteral("No Results for \"\u200E\u2068מה?\u2069\""));
         m_view->setSearchText(QStringLiteral("RETRO"));
         QTRY_COMPARE(m_view->model()->filteredNotes().size(), 1);
         QCOMPARE(shownContent(), list());
