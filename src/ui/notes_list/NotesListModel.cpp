@@ -95,14 +95,16 @@ NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState
         connect(m_persistence, &SharedPersistenceController::syncStateChanged, this, &NotesListModel::scheduleReapply);
     if (m_viewModel) {
         connect(m_viewModel, &NotesListViewModel::selectedNoteIDsChanged, this, &NotesListModel::selectionChanged);
-        connect(m_viewModel, &NotesListViewModel::newNoteBeingRecordedChanged, this, &NotesListModel::selectionChanged);
         connect(
-            m_viewModel, &NotesListViewModel::isTranscriptionPausedChanged, this, &NotesListModel::selectionChanged);
+            m_viewModel, &NotesListViewModel::newNoteBeingRecordedChanged, this, &NotesListModel::recordingNoteChanged);
+        connect(m_viewModel, &NotesListViewModel::isTranscriptionPausedChanged, this,
+            &NotesListModel::recordingNoteChanged);
         // The recording mark follows the recorder too: it reports itself recording a moment after the workspace
         // names the note or resumes it, when no word has changed the note yet.
         if (ProcessTapRecorder* recorder = m_viewModel->recorder()) {
-            connect(recorder, &ProcessTapRecorder::isRecordingChanged, this, &NotesListModel::selectionChanged);
-            connect(recorder, &ProcessTapRecorder::isRecordingNewNoteChanged, this, &NotesListModel::selectionChanged);
+            connect(recorder, &ProcessTapRecorder::isRecordingChanged, this, &NotesListModel::recordingNoteChanged);
+            connect(
+                recorder, &ProcessTapRecorder::isRecordingNewNoteChanged, this, &NotesListModel::recordingNoteChanged);
         }
     }
     // "Today" and "Yesterday" move on at midnight, and a new time zone moves notes between days, while
@@ -271,7 +273,13 @@ void NotesListModel::reapply()
 void NotesListModel::selectionChanged()
 {
     if (!m_rows.empty())
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1), { IsSelectedRole, IsRecordingRole });
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1), { IsSelectedRole });
+}
+
+void NotesListModel::recordingNoteChanged()
+{
+    if (!m_rows.empty())
+        emit dataChanged(index(0), index(int(m_rows.size()) - 1), { IsRecordingRole });
 }
 
 int NotesListModel::rowCount(const QModelIndex& parent) const

@@ -88,7 +88,9 @@ private:
     };
     void refresh();
     void reapply();
+    // Rows to repaint: the selection, or the recording mark, may have moved.
     void selectionChanged();
+    void recordingNoteChanged();
     // Places the notes again once the local day or zone is no longer the one of the last pass.
     void checkDay();
     // Lets go of every note before the context frees them.

@@ -117,6 +117,31 @@ namespace {
         std::function<void(int row, int step)> landedOn;
 
     protected:
+        // A list view places every row again, in batches, at any change of a row, and draws no row at all until
+        // the last batch is placed: a click on a note, or a recording's next words, blanked a long list for a
+        // moment. Rows that keep their height are only repainted.
+        void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override
+        {
+            // The selection never changes a row's height.
+            bool sameHeights = topLeft.isValid() && bottomRight.isValid();
+            if (sameHeights && roles == QList<int> { NotesListModel::IsSelectedRole }) {
+                QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+                return;
+            }
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            for (int row = topLeft.row(); sameHeights && row <= bottomRight.row(); ++row) {
+                const QModelIndex index = model()->index(row, 0);
+                const QRect placed = visualRect(index);
+                sameHeights = placed.isValid()
+                    && itemDelegateForIndex(index)->sizeHint(option, index).height() == placed.height();
+            }
+            if (sameHeights)
+                QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+            else
+                QListView::dataChanged(topLeft, bottomRight, roles);
+        }
+
         void keyPressEvent(QKeyEvent* event) override
         {
             const int anchor = anchorRow ? anchorRow() : -1;

@@ -1301,6 +1301,56 @@ private slots:
         QCOMPARE(NoteRowDelegate::titleLayouts(), laidOut);
     }
 
+    // While a list view places its rows again, in batches, it draws none of them: a change of a row that keeps
+    // every row's height (a click, a recording's next words) leaves the rows placed and drawn, and a title that
+    // takes a second line places them again.
+    void changeOfOneRowKeepsTheListDrawn_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("grows");
+        QTest::newRow("a click on a note") << "click" << false;
+        QTest::newRow("words saved into a note") << "words" << false;
+        QTest::newRow("a title that takes a second line") << "title" << true;
+    }
+
+    void changeOfOneRowKeepsTheListDrawn()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, grows);
+        // More rows than the list places in one batch.
+        for (int i = 0; i < 600; ++i)
+            addNote(QStringLiteral("Note %1").arg(i), 1 + i * 2);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        QTRY_VERIFY(list()->indexAt(QPoint(8, 0)).isValid());
+        const QString id = idOf(QStringLiteral("Note 1"));
+        const QRect before = rowRect(id);
+        Note* note = m_view->model()->noteAt(m_view->model()->rowForIdentifier(id));
+        // Right after the list has taken the change in: what it would draw now.
+        bool changed = false;
+        bool drawn = false;
+        connect(m_view->model(), &QAbstractItemModel::dataChanged, list(), [&] {
+            changed = true;
+            drawn = list()->indexAt(before.center()).isValid();
+        });
+        if (change == QLatin1String("click")) {
+            click(id);
+        } else {
+            if (change == QLatin1String("words"))
+                note->setTranscription(QStringLiteral("And the next words"));
+            else
+                note->setTitle(QStringLiteral("A planning session with the design, research and engineering leads"));
+            QVERIFY(m_model->saveContext());
+        }
+        QTRY_VERIFY(changed);
+        if (grows) {
+            QTRY_VERIFY(rowRect(id).height() > before.height());
+        } else {
+            QVERIFY(drawn);
+            QCOMPARE(rowRect(id), before);
+        }
+    }
+
     void sidebarStandsOnOneFill()
     {
         // As the application runs: under its style sheet, with its palette.
@@ -2329,6 +2379,7 @@ private slots:
     }
 
     // Pictures of the list for looking at, light and dark.
+
     void screenshots()
     {
         // Besides the seed: a long title over two lines with a summary (its row shows the time), and a
