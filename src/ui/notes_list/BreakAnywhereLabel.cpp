@@ -66,7 +66,23 @@ void BreakAnywhereLabel::paintEvent(QPaintEvent*)
     const qreal height = layOut(layout, area.width());
     QPainter painter(this);
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-    layout.draw(&painter, QPointF(area.left(), area.top() + std::max(0.0, (area.height() - height) / 2)));
+    if (height <= area.height()) {
+        layout.draw(&painter, QPointF(area.left(), area.top() + (area.height() - height) / 2));
+        return;
+    }
+    // Taller than its place (a search text of a thousand characters): the lines that fit whole, the last of them
+    // ending in an ellipsis, rather than the top of a line cut off at the bottom edge.
+    int shown = 0;
+    while (shown + 1 < layout.lineCount() && layout.lineAt(shown + 1).rect().bottom() <= area.height())
+        ++shown;
+    for (int i = 0; i < shown; ++i)
+        layout.lineAt(i).draw(&painter, area.topLeft());
+    const QTextLine last = layout.lineAt(shown);
+    const QString rest = text().mid(last.textStart()).simplified();
+    painter.setFont(font());
+    painter.drawText(last.rect().translated(area.topLeft()),
+        int(alignment() & Qt::AlignHorizontal_Mask) | Qt::TextSingleLine,
+        fontMetrics().elidedText(rest, Qt::ElideRight, area.width()));
 }
 
 } // namespace pendra

@@ -1132,6 +1132,26 @@ private slots:
         QVERIFY(title->height() >= 2 * title->fontMetrics().height());
     }
 
+    // A search text with more lines than the column has room for: the lines that fit whole, and nothing of
+    // the next one cut across by the bottom edge.
+    void searchTextTallerThanItsPlaceShowsWholeLines()
+    {
+        seed();
+        m_view->setSearchText(QString(3000, QLatin1Char('x')));
+        QTRY_COMPARE(shownContent(), m_view->findChild<QWidget*>(QStringLiteral("notesListNoSearchResults")));
+        auto* title = m_view->findChild<QLabel*>(QStringLiteral("notesListNoSearchResultsTitle"));
+        QTRY_VERIFY(title->isVisible());
+        // Room for three lines and two thirds of a fourth.
+        const int line = title->fontMetrics().height();
+        title->setFixedHeight(3 * line + 2 * line / 3);
+        QTRY_COMPARE(title->height(), 3 * line + 2 * line / 3);
+        const QImage image = title->grab().toImage();
+        const QRgb fill = image.pixel(0, image.height() - 1);
+        for (int y = 3 * line; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                QVERIFY2(image.pixel(x, y) == fill, qPrintable(QStringLiteral("drawn at %1,%2").arg(x).arg(y)));
+    }
+
     void emptyStates()
     {
         auto* noNotes = m_view->findChild<QWidget*>(QStringLiteral("notesListNoNotesYet"));
