@@ -38,7 +38,7 @@ using namespace pendra::test;
 
 namespace {
 
-enum class Shown { signIn, welcome, note, settings, folders, youTubeSheet, webPageSheet };
+enum class Shown { signIn, signInWithMessage, welcome, note, settings, folders, youTubeSheet, webPageSheet };
 
 QScreen* shortScreen()
 {
@@ -110,6 +110,7 @@ private slots:
     {
         QTest::addColumn<Shown>("shown");
         QTest::newRow("sign-in screen") << Shown::signIn;
+        QTest::newRow("sign-in screen saying why the session ended") << Shown::signInWithMessage;
         QTest::newRow("welcome screen") << Shown::welcome;
         QTest::newRow("note screen") << Shown::note;
         QTest::newRow("settings, every page") << Shown::settings;
@@ -133,7 +134,10 @@ private slots:
         SharedAuthManager auth;
         auth.setAccessToken(QStringLiteral("tok"));
         auth.setIsAuthCheckInProgress(false);
-        auth.setIsUserSignedIn(shown != Shown::signIn);
+        const bool signsIn = shown == Shown::signIn || shown == Shown::signInWithMessage;
+        auth.setIsUserSignedIn(!signsIn);
+        if (shown == Shown::signInWithMessage)
+            auth.setAuthenticationError(SharedAuthManager::sessionNotRemovedMessage);
         MainWindow window(delegate, auth);
         delegate.setMainWindow(&window);
         auto forget = qScopeGuard([&] { delegate.setMainWindow(nullptr); });
@@ -145,7 +149,7 @@ private slots:
         QCOMPARE(window.screen(), small);
 
         QWidget* checked = &window;
-        if (shown != Shown::signIn) {
+        if (!signsIn) {
             RootView* root = window.mainContentView()->rootView();
             QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
             if (shown == Shown::note) {

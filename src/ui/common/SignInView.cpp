@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadialGradient>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSvgRenderer>
 #include <QUrl>
@@ -37,7 +38,6 @@ namespace {
     const QString kNameFontStyle = QStringLiteral("Bold");
     constexpr int kColumnSpacing = 28;
     constexpr int kHeaderSpacing = 16;
-    constexpr int kMinimumEdgeSpace = 24;
     constexpr int kTaglinePadding = 16;
     constexpr int kMessageSpacing = 12;
     constexpr int kMessageWidth = 420;
@@ -158,13 +158,31 @@ SignInView::SignInView(ThemeManager& themeManager, int buttonWidth, QWidget* par
     action->addWidget(m_button, 0, Qt::AlignHCenter);
     action->addWidget(m_message, 0, Qt::AlignHCenter);
 
-    auto* column = new QVBoxLayout(this);
+    // A window too short for the column (a small screen at twice the scale, a message under the button) scrolls
+    // it rather than squeeze it, which laid the name over the icon and cut the message off.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("signInScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto* page = new QWidget;
+    scroll->setWidget(page);
+    // The view paints the background behind it.
+    scroll->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(kColumnSpacing);
-    column->addSpacerItem(new QSpacerItem(0, kMinimumEdgeSpace, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    // The spaces above and below share what room there is: asking for any of their own would make the scroll area
+    // scroll a column that fits.
+    column->addStretch();
     column->addLayout(header);
     column->addLayout(action);
-    column->addSpacerItem(new QSpacerItem(0, kMinimumEdgeSpace, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    column->addStretch();
 
     connect(&m_themeManager, &ThemeManager::themeChanged, this, &SignInView::applyTheme);
     renderIcon();
