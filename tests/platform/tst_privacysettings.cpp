@@ -43,6 +43,7 @@ private slots:
         const auto& chain = soundSettingsPrograms();
         QCOMPARE(chain.first().program, QStringLiteral("gnome-control-center"));
         QCOMPARE(chain.first().arguments, QStringList { "sound" });
+        QCOMPARE(chain.first().desktops, (QStringList { "GNOME", "Unity" }));
         QCOMPARE(chain.last().program, QStringLiteral("pavucontrol"));
     }
 
@@ -60,6 +61,33 @@ private slots:
         // Started directly: the argument reached the program as written, and nothing expanded it.
         QVERIFY(!QFile::exists(m_bin.filePath(QStringLiteral("expanded"))));
         QVERIFY(!QFile::exists(m_bin.filePath(QStringLiteral("settings-third.ran"))));
+    }
+
+    // A program that exits at once outside its own desktop would leave the button doing nothing: under
+    // another desktop the next program opens.
+    void programsBoundToOtherDesktopsArePassedOver_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("boundRuns");
+        QTest::newRow("its own desktop") << "ubuntu:GNOME" << true;
+        QTest::newRow("another desktop") << "KDE" << false;
+        QTest::newRow("no desktop named") << "" << false;
+    }
+
+    void programsBoundToOtherDesktopsArePassedOver()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(bool, boundRuns);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString bound = QStringLiteral("settings-bound-") + tag;
+        const QString any = QStringLiteral("settings-any-") + tag;
+        writeProgram(m_bin, bound);
+        writeProgram(m_bin, any);
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        openPrivacySettings({ { bound, { QStringLiteral("sound") }, { QStringLiteral("GNOME") } }, { any, {} } });
+        const QString started = boundRuns ? bound : any;
+        QTRY_VERIFY(QFile::exists(m_bin.filePath(started + QStringLiteral(".ran"))));
+        QVERIFY(!QFile::exists(m_bin.filePath((boundRuns ? any : bound) + QStringLiteral(".ran"))));
     }
 };
 
