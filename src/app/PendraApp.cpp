@@ -324,8 +324,14 @@ void PendraApp::applyAppearance()
     QApplication::setPalette(palette);
     // Alerts carry a paragraph of explanation: give it room instead of a tall narrow column. The
     // heading above it is bold, as a title bar would have set it apart.
-    app->setStyleSheet(QStringLiteral("QMessageBox QLabel#qt_msgbox_informativelabel { min-width: 380px; }"
-                                      "QMessageBox QLabel#qt_msgbox_label { font-weight: bold; }"));
+    QString sheet = QStringLiteral("QMessageBox QLabel#qt_msgbox_informativelabel { min-width: 380px; }"
+                                   "QMessageBox QLabel#qt_msgbox_label { font-weight: bold; }");
+    // The style draws a menu's separator a shade darker than the menu, which is lost on a dark one: the
+    // line is drawn in the border colour instead, in the style's place (1 px, then 1 px of space).
+    if (dark)
+        sheet += QStringLiteral("QMenu::separator { height: 1px; margin: 0px 5px 1px 5px; background: %1; }")
+                     .arg(palette::css(palette::withOpacity(palette::border(), 0.6)));
+    app->setStyleSheet(sheet);
 }
 
 } // namespace pendra

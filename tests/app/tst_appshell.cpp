@@ -1364,6 +1364,47 @@ private slots:
         menu->close();
     }
 
+    // The lines that group the tray menu's entries (Quick Record apart from Quit Pendra) show in both modes: the
+    // style drew them a shade darker than the dark menu, where they could not be seen.
+    void trayMenuSeparatorsShow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void trayMenuSeparatorsShow()
+    {
+        QFETCH(bool, dark);
+        const AppearanceMode before = ThemeManager::shared().currentAppearanceMode();
+        const auto restore = qScopeGuard([before] {
+            ThemeManager::shared().setCurrentAppearanceMode(before);
+            PendraApp::applyAppearance();
+        });
+        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+        PendraApp::applyAppearance();
+        StatusItem item;
+        QMenu* menu = item.menu();
+        menu->popup(QPoint(40, 40));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QImage image = menu->grab().toImage();
+        const QRect open = menu->actionGeometry(menu->findChild<QAction*>(QStringLiteral("statusMenuOpen")));
+        const QColor background = image.pixelColor(open.right() - 2, open.center().y());
+        int separators = 0;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                continue;
+            ++separators;
+            const QRect line = menu->actionGeometry(action);
+            double strongest = 1;
+            for (int y = line.top(); y <= line.bottom(); ++y)
+                strongest = std::max(strongest, palette::contrast(image.pixelColor(line.center().x(), y), background));
+            QVERIFY2(strongest > 1.4, qPrintable(QString::number(strongest)));
+        }
+        QCOMPARE(separators, 2);
+        menu->close();
+    }
+
     // Quick Record from the tray while nobody is signed in opens the window at the sign-in screen instead
     // of doing nothing; once someone is signed in it asks for a recording.
     void trayQuickRecordWhileSignedOutOpensTheWindow()
