@@ -1693,8 +1693,9 @@ void SettingsView::beginFeedbackSubmission()
     // reply too large to be an answer is cut off, instead of waiting or filling memory.
     QNetworkRequest request = makeBackendRequest(*url, std::chrono::seconds(60));
     setJsonBody(request);
-    const QByteArray body = feedbackRequestBody(
-        m_feedbackEditor->toPlainText(), m_feedbackCategory, m_feedbackEmail->text(), appVersion());
+    m_sentFeedbackMessage = m_feedbackEditor->toPlainText();
+    const QByteArray body
+        = feedbackRequestBody(m_sentFeedbackMessage, m_feedbackCategory, m_feedbackEmail->text(), appVersion());
     // The request outlives the sheet, so closing the settings does not take back feedback on its way;
     // a failure met after they closed is told over the window they were opened from.
     QPointer<SettingsView> self(this);
@@ -1767,6 +1768,9 @@ void SettingsView::showFeedbackAlert()
 void SettingsView::acknowledgeFeedbackAlert()
 {
     if (m_feedbackAlertTitle != kThankYou)
+        return;
+    // The form stays open while the feedback is on its way: a message begun meanwhile is the next one.
+    if (m_feedbackEditor->toPlainText() != m_sentFeedbackMessage)
         return;
     m_feedbackEditor->clear();
     m_feedbackEmail->clear();

@@ -224,6 +224,8 @@ private:
     bool m_isSubmittingFeedback = false;
     QString m_feedbackAlertTitle;
     QString m_feedbackAlertMessage;
+    // The message as it was sent: a thank-you clears only that, never one typed while it was on its way.
+    QString m_sentFeedbackMessage;
     QString m_deleteAccountErrorMessage;
     bool m_isDeletingAccount = false;
     int m_healthCheckGeneration = 0;

@@ -1065,6 +1065,24 @@ private slots:
         QCOMPARE(view->feedbackCategory(), thanked ? Category::general : Category::bug);
     }
 
+    // The form stays open while the feedback is on its way: a message begun meanwhile outlives the thank-you.
+    void thankYouKeepsAMessageTypedWhileSending()
+    {
+        m_backend.on("POST", "/api/feedback", FakeResponse::json(QJsonObject { { "success", true } }));
+        auto view = openSettings();
+        view->selectSection(Section::sendFeedback);
+        auto* editor = find<QPlainTextEdit>(*view, "settingsFeedbackEditor");
+        editor->setPlainText(QStringLiteral("The export button is hidden"));
+        QTest::mouseClick(find<QPushButton>(*view, "settingsSendFeedbackButton"), Qt::LeftButton);
+        editor->setPlainText(QStringLiteral("And the import button too"));
+        QTRY_VERIFY(openAlert(QStringLiteral("settingsFeedbackAlert")));
+        QCOMPARE(openAlert(QStringLiteral("settingsFeedbackAlert"))->windowTitle(), QStringLiteral("Thank You!"));
+        QCOMPARE(m_backend.requests("POST", "/api/feedback").first().json().object().value("message").toString(),
+            QStringLiteral("The export button is hidden"));
+        QVERIFY(press(QStringLiteral("settingsFeedbackAlert"), QStringLiteral("OK")));
+        QCOMPARE(editor->toPlainText(), QStringLiteral("And the import button too"));
+    }
+
     // A backend that never answers fails the sending after a minute with a message that says so, and the
     // message typed is kept for another try.
     void silentBackendTimesOut()
