@@ -240,6 +240,26 @@ QList<QMessageBox*> visibleUpdateAlerts()
     return alerts;
 }
 
+// Both looks, for a test that reads the "dark" column.
+void lightAndDarkRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
+// The whole app in the look asked for, until the returned guard goes.
+[[nodiscard]] auto appInLook(bool dark)
+{
+    const AppearanceMode before = ThemeManager::shared().currentAppearanceMode();
+    ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
+    PendraApp::applyAppearance();
+    return qScopeGuard([before] {
+        ThemeManager::shared().setCurrentAppearanceMode(before);
+        PendraApp::applyAppearance();
+    });
+}
+
 } // namespace
 
 class TestAppShell : public QObject {
@@ -1319,23 +1339,12 @@ private slots:
 
     // The entry a quit disables reads as disabled, light or dark: greyer than the entries that still work, not
     // drawn like them nor doubled by a bright engraving.
-    void disabledTrayEntryLooksDisabled_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void disabledTrayEntryLooksDisabled_data() { lightAndDarkRows(); }
 
     void disabledTrayEntryLooksDisabled()
     {
         QFETCH(bool, dark);
-        const AppearanceMode before = ThemeManager::shared().currentAppearanceMode();
-        const auto restore = qScopeGuard([before] {
-            ThemeManager::shared().setCurrentAppearanceMode(before);
-            PendraApp::applyAppearance();
-        });
-        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
-        PendraApp::applyAppearance();
+        const auto look = appInLook(dark);
         PendraAppDelegate quitting;
         quitting.setExit([] {});
         quitting.applicationDidFinishLaunching();
@@ -1366,23 +1375,12 @@ private slots:
 
     // The lines that group the tray menu's entries (Quick Record apart from Quit Pendra) show in both modes: the
     // style drew them a shade darker than the dark menu, where they could not be seen.
-    void trayMenuSeparatorsShow_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void trayMenuSeparatorsShow_data() { lightAndDarkRows(); }
 
     void trayMenuSeparatorsShow()
     {
         QFETCH(bool, dark);
-        const AppearanceMode before = ThemeManager::shared().currentAppearanceMode();
-        const auto restore = qScopeGuard([before] {
-            ThemeManager::shared().setCurrentAppearanceMode(before);
-            PendraApp::applyAppearance();
-        });
-        ThemeManager::shared().setCurrentAppearanceMode(dark ? AppearanceMode::dark : AppearanceMode::light);
-        PendraApp::applyAppearance();
+        const auto look = appInLook(dark);
         StatusItem item;
         QMenu* menu = item.menu();
         menu->popup(QPoint(40, 40));
