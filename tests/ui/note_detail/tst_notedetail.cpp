@@ -168,6 +168,32 @@ class TestNoteDetail : public QObject, WorkspaceFixture {
         return m_view.get();
     }
 
+    // A video description of `count` chapter lines, longer than the screen from about 40.
+    static QString chapterLines(int count)
+    {
+        QString description;
+        for (int i = 1; i <= count; ++i)
+            description += QStringLiteral("%1:00 Chapter %1, about the plan, the pricing and the beta.\n").arg(i);
+        return description;
+    }
+
+    // A note with this description, shown on its Description tab with the description's text holding the
+    // keyboard; the screen's scroll area and that text are handed back. False if it does not come to that.
+    bool focusLongDescription(const QString& description, QScrollArea*& screen, QTextEdit*& text)
+    {
+        Note* note = addNote(QStringLiteral("Long description"), QStringLiteral("Short."));
+        note->setSourceDescription(description);
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 1);
+        screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
+        if (!screen || !text
+            || !QTest::qWaitFor([&] { return text->isVisible() && screen->verticalScrollBar()->maximum() > 0; }))
+            return false;
+        text->setFocus(Qt::TabFocusReason);
+        return QTest::qWaitFor([text] { return text->hasFocus(); });
+    }
+
     // The screen for a note with a transcript and no summary, on the Summary tab (0) or the Transcript tab (2).
     // The Summary tab is there for such a note only to say why its first summary failed.
     NoteDetailPlaceholderView* showWithoutSummary(int tab)
@@ -1375,19 +1401,10 @@ private slots:
     // a line, to the start): the screen scrolls along, so the caret and the text it selects stay in view.
     void screenFollowsTheCaretInTheDescription()
     {
-        QString description;
-        for (int i = 1; i <= 80; ++i)
-            description += QStringLiteral("%1:00 Chapter %1, about the plan, the pricing and the beta.\n").arg(i);
-        Note* note = addNote(QStringLiteral("Long description"), QStringLiteral("Short."));
-        note->setSourceDescription(description);
-        m_store->saveContext();
-        NoteDetailPlaceholderView* view = show(note, 1);
-        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
-        auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
-        QVERIFY(screen && text);
-        QTRY_VERIFY(text->isVisible() && screen->verticalScrollBar()->maximum() > 0);
-        text->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(text->hasFocus());
+        const QString description = chapterLines(80);
+        QScrollArea* screen = nullptr;
+        QTextEdit* text = nullptr;
+        QVERIFY(focusLongDescription(description, screen, text));
         const auto caretShown = [text, screen] {
             const QRect caret = text->cursorRect().translated(text->viewport()->mapTo(screen->viewport(), QPoint()));
             return screen->viewport()->rect().contains(caret);
@@ -1406,19 +1423,9 @@ private slots:
     // screen scrolls along: they do not take it to the text's last or first line at once.
     void pageKeysMoveTheDescriptionCaretByAScreen()
     {
-        QString description;
-        for (int i = 1; i <= 200; ++i)
-            description += QStringLiteral("%1:00 Chapter %1, about the plan, the pricing and the beta.\n").arg(i);
-        Note* note = addNote(QStringLiteral("Long description"), QStringLiteral("Short."));
-        note->setSourceDescription(description);
-        m_store->saveContext();
-        NoteDetailPlaceholderView* view = show(note, 1);
-        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
-        auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
-        QVERIFY(screen && text);
-        QTRY_VERIFY(text->isVisible() && screen->verticalScrollBar()->maximum() > 0);
-        text->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(text->hasFocus());
+        QScrollArea* screen = nullptr;
+        QTextEdit* text = nullptr;
+        QVERIFY(focusLongDescription(chapterLines(200), screen, text));
         const auto line = [text] { return text->textCursor().block().blockNumber(); };
         const int lastLine = text->document()->blockCount() - 1;
         QTest::keyClick(text, Qt::Key_PageDown);
