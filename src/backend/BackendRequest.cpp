@@ -173,6 +173,9 @@ BackendError transportError(const QNetworkReply& reply)
     case QNetworkReply::ProxyConnectionClosedError:
         return BackendError::transport(URLErrorCode::networkConnectionLost, reply.errorString());
     case QNetworkReply::HostNotFoundError:
+        // A computer without a network cannot look up any name, and this is the only way the network library
+        // says so; the backend's own host is otherwise always found.
+        return BackendError::transport(URLErrorCode::notConnectedToInternet, reply.errorString());
     case QNetworkReply::ProxyNotFoundError:
         return BackendError::transport(URLErrorCode::cannotFindHost, reply.errorString());
     case QNetworkReply::TemporaryNetworkFailureError:

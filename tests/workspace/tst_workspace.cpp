@@ -1,5 +1,6 @@
 #include "support/WorkspaceFixture.h"
 
+#include "backend/BackendConfiguration.h"
 #include "meetings/MeetingRecordingPreference.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ProcessList.h"
@@ -316,20 +317,32 @@ private slots:
     {
         QTest::addColumn<QString>("token");
         QTest::addColumn<bool>("blankAnswer");
+        QTest::addColumn<bool>("offline");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no token") << "" << false << "Please sign in again to generate summaries.";
+        QTest::newRow("no token") << "" << false << false << "Please sign in again to generate summaries.";
         QTest::newRow("service down")
-            << "tok" << false << "The summary service is temporarily unavailable. Please try again in a moment.";
+            << "tok" << false << false
+            << "The summary service is temporarily unavailable. Please try again in a moment.";
         // A blank answer (with a title) must neither wipe the summary nor rename the note unannounced.
-        QTest::newRow("blank summary") << "tok" << true
+        QTest::newRow("blank summary") << "tok" << true << false
                                        << "Couldn\u2019t generate a summary right now. Please try again.";
+        // Without a network no name is found: the user is sent to the connection, not asked to try again blindly.
+        QTest::newRow("offline") << "tok" << false << true
+                                 << "Network connection was lost. Check your internet connection and try again.";
     }
     void summaryFailures()
     {
         QObject scope; // observers of this test only
         QFETCH(QString, token);
         QFETCH(bool, blankAnswer);
+        QFETCH(bool, offline);
         QFETCH(QString, message);
+        if (offline) {
+            // A name that is never found, as every name is on a computer without a network.
+            qputenv("PENDRA_API_BASE_URL", "http://pendra-backend.invalid");
+            resetBackendConfigurationForTesting();
+        }
+        const auto backendBack = qScopeGuard([this] { m_backend.useAsBackend(); });
         Note* note = addNote(QStringLiteral("Mine"), QStringLiteral("  Kept summary \n"));
         const int readyBefore = summaryReadyCount();
         note->setTranscription(QStringLiteral("words"));
