@@ -193,12 +193,11 @@ void NotesListViewModel::createSummary(
             }
 
             ManagedObjectContext* context = self->m_viewContext;
+            // A tag left on no note here stays: a note another machine filed under it may not have arrived yet,
+            // and deleting the tag would take it off that note on every machine.
             const QList<Tag*> oldTags = note->tags();
-            for (Tag* tag : oldTags) {
+            for (Tag* tag : oldTags)
                 note->removeTagsObject(tag);
-                if (tag->notes().isEmpty())
-                    context->deleteObject(tag);
-            }
             const QStringList tags = outcome.tags.value_or(QStringList());
             for (qsizetype i = 0; i < std::min<qsizetype>(tags.size(), maxSummaryTags); ++i) {
                 const QString name = cleanedTag(tags.at(i));

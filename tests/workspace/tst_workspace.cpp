@@ -301,7 +301,7 @@ private slots:
         QCOMPARE(note->tagNames(), (QStringList { "AI", "Deep-Learning", "Machine-Learning", "data-science" }));
         FetchRequest<Tag> stale = Tag::fetchRequest();
         stale.predicate = Predicate::equal(QStringLiteral("canonicalName"), QStringLiteral("stale"));
-        QCOMPARE(context()->count(stale), 0);
+        QCOMPARE(context()->count(stale), 1); // off the note, kept for notes on other machines
         QCOMPARE(note->summary(), std::optional<QString>("New summary"));
         // A regeneration (the note had a real summary) replaces even a typed title.
         QCOMPARE(note->title(), std::optional<QString>("Generated"));
@@ -527,6 +527,60 @@ private slots:
         other->saveContext();
         QTRY_COMPARE_WITH_TIMEOUT(here()->transcription(), std::optional<QString>("What was said."), kStoreWait);
         QVERIFY(!theirs->isDeleted());
+    }
+
+    // A summary takes a tag off the last note here that has it while another machine, not heard from yet, has
+    // filed a new note under that tag: the tag stays, and that note keeps it on both machines.
+    void aTagLeftUnusedHereStaysOnNotesFromElsewhere()
+    {
+        const QString mirror = storePath() + QStringLiteral("-mirror");
+        QVERIFY(QDir().mkpath(mirror));
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toUtf8());
+        auto restore = qScopeGuard([] { qunsetenv("PENDRA_CLOUD_MIRROR_DIR"); });
+        m_model.reset();
+        m_store.reset();
+        m_store = startController(storePath());
+        makeModel();
+        auto other = startController(storePath() + QStringLiteral("-other"));
+        const auto tagsOf = [](SharedPersistenceController& store, const QString& title) {
+            for (Note* n : store.viewContext()->fetch(Note::fetchRequest()))
+                if (n->title() == title)
+                    return n->tagNames();
+            return QStringList { QStringLiteral("(no note)") };
+        };
+        Note* mine = addNote(QStringLiteral("Planning"), QStringLiteral("Old summary"));
+        mine->setTranscription(QStringLiteral("what was said"));
+        mine->addTagByName(QStringLiteral("Project"), context());
+        m_store->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(tagsOf(*other, QStringLiteral("Planning")), QStringList { "Project" }, kStoreWait);
+
+        // This machine is away while the other files a new note under the tag.
+        m_store->mirrorCoordinator()->stop();
+        auto* theirs = other->viewContext()->insert<Note>();
+        theirs->setId(QUuid::createUuid());
+        theirs->setTitle(QStringLiteral("Kick-off"));
+        theirs->setTranscription(QStringLiteral("We started."));
+        theirs->addTagByName(QStringLiteral("Project"), other->viewContext());
+        other->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(mirror + QStringLiteral("/CD_Note")).entryList(QDir::Files).size(), 2, kStoreWait);
+
+        m_backend.on(
+            "POST", kStream, summaryStream(QStringLiteral("New summary"), QStringLiteral("Planning"), { "Fresh" }));
+        bool stored = false;
+        QVERIFY(waitFor([&](auto done) {
+            m_model->createSummary(mine, QStringLiteral("tok"), QStringLiteral("default-summary"), [&, done](bool ok) {
+                stored = ok;
+                done();
+            });
+        }));
+        QVERIFY(stored);
+        QCOMPARE(mine->tagNames(), QStringList { "Fresh" });
+
+        m_store->mirrorCoordinator()->start();
+        QTRY_COMPARE_WITH_TIMEOUT(tagsOf(*m_store, QStringLiteral("Kick-off")), QStringList { "Project" }, kStoreWait);
+        QTRY_COMPARE_WITH_TIMEOUT(tagsOf(*other, QStringLiteral("Planning")), QStringList { "Fresh" }, kStoreWait);
+        QCOMPARE(theirs->tagNames(), QStringList { "Project" });
     }
 
     // Imports still waiting when the user signs out end there: their notes say so at once, and a failure that
