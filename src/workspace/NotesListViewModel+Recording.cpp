@@ -148,7 +148,10 @@ void NotesListViewModel::handleMeetingNotificationAction(const Notification& not
             m_handledMeetingNotificationIds.insert(identifier);
         }
     }
-    if (m_lastMeetingStartRequestAt && now - *m_lastMeetingStartRequestAt < meetingStartDebounceInterval) {
+    // A clock set back since the last request holds no debounce: it would turn every request away (Quick Record
+    // among them) until the time of day caught up again, hours perhaps.
+    if (m_lastMeetingStartRequestAt && now >= *m_lastMeetingStartRequestAt
+        && now - *m_lastMeetingStartRequestAt < meetingStartDebounceInterval) {
         console(QStringLiteral("⏱️ Ignoring meeting start request due to debounce"));
         return;
     }

@@ -1965,6 +1965,29 @@ private slots:
         QTRY_VERIFY(!m_model->currentMeetingApp());
     }
 
+    // Quick Record asked for again after the clock was set back (time sync correcting a clock that ran ahead)
+    // records: the earlier request's time now lies ahead and holds nothing back.
+    void quickRecordAfterTheClockWasSetBack()
+    {
+        serveTranscriptionSession();
+        const auto quickRecord = [] {
+            NotificationCenter::defaultCenter().post(NotesListViewModel::kCreateNewNoteFromMeeting, {},
+                QVariantMap { { QStringLiteral("meetingApp"), QStringLiteral("Quick Record") } });
+        };
+        quickRecord();
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording(), 10000);
+        Note* first = m_model->newNoteBeingRecorded();
+        const ManagedObjectID firstID = first->objectID();
+        QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
+        m_model->clearRecordingState(first);
+        QVERIFY(!m_rig->recorder->isRecording());
+
+        m_clock.jump(-600);
+        quickRecord();
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording(), 10000);
+        QVERIFY(m_model->newNoteBeingRecorded() && m_model->newNoteBeingRecorded()->objectID() != firstID);
+    }
+
     // A meeting's recording the user stopped is over: a recording the user starts afterwards is not the
     // meeting's, so the meeting's end leaves it running and the next meeting gets a note of its own.
     void meetingRecordingStoppedByTheUser()
