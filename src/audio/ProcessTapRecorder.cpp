@@ -651,8 +651,15 @@ void ProcessTapRecorder::stopRecordingTimer()
 
 void ProcessTapRecorder::tickRecordingTimer()
 {
-    if (m_recordingStartTime)
-        setElapsedTime(elapsedSeconds(*m_recordingStartTime, m_clock.currentDateTime()));
+    if (m_recordingStartTime) {
+        const QDateTime now = m_clock.currentDateTime();
+        // A clock set back mid-recording (time sync correcting a clock that ran ahead) would count the recording
+        // again from nothing, or below it, and end its session with next to no duration: the start moves back
+        // with the clock, and this tick adds its second to the time already counted.
+        if (elapsedSeconds(*m_recordingStartTime, now) < m_elapsedTime)
+            m_recordingStartTime = now.addMSecs(-std::llround((m_elapsedTime + 1.0) * 1000.0));
+        setElapsedTime(elapsedSeconds(*m_recordingStartTime, now));
+    }
     startRecordingTimer();
 }
 

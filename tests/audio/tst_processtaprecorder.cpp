@@ -1457,6 +1457,27 @@ private slots:
         }
     }
 
+    // A clock set back during a recording (time sync correcting a clock that ran ahead) does not count the
+    // recording again from nothing: its time goes on, and its session ends with the time recorded.
+    void clockSetBackKeepsTheRecordedTime()
+    {
+        serveSession();
+        Rig rig;
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(rig.recorder->currentSessionId());
+        rig.clock.advance(3s);
+        rig.clock.jump(-600);
+        rig.clock.advance(2s);
+        QCOMPARE(rig.recorder->elapsedTime(), 5.0);
+
+        bool stopped = false;
+        rig.recorder->stop(nullptr, [&](const QString&) { stopped = true; });
+        QTRY_VERIFY(stopped);
+        QCOMPARE(endBodies().value(0).value("duration_seconds").toInt(), 5);
+        QCOMPARE(sidecarOf(QStringLiteral("sess-1"))->durationSec, std::optional<double>(5.0));
+    }
+
     // A lost capture ends the recording and its session as failed, after what it captured has been sent and
     // the live service's last words have come in; nothing of it is sent to the next one.
     void lostCaptureEndsTheSessionAsFailed()
