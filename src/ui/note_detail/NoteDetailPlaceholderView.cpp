@@ -300,6 +300,12 @@ NoteDetailPlaceholderView::NoteDetailPlaceholderView(
     observeNote();
     observeWorkspace();
     updateUi();
+    // The date and time are told in the computer's time zone, which can change while the note is open (a laptop
+    // woken in another zone); the notes list follows it within a minute, and so does this.
+    m_clock->scheduleRepeating(std::chrono::minutes(1), this, [this] {
+        if (m_note && updateDateAndTime())
+            fitMetadataRow();
+    });
 }
 
 NoteDetailPlaceholderView::~NoteDetailPlaceholderView()
@@ -2401,13 +2407,22 @@ void NoteDetailPlaceholderView::fitToolbarTabs()
         tab->setCompact(compact);
 }
 
+bool NoteDetailPlaceholderView::updateDateAndTime()
+{
+    const QDateTime when = m_note->timestampOrNow().toLocalTime();
+    const QLocale locale;
+    const QString date = locale.toString(when.date(), QStringLiteral("MMM d, yyyy"));
+    const QString time = locale.toString(when.time(), QStringLiteral("h:mm AP"));
+    if (m_dateLabel->text() == date && m_timeLabel->text() == time)
+        return false;
+    m_dateLabel->setText(date);
+    m_timeLabel->setText(time);
+    return true;
+}
+
 void NoteDetailPlaceholderView::updateHeader()
 {
-    Note* note = m_note;
-    const QDateTime when = note->timestampOrNow().toLocalTime();
-    const QLocale locale;
-    m_dateLabel->setText(locale.toString(when.date(), QStringLiteral("MMM d, yyyy")));
-    m_timeLabel->setText(locale.toString(when.time(), QStringLiteral("h:mm AP")));
+    updateDateAndTime();
     if (!m_titleField->editor()->hasFocus())
         m_titleField->setText(m_manualTitle);
     updateTagControls();

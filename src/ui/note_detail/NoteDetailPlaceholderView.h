@@ -281,6 +281,8 @@ private:
     void updateToolbar();
     void fitToolbarTabs();
     void updateHeader();
+    // The date and time under the title; true when either text changed.
+    bool updateDateAndTime();
     void updateTagControls();
     void fitMetadataRow();
     void updateBottomLayers();

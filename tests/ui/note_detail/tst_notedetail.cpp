@@ -1929,6 +1929,38 @@ private slots:
         }
     }
 
+    // A note left open while the computer changes time zone (a laptop woken after a flight) shows its date and time
+    // in the new zone within a minute, as the notes list beside it does.
+    void dateAndTimeFollowAChangeOfZone()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        const QByteArray savedZone = qgetenv("TZ");
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        qputenv("TZ", "UTC");
+        const auto restore = qScopeGuard([&] {
+            QLocale::setDefault(before);
+            if (hadZone)
+                qputenv("TZ", savedZone);
+            else
+                qunsetenv("TZ");
+        });
+        Note* note = addNote(QStringLiteral("Weekly sync"));
+        note->setTimestamp(QDateTime(QDate(2026, 3, 4), QTime(20, 30), Qt::UTC));
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 0);
+        auto* date = child<QLabel>(view, QStringLiteral("noteDetailDate"));
+        auto* time = child<QLabel>(view, QStringLiteral("noteDetailTime"));
+        QVERIFY(date && time);
+        QCOMPARE(date->text(), QStringLiteral("Mar 4, 2026"));
+        QCOMPARE(time->text(), QStringLiteral("8:30 PM"));
+
+        qputenv("TZ", "Asia/Tokyo");
+        m_clock.advance(60);
+        QCOMPARE(date->text(), QStringLiteral("Mar 5, 2026"));
+        QCOMPARE(time->text(), QStringLiteral("5:30 AM"));
+    }
+
     // MARK: export and copy
 
     void fullNoteFormattedExportThroughTheSaveDialog()
