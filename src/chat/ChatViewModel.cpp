@@ -109,6 +109,17 @@ void ChatViewModel::appendMessage(const ChatMessage& message)
     emit messagesChanged();
 }
 
+QDateTime ChatViewModel::nextMessageTime() const
+{
+    // The conversation is stored and read back in the order of its times: one written while the clock ran ahead
+    // (set right since, or on another computer whose clock was ahead) would otherwise come back after what is
+    // said now.
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!m_messages.isEmpty() && m_messages.last().timestamp.isValid() && now <= m_messages.last().timestamp)
+        return m_messages.last().timestamp.addMSecs(1);
+    return now;
+}
+
 void ChatViewModel::sendMessage()
 {
     const QString question = m_inputText.trimmed();
@@ -120,8 +131,7 @@ void ChatViewModel::sendMessage()
         setErrorMessage(QStringLiteral("Please sign in to use chat"));
         return;
     }
-    const ChatMessage asked { QUuid::createUuid(), ChatMessage::MessageRole::user, question,
-        QDateTime::currentDateTime() };
+    const ChatMessage asked { QUuid::createUuid(), ChatMessage::MessageRole::user, question, nextMessageTime() };
     // Before the question is stored, so that a failure to store it stays shown.
     setErrorMessage(std::nullopt);
     appendMessage(asked);
@@ -140,7 +150,7 @@ void ChatViewModel::sendMessage()
             std::optional<QString> failure;
             if (result) {
                 answer = ChatMessage { QUuid::createUuid(), ChatMessage::MessageRole::assistant, result.value(),
-                    QDateTime::currentDateTime() };
+                    self->nextMessageTime() };
                 self->appendMessage(*answer);
                 self->persistMessage(*answer);
             } else {

@@ -70,6 +70,8 @@ private:
     // A chat client for token, made again only when the token changed; none for an empty token.
     void useAccessToken(const QString& token);
     void appendMessage(const ChatMessage& message);
+    // The time for a message said now: never before the conversation's last one.
+    QDateTime nextMessageTime() const;
     // Tells every open conversation of the note how a question ended; the waiting flag stays while another
     // question of the note still waits.
     void questionSettled(const std::optional<ChatMessage>& answer, const std::optional<QString>& failure);

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <tuple>
+
 using namespace pendra;
 using namespace pendra::test;
 
@@ -196,6 +198,38 @@ private slots:
         reopened->setMessages({});
         reopened->clearPersistedHistory();
         QVERIFY(storedRows(id).isEmpty());
+    }
+
+    // A conversation stored while the clock ran ahead (set right since, or written on a computer whose clock was
+    // ahead) keeps its order: what is asked now comes after it when the conversation is opened again.
+    void newMessagesFollowAConversationStoredAhead()
+    {
+        Note* note = savedNote();
+        const QUuid id = *note->id();
+        const QDateTime ahead = QDateTime::currentDateTimeUtc().addSecs(3600);
+        for (const auto& [role, text, at] : { std::tuple { "user", "Earlier question", ahead },
+                 std::tuple { "assistant", "Earlier answer", ahead.addSecs(1) } }) {
+            auto* row = context()->insert<NoteChatMessage>();
+            row->setId(QUuid::createUuid());
+            row->setNoteId(id);
+            row->setRole(QString::fromLatin1(role));
+            row->setContent(QString::fromLatin1(text));
+            row->setTimestamp(at);
+        }
+        context()->save();
+        m_backend.onSequence("POST", kChatPath, { FakeResponse::json(answer(QStringLiteral("New answer"))) });
+
+        auto model = ChatViewModel::create(id, QStringLiteral("Note text"), QStringLiteral("tok"), context());
+        model->setInputText(QStringLiteral("New question"));
+        model->sendMessage();
+        QTRY_VERIFY(!model->isLoading());
+        QCOMPARE(model->messages().size(), 4);
+
+        auto reopened = ChatViewModel::create(id, QStringLiteral("Note text"), QStringLiteral("tok"), context());
+        QStringList contents;
+        for (const auto& message : reopened->messages())
+            contents.append(message.content);
+        QCOMPARE(contents, (QStringList { "Earlier question", "Earlier answer", "New question", "New answer" }));
     }
 
     // Stored rows as the conversation shows them: between two ordinary messages (and beside another note's
