@@ -36,6 +36,14 @@ bool isValidYouTubeURL(const QString& text)
         return false;
     if (url.contains(kYouTubeWebDomain + QStringLiteral("/watch?v=")))
         return true;
+    // A watch page whose video item comes after another ("?app=desktop&v=…", "?feature=share&v=…", as the mobile
+    // site and some share buttons give them) names its video all the same.
+    const QString watch = kYouTubeWebDomain + QStringLiteral("/watch?");
+    if (const qsizetype at = url.indexOf(watch); at >= 0) {
+        const QString query = url.mid(at + watch.size()).section(QLatin1Char('#'), 0, 0);
+        if (query.contains(QLatin1String("&v=")))
+            return true;
+    }
     return url.contains(kYouTubeShortDomain + QLatin1Char('/'));
 }
 

@@ -11,7 +11,8 @@ namespace pendra {
 inline const QString kYouTubeWebDomain = QStringLiteral("youtube.com");
 inline const QString kYouTubeShortDomain = QStringLiteral("youtu.be");
 
-// The text trimmed and lower-cased contains "youtube.com/watch?v=" or "youtu.be/".
+// The text trimmed and lower-cased contains "youtube.com/watch?v=" or "youtu.be/", or "youtube.com/watch?" with a
+// "v" item later in that query.
 bool isValidYouTubeURL(const QString& text);
 // The text trimmed and lower-cased begins with "http://" or "https://".
 bool isValidWebURL(const QString& text);

@@ -187,6 +187,11 @@ private slots:
         QTest::newRow("watch page keeps only v")
             << yt << "https://www.youtube.com/watch?v=abc&list=PL1&t=30&v=def" << true << false << ytHint
             << "https://www.youtube.com/watch?v=abc&v=def";
+        QTest::newRow("video item after another passes, kept alone")
+            << yt << "https://m.youtube.com/watch?app=desktop&v=abc&t=30" << true << false << ytHint
+            << "https://m.youtube.com/watch?v=abc";
+        QTest::newRow("watch page without a video item fails")
+            << yt << "https://www.youtube.com/watch?list=PL1#&v=abc" << false << true << ytHint << QString();
         QTest::newRow("short link loses its query")
             << yt << "https://youtu.be/abc?si=xyz&t=4" << true << false << ytHint << "https://youtu.be/abc";
         QTest::newRow("bare watch form passes as typed")
