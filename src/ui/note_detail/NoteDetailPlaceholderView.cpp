@@ -38,6 +38,10 @@
 #include "ui/common/ThemedTextEditor.h"
 #include "ui/common/ThemedTextField.h"
 #include "ui/note_detail/DetailTabPanel.h"
+#include "ui/transcript/AnimatedEllipsis.h"
+#include "ui/transcript/TranscriptBubbleListView.h"
+#include "ui/transcript/TranscriptParagraphsView.h"
+#include "ui/transcript/TranscriptTabView.h"
 #include "ui/note_detail/NoteDetailParts.h"
 #include "ui/note_detail/NoteExport.h"
 #include "ui/note_detail/PauseNotices.h"
@@ -2014,11 +2018,30 @@ void NoteDetailPlaceholderView::refreshScrollToLatestControl()
     m_scrollRefresh = m_clock->schedule(0.0, this, [this] { updateScrollToLatestControl(); });
 }
 
+int NoteDetailPlaceholderView::latestWordsEnd() const
+{
+    QWidget* page = m_scrollArea->widget();
+    const int content = page->height();
+    // Words shorter than the tabs' least height leave empty room under them: their end, with the room kept for
+    // the recording pill, is where the latest words are, not the end of the page.
+    TranscriptTabView* tab = m_tabPanel ? m_tabPanel->transcriptTab() : nullptr;
+    TranscriptParagraphsView* words = tab ? tab->paragraphsView() : nullptr;
+    if (!words || !words->isVisible() || !m_bottomPadding)
+        return content;
+    const TranscriptBubbleListView* list = words->listView();
+    int end = list->mapTo(page, QPoint(0, std::min(list->height(), list->contentHeight()))).y();
+    if (const QWidget* ellipsis = words->ellipsis(); ellipsis && ellipsis->isVisible()) {
+        const QWidget* row = ellipsis->parentWidget();
+        end = std::max(end, row->mapTo(page, QPoint(0, row->height())).y());
+    }
+    return std::min(content, end + m_bottomPadding->height());
+}
+
 void NoteDetailPlaceholderView::updateScrollToLatestControl()
 {
     bool wanted = false;
     if (isNoteBeingRecorded() && selectedTab() == 2 && m_scrollArea && m_scrollArea->widget()) {
-        const int content = m_scrollArea->widget()->height();
+        const int content = latestWordsEnd();
         const int visible = m_scrollArea->viewport()->height();
         const int offset = m_scrollArea->verticalScrollBar()->value();
         wanted = content > visible + 2 && offset + visible < content - 20;
@@ -2033,7 +2056,9 @@ void NoteDetailPlaceholderView::scrollToLatest()
 {
     if (!m_scrollArea)
         return;
-    m_scrollArea->verticalScrollBar()->setValue(m_scrollArea->verticalScrollBar()->maximum());
+    QScrollBar* bar = m_scrollArea->verticalScrollBar();
+    const int latest = m_scrollArea->widget() ? latestWordsEnd() - m_scrollArea->viewport()->height() : bar->maximum();
+    bar->setValue(std::clamp(latest, 0, bar->maximum()));
     m_shouldShowScrollToLatestControl = false;
     updateBottomLayers();
     m_clock->schedule(0.3, this, [this] { refreshScrollToLatestControl(); });

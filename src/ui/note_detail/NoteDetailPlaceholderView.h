@@ -245,6 +245,8 @@ public:
     // ===== live transcript scroll control
     void refreshScrollToLatestControl();
     void updateScrollToLatestControl();
+    // Where the latest words end in the scrolled page, with the room under them for the recording pill.
+    int latestWordsEnd() const;
     void scrollToLatest();
 
     // Room the toolbar leaves free at its trailing end, for a control the window floats over that corner

@@ -4637,6 +4637,41 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), field->field()->editor());
     }
 
+    // In a short window a recording whose words still fit on the page offers no jump to the latest words: the
+    // page scrolls only for the room kept under the tabs, and the jump led to that empty room, away from the words.
+    void noJumpWhileTheWordsAreInSight_data()
+    {
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("listening") << QString();
+        QTest::newRow("a few words") << QStringLiteral("we agreed to ship on friday");
+    }
+    void noJumpWhileTheWordsAreInSight()
+    {
+        QFETCH(QString, spoken);
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QPointer<Note> note = m_model->newNoteBeingRecorded();
+        QVERIFY(note);
+        auto* view = show(note, 2);
+        view->resize(700, 360);
+        auto* area = child<QScrollArea>(view, QStringLiteral("noteDetailScrollArea"));
+        QTRY_VERIFY(area->verticalScrollBar()->maximum() > 20);
+        if (!spoken.isEmpty()) {
+            m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
+            QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
+            QVERIFY(m_live->releaseNextResult());
+            QTRY_COMPARE(view->liveTranscriptText(), spoken);
+        }
+        area->verticalScrollBar()->setValue(0);
+        m_clock.advance(0.1);
+        QVERIFY(view->isNoteBeingRecorded());
+        QVERIFY(!view->shouldShowScrollToLatestControl());
+        QVERIFY(!child<QWidget>(view, QStringLiteral("noteDetailJumpToLatestButton"))->isVisible());
+        int finished = 0;
+        view->handleStopButton([&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
+    }
+
     // A display switch of the settings shows or hides its part of a note already open, both ways, at once.
     void displaySwitchesReachAnOpenNote_data()
     {
