@@ -71,8 +71,10 @@ void AccentCaret::paint(QPainter& painter) const
 {
     if (!m_editor || !m_editor->hasFocus() || !m_visible)
         return;
+    // A text edit whose own caret is hidden reports the caret's place as a rect of no width, which is no
+    // "valid" rect: only its height says whether there is a place.
     const QRect at = m_cursorRect();
-    if (!at.isValid())
+    if (at.height() <= 0)
         return;
     const int x = at.center().x() - kCaretWidth / 2 + 1;
     painter.fillRect(QRect(x, at.top(), kCaretWidth, at.height()), m_cursorColor);

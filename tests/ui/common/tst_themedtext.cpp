@@ -322,6 +322,62 @@ private slots:
         QCOMPARE(editor.cursorColor(), ThemeManager::accentColor(ThemeColor::purple));
     }
 
+    // The insertion point shows where typing goes, in every field and editor, as soon as it has the keyboard.
+    void focusedTextDrawsItsCaret_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("one-line field") << 1;
+        QTest::newRow("wrapping field (a note's title)") << 2;
+        QTest::newRow("editor (a summary or transcript)") << 0;
+    }
+    void focusedTextDrawsItsCaret()
+    {
+        QFETCH(int, maxLines);
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        QWidget* editor = nullptr;
+        QColor caret;
+        if (maxLines > 0) {
+            auto* field = new ThemedTextField(&host);
+            field->setMaxLines(maxLines);
+            field->setText(QStringLiteral("Plan"));
+            layout->addWidget(field);
+            editor = field->editor();
+            caret = field->cursorColor();
+        } else {
+            auto* text = new ThemedTextEditor(&host);
+            text->setText(QStringLiteral("Plan"));
+            layout->addWidget(text);
+            editor = text;
+            caret = text->cursorColor();
+        }
+        host.resize(300, 200);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        editor->setFocus(Qt::TabFocusReason);
+        QVERIFY(editor->hasFocus());
+        // Where the caret stands, in the widget that draws the text.
+        QWidget* surface = editor;
+        QRect at;
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->end(false);
+            at = line->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        } else {
+            auto* text = qobject_cast<QTextEdit*>(editor);
+            QVERIFY(text);
+            text->moveCursor(QTextCursor::End);
+            surface = text->viewport();
+            at = text->cursorRect();
+        }
+        QVERIFY(at.height() > 0);
+        const QImage image = surface->grab().toImage();
+        int caretPixels = 0;
+        for (int y = std::max(0, at.top()); y <= std::min(image.height() - 1, at.top() + at.height() - 1); ++y)
+            for (int x = std::max(0, at.center().x() - 3); x <= std::min(image.width() - 1, at.center().x() + 3); ++x)
+                caretPixels += image.pixelColor(x, y).rgb() == caret.rgb();
+        QVERIFY2(caretPixels >= at.height(), qPrintable(QStringLiteral("%1 caret pixels").arg(caretPixels)));
+    }
+
     void drawsNothingBehindItsText_data()
     {
         QTest::addColumn<int>("maxLines");
