@@ -45,6 +45,21 @@ namespace {
     // Most file systems allow 255 bytes per name; the suffix and extension need room too.
     constexpr int kMaxBaseNameBytes = 200;
 
+    // A page's text may end its lines in CR LF or a bare CR: in the file every line ends in a line feed, as the
+    // document's own lines do.
+    QString withLineFeeds(QString text)
+    {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        return text;
+    }
+
+    // A section's text as the documents hold it.
+    QString documentBody(const std::optional<QString>& text)
+    {
+        return withLineFeeds(contentOrEmpty(text));
+    }
+
 } // namespace
 
 QString contentOrEmpty(const std::optional<QString>& text)
@@ -85,13 +100,13 @@ QString markdownExportText(const Note& note)
             hashed << QLatin1Char('#') + tag;
         out += QStringLiteral("**Tags:** ") + hashed.join(QLatin1Char(' ')) + QStringLiteral("\n\n");
     }
-    const QString summary = contentOrEmpty(note.summary());
+    const QString summary = documentBody(note.summary());
     if (!summary.isEmpty())
         out += QStringLiteral("## Summary\n\n") + summary + QStringLiteral("\n\n");
-    const QString description = trimmedOrEmpty(note.sourceDescription());
+    const QString description = withLineFeeds(trimmedOrEmpty(note.sourceDescription()));
     if (isYouTubeNote(note) && !description.isEmpty())
         out += QStringLiteral("## Description\n\n") + description + QStringLiteral("\n\n");
-    const QString transcript = contentOrEmpty(note.transcription());
+    const QString transcript = documentBody(note.transcription());
     if (!transcript.isEmpty())
         out += QStringLiteral("## Transcript\n\n") + transcript + QStringLiteral("\n");
     return out;
@@ -107,13 +122,13 @@ QString plainTextExportText(const Note& note)
     const QStringList tags = note.tagNames();
     if (!tags.isEmpty())
         out += QStringLiteral("Tags: ") + tags.join(QStringLiteral(", ")) + QStringLiteral("\n\n");
-    const QString summary = contentOrEmpty(note.summary());
+    const QString summary = documentBody(note.summary());
     if (!summary.isEmpty())
         out += QStringLiteral("SUMMARY\n-------\n") + summary + QStringLiteral("\n\n");
-    const QString description = trimmedOrEmpty(note.sourceDescription());
+    const QString description = withLineFeeds(trimmedOrEmpty(note.sourceDescription()));
     if (isYouTubeNote(note) && !description.isEmpty())
         out += QStringLiteral("DESCRIPTION\n-----------\n") + description + QStringLiteral("\n\n");
-    const QString transcript = contentOrEmpty(note.transcription());
+    const QString transcript = documentBody(note.transcription());
     if (!transcript.isEmpty())
         out += QStringLiteral("TRANSCRIPT\n----------\n") + transcript + QStringLiteral("\n");
     return out;
@@ -126,7 +141,7 @@ QString sectionExportText(const Note& note, const QString& sectionName, const st
     // The date shown is when the note was made, so it is named as in the whole note's export.
     if (const auto when = note.timestamp())
         out += QStringLiteral("*Created: ") + dateLine(*when) + QStringLiteral("*\n\n");
-    const QString body = contentOrEmpty(content);
+    const QString body = documentBody(content);
     if (!body.isEmpty())
         out += body + QStringLiteral("\n");
     else

@@ -3028,6 +3028,33 @@ private slots:
             QStringLiteral("# Plan - Transcript\n\n*No transcript available*\n"));
     }
 
+    // A web page's text (or a video's description) may come with carriage returns as its line ends: the exported
+    // file ends every line with a line feed alone, where those lines ended in CR LF (or a bare CR, which most
+    // tools do not take for a line end at all) among the file's own LF lines.
+    void exportsEndEveryLineWithALineFeed_data()
+    {
+        QTest::addColumn<QString>("lineEnd");
+        QTest::newRow("CR LF") << "\r\n";
+        QTest::newRow("CR alone") << "\r";
+    }
+    void exportsEndEveryLineWithALineFeed()
+    {
+        QFETCH(QString, lineEnd);
+        Note* note
+            = addNote(QStringLiteral("Page"), QStringLiteral("Point one") + lineEnd + QStringLiteral("Point two"),
+                QStringLiteral("First line") + lineEnd + lineEnd + QStringLiteral("Second line") + lineEnd);
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceDescription(QStringLiteral("About") + lineEnd + QStringLiteral("the video"));
+        QCOMPARE(note_export::markdownExportText(*note),
+            QStringLiteral("# Page\n\n## Summary\n\nPoint one\nPoint two\n\n## Description\n\nAbout\nthe video\n\n"
+                           "## Transcript\n\nFirst line\n\nSecond line\n"));
+        QCOMPARE(note_export::plainTextExportText(*note),
+            QStringLiteral("Page\n====\n\nSUMMARY\n-------\nPoint one\nPoint two\n\nDESCRIPTION\n-----------\nAbout\n"
+                           "the video\n\nTRANSCRIPT\n----------\nFirst line\n\nSecond line\n"));
+        QCOMPARE(note_export::sectionExportText(*note, QStringLiteral("Transcript"), note->transcription()),
+            QStringLiteral("# Page - Transcript\n\nFirst line\n\nSecond line\n"));
+    }
+
     // The created line of an export, whole or of one section, gives the date in the order and words of the user's
     // locale.
     void exportDatesFollowTheLocale_data()
