@@ -29,6 +29,10 @@
 
 #include <QLabel>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -155,6 +159,50 @@ namespace {
         }
 
     protected:
+        // The rendering is drawn in the theme's colours, light text in dark mode: copied as they are, the words
+        // stood near-white on the white page of the document they were pasted into. The copy keeps its
+        // headings, emphasis, bullets and links and takes the colours of wherever it is pasted.
+        QMimeData* createMimeDataFromSelection() const override
+        {
+            const QTextDocumentFragment selection = textCursor().selection();
+            if (selection.isEmpty())
+                return QTextBrowser::createMimeDataFromSelection();
+            QTextDocument copy;
+            QTextCursor(&copy).insertFragment(selection);
+            struct Run {
+                int position;
+                int length;
+                QTextCharFormat format;
+            };
+            QList<Run> runs;
+            for (QTextBlock block = copy.begin(); block.isValid(); block = block.next()) {
+                QTextCharFormat blockFormat = block.charFormat();
+                if (blockFormat.hasProperty(QTextFormat::ForegroundBrush)) {
+                    blockFormat.clearForeground();
+                    QTextCursor(block).setBlockCharFormat(blockFormat);
+                }
+                for (auto it = block.begin(); !it.atEnd(); ++it) {
+                    const QTextFragment fragment = it.fragment();
+                    if (fragment.isValid() && fragment.charFormat().hasProperty(QTextFormat::ForegroundBrush))
+                        runs.append({ fragment.position(), fragment.length(), fragment.charFormat() });
+                }
+            }
+            for (Run& run : runs) {
+                run.format.clearForeground();
+                QTextCursor cursor(&copy);
+                cursor.setPosition(run.position);
+                cursor.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
+                cursor.setCharFormat(run.format);
+            }
+            // No OpenDocument copy: office programs take it first, and it would bring the colours back.
+            const QTextDocumentFragment stripped(&copy);
+            auto* data = new QMimeData;
+            data->setText(selection.toPlainText());
+            data->setHtml(stripped.toHtml());
+            data->setData(QStringLiteral("text/markdown"), stripped.toMarkdown().toUtf8());
+            return data;
+        }
+
         // The view is as tall as its text and scrolls nothing itself: the keys that would scroll it move the
         // note screen it stands in, so the keyboard reaches the end of a long summary too.
         void keyPressEvent(QKeyEvent* event) override

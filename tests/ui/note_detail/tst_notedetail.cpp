@@ -50,6 +50,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -60,6 +61,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QToolTip>
@@ -351,6 +353,55 @@ private slots:
         QVERIFY(qAbs(rendered->palette().color(QPalette::Highlight).alphaF() - 0.3) < 0.01);
         QCOMPARE(
             rendered->palette().color(QPalette::HighlightedText).name(QColor::HexArgb), text.name(QColor::HexArgb));
+    }
+
+    // The rendered summary copied and pasted into a document keeps its headings, emphasis and links but not the
+    // screen's colours: in dark mode those are light, and the pasted words stood near-white on the document's
+    // white page.
+    void copiedSummaryTakesTheColoursOfWhereItIsPasted_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void copiedSummaryTakesTheColoursOfWhereItIsPasted()
+    {
+        QFETCH(bool, dark);
+        auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        auto* view
+            = show(addNote(QStringLiteral("Plan"),
+                       QStringLiteral("## Decisions\n- Ship on **Friday**, see [the notes](https://example.com/n)")),
+                0);
+        QTextEdit* rendered = view->tabPanel()->summaryRendered();
+        QTRY_VERIFY(rendered->isVisible());
+        rendered->setFocus();
+        rendered->selectAll();
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(rendered, QKeySequence::Copy);
+        const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(copied);
+        QVERIFY(copied->text().contains(QStringLiteral("Ship on Friday, see the notes")));
+        // An OpenDocument copy, which office programs take first, would bring the colours back.
+        QVERIFY(!copied->hasFormat(QStringLiteral("application/vnd.oasis.opendocument.text")));
+        QTextDocument pasted;
+        pasted.setHtml(copied->html());
+        bool bold = false;
+        bool link = false;
+        for (QTextBlock block = pasted.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                // A link takes the reader's own link colour.
+                QVERIFY2(format.isAnchor() || !format.hasProperty(QTextFormat::ForegroundBrush),
+                    qPrintable(it.fragment().text()));
+                bold = bold || (it.fragment().text() == QLatin1String("Friday") && format.fontWeight() >= QFont::Bold);
+                link = link || format.anchorHref() == QLatin1String("https://example.com/n");
+            }
+        }
+        QVERIFY(bold);
+        QVERIFY(link);
     }
 
     // Done above the summary editor, or Escape in it, ends editing as leaving it does: the edit is saved
