@@ -106,8 +106,8 @@ struct FailedEvents {
     }
 };
 
-// Waits until an import that began after everything so far has read the folder (two rounds: the first may
-// end an import that was already under way).
+// Waits until an import of this store's that began after everything so far has read the folder (two rounds: the
+// first may end an import that was already under way). Another store's imports, in the same process, do not count.
 void settleImports(SharedPersistenceController& c)
 {
     for (int round = 0; round < 2; ++round) {
@@ -115,6 +115,8 @@ void settleImports(SharedPersistenceController& c)
         QObject context;
         NotificationCenter::defaultCenter().observe(
             CloudMirror::kEventChangedNotification, &context, [&](const Notification& n) {
+                if (n.object.value<QObject*>() != &c.cloudMirror())
+                    return;
                 const auto e = n.userInfo.value(CloudMirror::kEventKey).value<CloudMirrorEvent>();
                 if (e.type == CloudMirrorEvent::Type::import && e.endDate)
                     ++ended;
