@@ -155,6 +155,9 @@ void SummaryWriteBack::applySummaryResult(SharedPersistenceController& controlle
         deliver(context, std::move(completion), emptySummaryError());
         return;
     }
+    const std::optional<QString> summaryBefore = note->summary();
+    const std::optional<QString> titleBefore = note->title();
+    const std::optional<QString> summaryTypeBefore = note->summaryType();
     note->setSummary(value.summary);
     if (note->shouldReplaceTitleFromGeneratedSummary(forced))
         note->setTitle(value.title.value_or(QStringLiteral("Untitled Note")));
@@ -164,6 +167,11 @@ void SummaryWriteBack::applySummaryResult(SharedPersistenceController& controlle
         controller.saveContext();
     } catch (const StoreError& error) {
         writeDebugLog(QStringLiteral("[PersistenceController] Save failed: ") + error.localizedDescription());
+        // A summary that is not kept leaves no trace either: left in memory, its title would be stored with the
+        // next save that succeeds, naming the note after a summary it does not have.
+        note->setSummary(summaryBefore);
+        note->setTitle(titleBefore);
+        note->setSummaryType(summaryTypeBefore);
         deliver(context, std::move(completion), storeFailure(error));
         return;
     }

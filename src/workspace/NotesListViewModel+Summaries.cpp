@@ -175,6 +175,10 @@ void NotesListViewModel::createSummary(
                     QStringLiteral("Summary generation failed in ViewModel: ") + result.error().localizedDescription());
                 if (note) {
                     restorePrevious();
+                    // The summary was made but could not be stored (a full disk, say): the user is told what
+                    // every failed save tells, not only that generating went wrong.
+                    if (result.error().domain() == StoreError::kDomain)
+                        self->raiseSyncError(result.error().localizedDescription());
                     self->keepSummaryFailure(noteID, summaryFailureMessage(result.error()));
                     postSummaryGenerationFailed(noteID, result.error(), request);
                 }

@@ -1,6 +1,7 @@
 #include "workspace/SummaryGenerationMessages.h"
 
 #include "platform/NotificationCenter.h"
+#include "store/StoreError.h"
 #include "summaries/SummarizationStreamingError.h"
 
 namespace pendra {
@@ -27,6 +28,10 @@ QString summaryFailureMessage(const BackendError& error)
         return kSessionExpired;
     if (SummarizationStreamingError::is(error, Case::emptyAccessToken))
         return kSignInAgain;
+    // A summary made but not stored is no fault of the service, whatever the store's code: the failed save's own
+    // alert says why.
+    if (error.domain() == StoreError::kDomain)
+        return QStringLiteral("Couldn\u2019t generate a summary right now. Please try again.");
     const QString lower = error.localizedDescription().toLower();
     if (error.code() == -1001 || error.code() == 408 || lower.contains(QLatin1String("timed out"))
         || lower.contains(QLatin1String("timeout")))

@@ -236,6 +236,9 @@ private slots:
         QTest::newRow("stopped by another note's summary")
             << SummarizationStreamingError::cancelled()
             << "Summary generation stopped because a summary of another note was started. Please try again.";
+        // A store's failure to write has a code in the server-error range; it is no outage of the service.
+        QTest::newRow("store could not write") << BackendError(StoreError::kDomain, StoreError::FileWriteUnknown,
+            "disk I/O error") << QString::fromUtf8("Couldn’t generate a summary right now. Please try again.");
         QTest::newRow("other") << BackendError("X", 7, "x")
                                << QString::fromUtf8("Couldn’t generate a summary right now. Please try again.");
     }
@@ -370,6 +373,37 @@ private slots:
         QVERIFY(failed.first().userInfo.value("noteID").value<ManagedObjectID>() == note->objectID());
         QVERIFY(!m_model->isGeneratingSummary());
         QCOMPARE(summaryReadyCount(), readyBefore);
+    }
+
+    // A summary made while the disk filled up cannot be kept: the note keeps its summary and its title, in
+    // memory too (else the next save would store the summary's title alone), and the user is told the save failed.
+    void summaryThatCannotBeSavedIsReported()
+    {
+        const auto disk = storeOnASmallDisk();
+        QVERIFY2(disk->error().isEmpty(), qPrintable(disk->error()));
+        Note* note = addNote(QStringLiteral("Mine"), QStringLiteral("Kept summary"));
+        note->setTranscription(QStringLiteral("words"));
+        m_store->saveContext();
+        m_backend.onRequest("POST", kStream, [&](const RecordedRequest&) {
+            disk->fill();
+            return summaryStream(QStringLiteral("New summary"), QStringLiteral("Generated"), { "tag" });
+        });
+        bool stored = true;
+        QVERIFY(waitFor([&](auto done) {
+            m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("default-summary"), [&, done](bool ok) {
+                stored = ok;
+                done();
+            });
+        }));
+        QVERIFY(!stored);
+        QCOMPARE(note->summary(), std::optional<QString>("Kept summary"));
+        QCOMPARE(note->title(), std::optional<QString>("Mine"));
+        QVERIFY(note->tagNames().isEmpty());
+        QTRY_VERIFY(m_model->showSyncError());
+        QVERIFY(m_model->syncErrorMessage().startsWith(QStringLiteral("Failed to save changes: ")));
+        disk->free();
+        QVERIFY(m_model->saveContext());
+        QCOMPARE(note->title(), std::optional<QString>("Mine"));
     }
 
     // The workspace goes while a summary streams (the user signs out, say): the request stops, and the note
