@@ -141,6 +141,10 @@ void NotesListViewModel::createSummary(
     const std::optional<QString> previous = trimmedSummary();
     const bool forceTitle = Note::isMeaningfulSummaryText(previous);
     m_summariesBeforePlaceholder.insert(noteID, previous);
+    // The generated tags replace the tags the note has now; one the user adds while the summary is made stays.
+    QSet<QString> replacedTags;
+    for (const Tag* tag : note->tags())
+        replacedTags.insert(tag->canonicalName().value_or(QString()));
     // Puts the summary the note had back in place of the placeholder.
     auto restorePrevious = [self, noteID, previous] {
         if (self)
@@ -155,7 +159,7 @@ void NotesListViewModel::createSummary(
     }
 
     SummaryWriteBack::summarizeAndUpdate(*m_persistenceController, note, templateKey, forceTitle, token, call,
-        [self, call, noteID, request, restorePrevious, finish](
+        [self, call, noteID, request, restorePrevious, finish, replacedTags](
             const Result<SummaryWriteBack::Outcome, BackendError>& result) {
             if (call)
                 call->deleteLater();
@@ -200,10 +204,14 @@ void NotesListViewModel::createSummary(
             // A tag left on no note here stays: a note another machine filed under it may not have arrived yet,
             // and deleting the tag would take it off that note on every machine.
             const QList<Tag*> oldTags = note->tags();
-            for (Tag* tag : oldTags)
-                note->removeTagsObject(tag);
+            for (Tag* tag : oldTags) {
+                if (replacedTags.contains(tag->canonicalName().value_or(QString())))
+                    note->removeTagsObject(tag);
+            }
             const QStringList tags = outcome.tags.value_or(QStringList());
             for (qsizetype i = 0; i < std::min<qsizetype>(tags.size(), maxSummaryTags); ++i) {
+                if (note->tags().size() >= maxNoteTags)
+                    break;
                 const QString name = cleanedTag(tags.at(i));
                 // A tag of punctuation alone would become a nameless tag: it is left out.
                 if (name.isEmpty())

@@ -116,6 +116,7 @@ public:
     static constexpr double permissionRefreshInterval = 10;
     static constexpr int maxHandledMeetingNotificationIds = 200;
     static constexpr int maxSummaryTags = 5;
+    static constexpr int maxNoteTags = 10;
 
     // Wires itself to the recorder (inactivity and length-cap handlers, the 300-second inactivity
     // time-out), starts the permission refresh, asks notifications for permission (the meeting detector

@@ -315,6 +315,40 @@ private slots:
         QVERIFY(!context()->hasChanges());
     }
 
+    // A tag the user gives the note while its summary is being made (an import's, say) stays beside the
+    // generated ones: only the tags the note had when the summary began are replaced. The note still
+    // carries at most ten.
+    void tagsAddedWhileTheSummaryIsMadeStay_data()
+    {
+        QTest::addColumn<int>("added");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one") << 1 << QStringList { "launch", "t0", "video" };
+        QTest::newRow("nine") << 9 << QStringList { "launch", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8" };
+    }
+    void tagsAddedWhileTheSummaryIsMadeStay()
+    {
+        QFETCH(int, added);
+        QFETCH(QStringList, expected);
+        Note* note = addNote(QStringLiteral("Launch video"));
+        note->setTranscription(QStringLiteral("what was said"));
+        note->addTagByName(QStringLiteral("stale"), context());
+        m_store->saveContext();
+        m_backend.on("POST", kStream,
+            FakeResponse::eventStream({ SseEvent::message(R"({"type":"delta","text":"## Half"})") }, true));
+        bool finished = false;
+        m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("youtube"), [&](bool) { finished = true; });
+        QTRY_COMPARE(m_backend.openStreamCount(), 1);
+        for (int i = 0; i < added; ++i)
+            note->addTagByName(QStringLiteral("t%1").arg(i), context());
+        m_store->saveContext();
+        m_backend.pushEvent(SseEvent::message(
+            compact({ { "type", "done" }, { "summary", "## Plan" }, { "tags", QJsonArray { "launch", "video" } } })));
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+        QCOMPARE(note->summary(), std::optional<QString>("## Plan"));
+        QCOMPARE(note->tagNames(), expected);
+        QVERIFY(!context()->hasChanges());
+    }
+
     // A failure gives the note its previous summary back and tells the screens why.
     void summaryFailures_data()
     {
