@@ -326,9 +326,11 @@ void SignInView::applyTheme()
     const QColor text = palette::textOn(accent);
     const QColor ring
         = withOpacity(usesDarkScheme() ? ThemeManager::darkPrimaryText() : ThemeManager::lightPrimaryText(), 0.75);
-    // Keyboard focus shows as a ring 2 px wide inside the button's fixed size, so nothing moves.
+    // Keyboard focus shows as a ring 2 px wide inside the button's fixed size, so nothing moves. No outline:
+    // the style's own faint frame would show for a click too once the keyboard has been used.
     m_button->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px; }"
+        QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: %3px; "
+                       "outline: none; }"
                        "QPushButton:pressed { background-color: %4; }"
                        "QPushButton:disabled { background-color: %5; color: %6; }"
                        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %7; }")

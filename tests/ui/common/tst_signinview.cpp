@@ -303,10 +303,15 @@ private slots:
         continueButton->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(continueButton->hasFocus());
         QVERIFY(!edgeStandsOut());
+        const QImage clicked = continueButton->grab().toImage();
         continueButton->clearFocus();
         QTest::keyClick(view.get(), Qt::Key_Tab);
         QTRY_VERIFY(continueButton->hasFocus());
         QVERIFY(edgeStandsOut());
+        // Once the keyboard has been used, a click still draws just the plain button: no frame of the style's.
+        continueButton->clearFocus();
+        continueButton->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(continueButton->grab().toImage(), clicked);
         QTest::keyClick(continueButton, Qt::Key_Space);
         QCOMPARE(m_opened.size(), 1);
     }
