@@ -116,6 +116,7 @@ public:
     static constexpr double permissionRefreshInterval = 10;
     static constexpr int maxHandledMeetingNotificationIds = 200;
     static constexpr int maxSummaryTags = 5;
+    // The most tags a note carries, however they come.
     static constexpr int maxNoteTags = 10;
 
     // Wires itself to the recorder (inactivity and length-cap handlers, the 300-second inactivity

@@ -10,6 +10,7 @@ namespace {
 
     const QString kSessionExpired = QStringLiteral("Your session expired. Please sign in again and retry.");
     const QString kSignInAgain = QStringLiteral("Please sign in again to generate summaries.");
+    const QString kTryAgain = QStringLiteral("Couldn\u2019t generate a summary right now. Please try again.");
 
 } // namespace
 
@@ -31,7 +32,7 @@ QString summaryFailureMessage(const BackendError& error)
     // A summary made but not stored is no fault of the service, whatever the store's code: the failed save's own
     // alert says why.
     if (error.domain() == StoreError::kDomain)
-        return QStringLiteral("Couldn\u2019t generate a summary right now. Please try again.");
+        return kTryAgain;
     const QString lower = error.localizedDescription().toLower();
     if (error.code() == -1001 || error.code() == 408 || lower.contains(QLatin1String("timed out"))
         || lower.contains(QLatin1String("timeout")))
@@ -43,7 +44,7 @@ QString summaryFailureMessage(const BackendError& error)
         return QStringLiteral("Network connection was lost. Check your internet connection and try again.");
     if (error.code() >= 500 && error.code() <= 599)
         return QStringLiteral("The summary service is temporarily unavailable. Please try again in a moment.");
-    return QStringLiteral("Couldn\u2019t generate a summary right now. Please try again.");
+    return kTryAgain;
 }
 
 void postSummaryGenerationFailed(const ManagedObjectID& noteID, const BackendError& error, quint64 request)

@@ -104,6 +104,22 @@ class TestWorkspace : public QObject, WorkspaceFixture {
         return disk;
     }
 
+    // This machine's store and model started again beside another machine's store (handed back; none if the
+    // folder could not be made), the two sharing the mirror folder storePath() + "-mirror" until the test's
+    // cleanup.
+    std::unique_ptr<SharedPersistenceController> startBesideAnotherMachine()
+    {
+        const QString mirror = storePath() + QStringLiteral("-mirror");
+        if (!QDir().mkpath(mirror))
+            return nullptr;
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toUtf8());
+        m_model.reset();
+        m_store.reset();
+        m_store = startController(storePath());
+        makeModel();
+        return startController(storePath() + QStringLiteral("-other"));
+    }
+
     // "Summary ready" notifications the desktop has been sent.
     int summaryReadyCount() const
     {
@@ -150,7 +166,11 @@ private slots:
         makeModel();
     }
 
-    void cleanup() { stopWorkspace(); }
+    void cleanup()
+    {
+        stopWorkspace();
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
 
     // MARK: note content
 
@@ -565,15 +585,8 @@ private slots:
         QFETCH(QString, type);
         QFETCH(QString, sourceURL);
         QFETCH(QString, transcript);
-        const QString mirror = storePath() + QStringLiteral("-mirror");
-        QVERIFY(QDir().mkpath(mirror));
-        qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toUtf8());
-        auto restore = qScopeGuard([] { qunsetenv("PENDRA_CLOUD_MIRROR_DIR"); });
-        m_model.reset();
-        m_store.reset();
-        m_store = startController(storePath());
-        makeModel();
-        auto other = startController(storePath() + QStringLiteral("-other"));
+        auto other = startBesideAnotherMachine();
+        QVERIFY(other);
         auto* theirs = other->viewContext()->insert<Note>();
         theirs->setId(QUuid::createUuid());
         theirs->setNoteType(type);
@@ -601,15 +614,8 @@ private slots:
     // filed a new note under that tag: the tag stays, and that note keeps it on both machines.
     void aTagLeftUnusedHereStaysOnNotesFromElsewhere()
     {
-        const QString mirror = storePath() + QStringLiteral("-mirror");
-        QVERIFY(QDir().mkpath(mirror));
-        qputenv("PENDRA_CLOUD_MIRROR_DIR", mirror.toUtf8());
-        auto restore = qScopeGuard([] { qunsetenv("PENDRA_CLOUD_MIRROR_DIR"); });
-        m_model.reset();
-        m_store.reset();
-        m_store = startController(storePath());
-        makeModel();
-        auto other = startController(storePath() + QStringLiteral("-other"));
+        auto other = startBesideAnotherMachine();
+        QVERIFY(other);
         const auto tagsOf = [](SharedPersistenceController& store, const QString& title) {
             for (Note* n : store.viewContext()->fetch(Note::fetchRequest()))
                 if (n->title() == title)
@@ -631,7 +637,7 @@ private slots:
         theirs->addTagByName(QStringLiteral("Project"), other->viewContext());
         other->saveContext();
         QTRY_COMPARE_WITH_TIMEOUT(
-            QDir(mirror + QStringLiteral("/CD_Note")).entryList(QDir::Files).size(), 2, kStoreWait);
+            QDir(storePath() + QStringLiteral("-mirror/CD_Note")).entryList(QDir::Files).size(), 2, kStoreWait);
 
         m_backend.on(
             "POST", kStream, summaryStream(QStringLiteral("New summary"), QStringLiteral("Planning"), { "Fresh" }));

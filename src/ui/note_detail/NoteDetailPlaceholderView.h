@@ -70,7 +70,7 @@ public:
     static inline const QString kForceAllEditorsSave = QStringLiteral("PendraForceAllEditorsSave");
     static inline const QString kDefaultTemplateKey = QStringLiteral("default-summary");
     static constexpr double kAutoSaveDelaySeconds = 2.0;
-    static constexpr int kMaxTags = 10;
+    static constexpr int kMaxTags = NotesListViewModel::maxNoteTags;
     // Where the screen's text starts and ends, from its edges: the title, the metadata row and the text of
     // every tab line up on it.
     static constexpr int kTextInset = 16;
