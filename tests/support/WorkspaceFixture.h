@@ -90,6 +90,14 @@ protected:
     // The backend's side of a recording: a transcription session and a key for the live server.
     void serveTranscriptionSession() { m_backend.serveTranscriptionSession(m_liveKey); }
 
+    // Waits until the live service has the recorder, then sends it text as a final result from start seconds on;
+    // false when the recorder never came or nothing was sent.
+    bool speak(const QString& text, double start)
+    {
+        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(text, true, start, 0.8, 0));
+        return QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000) && m_live->releaseNextResult();
+    }
+
     ManagedObjectContext* context() const { return m_store->viewContext(); }
     // The folder of this test function's store.
     QString storePath() const { return m_home.filePath(QStringLiteral("store-%1").arg(m_generation)); }

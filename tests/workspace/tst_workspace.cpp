@@ -129,14 +129,6 @@ class TestWorkspace : public QObject, WorkspaceFixture {
         return n;
     }
 
-    // Waits until the live service has the recorder, then sends it the next held result.
-    void speak(const QString& text, double start)
-    {
-        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(text, true, start, 0.8, 0));
-        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
-        QVERIFY(m_live->releaseNextResult());
-    }
-
     // Asks for a recording as a table row names it: "new note", "resume other" (recording into `other`) or
     // "resume" (the paused note, which answers at once); true once the request has answered.
     bool askToRecord(const QString& request, Note* other)
@@ -1275,7 +1267,7 @@ private slots:
         QTRY_COMPARE(note->title(), std::optional<QString>("Quick Record Meeting"));
         QCOMPARE(m_model->currentMeetingApp(), std::optional<QString>("Quick Record"));
         QCOMPARE(m_model->activeRecordingNote(), note);
-        speak(QStringLiteral("Hello there"), 0.2);
+        QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
         note->setSummary(QStringLiteral("Earlier summary"));
 
@@ -1296,7 +1288,7 @@ private slots:
         m_model->resumePausedTranscription();
         QTRY_VERIFY(m_rig->recorder->isRecording());
         QCOMPARE(m_model->selectedDetailTab(), 2);
-        speak(QStringLiteral("General Kenobi"), 1.5);
+        QVERIFY(speak(QStringLiteral("General Kenobi"), 1.5));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there\n\nGeneral Kenobi"));
         QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
         QCOMPARE(note->transcription(), std::optional<QString>("Hello there\n\nGeneral Kenobi"));
@@ -1331,7 +1323,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         Note* recording = m_model->newNoteBeingRecorded();
         QVERIFY(recording && m_rig->recorder->isRecording());
-        speak(QStringLiteral("Hello there"), 0.2);
+        QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
         if (onScreen == QLatin1String("recording, summarised"))
             recording->setSummary(QStringLiteral("## Earlier"));
@@ -1374,7 +1366,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         Note* note = m_model->newNoteBeingRecorded();
         QVERIFY(note && m_rig->recorder->isRecording());
-        speak(QStringLiteral("Hello there"), 0.2);
+        QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
         m_live->stopResponding();
         bool paused = false;
@@ -1446,7 +1438,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         const QPointer<Note> note = m_model->newNoteBeingRecorded();
         QVERIFY(note && m_rig->recorder->isRecording());
-        speak(QStringLiteral("Hello there"), 0.2);
+        QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
         LogCapture logs;
         bool paused = false;
@@ -1494,7 +1486,7 @@ private slots:
         if (request == QLatin1String("resume")) {
             QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
             paused = m_model->newNoteBeingRecorded();
-            speak(QStringLiteral("Hello there"), 0.2);
+            QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
             QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
             QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
             QVERIFY(paused && m_model->isTranscriptionPaused());
@@ -1534,7 +1526,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         Note* first = m_model->newNoteBeingRecorded();
         QVERIFY(m_rig->recorder->isRecording());
-        speak(QStringLiteral("First words"), 0.1);
+        QVERIFY(speak(QStringLiteral("First words"), 0.1));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("First words"));
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         Note* second = m_model->newNoteBeingRecorded();
@@ -1597,11 +1589,11 @@ private slots:
             note->setTitle(*title);
             m_store->saveContext();
         }
-        speak(QStringLiteral("First words"), 0.1);
+        QVERIFY(speak(QStringLiteral("First words"), 0.1));
         QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words"), 10000);
         QTRY_VERIFY(!context()->hasChanges());
         QCOMPARE(note->title(), std::optional(expectedTitle));
-        speak(QStringLiteral("Then more"), 1.2);
+        QVERIFY(speak(QStringLiteral("Then more"), 1.2));
         QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words\n\nThen more"), 10000);
         QTRY_VERIFY(!context()->hasChanges());
         const QString utterances = note->transcriptUtterancesJSON().value_or(QString());
@@ -1630,7 +1622,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         QPointer<Note> note = m_model->newNoteBeingRecorded();
         QVERIFY(note && m_rig->recorder->isRecording());
-        speak(QStringLiteral("First words"), 0.1);
+        QVERIFY(speak(QStringLiteral("First words"), 0.1));
         QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words"), 10000);
 
         m_rig->fed->failCapture({ AudioCaptureError::Stage::lost, 0, QStringLiteral("device vanished") });
@@ -1746,7 +1738,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         QPointer<Note> note = m_model->newNoteBeingRecorded();
         QVERIFY(note && m_rig->recorder->isRecording());
-        speak(QStringLiteral("First words"), 0.1);
+        QVERIFY(speak(QStringLiteral("First words"), 0.1));
         QTRY_COMPARE_WITH_TIMEOUT(note->transcription(), std::optional<QString>("First words"), 10000);
 
         m_live->setRefusesConnections(true);
@@ -1817,7 +1809,7 @@ private slots:
         serveTranscriptionSession();
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         Note* note = m_model->newNoteBeingRecorded();
-        speak(QStringLiteral("Hello there"), 0.2);
+        QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
         QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
         QVERIFY(m_model->isTranscriptionPaused());
@@ -1854,7 +1846,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
         Note* note = m_model->newNoteBeingRecorded();
         QVERIFY(note);
-        speak(QStringLiteral("Hello there"), 0.2);
+        QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
 
         const ManagedObjectID id = note->objectID();
@@ -1892,7 +1884,7 @@ private slots:
         m_store->saveContext();
         QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
         QVERIFY(m_rig->recorder->isRecording());
-        speak(QStringLiteral("Yes."), 0.2);
+        QVERIFY(speak(QStringLiteral("Yes."), 0.2));
         const QString expected = earlier + QStringLiteral("\n\nYes.");
         QTRY_COMPARE(m_rig->recorder->transcription(), expected);
         QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
@@ -1921,7 +1913,7 @@ private slots:
         Note* note = addNote(QStringLiteral("Long meeting"));
         if (paused) {
             QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
-            speak(QStringLiteral("Hello there"), 0.2);
+            QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
             QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
             QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
             QVERIFY(m_model->isTranscriptionPaused());
@@ -2002,7 +1994,7 @@ private slots:
         QCOMPARE(m_model->pendingNewNoteIDURIString(), std::optional(id.uriRepresentation().toString()));
 
         // Its words still arrive in it when it ends.
-        speak(QStringLiteral("Kept words"), 0.1);
+        QVERIFY(speak(QStringLiteral("Kept words"), 0.1));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Kept words"));
         QVERIFY(waitFor([&](auto done) { m_model->pauseTranscription(done); }));
         QVERIFY(recording);
@@ -2107,7 +2099,7 @@ private slots:
         QVERIFY(waitFor([&](auto done) { m_model->startMeetingRecording(teams, done); }));
         QVERIFY(m_rig->recorder->isRecording());
         const ManagedObjectID teamsNote = m_model->newNoteBeingRecorded()->objectID();
-        speak(QStringLiteral("Teams words"), 0.1);
+        QVERIFY(speak(QStringLiteral("Teams words"), 0.1));
         QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Teams words"));
 
         if (startFirst)
@@ -2148,7 +2140,7 @@ private slots:
         if (userRecords) {
             QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
             own = m_model->newNoteBeingRecorded()->objectID();
-            speak(QStringLiteral("My own words"), 0.1);
+            QVERIFY(speak(QStringLiteral("My own words"), 0.1));
             QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("My own words"));
         }
         const QString zoom = QStringLiteral("Zoom");

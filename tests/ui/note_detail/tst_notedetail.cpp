@@ -730,9 +730,7 @@ private slots:
         QTRY_VERIFY(resume->isVisible());
         QTest::mouseClick(resume, Qt::LeftButton);
         QTRY_VERIFY(view->isNoteBeingRecorded());
-        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(QStringLiteral("again"), true, 0.2, 0.8, 0));
-        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
-        QVERIFY(m_live->releaseNextResult());
+        QVERIFY(speak(QStringLiteral("again"), 0.2));
         QTRY_VERIFY(view->liveTranscriptText().contains(QStringLiteral("again")));
         bool stopped = false;
         view->handleStopButton([&] { stopped = true; });
@@ -2583,9 +2581,7 @@ private slots:
         QTRY_VERIFY(shownRow(view, QStringLiteral("noteDetailMenuCopy")));
         QVERIFY(shownRow(view, QStringLiteral("noteDetailMenuCopy"))->isDisabledRow());
         const QString spoken = QStringLiteral("we agreed to ship on friday");
-        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
-        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
-        QVERIFY(m_live->releaseNextResult());
+        QVERIFY(speak(spoken, 0.2));
         QTRY_VERIFY(shownRow(view, QStringLiteral("noteDetailMenuCopy"))
             && !shownRow(view, QStringLiteral("noteDetailMenuCopy"))->isDisabledRow());
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
@@ -2908,9 +2904,7 @@ private slots:
         QVERIFY(note);
         auto* view = show(addNote(QStringLiteral("Standup")), 0);
         if (!spoken.isEmpty()) {
-            m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
-            QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
-            QVERIFY(m_live->releaseNextResult());
+            QVERIFY(speak(spoken, 0.2));
             QTRY_COMPARE(m_rig->recorder->transcription(), spoken);
         }
         // Only a silence heard over an open live stream counts as inactivity.
@@ -4442,9 +4436,7 @@ private slots:
         QVERIFY(!child<QWidget>(view, QStringLiteral("noteDetailChatButton"))->isVisible());
         QVERIFY(!view->isTranscriptUserEditable());
         if (!spoken.isEmpty()) {
-            m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
-            QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
-            QVERIFY(m_live->releaseNextResult());
+            QVERIFY(speak(spoken, 0.2));
             QTRY_COMPARE(view->liveTranscriptText(), spoken);
         }
         ConsoleCapture console;
@@ -4507,9 +4499,7 @@ private slots:
         QPointer<Note> note = m_model->newNoteBeingRecorded();
         QVERIFY(note);
         auto* view = show(note, 2);
-        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
-        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
-        QVERIFY(m_live->releaseNextResult());
+        QVERIFY(speak(spoken, 0.2));
         QTRY_COMPARE(view->liveTranscriptText(), spoken);
         m_live->enqueueResultAtFinalize(FakeLiveTranscriptionServer::makeResult(last, true, 1.0, 1.5, 0));
 
@@ -4735,9 +4725,7 @@ private slots:
         auto* area = child<QScrollArea>(view, QStringLiteral("noteDetailScrollArea"));
         QTRY_VERIFY(area->verticalScrollBar()->maximum() > 20);
         if (!spoken.isEmpty()) {
-            m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
-            QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
-            QVERIFY(m_live->releaseNextResult());
+            QVERIFY(speak(spoken, 0.2));
             QTRY_COMPARE(view->liveTranscriptText(), spoken);
         }
         area->verticalScrollBar()->setValue(0);
@@ -4790,9 +4778,7 @@ private slots:
         auto* view = show(note, 2);
         view->resize(700, 360);
         const QString spoken = QStringLiteral("we agreed to ship the release on friday ").repeated(40).trimmed();
-        m_live->enqueueResult(FakeLiveTranscriptionServer::makeResult(spoken, true, 0.2, 0.8, 0));
-        QVERIFY(QTest::qWaitFor([&] { return m_live->isClientConnected(); }, 10000));
-        QVERIFY(m_live->releaseNextResult());
+        QVERIFY(speak(spoken, 0.2));
         QTRY_COMPARE(view->liveTranscriptText(), spoken);
         auto* caption = child<QWidget>(view, QStringLiteral("noteDetailLiveBubble"));
         QVERIFY(view->isNoteBeingRecorded());
