@@ -837,15 +837,16 @@ void NotesListView::rememberScrollAnchor()
     m_lastScrollValue = bar->value();
     if (clamped || m_relayingOut)
         return;
-    m_scrollAnchor = nullptr;
+    m_scrollAnchors.clear();
     if (m_list->verticalScrollBar()->value() == 0)
         return; // at the top the list stays at the top, showing new notes there
+    const int height = m_list->viewport()->height();
     for (int row = m_list->indexAt(QPoint(8, 0)).row(); row >= 0 && row < m_model->rowCount(); ++row) {
-        if (Note* note = m_model->noteAt(row)) {
-            m_scrollAnchor = note;
-            m_scrollAnchorOffset = m_list->visualRect(m_model->index(row)).top();
+        const QRect rect = m_list->visualRect(m_model->index(row));
+        if (!rect.isValid() || rect.top() >= height)
             return;
-        }
+        if (Note* note = m_model->noteAt(row))
+            m_scrollAnchors.push_back({ note, rect.top() });
     }
 }
 
@@ -864,17 +865,32 @@ void NotesListView::scheduleScrollRestore()
 
 void NotesListView::restoreScrollAnchor()
 {
-    if (!m_scrollAnchor)
+    if (m_scrollAnchors.empty())
         return;
-    const int row = m_model->rowOf(m_scrollAnchor);
-    if (row < 0)
+    // A note deleted from the top of the view leaves the one below it in place.
+    int row = -1;
+    int offset = 0;
+    for (const ScrollAnchor& anchor : m_scrollAnchors) {
+        row = anchor.note ? m_model->rowOf(anchor.note) : -1;
+        if (row >= 0) {
+            offset = anchor.offset;
+            break;
+        }
+    }
+    QScrollBar* bar = m_list->verticalScrollBar();
+    if (row < 0) {
+        // None of them is listed now (a search or a filter left them out): the list shows its start, not
+        // wherever its first batch of rows ended. They are kept, so that clearing the search brings them back.
+        m_relayingOut = true;
+        bar->setValue(0);
+        m_relayingOut = false;
         return;
+    }
     const QModelIndex index = m_model->index(row);
     const QRect rect = m_list->visualRect(index);
     if (!rect.isValid() || m_list->indexAt(rect.center()) != index)
         return; // not laid out yet: the next batch calls again
-    QScrollBar* bar = m_list->verticalScrollBar();
-    const int target = bar->value() + rect.top() - m_scrollAnchorOffset;
+    const int target = bar->value() + rect.top() - offset;
     if (target == bar->value())
         return;
     // Until the rows below are laid out the list cannot reach the place: it goes as far as it can and

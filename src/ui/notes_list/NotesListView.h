@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QHBoxLayout;
 class QLabel;
@@ -142,7 +143,7 @@ private:
     QRect swipeActionRect() const;
     void deleteSwiped(Note* note);
     void updatePinnedHeader();
-    // Keeps the note at the top of the list in place across a reset of the model.
+    // Keeps the notes on screen in place across a reset of the model.
     void rememberScrollAnchor();
     void scheduleScrollRestore();
     void restoreScrollAnchor();
@@ -192,8 +193,12 @@ private:
     QPoint m_pressPos;
     bool m_touchSwiping = false;
     bool m_doubleClicked = false; // the press under way is a double-click's second
-    QPointer<Note> m_scrollAnchor;
-    int m_scrollAnchorOffset = 0;
+    // The notes on screen, top first, each with its row's top: the first of them still listed keeps its place.
+    struct ScrollAnchor {
+        QPointer<Note> note;
+        int offset = 0;
+    };
+    std::vector<ScrollAnchor> m_scrollAnchors;
     bool m_relayingOut = false;
     bool m_restoreScheduled = false;
     int m_lastScrollValue = 0;

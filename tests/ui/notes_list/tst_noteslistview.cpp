@@ -89,6 +89,26 @@ private:
 
     QListView* list() const { return m_view->findChild<QListView*>(QStringLiteral("notesList")); }
 
+    // 600 notes, every row laid out, the list scrolled half-way down: the notes on screen, top first, with
+    // their rows' tops.
+    void scrollHalfWayDown(QList<std::pair<Note*, int>>& onScreen)
+    {
+        for (int i = 0; i < 600; ++i)
+            addNote(QStringLiteral("Note %1").arg(i), 1 + i * 2);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        QTRY_VERIFY(list()->indexAt(QPoint(8, 0)).isValid());
+        QScrollBar* bar = list()->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        for (int row = list()->indexAt(QPoint(8, 0)).row(); row < m_view->model()->rowCount(); ++row) {
+            const QRect rect = list()->visualRect(m_view->model()->index(row));
+            if (rect.top() >= list()->viewport()->height())
+                break;
+            if (Note* note = m_view->model()->noteAt(row))
+                onScreen.append({ note, rect.top() });
+        }
+    }
+
     QWidget* shownContent() const
     {
         return m_view->findChild<QStackedWidget*>(QStringLiteral("notesListContent"))->currentWidget();
@@ -1997,6 +2017,39 @@ private slots:
         QTRY_COMPARE(m_view->model()->filteredNotes().size(), 602);
         QCOMPARE(bar->value(), 0);
         QTRY_COMPARE(list()->indexAt(QPoint(8, 30)).data(Qt::DisplayRole).toString(), QStringLiteral("Fresher"));
+    }
+
+    // A search that leaves out every note on screen shows its results from their start, not from wherever the
+    // list's first batch of rows ended; clearing it brings those notes back to their places.
+    void searchFarDownShowsTheResultsFromTheirStart()
+    {
+        QList<std::pair<Note*, int>> onScreen;
+        scrollHalfWayDown(onScreen);
+        QCOMPARE_GT(onScreen.size(), 1);
+        QScrollBar* bar = list()->verticalScrollBar();
+        m_view->setSearchText(QStringLiteral("Note 5")); // 5, 50 to 59 and 500 to 599: none of them on screen
+        QTRY_COMPARE(m_view->model()->filteredNotes().size(), 111);
+        QTRY_COMPARE(bar->value(), 0);
+        QCOMPARE(list()->indexAt(QPoint(8, 0)).row(), 0);
+
+        m_view->setSearchText(QString());
+        QTRY_COMPARE(m_view->model()->filteredNotes().size(), 600);
+        const auto& [first, offset] = onScreen.first();
+        QTRY_COMPARE(list()->visualRect(m_view->model()->index(m_view->model()->rowOf(first))).top(), offset);
+    }
+
+    // The note at the top of the view deleted (a swipe, or its menu, while another is selected): the note
+    // below it stays where it was.
+    void deletingTheTopNoteKeepsTheNextInPlace()
+    {
+        QList<std::pair<Note*, int>> onScreen;
+        scrollHalfWayDown(onScreen);
+        QCOMPARE_GT(onScreen.size(), 1);
+        context()->deleteObject(onScreen.first().first);
+        QVERIFY(m_model->saveContext());
+        QTRY_COMPARE(m_view->model()->filteredNotes().size(), 599);
+        const auto& [next, offset] = onScreen.at(1);
+        QTRY_COMPARE(list()->visualRect(m_view->model()->index(m_view->model()->rowOf(next))).top(), offset);
     }
 
     // A note with a summary shows its time as hours and minutes in the user's locale, never seconds.
