@@ -379,10 +379,17 @@ bool SharedAuthManager::forgetStoredSession()
     m_signedInSinceSignOut = false;
     // Marked before the removal, so that no start in between can restore the session.
     auto& defaults = UserDefaults::standard();
+    const bool sessionSaved = defaults.boolValue(sessionSavedKey);
     defaults.setValue(signOutPendingKey, true);
     defaults.synchronize();
     if (removeSignedOutSession() != SessionRemoval::refused)
         return true;
+    // Without a keyring to reach (none on this computer) nothing was kept, so nothing is left to remove.
+    if (!sessionSaved && !Keychain::isAvailable()) {
+        defaults.remove(signOutPendingKey);
+        defaults.synchronize();
+        return true;
+    }
     console(QStringLiteral("⚠️ [Auth] The keyring kept the signed-out session; it is ignored until removed"));
     setAuthenticationError(sessionNotRemovedMessage);
     return false;

@@ -383,7 +383,7 @@ private slots:
     }
 
     // Without a session bus the keyring keeps nothing: the sign-in goes on, and the user is told that the
-    // next start will not find it.
+    // next start will not find it. Nor is there anything for the sign-out to remove, or to speak of.
     void signInThatTheKeyringDoesNotKeep()
     {
         m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
@@ -417,6 +417,11 @@ private slots:
         QVERIFY(m_manager->isUserSignedIn());
         QCOMPARE(m_manager->authenticationError(), std::optional(SharedAuthManager::sessionNotSavedMessage));
         QCOMPARE(m_server->requestCount("/auth/v1/token"), 3);
+
+        m_manager->signOut();
+        QVERIFY(!m_manager->isUserSignedIn());
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QVERIFY(!UserDefaults::standard().contains(SharedAuthManager::signOutPendingKey));
         restoreBus();
         restore.dismiss();
         QCOMPARE(storedToken("refresh_token"), QString());
