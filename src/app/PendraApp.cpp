@@ -99,7 +99,12 @@ PendraApp::CommandLine PendraApp::parseCommandLine(const QStringList& arguments)
         return result;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        const QUrl url(parser.positionalArguments().first(), QUrl::StrictMode);
+        const QString text = parser.positionalArguments().first();
+        QUrl url(text, QUrl::StrictMode);
+        // A sign-in link damaged on its way (a stray "%", a space) would bring Pendra up saying nothing: read
+        // leniently, it reaches the sign-in, which tells the user what is wrong with it.
+        if (!url.isValid() && text.startsWith(kAppIdentifier + QLatin1Char(':'), Qt::CaseInsensitive))
+            url = QUrl(text, QUrl::TolerantMode);
         if (url.isValid() && !url.scheme().isEmpty())
             result.url = url;
     }

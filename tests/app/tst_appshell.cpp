@@ -485,6 +485,11 @@ private slots:
         QTest::newRow("plain") << QStringList { "pendra" } << false << QString();
         QTest::newRow("callback") << QStringList { "pendra", "com.pendra.notes://auth-success?data=x" } << false
                                   << QStringLiteral("com.pendra.notes://auth-success?data=x");
+        // A damaged sign-in link still reaches the sign-in, which says what is wrong with it.
+        QTest::newRow("damaged callback") << QStringList { "pendra", "com.pendra.notes://auth-success?data=ab%ZZ" }
+                                          << false << QStringLiteral("com.pendra.notes://auth-success?data=ab%25ZZ");
+        QTest::newRow("damaged address of another scheme")
+            << QStringList { "pendra", "https://example.com/a b" } << false << QString();
         QTest::newRow("help") << QStringList { "pendra", "--help" } << true << QString();
         QTest::newRow("version") << QStringList { "pendra", "-v" } << true << QString();
         QTest::newRow("unknown option") << QStringList { "pendra", "--frobnicate" } << true << QString();
