@@ -83,19 +83,37 @@ namespace {
         return QPoint(area.x() + area.width() - size.width() - 24, area.y() + area.height() - size.height() - 24);
     }
 
-    // The origin moved wholly onto the screen whose available area holds the window's middle; a window
-    // whose middle is on no screen (its display is gone) goes to the default corner.
+    // The screen the window belongs to: the one holding its middle (over a panel too), else (its middle below a
+    // shorter screen beside a taller one) the one showing most of it. None when no screen shows any of it (its
+    // display is gone).
+    const QScreen* screenOf(const QRect& window)
+    {
+        const QPoint centre = window.center();
+        const QScreen* best = nullptr;
+        qint64 bestArea = 0;
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            if (screen->geometry().contains(centre))
+                return screen;
+            const QRect shown = screen->geometry().intersected(window);
+            const qint64 area = qint64(shown.width()) * shown.height();
+            if (area > bestArea) {
+                best = screen;
+                bestArea = area;
+            }
+        }
+        return best;
+    }
+
+    // The origin moved wholly into the available area of the window's screen; a window that no screen shows
+    // goes to the default corner.
     QPoint originOnScreens(QPoint origin, QSize size)
     {
-        const QPoint centre = QRect(origin, size).center();
-        for (const QScreen* screen : QGuiApplication::screens()) {
-            const QRect area = screen->availableGeometry();
-            if (!area.contains(centre))
-                continue;
-            return QPoint(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())),
-                std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
-        }
-        return defaultOrigin(size);
+        const QScreen* screen = screenOf(QRect(origin, size));
+        if (!screen)
+            return defaultOrigin(size);
+        const QRect area = screen->availableGeometry();
+        return QPoint(std::clamp(origin.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())),
+            std::clamp(origin.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
     }
 
 } // namespace

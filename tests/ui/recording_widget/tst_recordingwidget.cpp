@@ -340,6 +340,22 @@ private slots:
         QCOMPARE(RecordingWidgetPanel::initialOrigin(), lastInside + expected);
     }
 
+    // Left at the foot of the second, shorter screen with its middle past that screen's edge, where no screen
+    // is (beside the taller first screen), the widget comes back at the foot of that screen, not in the first
+    // screen's corner.
+    void positionBelowAShorterScreenStaysOnIt()
+    {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        QVERIFY2(screens.size() == 2, "the test runs with a second, shorter screen (screens.json)");
+        QScreen* second = screens.at(0) == QGuiApplication::primaryScreen() ? screens.at(1) : screens.at(0);
+        const QRect area = second->availableGeometry();
+        QVERIFY(area.bottom() < QGuiApplication::primaryScreen()->geometry().bottom());
+        const QPoint left(area.x() + 100, area.bottom() + 1 - 10);
+        UserDefaults::standard().setValue(kX, double(left.x()));
+        UserDefaults::standard().setValue(kY, double(left.y()));
+        QCOMPARE(RecordingWidgetPanel::initialOrigin(), QPoint(left.x(), area.bottom() + 1 - 48));
+    }
+
     // The screen under the shown widget gets smaller, gains a panel or goes away: the widget comes back
     // wholly on a screen at once, and a position the user chose is remembered where it came back to.
     void widgetFollowsScreenChanges_data()
