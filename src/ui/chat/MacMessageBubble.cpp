@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QFileDialog>
 #include <QHelpEvent>
+#include <QListView>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -103,6 +104,18 @@ namespace {
         return option.widget ? option.widget->layoutDirection() : option.direction;
     }
 
+    // The row as the list draws it. The list hands a row over at other widths too, to lay it out and to place
+    // clicks on it: a bubble measured at one of those came out taller or shorter than its place, and was clicked
+    // at another place than it was drawn (its share button missed). Every use takes the width it is drawn at.
+    QRect rowRect(const QStyleOptionViewItem& option)
+    {
+        const auto* list = qobject_cast<const QListView*>(option.widget);
+        if (!list)
+            return option.rect;
+        const int width = std::max(0, list->viewport()->width() - 2 * list->spacing());
+        return QRect(option.rect.topLeft(), QSize(width, option.rect.height()));
+    }
+
 } // namespace
 
 MacMessageBubble::MacMessageBubble(QObject* parent)
@@ -164,7 +177,7 @@ void MacMessageBubble::invalidate()
 
 QRect MacMessageBubble::bubbleRect(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    const QRect row = option.rect;
+    const QRect row = rowRect(option);
     const bool rightToLeft = directionOf(option) == Qt::RightToLeft;
     // Answers and the typing dots keep to the leading edge, questions to the trailing one.
     const auto placed = [&](bool leading, int width, int height) {
@@ -196,7 +209,7 @@ QRect MacMessageBubble::shareButtonRect(const QStyleOptionViewItem& option, cons
 
 QSize MacMessageBubble::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    return QSize(option.rect.width(), bubbleRect(option, index).height());
+    return QSize(rowRect(option).width(), bubbleRect(option, index).height());
 }
 
 double MacMessageBubble::dotOffset(int dot, double phase)
@@ -234,7 +247,7 @@ void MacMessageBubble::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const ChatMessage message = messageAt(index);
     const bool answer = message.role == ChatMessage::MessageRole::assistant;
     painter->fillPath(shape, answer ? answerBackground() : ThemeManager::themeAccent());
-    QTextDocument* doc = document(message, option.rect.width(), directionOf(option));
+    QTextDocument* doc = document(message, rowRect(option).width(), directionOf(option));
     if (answer) {
         const QRect share = shareButtonRect(option, index);
         symbols::paint(*painter, QStringLiteral("square-and-arrow-up"),
@@ -293,7 +306,7 @@ bool MacMessageBubble::editorEvent(
     const QPointF inText
         = position - QPointF(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
     const QString anchor
-        = document(message, option.rect.width(), directionOf(option))->documentLayout()->anchorAt(inText);
+        = document(message, rowRect(option).width(), directionOf(option))->documentLayout()->anchorAt(inText);
     if (!anchor.isEmpty()) {
         const QUrl url(anchor, QUrl::StrictMode);
         if (MarkdownRenderer::isOpenableLink(url))
@@ -324,7 +337,7 @@ int MacMessageBubble::textPositionAt(
     const ChatMessage message = messageAt(index);
     const bool answer = message.role == ChatMessage::MessageRole::assistant;
     const QRect bubble = bubbleRect(option, index);
-    QTextDocument* doc = document(message, option.rect.width(), directionOf(option));
+    QTextDocument* doc = document(message, rowRect(option).width(), directionOf(option));
     const QPointF origin(bubble.left() + kPadding, bubble.top() + kPadding + (answer ? kShareRowHeight : 0));
     const QRectF text(origin, doc->size());
     if (onlyInside && !text.contains(position))
@@ -341,7 +354,7 @@ void MacMessageBubble::beginSelection(
         return;
     }
     m_selectionMessage = messageAt(index).id;
-    m_selectionWidth = option.rect.width();
+    m_selectionWidth = rowRect(option).width();
     m_selectionAnchor = m_selectionPosition = at;
 }
 
@@ -361,11 +374,11 @@ void MacMessageBubble::selectWord(const QStyleOptionViewItem& option, const QMod
     if (at < 0)
         return;
     const ChatMessage message = messageAt(index);
-    QTextCursor cursor(document(message, option.rect.width(), directionOf(option)));
+    QTextCursor cursor(document(message, rowRect(option).width(), directionOf(option)));
     cursor.setPosition(at);
     cursor.select(QTextCursor::WordUnderCursor);
     m_selectionMessage = message.id;
-    m_selectionWidth = option.rect.width();
+    m_selectionWidth = rowRect(option).width();
     m_selectionAnchor = cursor.anchor();
     m_selectionPosition = cursor.position();
 }

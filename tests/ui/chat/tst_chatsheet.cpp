@@ -889,6 +889,62 @@ private slots:
         }
     }
 
+    // A row is laid out, drawn and clicked at one width, whatever the sheet's: the share button opens its menu
+    // where it is drawn, the bubbles keep even gaps and the newest one can be scrolled fully into sight.
+    void bubblesAreHitWhereTheyAreDrawn_data()
+    {
+        QTest::addColumn<int>("width");
+        for (int width : { 400, 457, 500, 640 })
+            QTest::addRow("%d wide", width) << width;
+    }
+    void bubblesAreHitWhereTheyAreDrawn()
+    {
+        QFETCH(int, width);
+        const QUuid id = savedNoteID();
+        storeMessage(
+            id, QStringLiteral("user"), QStringLiteral("What did we decide about the launch and who does what?"));
+        storeMessage(id, QStringLiteral("assistant"),
+            QStringLiteral("The team agreed to ship the beta next Tuesday. ").repeated(6));
+        storeMessage(
+            id, QStringLiteral("user"), QStringLiteral("Line one of a long question that goes on\ntwo\nthree"));
+        storeMessage(id, QStringLiteral("assistant"),
+            QStringLiteral("Design finishes the onboarding screens first. ").repeated(3));
+        auto sheet = openSheet(id);
+        sheet->resize(width, 700);
+        QVERIFY(QTest::qWaitForWindowExposed(sheet.get()));
+        QListView* list = sheet->messageList();
+        const int rows = list->model()->rowCount();
+        QTRY_VERIFY(list->visualRect(list->model()->index(rows - 1, 0)).isValid());
+        list->doItemsLayout();
+
+        const int gap = list->visualRect(list->model()->index(1, 0)).top()
+            - list->visualRect(list->model()->index(0, 0)).bottom();
+        for (int row = 1; row + 1 < rows; ++row)
+            QCOMPARE(list->visualRect(list->model()->index(row + 1, 0)).top()
+                    - list->visualRect(list->model()->index(row, 0)).bottom(),
+                gap);
+        list->scrollTo(list->model()->index(rows - 1, 0), QAbstractItemView::PositionAtBottom);
+        QCOMPARE(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+
+        // The share glyph as drawn: the marks in the band of the answer's top row, where no text is.
+        list->scrollTo(list->model()->index(1, 0), QAbstractItemView::PositionAtTop);
+        const QRect answer = list->visualRect(list->model()->index(1, 0));
+        const QImage shown = list->viewport()->grab().toImage();
+        const QRgb background = shown.pixel(answer.left() + 4, answer.top() + MacMessageBubble::kCornerRadius + 4);
+        QRect glyph;
+        for (int y = answer.top() + 4;
+             y < answer.top() + MacMessageBubble::kPadding + MacMessageBubble::kShareIconSize + 2; ++y)
+            for (int x = answer.left() + MacMessageBubble::kCornerRadius; x < shown.width(); ++x)
+                if (qAbs(qGray(shown.pixel(x, y)) - qGray(background)) > 60)
+                    glyph |= QRect(x, y, 1, 1);
+        QVERIFY(glyph.isValid());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, glyph.center());
+        QMenu* menu = sheet->findChild<QMenu*>(QStringLiteral("chatShareMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->isVisible());
+        menu->close();
+    }
+
     void answersAreExportedAndCopiedAsTheirSource()
     {
         ChatService::ChatMessage message { QUuid(QStringLiteral("{0a1b2c3d-0000-4000-8000-000000000000}")),
