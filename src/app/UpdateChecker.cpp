@@ -61,7 +61,8 @@ QUrl UpdateChecker::configuredFeed()
 
 bool UpdateChecker::canCheckForUpdates() const
 {
-    return hasUpdater() && !m_reply;
+    // A quiet probe under way does not count: a check asked for meanwhile joins its request.
+    return hasUpdater() && !m_interactive;
 }
 
 std::optional<QString> UpdateChecker::availableVersion() const
@@ -175,6 +176,7 @@ void UpdateChecker::checkForUpdates()
     }
     // A request already under way answers this one too: a second click must not cancel the first.
     m_interactive = true;
+    emit canCheckForUpdatesChanged();
     if (!m_reply)
         fetch();
 }

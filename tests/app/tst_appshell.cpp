@@ -2299,6 +2299,29 @@ private slots:
         QCOMPARE(restarted.availableVersion(), QStringLiteral("99.0"));
     }
 
+    // The quiet probe that runs whenever the window comes forward may wait on a slow server for up to 30 s:
+    // "Check for Updates..." stays offered meanwhile and joins that request; only the user's own check,
+    // until it answers, takes it away.
+    void checkForUpdatesStaysOfferedWhileAProbeWaits()
+    {
+        QTcpServer mute; // takes the connection and never says a word
+        QVERIFY(mute.listen(QHostAddress::LocalHost));
+        qputenv("UPDATE_FEED_URL", QStringLiteral("https://127.0.0.1:%1/appcast.xml").arg(mute.serverPort()).toUtf8());
+        const auto restore = qScopeGuard([] { qunsetenv("UPDATE_FEED_URL"); });
+        PendraAppDelegate checking;
+        checking.setExit([] {});
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(checking, auth, clock);
+        QAction* command = window.checkForUpdatesAction();
+        QVERIFY(command->isEnabled());
+        checking.updateChecker().probe();
+        QTRY_VERIFY(mute.hasPendingConnections());
+        QVERIFY(command->isEnabled());
+        command->trigger();
+        QVERIFY(!command->isEnabled());
+    }
+
     // A double click on "Install Update" asks twice before the feed answers: the first request is not cancelled
     // and one dialog tells what it found.
     void twoUpdateRequestsInARowShowOneAnswer()
