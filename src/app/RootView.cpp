@@ -227,7 +227,10 @@ void RootView::updateNotesList()
 {
     if (!m_recorder || !m_persistence.isLoadFinished())
         return;
-    if (m_notesList && m_notesListVersion == m_persistence.databaseRestoreVersion())
+    // A repair takes the store away under the list built over it: the list then gives way to the screen that asks
+    // for a restart, rather than stand empty, with every new note failing to save.
+    const bool listWithoutStore = m_notesListViewModel && !m_persistence.container().isLoaded();
+    if (m_notesList && m_notesListVersion == m_persistence.databaseRestoreVersion() && !listWithoutStore)
         return;
     rebuildNotesList();
     if (m_pendingMeetingAction && m_notesListViewModel) {

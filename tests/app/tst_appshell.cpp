@@ -1752,6 +1752,36 @@ private slots:
         window.hide();
     }
 
+    // A repair takes away a store that had opened, under the notes list built over it: the window then says a
+    // restart brings the notes back, instead of an empty list whose new notes could never be saved.
+    void repairOfAnOpenStoreAsksForARestart()
+    {
+        ScratchDataHome home;
+        PendraAppDelegate launched;
+        launched.setExit([] {});
+        ManualClock clock;
+        SharedAuthManager auth(clock);
+        MainWindow window(launched, auth, clock);
+        launched.setMainWindow(&window);
+        window.show();
+        auth.setIsAuthCheckInProgress(false);
+        auth.setIsUserSignedIn(true);
+        RootView* root = window.mainContentView()->rootView();
+        QTRY_VERIFY_WITH_TIMEOUT(root->notesListViewModel(), 10000);
+
+        bool done = false;
+        QObject context;
+        launched.persistenceController().repairDatabase(&context, [&] { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QVERIFY(launched.persistenceController().requiresAppRestart());
+        QCOMPARE(root->currentContent()->objectName(), QStringLiteral("storeUnavailableView"));
+        QVERIFY(!root->notesListViewModel());
+        auto* message = root->currentContent()->findChild<QLabel*>(QStringLiteral("storeUnavailableMessage"));
+        QVERIFY(message && message->text().contains(QStringLiteral("Quit and reopen Pendra")));
+        launched.setMainWindow(nullptr);
+        window.hide();
+    }
+
     // Closed to the tray and brought back, the window keeps the place and size the user gave it through the
     // desktop. On X11 it names its place to the window manager, which would otherwise place it anew as a window
     // opened for the first time (the test display runs none, so the hint is what is checked there).
