@@ -50,6 +50,14 @@ namespace {
             QStringLiteral("Could not delete %1: %2").arg(path, reason));
     }
 
+    // A file that did not open for a reason other than damage (no access, a newer version's) opens with all its
+    // notes once that is put right: it is never Pendra's to replace.
+    StoreError undamagedFileKept(const QString& reason)
+    {
+        return StoreError(SharedPersistenceController::kRepairErrorDomain, -5,
+            QStringLiteral("The database was not deleted, as it is not damaged: %1").arg(reason));
+    }
+
     // Why the store's folder will not let its files go (read-only, no write permission), if it will not.
     std::optional<StoreError> deletionRefused(const QString& storeFile)
     {
@@ -317,6 +325,10 @@ QString SharedPersistenceController::storeFileToReplace() const
 
 void SharedPersistenceController::runDestroy(std::function<void(const std::optional<StoreError>&)> done)
 {
+    if (m_databaseHealth.kind == DatabaseHealthStatus::Kind::loadFailed && !m_container->isLoaded()) {
+        done(undamagedFileKept(m_databaseHealth.reason));
+        return;
+    }
     console(QStringLiteral("🔨 Destroying database (restart required)..."));
     setIsDatabaseBeingRecreated(true);
     const DatabaseHealthStatus healthBefore = m_databaseHealth;
@@ -444,6 +456,15 @@ void SharedPersistenceController::setRepairInProgress(bool on)
 void SharedPersistenceController::runRepair(std::function<void()> done)
 {
     console(QStringLiteral("🔧 Starting database repair process..."));
+    if (m_databaseHealth.kind == DatabaseHealthStatus::Kind::loadFailed && !m_container->isLoaded()) {
+        // Nothing is touched, so the store's state stays what it was: a later repair is refused the same way.
+        const QString text = QStringLiteral("Database repair failed: ")
+            + undamagedFileKept(m_databaseHealth.reason).localizedDescription();
+        console(QStringLiteral("❌ ") + text);
+        appendSyncError(text);
+        done();
+        return;
+    }
     setDatabaseHealth(DatabaseHealthStatus::repairInProgress());
     setSyncStatus(CloudKitSyncStatus::syncing());
     QPointer<SharedPersistenceController> self(this);

@@ -486,6 +486,36 @@ private slots:
         QCOMPARE(c->viewContext()->count(request), 1);
     }
 
+    // A file that did not open for a reason other than damage (here, a newer version's) opens with every note once
+    // the cause is put right: neither the reset nor the repair deletes it.
+    void undamagedFileThatDidNotOpenIsKept_data()
+    {
+        QTest::addColumn<bool>("repair");
+        QTest::newRow("reset") << false;
+        QTest::newRow("repair") << true;
+    }
+    void undamagedFileThatDidNotOpenIsKept()
+    {
+        QFETCH(bool, repair);
+        const QString store = folder(QStringLiteral("newer-%1").arg(repair));
+        const QString file = store + QStringLiteral("/PendraNotes.sqlite");
+        addNotes(*startController(store, &m_clock), 3);
+        SQLite::Database(file.toStdString(), SQLite::OPEN_READWRITE).exec("PRAGMA user_version = 99");
+        SharedPersistenceController c(false, QString(), nullptr, store, &m_clock);
+        QTRY_COMPARE_WITH_TIMEOUT(c.databaseHealth().kind, Health::loadFailed, kWait);
+        if (repair)
+            runRepair(m_clock, c);
+        else
+            QVERIFY(runDestroy(m_clock, c));
+        QCOMPARE(c.databaseHealth().kind, Health::loadFailed);
+        QVERIFY(!c.requiresAppRestart());
+        QVERIFY(!c.isDatabaseBeingRecreated());
+        QCOMPARE(SQLite::Database(file.toStdString(), SQLite::OPEN_READONLY)
+                     .execAndGet("SELECT COUNT(*) FROM \"Note\"")
+                     .getInt(),
+            3);
+    }
+
     void fixNeverRepairsWhenTheCheckCannotRun()
     {
         const QString store = folder(QStringLiteral("store"));
