@@ -119,8 +119,11 @@ QSize FlowLayout::minimumSize() const
     for (QLayoutItem* item : m_items)
         if (!item->isEmpty())
             widest = std::max(widest, item->minimumSize().width());
+    // As tall as one row: placed in a page, the rows' height follows the width they get (heightForWidth). The
+    // height of the narrowest arrangement, one item to a row, held the page that tall at any width, so it
+    // scrolled into empty space.
     const QMargins margins = contentsMargins();
-    return QSize(widest + margins.left() + margins.right(), heightForWidth(widest + margins.left() + margins.right()));
+    return QSize(widest + margins.left() + margins.right(), sizeHint().height());
 }
 
 QSize FlowLayout::sizeHint() const

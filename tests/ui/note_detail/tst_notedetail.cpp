@@ -1487,6 +1487,32 @@ private slots:
         QCOMPARE(line(), firstPage);
     }
 
+    // The tag list shown under a short note: the screen is as tall as the rows the tags fill at its width, not
+    // as tall as one tag to a row would make it, which left it scrolling into empty space however wide it was.
+    void shortNoteWithItsTagsShownNeedsNoScrollBar()
+    {
+        Note* note = addNote(QStringLiteral("Beta launch talk"), QStringLiteral("The beta ships on Tuesday."));
+        note->setFolder(Folder::getOrCreate(QStringLiteral("Customer calls"), context()));
+        for (int i = 0; i < 9; ++i)
+            note->addTagByName(QStringLiteral("launch-topic-%1").arg(i), context());
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 0);
+        QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailTagCountButton")), Qt::LeftButton);
+        QVERIFY(view->isTagsExpanded());
+        auto* screen = view->findChild<QScrollArea*>(QStringLiteral("noteDetailScrollArea"));
+        QVERIFY(screen);
+        auto* list = child<QWidget>(view, QStringLiteral("noteDetailTagList"));
+        QWidget* page = screen->widget();
+        QWidget* last = page->layout()->itemAt(page->layout()->count() - 1)->widget();
+        // Laid out with the tags: the page's last piece reaches its foot.
+        QTRY_VERIFY(list->isVisible() && list->height() > 0 && last->geometry().bottom() == page->height() - 1);
+        // The screen takes the page's new height from the events that layout posts.
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::sendPostedEvents();
+        QVERIFY2(screen->verticalScrollBar()->maximum() == 0,
+            qPrintable(QStringLiteral("the screen scrolls by %1 px").arg(screen->verticalScrollBar()->maximum())));
+    }
+
     // A short note fits the screen on every tab, whichever tab it was opened on: no scroll bar, neither the
     // screen's nor the description's own.
     void shortNoteNeedsNoScrollBar_data()
