@@ -35,6 +35,24 @@ namespace {
         return !QChar::isMark(code);
     }
 
+    // Turkish and Azerbaijani pair I with ı and İ with i, where a case-insensitive match pairs I with i.
+    // Their capitals are lowered first, letter for letter, so the match then pairs them as those languages do.
+    bool pairsDottedAndDotlessI(const QLocale& locale)
+    {
+        return locale.language() == QLocale::Turkish || locale.language() == QLocale::Azerbaijani;
+    }
+
+    QString withDottedAndDotlessILowered(QString text)
+    {
+        for (QChar& c : text) {
+            if (c == u'I')
+                c = u'\u0131';
+            else if (c == u'\u0130')
+                c = u'i';
+        }
+        return text;
+    }
+
     constexpr qint64 kMSecsPerDay = 24 * 3600 * 1000;
     const QString kTagsKey = QStringLiteral("tags");
 
@@ -124,11 +142,16 @@ NotesListPipeline::NotesListPipeline(NotesListInputs inputs, QDateTime now, QLoc
     , m_now(std::move(now))
     , m_today(m_now.toLocalTime().date())
     , m_locale(std::move(locale))
+    , m_pairsDottedAndDotlessI(pairsDottedAndDotlessI(m_locale))
 {
     if (!m_queryForms.isEmpty()) {
         const QString decomposed = m_query.normalized(QString::NormalizationForm_D);
         if (decomposed != m_queryForms.first())
             m_queryForms.append(decomposed);
+    }
+    if (m_pairsDottedAndDotlessI) {
+        for (QString& form : m_queryForms)
+            form = withDottedAndDotlessILowered(form);
     }
 }
 
@@ -150,8 +173,9 @@ bool NotesListPipeline::matchesSearch(const Note& note) const
     return contains(note.transcription()) || contains(note.title()) || contains(note.tagsAsString());
 }
 
-bool NotesListPipeline::containsQuery(const QString& text) const
+bool NotesListPipeline::containsQuery(const QString& original) const
 {
+    const QString text = m_pairsDottedAndDotlessI ? withDottedAndDotlessILowered(original) : original;
     for (const QString& form : m_queryForms) {
         for (qsizetype at = text.indexOf(form, 0, Qt::CaseInsensitive); at >= 0;
              at = text.indexOf(form, at + 1, Qt::CaseInsensitive)) {

@@ -114,6 +114,7 @@ private:
     QDateTime m_now;
     QDate m_today;
     QLocale m_locale;
+    bool m_pairsDottedAndDotlessI;
 };
 
 } // namespace pendra

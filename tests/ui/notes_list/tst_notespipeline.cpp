@@ -135,6 +135,37 @@ private slots:
         QCOMPARE(pipeline(inputs).matchesSearch(*make(note)), found);
     }
 
+    // Case follows the user's language: in Turkish İ is the capital of i and I that of ı.
+    void searchPairsCaseAsTheLanguageDoes_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("note");
+        QTest::addColumn<bool>("found");
+        const QLocale turkish(QLocale::Turkish, QLocale::Turkey);
+        QTest::newRow("tr dotted capital") << turkish << "istanbul"
+                                           << "x|İSTANBUL toplantısı||1" << true;
+        QTest::newRow("tr dotless capital") << turkish << "ılık"
+                                            << "ILIK HAVA|<none>||1" << true;
+        QTest::newRow("tr dotted query") << turkish << "İZMİR"
+                                         << "x|izmir ofisi||1" << true;
+        QTest::newRow("tr I is not i") << turkish << "IRMAK"
+                                       << "x|irmak||1" << false;
+        QTest::newRow("en I is i") << kEnglish << "IRMAK"
+                                   << "x|irmak||1" << true;
+    }
+
+    void searchPairsCaseAsTheLanguageDoes()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, query);
+        QFETCH(QString, note);
+        QFETCH(bool, found);
+        NotesListInputs inputs;
+        inputs.searchText = query;
+        QCOMPARE(NotesListPipeline(inputs, kNow, locale).matchesSearch(*make(note)), found);
+    }
+
     void folderFilter()
     {
         auto* folder = m_context->insert<Folder>();
