@@ -35,19 +35,18 @@ namespace {
         return !QChar::isMark(code);
     }
 
-    // Turkish and Azerbaijani pair I with ı and İ with i, where a case-insensitive match pairs I with i.
-    // Their capitals are lowered first, letter for letter, so the match then pairs them as those languages do.
+    // Turkish and Azerbaijani pair I with ı and İ with i, where a case-insensitive match pairs only I with i.
+    // There ı and İ are taken as i, letter for letter, so that every i matches: the user's own pairs, and a
+    // plain I typed for İ (or an English word in capitals) as well.
     bool pairsDottedAndDotlessI(const QLocale& locale)
     {
         return locale.language() == QLocale::Turkish || locale.language() == QLocale::Azerbaijani;
     }
 
-    QString withDottedAndDotlessILowered(QString text)
+    QString withDottedAndDotlessIAsPlain(QString text)
     {
         for (QChar& c : text) {
-            if (c == u'I')
-                c = u'\u0131';
-            else if (c == u'\u0130')
+            if (c == u'\u0131' || c == u'\u0130')
                 c = u'i';
         }
         return text;
@@ -151,7 +150,7 @@ NotesListPipeline::NotesListPipeline(NotesListInputs inputs, QDateTime now, QLoc
     }
     if (m_pairsDottedAndDotlessI) {
         for (QString& form : m_queryForms)
-            form = withDottedAndDotlessILowered(form);
+            form = withDottedAndDotlessIAsPlain(form);
     }
 }
 
@@ -175,7 +174,7 @@ bool NotesListPipeline::matchesSearch(const Note& note) const
 
 bool NotesListPipeline::containsQuery(const QString& original) const
 {
-    const QString text = m_pairsDottedAndDotlessI ? withDottedAndDotlessILowered(original) : original;
+    const QString text = m_pairsDottedAndDotlessI ? withDottedAndDotlessIAsPlain(original) : original;
     for (const QString& form : m_queryForms) {
         for (qsizetype at = text.indexOf(form, 0, Qt::CaseInsensitive); at >= 0;
              at = text.indexOf(form, at + 1, Qt::CaseInsensitive)) {

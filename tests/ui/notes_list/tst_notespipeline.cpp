@@ -135,7 +135,7 @@ private slots:
         QCOMPARE(pipeline(inputs).matchesSearch(*make(note)), found);
     }
 
-    // Case follows the user's language: in Turkish İ is the capital of i and I that of ı.
+    // Case follows the user's language: in Turkish İ is the capital of i and I that of ı; a plain I still finds i.
     void searchPairsCaseAsTheLanguageDoes_data()
     {
         QTest::addColumn<QLocale>("locale");
@@ -149,8 +149,8 @@ private slots:
                                             << "ILIK HAVA|<none>||1" << true;
         QTest::newRow("tr dotted query") << turkish << "İZMİR"
                                          << "x|izmir ofisi||1" << true;
-        QTest::newRow("tr I is not i") << turkish << "IRMAK"
-                                       << "x|irmak||1" << false;
+        QTest::newRow("tr I typed for İ") << turkish << "IRMAK"
+                                          << "x|irmak||1" << true;
         QTest::newRow("en I is i") << kEnglish << "IRMAK"
                                    << "x|irmak||1" << true;
     }
