@@ -129,6 +129,20 @@ class TestWorkspace : public QObject, WorkspaceFixture {
         return n;
     }
 
+    // Asks for the note's default summary and waits for the answer: none when it did not come, else whether the
+    // summary was stored.
+    std::optional<bool> summarize(Note* note, const QString& token = QStringLiteral("tok"))
+    {
+        std::optional<bool> stored;
+        const bool answered = waitFor([&](auto done) {
+            m_model->createSummary(note, token, QStringLiteral("default-summary"), [&stored, done](bool ok) {
+                stored = ok;
+                done();
+            });
+        });
+        return answered ? stored : std::nullopt;
+    }
+
     // Asks for a recording as a table row names it: "new note", "resume other" (recording into `other`) or
     // "resume" (the paused note, which answers at once); true once the request has answered.
     bool askToRecord(const QString& request, Note* other)
@@ -303,14 +317,7 @@ private slots:
         QList<Notification> posted;
         NotificationCenter::defaultCenter().observe(
             NotesListViewModel::kSummaryGenerationComplete, &scope, [&](const Notification& n) { posted.append(n); });
-        bool stored = false;
-        QVERIFY(waitFor([&](auto done) {
-            m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("default-summary"), [&, done](bool ok) {
-                stored = ok;
-                done();
-            });
-        }));
-        QVERIFY(stored);
+        QCOMPARE(summarize(note), std::optional<bool>(true));
         // The facade has dropped the blank and punctuation-only ones; of the rest only five places count, and
         // digits outside 0-9 alone make no nameless tag.
         QCOMPARE(note->tagNames(), (QStringList { "AI", "Deep-Learning", "Machine-Learning", "data-science" }));
@@ -403,14 +410,7 @@ private slots:
         QList<Notification> failed;
         NotificationCenter::defaultCenter().observe(
             NotesListViewModel::kSummaryGenerationFailed, &scope, [&](const Notification& n) { failed.append(n); });
-        bool stored = true;
-        QVERIFY(waitFor([&](auto done) {
-            m_model->createSummary(note, token, QStringLiteral("default-summary"), [&, done](bool ok) {
-                stored = ok;
-                done();
-            });
-        }));
-        QVERIFY(!stored);
+        QCOMPARE(summarize(note, token), std::optional<bool>(false));
         QCOMPARE(note->summary(), std::optional<QString>("Kept summary"));
         QCOMPARE(note->title(), std::optional<QString>("Mine"));
         QVERIFY(note->tagNames().isEmpty());
@@ -434,14 +434,7 @@ private slots:
             disk->fill();
             return summaryStream(QStringLiteral("New summary"), QStringLiteral("Generated"), { "tag" });
         });
-        bool stored = true;
-        QVERIFY(waitFor([&](auto done) {
-            m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("default-summary"), [&, done](bool ok) {
-                stored = ok;
-                done();
-            });
-        }));
-        QVERIFY(!stored);
+        QCOMPARE(summarize(note), std::optional<bool>(false));
         QCOMPARE(note->summary(), std::optional<QString>("Kept summary"));
         QCOMPARE(note->title(), std::optional<QString>("Mine"));
         QVERIFY(note->tagNames().isEmpty());
@@ -633,14 +626,7 @@ private slots:
 
         m_backend.on(
             "POST", kStream, summaryStream(QStringLiteral("New summary"), QStringLiteral("Planning"), { "Fresh" }));
-        bool stored = false;
-        QVERIFY(waitFor([&](auto done) {
-            m_model->createSummary(mine, QStringLiteral("tok"), QStringLiteral("default-summary"), [&, done](bool ok) {
-                stored = ok;
-                done();
-            });
-        }));
-        QVERIFY(stored);
+        QCOMPARE(summarize(mine), std::optional<bool>(true));
         QCOMPARE(mine->tagNames(), QStringList { "Fresh" });
 
         m_store->mirrorCoordinator()->start();
