@@ -37,6 +37,16 @@ std::unique_ptr<PersistentContainer> openContainer(const QString& path)
     return container;
 }
 
+// A connection of the test's own beside the store's. It waits, as the store's connections do, for a lock
+// another connection holds for a moment: a background context's connection closing on its thread briefly
+// keeps others from starting a transaction.
+SQLite::Database rawConnection(const QString& file)
+{
+    SQLite::Database db(file.toStdString(), SQLite::OPEN_READWRITE);
+    db.setBusyTimeout(10000);
+    return db;
+}
+
 Note* addNote(ManagedObjectContext* context, const QString& title)
 {
     auto* note = context->insert<Note>();
@@ -330,7 +340,7 @@ private slots:
         const QList<Note*> notes = view->fetch(notesWithTags());
         // Read with the fetch: links rewritten behind the context's back afterwards are not what the notes show.
         {
-            SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE);
+            SQLite::Database raw = rawConnection(file);
             raw.exec("DELETE FROM Z_NoteTags");
             SQLite::Statement link(raw, "INSERT INTO Z_NoteTags (Note, Tag) VALUES (?, ?)");
             link.bind(1, static_cast<int64_t>(ids["c"].primaryKey()));
@@ -368,7 +378,7 @@ private slots:
         request.relationshipKeyPathsForPrefetching = { QStringLiteral("notes") };
         const QList<Folder*> folders = view->fetch(request);
         {
-            SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE);
+            SQLite::Database raw = rawConnection(file);
             raw.exec("UPDATE Note SET folder = NULL");
         }
         const auto lines = [&] {
@@ -435,7 +445,7 @@ private slots:
         const QString file = path(QStringLiteral("failing.sqlite"));
         auto container = openContainer(file);
         {
-            SQLite::Database raw(file.toStdString(), SQLite::OPEN_READWRITE);
+            SQLite::Database raw = rawConnection(file);
             raw.exec("CREATE TRIGGER reject BEFORE INSERT ON \"Note\" WHEN NEW.title = 'boom' BEGIN SELECT "
                      "RAISE(ABORT, 'rejected'); END");
         }
@@ -514,7 +524,7 @@ private slots:
         QCOMPARE(reloaded->tagNames(), QStringList { QStringLiteral("kept") });
         QCOMPARE(view->fetch(Note::fetchRequest()).size(), 2);
 
-        SQLite::Database db(file.toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Database db = rawConnection(file);
         SQLite::Statement checkpoint(db, "PRAGMA wal_checkpoint(TRUNCATE)");
         QVERIFY(checkpoint.executeStep());
         QCOMPARE(checkpoint.getColumn(0).getInt(), 0); // 1: a reader kept the log from being emptied
