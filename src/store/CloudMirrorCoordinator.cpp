@@ -277,12 +277,17 @@ void CloudMirrorCoordinator::finishedRun(bool failed, bool unsettled)
     if (unsettled && !m_settled.isPending())
         m_settled = m_container.clock().schedule(kSettleInterval, this, [this] { enqueue(kImport); });
     if (failed) {
+        m_look.cancel(); // the retry reads the folder again, later each time
         m_retry.cancel();
         m_retry = m_container.clock().schedule(kRetryInterval * (1 << std::min(m_retryStep, 4)), this,
             [this] { enqueue(kSetup | kExport | kAnnouncedImport); });
         ++m_retryStep;
-    } else if (!m_retry.isPending()) {
-        m_retryStep = 0;
+    } else {
+        if (!m_retry.isPending())
+            m_retryStep = 0;
+        // Nothing tells this machine what another one writes into a network share: the folder is read again.
+        if (!m_look.isPending())
+            m_look = m_container.clock().schedule(kLookInterval, this, [this] { enqueue(kImport); });
     }
 }
 

@@ -23,7 +23,8 @@ class PersistentContainer;
 struct StoreError;
 
 // Keeps a store and a cloud mirror folder in step: sets the mirror up when the store has loaded, exports
-// after every save, imports at start, when the folder changes and on request, and retries what failed.
+// after every save, imports at start, when the folder changes, every minute and on request, and retries what
+// failed.
 // The work runs on a thread of its own; requests made meanwhile are merged into one run.
 class CloudMirrorCoordinator : public QObject {
     Q_OBJECT
@@ -48,6 +49,9 @@ public:
     static constexpr std::chrono::seconds kRetryInterval { 30 };
     // A little longer than the import waits for an unreadable record file to stay unchanged.
     static constexpr std::chrono::milliseconds kSettleInterval { 2500 };
+    // How often the folder is read when nothing has reported a change: a network share tells no watch here what
+    // another machine writes into it.
+    static constexpr std::chrono::seconds kLookInterval { 60 };
 
 private:
     enum Work : int { kSetup = 1, kCheckFolder = 2, kExport = 4, kImport = 8, kAnnouncedImport = 16 };
@@ -76,6 +80,7 @@ private:
     ScheduledCall m_retry;
     int m_retryStep = 0;
     ScheduledCall m_settled; // the import again once files still being written have settled
+    ScheduledCall m_look; // the next read of a folder that may change unannounced
 };
 
 } // namespace pendra

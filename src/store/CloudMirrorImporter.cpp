@@ -449,10 +449,15 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
                 if (stop && stop->load())
                     return false;
                 try {
-                    begin();
+                    const qsizetype staleNow = result.stale.size();
+                    const qsizetype failedNow = failed.size();
                     batch.append(std::move(record));
                     if (apply(batch.constLast()))
                         ++result.applied;
+                    // A version the store holds already (read again, or this store's own) has not arrived: an
+                    // import that finds nothing else says nothing.
+                    if (result.applied > 0 || result.stale.size() != staleNow || failed.size() != failedNow)
+                        begin();
                     batchBytes += bytes;
                     if (++inBatch >= kBatch || batchBytes >= kBatchBytes) {
                         flushBatch();

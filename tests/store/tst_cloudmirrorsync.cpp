@@ -1442,6 +1442,32 @@ private slots:
             clock, [&] { return countNotes(*b) == 2; }, 1));
     }
 
+    // A network share tells this machine nothing when another machine writes into it (no watch sees a remote
+    // write): an edit made there still arrives while this machine runs, without a restart or a save here.
+    void editsOnAShareThatReportsNothingArrive()
+    {
+        test::ManualClock clock;
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        b->viewContext()->insert<Note>()->setTitle(QStringLiteral("here"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 1, kWait);
+        settleImports(*b);
+        b->cloudMirror().setWatching(false); // what the other machine writes, no watch here hears of
+
+        CloudMirrorRecord elsewhere;
+        elsewhere.recordType = QStringLiteral("CD_Note");
+        elsewhere.recordName = QStringLiteral("ELSEWHERE");
+        elsewhere.modificationDate = QDateTime::currentDateTimeUtc();
+        elsewhere.writer = QStringLiteral("OTHER");
+        elsewhere.fields.insert(QStringLiteral("CD_title"), QStringLiteral("written on the other machine"));
+        {
+            CloudMirror other { QString() };
+            QVERIFY(!other.write({ elsewhere }).error);
+        }
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return countNotes(*b) == 2; }, 1));
+    }
+
     // A save stamped with the same time as the version already exported (saves within one millisecond, or
     // a clock that stands still or was set back) is still a newer version: it reaches the folder.
     void aSaveAtTheExportedTimeStillReachesTheFolder()
