@@ -331,6 +331,8 @@ RecordingStopTemplateSheet::RecordingStopTemplateSheet(
     headerLayout->setSpacing(8);
     auto* heading = plainLabel(QStringLiteral("Select Summary Template"), pixelFont(17, QFont::DemiBold), header);
     heading->setObjectName(QStringLiteral("templateSheetHeading"));
+    // A narrow pane leaves the heading less room than it needs: it wraps rather than losing its end.
+    heading->setWordWrap(true);
     headerLayout->addWidget(heading);
     auto* explanation = plainLabel(
         QStringLiteral("Auto is recommended. Open the template library only when you need a specific format."),
@@ -506,7 +508,24 @@ QString RecordingStopTemplateSheet::categoryHeader(const QString& category)
 
 QSize RecordingStopTemplateSheet::cardLimit(const QSize& area) const
 {
-    return { std::min(area.width() - 40, 760), std::min(area.height() - 40, m_showAllTemplates ? 620 : 390) };
+    const int width = std::min(area.width() - 40, 760);
+    int height = std::min(area.height() - 40, m_showAllTemplates ? 620 : 390);
+    // In a narrow pane the closed card's texts wrap onto more lines than 390 points hold: it grows to show
+    // them rather than cutting off its tip, as far as the pane allows.
+    if (m_isFullScreen && !m_showAllTemplates && width > 0)
+        height = std::max(height, std::min(area.height() - 40, cardHeight(width)));
+    return { width, height };
+}
+
+int RecordingStopTemplateSheet::cardHeight(int width) const
+{
+    if (!m_showAllTemplates && m_section && width > 0) {
+        // The closed section shows whole: its wrapped rows and tip take the height they need at this width.
+        const int section = m_section->heightForWidth(width);
+        if (section > 0 && section != m_scroll->minimumHeight())
+            m_scroll->setMinimumHeight(section);
+    }
+    return m_card->hasHeightForWidth() ? m_card->heightForWidth(width) : m_card->sizeHint().height();
 }
 
 void RecordingStopTemplateSheet::selectTemplate(const QString& key)
@@ -582,7 +601,8 @@ void RecordingStopTemplateSheet::toggleTemplateLibrary()
     if (m_isFullScreen) {
         m_slidingHeight = from;
         m_resize->setStartValue(from);
-        m_resize->setEndValue(std::min(cardLimit(size()).height(), m_card->sizeHint().height()));
+        const QSize limit = cardLimit(size());
+        m_resize->setEndValue(std::min(limit.height(), cardHeight(limit.width())));
     } else {
         m_resize->setStartValue(from);
         m_resize->setEndValue(m_showAllTemplates ? kSheetOpenHeight : kSheetClosedHeight);
@@ -779,7 +799,7 @@ void RecordingStopTemplateSheet::placeCard()
     }
     const QSize limit = cardLimit(size());
     const int height = m_slidingHeight ? std::min(*m_slidingHeight, std::max(0, this->height() - 40))
-                                       : std::min(limit.height(), m_card->sizeHint().height());
+                                       : std::min(limit.height(), cardHeight(limit.width()));
     const int top = (this->height() - limit.height()) / 2;
     m_card->setGeometry(
         QRect((width() - limit.width()) / 2, std::max(0, top), std::max(0, limit.width()), std::max(0, height)));

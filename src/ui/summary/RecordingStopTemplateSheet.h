@@ -59,6 +59,8 @@ public:
     static QString categoryHeader(const QString& category);
     // The card's largest size in the full-screen variant for an area of the given size.
     QSize cardLimit(const QSize& area) const;
+    // The height the card's content takes at that width (the closed section's scroll area is sized to it).
+    int cardHeight(int width) const;
 
     // Replaces the listed templates, which may arrive while the panel is open. The panel stays, with its
     // buttons and the choice (Auto again when the new list lacks the chosen template).

@@ -382,6 +382,42 @@ private slots:
         QVERIFY(card->height() < open || open <= 390);
     }
 
+    // In a pane as narrow as the note screen gets, the card's texts wrap onto more lines: the heading and
+    // the tip under the templates still show whole, above the buttons.
+    void narrowCardShowsItsTextsWhole_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrowest pane") << 340;
+        QTest::newRow("wide pane") << 900;
+    }
+    void narrowCardShowsItsTextsWhole()
+    {
+        QFETCH(int, width);
+        RecordingStopTemplateSheet sheet({ make("a", "A"), make("b", "B") }, true);
+        sheet.resize(width, 700);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        auto* heading = sheet.findChild<QLabel*>(QStringLiteral("templateSheetHeading"));
+        auto* tip = sheet.findChild<QLabel*>(QStringLiteral("templateLibraryTip"));
+        auto* generate = sheet.findChild<QWidget*>(QStringLiteral("templateGenerateButton"));
+        QVERIFY(heading && tip && generate);
+        QTRY_VERIFY(tip->isVisible());
+        // On one line it must fit; wrapped, it must have the height of its lines.
+        const bool headingShows = heading->wordWrap()
+            ? heading->height() >= heading->heightForWidth(heading->width())
+            : heading->fontMetrics().horizontalAdvance(heading->text()) <= heading->contentsRect().width();
+        QVERIFY2(
+            headingShows, qPrintable(QStringLiteral("heading %1x%2").arg(heading->width()).arg(heading->height())));
+        // The tip's last line lies within the area that shows it, and above the buttons.
+        QWidget* shown = tip->parentWidget()->parentWidget();
+        const int tipBottom = tip->mapTo(&sheet, QPoint(0, tip->heightForWidth(tip->width()))).y();
+        QVERIFY2(tipBottom <= shown->mapTo(&sheet, QPoint(0, shown->height())).y(),
+            qPrintable(QStringLiteral("tip ends at %1, its area at %2")
+                           .arg(tipBottom)
+                           .arg(shown->mapTo(&sheet, QPoint(0, shown->height())).y())));
+        QVERIFY(tipBottom < generate->mapTo(&sheet, QPoint()).y());
+    }
+
     void cardOutlineRunsAlongTheTemplates()
     {
         RecordingStopTemplateSheet sheet({ make("a", "A"), make("b", "B") }, true);
