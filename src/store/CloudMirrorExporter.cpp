@@ -414,7 +414,9 @@ bool CloudMirrorExporter::exportChanges(
     }
     if (!result.error && !failed.isEmpty()) {
         result.error = CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::partialFailure,
-            QStringLiteral("%1 records could not be exported.").arg(failed.size()), failed };
+            failed.size() == 1 ? QStringLiteral("1 record could not be exported.")
+                               : QStringLiteral("%1 records could not be exported.").arg(failed.size()),
+            failed };
     }
     if (!result.error && !stopped && lastToken != token) {
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);

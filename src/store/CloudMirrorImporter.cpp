@@ -537,7 +537,9 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
         begin();
     if (!failed.isEmpty()) {
         finish(CloudMirrorError { CloudMirrorError::kDomain, CloudMirrorError::partialFailure,
-            QStringLiteral("%1 records could not be imported.").arg(failed.size()), failed });
+            failed.size() == 1 ? QStringLiteral("1 record could not be imported.")
+                               : QStringLiteral("%1 records could not be imported.").arg(failed.size()),
+            failed });
     } else {
         finish(std::nullopt);
     }

@@ -222,6 +222,33 @@ private slots:
         QVERIFY(!c.lastSyncDate());
     }
 
+    // Record files in the folder that hold no record are counted in the status the settings show.
+    void unreadableRecordsAreCountedInTheStatus_data()
+    {
+        QTest::addColumn<int>("unreadable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one") << 1 << QStringLiteral("1 record could not be imported.");
+        QTest::newRow("two") << 2 << QStringLiteral("2 records could not be imported.");
+    }
+    void unreadableRecordsAreCountedInTheStatus()
+    {
+        QFETCH(int, unreadable);
+        QFETCH(QString, message);
+        const QString notes = folder(QStringLiteral("mirror")) + QStringLiteral("/CD_Note");
+        QVERIFY(QDir().mkpath(notes));
+        for (int i = 0; i < unreadable; ++i) {
+            QFile file(notes + QStringLiteral("/CUT%1.json").arg(i));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"format\":1,\"recordType\":");
+            QVERIFY(file.flush());
+            // Cut short a while ago, not being written this moment.
+            QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        test::ManualClock clock;
+        auto c = test::startController(folder(QStringLiteral("store")), &clock);
+        QTRY_COMPARE_WITH_TIMEOUT(c->syncStatus(), CloudKitSyncStatus::error(message), kWait);
+    }
+
     void endedEventsWithoutErrors()
     {
         test::ManualClock clock;
