@@ -80,7 +80,9 @@ namespace {
             const QString shown = isElided() ? fontMetrics().elidedText(text(), Qt::ElideRight, room.width()) : text();
             painter.setFont(font());
             painter.setPen(palette().color(QPalette::WindowText));
-            painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+            // A Hebrew or Arabic name runs right to left (its closing mark, or a Latin word after it, at its left).
+            painter.setLayoutDirection(text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+            painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft | Qt::AlignAbsolute | Qt::TextSingleLine, shown);
         }
     };
 

@@ -105,8 +105,11 @@ namespace {
             const QRect room = nameRect();
             painter.setFont(nameFont());
             painter.setPen(palette::primaryText());
-            painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                QFontMetrics(nameFont()).elidedText(shownLabel(text()), Qt::ElideRight, room.width()));
+            // A Hebrew or Arabic name runs right to left from beside the box (its closing mark at its left end).
+            const QString name = shownLabel(text());
+            painter.setLayoutDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+            painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft | Qt::AlignAbsolute | Qt::TextSingleLine,
+                QFontMetrics(nameFont()).elidedText(name, Qt::ElideRight, room.width()));
             if (keyboard_focus::showsRing(this))
                 keyboard_focus::paintRing(painter, rect(), 4, ThemeManager::themeAccent());
         }

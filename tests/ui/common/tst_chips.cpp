@@ -108,6 +108,25 @@ private slots:
         QTest::mouseClick(inert.removeButton(), Qt::LeftButton);
     }
 
+    // A Hebrew tag ending in "?" reads right to left on its capsule: the mark stands at its left end and the
+    // letters after it. Drawn left to right, the letters would stand where those of the same name without the
+    // mark do, with the mark after them at the right, where a Hebrew reader begins.
+    void tagChipDrawsARightToLeftNameInItsDirection()
+    {
+        QWidget host;
+        auto* row = new QHBoxLayout(&host);
+        auto* plain = new TagView(QStringLiteral("מחקר"), false, {}, &host);
+        auto* marked = new TagView(QStringLiteral("מחקר?"), false, {}, &host);
+        row->addWidget(plain);
+        row->addWidget(marked);
+        row->addStretch();
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        // Both capsules from their left edge to the end of the shorter name's letters, short of its padding.
+        const QRect letters(0, 0, plain->nameLabel()->width() - 10, plain->nameLabel()->height());
+        QVERIFY(plain->nameLabel()->grab(letters).toImage() != marked->nameLabel()->grab(letters).toImage());
+    }
+
     // The menu offers what fits the note: remove only when filed, the folders with a mark on the
     // current one, "No folders yet" when there are none, and always "New Folder…".
     void chipMenu()

@@ -186,6 +186,33 @@ private slots:
         QCOMPARE(pressed.count(), 0);
     }
 
+    // A Hebrew tag ending in "?" reads right to left from beside its box: the mark stands at its left end and
+    // the letters after it. Drawn left to right, the letters would stand where those of the same name without
+    // the mark do, with the mark after them at the right, where a Hebrew reader begins.
+    void tagRowsDrawRightToLeftNamesInTheirDirection()
+    {
+        FilterAndSortState state;
+        const QString plain = QStringLiteral("מחקר");
+        const QString marked = QStringLiteral("מחקר?");
+        FilterAndSortPopoverView popover(&state, { plain, marked }, {}, {});
+        popover.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+        const QImage plainRow = popover.tagRow(plain)->grab().toImage();
+        const QImage markedRow = popover.tagRow(marked)->grab().toImage();
+        QCOMPARE(plainRow.size(), markedRow.size());
+        // Where the plain name's letters end: its last inked column in the row's left half (the count is at
+        // the right), on the text's band.
+        const int middle = plainRow.height() / 2;
+        const QRgb background = plainRow.pixel(plainRow.width() / 2, middle);
+        int end = 0;
+        for (int x = 0; x < plainRow.width() / 2; ++x)
+            for (int y = middle - 4; y <= middle + 4; ++y)
+                if (plainRow.pixel(x, y) != background)
+                    end = x;
+        QVERIFY(end > 30);
+        QVERIFY(plainRow.copy(0, 0, end, plainRow.height()) != markedRow.copy(0, 0, end, markedRow.height()));
+    }
+
     // A tag name cut short on its row shows in full, as written, in the row's tooltip; a name that fits
     // brings none.
     void cutShortTagsShowInFullAsTooltips_data()
