@@ -734,6 +734,8 @@ void RecordingStopTemplateSheet::rebuildTemplateSection()
             first = false;
             auto* header = plainLabel(categoryHeader(category), pixelFont(11, QFont::DemiBold), library);
             header->setObjectName(QStringLiteral("templateCategoryHeader"));
+            // A long name wraps: on one line it would hold the library wider than a narrow pane.
+            header->setWordWrap(true);
             header->setContentsMargins(4, 4, 0, 0);
             setTextColour(header, palette::secondaryText());
             libraryLayout->addWidget(header);

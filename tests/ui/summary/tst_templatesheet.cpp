@@ -418,6 +418,35 @@ private slots:
         QVERIFY(tipBottom < generate->mapTo(&sheet, QPoint()).y());
     }
 
+    // A long category name in a narrow pane wraps under its divider: the library stays as wide as the pane,
+    // so its templates keep their right-hand side.
+    void longCategoryWrapsInANarrowPane()
+    {
+        RecordingStopTemplateSheet sheet(
+            { make("a", "A", QStringLiteral("customer-research-for-the-enterprise-pilot-programme")) }, true);
+        sheet.resize(340, 700);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        sheet.toggleTemplateLibrary();
+        QTRY_VERIFY(!sheet.isResizing());
+        auto* header = sheet.findChild<QLabel*>(QStringLiteral("templateCategoryHeader"));
+        QVERIFY(header && header->isVisible());
+        const bool headerShows = header->wordWrap()
+            ? header->height() >= header->heightForWidth(header->width())
+            : header->fontMetrics().horizontalAdvance(header->text()) <= header->contentsRect().width();
+        QVERIFY2(headerShows, qPrintable(QStringLiteral("header %1x%2").arg(header->width()).arg(header->height())));
+        QWidget* row = nullptr;
+        for (QWidget* w : sheet.findChildren<QWidget*>(QStringLiteral("templateRow")))
+            if (w->property("templateKey").toString() == QLatin1String("a"))
+                row = w;
+        QVERIFY(row);
+        // The area that shows the library: what lies right of it is cut off.
+        QWidget* shown = header->parentWidget()->parentWidget()->parentWidget();
+        const int rowRight = row->mapTo(shown, QPoint(row->width(), 0)).x();
+        QVERIFY2(rowRight <= shown->width(),
+            qPrintable(QStringLiteral("row ends at %1 of %2").arg(rowRight).arg(shown->width())));
+    }
+
     void cardOutlineRunsAlongTheTemplates()
     {
         RecordingStopTemplateSheet sheet({ make("a", "A"), make("b", "B") }, true);
