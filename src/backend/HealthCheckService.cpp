@@ -16,10 +16,18 @@ namespace {
 
     const QString kAuthenticatedSuccess = QStringLiteral("Authenticated connection successful!");
 
+    // An empty reply, or the error page of a proxy or gateway in front of the backend, has nothing to tell the
+    // user: the page would fill the alert with its markup.
+    bool saysSomething(const QString& text)
+    {
+        const QString trimmed = text.trimmed();
+        return !trimmed.isEmpty() && !(trimmed.startsWith(u'<') && trimmed.endsWith(u'>'));
+    }
+
     QString bodyTextOrUnknown(const std::optional<QByteArray>& body)
     {
         const auto text = utf8Text(body);
-        return text ? boundedReplyText(*text) : QStringLiteral("Unknown error");
+        return text && saysSomething(*text) ? boundedReplyText(*text) : QStringLiteral("Unknown error");
     }
 
 } // namespace

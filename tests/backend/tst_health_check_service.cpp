@@ -63,6 +63,10 @@ private slots:
                                          << "Status code: 503. maintenance";
         QTest::newRow("503 not UTF-8") << FakeResponse::text("\xff", 503) << false << "Status code: 503. Unknown error";
         QTest::newRow("401 is just a status") << FakeResponse::text("who?", 401) << false << "Status code: 401. who?";
+        QTest::newRow("503 empty") << FakeResponse::empty(503) << false << "Status code: 503. Unknown error";
+        QTest::newRow("502 gateway page") << FakeResponse::text(
+            "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body></body>\r\n</html>\r\n", 502, "text/html")
+                                          << false << "Status code: 502. Unknown error";
     }
     void publicCheck()
     {
@@ -112,6 +116,9 @@ private slots:
                              << "Error: Status code 500 - database down";
         QTest::newRow("500 not UTF-8") << FakeResponse::text("\xff", 500) << false
                                        << "Error: Status code 500 - Unknown error";
+        QTest::newRow("504 gateway page") << FakeResponse::text(
+            "<!DOCTYPE html><html><body><h1>504 Gateway Time-out</h1></body></html>", 504, "text/html")
+                                          << false << "Error: Status code 504 - Unknown error";
     }
     void authenticatedCheck()
     {
