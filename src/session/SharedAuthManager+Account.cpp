@@ -94,9 +94,10 @@ QString SharedAuthManager::accountDeletionErrorMessage(const std::optional<QByte
     if (data) {
         const QJsonObject object = QJsonDocument::fromJson(*data).object();
         for (const char* key : { "message", "error" }) {
+            // A blank text would leave the alert saying nothing about the refusal.
             const QJsonValue value = object.value(QLatin1String(key));
-            if (value.isString())
-                return boundedReplyText(value.toString());
+            if (value.isString() && !value.toString().trimmed().isEmpty())
+                return boundedReplyText(value.toString().trimmed());
         }
     }
     return QStringLiteral("Account deletion failed (status %1).").arg(statusCode);

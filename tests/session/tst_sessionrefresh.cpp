@@ -822,6 +822,10 @@ private slots:
         QTest::newRow("server message") << true << 500 << QByteArray(R"({"message":"Deletion is paused"})")
                                         << "Deletion is paused";
         QTest::newRow("server error field") << true << 400 << QByteArray(R"({"error":"Bad account"})") << "Bad account";
+        QTest::newRow("blank message") << true << 500 << QByteArray(R"({"message":" ","error":"Bad account"})")
+                                       << "Bad account";
+        QTest::newRow("blank texts") << true << 500 << QByteArray(R"({"message":"","error":"\n"})")
+                                     << "Account deletion failed (status 500).";
         QTest::newRow("HTML refusal") << true << 403 << QByteArray("<html>Forbidden</html>")
                                       << "Account deletion failed (status 403).";
         QTest::newRow("not signed in") << false << 204 << QByteArray()
