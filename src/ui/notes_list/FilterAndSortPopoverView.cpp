@@ -206,10 +206,14 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
     // Sort.
     auto* sortBlock = new QVBoxLayout;
     sortBlock->setSpacing(6);
-    sortBlock->addWidget(heading(QStringLiteral("Sort by")));
+    QLabel* sortHeading = heading(QStringLiteral("Sort by"));
+    sortBlock->addWidget(sortHeading);
     m_sort = new ThemedComboBox(12, m_body);
     m_sort->setObjectName(QStringLiteral("filterAndSortSortMenu"));
     m_sort->setAccessibleName(QStringLiteral("Sort by"));
+    // Screen readers on Linux name a drop-down by its label, not by its own name, and read it otherwise only as
+    // the order it holds ("Date (newest)").
+    sortHeading->setBuddy(m_sort);
     for (int i = 0; i < int(std::size(kSortOptions)); ++i)
         m_sort->addItem(sortLabel(i));
     sortBlock->addWidget(m_sort, 0, Qt::AlignLeft);

@@ -163,6 +163,9 @@ namespace {
         QLabel* name = text(label);
         // The labels' column: as wide as the longest label in a wide font, where a fixed width cut it off.
         name->setMinimumWidth(labelWidth);
+        // The label names its control for a screen reader, which otherwise reads a drop-down only as the option
+        // it holds ("English").
+        name->setBuddy(control);
         row->addWidget(name);
         row->addWidget(control);
         row->addStretch(1);

@@ -160,6 +160,20 @@ private slots:
         QCOMPARE(state.tagMatchMode(), TagMatchMode::all);
     }
 
+    // Screen readers on Linux name a drop-down by the label it is the buddy of: the sort menu is read as what it
+    // sorts by, not only as the order it holds.
+    void sortMenuIsNamedByItsHeading()
+    {
+        FilterAndSortState state;
+        FilterAndSortPopoverView popover(&state, {}, {}, {});
+        QAccessibleInterface* menu
+            = QAccessible::queryAccessibleInterface(child<QComboBox>(popover, "filterAndSortSortMenu"));
+        QStringList labels;
+        for (const auto& [label, relation] : menu->relations(QAccessible::Label))
+            labels << label->text(QAccessible::Name);
+        QCOMPARE(labels, QStringList { QStringLiteral("SORT BY") });
+    }
+
     void tagNamedWithAmpersand_data()
     {
         QTest::addColumn<QString>("tag");

@@ -23,6 +23,7 @@
 #include "support/ToolTipText.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QClipboard>
@@ -319,6 +320,19 @@ private slots:
         QVERIFY(view->isVisible());
         QCOMPARE(UserDefaults::standard().allKeys(), keys);
         QVERIFY(!openAlert(QStringLiteral("settingsResetTutorialAlert")));
+    }
+
+    // Screen readers on Linux name a drop-down by the label it is the buddy of: the language picker is read as
+    // "Language", not only as the language it holds.
+    void rowLabelsNameTheirControls()
+    {
+        auto view = openSettings();
+        QAccessibleInterface* picker
+            = QAccessible::queryAccessibleInterface(find<QComboBox>(*view, "settingsLanguagePicker"));
+        QStringList labels;
+        for (const auto& [label, relation] : picker->relations(QAccessible::Label))
+            labels << label->text(QAccessible::Name);
+        QCOMPARE(labels, QStringList { QStringLiteral("Language") });
     }
 
     void sidebarListsEverySectionButTools()
