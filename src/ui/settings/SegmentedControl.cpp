@@ -4,6 +4,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -12,10 +13,30 @@
 
 namespace pendra {
 
+namespace {
+
+    // A group to assistive technology, as a group box is, named by its own accessible name or else by the label
+    // it is the buddy of: a screen reader says which picker a segment belongs to, where the segments alone read
+    // alike ("Always record", "Ask", "Never" for each meeting app).
+    QAccessibleInterface* groupFactory(const QString& className, QObject* object)
+    {
+        auto* control = qobject_cast<SegmentedControl*>(object);
+        if (!control || className != QLatin1String(SegmentedControl::staticMetaObject.className()))
+            return nullptr;
+        return new QAccessibleWidget(control, QAccessible::Grouping);
+    }
+
+} // namespace
+
 SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
     : QWidget(parent)
     , m_group(new QButtonGroup(this))
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(groupFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

@@ -335,6 +335,31 @@ private slots:
         QCOMPARE(labels, QStringList { QStringLiteral("Language") });
     }
 
+    // Each picker is a group named by its row, so a screen reader says whose "Always record" a segment is.
+    void pickersAreGroupsNamedByTheirRows_data()
+    {
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("appearance") << "settingsAppearanceModePicker"
+                                    << "Appearance Mode";
+        QTest::newRow("Zoom") << "settingsMeetingPicker.us.zoom.xos"
+                              << "Zoom";
+        QTest::newRow("Google Meet") << "settingsMeetingPicker.com.google.Chrome"
+                                     << "Google Meet (Chrome)";
+        QTest::newRow("Teams") << "settingsMeetingPicker.com.microsoft.teams"
+                               << "Microsoft Teams";
+    }
+    void pickersAreGroupsNamedByTheirRows()
+    {
+        QFETCH(QString, picker);
+        QFETCH(QString, row);
+        auto view = openSettings();
+        QAccessibleInterface* group
+            = QAccessible::queryAccessibleInterface(find<SegmentedControl>(*view, picker)->segment(0))->parent();
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), row);
+    }
+
     void sidebarListsEverySectionButTools()
     {
         auto view = openSettings();
