@@ -52,8 +52,8 @@ QVariant FolderListModel::data(const QModelIndex& index, int role) const
         return QVariant::fromValue<QObject*>(folder);
     case NoteCountRole:
         return folder->noteCount();
+    // Not the row's accessible text: a screen reader would speak it in place of the folder's name.
     case IdentifierRole:
-    case Qt::AccessibleTextRole:
         return QStringLiteral("folderSidebarRow-") + folder->displayName();
     default:
         return {};

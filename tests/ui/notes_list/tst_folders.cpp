@@ -14,6 +14,7 @@
 #include "ui/notes_list/FolderSidebarView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -204,6 +205,12 @@ private slots:
         QCOMPARE(list->model()->index(0, 0).data().toString(), QStringLiteral("Home"));
         QCOMPARE(list->model()->index(1, 0).data(FolderListModel::IdentifierRole).toString(),
             QStringLiteral("folderSidebarRow-Work"));
+        // A screen reader speaks the rows by the folders' names, not by their identifiers.
+        QAccessibleInterface* listFace = QAccessible::queryAccessibleInterface(list);
+        QStringList spoken;
+        for (int i = 0; i < listFace->childCount(); ++i)
+            spoken << listFace->child(i)->text(QAccessible::Name);
+        QCOMPARE(spoken, (QStringList { QStringLiteral("Home"), QStringLiteral("Work") }));
         QCOMPARE(list->model()->index(1, 0).data(FolderListModel::NoteCountRole).toInt(), 2);
 
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(1, 0)).center());
