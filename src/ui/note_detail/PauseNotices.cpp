@@ -33,6 +33,8 @@ namespace {
         sheet->setObjectName(kInactivitySheet);
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->setWindowModality(Qt::WindowModal);
+        // A screen reader announces the sheet by its title, as a window manager shows it, like every alert's.
+        sheet->setWindowTitle(QStringLiteral("Transcription Stopped"));
         // 220 px high, or more where a large font needs it; the content centred with room around it.
         sheet->setMinimumHeight(220);
         auto* layout = new QVBoxLayout(sheet);

@@ -2989,6 +2989,9 @@ private slots:
             return visible;
         };
         QTRY_COMPARE(shown().size(), 1);
+        // Named for a screen reader, and in a window manager's title bar, by its heading.
+        QCOMPARE(QAccessible::queryAccessibleInterface(shown().constFirst())->text(QAccessible::Name),
+            inactivity ? QStringLiteral("Transcription Stopped") : QStringLiteral("Transcription Limit Reached"));
 
         // Another screen that appears in the same window meanwhile adds no second one.
         NoteDetailPlaceholderView second(addNote(QStringLiteral("Retro")), m_model.get(), view, &m_clock);
