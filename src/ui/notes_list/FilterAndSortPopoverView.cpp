@@ -68,11 +68,18 @@ namespace {
             setCursor(Qt::PointingHandCursor);
             // Tab reaches each tag and Space or Return ticks it.
             setFocusPolicy(Qt::TabFocus);
+            // A screen reader hears a check box, ticked or not, as the row is drawn: a plain button says neither.
+            setCheckable(true);
             keyboard_focus::track(this);
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         }
 
         QSize sizeHint() const override { return { 200, 15 + 6 + 3 }; }
+        void refresh()
+        {
+            setChecked(m_isTicked());
+            update();
+        }
 
     protected:
         void paintEvent(QPaintEvent*) override
@@ -389,7 +396,8 @@ void FilterAndSortPopoverView::sync()
     m_clear->setVisible(anyTicked);
     m_clear->setEnabled(anyTicked);
     for (QAbstractButton* row : m_tagRows->findChildren<QAbstractButton*>())
-        row->update();
+        if (auto* tag = dynamic_cast<TagFilterRow*>(row))
+            tag->refresh();
 }
 
 QSize FilterAndSortPopoverView::sizeHint() const

@@ -174,6 +174,24 @@ private slots:
         QCOMPARE(labels, QStringList { QStringLiteral("SORT BY") });
     }
 
+    // A screen reader hears each tag row as a check box, ticked or not, as the row is drawn.
+    void tagRowsReadAsTickedOrNot()
+    {
+        FilterAndSortState state;
+        state.toggleTag(QStringLiteral("Launch"));
+        FilterAndSortPopoverView popover(&state, { QStringLiteral("Design"), QStringLiteral("Launch") }, {}, {});
+        QAccessibleInterface* design = QAccessible::queryAccessibleInterface(popover.tagRow(QStringLiteral("Design")));
+        QAccessibleInterface* launch = QAccessible::queryAccessibleInterface(popover.tagRow(QStringLiteral("Launch")));
+        QCOMPARE(design->role(), QAccessible::CheckBox);
+        QVERIFY(!design->state().checked);
+        QVERIFY(launch->state().checked);
+        popover.tagRow(QStringLiteral("Design"))->click();
+        QVERIFY(design->state().checked);
+        state.reset();
+        QVERIFY(!design->state().checked);
+        QVERIFY(!launch->state().checked);
+    }
+
     void tagNamedWithAmpersand_data()
     {
         QTest::addColumn<QString>("tag");
