@@ -10,6 +10,7 @@
 #include "ui/common/ThemeManager.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFrame>
@@ -149,6 +150,7 @@ public:
         return 8 + title.height() + 2 + descriptionLines(w) * caption.lineSpacing() + 8;
     }
     bool showsFocusRing() const { return m_focusRing && hasFocus(); }
+    bool isChosen() const { return m_sheet && m_sheet->selectedTemplateKey() == m_key; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override
@@ -275,6 +277,33 @@ private:
     bool m_focusRing = false;
 };
 
+namespace {
+
+    // A screen reader hears each template as one of a set of choices, and which one is chosen: a plain widget
+    // says neither, and the choice shows only in the row's tint.
+    class TemplateRowAccessible : public QAccessibleWidget {
+    public:
+        explicit TemplateRowAccessible(TemplateRow* row)
+            : QAccessibleWidget(row, QAccessible::RadioButton)
+        {
+        }
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = QAccessibleWidget::state();
+            state.checkable = true;
+            state.checked = static_cast<TemplateRow*>(widget())->isChosen();
+            return state;
+        }
+    };
+
+    QAccessibleInterface* templateRowFactory(const QString&, QObject* object)
+    {
+        auto* row = dynamic_cast<TemplateRow*>(object);
+        return row ? new TemplateRowAccessible(row) : nullptr;
+    }
+
+} // namespace
+
 // The card behind the panel in the full-screen variant.
 class TemplateCard : public QWidget {
 public:
@@ -320,6 +349,11 @@ RecordingStopTemplateSheet::RecordingStopTemplateSheet(
 {
     setObjectName(QStringLiteral("recordingStopTemplateSheet"));
     setFocusPolicy(Qt::StrongFocus);
+    static const bool installed = [] {
+        QAccessible::installFactory(templateRowFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     m_card = new TemplateCard(isFullScreen, this);
     auto* panel = new QVBoxLayout(m_card);
     panel->setContentsMargins(0, 0, 0, 0);
@@ -534,8 +568,16 @@ void RecordingStopTemplateSheet::selectTemplate(const QString& key)
         return;
     m_selectedTemplateKey = key;
     refreshButtons();
-    for (QWidget* row : findChildren<QWidget*>(QStringLiteral("templateRow")))
+    for (QWidget* row : findChildren<QWidget*>(QStringLiteral("templateRow"))) {
         row->update();
+        // Told, so that a screen reader says the new choice.
+        if (QAccessible::isActive()) {
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(row, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 void RecordingStopTemplateSheet::setTemplates(const QList<Template>& templates)

@@ -4,6 +4,7 @@
 #include "ui/common/ThemeManager.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
@@ -232,6 +233,26 @@ private slots:
         QTest::keyClick(rowFor(QStringLiteral("lecture")), Qt::Key_Return);
         QCOMPARE(generate.size(), 1);
         QCOMPARE(generate.first().first().toString(), QStringLiteral("lecture"));
+    }
+
+    // A screen reader hears each template as one of a set of choices, and which one is chosen.
+    void rowsReadAsChoices()
+    {
+        RecordingStopTemplateSheet sheet({ make("meeting", "Meeting Notes") }, false);
+        sheet.toggleTemplateLibrary();
+        QHash<QString, QAccessibleInterface*> rows;
+        for (QWidget* row : sheet.findChildren<QWidget*>(QStringLiteral("templateRow")))
+            rows.insert(row->property("templateKey").toString(), QAccessible::queryAccessibleInterface(row));
+        QCOMPARE(rows.size(), 2);
+        QAccessibleInterface* automatic = rows.value(RecordingStopTemplateSheet::kAutoKey);
+        QAccessibleInterface* meeting = rows.value(QStringLiteral("meeting"));
+        QCOMPARE(meeting->role(), QAccessible::RadioButton);
+        QCOMPARE(meeting->text(QAccessible::Name), QStringLiteral("Meeting Notes"));
+        QVERIFY(automatic->state().checked);
+        QVERIFY(!meeting->state().checked);
+        sheet.selectTemplate(QStringLiteral("meeting"));
+        QVERIFY(!automatic->state().checked);
+        QVERIFY(meeting->state().checked);
     }
 
     // Laid over a screen, the panel keeps Tab and Shift+Tab among its templates: the controls it covers
