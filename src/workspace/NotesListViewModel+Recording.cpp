@@ -250,9 +250,20 @@ void NotesListViewModel::handleTranscriptionLimitReached(Done done)
     if (m_recorder && m_recorder->isRecording() && !m_isTranscriptionPaused) {
         console(QStringLiteral("NotesListViewModel: Transcription character limit reached. Auto-stopping."));
         QPointer<NotesListViewModel> self(this);
-        pauseTranscription([self, done] {
-            if (self)
-                self->setShowTranscriptionLengthLimitAlert(true);
+        const QPointer<Note> note = m_newNoteBeingRecorded;
+        pauseTranscription([self, note, done] {
+            if (!self) {
+                if (done)
+                    done();
+                return;
+            }
+            // A full note cannot be resumed, and while a recording is paused no new note can be started: the
+            // recording ends here, its words saved, rather than leaving the window without a way to record.
+            if (note && self->m_newNoteBeingRecorded == note && self->m_isTranscriptionPaused
+                && ProcessTapRecorder::resumeReachesTranscriptionLengthLimit(
+                    note->transcription().value_or(QString()), note->transcriptUtterances()))
+                self->clearRecordingState(note);
+            self->setShowTranscriptionLengthLimitAlert(true);
             if (done)
                 done();
         });

@@ -1918,6 +1918,36 @@ private slots:
         QCOMPARE(note->transcription(), std::optional(full.trimmed()));
     }
 
+    // The cap reached while recording: the note cannot be resumed, so the recording ends with its words saved
+    // and a new note can be started again.
+    void lengthCapEndsTheRecording()
+    {
+        serveTranscriptionSession();
+        const QString nearlyFull = QStringLiteral("Long meeting words. ").repeated(7000).trimmed();
+        Note* note = addNote(QStringLiteral("Long meeting"));
+        note->setTranscription(nearlyFull);
+        note->setTranscriptUtterances(splitTranscriptParagraphs(nearlyFull));
+        m_store->saveContext();
+        const qsizetype room
+            = ProcessTapRecorder::transcriptionLengthLimit - joinedTranscriptText(note->transcriptUtterances()).size();
+        QVERIFY(room > 100);
+        QVERIFY(waitFor([&](auto done) { m_model->resumeTranscriptionOnNote(note, done); }));
+        QVERIFY(m_rig->recorder->isRecording());
+
+        QString last;
+        for (int point = 1; last.size() < room; ++point)
+            last += QStringLiteral("Point %1 was made. ").arg(point);
+        last += QStringLiteral("The end.");
+        QVERIFY(speak(last, 2.0));
+        QTRY_VERIFY(m_model->showTranscriptionLengthLimitAlert());
+        QVERIFY(!m_rig->recorder->isRecording());
+        QVERIFY(note->transcription()->endsWith(QStringLiteral("The end.")));
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QVERIFY(!m_model->newNoteBeingRecorded());
+        QVERIFY(!m_model->isRecordingSessionActive());
+        QVERIFY(!context()->hasChanges());
+    }
+
     void transcriptionNeedsSignIn()
     {
         Note* note = addNote(QStringLiteral("A"));
