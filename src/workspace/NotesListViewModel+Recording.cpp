@@ -215,7 +215,9 @@ void NotesListViewModel::startMeetingRecording(const QString& appName, Done done
 
 void NotesListViewModel::handleInactivityDetected(Done done)
 {
-    if (m_recorder && m_recorder->isRecording() && !m_isTranscriptionPaused && !m_showInactivityModal) {
+    // A notice still up from an earlier pause does not hold back a recording begun since (a meeting's, Quick
+    // Record's): it would record on through any silence. It is paused too, and the notice offers to resume it.
+    if (m_recorder && m_recorder->isRecording() && !m_isTranscriptionPaused) {
         console(QStringLiteral("NotesListViewModel: Inactivity detected. Pausing transcription and showing modal."));
         QPointer<NotesListViewModel> self(this);
         pauseTranscription([self, done] {

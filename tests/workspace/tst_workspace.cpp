@@ -1284,6 +1284,33 @@ private slots:
         QCOMPARE(utterancesJSON.count(QStringLiteral("General Kenobi")), 1);
     }
 
+    // A recording begun while the notice of an earlier inactivity pause is still up (a meeting's, or Quick Record
+    // from the tray) is paused for its own silence too, rather than recording on until its length cap.
+    void inactivityPausesARecordingBegunUnderItsNotice()
+    {
+        serveTranscriptionSession();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+        m_rig->clock.advance(NotesListViewModel::inactivityTimeoutDuration);
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->showInactivityModal(), 15000);
+        QVERIFY(m_model->isTranscriptionPaused());
+
+        NotificationCenter::defaultCenter().post(
+            NotesListViewModel::kCreateNewNoteFromMeeting, {}, { { "meetingApp", "Quick Record" } });
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording() && !m_model->isTranscriptionPaused(), 10000);
+        QPointer<Note> next = m_model->newNoteBeingRecorded();
+        QVERIFY(next);
+        QVERIFY(speak(QStringLiteral("General Kenobi"), 0.2));
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("General Kenobi"));
+        m_rig->clock.advance(NotesListViewModel::inactivityTimeoutDuration);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_rig->recorder->isRecording(), 15000);
+        QVERIFY(m_model->isTranscriptionPaused());
+        QCOMPARE(m_model->newNoteBeingRecorded(), next.data());
+        QCOMPARE(next->transcription(), std::optional<QString>("General Kenobi"));
+        QVERIFY(m_model->showInactivityModal());
+    }
+
     // A pause (inactivity, a meeting's end, the length cap) or a resume turns the recording note's screen to its
     // summary or transcript; a note the user reads meanwhile keeps the tab it shows.
     void pauseAndResumeTurnOnlyTheRecordingNotesTab_data()
