@@ -770,6 +770,9 @@ void NoteDetailPlaceholderView::appear()
     // failed attempt to tell of has no Summary tab to show: its transcript shows, as on selecting it.
     if (selectedTab() == 0 && !offersSummaryTab())
         setSelectedTab(2);
+    // Nor has a note without a description a Description tab: its summary shows, else its transcript.
+    if (selectedTab() == 1 && !offersDescriptionTab())
+        setSelectedTab(offersSummaryTab() ? 0 : 2);
     m_showRawMarkdownSummary = false;
     m_viewRefreshID = QUuid::createUuid();
     // The title field's appearance.

@@ -1868,6 +1868,8 @@ private slots:
         note->setSourceDescription(missing ? std::nullopt : std::optional<QString>(description));
         m_store->saveContext();
         NoteDetailPlaceholderView* view = show(note, 1);
+        // A note opened without a description shows another tab; its description page is still drawn right.
+        view->setSelectedTab(1);
         QCOMPARE(view->tabPanel()->shownPage(), QStringLiteral("description"));
         auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
         auto* empty = child<QWidget>(view, QStringLiteral("descriptionTabEmpty"));
@@ -3907,6 +3909,42 @@ private slots:
         QCOMPARE(child<QWidget>(view, QStringLiteral("noteDetailSummaryEmptyText"))->isVisible(), failed);
         if (generating)
             m_model->clearSummaryGenerationState(note->objectID(), request);
+    }
+
+    // The Description tab, chosen on a video's note, carries over to the next note shown (one added to the
+    // selection, say): a note without a description showed "No description available" in place of its
+    // summary, under a toolbar with none of its tabs marked as shown.
+    void noteOpenedOnTheDescriptionTabShowsItOnlyWhenOffered_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<std::optional<QString>>("description");
+        QTest::addColumn<std::optional<QString>>("summary");
+        QTest::addColumn<int>("tab");
+        QTest::newRow("video with a description")
+            << "youtube" << std::optional<QString>(QStringLiteral("Chapters")) << std::optional<QString>() << 1;
+        QTest::newRow("recording with a summary")
+            << "transcription" << std::optional<QString>() << std::optional<QString>(QStringLiteral("## Plan")) << 0;
+        QTest::newRow("recording without a summary")
+            << "transcription" << std::optional<QString>() << std::optional<QString>() << 2;
+        QTest::newRow("video with a blank description") << "youtube" << std::optional<QString>(QStringLiteral(" \n"))
+                                                        << std::optional<QString>(QStringLiteral("## Plan")) << 0;
+    }
+    void noteOpenedOnTheDescriptionTabShowsItOnlyWhenOffered()
+    {
+        QFETCH(QString, type);
+        QFETCH(std::optional<QString>, description);
+        QFETCH(std::optional<QString>, summary);
+        QFETCH(int, tab);
+        Note* note = addNote(QStringLiteral("Plan"), summary, QStringLiteral("We will ship."));
+        note->setNoteType(type);
+        note->setSourceDescription(description);
+        m_store->saveContext();
+        auto* view = show(note, 1);
+        QCOMPARE(m_model->selectedDetailTab(), tab);
+        static const QStringList pages { QStringLiteral("summary"), QStringLiteral("description"),
+            QStringLiteral("transcript") };
+        QCOMPARE(view->tabPanel()->shownPage(), pages.at(tab));
+        QCOMPARE(child<QWidget>(view, QStringLiteral("noteDetailDescriptionTab"))->isVisible(), tab == 1);
     }
 
     // The Summary tab offers Generate Summary only for a note with a transcript to summarise: for a blank one (an
