@@ -92,12 +92,10 @@ RecordingRecoveryService::ScanReport RecordingRecoveryService::runLaunchRecovery
         { QStringLiteral("orphanedSessions"), report.orphanedSessions } };
     ErrorReporter::shared().capture(event);
 
-    // Reported once: the next launch passes over these.
-    for (const Orphan& orphan : orphans) {
-        RecordingSidecar marked = orphan.sidecar;
-        marked.status = RecordingSidecar::Status::recoveredAtLaunch;
-        writeSidecar(marked, orphan.path);
-    }
+    // Reported once: the next launch passes over these. Only the status changes: a sidecar another version
+    // wrote keeps the members this one does not know.
+    for (const Orphan& orphan : orphans)
+        setSidecarStatus(orphan.path, RecordingSidecar::Status::recoveredAtLaunch);
     return report;
 }
 

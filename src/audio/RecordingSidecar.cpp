@@ -77,6 +77,28 @@ namespace {
         return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
     }
 
+    std::optional<QByteArray> sidecarBytes(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSidecarBytes)
+            return std::nullopt;
+        return file.read(kMaxSidecarBytes);
+    }
+
+    void writeSidecarBytes(const QByteArray& bytes, const QString& path)
+    {
+        const QString name = QFileInfo(path).fileName();
+        auto fail = [&](const QString& reason) {
+            console(QStringLiteral("⚠️ Failed to write recording sidecar at %1: %2").arg(name, reason));
+        };
+        if (QFileInfo(path).isSymLink()) {
+            fail(QStringLiteral("the file is a symbolic link"));
+            return;
+        }
+        if (const auto failure = AtomicFile::write(path, bytes))
+            fail(failure->message);
+    }
+
 } // namespace
 
 QString RecordingSidecar::rawValue(Status status)
@@ -211,24 +233,23 @@ std::optional<QString> sidecarURL(const QString& recordingId)
 
 void writeSidecar(const RecordingSidecar& sidecar, const QString& path)
 {
-    const QString name = QFileInfo(path).fileName();
-    auto fail = [&](const QString& reason) {
-        console(QStringLiteral("⚠️ Failed to write recording sidecar at %1: %2").arg(name, reason));
-    };
-    if (QFileInfo(path).isSymLink()) {
-        fail(QStringLiteral("the file is a symbolic link"));
-        return;
-    }
-    if (const auto failure = AtomicFile::write(path, sidecar.toJson()))
-        fail(failure->message);
+    writeSidecarBytes(sidecar.toJson(), path);
 }
 
 std::optional<RecordingSidecar> readSidecar(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSidecarBytes)
-        return std::nullopt;
-    return RecordingSidecar::fromJson(file.read(kMaxSidecarBytes));
+    const auto bytes = sidecarBytes(path);
+    return bytes ? RecordingSidecar::fromJson(*bytes) : std::nullopt;
+}
+
+void setSidecarStatus(const QString& path, RecordingSidecar::Status status)
+{
+    const auto bytes = sidecarBytes(path);
+    if (!bytes || !RecordingSidecar::fromJson(*bytes))
+        return;
+    QJsonObject object = QJsonDocument::fromJson(*bytes).object();
+    object.insert(QStringLiteral("status"), RecordingSidecar::rawValue(status));
+    writeSidecarBytes(QJsonDocument(object).toJson(QJsonDocument::Indented), path);
 }
 
 bool isSimulateStoppedRecordingFlowEnabled()

@@ -60,6 +60,9 @@ std::optional<QString> sidecarURL(const QString& recordingId);
 void writeSidecar(const RecordingSidecar& sidecar, const QString& path);
 // The sidecar in a file; nothing when it cannot be read or decoded.
 std::optional<RecordingSidecar> readSidecar(const QString& path);
+// Gives the sidecar in a file another status and leaves every other member as it is, those this version does
+// not know among them (a newer version's); nothing is written when the file holds no sidecar.
+void setSidecarStatus(const QString& path, RecordingSidecar::Status status);
 
 // The development switch that simulates a stopped recording: the environment variable
 // SIMULATE_STOPPED_RECORDING_FLOW set to "1", else the Boolean of that key in the app-group defaults.

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -334,6 +335,27 @@ private slots:
         QCOMPARE(readSidecar(outside.filePath(QStringLiteral("x.json")))->status, Status::inProgress);
         QVERIFY(RecordingRecoveryService::runLaunchRecoveryScan(dir.path()).orphanedSessions.isEmpty());
         QCOMPARE(ErrorReporter::shared().events().size(), 1);
+    }
+
+    // A sidecar a newer version wrote (a later layout, members of its own) is reported and marked, and keeps
+    // everything this version does not know: that version may still need it.
+    void markingKeepsWhatAnotherVersionWrote()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("n.json"));
+        QJsonObject foreign = QJsonDocument::fromJson(sidecarJson(QStringLiteral("n"), Status::inProgress)).object();
+        foreign.insert(QStringLiteral("schemaVersion"), 2);
+        foreign.insert(QStringLiteral("startedAt"), QStringLiteral("2026-03-04T11:15:30+02:00"));
+        foreign.insert(
+            QStringLiteral("segmentFiles"), QJsonArray { QStringLiteral("n-0.opus"), QStringLiteral("n-1.opus") });
+        QVERIFY(writeFile(path, QJsonDocument(foreign).toJson()));
+
+        QCOMPARE(RecordingRecoveryService::runLaunchRecoveryScan(dir.path()).orphanedSessions,
+            QStringList { QStringLiteral("n") });
+        QJsonObject marked = foreign;
+        marked.insert(QStringLiteral("status"), QStringLiteral("recovered_at_launch"));
+        QCOMPARE(QJsonDocument::fromJson(readFile(path)).object(), marked);
+        QVERIFY(RecordingRecoveryService::runLaunchRecoveryScan(dir.path()).orphanedSessions.isEmpty());
     }
 
     void defaultFolderIsTheApplicationsSessions()
