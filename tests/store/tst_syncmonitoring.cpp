@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 using namespace pendra;
@@ -78,6 +79,9 @@ private slots:
     void init() { qputenv("PENDRA_CLOUD_MIRROR_DIR", folder(QStringLiteral("mirror")).toLocal8Bit()); }
     void cleanup()
     {
+        // A store's start-up check still running on the pool would log into the next test, or after the run
+        // has closed its log.
+        QThreadPool::globalInstance()->waitForDone();
         qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
         UserDefaults::standard().remove(CloudMirror::kSettingKey);
     }
