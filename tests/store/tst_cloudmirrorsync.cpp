@@ -143,6 +143,18 @@ private:
     QTemporaryDir m_dir;
     QString m_mirror;
     QString folder(const QString& name) const { return test::testFolder(m_dir, name); }
+    // A note another machine wrote into the shared folder, as it stands there now.
+    static bool writeNoteElsewhere(const QString& name, const QString& title)
+    {
+        CloudMirrorRecord record;
+        record.recordType = QStringLiteral("CD_Note");
+        record.recordName = name;
+        record.modificationDate = QDateTime::currentDateTimeUtc();
+        record.writer = QStringLiteral("OTHER");
+        record.fields.insert(QStringLiteral("CD_title"), title);
+        CloudMirror other { QString() };
+        return !other.write({ record }).error;
+    }
 
 private slots:
     void initTestCase() { test::isolateUserData(m_dir); }
@@ -1395,16 +1407,7 @@ private slots:
         b->mirrorCoordinator()->start();
         settleImports(*b);
 
-        CloudMirrorRecord later;
-        later.recordType = QStringLiteral("CD_Note");
-        later.recordName = QStringLiteral("LATER");
-        later.modificationDate = QDateTime::currentDateTimeUtc();
-        later.writer = QStringLiteral("OTHER");
-        later.fields.insert(QStringLiteral("CD_title"), QStringLiteral("written after the clock was set back"));
-        {
-            CloudMirror other { QString() };
-            QVERIFY(!other.write({ later }).error);
-        }
+        QVERIFY(writeNoteElsewhere(QStringLiteral("LATER"), QStringLiteral("written after the clock was set back")));
         b->mirrorCoordinator()->requestImport();
         QVERIFY(test::advanceUntil(
             clock, [&] { return countNotes(*b) == 2; }, 1));
@@ -1427,16 +1430,7 @@ private slots:
         clock.advance(60);
         settleImports(*b);
 
-        CloudMirrorRecord later;
-        later.recordType = QStringLiteral("CD_Note");
-        later.recordName = QStringLiteral("LATER");
-        later.modificationDate = QDateTime::currentDateTimeUtc();
-        later.writer = QStringLiteral("OTHER");
-        later.fields.insert(QStringLiteral("CD_title"), QStringLiteral("written on the share"));
-        {
-            CloudMirror other { QString() };
-            QVERIFY(!other.write({ later }).error);
-        }
+        QVERIFY(writeNoteElsewhere(QStringLiteral("LATER"), QStringLiteral("written on the share")));
         b->mirrorCoordinator()->requestImport();
         QVERIFY(test::advanceUntil(
             clock, [&] { return countNotes(*b) == 2; }, 1));
@@ -1454,16 +1448,7 @@ private slots:
         settleImports(*b);
         b->cloudMirror().setWatching(false); // what the other machine writes, no watch here hears of
 
-        CloudMirrorRecord elsewhere;
-        elsewhere.recordType = QStringLiteral("CD_Note");
-        elsewhere.recordName = QStringLiteral("ELSEWHERE");
-        elsewhere.modificationDate = QDateTime::currentDateTimeUtc();
-        elsewhere.writer = QStringLiteral("OTHER");
-        elsewhere.fields.insert(QStringLiteral("CD_title"), QStringLiteral("written on the other machine"));
-        {
-            CloudMirror other { QString() };
-            QVERIFY(!other.write({ elsewhere }).error);
-        }
+        QVERIFY(writeNoteElsewhere(QStringLiteral("ELSEWHERE"), QStringLiteral("written on the other machine")));
         QVERIFY(test::advanceUntil(
             clock, [&] { return countNotes(*b) == 2; }, 1));
     }
