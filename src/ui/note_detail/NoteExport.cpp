@@ -184,7 +184,9 @@ QString proposedFileName(const Note& note, const QString& suffix, const QString&
 
 bool isOpenableLink(const QString& text)
 {
-    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    // Parsed as it is opened: characters often left unencoded in an address ("|", "{", a space) go out
+    // percent-encoded, so such an address is a link too.
+    const QUrl url(text.trimmed());
     if (!url.isValid() || url.host().isEmpty())
         return false;
     const QString scheme = url.scheme().toLower();

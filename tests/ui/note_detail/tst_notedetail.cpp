@@ -4704,6 +4704,8 @@ private slots:
         QTest::addColumn<bool>("openable");
         QTest::newRow("https") << "https://example.com/page" << true;
         QTest::newRow("http") << "http://example.com" << true;
+        QTest::newRow("bar in the query") << "https://fonts.googleapis.com/css?family=Roboto|Open+Sans" << true;
+        QTest::newRow("space and quotes") << "https://example.com/a b?q=\"x\"" << true;
         QTest::newRow("script") << "javascript:alert(1)" << false;
         QTest::newRow("local file") << "file:///etc/passwd" << false;
         QTest::newRow("no host") << "https:///path" << false;
@@ -4725,6 +4727,14 @@ private slots:
         QCOMPARE(field->link()->property("openable").toBool(), openable);
         QCOMPARE(field->link()->textFormat(), Qt::PlainText);
         QCOMPARE(shownToolTip(field->link()->toolTip()), address);
+        QList<QUrl> opened;
+        UrlOpener::setOpenerForTesting([&opened](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        const auto desktopOpener = qScopeGuard([] { UrlOpener::setOpenerForTesting({}); });
+        QTest::mouseClick(field->link(), Qt::LeftButton);
+        QCOMPARE(opened.size(), openable ? 1 : 0);
     }
 
     void sourceLinkWorksFromTheKeyboard_data()
