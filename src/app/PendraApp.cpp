@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstring>
 #include <thread>
 
 #ifndef PENDRA_VERSION
@@ -77,6 +78,17 @@ namespace {
         QFontMetricsF(QGuiApplication::font()).horizontalAdvance(QStringLiteral("Loading..."));
         QBuffer nothing;
         QImageReader(&nothing, "png").canRead();
+    }
+
+    // A callback URL carries the session's tokens, and the arguments of a running process can be read by every
+    // user of the machine (/proc/<pid>/cmdline) for as long as it runs: once read, they are wiped there.
+    void concealCallbackArguments(int argc, char* argv[])
+    {
+        const QString prefix = kAppIdentifier + QLatin1Char(':');
+        for (int i = 1; i < argc; ++i) {
+            if (QString::fromLocal8Bit(argv[i]).startsWith(prefix, Qt::CaseInsensitive))
+                std::memset(argv[i], 0, std::strlen(argv[i]));
+        }
     }
 
 } // namespace
@@ -129,6 +141,7 @@ int PendraApp::run(int argc, char* argv[])
             parser.showHelp(1);
         return 0;
     }
+    concealCallbackArguments(argc, argv);
 
     QApplication application(argc, argv);
     startup_trace::mark("application object made");

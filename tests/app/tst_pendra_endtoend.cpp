@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
@@ -216,6 +217,30 @@ private slots:
         ::kill(pid_t(app->processId()), SIGTERM);
         QVERIFY(waitForExit(*app, output));
         QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app->exitCode(), 0);
+    }
+
+    // Every user of the machine can read a running process's arguments: the sign-in link that started the app
+    // does not stay among them with its tokens.
+    void aSignInLinkDoesNotStayInTheProcessArguments()
+    {
+        const auto session = m_auth.createSession(
+            { QStringLiteral("0b1e7a52-1f7c-4d64-9d2a-3a6f0e9c8b11"), QStringLiteral("ada@example.com"), {} });
+        const QString callback = kAppIdentifier
+            + QStringLiteral("://auth-callback#access_token=%1&refresh_token=%2&expires_in=3600")
+                  .arg(session.accessToken, session.refreshToken);
+        auto app = launch({ callback });
+        QByteArray& output = m_logs[QStringLiteral("app")];
+        QVERIFY(waitForOutput(*app, output, "Successfully refreshed session with callback refresh token"));
+        QFile arguments(QStringLiteral("/proc/%1/cmdline").arg(app->processId()));
+        QVERIFY(arguments.open(QIODevice::ReadOnly));
+        const QByteArray shown = arguments.readAll();
+        QVERIFY(shown.startsWith(PENDRA_BINARY));
+        QVERIFY(!shown.contains(session.accessToken.toUtf8()));
+        QVERIFY(!shown.contains(session.refreshToken.toUtf8()));
+
+        ::kill(pid_t(app->processId()), SIGTERM);
+        QVERIFY(waitForExit(*app, output));
         QCOMPARE(app->exitCode(), 0);
     }
 
