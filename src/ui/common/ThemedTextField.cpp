@@ -416,6 +416,11 @@ bool ThemedTextField::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     }
+    case QEvent::StyleChange:
+        // A style sheet set again over the editor puts back the palette it first found, the colours of an
+        // earlier theme: the current ones go on again.
+        applyTextColor();
+        break;
     case QEvent::FocusIn:
         m_editing = true;
         break;

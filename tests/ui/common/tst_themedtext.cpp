@@ -411,6 +411,43 @@ private slots:
             QCOMPARE(image.pixelColor(point), FilledHost::kFill);
     }
 
+    // A host that styles the field again on every theme change, after the field has taken the theme's colours
+    // (the notes list's search field): the field keeps the new colours, typed text and placeholder alike.
+    void keepsTheThemesColoursWhenItsHostRestylesIt_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("one line") << 1;
+        QTest::newRow("wrapping") << 3;
+    }
+    void keepsTheThemesColoursWhenItsHostRestylesIt()
+    {
+        QFETCH(int, maxLines);
+        ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light); });
+        QWidget host;
+        auto* layout = new QVBoxLayout(&host);
+        auto* field = new ThemedTextField(&host);
+        field->setMaxLines(maxLines);
+        field->setPlaceholder(QStringLiteral("Search.."));
+        layout->addWidget(field);
+        const auto style = [field] {
+            field->setTextColor(palette::primaryText());
+            field->setStyleSheet(QStringLiteral("QLineEdit, QTextEdit { background: transparent; border: none; }"));
+        };
+        style();
+        connect(&ThemeManager::shared(), &ThemeManager::themeChanged, &host, style);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+        ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::dark);
+        QCOMPARE(field->editor()->palette().color(QPalette::Text), ThemeManager::darkPrimaryText());
+        QCOMPARE(field->editor()->palette().color(QPalette::PlaceholderText), ThemeManager::darkSecondaryText());
+        ThemeManager::shared().setCurrentAppearanceMode(AppearanceMode::light);
+        QCOMPARE(field->editor()->palette().color(QPalette::Text), ThemeManager::lightPrimaryText());
+        QCOMPARE(field->editor()->palette().color(QPalette::PlaceholderText), ThemeManager::lightSecondaryText());
+    }
+
     void editorPlaceholderHeightAndFocus()
     {
         QWidget window;
