@@ -1152,6 +1152,10 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     m_field->setFixedHeight(20);
     m_field->setOnCommit([this] {
         m_typed = false;
+        // The link takes the field's place as the address is stored: the keyboard leaves the field for the
+        // window first, as Return leaves any field, instead of being handed on to whatever lies below.
+        if (m_field->editor()->hasFocus() && window() != m_field->editor())
+            window()->setFocus(Qt::OtherFocusReason);
         if (m_screen)
             m_screen->saveURL(m_field->text());
     });

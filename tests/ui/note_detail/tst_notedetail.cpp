@@ -4737,6 +4737,38 @@ private slots:
         QCOMPARE(opened.size(), openable ? 1 : 0);
     }
 
+    void returnStoresTheAddressAndEndsTheEditing_data()
+    {
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("summary below") << 0 << "Short.";
+        QTest::newRow("transcript below") << 2 << "";
+    }
+    // Return in the paste field stores the address and ends the editing as in any field: the keyboard
+    // leaves the field for the window. It went on to the summary or the transcript's Edit button under the
+    // link that took the field's place, which lit up with a focus frame.
+    void returnStoresTheAddressAndEndsTheEditing()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, summary);
+        Note* note = addNote(QStringLiteral("Page"), summary.isEmpty() ? std::nullopt : std::optional(summary),
+            QStringLiteral("Words."));
+        note->setNoteType(QStringLiteral("url"));
+        m_store->saveContext();
+        auto* view = show(note, tab);
+        auto* field = child<URLFieldContent>(view, QStringLiteral("noteDetailSourceURL"));
+        QVERIFY(field);
+        QWidget* editor = field->field()->editor();
+        editor->setFocus();
+        QTRY_VERIFY(editor->hasFocus());
+        QTest::keyClicks(editor, QStringLiteral("https://example.com/page"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCOMPARE(note->sourceURL(), std::optional<QString>(QStringLiteral("https://example.com/page")));
+        QTRY_VERIFY(field->isDisplayState());
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), view->window());
+    }
+
     void sourceLinkWorksFromTheKeyboard_data()
     {
         QTest::addColumn<int>("key");
