@@ -766,8 +766,12 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
             = readPlainFile(slot.native.isEmpty() ? QFile::encodeName(found) : slot.native, kMaxComparedFileBytes);
         // Line ends another editor turned into CR LF are no change of the user's.
         if (!bytes || !hashesAsOneOf(*bytes, recorded, payload.contentHash)) {
-            if (!recorded.isEmpty() && !slot.fromStandIn && recorded == payload.contentHash)
+            if (!recorded.isEmpty() && !slot.fromStandIn && recorded == payload.contentHash) {
+                // Nothing of the note waits to be written over the user's changes (it is back to what was
+                // written): a warning about the file from when it had changed no longer holds.
+                m_keptEdited.remove(payload.noteIdentifier);
                 return;
+            }
             if (slot.native.isEmpty() && found == targetPath()) {
                 run.keptEdited.append(fileName);
                 m_keptEdited.insert(payload.noteIdentifier, fileName);

@@ -740,6 +740,47 @@ private slots:
         QCOMPARE(readAll(path), QString::fromUtf8(changed.contentUtf8));
     }
 
+    // A kept file's note goes back to the text Pendra last wrote (a tag added, then removed): nothing waits to be
+    // written over the user's changes any more, so the warning goes, also once the user has moved the file away as
+    // it asked, and at Sync All Notes Now; the user's file stays as it is.
+    void aKeptFilesWarningGoesWhenItsNoteIsBackAsWritten_data()
+    {
+        QTest::addColumn<bool>("movedAway");
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("moved away, a save") << true << false;
+        QTest::newRow("moved away, a forced run") << true << true;
+        QTest::newRow("left in place, a forced run") << false << true;
+    }
+
+    void aKeptFilesWarningGoesWhenItsNoteIsBackAsWritten()
+    {
+        QFETCH(bool, movedAway);
+        QFETCH(bool, forced);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Kept"));
+        PendraFolderSyncService service;
+        auto run = [&](bool force) {
+            service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+                force ? QStringLiteral("manual") : QStringLiteral("save"), force, false);
+        };
+        run(false);
+        const QString path = folder + "/2025-01-15/Kept--3f2b9c1a.md";
+        const QByteArray edited = readAll(path).toUtf8() + "My own line\n";
+        writeText(path, edited);
+        note->addTagByName(QStringLiteral("draft"), context());
+        run(false);
+        QVERIFY2(lastError().startsWith(QString::fromUtf8("“Kept--3f2b9c1a.md” was changed in the vault")),
+            qPrintable(lastError()));
+
+        const QString mine = movedAway ? folder + "/2025-01-15/Kept, mine.md" : path;
+        if (movedAway)
+            QVERIFY(QFile::rename(path, mine));
+        note->removeTagByName(QStringLiteral("draft"));
+        run(forced);
+        QCOMPARE(lastError(), QString());
+        QCOMPARE(readAll(mine), QString::fromUtf8(edited));
+    }
+
     // The user kept an edited copy of a note's file (front matter and all) below its dated folder, as the kept-file
     // warning asks, and Pendra wrote the note at its place again. When the note then gets a new title or date, the
     // file Pendra wrote moves to the new place, rather than staying behind under the old one beside the new file.
