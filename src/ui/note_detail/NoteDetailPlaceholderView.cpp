@@ -1041,6 +1041,13 @@ void NoteDetailPlaceholderView::handleWindowResignKey()
         console(kLog + QStringLiteral("Window lost focus while transcript editor was active. Saving."));
         saveTranscriptEdits();
     }
+    // A typed title is in the note (the list shows it) but stored only when the field is done with; the user
+    // leaving the window does not end the typing, yet the title must survive the app ending meanwhile.
+    if (m_titleTyped && isLive(m_note) && m_note->hasChanges()) {
+        QString failure;
+        if (!saveContext(&failure))
+            console(QStringLiteral("Error saving custom note title: ") + failure);
+    }
 }
 
 void NoteDetailPlaceholderView::handleSaveCurrentNote()

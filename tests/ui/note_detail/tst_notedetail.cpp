@@ -1170,12 +1170,17 @@ private slots:
     }
 
     // A title typed without Return is stored when the screen goes (another note is opened, the user signs
-    // out) or the window closes, with the field still holding it.
-    void typedTitleIsStoredWhenTheUserMovesOn_data()
+    // out), the window closes or the user turns to another window, with the field still holding it.
+    static void addMoveOnRows()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("screen goes") << "disappear";
         QTest::newRow("window closes") << "force save";
+    }
+    void typedTitleIsStoredWhenTheUserMovesOn_data()
+    {
+        addMoveOnRows();
+        QTest::newRow("another window") << "leave window";
     }
     void typedTitleIsStoredWhenTheUserMovesOn()
     {
@@ -1187,17 +1192,23 @@ private slots:
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(editor, QStringLiteral("Pricing review"));
         QCOMPARE(view->manualTitle(), QStringLiteral("Pricing review"));
-        if (how == QLatin1String("disappear"))
+        QWidget other;
+        if (how == QLatin1String("disappear")) {
             view->disappear();
-        else
+        } else if (how == QLatin1String("leave window")) {
+            other.show();
+            other.activateWindow();
+            QTRY_VERIFY(!view->isActiveWindow());
+        } else {
             NotificationCenter::defaultCenter().post(NoteDetailPlaceholderView::kForceAllEditorsSave);
+        }
         QVERIFY(!context()->hasChanges());
         QCOMPARE(storedValue(note, QStringLiteral("title")), std::optional<QString>(QStringLiteral("Pricing review")));
         QCOMPARE(view->manualTitle(), QStringLiteral("Pricing review"));
     }
 
     // So is an address pasted into the source field without Return.
-    void pastedAddressIsStoredWhenTheUserMovesOn_data() { typedTitleIsStoredWhenTheUserMovesOn_data(); }
+    void pastedAddressIsStoredWhenTheUserMovesOn_data() { addMoveOnRows(); }
     void pastedAddressIsStoredWhenTheUserMovesOn()
     {
         QFETCH(QString, how);
