@@ -116,11 +116,13 @@ void SharedAuthManager::deleteAccount(
         return call->completeLater(AccountDeletionError::server(errorDescription(LLMTranscriberError::unauthorized)));
     QNetworkRequest request = makeBackendRequest(*url, kAccountDeletionTimeout);
     setBearerToken(request, m_accessToken);
+    const quint64 signOuts = m_signOutCount;
+    const QString deletedUserId = m_userId;
+    m_deletionSignOutCount = signOuts;
+    m_deletionUserId = deletedUserId;
     setIsDeletingAccount(true);
     // A call cancelled with its caller's context ends the deletion's wait too.
     connect(call, &QObject::destroyed, this, [this] { setIsDeletingAccount(false); });
-    const quint64 signOuts = m_signOutCount;
-    const QString deletedUserId = m_userId;
     sendHttpRequest(call, sharedURLSession(), m_clock, request, "DELETE", {},
         [this, call, signOuts, deletedUserId](const HttpOutcome& outcome) {
             // Over before the caller hears the outcome, so what it shows then no longer waits.
@@ -137,14 +139,23 @@ void SharedAuthManager::deleteAccount(
             const int status = outcome.response.statusCode;
             if (status >= 200 && status <= 299) {
                 // Signed out meanwhile, the user may have signed in to another account, which stays.
-                const bool deletedSessionStands = signOuts == m_signOutCount
-                    || (m_isUserSignedIn && !deletedUserId.isEmpty() && m_userId == deletedUserId);
-                if (deletedSessionStands)
+                if (isSessionOf(signOuts, deletedUserId))
                     signOut();
                 return call->complete(std::nullopt);
             }
             call->complete(AccountDeletionError::server(accountDeletionErrorMessage(outcome.response.body, status)));
         });
+}
+
+bool SharedAuthManager::isSessionOf(quint64 signOutCount, const QString& userId) const
+{
+    return signOutCount == m_signOutCount || (m_isUserSignedIn && !userId.isEmpty() && m_userId == userId);
+}
+
+bool SharedAuthManager::isDeletingAccount() const
+{
+    // Another account signed in meanwhile is not the one being deleted: its settings offer its own deletion.
+    return m_isDeletingAccount && isSessionOf(m_deletionSignOutCount, m_deletionUserId);
 }
 
 void SharedAuthManager::setIsDeletingAccount(bool deleting)

@@ -246,8 +246,9 @@ public:
     void abandonStoredSession();
     void signInWithGoogle();
     void deleteAccount(QObject* context, std::function<void(std::optional<AccountDeletionError>)> completion);
-    // True while a deletion request is on its way; it outlives the settings that started it.
-    bool isDeletingAccount() const { return m_isDeletingAccount; }
+    // True while a deletion request is on its way for the session in use; it outlives the settings that
+    // started it.
+    bool isDeletingAccount() const;
     static QString accountDeletionErrorMessage(const std::optional<QByteArray>& data, int statusCode);
 
 signals:
@@ -316,6 +317,8 @@ private:
     void detachAndSignOutClient(const QString& accessToken);
     void exchangeGoogleIdToken(const QString& idToken, const QString& nonce);
     void setIsDeletingAccount(bool deleting);
+    // Whether the session in use is the one that had this sign-out count, or that user signed in again.
+    bool isSessionOf(quint64 signOutCount, const QString& userId) const;
     // The refresh token of the session in use: the keyring's, or this run's own when the keyring did not keep it.
     std::optional<QString> storedRefreshToken();
     // Its expiry, likewise.
@@ -344,6 +347,9 @@ private:
     QString m_accessToken;
     bool m_isAuthCheckInProgress = true;
     bool m_isDeletingAccount = false;
+    // The session the deletion on its way was asked for: its sign-out count and user.
+    quint64 m_deletionSignOutCount = 0;
+    QString m_deletionUserId;
     ScheduledCall m_authCheckWatchdogTask;
     bool m_showEnsureUserAlert = false;
     QString m_ensureUserAlertMessage;

@@ -916,7 +916,7 @@ private slots:
     }
 
     // The session ran out while the deletion was on its way, and another account signed in before
-    // the backend answered: that account stays.
+    // the backend answered: that account stays, and is not shown as being deleted.
     void accountDeletedAfterTheSessionExpired()
     {
         const auto ada = signIn(kAda);
@@ -935,6 +935,7 @@ private slots:
             done = true;
         });
         QTRY_COMPARE(backend.openStreamCount(), 1);
+        QVERIFY(m_manager->isDeletingAccount());
 
         m_server->revokeSessions(kAda.id);
         m_manager->handleAuthenticationFailure(); // a backend request refused with HTTP 401
@@ -945,6 +946,7 @@ private slots:
         m_manager->handleAuthCallback(callbackURL(grace));
         QTRY_VERIFY(m_manager->isUserSignedIn() && !m_manager->isAuthCheckInProgress());
         QCOMPARE(m_manager->userId(), canonicalUserId(kGrace.id));
+        QVERIFY(!m_manager->isDeletingAccount());
 
         backend.closeStreams();
         QTRY_VERIFY(done);
