@@ -11,6 +11,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 namespace pendra {
 
@@ -121,7 +122,8 @@ void NotesListModel::checkDay()
     if (m_result.noteSections.isEmpty() || !m_result.noteSections.first().day.isValid() || m_refreshTimer.isActive())
         return;
     const QDateTime now = m_now().toLocalTime();
-    if (now.date() != m_today || now.offsetFromUtc() != m_utcOffset)
+    // A zone with today's offset may still place other days' notes differently (its summer time differs).
+    if (now.date() != m_today || now.offsetFromUtc() != m_utcOffset || QTimeZone::systemTimeZoneId() != m_zoneId)
         reapplyNow();
 }
 
@@ -244,6 +246,7 @@ void NotesListModel::reapply()
                                            : NotesListInputs { m_searchText, {}, {}, {}, {}, syncing };
     m_lastNow = m_now();
     m_utcOffset = m_lastNow.toLocalTime().offsetFromUtc();
+    m_zoneId = QTimeZone::systemTimeZoneId();
     const NotesListPipeline pass(inputs, m_lastNow);
 
     beginResetModel();

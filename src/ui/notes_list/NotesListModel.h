@@ -113,6 +113,7 @@ private:
     std::vector<Row> m_rows;
     QDate m_today; // of the last pass, for the headers' titles
     int m_utcOffset = 0; // of the local zone at the last pass
+    QByteArray m_zoneId; // the local zone at the last pass
     QLocale m_locale;
     QDateTime m_lastNow;
 };

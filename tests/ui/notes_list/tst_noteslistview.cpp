@@ -1775,17 +1775,28 @@ private slots:
         QTest::addColumn<QDateTime>("written"); // UTC
         QTest::addColumn<QByteArray>("nextZone"); // empty: the same
         QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("before");
         const QDate day(2026, 3, 10);
         QTest::newRow("midnight passes") << QByteArray("UTC") << QDateTime(day, QTime(23, 59, 30), Qt::UTC)
-                                         << QDateTime(day, QTime(10, 0), Qt::UTC) << QByteArray() << "Yesterday";
+                                         << QDateTime(day, QTime(10, 0), Qt::UTC) << QByteArray() << "Yesterday"
+                                         << "Today";
         QTest::newRow("before midnight") << QByteArray("UTC") << QDateTime(day, QTime(23, 58), Qt::UTC)
-                                         << QDateTime(day, QTime(10, 0), Qt::UTC) << QByteArray() << "Today";
+                                         << QDateTime(day, QTime(10, 0), Qt::UTC) << QByteArray() << "Today"
+                                         << "Today";
         QTest::newRow("zone west, same date")
             << QByteArray("UTC") << QDateTime(day, QTime(12, 0), Qt::UTC) << QDateTime(day, QTime(1, 0), Qt::UTC)
-            << QByteArray("America/New_York") << "Yesterday";
+            << QByteArray("America/New_York") << "Yesterday"
+            << "Today";
         QTest::newRow("zone east, next date")
             << QByteArray("UTC") << QDateTime(day, QTime(20, 0), Qt::UTC) << QDateTime(day, QTime(14, 0), Qt::UTC)
-            << QByteArray("Asia/Tokyo") << "Yesterday";
+            << QByteArray("Asia/Tokyo") << "Yesterday"
+            << "Today";
+        // Both at UTC-7 in winter, but a summer note written at half past midnight in Denver is of the day
+        // before in Phoenix, which keeps no summer time.
+        QTest::newRow("zone with the same offset now")
+            << QByteArray("America/Denver") << QDateTime(QDate(2026, 1, 10), QTime(19, 0), Qt::UTC)
+            << QDateTime(QDate(2026, 7, 10), QTime(6, 30), Qt::UTC) << QByteArray("America/Phoenix") << "Thu, Jul 9"
+            << "Fri, Jul 10";
     }
 
     void dayHeadersFollowTheClock()
@@ -1795,6 +1806,7 @@ private slots:
         QFETCH(QDateTime, written);
         QFETCH(QByteArray, nextZone);
         QFETCH(QString, after);
+        QFETCH(QString, before);
         const QByteArray savedZone = qgetenv("TZ");
         const bool hadZone = qEnvironmentVariableIsSet("TZ");
         qputenv("TZ", zone);
@@ -1812,7 +1824,7 @@ private slots:
             [this, start, base] { return start.addMSecs(qint64((m_clock.now() - base) * 1000)); });
         m_view->model()->refreshNow();
         const QModelIndex header = m_view->model()->index(0);
-        QCOMPARE(header.data(NotesListModel::HeaderTitleRole).toString(), QStringLiteral("Today"));
+        QCOMPARE(header.data(NotesListModel::HeaderTitleRole).toString(), before);
 
         if (!nextZone.isEmpty())
             qputenv("TZ", nextZone);
