@@ -706,15 +706,20 @@ void NotesListViewModel::deleteContextNote(Note* note, Done done)
 void NotesListViewModel::deleteSelectedNotes(const QList<Note*>& notes, Done done)
 {
     QList<QPointer<Note>> chosen;
+    QSet<ManagedObjectID> going;
     for (Note* note : notes) {
-        if (note && m_selectedNoteIDs.contains(note->objectID()))
+        if (note && m_selectedNoteIDs.contains(note->objectID())) {
             chosen.append(note);
+            going.insert(note->objectID());
+        }
     }
     console(QStringLiteral("🗑️ Starting bulk deletion of %1 selected notes").arg(chosen.size()));
     QPointer<NotesListViewModel> self(this);
-    deleteChosenNotes(chosen, QStringLiteral("🗑️ Deleting selected note: "), [self, done] {
+    // A recording note goes only once its recording has stopped, a moment later: a note the user opened
+    // meanwhile stays selected.
+    deleteChosenNotes(chosen, QStringLiteral("🗑️ Deleting selected note: "), [self, done, going] {
         if (self)
-            self->setSelectedNoteIDs({});
+            self->setSelectedNoteIDs(self->m_selectedNoteIDs - going);
         if (done)
             done();
     });

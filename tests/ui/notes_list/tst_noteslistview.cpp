@@ -1001,6 +1001,28 @@ private slots:
         QCOMPARE(selectedTitles(), QStringList { "Lunch <b>plan</b>" });
     }
 
+    // The recording note's deletion waits for its recording to stop: a note opened meanwhile stays open.
+    void noteOpenedWhileTheRecordingNoteGoesStaysOpen()
+    {
+        serveTranscriptionSession();
+        seed();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        QTRY_VERIFY_WITH_TIMEOUT(m_model->activeRecordingNote(), 10000);
+        QPointer<Note> recording = m_model->activeRecordingNote();
+        m_model->setSelectedNoteIDs({ recording->objectID() });
+        alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
+            for (QAbstractButton* button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::DestructiveRole)
+                    return button;
+            return nullptr;
+        });
+        QTest::mouseClick(m_view->findChild<QToolButton*>(QStringLiteral("notesListTrashButton")), Qt::LeftButton);
+        QVERIFY(recording && !recording->isDeleted());
+        click(idOf(QStringLiteral("Retro")));
+        QTRY_VERIFY_WITH_TIMEOUT(!recording || recording->isDeleted(), 10000);
+        QCOMPARE(selectedTitles(), QStringList { "Retro" });
+    }
+
     // Deleting the selected notes (Delete key, row menu or swipe) selects the note below them, or the one
     // above the last, and shows it, so the keyboard goes on from there; notes the store refuses to delete
     // stay selected. Deleting a note beside the selection leaves the selection alone.
