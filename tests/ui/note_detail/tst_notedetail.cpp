@@ -4748,6 +4748,9 @@ private slots:
         QCOMPARE(opened.size(), openable ? 1 : 0);
     }
 
+    // Return in the paste field stores the address and ends the editing as in any field: the keyboard
+    // leaves the field for the window. It went on to the summary or the transcript's Edit button under the
+    // link that took the field's place, which lit up with a focus frame.
     void returnStoresTheAddressAndEndsTheEditing_data()
     {
         QTest::addColumn<int>("tab");
@@ -4755,9 +4758,7 @@ private slots:
         QTest::newRow("summary below") << 0 << "Short.";
         QTest::newRow("transcript below") << 2 << "";
     }
-    // Return in the paste field stores the address and ends the editing as in any field: the keyboard
-    // leaves the field for the window. It went on to the summary or the transcript's Edit button under the
-    // link that took the field's place, which lit up with a focus frame.
+
     void returnStoresTheAddressAndEndsTheEditing()
     {
         QFETCH(int, tab);
