@@ -392,8 +392,13 @@ void RootView::disappear()
     console(QStringLiteral("[RootView.onDisappear] Calling recorder.stop()."));
     recorder->stop(this, [finish, workspace, recording](const QString& transcript) {
         console(QStringLiteral("[RootView.onDisappear] recorder.stop() finished."));
-        if (workspace && recording && !recording->isDeleted())
+        if (workspace && recording && !recording->isDeleted()) {
             workspace->keepStoppedTranscript(recording->objectID(), transcript);
+            // Nothing was said: the note goes, as at any other stop, rather than greet the next sign-in as an
+            // empty "Untitled Note" (the launch clean-up that would take it has already run).
+            if (workspace->isEmptyRecordingNote(*recording))
+                workspace->deleteNoteStoppingRecording(recording);
+        }
         finish();
     });
 }

@@ -915,6 +915,32 @@ private slots:
         QVERIFY(storeOnDiskHolds(kept));
     }
 
+    // A recording that heard nothing when its user signs out leaves no empty note for the next sign-in, as a stop
+    // without words leaves none.
+    void signOutBeforeAnyWordLeavesNoEmptyNote()
+    {
+        PendraAppDelegate delegate;
+        delegate.setExit([] {});
+        const auto window = openSignedIn(delegate);
+        QVERIFY(window);
+        RootView* root = window->root;
+        NotesListViewModel* workspace = root->notesListViewModel();
+        ManagedObjectContext* context = delegate.persistenceController().viewContext();
+        const int notesBefore = context->count(Note::fetchRequest());
+        workspace->startNewNote(NewNoteKind::transcription);
+        QTRY_VERIFY_WITH_TIMEOUT(root->recorder()->isRecording(), 10000);
+        const QPointer<Note> note = workspace->newNoteBeingRecorded();
+        QVERIFY(note);
+
+        // What the window does when the user signs out.
+        window->content.disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+        QVERIFY(!note || note->isDeleted());
+        QCOMPARE(context->count(Note::fetchRequest()), notesBefore);
+        QVERIFY(!context->hasChanges());
+        QVERIFY(!UserDefaults::standard().contains(NotesListViewModel::kPendingNewNoteKey));
+    }
+
     // A repair or reset asked for while a recording runs would take the notes database from under it: the user is
     // asked to stop first, and what is said next still reaches the note and the disk.
     void storeReplacementWaitsForTheRecording_data()
