@@ -941,6 +941,33 @@ private slots:
         QVERIFY(!UserDefaults::standard().contains(NotesListViewModel::kPendingNewNoteKey));
     }
 
+    // A quit while a recording has heard nothing leaves no empty note behind, also none named after its meeting
+    // (Quick Record's), which the next launch would keep.
+    void quitBeforeAnyWordLeavesNoEmptyNote()
+    {
+        PendraAppDelegate delegate;
+        int exits = 0;
+        delegate.setExit([&] { ++exits; });
+        const auto window = openSignedIn(delegate);
+        QVERIFY(window);
+        RootView* root = window->root;
+        ManagedObjectContext* context = delegate.persistenceController().viewContext();
+        const int notesBefore = context->count(Note::fetchRequest());
+        delegate.statusItem()->primaryRecordingAction()->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(root->recorder()->isRecording(), 10000);
+        const QPointer<Note> note = root->notesListViewModel()->newNoteBeingRecorded();
+        QVERIFY(note);
+        QTRY_COMPARE(note->title(), std::optional<QString>("Quick Record Meeting"));
+
+        delegate.requestQuit();
+        QTRY_COMPARE_WITH_TIMEOUT(exits, 1, 15000);
+        QVERIFY(!note || note->isDeleted());
+        QCOMPARE(context->count(Note::fetchRequest()), notesBefore);
+        QVERIFY(!context->hasChanges());
+        window->content.disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+    }
+
     // A repair or reset asked for while a recording runs would take the notes database from under it: the user is
     // asked to stop first, and what is said next still reaches the note and the disk.
     void storeReplacementWaitsForTheRecording_data()
