@@ -73,7 +73,7 @@ std::optional<QString> UpdateChecker::availableVersion() const
 }
 
 std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
-    const QByteArray& appcast, const QVersionNumber& current, bool* newerWithoutHttpsPage)
+    const QByteArray& appcast, const QVersionNumber& current, bool* newerWithoutHttpsPage, bool* unreadableVersion)
 {
     std::optional<Release> best;
     QXmlStreamReader xml(appcast);
@@ -82,7 +82,11 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
     // The item's version string was read: its build number, in whichever form, no longer names it.
     bool itemHasVersionString = false;
     bool passedOver = false;
+    bool unreadable = false;
     const auto consider = [&] {
+        // A version written otherwise ("v2.0", "beta") may name a newer release as well as an older one.
+        if (item.version.isNull() && !item.displayVersion.trimmed().isEmpty())
+            unreadable = true;
         if (item.version.isNull() || item.version <= current)
             return;
         if (!isHttps(item.downloadPage)) {
@@ -138,6 +142,8 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
         return std::nullopt;
     if (newerWithoutHttpsPage)
         *newerWithoutHttpsPage = passedOver;
+    if (unreadableVersion)
+        *unreadableVersion = unreadable;
     return best;
 }
 
@@ -233,12 +239,20 @@ void UpdateChecker::fetch()
             return;
         }
         bool newerWithoutHttpsPage = false;
-        auto release = newestRelease(appcast, m_current, &newerWithoutHttpsPage);
+        bool unreadableVersion = false;
+        auto release = newestRelease(appcast, m_current, &newerWithoutHttpsPage, &unreadableVersion);
         // A newer release is out but the user cannot be sent to it safely: this build is not the newest.
         if (!release && newerWithoutHttpsPage) {
             console(QStringLiteral("⚠️ The update feed names a newer release without an https page."));
             if (interactive)
                 emit checkFinished(false, QStringLiteral("The update information gives no secure download page."));
+            return;
+        }
+        // Nor does a release whose version cannot be read tell that this build is the newest.
+        if (!release && unreadableVersion) {
+            console(QStringLiteral("⚠️ The update feed names a release whose version cannot be read."));
+            if (interactive)
+                emit checkFinished(false, QStringLiteral("The update information could not be read."));
             return;
         }
         // The newer release may be listed past the cut: a feed cut short tells of no release but the ones it

@@ -43,9 +43,10 @@ public:
     // The feed address from the configuration.
     static QUrl configuredFeed();
     // The newest release of an appcast that is newer than current and has an https page; none otherwise.
-    // newerWithoutHttpsPage, when given, tells whether a newer release was passed over for want of one.
-    static std::optional<Release> newestRelease(
-        const QByteArray& appcast, const QVersionNumber& current, bool* newerWithoutHttpsPage = nullptr);
+    // newerWithoutHttpsPage, when given, tells whether a newer release was passed over for want of one;
+    // unreadableVersion, whether a release was passed over because its version could not be read.
+    static std::optional<Release> newestRelease(const QByteArray& appcast, const QVersionNumber& current,
+        bool* newerWithoutHttpsPage = nullptr, bool* unreadableVersion = nullptr);
     // Whether the bytes are an RSS document (one cut short included) rather than, say, an error page.
     static bool isAppcast(const QByteArray& appcast);
     // Whether the document ends before its elements close: the file or the transfer was cut short.

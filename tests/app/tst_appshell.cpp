@@ -2245,8 +2245,9 @@ private slots:
     }
 
     // A check against a feed that names no newer release it can offer, yet does not show this build to be the
-    // newest (cut short before a release, or a newer one on a plain http page only), says that it could not check,
-    // never "You're up to date", and an update found before stays offered; one that names a release still does.
+    // newest (cut short before a release, a newer one on a plain http page only, or one whose version cannot be
+    // read), says that it could not check, never "You're up to date", and an update found before stays offered; one
+    // that names a release still does.
     void checkAgainstAFeedThatCannotTell_data()
     {
         QTest::addColumn<QByteArray>("appcast");
@@ -2260,6 +2261,11 @@ private slots:
                           "<link>http://pendra.example/releases/100.0</link><enclosure url=\"http://dl.example.com/p\" "
                           "sparkle:shortVersionString=\"100.0\"/></item></channel></rss>")
             << false;
+        const QByteArray unreadable
+            = "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+              "<link>https://pendra.example/releases/v100.0</link><enclosure url=\"https://dl.example.com/p\" "
+              "sparkle:shortVersionString=\"v100.0\"/></item></channel></rss>";
+        QTest::newRow("release whose version cannot be read") << unreadable << false;
     }
     void checkAgainstAFeedThatCannotTell()
     {
