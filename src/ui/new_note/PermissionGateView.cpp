@@ -30,6 +30,9 @@ namespace {
     // Room beside the header and card for the card's shadow, which the column would otherwise cut off at the
     // card's sides; taken from the page's side margins, so the card stays where it was.
     constexpr int kShadowRoom = 28;
+    // Below the card, where the shadow falls furthest, the page's bottom margin belongs to the column: a window
+    // with little room under the card would otherwise cut the shadow off in a straight line.
+    constexpr int kBottomMargin = 36;
     constexpr int kBadgeSymbolSize = 12;
 
     QColor srgb(double r, double g, double b, double a = 1)
@@ -131,7 +134,7 @@ PermissionGateView::PermissionGateView(
     screen->addWidget(scroll);
     auto* page = new QWidget(scroll);
     auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(28 - kShadowRoom, 36, 28 - kShadowRoom, 36);
+    centring->setContentsMargins(28 - kShadowRoom, 36, 28 - kShadowRoom, 0);
     auto* column = new QWidget(page);
     column->setMaximumWidth(kMaxWidth + 2 * kShadowRoom);
     column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -139,7 +142,7 @@ PermissionGateView::PermissionGateView(
     centring->addWidget(column, 100);
     centring->addStretch(1);
     auto* outer = new QVBoxLayout(column);
-    outer->setContentsMargins(kShadowRoom, 0, kShadowRoom, 0);
+    outer->setContentsMargins(kShadowRoom, 0, kShadowRoom, kBottomMargin);
     outer->setSpacing(26);
     outer->addStretch();
 

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +101,44 @@ private slots:
         const int beside = lightness(place.left() - 3, place.center().y());
         const int away = lightness(place.left() - 60, place.center().y());
         QVERIFY2(away - beside >= 4, qPrintable(QStringLiteral("%1 beside, %2 away").arg(beside).arg(away)));
+    }
+
+    // Below the card too, where the shadow falls furthest: in a window with little room under the card (scrolled
+    // to its end when shorter still), the shadow was cut off in a straight line just below the card.
+    void cardShadowIsNotCutBelowTheCard_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("little room below") << QSize(900, 600);
+        QTest::newRow("scrolled to the end") << QSize(1100, 520);
+    }
+    void cardShadowIsNotCutBelowTheCard()
+    {
+        QFETCH(QSize, size);
+        PermissionGateView gate(PermissionGateView::Mode::request, {}, {});
+        gate.resize(size);
+        gate.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gate));
+        auto* scroll = gate.findChild<QScrollArea*>(QStringLiteral("permissionGateScroll"));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        auto* card = gate.findChild<QWidget*>(QStringLiteral("permissionGateCard"));
+        const QRect place(card->mapTo(&gate, QPoint(0, 0)), card->size());
+        QVERIFY(place.bottom() < gate.height() - 30);
+        const QImage shot = gate.grab().toImage();
+        const double ratio = shot.devicePixelRatio();
+        const auto lightness = [&](int x, int y) { return shot.pixelColor(QPoint(x, y) * ratio).lightness(); };
+        // From just below the card, in its shadow, down to the foot of the window, where it has nearly faded: the
+        // shadow lightens row by row, with no edge on the way.
+        const int x = place.center().x();
+        const int below = lightness(x, place.bottom() + 3);
+        int previous = below;
+        for (int y = place.bottom() + 4; y < gate.height(); ++y) {
+            const int here = lightness(x, y);
+            QVERIFY2(
+                here - previous <= 3, qPrintable(QStringLiteral("%1 then %2 at %3").arg(previous).arg(here).arg(y)));
+            previous = here;
+        }
+        QVERIFY2(
+            previous - below >= 4, qPrintable(QStringLiteral("%1 below, %2 at the foot").arg(below).arg(previous)));
     }
 
     // A window as short as the main window allows keeps every text at its wrapped height, one below the
