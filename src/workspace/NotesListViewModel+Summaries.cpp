@@ -145,9 +145,13 @@ void NotesListViewModel::createSummary(
     QSet<QString> replacedTags;
     for (const Tag* tag : note->tags())
         replacedTags.insert(tag->canonicalName().value_or(QString()));
-    // Puts the summary the note had back in place of the placeholder.
+    // Puts the summary the note had back in place of the placeholder. A summary that took the placeholder's
+    // place meanwhile (made on another machine and brought by the mirror) is newer than both and stays.
     auto restorePrevious = [self, noteID, previous] {
-        if (self)
+        if (!self)
+            return;
+        const Note* note = self->liveNote(noteID);
+        if (note && note->summary() == kSummaryPlaceholder)
             self->restoreSummary(noteID, previous);
     };
     note->setSummaryType(templateKey);

@@ -421,6 +421,40 @@ private slots:
         QCOMPARE(summaryReadyCount(), readyBefore);
     }
 
+    // A summary that reaches the note from elsewhere while its own one is being made (from another machine,
+    // through the mirror) stays when that one fails: the failure puts back only what the placeholder hid.
+    void failedSummaryLeavesASummaryStoredMeanwhile()
+    {
+        Note* note = addNote(QStringLiteral("Launch video"), QStringLiteral("Earlier"));
+        note->setTranscription(QStringLiteral("what was said"));
+        m_store->saveContext();
+        m_backend.onSequence("POST", kStream,
+            { FakeResponse::eventStream({ SseEvent::message(R"({"type":"delta","text":"## Half"})") }, true),
+                FakeResponse::empty(503) });
+        m_backend.on("POST", QStringLiteral("/api/summarize"), FakeResponse::empty(503));
+        std::optional<bool> stored;
+        m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("youtube"), [&](bool ok) { stored = ok; });
+        QTRY_COMPARE(m_backend.openStreamCount(), 1);
+        const ManagedObjectID id = note->objectID();
+        auto elsewhere = m_store->container().newBackgroundContext();
+        elsewhere->performAndWait([&] {
+            qobject_cast<Note*>(elsewhere->existingObject(id))->setSummary(QStringLiteral("Written elsewhere"));
+            elsewhere->save();
+        });
+        QTRY_COMPARE(note->summary(), std::optional<QString>("Written elsewhere"));
+        m_backend.dropConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(stored.has_value(), 15000);
+        QCOMPARE(stored, std::optional<bool>(false));
+        QCOMPARE(note->summary(), std::optional<QString>("Written elsewhere"));
+        QVERIFY(!context()->hasChanges());
+        std::optional<QString> inStore;
+        elsewhere->performAndWait([&] {
+            elsewhere->refreshAllObjects();
+            inStore = qobject_cast<Note*>(elsewhere->existingObject(id))->summary();
+        });
+        QCOMPARE(inStore, std::optional<QString>("Written elsewhere"));
+    }
+
     // A summary made while the disk filled up cannot be kept: the note keeps its summary and its title, in
     // memory too (else the next save would store the summary's title alone), and the user is told the save failed.
     void summaryThatCannotBeSavedIsReported()
