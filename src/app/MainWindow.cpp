@@ -36,6 +36,9 @@ namespace {
     const QString kCorruptionText = QStringLiteral(
         "Your Pendra database has detected corruption and needs repair. This will delete the local database and "
         "restore your notes from iCloud. A backup will be created first.");
+    // SQLite's integrity report holds up to a hundred lines: the alert shows its start, so that the alert and its
+    // buttons stay on the screen.
+    constexpr qsizetype kShownCorruptionLength = 300;
 }
 
 MainWindow::MainWindow(PendraAppDelegate& appDelegate, SharedAuthManager& authManager, Clock& clock, QWidget* parent)
@@ -337,7 +340,10 @@ void MainWindow::showDatabaseCorruptionAlert(const QVariant& object)
         m_corruptionAlert->setWindowModality(Qt::WindowModal);
         connect(repair, &QPushButton::clicked, this, &MainWindow::repairNow);
     }
-    setAlertMessage(*m_corruptionAlert, kCorruptionText + QStringLiteral("\n\nError: ") + m_databaseCorruptionMessage);
+    const QString shown = m_databaseCorruptionMessage.size() > kShownCorruptionLength
+        ? m_databaseCorruptionMessage.left(kShownCorruptionLength) + QStringLiteral("…")
+        : m_databaseCorruptionMessage;
+    setAlertMessage(*m_corruptionAlert, kCorruptionText + QStringLiteral("\n\nError: ") + shown);
     m_corruptionAlert->open();
 }
 

@@ -63,6 +63,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -611,6 +612,11 @@ private slots:
                                           << QStringLiteral("file is <b>not</b> a database & more");
         QTest::newRow("number") << QVariant(11) << QStringLiteral("An unknown database issue was detected");
         QTest::newRow("nothing") << QVariant() << QStringLiteral("An unknown database issue was detected");
+        // SQLite reports up to a hundred problems in one answer: the alert shows the report's start.
+        QString report = QStringLiteral("*** in database main ***");
+        for (int cell = 99; cell > 0; --cell)
+            report += QStringLiteral("\nOn tree page 229 cell %1: Rowid 127 out of order").arg(cell);
+        QTest::newRow("long integrity report") << QVariant(report) << report.left(300) + QStringLiteral("…");
     }
     void corruptionAlertShowsTheReportedProblem()
     {
@@ -634,6 +640,9 @@ private slots:
             buttons.append(button->text());
         buttons.sort();
         QCOMPARE(buttons, (QStringList { QStringLiteral("Later"), QStringLiteral("Repair Now") }));
+        // The alert and its buttons fit on the screen.
+        QVERIFY2(alert->height() <= alert->screen()->availableGeometry().height(),
+            qPrintable(QStringLiteral("%1 px high").arg(alert->height())));
         alert->reject();
         window.hide();
     }
