@@ -11,6 +11,7 @@ namespace pendra {
 void AudioCycleJoiner::Ring::reset(quint32 channelCount, size_t capacity)
 {
     channels = std::max<quint32>(1, channelCount);
+    absent = channelCount == 0;
     capacityFrames = capacity;
     samples.assign(capacity * channels, 0.0f);
     head = 0;
@@ -91,6 +92,7 @@ void AudioCycleJoiner::setChannels(Stream stream, quint32 channels)
         ring.reset(channels, m_ringFrames);
         ring.dropped = dropped;
     }
+    ring.absent = channels == 0;
 }
 
 void AudioCycleJoiner::push(Stream stream, const float* samples, size_t frames)
@@ -157,9 +159,9 @@ void AudioCycleJoiner::drain()
             } else if (system.frames > 0 && microphone.frames > 0) {
                 systemFrames = microphoneFrames
                     = std::min<size_t>({ system.frames, microphone.frames, kMaxCycleFrames });
-            } else if (system.frames >= m_stallFrames) {
+            } else if (system.frames >= (microphone.absent ? 1 : m_stallFrames)) {
                 systemFrames = std::min<size_t>(system.frames, kMaxCycleFrames);
-            } else if (microphone.frames >= m_stallFrames) {
+            } else if (microphone.frames >= (system.absent ? 1 : m_stallFrames)) {
                 microphoneFrames = std::min<size_t>(microphone.frames, kMaxCycleFrames);
             }
             if (systemFrames == 0 && microphoneFrames == 0) {

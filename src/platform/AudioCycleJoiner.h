@@ -17,7 +17,8 @@ class SerialQueue;
 // rate) into capture cycles of two buffers each, delivered on a serial queue. Each stream feeds a
 // bounded ring; a cycle pairs what both rings hold. When one stream stalls, the other is delivered
 // alone once it is a stall threshold ahead, so neither the cycle rate nor the lag between the two
-// grows without bound. Feeding may happen on any thread.
+// grows without bound. A stream of no channels is absent (no microphone): the other is delivered as it
+// comes, since nothing will be paired with it. Feeding may happen on any thread.
 class AudioCycleJoiner : public std::enable_shared_from_this<AudioCycleJoiner> {
 public:
     enum class Stream { system = 0, microphone = 1 };
@@ -31,6 +32,7 @@ public:
         quint32 systemChannels, quint32 microphoneChannels, CycleHandler onCycle);
 
     // A stream's channel count changed (it was reopened on another device): what it held is dropped.
+    // 0: the stream is absent until it is given channels again.
     void setChannels(Stream stream, quint32 channels);
     void push(Stream stream, const float* samples, size_t frames);
     void pushSilence(Stream stream, size_t frames);
@@ -44,6 +46,7 @@ public:
 private:
     struct Ring {
         quint32 channels = 1;
+        bool absent = false;
         size_t capacityFrames = 0;
         std::vector<float> samples;
         size_t head = 0; // first held frame

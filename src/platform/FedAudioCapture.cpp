@@ -8,7 +8,7 @@
 namespace pendra {
 
 FedAudioCapture::FedAudioCapture(quint32 microphoneChannels, double sampleRate)
-    : m_microphoneChannels(std::max<quint32>(1, microphoneChannels))
+    : m_microphoneChannels(microphoneChannels)
     , m_sampleRate(sampleRate)
 {
 }
@@ -82,6 +82,8 @@ bool FedAudioCapture::feedWav(AudioCycleJoiner::Stream stream, const QString& pa
     if (!pcm || pcm->sampleRate != m_sampleRate)
         return false;
     const quint32 channels = stream == AudioCycleJoiner::Stream::system ? 2 : m_microphoneChannels;
+    if (channels == 0)
+        return false;
     const size_t frames = pcm->samples.size() / pcm->channels;
     std::vector<float> out(frames * channels);
     for (size_t f = 0; f < frames; ++f) {

@@ -22,6 +22,7 @@ public:
         std::vector<float> samples;
     };
 
+    // microphoneChannels 0: a machine without a microphone.
     explicit FedAudioCapture(quint32 microphoneChannels = 1, double sampleRate = 48000);
     ~FedAudioCapture() override;
 
@@ -42,7 +43,8 @@ public:
     // Interleaved frames of the stream's channel count (2 for system audio); ignored while not running.
     void feed(AudioCycleJoiner::Stream stream, const float* samples, size_t frames);
     // Feeds a WAV file (16-bit integer or 32-bit float) at this source's rate; its channels are mixed or
-    // spread to the stream's channel count. False when the file cannot be read or has another rate.
+    // spread to the stream's channel count. False when the file cannot be read or has another rate, or
+    // there is no such stream.
     bool feedWav(AudioCycleJoiner::Stream stream, const QString& path);
     // Capture stops for good, as when a live device is lost: the failure handler runs on this thread.
     void failCapture(const AudioCaptureError& error);

@@ -236,6 +236,8 @@ void PulseAudioCapture::Engine::goOnWithoutMicrophone()
     slot.device.clear();
     slot.recreating = false;
     withoutMicrophone = true;
+    // System audio is not held back waiting for microphone frames that will not come.
+    joiner->setChannels(JoinedStream::microphone, 0);
     if (starting)
         wake();
 }
@@ -434,7 +436,7 @@ std::optional<AudioCaptureError> PulseAudioCapture::start(
         engine->streamSlots[i].role = JoinedStream(i);
     }
     engine->joiner = AudioCycleJoiner::create(
-        std::move(queue), kSampleRate, kSystemChannels, std::max<quint32>(1, m_microphoneChannels), std::move(onCycle));
+        std::move(queue), kSampleRate, kSystemChannels, m_microphoneChannels, std::move(onCycle));
     engine->onFailure = std::move(onFailure);
     engine->loop = pa().threaded_mainloop_new();
     if (!engine->loop)

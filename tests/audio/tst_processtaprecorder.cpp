@@ -113,9 +113,9 @@ struct Rig {
     std::unique_ptr<ProcessTap> tap;
     std::unique_ptr<ProcessTapRecorder> recorder;
 
-    Rig()
+    explicit Rig(quint32 microphoneChannels = 1)
     {
-        auto source = std::make_unique<FedAudioCapture>(1, kRate);
+        auto source = std::make_unique<FedAudioCapture>(microphoneChannels, kRate);
         fed = source.get();
         tap = std::make_unique<ProcessTap>(TapTarget::systemAudio, false, nullptr, std::move(source));
         recorder = std::make_unique<ProcessTapRecorder>(tap.get(), nullptr, &clock);
@@ -793,6 +793,39 @@ private slots:
         QCOMPARE(ended->status, RecordingSidecar::Status::complete);
         QCOMPARE(ended->durationSec, std::optional<double>(3.0));
         QVERIFY(ended->endedAt);
+    }
+
+    // On a machine without a microphone the system audio is all there is: everything played until the stop
+    // reaches the link, also the last moment before it.
+    void withoutMicrophoneTheLinkGetsTheAudioToTheStop()
+    {
+        serveSession();
+        Rig rig(0);
+        rig.recorder->setTranscriber(makeService());
+        rig.recorder->start(true);
+        QTRY_VERIFY(rig.recorder->isRecording());
+        QTRY_VERIFY(m_live->isClientConnected());
+
+        // Played through the speakers: stereo, 10 ms at a time, as the sound server delivers it (each piece
+        // taken in before the next, as live capture is).
+        const std::vector<float> mono = AudioFixtures::sine(440, 1.0, kRate, 1, 0.4f);
+        std::vector<float> stereo(mono.size() * 2);
+        for (size_t i = 0; i < mono.size(); ++i)
+            stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+        for (size_t at = 0; at < mono.size(); at += kCycleFrames) {
+            rig.fed->feed(AudioCycleJoiner::Stream::system, stereo.data() + 2 * at,
+                std::min<size_t>(kCycleFrames, mono.size() - at));
+            rig.recorder->accumulatedFrameCountForTranscription();
+        }
+        rig.stop();
+
+        // Three whole chunks and the drained final one.
+        QTRY_COMPARE(m_live->audioMessageCount(), 4);
+
+        QByteArray received;
+        for (const QByteArray& message : m_live->audioMessages())
+            received += message;
+        QCOMPARE(received, expectedLinkAudio(mono));
     }
 
     // The live service sends its last results some time after it is asked to finish: the stop waits for

@@ -135,6 +135,30 @@ private slots:
         QVERIFY(std::equal(got.begin(), got.end(), system.begin()));
     }
 
+    // Without a microphone nothing will be paired with system audio: it goes as it comes, until a
+    // microphone appears.
+    void absentStreamHoldsNothingBack()
+    {
+        Collector collector;
+        auto joiner = AudioCycleJoiner::create(collector.queue, 48000, 2, 0, collector.handler());
+        const auto system = ramp(480 * 2, 0);
+        joiner->push(Stream::system, system.data(), 480);
+        auto cycles = collector.settle();
+        QCOMPARE(cycles.size(), size_t(1));
+        QVERIFY(cycles[0].data[0] == system);
+        QVERIFY(cycles[0].data[1].empty());
+
+        joiner->setChannels(Stream::microphone, 1);
+        joiner->push(Stream::system, system.data(), 480);
+        QCOMPARE(collector.settle().size(), size_t(1)); // waits for the microphone again
+        const auto mic = ramp(480, 10000);
+        joiner->push(Stream::microphone, mic.data(), 480);
+        cycles = collector.settle();
+        QCOMPARE(cycles.size(), size_t(2));
+        QVERIFY(cycles[1].data[0] == system);
+        QVERIFY(cycles[1].data[1] == mic);
+    }
+
     void fullRingKeepsTheNewestAudio()
     {
         Collector collector;
