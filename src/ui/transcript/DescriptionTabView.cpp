@@ -203,18 +203,21 @@ void DescriptionTabView::refresh()
 
 void DescriptionTabView::applyTheme()
 {
-    // A style sheet of the view's own, which wins over any a host sets for its labels.
-    setStyleSheet(QStringLiteral("#descriptionTabText { color: %1; } #descriptionTabEmptyTitle { color: %2; }"
+    QColor selection = ThemeManager::themeAccent();
+    selection.setAlphaF(0.3f);
+    const QColor selectedText
+        = palette::readableOn(palette::primaryText(), palette::over(selection, palette::secondaryBackground()));
+    // A style sheet of the view's own, which wins over any a host sets for its labels. The selection's colours
+    // are set here too: a host setting its own style sheet gives the text back the palette it first had, and the
+    // selection turned the desktop's solid blue with white text whatever the theme.
+    setStyleSheet(QStringLiteral("#descriptionTabText { color: %1; selection-background-color: %4;"
+                                 " selection-color: %5; } #descriptionTabEmptyTitle { color: %2; }"
                                  " #descriptionTabEmptyDetail { color: %3; }")
                       .arg(palette::css(palette::primaryText()),
                           palette::css(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.7))),
-                          palette::css(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5)))));
+                          palette::css(palette::readableOn(palette::withOpacity(palette::secondaryText(), 0.5))),
+                          palette::css(selection), palette::css(selectedText)));
     QPalette p = m_text->palette();
-    QColor selection = ThemeManager::themeAccent();
-    selection.setAlphaF(0.3f);
-    p.setColor(QPalette::Highlight, selection);
-    p.setColor(QPalette::HighlightedText,
-        palette::readableOn(palette::primaryText(), palette::over(selection, palette::secondaryBackground())));
     // The text stands on the tab's background, as a label's does.
     p.setColor(QPalette::Base, Qt::transparent);
     m_text->setPalette(p);

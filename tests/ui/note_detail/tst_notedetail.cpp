@@ -1991,6 +1991,47 @@ private slots:
         QCOMPARE(text->textCursor().selectedText(), QStringLiteral("apter"));
     }
 
+    void descriptionSelectionIsAWashOfTheAccent_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("switched to dark") << true;
+    }
+    // Selected description text stands on a wash of the theme's accent, as the summary's does, before and after a
+    // switch of appearance: the screen's own style sheet gave the text back the desktop's solid blue selection.
+    void descriptionSelectionIsAWashOfTheAccent()
+    {
+        QFETCH(bool, dark);
+        const auto restore
+            = qScopeGuard([] { ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light); });
+        Note* note = addNote(QStringLiteral("Beta launch talk"));
+        note->setNoteType(QStringLiteral("youtube"));
+        note->setSourceDescription(QStringLiteral("Chapters and the people who spoke"));
+        m_store->saveContext();
+        NoteDetailPlaceholderView* view = show(note, 1);
+        auto* text = child<QTextEdit>(view, QStringLiteral("descriptionTabText"));
+        QVERIFY(text);
+        QTRY_VERIFY(text->isVisible());
+        if (dark)
+            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::dark);
+        text->selectAll();
+        QColor wash = ThemeManager::themeAccent();
+        wash.setAlphaF(0.3f);
+        const QColor expected = palette::over(wash, palette::secondaryBackground());
+        const QRect line = text->cursorRect(QTextCursor(text->document()));
+        const QImage shot = view->grab(QRect(text->viewport()->mapTo(view, QPoint(0, line.top())),
+                                           QSize(text->width(), line.height())))
+                                .toImage();
+        int washed = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                washed += std::abs(c.red() - expected.red()) <= 3 && std::abs(c.green() - expected.green()) <= 3
+                    && std::abs(c.blue() - expected.blue()) <= 3;
+            }
+        QVERIFY2(washed > 300, qPrintable(QString::number(washed)));
+    }
+
     void dateAndTimeReadOnThePage_data()
     {
         QTest::addColumn<bool>("dark");
