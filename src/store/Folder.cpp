@@ -36,14 +36,18 @@ QString Folder::canonical(const QString& name)
     return name.trimmed().toLower();
 }
 
-QList<Folder*> Folder::fetchAllSorted(ManagedObjectContext* context)
+QList<Folder*> Folder::fetchAllSorted(ManagedObjectContext* context, bool* failed)
 {
+    if (failed)
+        *failed = false;
     auto request = fetchRequest();
     request.sortDescriptors = { { QStringLiteral("sortOrder"), true }, { QStringLiteral("name"), true } };
     QList<Folder*> folders;
     try {
         folders = context->fetch(request);
     } catch (const StoreError&) {
+        if (failed)
+            *failed = true;
         return {};
     }
     // The store orders names by their code units, which puts "Zeta" before "alpha" and "item 10" before

@@ -33,8 +33,8 @@ public:
     // The name trimmed and lower-cased: two names are one folder when these are equal.
     static QString canonical(const QString& name);
     // Every folder by sortOrder, then name in the reading order of the default locale; empty when the
-    // fetch fails.
-    static QList<Folder*> fetchAllSorted(ManagedObjectContext* context);
+    // fetch fails, which failed tells apart from a store without folders.
+    static QList<Folder*> fetchAllSorted(ManagedObjectContext* context, bool* failed = nullptr);
     static Folder* find(const QUuid& id, ManagedObjectContext* context);
     static Folder* find(const QString& named, ManagedObjectContext* context);
     // Never fails; a new folder is inserted and left unsaved.

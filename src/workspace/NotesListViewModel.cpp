@@ -567,8 +567,17 @@ bool NotesListViewModel::saveContext(QString* failure)
 
 void NotesListViewModel::raiseSyncError(const QString& description)
 {
-    const QString message = QStringLiteral("Failed to save changes: ") + description
-        + QStringLiteral("\n\nPlease check your internet connection and iCloud settings.");
+    showSyncErrorLater(QStringLiteral("Failed to save changes: ") + description
+        + QStringLiteral("\n\nPlease check your internet connection and iCloud settings."));
+}
+
+void NotesListViewModel::reportReadFailure(const QString& description)
+{
+    showSyncErrorLater(QStringLiteral("Failed to load notes: ") + description);
+}
+
+void NotesListViewModel::showSyncErrorLater(const QString& message)
+{
     QPointer<NotesListViewModel> self(this);
     runOnMain(this, [self, message] {
         if (!self)

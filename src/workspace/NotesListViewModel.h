@@ -198,6 +198,8 @@ public:
     bool showSyncError() const { return m_showSyncError; }
     void setShowSyncError(bool on);
     const QString& syncErrorMessage() const { return m_syncErrorMessage; }
+    // The "Sync Error" alert for notes that could not be read from the store, with that description.
+    void reportReadFailure(const QString& description);
     bool showYouTubeTranscriptErrorAlert() const { return m_showYouTubeTranscriptErrorAlert; }
     void setShowYouTubeTranscriptErrorAlert(bool on);
     const QString& youTubeTranscriptError() const { return m_youTubeTranscriptError; }
@@ -375,6 +377,8 @@ private:
     void raiseTranscriptionAlert(const QString& message);
     // The "Sync Error" alert for a save that failed with that description.
     void raiseSyncError(const QString& description);
+    // From the event loop, so that a list being built now shows it.
+    void showSyncErrorLater(const QString& message);
     // Raises the first of the pending alerts of a kind once its alert is no longer shown (from the event loop,
     // after the dismissal has been handled).
     void raiseNextAlertLater(bool NotesListViewModel::*shown, QStringList NotesListViewModel::*pending,

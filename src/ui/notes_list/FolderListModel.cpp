@@ -3,6 +3,7 @@
 #include "store/Folder.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "store/PersistentContainer.h"
 
 #include <QTimer>
 
@@ -88,7 +89,14 @@ int FolderListModel::rowOf(const ManagedObjectID& id) const
 void FolderListModel::refresh()
 {
     m_refreshScheduled = false;
-    const QList<Folder*> folders = m_context ? Folder::fetchAllSorted(m_context) : QList<Folder*>();
+    bool failed = false;
+    const QList<Folder*> folders = m_context ? Folder::fetchAllSorted(m_context, &failed) : QList<Folder*>();
+    // A store that cannot be read now (a full or failing disk) still has its folders: the rows stay, and the
+    // next change or refresh reads again. A store taken down (a repair) has none.
+    const PersistentContainer* container = m_context ? m_context->container() : nullptr;
+    m_readFailed = failed && container && container->isLoaded();
+    if (m_readFailed)
+        return;
     // The same folders in the same places (a note edited, filed or taken out; a count or a name that changed):
     // the rows are repainted, not rebuilt, so that a click under way, the keys' place and an open rename
     // outlast the change. A recording changes its note every few words.
@@ -117,7 +125,7 @@ void FolderListModel::contextChanged(
                 return true;
         return false;
     };
-    if (relevant(inserted) || relevant(updated) || relevant(deleted))
+    if (m_readFailed || relevant(inserted) || relevant(updated) || relevant(deleted))
         scheduleRefresh();
 }
 

@@ -36,6 +36,8 @@ public:
 
     // Fetches now.
     void refresh();
+    // The last fetch failed: the rows are those of the fetch before.
+    bool readFailed() const { return m_readFailed; }
 
 signals:
     void refreshed();
@@ -49,6 +51,7 @@ private:
     QPointer<ManagedObjectContext> m_context;
     QList<QPointer<Folder>> m_folders;
     bool m_refreshScheduled = false;
+    bool m_readFailed = false;
 };
 
 } // namespace pendra

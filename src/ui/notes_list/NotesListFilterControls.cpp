@@ -10,6 +10,7 @@
 #include "ui/common/ThemeManager.h"
 #include "ui/notes_list/FilterAndSortPopoverView.h"
 #include "ui/notes_list/FilterAndSortState.h"
+#include "ui/notes_list/FolderListModel.h"
 #include "ui/notes_list/FolderManagementSheet.h"
 #include "ui/notes_list/FolderSidebarView.h"
 #include "ui/notes_list/NotesListModel.h"
@@ -67,6 +68,11 @@ NotesListFilterControls::NotesListFilterControls(
     connect(
         m_folders, &FolderSidebarView::manageFoldersRequested, this, &NotesListFilterControls::presentFolderManagement);
     list.setFolderArea(m_folders);
+    // The notes list reads the store again each minute while it cannot; the folders are read with it.
+    connect(list.model(), &NotesListModel::refreshed, m_folders, [folders = m_folders->model()] {
+        if (folders->readFailed())
+            folders->refresh();
+    });
 
     if (state)
         connect(state, &FilterAndSortState::changed, this, &NotesListFilterControls::updateFilterButton);

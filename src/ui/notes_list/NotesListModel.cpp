@@ -5,6 +5,7 @@
 #include "store/ManagedObjectContext.h"
 #include "store/MarkdownPreviewSnippetCache.h"
 #include "store/Note.h"
+#include "store/PersistentContainer.h"
 #include "store/SharedPersistenceController.h"
 #include "ui/notes_list/FilterAndSortState.h"
 #include "workspace/NotesListViewModel.h"
@@ -12,6 +13,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
+
+#include <utility>
 
 namespace pendra {
 
@@ -118,6 +121,11 @@ NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState
 
 void NotesListModel::checkDay()
 {
+    // The store could not be read: try again, and a pass that was coming reads with it.
+    if (m_readFailed) {
+        refreshNow();
+        return;
+    }
     // Only day sections have headers that name days.
     if (m_result.noteSections.isEmpty() || !m_result.noteSections.first().day.isValid() || m_refreshTimer.isActive())
         return;
@@ -155,6 +163,8 @@ void NotesListModel::scheduleRefresh()
 
 void NotesListModel::scheduleReapply()
 {
+    if (m_readFailed)
+        m_refetch = true;
     if (!m_refreshTimer.isActive())
         m_refreshTimer.start();
 }
@@ -217,16 +227,26 @@ void NotesListModel::refresh()
 {
     if (m_refetch) {
         m_refetch = false;
-        m_notes.clear();
-        if (m_context) {
+        if (!m_context) {
+            m_notes.clear();
+        } else {
             auto request = Note::fetchRequest();
             request.sortDescriptors = { { QStringLiteral("timestamp"), false } };
             // Every pass counts and filters by tags: read them for all notes at once, not one query per note.
             request.relationshipKeyPathsForPrefetching = { QStringLiteral("tags") };
             try {
                 m_notes = m_context->fetch(request);
+                m_readFailed = false;
             } catch (const std::exception& e) {
                 qWarning("notes list: fetch failed: %s", e.what());
+                // A store that cannot be read (a full or failing disk) has not lost its notes: the list keeps
+                // what it showed and reads again at the next change, filter or minute, until it can. A store
+                // taken down (a repair) has none to keep; the window puts the list away.
+                const PersistentContainer* container = m_context->container();
+                if (!container || !container->isLoaded())
+                    m_notes.clear();
+                else if (!std::exchange(m_readFailed, true) && m_viewModel)
+                    m_viewModel->reportReadFailure(QString::fromUtf8(e.what()));
             }
         }
         ++m_fetchCount;

@@ -73,6 +73,8 @@ public:
     void scheduleReapply();
     // How many times the notes were fetched from the store.
     int fetchCount() const { return m_fetchCount; }
+    // The last fetch failed: the notes are those of the fetch before.
+    bool readFailed() const { return m_readFailed; }
 
 signals:
     // After every pass.
@@ -106,6 +108,7 @@ private:
     std::function<QDateTime()> m_now;
     QTimer m_refreshTimer;
     bool m_refetch = false; // the pending pass fetches first
+    bool m_readFailed = false;
     int m_fetchCount = 0;
     QHash<const Note*, int> m_rowOfNote;
     QList<Note*> m_notes;

@@ -7,6 +7,7 @@
 #include "store/StoreError.h"
 #include "store/Tag.h"
 #include "support/FocusRingCheck.h"
+#include "support/SQLiteReadFault.h"
 #include "support/TestSupport.h"
 #include "meetings/NotificationHelper.h"
 #include "ui/common/Palette.h"
@@ -56,6 +57,8 @@ class NotesListViewTest : public QObject, WorkspaceFixture {
     Q_OBJECT
 
 private:
+    // Made before any store opens, so that the stores read through it.
+    SQLiteReadFault m_readFault;
     std::unique_ptr<NotesListView> m_view;
 
     // The cloud mirror folder of the store numbered generation.
@@ -1130,6 +1133,68 @@ private slots:
         QTRY_VERIFY(box->informativeText().contains(QStringLiteral("quota")));
         QCOMPARE(box->informativeText(), m_model->syncErrorMessage());
         QCOMPARE(m_view->findChildren<QMessageBox*>().size(), 1);
+    }
+
+    // A store that cannot be read (a full disk) is not shown as empty over the notes it has: the list and the
+    // folders keep what they showed, "Sync Error" says why once, and the store is read again each minute, so
+    // the notes come back when it can be read. At launch the list has nothing to keep, and comes back too.
+    void unreadableStoreIsReadAgain_data()
+    {
+        QTest::addColumn<bool>("atLaunch");
+        QTest::newRow("at launch") << true;
+        QTest::newRow("while running") << false;
+    }
+
+    void unreadableStoreIsReadAgain()
+    {
+        QFETCH(bool, atLaunch);
+        auto* folder = context()->insert<Folder>();
+        folder->setName(QStringLiteral("Work"));
+        seed();
+        const QStringList titles = shownTitles();
+        const auto folderRows = [this] { return m_view->findChild<FolderSidebarView*>()->model()->rowCount(); };
+        QTRY_COMPARE(folderRows(), 1);
+        // Another connection's write has the list's connection read the file again, not its cache.
+        SQLite::Database other(m_store->container().storeFilePath().toStdString(), SQLite::OPEN_READWRITE);
+        other.setBusyTimeout(10000);
+        other.exec(
+            "INSERT INTO Z_METADATA (key, value) VALUES ('scratch', ''); DELETE FROM Z_METADATA WHERE key = 'scratch'");
+        m_readFault.setFailing(true);
+        auto readsAgain = qScopeGuard([this] { m_readFault.setFailing(false); });
+        if (atLaunch) {
+            m_view = std::make_unique<NotesListView>(m_model.get(), m_store.get());
+            m_view->model()->setNowProvider([] { return noon(); });
+            m_view->show();
+            m_view->appear();
+        } else {
+            addNote(QStringLiteral("Unsaved"), 2);
+        }
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = m_view->findChild<QMessageBox*>()) && box->isVisible());
+        QCOMPARE(box->text(), QStringLiteral("Sync Error"));
+        QCOMPARE(box->informativeText(),
+            QStringLiteral("Failed to load notes: The store could not be read or written (disk I/O error)."));
+        QCOMPARE(shownTitles(), atLaunch ? QStringList() : titles);
+        QCOMPARE(folderRows(), atLaunch ? 0 : 1);
+        box->done(0);
+        QVERIFY(!m_model->showSyncError());
+
+        // Still unreadable a minute later: read again, and not said again.
+        const int fetches = m_view->model()->fetchCount();
+        m_clock.advance(60);
+        QCOMPARE(m_view->model()->fetchCount(), fetches + 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!m_model->showSyncError());
+        QCOMPARE(shownTitles(), atLaunch ? QStringList() : titles);
+
+        m_readFault.setFailing(false);
+        m_clock.advance(60);
+        QStringList expected = titles;
+        if (!atLaunch)
+            expected.insert(1, QStringLiteral("Unsaved"));
+        QCOMPARE(shownTitles(), expected);
+        QCOMPARE(folderRows(), 1);
+        QVERIFY(!m_model->showSyncError());
     }
 
     // A selected note deleted by someone else is neither counted nor offered for deletion; the one left is
