@@ -73,6 +73,19 @@ class TestRecordingInApp : public QObject, protected InAppPeers {
         const QList<Note*> notes = reopened.viewContext()->fetch(Note::fetchRequest());
         return std::any_of(notes.begin(), notes.end(), [&](Note* note) { return note->transcription() == spoken; });
     }
+    // Declares the notes' date index over their titles in the file's schema, or puts it back: the integrity check
+    // finds the index out of step with the notes, while the running store, which keeps the schema it read, goes on.
+    static void misdefineTheDateIndex(const QString& file, bool misdefine)
+    {
+        SQLite::Database db(file.toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("PRAGMA writable_schema = ON");
+        SQLite::Statement update(db,
+            "UPDATE sqlite_schema SET sql = replace(sql, ?, ?) WHERE name = "
+            "'Z_Note_timestampNewestFirst'");
+        update.bind(misdefine ? 1 : 2, "\"timestamp\" DESC");
+        update.bind(misdefine ? 2 : 1, "\"title\" DESC");
+        update.exec();
+    }
     // The live service hears the words as one final result, and the running recording has them.
     void speak(ProcessTapRecorder& recorder, const QString& spoken)
     {
@@ -975,6 +988,8 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::newRow("Repair Database") << QStringLiteral("settingsRepairDatabaseButton");
         QTest::newRow("Reset Database") << QString();
+        // The fix rebuilds a store that its integrity check finds damaged.
+        QTest::newRow("Fix iCloud Issues on a damaged store") << QStringLiteral("settingsFixICloudButton");
     }
     void storeReplacementWaitsForTheRecording()
     {
@@ -994,6 +1009,9 @@ private slots:
             QVERIFY(note);
 
             SharedPersistenceController& store = delegate.persistenceController();
+            const bool damaged = button == QLatin1String("settingsFixICloudButton");
+            if (damaged)
+                misdefineTheDateIndex(store.container().storeFilePath(), true);
             SettingsView settings(window->auth, store);
             if (button.isEmpty())
                 settings.resetLocalDatabase();
@@ -1014,6 +1032,8 @@ private slots:
             QTRY_COMPARE(note->transcription(), std::optional(spoken));
             window->content.disappear();
             QTRY_VERIFY_WITH_TIMEOUT(!root->recorder(), 15000);
+            if (damaged)
+                misdefineTheDateIndex(store.container().storeFilePath(), false);
         }
         QVERIFY(storeOnDiskHolds(spoken));
     }

@@ -1205,6 +1205,12 @@ void SettingsView::fixICloudIssues()
 {
     if (m_isFixingSync)
         return;
+    // On a store its integrity check finds damaged the fix replaces the notes database, as a repair does: never under
+    // a running recording.
+    const SharedPersistenceController& store = m_persistenceController;
+    if (ProcessTapRecorder::activeRecorder() && !store.hasCloudKitAuthError() && !store.isRepairInProgress()
+        && store.checkDatabaseIntegrity().foundDamage && refuseStoreReplacementWhileRecording(this))
+        return;
     m_isFixingSync = true;
     refreshSync();
     // The fix takes seconds: closed meanwhile, the settings still tell its outcome, over the window they were
