@@ -1,5 +1,6 @@
 #include "summaries/SummarizationService.h"
 
+#include "store/Note.h"
 #include "summaries/SummarizationStreamingError.h"
 #include "summaries/SummarizationStreamingService.h"
 #include "summaries/SummaryDebugLog.h"
@@ -26,16 +27,11 @@ namespace {
         return QString::number(s, 'f', 3);
     }
 
+    // The note's own comparison of tag names, judged by whole characters: a letter beyond the basic plane is two
+    // code units, neither of them a letter on its own.
     QString tagKey(const QString& tag)
     {
-        QString key;
-        const QString lower = tag.toLower();
-        key.reserve(lower.size());
-        for (QChar c : lower) {
-            if (c.isLetterOrNumber() || c.isMark())
-                key.append(c);
-        }
-        return key;
+        return Note::getCanonicalTag(tag);
     }
 
 } // namespace

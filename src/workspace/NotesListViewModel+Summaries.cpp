@@ -19,17 +19,12 @@ namespace pendra {
 
 namespace {
 
-    // A generated tag as it is stored: spaces become "-", only letters, marks, digits and "-" stay.
+    // A generated tag as it is stored: spaces become "-", only letters, marks, digits and "-" stay. Judged by
+    // whole characters: a letter beyond the basic plane (the 𠮷 of a Japanese name) is two code units, neither
+    // of them a letter on its own.
     QString cleanedTag(const QString& entry)
     {
-        QString out;
-        for (QChar c : entry.trimmed()) {
-            if (c == QLatin1Char(' '))
-                c = QLatin1Char('-');
-            if (c.isLetter() || c.isMark() || c == QLatin1Char('-') || (c >= QLatin1Char('0') && c <= QLatin1Char('9')))
-                out.append(c);
-        }
-        return out;
+        return Note::getFormattedTag(entry.trimmed());
     }
 
 } // namespace

@@ -368,6 +368,26 @@ private slots:
         QVERIFY(!context()->hasChanges());
     }
 
+    // A generated tag keeps letters beyond the basic plane, which take two code units each: the 𠮷 of the
+    // Japanese name 𠮷野家, a mathematical letter. Told apart by them, such tags are kept apart.
+    void generatedTagsKeepLettersBeyondTheBasicPlane()
+    {
+        Note* note = addNote(QStringLiteral("Launch video"));
+        note->setTranscription(QStringLiteral("what was said"));
+        m_store->saveContext();
+        m_backend.on("POST", kStream,
+            summaryStream(QStringLiteral("New summary"), QStringLiteral("Generated"),
+                { QStringLiteral("𠮷野家"), QStringLiteral("野家"), QStringLiteral("𠮷"),
+                    QStringLiteral("𝔄𝔦 tools") }));
+        QCOMPARE(summarize(note), std::optional<bool>(true));
+        QStringList names = note->tagNames();
+        names.sort();
+        QStringList expected { QStringLiteral("𠮷野家"), QStringLiteral("野家"), QStringLiteral("𠮷"),
+            QStringLiteral("𝔄𝔦-tools") };
+        expected.sort();
+        QCOMPARE(names, expected);
+    }
+
     // A failure gives the note its previous summary back and tells the screens why.
     void summaryFailures_data()
     {
