@@ -1,6 +1,7 @@
 #include "ui/notes_list/BreakAnywhereLabel.h"
 
 #include <QPainter>
+#include <QResizeEvent>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -46,10 +47,20 @@ int BreakAnywhereLabel::heightForWidth(int width) const
 
 QSize BreakAnywhereLabel::sizeHint() const
 {
-    // As wide as the text on one line; the layout narrows it to what the column offers.
+    // As wide as the text on one line; the layout narrows it to what the column offers. As tall as the text at
+    // the width it was given: a layout nested in another asks its items only for this hint, and a text changed
+    // after the first layout then kept the height of one line.
     const QMargins margins = contentsMargins();
     const int width = fontMetrics().horizontalAdvance(text()) + 1 + margins.left() + margins.right();
-    return { width, heightForWidth(width) };
+    return { width, heightForWidth(testAttribute(Qt::WA_Resized) ? std::min(this->width(), width) : width) };
+}
+
+void BreakAnywhereLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    // The height hint follows the width.
+    if (event->size().width() != event->oldSize().width())
+        updateGeometry();
 }
 
 QSize BreakAnywhereLabel::minimumSizeHint() const

@@ -1796,7 +1796,11 @@ QWidget* SettingsView::buildToolsPage()
     page->addWidget(title2(QStringLiteral("Tools")));
 
     QVBoxLayout* api = group(page, QStringLiteral("API Health Check"), 8);
-    m_healthCheckLabel = callout(QString(), false);
+    // A failed check shows the backend's reply, which can hold a word longer than the pane (a token, an address):
+    // it breaks inside that word rather than widening the page past the pane's edge.
+    m_healthCheckLabel = new BreakAnywhereLabel;
+    m_healthCheckLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_healthCheckLabel->setFont(pixelFont(13));
     m_healthCheckLabel->setObjectName(QStringLiteral("settingsHealthCheckStatus"));
     api->addWidget(m_healthCheckLabel);
     QPushButton* check

@@ -1773,6 +1773,30 @@ private slots:
         QCOMPARE(view->healthCheckStatus(), QStringLiteral("Error: Authentication token not available"));
     }
 
+    // A failed check's reply, long and holding a word longer than a line, shows whole inside the pane at the
+    // smallest window: it widened the page past the pane's edge, and a long reply lost its last lines.
+    void longHealthCheckReplyShowsWholeInThePane()
+    {
+        signIn();
+        const QByteArray reply = QByteArray("upstream connect error or disconnect reset before headers ").repeated(3)
+            + QByteArray(120, 'x');
+        m_backend.on("GET", "/api/health/protected", FakeResponse::text(reply, 502));
+        auto view = openSettings();
+        view->resize(view->minimumSize());
+        view->selectSection(Section::tools);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        view->runAuthenticatedHealthCheck();
+        const QString status = QStringLiteral("Error: Status code 502 - ") + QString::fromLatin1(reply);
+        QTRY_COMPARE(view->healthCheckStatus(), status);
+        auto* label = find<QLabel>(*view, "settingsHealthCheckStatus");
+        QCOMPARE(label->text(), QStringLiteral("Status: ") + status);
+        auto* page = find<QScrollArea>(*view, "settingsToolsPage");
+        QTRY_VERIFY(page->widget()->width() <= page->viewport()->width());
+        QVERIFY(label->mapTo(page->viewport(), QPoint(label->width(), 0)).x() <= page->viewport()->width());
+        QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(label->height() > 3 * label->fontMetrics().height());
+    }
+
     // A check answered 401 says so and hands the session to the authentication-failure handling.
     void unauthorizedHealthCheckStartsSessionRecovery()
     {
