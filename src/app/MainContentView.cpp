@@ -48,10 +48,7 @@ MainContentView::MainContentView(PendraAppDelegate& appDelegate, SharedAuthManag
             if (!text.isEmpty() && recording->transcription() != text)
                 recording->setTranscription(text);
             workspace->writeRecordedParagraphs(*recording);
-            // Nothing was said: the note goes, as at any other stop. Left to the next launch, a note named after
-            // its meeting ("Quick Record Meeting") would stay for good: that clean-up takes only untitled notes.
-            if (workspace->isEmptyRecordingNote(*recording))
-                workspace->deleteNoteStoppingRecording(recording);
+            workspace->discardIfEmptyRecording(recording->objectID());
         };
     });
 }

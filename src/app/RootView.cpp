@@ -394,10 +394,7 @@ void RootView::disappear()
         console(QStringLiteral("[RootView.onDisappear] recorder.stop() finished."));
         if (workspace && recording && !recording->isDeleted()) {
             workspace->keepStoppedTranscript(recording->objectID(), transcript);
-            // Nothing was said: the note goes, as at any other stop, rather than greet the next sign-in as an
-            // empty "Untitled Note" (the launch clean-up that would take it has already run).
-            if (workspace->isEmptyRecordingNote(*recording))
-                workspace->deleteNoteStoppingRecording(recording);
+            workspace->discardIfEmptyRecording(recording->objectID());
         }
         finish();
     });

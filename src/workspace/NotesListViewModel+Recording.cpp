@@ -520,12 +520,13 @@ void NotesListViewModel::deleteNoteStoppingRecording(Note* note, Done done)
 
 void NotesListViewModel::discardIfEmptyRecording(const ManagedObjectID& noteID)
 {
-    // Nothing was said before the recording gave way to another: its note would stay in the list as an empty
-    // "Untitled Note" for good, the pending record naming the next note by then.
+    // Nothing was said before the recording ended (it gave way to another, or its user signed out or quit): its
+    // note would stay in the list as an empty "Untitled Note", or one named after its meeting, for good; the
+    // launch clean-up takes only untitled notes, and has run by then.
     Note* note = liveNote(noteID);
     if (!note || !isEmptyRecordingNote(*note))
         return;
-    console(QStringLiteral("🧹 Discarding empty transcription note of the recording that gave way"));
+    console(QStringLiteral("🧹 Discarding empty transcription note of a stopped recording"));
     deleteNoteStoppingRecording(note);
 }
 

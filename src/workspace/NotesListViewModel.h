@@ -245,6 +245,9 @@ public:
     // Writes a stopped run's transcript and utterances into the note it recorded, and saves; also for a
     // recording stopped from outside the workspace (sign-out).
     void keepStoppedTranscript(const ManagedObjectID& noteID, const QString& transcript);
+    // Deletes the note of a stopped recording when nothing at all is in it, as every stop does: also for a
+    // recording stopped from outside the workspace (sign-out, quit).
+    void discardIfEmptyRecording(const ManagedObjectID& noteID);
     // Saves the view context; a failure raises the "Sync Error" alert (from the event loop) and returns false,
     // with the store's description in failure when given.
     bool saveContext(QString* failure = nullptr);
@@ -399,8 +402,6 @@ private:
     void removeLoading(const ManagedObjectID& id);
     void removeFromSelection(const ManagedObjectID& id);
 
-    // Deletes the note of a stopped recording when nothing at all is in it.
-    void discardIfEmptyRecording(const ManagedObjectID& noteID);
     // Whether the recorder takes no new recording any more (the application quits); logs the refusal.
     bool recordingStartRefused() const;
     // Whether the recorder still finishes a stop (it waits for the live service's last words); says so in the
