@@ -129,8 +129,11 @@ void SharedAuthManager::restoreSessionFromStoredTokens(bool markAuthCheckInProgr
             setIsAuthCheckInProgress(false);
             return;
         }
+        // The refresh ends the check itself, by its time limit at the latest.
+        m_storedSessionRefreshLimit = m_clock.schedule(double(refreshTimeLimit) / 1e9, this, [] {});
         refreshSessionWithTimeout(
             client, refresh, refreshTimeLimit, [this, signOuts, refresh](const SessionResult& result) {
+                m_storedSessionRefreshLimit.cancel();
                 if (signOuts != m_signOutCount)
                     return;
                 if (!result.ok()) {

@@ -189,6 +189,11 @@ void SharedAuthManager::startAuthCheckWatchdog()
     m_authCheckWatchdogTask = m_clock.schedule(seconds, this, [this, seconds] {
         if (!m_isAuthCheckInProgress)
             return;
+        // A refresh of the stored session ends the check itself within its own time limit, which started
+        // after this one (the window comes up first): ended here, the sign-in screen would show until that
+        // refresh, with no answer from the service, goes on from the stored session.
+        if (m_storedSessionRefreshLimit.isPending())
+            return;
         console(QStringLiteral("⏰ [Auth] Watchdog forcing isAuthCheckInProgress=false after %1s timeout")
                     .arg(qint64(seconds)));
         setIsAuthCheckInProgress(false);

@@ -366,6 +366,8 @@ private:
     bool m_isSupabaseClientSet = false;
     bool m_hasAttemptedInitialSessionRestore = false;
     bool m_isStoredSessionRestoreInProgress = false;
+    // Pending while a refresh of the stored session decides the check, until its time limit at the latest.
+    ScheduledCall m_storedSessionRefreshLimit;
     ScheduledCall m_tokenRefreshTimer;
     bool m_isTokenRefreshPausedForRecording = false;
     std::optional<QString> m_lastProcessedCallbackDataParam;

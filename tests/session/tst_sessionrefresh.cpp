@@ -363,20 +363,25 @@ private slots:
     // ended signs out and says why. No answer (the network gone, a service that does not reply in
     // time) is no verdict: the user stays signed in from the stored session, which is refreshed once
     // the service answers again, or signed out with the reason if the service then says it has ended.
+    // The loading screen gives way to the screen the restore decides on, never to the sign-in screen on
+    // the way, however long the window takes to come up after the session manager is made.
     void storedSessionAtStart_data()
     {
         QTest::addColumn<QString>("service"); // "ended", "hangs up", "silent"
         QTest::addColumn<bool>("endedLater");
-        QTest::newRow("session ended: signed out, told why") << "ended" << false;
-        QTest::newRow("network gone: stays, refreshed later") << "hangs up" << false;
-        QTest::newRow("no answer in time: stays, refreshed later") << "silent" << false;
-        QTest::newRow("network gone, then found ended: signed out, told why") << "hangs up" << true;
+        QTest::addColumn<double>("windowDelay");
+        QTest::newRow("session ended: signed out, told why") << "ended" << false << 0.0;
+        QTest::newRow("network gone: stays, refreshed later") << "hangs up" << false << 0.0;
+        QTest::newRow("no answer in time: stays, refreshed later") << "silent" << false << 0.0;
+        QTest::newRow("no answer in time, window slow to come up: stays") << "silent" << false << 1.5;
+        QTest::newRow("network gone, then found ended: signed out, told why") << "hangs up" << true << 0.0;
     }
 
     void storedSessionAtStart()
     {
         QFETCH(QString, service);
         QFETCH(bool, endedLater);
+        QFETCH(double, windowDelay);
         m_server->setAccessTokenLifetime(-60);
         const auto issued = m_server->createSession(kAda);
         m_server->setAccessTokenLifetime(3600);
@@ -387,7 +392,13 @@ private slots:
             m_server->setHangsUpTokenRequests(true);
         else
             m_server->setHoldsTokenReplies(true);
+        bool signInScreenShown = false;
+        const auto watchScreen
+            = [&] { signInScreenShown |= !m_manager->isAuthCheckInProgress() && !m_manager->isUserSignedIn(); };
+        connect(m_manager.get(), &SharedAuthManager::isAuthCheckInProgressChanged, this, watchScreen);
+        connect(m_manager.get(), &SharedAuthManager::isUserSignedInChanged, this, watchScreen);
 
+        m_clock->advance(windowDelay);
         m_manager->setSupabaseClient(makeClient(*m_server, *m_clock));
         QVERIFY(m_manager->isAuthCheckInProgress());
         if (service == QLatin1String("silent")) {
@@ -395,6 +406,7 @@ private slots:
             m_clock->advance(8);
         }
         QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        disconnect(m_manager.get(), nullptr, this, nullptr);
         if (service == QLatin1String("ended")) {
             QVERIFY(!m_manager->isUserSignedIn());
             QCOMPARE(m_manager->authenticationError(), std::optional(SharedAuthManager::sessionExpiredMessage));
@@ -402,6 +414,7 @@ private slots:
             return;
         }
         QVERIFY(m_manager->isUserSignedIn());
+        QVERIFY(!signInScreenShown);
         QCOMPARE(m_manager->userEmail(), kAda.email);
         QCOMPARE(m_manager->authenticationError(), std::nullopt);
         QCOMPARE(storedToken("refresh_token"), issued.refreshToken);
