@@ -203,11 +203,13 @@ void SharedAuthManager::exchangeGoogleIdToken(const QString& idToken, const QStr
     AuthClient::OpenIDConnectCredentials credentials { QStringLiteral("google"), idToken, std::nullopt, nonce };
     client->signInWithIdToken(credentials, this, [this](Result<AuthSession, AuthError> result) {
         if (result.ok()) {
-            // It replaces any sign-in link still being confirmed.
+            // It replaces any sign-in link still being confirmed, and the session that was there: the late
+            // answer of a refresh of either would leave the client's own record on it for the next start.
             ++m_signInAttempt;
             abandonSignInLink();
             setAuthenticationError(std::nullopt);
             applySession(result.value());
+            cancelRefreshesInFlight();
             setIsAuthCheckInProgress(false);
             return;
         }

@@ -155,6 +155,9 @@ void SharedAuthManager::confirmCallbackSession(
                 m_hasAttemptedInitialSessionRestore = true;
                 setAuthenticationError(std::nullopt);
                 applySession(result.value());
+                // A refresh of the session it replaces, answered later, would leave the client's own record
+                // on that session, which the next start signs in with.
+                cancelRefreshesInFlight();
                 settle(std::nullopt);
                 return;
             }

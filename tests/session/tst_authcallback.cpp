@@ -282,32 +282,39 @@ private slots:
         QCOMPARE(m_manager->authenticationError(), std::nullopt);
     }
 
-    // Two sign-ins in a row: the first one's confirmation answers only after the second has been
-    // confirmed. The later sign-in stays, with its own stored session, also in the client's own record
-    // that the next start begins with.
+    // Two sign-ins in a row, or a refresh of the signed-in session and then a sign-in to another account:
+    // the first one's answer comes only after the sign-in has been confirmed. The later sign-in stays, with
+    // its own stored session, also in the client's own record that the next start begins with.
     void laterSignInStaysWhenTheEarlierOneIsConfirmedLate_data()
     {
-        QTest::addColumn<bool>("oldStyleFirst");
-        QTest::newRow("two sign-in links") << false;
-        QTest::newRow("an old-style link, then a sign-in link") << true;
+        QTest::addColumn<QString>("first"); // "link", "old-style link", "refresh"
+        QTest::newRow("two sign-in links") << "link";
+        QTest::newRow("an old-style link, then a sign-in link") << "old-style link";
+        QTest::newRow("a refresh of the session, then a sign-in link") << "refresh";
     }
 
     void laterSignInStaysWhenTheEarlierOneIsConfirmedLate()
     {
-        QFETCH(bool, oldStyleFirst);
+        QFETCH(QString, first);
         configure();
         const auto client = m_manager->supabaseClient();
         QVERIFY(client);
         const auto ada = m_server->createSession(kAda);
         const auto grace = m_server->createSession(kGrace);
+        if (first == QLatin1String("refresh")) {
+            m_manager->handleAuthCallback(callbackURL(ada));
+            QTRY_VERIFY(m_manager->isUserSignedIn() && !m_manager->isStoredSessionRestoreInProgress());
+        }
 
         m_server->setHoldsTokenReplies(true);
-        if (oldStyleFirst)
+        if (first == QLatin1String("old-style link"))
             QVERIFY(m_router->handleIncomingURL(
                 QUrl(kAppIdentifier + QStringLiteral("://auth-callback#access_token=") + ada.accessToken
                     + QStringLiteral("&refresh_token=") + ada.refreshToken + QStringLiteral("&expires_in=3600"))));
-        else
+        else if (first == QLatin1String("link"))
             m_manager->handleAuthCallback(callbackURL(ada));
+        else
+            m_manager->handleAuthenticationFailure(); // a backend request was turned away
         QTRY_COMPARE(m_server->heldReplyCount(), 1);
         m_server->setHoldsTokenReplies(false);
         m_manager->handleAuthCallback(callbackURL(grace));
