@@ -86,8 +86,15 @@ namespace {
             : WrappedPlainText(parent)
         {
             setFocusPolicy(Qt::ClickFocus);
+            setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         }
 
+        // A failure of many lines (a server's stack trace) scrolls past ten of them: taller, it took the
+        // conversation's room and was still cut off at the sheet's edge.
+        int heightForWidth(int width) const override
+        {
+            return std::min(WrappedPlainText::heightForWidth(width), 10 * fontMetrics().lineSpacing());
+        }
         QSize sizeHint() const override { return { 200, heightForWidth(width()) }; }
         QSize minimumSizeHint() const override { return { 40, fontMetrics().height() }; }
 
@@ -480,6 +487,7 @@ void ChatSheet::refreshTheme()
     // The slim scroll bar of the app's other lists, in this theme's colours, not the toolkit's with arrows.
     m_list->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
     m_input->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
+    m_errorText->verticalScrollBar()->setStyleSheet(palette::thinScrollBarStyle());
     refreshSendButton();
     if (m_appeared)
         placeEveryRow();

@@ -794,6 +794,8 @@ private slots:
             << QStringLiteral("The service could not answer this question right now. ").repeated(4);
         QTest::newRow("unbroken") << QStringLiteral("Blocked:") + QStringLiteral("https://example.com/")
                 + QStringLiteral("a1b2c3d4").repeated(20);
+        QTest::newRow("a stack trace") << QStringLiteral("Traceback:\n")
+                + QStringLiteral("  at handler\n").repeated(35);
     }
     void bannerKeepsTheNewestMessageAndTheWholeFailureInSight()
     {
@@ -825,6 +827,10 @@ private slots:
         // The banner's height follows its text's once the layout it asked for has run.
         QTRY_VERIFY(text->height() >= text->heightForWidth(text->width()));
         QVERIFY(text->sizeHint().width() <= banner->width());
+        // A failure of many lines scrolls in the banner, which leaves the conversation most of the room.
+        auto* textBar = static_cast<QTextEdit*>(text)->verticalScrollBar();
+        QVERIFY(textBar->maximum() == 0 || textBar->isVisible());
+        QVERIFY(list->height() > banner->height());
     }
 
     void clearingNeedsConfirmation()
