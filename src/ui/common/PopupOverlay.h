@@ -89,11 +89,12 @@ protected:
     bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Puts the menu where its placement and the motion of the moment say.
+    void applyMotion();
 
 private:
     void setPresented(bool presented);
     void animateTo(double opacity, double scale, double seconds, QEasingCurve::Type curve);
-    void applyMotion();
 
     QPointer<QWidget> m_host;
     Motion m_motion;

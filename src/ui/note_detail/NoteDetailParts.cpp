@@ -34,6 +34,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+
 namespace pendra {
 
 namespace {
@@ -983,8 +985,33 @@ void CustomMoreMenu::rebuild()
 
 AnchoredMenuOverlay::AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Motion motion)
     : PopupOverlay(host, motion)
-    , m_anchor(anchor)
 {
+    setAnchor(anchor);
+}
+
+void AnchoredMenuOverlay::setAnchor(QWidget* anchor)
+{
+    for (const QPointer<QWidget>& widget : std::as_const(m_anchorChain))
+        if (widget)
+            widget->removeEventFilter(this);
+    m_anchorChain.clear();
+    m_anchor = anchor;
+    // The host's resize reaches the overlay before the host's layouts have moved anything, and the anchor
+    // also moves without it (a title taking a second line, the tags wrapping): the menu follows the moves
+    // of the anchor and of everything between it and the host.
+    for (QWidget* widget = anchor; widget && widget != parentWidget(); widget = widget->parentWidget()) {
+        widget->installEventFilter(this);
+        m_anchorChain.append(widget);
+    }
+}
+
+bool AnchoredMenuOverlay::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isPresented()
+        && std::any_of(m_anchorChain.cbegin(), m_anchorChain.cend(),
+            [watched](const QPointer<QWidget>& widget) { return widget == watched; }))
+        applyMotion();
+    return PopupOverlay::eventFilter(watched, event);
 }
 
 QRect AnchoredMenuOverlay::placeMenu(const QSize& menuSize) const

@@ -206,14 +206,17 @@ class AnchoredMenuOverlay : public PopupOverlay {
     Q_OBJECT
 public:
     AnchoredMenuOverlay(QWidget* host, QWidget* anchor, Motion motion);
-    void setAnchor(QWidget* anchor) { m_anchor = anchor; }
+    void setAnchor(QWidget* anchor);
 
 protected:
     QRect placeMenu(const QSize& menuSize) const override;
     QPointF scaleOrigin(const QSize& menuSize) const override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QPointer<QWidget> m_anchor;
+    // The anchor and the widgets between it and the host, whose moves carry the anchor along.
+    QList<QPointer<QWidget>> m_anchorChain;
     mutable QRect m_lastAnchor;
 };
 

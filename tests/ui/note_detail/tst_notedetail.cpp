@@ -2786,6 +2786,52 @@ private slots:
         QCOMPARE(overlay->menuGeometry(), open);
     }
 
+    // The window made narrower while the popover is open moves its control (a long title takes a second
+    // line, the tags wrap): the popover stayed where the control had been, over the page.
+    void addTagPopoverFollowsItsControlWhenTheWindowResizes_data()
+    {
+        QTest::addColumn<bool>("fromTagList");
+        QTest::newRow("Add Tag") << false;
+        QTest::newRow("tag list's add control") << true;
+    }
+    void addTagPopoverFollowsItsControlWhenTheWindowResizes()
+    {
+        QFETCH(bool, fromTagList);
+        Note* note = addNote(QStringLiteral("Quarterly planning review with the product and engineering leads"),
+            QStringLiteral("Short summary."));
+        if (fromTagList)
+            for (const QString& tag : { QStringLiteral("planning"), QStringLiteral("quarterly-review"),
+                     QStringLiteral("engineering-leads"), QStringLiteral("product") })
+                note->addTagByName(tag, context());
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        view->resize(1100, 720);
+        QTRY_COMPARE(view->width(), 1100);
+        QWidget* anchor = nullptr;
+        if (fromTagList) {
+            QTest::mouseClick(child<QWidget>(view, QStringLiteral("noteDetailTagCountButton")), Qt::LeftButton);
+            anchor = child<QWidget>(view, QStringLiteral("noteDetailAddTagControl"));
+            QVERIFY(anchor);
+            QTest::mouseClick(anchor, Qt::LeftButton);
+        } else {
+            anchor = child<QWidget>(view, QStringLiteral("noteDetailAddTagButton"));
+            view->setShowAddTagPopover(true);
+        }
+        auto* overlay = child<PopupOverlay>(view, QStringLiteral("noteDetailAddTagOverlay"));
+        QVERIFY(overlay);
+        QTRY_COMPARE(overlay->menuScale(), 1.0);
+        auto* popover = child<AddTagPopoverView>(view, QStringLiteral("noteDetailAddTagPopover"));
+        QVERIFY(popover);
+        const auto cardTop = [&] { return popover->geometry().top() + AddTagPopoverView::kShadowMargins.top(); };
+        const auto anchorBottom = [&] { return anchor->mapTo(view, QPoint(0, anchor->height())).y(); };
+        QCOMPARE(cardTop(), anchorBottom() + 5);
+        const int before = anchorBottom();
+        view->resize(520, 720);
+        QTRY_VERIFY(anchorBottom() != before);
+        QTRY_COMPARE(cardTop(), anchorBottom() + 5);
+        QCOMPARE(popover->geometry(), overlay->menuGeometry());
+    }
+
     void addTagPopoverLiftsOffThePage()
     {
         auto* view = show(addNote(QStringLiteral("Plan"), QStringLiteral("Short summary.")), 0);
