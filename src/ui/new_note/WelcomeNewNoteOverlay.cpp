@@ -15,8 +15,9 @@ WelcomeNewNoteOverlay::WelcomeNewNoteOverlay(QWidget* host, Clock& clock)
 void WelcomeNewNoteOverlay::setButtonFrame(const QRect& frame)
 {
     m_buttonFrame = frame;
+    // Only moved: presenting again would take the keyboard from the menu's row that has it.
     if (isPresented())
-        present();
+        applyMotion();
 }
 
 double WelcomeNewNoteOverlay::menuLeadingX(double width, const QRectF& buttonFrame, const QSizeF& menuSize)

@@ -238,6 +238,10 @@ WelcomeView::WelcomeView(NotesListViewModel* viewModel, QWidget* parent)
     m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
     column->addStretch(1);
+    // The button moves when the screen changes around it (the get-started box comes or goes with the notes) only
+    // at the layout's next pass, and with the page when it scrolls: an open menu follows it there.
+    m_button->installEventFilter(this);
+    page->installEventFilter(this);
     connect(m_button, &QAbstractButton::clicked, this, &WelcomeView::handleNewNoteTap);
 
     m_overlay = new WelcomeNewNoteOverlay(this);
@@ -396,6 +400,14 @@ void WelcomeView::hideEvent(QHideEvent* event)
     // The notes list keeps this screen while a note is shown; a menu left open would come back with it.
     if (!event->spontaneous() && m_overlay->isPresented())
         m_overlay->closeImmediately();
+}
+
+bool WelcomeView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Move && m_overlay && m_overlay->isPresented()
+        && (watched == m_button || watched == m_button->parentWidget()))
+        updateButtonFrame();
+    return QWidget::eventFilter(watched, event);
 }
 
 void WelcomeView::resizeEvent(QResizeEvent* event)

@@ -849,6 +849,33 @@ private slots:
         QCOMPARE(noteCount(), 0);
     }
 
+    // A note arriving from another device, or the last one going, while the welcome screen's menu is open
+    // changes the screen around the button: the menu stayed where the button had been, far from it.
+    void welcomeMenuStaysOverItsButtonWhenTheScreenChanges_data()
+    {
+        QTest::addColumn<bool>("hasNotes");
+        QTest::newRow("first note arrives") << false;
+        QTest::newRow("last note goes") << true;
+    }
+    void welcomeMenuStaysOverItsButtonWhenTheScreenChanges()
+    {
+        QFETCH(bool, hasNotes);
+        storeMode(true, false);
+        auto welcome = makeWelcome();
+        welcome->setHasNotes(hasNotes);
+        QTest::mouseClick(welcome->newNoteButton(), Qt::LeftButton);
+        QVERIFY(welcome->isShowingNewNoteOptions());
+        QTRY_COMPARE(welcome->newNoteMenuOverlay()->menuScale(), 1.0);
+        QWidget* button = welcome->newNoteButton();
+        const auto buttonTop = [&] { return button->mapTo(welcome.get(), QPoint()).y(); };
+        const auto gap = [&] { return buttonTop() - welcome->newNoteMenu()->geometry().bottom(); };
+        const int open = gap();
+        const int before = buttonTop();
+        welcome->setHasNotes(!hasNotes);
+        QTRY_VERIFY(buttonTop() != before);
+        QTRY_COMPARE(gap(), open);
+    }
+
     // The notes list keeps its welcome screen while a note is shown: a menu left open there must not come
     // back by itself, nor offer "Record & Transcribe" while a recording runs (it would cut that one off).
     void welcomeMenuClosesWhenTheScreenCannotUseIt_data()
