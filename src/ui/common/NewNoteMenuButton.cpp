@@ -1,11 +1,15 @@
 #include "ui/common/NewNoteMenuButton.h"
 
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/Palette.h"
+#include "ui/common/ThemeManager.h"
 
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace pendra {
 
@@ -41,6 +45,35 @@ protected:
         painter->drawImage(target, image);
         painter->restore();
     }
+};
+
+// The keyboard's ring on the rim of an accent card, drawn over the label (which would hide a ring drawn
+// under it) in the colour of the card's own text, as an accent ring would not show on the card.
+class NewNoteMenuButton::CardRing : public QWidget {
+public:
+    CardRing(const QMargins& shadowRoom, double cornerRadius, QWidget* button)
+        : QWidget(button)
+        , m_shadowRoom(shadowRoom)
+        , m_cornerRadius(cornerRadius)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRectF card = QRectF(rect().marginsRemoved(m_shadowRoom));
+        const double radius = m_cornerRadius < 0 ? card.height() / 2 : m_cornerRadius;
+        keyboard_focus::paintRing(
+            painter, card, std::max(0.0, radius - 1), palette::textOn(ThemeManager::themeAccent()));
+    }
+
+private:
+    QMargins m_shadowRoom;
+    double m_cornerRadius;
 };
 
 NewNoteMenuButton::NewNoteMenuButton(QWidget* label, bool isPrimary, QWidget* parent)
@@ -83,6 +116,38 @@ double NewNoteMenuButton::targetBrightness() const
     return m_isPrimary ? 0.08 : 0.05;
 }
 
+void NewNoteMenuButton::setCard(const QMargins& shadowRoom, double cornerRadius)
+{
+    delete m_cardRing;
+    m_cardRing = new CardRing(shadowRoom, cornerRadius, this);
+    m_cardRing->setGeometry(rect());
+    update();
+}
+
+bool NewNoteMenuButton::event(QEvent* event)
+{
+    const bool handled = QAbstractButton::event(event);
+    if (m_cardRing) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            m_cardRing->setGeometry(rect());
+            break;
+        // The focus tracker has set its property by now.
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::DynamicPropertyChange:
+            if (const bool lit = keyboard_focus::showsRing(this); lit == m_cardRing->isHidden()) {
+                m_cardRing->setVisible(lit);
+                m_cardRing->raise();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return handled;
+}
+
 QSize NewNoteMenuButton::sizeHint() const
 {
     return m_label ? m_label->sizeHint() : QSize();
@@ -95,8 +160,8 @@ QSize NewNoteMenuButton::minimumSizeHint() const
 
 void NewNoteMenuButton::paintEvent(QPaintEvent*)
 {
-    // The label draws the button; only the keyboard focus is shown here.
-    if (!keyboard_focus::showsRing(this))
+    // The label draws the button; only the keyboard focus is shown here, or on the label's card.
+    if (m_cardRing || !keyboard_focus::showsRing(this))
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

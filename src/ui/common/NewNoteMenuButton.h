@@ -22,10 +22,16 @@ public:
     double targetBrightness() const;
     double targetScale() const { return isDown() ? 0.97 : 1.0; }
 
+    // For a label that draws a card inside room for its shadow: the card is the label's rectangle less
+    // shadowRoom, with corners of cornerRadius (a negative radius: half the card's height, a capsule).
+    // Keyboard focus then shows on the card's own rim rather than around the shadow's room.
+    void setCard(const QMargins& shadowRoom, double cornerRadius);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -39,6 +45,8 @@ private:
     bool m_isHovering = false;
     class Effect;
     Effect* m_effect = nullptr;
+    class CardRing;
+    CardRing* m_cardRing = nullptr;
     QVariantAnimation* m_brightness = nullptr;
     QVariantAnimation* m_scale = nullptr;
 };

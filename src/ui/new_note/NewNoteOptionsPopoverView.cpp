@@ -48,6 +48,7 @@ NewNoteOptionsPopoverView::NewNoteOptionsPopoverView(QWidget* parent)
                                          QStringLiteral("Capture audio and transcribe")),
         true, this);
     m_record->setObjectName(QStringLiteral("newNoteRecordAndTranscribeButton"));
+    m_record->setCard(NewNotePrimaryButtonLabel::kShadowMargins, 12);
     m_youTube
         = new NewNoteMenuButton(new NewNoteMenuOptionRow(QStringLiteral("play-rectangle"),
                                     QStringLiteral("Import YouTube"), QStringLiteral("Get transcript from video")),

@@ -235,6 +235,7 @@ WelcomeView::WelcomeView(NotesListViewModel* viewModel, QWidget* parent)
     m_buttonLabel = new CapsuleLabel;
     m_button = new NewNoteMenuButton(m_buttonLabel, true, this);
     m_button->setObjectName(QStringLiteral("welcomeNewNoteButton"));
+    m_button->setCard(CapsuleLabel::kShadowMargins, -1);
     m_button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     column->addWidget(m_button, 0, Qt::AlignHCenter);
     column->addStretch(1);

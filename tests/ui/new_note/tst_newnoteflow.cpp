@@ -646,6 +646,58 @@ private slots:
         QVERIFY(view.newNoteButton()->isEnabled());
     }
 
+    void keyboardRingStandsOnTheAccentCard_data()
+    {
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<ThemeManager::ThemeColor>("accent");
+        QTest::addColumn<bool>("dark");
+        for (const auto accent : { ThemeManager::ThemeColor::purple, ThemeManager::ThemeColor::yellow })
+            for (const bool dark : { false, true }) {
+                const QByteArray look = ThemeManager::rawName(accent).toUtf8() + (dark ? " dark" : " light");
+                QTest::addRow("welcome button, %s", look.constData()) << false << accent << dark;
+                QTest::addRow("Record & Transcribe, %s", look.constData()) << true << accent << dark;
+            }
+    }
+    // The accent cards of the welcome screen's button and of "Record & Transcribe" show the keyboard's focus
+    // on their own rim, where it reads in every accent, light and dark, and nothing in the room kept for their
+    // shadows.
+    void keyboardRingStandsOnTheAccentCard()
+    {
+        QFETCH(bool, record);
+        QFETCH(ThemeManager::ThemeColor, accent);
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentThemeColor(accent);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restore = qScopeGuard([] {
+            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
+            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+        });
+        auto welcome = makeWelcome();
+        QVERIFY(QTest::qWaitForWindowActive(welcome.get()));
+        NewNoteMenuButton* button = welcome->newNoteButton();
+        if (record) {
+            welcome->showNewNoteOptions();
+            button = welcome->newNoteMenu()->recordButton();
+        }
+        button->clearFocus();
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage resting = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        QCOMPARE(focused.size(), resting.size());
+        double strongest = 1;
+        for (int y = 0; y < resting.height(); ++y)
+            for (int x = 0; x < resting.width(); ++x)
+                strongest = std::max(strongest, palette::contrast(focused.pixelColor(x, y), resting.pixelColor(x, y)));
+        QVERIFY2(strongest >= 2, qPrintable(QString::number(strongest)));
+        // The edges of the shadow's room, beside and below the card.
+        for (const QPoint& room : { QPoint(1, resting.height() / 2), QPoint(resting.width() - 2, resting.height() / 2),
+                 QPoint(resting.width() / 2, resting.height() - 2) })
+            QCOMPARE(focused.pixelColor(room), resting.pixelColor(room));
+    }
+
     // The narrowest detail pane the main window allows, and the one it opens with at its minimum size.
     void getStartedBoxKeepsItsTextWhole_data()
     {
