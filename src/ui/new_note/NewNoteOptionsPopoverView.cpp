@@ -7,6 +7,7 @@
 #include "ui/common/ThemeManager.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -41,9 +42,12 @@ NewNoteOptionsPopoverView::NewNoteOptionsPopoverView(QWidget* parent)
     // The divider is painted (inset 12 on each side); this keeps its one pixel of room.
     column->addSpacing(1);
 
+    // The record card keeps room around itself for its shadow; that room reaches into the rows' padding and
+    // spacing, so the card is as wide as the rows below it and stands 8 px above them, as they do.
+    const QMargins shadow = NewNotePrimaryButtonLabel::kShadowMargins;
     auto* rows = new QVBoxLayout;
-    rows->setContentsMargins(12, 12, 12, 14);
-    rows->setSpacing(8);
+    rows->setContentsMargins(12 - shadow.left(), 12 - shadow.top(), 12 - shadow.right(), 14);
+    rows->setSpacing(0);
     m_record = new NewNoteMenuButton(new NewNotePrimaryButtonLabel(QStringLiteral("Record & Transcribe"),
                                          QStringLiteral("Capture audio and transcribe")),
         true, this);
@@ -58,8 +62,14 @@ NewNoteOptionsPopoverView::NewNoteOptionsPopoverView(QWidget* parent)
                                           QStringLiteral("Import Web Page"), QStringLiteral("Extract text from URL")),
         false, this);
     m_webPage->setObjectName(QStringLiteral("newNoteImportWebPageButton"));
-    for (NewNoteMenuButton* button : { m_record, m_youTube, m_webPage })
-        rows->addWidget(button);
+    rows->addWidget(m_record);
+    for (NewNoteMenuButton* button : { m_youTube, m_webPage }) {
+        rows->addSpacing(button == m_youTube ? 8 - shadow.bottom() : 8);
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(shadow.left(), 0, shadow.right(), 0);
+        row->addWidget(button);
+        rows->addLayout(row);
+    }
     column->addLayout(rows);
 
     connect(m_record, &QAbstractButton::clicked, this, &NewNoteOptionsPopoverView::recordAndTranscribeChosen);

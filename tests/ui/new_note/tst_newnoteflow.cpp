@@ -7,6 +7,7 @@
 #include "support/FakeLiveTranscriptionServer.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/NewNoteMenuButton.h"
+#include "ui/common/NewNotePrimaryButtonLabel.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/PopupOverlay.h"
@@ -696,6 +697,29 @@ private slots:
         for (const QPoint& room : { QPoint(1, resting.height() / 2), QPoint(resting.width() - 2, resting.height() / 2),
                  QPoint(resting.width() / 2, resting.height() - 2) })
             QCOMPARE(focused.pixelColor(room), resting.pixelColor(room));
+    }
+
+    // The record card and the two import rows stand in one column, as wide as each other, 8 px apart.
+    void menuRowsLineUp()
+    {
+        NewNoteOptionsPopoverView menu;
+        menu.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        auto* label = qobject_cast<NewNotePrimaryButtonLabel*>(menu.recordButton()->label());
+        QVERIFY(label);
+        const QRect record(label->mapTo(&menu, label->cardRect().topLeft()), label->cardRect().size());
+        const QRect youTube
+            = menu.youTubeButton()->geometry().translated(menu.youTubeButton()->parentWidget()->mapTo(&menu, QPoint()));
+        const QRect webPage
+            = menu.webPageButton()->geometry().translated(menu.webPageButton()->parentWidget()->mapTo(&menu, QPoint()));
+        const QRect card = menu.cardRect();
+        for (const QRect& row : { record, youTube, webPage }) {
+            QCOMPARE(row.left(), card.left() + 12);
+            QCOMPARE(row.right(), card.right() - 12);
+        }
+        QCOMPARE(youTube.top() - record.bottom() - 1, 8);
+        QCOMPARE(webPage.top() - youTube.bottom() - 1, 8);
+        QCOMPARE(card.bottom() - webPage.bottom(), 14);
     }
 
     // The narrowest detail pane the main window allows, and the one it opens with at its minimum size.
