@@ -47,10 +47,10 @@ namespace {
             painter.setBrush(fill);
             painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
             symbols::paint(painter, QStringLiteral("plus"), QRectF(11, 11, 18, 18), palette::textOn(fill));
-            // On the disc's rim, which fills the button, in the text colour: an accent ring would not show.
+            // On the disc's rim, which fills the button, in the colour of the "plus": an accent ring would not
+            // show, nor would the page's text colour on a light accent in dark mode.
             if (keyboard_focus::showsRing(this))
-                keyboard_focus::paintRing(
-                    painter, rect(), height() / 2.0 - 1, palette::withOpacity(palette::primaryText(), 0.75));
+                keyboard_focus::paintRing(painter, rect(), height() / 2.0 - 1, palette::textOn(fill));
         }
     };
 

@@ -722,6 +722,47 @@ private slots:
         QCOMPARE(card.bottom() - webPage.bottom(), 14);
     }
 
+    void plusButtonRingShowsInEveryAccent_data()
+    {
+        QTest::addColumn<ThemeManager::ThemeColor>("accent");
+        QTest::addColumn<bool>("dark");
+        for (const ThemeManager::ThemeColor accent : ThemeManager::allThemeColors())
+            for (const bool dark : { false, true })
+                QTest::addRow("%s %s", qPrintable(ThemeManager::rawName(accent)), dark ? "dark" : "light")
+                    << accent << dark;
+    }
+    // The keyboard's ring on the note screen's round "+" shows on its accent disc in every accent, light and dark.
+    void plusButtonRingShowsInEveryAccent()
+    {
+        QFETCH(ThemeManager::ThemeColor, accent);
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentThemeColor(accent);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restore = qScopeGuard([] {
+            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
+            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+        });
+        QWidget noteScreen;
+        noteScreen.resize(400, 300);
+        auto* plus = new NoteDetailNewNoteButton(m_model.get(), &noteScreen, &noteScreen);
+        plus->move(16, 12);
+        noteScreen.show();
+        QVERIFY(QTest::qWaitForWindowActive(&noteScreen));
+        QAbstractButton* button = plus->button();
+        button->clearFocus();
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage resting = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        const QImage focused = button->grab().toImage();
+        double strongest = 1;
+        for (int y = 0; y < resting.height(); ++y)
+            for (int x = 0; x < resting.width(); ++x)
+                strongest = std::max(strongest, palette::contrast(focused.pixelColor(x, y), resting.pixelColor(x, y)));
+        QVERIFY2(strongest >= 2, qPrintable(QString::number(strongest)));
+    }
+
     // The narrowest detail pane the main window allows, and the one it opens with at its minimum size.
     void getStartedBoxKeepsItsTextWhole_data()
     {
