@@ -368,6 +368,8 @@ DetailTabPanel::~DetailTabPanel()
 
 void DetailTabPanel::setLeastHeight(int height)
 {
+    if (height == m_leastHeight)
+        return;
     m_leastHeight = height;
     updateGeometry();
 }

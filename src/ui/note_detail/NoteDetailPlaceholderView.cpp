@@ -2463,7 +2463,11 @@ void NoteDetailPlaceholderView::updateHeader()
     updateTagControls();
     m_urlField->refresh();
     fitMetadataRow();
-    m_bottomPadding->setFixedHeight(isNoteBeingRecorded() ? 92 : 16);
+    // The room under the live words lets the last of them scroll clear of the recording pill. A note short
+    // enough to fit the screen takes it from the panel's empty space rather than scrolling beside a few words.
+    const int padding = isNoteBeingRecorded() ? 92 : 16;
+    m_bottomPadding->setFixedHeight(padding);
+    m_tabPanel->setLeastHeight(kTabPanelMinimumHeight - (padding - 16));
 }
 
 void NoteDetailPlaceholderView::fitMetadataRow()

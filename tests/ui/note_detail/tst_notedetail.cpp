@@ -1559,6 +1559,32 @@ private slots:
         QCOMPARE(own->verticalScrollBar()->maximum(), 0);
     }
 
+    // A short note that fits the screen still fits it while it records: the room kept under the words for the
+    // recording pill comes out of the page's empty space, not as a scroll bar beside a few words.
+    void shortNoteFitsTheScreenWhileItRecords()
+    {
+        serveTranscriptionSession();
+        Note* note = addNote(QStringLiteral("Standup"), std::nullopt, QStringLiteral("hello there"));
+        auto* view = show(note, 2);
+        view->resize(900, 600);
+        auto* screen = child<QScrollArea>(view, QStringLiteral("noteDetailScrollArea"));
+        auto* resume = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptResumeButton"));
+        QTRY_VERIFY(resume->isVisible());
+        QTRY_COMPARE(screen->verticalScrollBar()->maximum(), 0);
+        QTest::mouseClick(resume, Qt::LeftButton);
+        QTRY_VERIFY(view->isNoteBeingRecorded());
+        QVERIFY(speak(QStringLiteral("and welcome"), 0.2));
+        QTRY_VERIFY(view->liveTranscriptText().contains(QStringLiteral("welcome")));
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::sendPostedEvents();
+        QVERIFY2(screen->verticalScrollBar()->maximum() == 0,
+            qPrintable(QStringLiteral("the screen scrolls by %1 px").arg(screen->verticalScrollBar()->maximum())));
+        QVERIFY(!screen->verticalScrollBar()->isVisible());
+        bool stopped = false;
+        view->handleStopButton([&] { stopped = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 15000);
+    }
+
     // In the narrowest note pane the header's date, folder and tag control wrap onto a second line rather than
     // widen the page past the pane, where the tag control and the end of every line of the summary were cut off.
     void headerWrapsInTheNarrowestPane_data()
