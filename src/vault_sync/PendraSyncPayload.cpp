@@ -181,11 +181,12 @@ QString PendraSyncPayload::yamlQuoted(const QString& text)
         default:
             break;
         }
-        // Other control characters, and the separators YAML readers take for line breaks, would end or corrupt
-        // the value: they are written as escapes a YAML reader turns back into the character.
+        // Other control characters, the separators YAML readers take for line breaks, and the two characters YAML
+        // refuses anywhere in a file (U+FFFE, U+FFFF) would end or corrupt the value, or make the whole front
+        // matter unreadable: they are written as escapes a YAML reader turns back into the character.
         if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F))
             out += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
-        else if (c == 0x2028 || c == 0x2029 || c == 0xFEFF)
+        else if (c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF)
             out += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QLatin1Char('0'));
         else
             out += QString::fromUcs4(&c, 1);

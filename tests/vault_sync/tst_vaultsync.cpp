@@ -169,6 +169,7 @@ private slots:
                                      << "\"a\\nb\\nc\\nd\"";
         QTest::newRow("tab and controls") << QString::fromUtf8("a\tb\x01\x1b") << "\"a\\tb\\x01\\x1b\"";
         QTest::newRow("unicode line separator") << QString(QChar(0x2028)) << "\"\\u2028\"";
+        QTest::newRow("characters YAML refuses") << QString(QChar(0xFFFE)) + QChar(0xFFFF) << "\"\\ufffe\\uffff\"";
         QTest::newRow("plain unicode") << QString::fromUtf8("Café ☕") << QString::fromUtf8("\"Café ☕\"");
     }
     void yamlQuoting()
