@@ -413,6 +413,10 @@ QString NotesListPipeline::sectionHeaderTitle(const QDate& day, const QDate& tod
         return QStringLiteral("Today");
     if (day == today.addDays(-1))
         return QStringLiteral("Yesterday");
+    // Another year's day names its year: "Tue, Dec 16" of last year sat under this year's Dec 16 "Yesterday",
+    // and a note with a summary shows only its time, so nothing on screen told the two apart.
+    if (day.year() != today.year())
+        return locale.toString(day, QStringLiteral("ddd, MMM d, yyyy"));
     return locale.toString(day, QStringLiteral("ddd, MMM d"));
 }
 

@@ -292,7 +292,10 @@ private slots:
                     : index.data(NotesListModel::RowIdentifierRole).toString() + QLatin1Char(' ')
                         + index.data(Qt::DisplayRole).toString());
         }
-        const QString older = QLocale().toString(noon().addDays(-5).date(), QStringLiteral("ddd, MMM d"));
+        const QDate fiveDaysAgo = noon().addDays(-5).date();
+        const QString older = QLocale().toString(fiveDaysAgo,
+            fiveDaysAgo.year() == noon().date().year() ? QStringLiteral("ddd, MMM d")
+                                                       : QStringLiteral("ddd, MMM d, yyyy"));
         QCOMPARE(rows,
             (QStringList { "Today", "notesListNoteRow-0 Standup", "notesListNoteRow-1 Lunch <b>plan</b>", "Yesterday",
                 "notesListNoteRow-2 Retro", older, "notesListNoteRow-3 Old idea" }));

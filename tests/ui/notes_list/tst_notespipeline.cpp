@@ -385,11 +385,24 @@ private slots:
         }
     }
 
+    void sectionTitleOfOtherYear_data()
+    {
+        QTest::addColumn<QDate>("day");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("earlier this year") << QDate(2026, 1, 2) << QStringLiteral("Fri, Jan 2");
+        QTest::newRow("later this year") << QDate(2026, 3, 11) << QStringLiteral("Wed, Mar 11");
+        QTest::newRow("last year") << QDate(2025, 12, 31) << QStringLiteral("Wed, Dec 31, 2025");
+        QTest::newRow("a year ago to the day") << QDate(2025, 3, 9) << QStringLiteral("Sun, Mar 9, 2025");
+        QTest::newRow("next year") << QDate(2027, 1, 1) << QStringLiteral("Fri, Jan 1, 2027");
+    }
+
+    // Days of another year name it, so that last year's day is not taken for this year's.
     void sectionTitleOfOtherYear()
     {
+        QFETCH(QDate, day);
+        QFETCH(QString, title);
         const NotesListPipeline pass({}, kNow, kEnglish);
-        QCOMPARE(pass.sectionHeaderTitle(QDate(2024, 12, 25)), QStringLiteral("Wed, Dec 25"));
-        QCOMPARE(pass.sectionHeaderTitle(QDate(2026, 3, 11)), QStringLiteral("Wed, Mar 11"));
+        QCOMPARE(pass.sectionHeaderTitle(day), title);
     }
 
     void emptyState_data()
