@@ -85,7 +85,16 @@ QString ThemedTextEditor::text() const
 
 void ThemedTextEditor::setText(const QString& text)
 {
-    if (text == this->text())
+    // Compared as the document would hold it: it keeps every line ending ("\r\n", "\r", a line or paragraph
+    // separator) as a plain line break, and setting the same text again would move the caret to the start and
+    // drop the selection and the undo history.
+    QString shown = text;
+    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (QChar& c : shown) {
+        if (c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u'\n';
+    }
+    if (shown == this->text())
         return;
     m_settingText = true;
     setPlainText(text);

@@ -487,6 +487,30 @@ private slots:
         QCOMPARE(editor->sizeHint().height(), ThemedTextEditor::kMinimumHeight);
     }
 
+    // A text whose line endings the document keeps as plain line breaks is the text it shows: given again (the
+    // screen refreshes often), it leaves the caret and the selection where they were.
+    void settingTheShownTextAgainKeepsTheCaret_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CRLF") << QStringLiteral("## Plan\r\n- ship\r\n- test");
+        QTest::newRow("CR") << QStringLiteral("## Plan\r- ship\r- test");
+        QTest::newRow("line separator") << QStringLiteral("## Plan\u2028- ship\u2029- test");
+    }
+    void settingTheShownTextAgainKeepsTheCaret()
+    {
+        QFETCH(QString, text);
+        ThemedTextEditor editor;
+        editor.setText(text);
+        QCOMPARE(editor.text(), QStringLiteral("## Plan\n- ship\n- test"));
+        QTextCursor cursor = editor.textCursor();
+        cursor.setPosition(10);
+        cursor.setPosition(14, QTextCursor::KeepAnchor);
+        editor.setTextCursor(cursor);
+        editor.setText(text);
+        QCOMPARE(editor.textCursor().anchor(), 10);
+        QCOMPARE(editor.textCursor().position(), 14);
+    }
+
     void editorRoundTripKeepsSelectionAndUndo()
     {
         ThemedTextEditor editor;
