@@ -280,6 +280,9 @@ void AuthURLRouter::handleSuccessfulAuthentication(
                             // left, it would come back as an alert over the notes.
                             manager->setAuthenticationError(std::nullopt);
                             manager->applySession(*result.session);
+                            // A refresh of the session it replaces, answered later, would leave the client's
+                            // own record on that session, which the next start signs in with.
+                            manager->cancelRefreshesInFlight();
                         } else {
                             console(QStringLiteral(
                                 "⏭️ Ignoring stale legacy auth callback success for superseded refresh token."));

@@ -191,6 +191,9 @@ public:
     // A sign-in link starts being confirmed (an old-style one by the URL router): it replaces any link
     // still being confirmed. Its number, for isCurrentSignIn.
     quint64 beginSignInLink(const QString& refreshToken);
+    // Drops every refresh under way (or only the one with refreshToken), answering its waiters with a
+    // cancellation.
+    void cancelRefreshesInFlight(const std::optional<QString>& refreshToken = std::nullopt);
     // A sign-in link's refresh token goes to the service once: a link opened again (its browser page
     // reloaded or restored) carries a spent token, and the service ends a session whose spent token comes
     // back. True for a spent one, which is not sent: the check ends, and a signed-out user is told.
@@ -329,9 +332,6 @@ private:
     // Refreshes with client, or waits for the refresh with the same token that is under way.
     void refreshOnce(const AuthClientPtr& client, const QString& refreshToken,
         std::function<void(const Result<AuthSession, AuthError>&)> done);
-    // Drops every refresh under way (or only the one with refreshToken), answering its waiters with a
-    // cancellation.
-    void cancelRefreshesInFlight(const std::optional<QString>& refreshToken = std::nullopt);
     // A newer sign-in replaces the link still being confirmed: the client must neither keep nor announce
     // the session that link may still bring.
     void abandonSignInLink();

@@ -288,14 +288,21 @@ private slots:
     void laterSignInStaysWhenTheEarlierOneIsConfirmedLate_data()
     {
         QTest::addColumn<QString>("first"); // "link", "old-style link", "refresh"
-        QTest::newRow("two sign-in links") << "link";
-        QTest::newRow("an old-style link, then a sign-in link") << "old-style link";
-        QTest::newRow("a refresh of the session, then a sign-in link") << "refresh";
+        QTest::addColumn<bool>("thenOldStyle");
+        QTest::newRow("two sign-in links") << "link" << false;
+        QTest::newRow("an old-style link, then a sign-in link") << "old-style link" << false;
+        QTest::newRow("a refresh of the session, then a sign-in link") << "refresh" << false;
+        QTest::newRow("a refresh of the session, then an old-style link") << "refresh" << true;
     }
 
     void laterSignInStaysWhenTheEarlierOneIsConfirmedLate()
     {
         QFETCH(QString, first);
+        QFETCH(bool, thenOldStyle);
+        const auto oldStyleLink = [](const FakeAuthServer::IssuedSession& session) {
+            return QUrl(kAppIdentifier + QStringLiteral("://auth-callback#access_token=") + session.accessToken
+                + QStringLiteral("&refresh_token=") + session.refreshToken + QStringLiteral("&expires_in=3600"));
+        };
         configure();
         const auto client = m_manager->supabaseClient();
         QVERIFY(client);
@@ -308,18 +315,21 @@ private slots:
 
         m_server->setHoldsTokenReplies(true);
         if (first == QLatin1String("old-style link"))
-            QVERIFY(m_router->handleIncomingURL(
-                QUrl(kAppIdentifier + QStringLiteral("://auth-callback#access_token=") + ada.accessToken
-                    + QStringLiteral("&refresh_token=") + ada.refreshToken + QStringLiteral("&expires_in=3600"))));
+            QVERIFY(m_router->handleIncomingURL(oldStyleLink(ada)));
         else if (first == QLatin1String("link"))
             m_manager->handleAuthCallback(callbackURL(ada));
         else
             m_manager->handleAuthenticationFailure(); // a backend request was turned away
         QTRY_COMPARE(m_server->heldReplyCount(), 1);
         m_server->setHoldsTokenReplies(false);
-        m_manager->handleAuthCallback(callbackURL(grace));
-        QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
-        QCOMPARE(m_manager->userId(), kGrace.id);
+        if (thenOldStyle) {
+            QVERIFY(m_router->handleIncomingURL(oldStyleLink(grace)));
+            QTRY_COMPARE(m_manager->userId(), kGrace.id);
+        } else {
+            m_manager->handleAuthCallback(callbackURL(grace));
+            QTRY_VERIFY(!m_manager->isStoredSessionRestoreInProgress());
+            QCOMPARE(m_manager->userId(), kGrace.id);
+        }
         const QString graceRefreshToken = storedToken("refresh_token");
         QVERIFY(m_server->isRefreshTokenLive(graceRefreshToken));
 
