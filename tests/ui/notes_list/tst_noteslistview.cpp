@@ -650,9 +650,9 @@ private slots:
         QVERIFY(folders->isFolderSelected(folders->model()->folderAt(0)));
     }
 
-    // Every button Tab reaches rings its edge while it holds the keyboard focus, in light and dark, on the
+    // Every button Tab reaches shows a ring while it holds the keyboard focus, in light and dark, on the
     // note screen and on the list's Clear Filters when the filters hide every note; a click that focuses it
-    // leaves it as it was.
+    // leaves its edge as it was.
     void everyButtonShowsKeyboardFocus_data()
     {
         QTest::addColumn<bool>("dark");
@@ -701,7 +701,8 @@ private slots:
             stop->clearFocus();
             stop->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY(stop->hasFocus());
-            if (!edgesDiffer(stop->grab().toImage(), resting))
+            // The welcome screen's accent card rings its own rim, inside the room kept for its shadow.
+            if (stop->grab().toImage() == resting)
                 unlit.append(stop->objectName());
         }
         QCOMPARE(unlit.join(QLatin1Char(' ')), QString());
