@@ -340,10 +340,11 @@ void CapsuleButton::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r, radius, radius);
     }
+    // On the fill's rim: on a filled capsule in the colour of its label, which reads on every accent, light
+    // and dark, where the page's text colour barely differs from a light accent in dark mode.
     if (keyboard_focus::showsRing(this)) {
         const bool filled = m_look == Look::filledAction || (m_look == Look::tab && m_selected);
-        keyboard_focus::paintRing(
-            p, rect(), radius, filled ? palette::withOpacity(palette::primaryText(), 0.75) : accent());
+        keyboard_focus::paintRing(p, rect(), radius, filled ? fg : accent());
     }
     const QFont font = labelFont();
     const QFontMetrics fm(font);

@@ -1736,6 +1736,56 @@ private slots:
         }
     }
 
+    void filledCapsuleRingShowsInEveryAccent_data()
+    {
+        QTest::addColumn<bool>("chosenTab");
+        QTest::addColumn<ThemeManager::ThemeColor>("accent");
+        QTest::addColumn<bool>("dark");
+        for (const bool chosenTab : { true, false })
+            for (const ThemeManager::ThemeColor accent : ThemeManager::allThemeColors())
+                for (const bool dark : { false, true })
+                    QTest::addRow("%s, %s %s", chosenTab ? "chosen tab" : "accent action",
+                        qPrintable(ThemeManager::rawName(accent)), dark ? "dark" : "light")
+                        << chosenTab << accent << dark;
+    }
+    // The keyboard's ring on a filled capsule (the chosen tab, an accent action) shows on its fill in every
+    // accent, light and dark.
+    void filledCapsuleRingShowsInEveryAccent()
+    {
+        QFETCH(bool, chosenTab);
+        QFETCH(ThemeManager::ThemeColor, accent);
+        QFETCH(bool, dark);
+        ThemeManager::shared().setCurrentThemeColor(accent);
+        ThemeManager::shared().setCurrentAppearanceMode(
+            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
+        const auto restore = qScopeGuard([] {
+            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
+            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
+        });
+        QWidget screen;
+        screen.resize(300, 100);
+        auto* button = chosenTab ? new CapsuleButton(
+                           CapsuleButton::Look::tab, QStringLiteral("doc-text"), QStringLiteral("Summary"), &screen)
+                                 : new CapsuleButton(CapsuleButton::Look::filledAction, QStringLiteral("sparkles"),
+                                     QStringLiteral("Generate Summary"), &screen);
+        button->setSelected(chosenTab);
+        button->resize(button->sizeHint());
+        button->move(20, 20);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowActive(&screen));
+        button->clearFocus();
+        QTRY_VERIFY(!button->hasFocus());
+        const QImage resting = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(keyboard_focus::showsRing(button));
+        const QImage focused = button->grab().toImage();
+        double strongest = 1;
+        for (int y = 0; y < resting.height(); ++y)
+            for (int x = 0; x < resting.width(); ++x)
+                strongest = std::max(strongest, palette::contrast(focused.pixelColor(x, y), resting.pixelColor(x, y)));
+        QVERIFY2(strongest >= 2, qPrintable(QString::number(strongest)));
+    }
+
     // Tab goes from the header into the description's text and on out of it, with no stop on the box
     // around the text, where the focus would show nowhere.
     void tabWalksIntoAndOutOfTheDescription()
