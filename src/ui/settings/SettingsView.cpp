@@ -20,6 +20,7 @@
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/AlertBox.h"
+#include "ui/common/FlowLayout.h"
 #include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LiteralLabel.h"
@@ -2036,8 +2037,10 @@ QWidget* SettingsView::buildObsidianPage()
     m_lastSyncError->setFont(pixelFont(11));
     m_lastSyncError->setObjectName(QStringLiteral("settingsLastSyncError"));
     details->addWidget(m_lastSyncError);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
+    // Side by side where they fit; in a large font at the window's least size the second goes under the first,
+    // where the row ran past the pane's edge and the page scrolled sideways to reach it.
+    auto* buttonRow = new QWidget;
+    auto* buttons = new FlowLayout(buttonRow, 12);
     m_chooseFolderButton = new QPushButton;
     m_chooseFolderButton->setObjectName(QStringLiteral("settingsChooseSyncFolderButton"));
     m_chooseFolderButton->setProperty("prominent", true);
@@ -2047,8 +2050,7 @@ QWidget* SettingsView::buildObsidianPage()
     m_syncNowButton = borderedButton(QStringLiteral("Sync All Notes Now"), "settingsSyncAllNotesNowButton");
     connect(m_syncNowButton, &QPushButton::clicked, this, &SettingsView::requestVaultSyncNow);
     buttons->addWidget(m_syncNowButton);
-    buttons->addStretch(1);
-    details->addLayout(buttons);
+    details->addWidget(buttonRow);
     status->addLayout(details, 1);
     page->addLayout(status);
 

@@ -510,15 +510,26 @@ private slots:
     }
 
     // At the least size the window keeps on a usual screen, every page fits the pane's width: none scrolls sideways.
+    // The vault page's buttons also in a large desktop font, where side by side they ran past the pane's edge.
     void noPageScrollsSidewaysAtTheLeastSize_data()
     {
         QTest::addColumn<int>("section");
+        QTest::addColumn<int>("fontPixels");
         for (const Section section : SettingsView::allSections())
-            QTest::newRow(qPrintable(SettingsView::rawValue(section))) << int(section);
+            QTest::newRow(qPrintable(SettingsView::rawValue(section))) << int(section) << 0;
+        QTest::newRow("Obsidian, large font") << int(Section::obsidian) << 18;
     }
     void noPageScrollsSidewaysAtTheLeastSize()
     {
         QFETCH(int, section);
+        QFETCH(int, fontPixels);
+        const QFont before = QApplication::font();
+        const auto restoreFont = qScopeGuard([before] { QApplication::setFont(before); });
+        if (fontPixels > 0) {
+            QFont large = before;
+            large.setPixelSize(fontPixels);
+            QApplication::setFont(large);
+        }
         signIn();
         auto view = openSettings();
         view->resize(SettingsView::kLeastSize);
@@ -531,6 +542,24 @@ private slots:
         QVERIFY2(!page->horizontalScrollBar()->isVisible(),
             qPrintable(QStringLiteral("%1 px wider than the pane")
                            .arg(page->widget()->minimumSizeHint().width() - page->viewport()->width())));
+        if (Section(section) != Section::obsidian)
+            return;
+        // Whole in the pane, where they have to go under one another above the setup steps.
+        QLabel* setup = nullptr;
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->text() == QLatin1String("Setup"))
+                setup = label;
+        QVERIFY(setup);
+        const QRect viewport = page->viewport()->rect();
+        QRect above;
+        for (const char* name : { "settingsChooseSyncFolderButton", "settingsSyncAllNotesNowButton" }) {
+            auto* button = find<QPushButton>(*view, name);
+            const QRect shown(button->mapTo(page->viewport(), QPoint()), button->size());
+            QVERIFY2(viewport.contains(shown), name);
+            QVERIFY2(!shown.intersects(above), name);
+            QVERIFY2(shown.bottom() < setup->mapTo(page->viewport(), QPoint()).y(), name);
+            above = shown;
+        }
     }
 
     void controlsWriteTheirKeysAtOnce()
