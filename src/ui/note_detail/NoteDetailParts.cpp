@@ -1142,12 +1142,14 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     layout->setContentsMargins(0, 0, 0, 0);
     m_linkRow = new QWidget(this);
     auto* row = new QHBoxLayout(m_linkRow);
-    row->setContentsMargins(0, 4, 0, 4);
+    row->setContentsMargins(0, 1, 0, 1);
     row->setSpacing(8);
     m_link = new QLabel(m_linkRow);
     m_link->setObjectName(QStringLiteral("noteDetailSourceURLLink"));
     m_link->setTextFormat(Qt::PlainText);
     m_link->setFont(pixelFont(11));
+    // The ring goes round the text, not through its first and last letters.
+    m_link->setContentsMargins(kRingRoom, 3, kRingRoom, 3);
     // Its text is cut to the width it gets (resizeEvent): it never holds the note wider than the screen.
     m_link->setMinimumWidth(1);
     m_link->setCursor(Qt::PointingHandCursor);
@@ -1178,6 +1180,7 @@ URLFieldContent::URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* par
     m_field->setPlaceholder(QStringLiteral("Paste URL.."));
     m_field->setAccessibleName(QStringLiteral("Source URL"));
     m_field->setFixedHeight(20);
+    m_field->setContentsMargins(kRingRoom, 0, 0, 0);
     m_field->setOnCommit([this] {
         m_typed = false;
         // The link takes the field's place as the address is stored: the keyboard leaves the field for the

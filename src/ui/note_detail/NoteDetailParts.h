@@ -249,6 +249,9 @@ class URLFieldContent : public QWidget {
     Q_OBJECT
 public:
     explicit URLFieldContent(NoteDetailPlaceholderView* screen, QWidget* parent = nullptr);
+    // Room the link keeps around its text for its keyboard ring; the field hangs this far out to the left,
+    // so that the link's text, and the paste field's, still start where the title does.
+    static constexpr int kRingRoom = 5;
     void refresh();
     bool isDisplayState() const { return m_displayState; }
     QLabel* link() const { return m_link; }

@@ -2277,7 +2277,7 @@ void NoteDetailPlaceholderView::buildColumn(QWidget* column)
 
     auto* urlBox = new QWidget(column);
     auto* urlLayout = new QVBoxLayout(urlBox);
-    urlLayout->setContentsMargins(kTextInset, 0, kTextInset, 0);
+    urlLayout->setContentsMargins(kTextInset - URLFieldContent::kRingRoom, 0, kTextInset, 0);
     m_urlField = new URLFieldContent(this, urlBox);
     urlLayout->addWidget(m_urlField);
     layout->addWidget(urlBox);

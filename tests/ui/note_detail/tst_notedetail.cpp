@@ -1647,6 +1647,47 @@ private slots:
         QVERIFY(link->text().endsWith(QStringLiteral("/end")));
     }
 
+    // Reached with Tab, the source link's ring goes round its text instead of striking through its first and
+    // last letters, and the text still starts where the title's does.
+    void sourceLinkRingLeavesItsTextClear()
+    {
+        Note* note = addNote(QStringLiteral("Pricing page ideas"), QStringLiteral("Three tiers."));
+        note->setNoteType(QStringLiteral("url"));
+        note->setSourceURL(QStringLiteral("https://example.com/pricing"));
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        auto* link = child<QLabel>(view, QStringLiteral("noteDetailSourceURLLink"));
+        QTRY_VERIFY(link && link->isVisible());
+        const QImage resting = link->grab().toImage();
+        link->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(keyboard_focus::showsRing(link));
+        const QImage focused = link->grab().toImage();
+        QCOMPARE(focused.size(), resting.size());
+        QRect ink;
+        for (int y = 0; y < resting.height(); ++y)
+            for (int x = 0; x < resting.width(); ++x)
+                if (resting.pixel(x, y) != resting.pixel(0, 0))
+                    ink |= QRect(x, y, 1, 1);
+        QVERIFY(!ink.isEmpty());
+        int ringed = 0;
+        for (int y = 0; y < resting.height(); ++y)
+            for (int x = 0; x < resting.width(); ++x)
+                if (focused.pixel(x, y) != resting.pixel(x, y)) {
+                    ++ringed;
+                    QVERIFY2(!ink.contains(x, y),
+                        qPrintable(QStringLiteral("the ring at %1,%2 crosses the text at %3,%4 %5x%6")
+                                       .arg(x)
+                                       .arg(y)
+                                       .arg(ink.x())
+                                       .arg(ink.y())
+                                       .arg(ink.width())
+                                       .arg(ink.height())));
+                }
+        QVERIFY(ringed > 0);
+        auto* title = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
+        QCOMPARE(link->mapTo(view, link->contentsRect().topLeft()).x(), title->editor()->mapTo(view, QPoint()).x());
+    }
+
     // A word or link in the description too long for a line breaks inside itself, also after the window
     // narrows, instead of holding the note wider than the screen, where its right side was cut off.
     void longWordInTheDescriptionBreaksToTheScreen_data()
