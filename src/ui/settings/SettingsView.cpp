@@ -2098,7 +2098,7 @@ void SettingsView::refreshObsidian()
     m_lastSyncError->setText(QStringLiteral("Last sync error: ") + error);
     m_chooseFolderButton->setText(
         chosen ? QStringLiteral("Change Sync Folder") : QStringLiteral("Select Obsidian Sync Folder"));
-    m_syncNowButton->setEnabled(chosen);
+    setEnabledKeepingKeyboard(m_syncNowButton, chosen);
 }
 
 void SettingsView::elideSyncFolderPath()

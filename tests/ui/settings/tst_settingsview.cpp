@@ -1474,6 +1474,36 @@ private slots:
         QCOMPARE(SettingsView::obsidianSyncFolderURL(), std::nullopt);
     }
 
+    // "Sync All Notes Now" pressed from the keyboard on a folder that has gone: the error the sync records shows the
+    // page without a folder and disables the button, which leaves the keyboard on its page, where it was handed round
+    // to the settings' close button, lit, so that the next Space closed the settings.
+    void vaultSyncOnAGoneFolderKeepsTheKeyboardOnThePage()
+    {
+        auto vault = std::make_unique<QTemporaryDir>();
+        UserDefaults::standard().setValue(
+            PendraFolderSyncService::kBookmarkKey, PendraFolderSyncService::bookmarkDataForFolder(vault->path()));
+        auto view = openSettings();
+        view->selectSection(Section::obsidian);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* syncNow = find<QPushButton>(*view, "settingsSyncAllNotesNowButton");
+        QVERIFY(syncNow->isEnabled());
+        syncNow->setFocus(Qt::TabFocusReason);
+        QCOMPARE(view->focusWidget(), syncNow);
+        vault.reset();
+        // What the sync service records for a folder that is no longer there.
+        [[maybe_unused]] auto observer = NotificationCenter::defaultCenter().observe(
+            PendraFolderSyncService::kSyncNowNotification, this, [](const Notification&) {
+                UserDefaults::standard().setValue(QStringLiteral("syncFolderLastSyncError"),
+                    QStringLiteral("The selected Obsidian sync folder no longer exists. Choose it again in Settings."));
+            });
+        QTest::keyClick(syncNow, Qt::Key_Space);
+        QTRY_VERIFY(!syncNow->isEnabled());
+        QWidget* holder = view->focusWidget();
+        QVERIFY(holder);
+        QVERIFY2(!qobject_cast<QAbstractButton*>(holder), qPrintable(holder->objectName()));
+        QVERIFY(holder->isAncestorOf(syncNow));
+    }
+
     // Settings closed under an open folder chooser (signed out meanwhile) leave the chooser standing over the
     // window they were opened from; whatever it answers then changes nothing, and nothing is freed twice.
     void settingsClosedUnderAnOpenChooser_data()
