@@ -28,14 +28,21 @@ TranscriptLoadingView::TranscriptLoadingView(const QString& message, const std::
     setMinimumHeight(kMinimumHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
+    // Gaps are set explicitly; the style's own spacing would add to each of them. The text stack is its own
+    // layout so that a hidden detail or timer takes its gap with it.
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(0);
     outer->addStretch(1);
 
     m_spinner = new LoadingSpinner(kSpinnerDiameter, this);
     m_spinner->setObjectName(QStringLiteral("transcriptLoadingSpinner"));
     outer->addWidget(m_spinner, 0, Qt::AlignHCenter);
     outer->addSpacing(20);
+
+    auto* text = new QVBoxLayout;
+    text->setSpacing(8);
+    outer->addLayout(text);
 
     m_message = new CentredWrappingLabel(message, this);
     m_message->setObjectName(QStringLiteral("transcriptLoadingMessage"));
@@ -46,7 +53,7 @@ TranscriptLoadingView::TranscriptLoadingView(const QString& message, const std::
     headline.setPixelSize(13);
     headline.setWeight(QFont::DemiBold);
     m_message->setFont(headline);
-    outer->addWidget(m_message, 0, Qt::AlignHCenter);
+    text->addWidget(m_message, 0, Qt::AlignHCenter);
 
     m_detail = new CentredWrappingLabel(this);
     m_detail->setObjectName(QStringLiteral("transcriptLoadingDetail"));
@@ -57,13 +64,12 @@ TranscriptLoadingView::TranscriptLoadingView(const QString& message, const std::
     QFont subheadline = QApplication::font();
     subheadline.setPixelSize(11);
     m_detail->setFont(subheadline);
-    outer->addSpacing(8);
-    outer->addWidget(m_detail, 0, Qt::AlignHCenter);
+    text->addWidget(m_detail, 0, Qt::AlignHCenter);
 
     m_timerSlot = new QWidget(this);
     auto* timerRow = new QHBoxLayout(m_timerSlot);
-    timerRow->setContentsMargins(0, 8, 0, 0);
-    outer->addWidget(m_timerSlot, 0, Qt::AlignHCenter);
+    timerRow->setContentsMargins(0, 0, 0, 0);
+    text->addWidget(m_timerSlot, 0, Qt::AlignHCenter);
     m_timerSlot->setFixedWidth(kTimerMaximumWidth);
 
     outer->addStretch(1);

@@ -4,6 +4,7 @@
 #include "ui/common/TranscriptLoadingView.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QTest>
 
 using namespace pendra;
@@ -133,6 +134,24 @@ private slots:
         }
         // Never less than 300 px high, however little it is offered.
         QCOMPARE(view.height(), TranscriptLoadingView::kMinimumHeight);
+
+        // 20 px under the spinner, then 8 px between the shown texts and the timer, with nothing added for a
+        // part that is hidden.
+        view.layout()->activate();
+        auto* spinner = view.findChild<QWidget*>(QStringLiteral("transcriptLoadingSpinner"));
+        QVERIFY(spinner);
+        QCOMPARE(message->y() - (spinner->geometry().bottom() + 1), 20);
+        QWidget* above = message;
+        for (QWidget* part : { static_cast<QWidget*>(detailLabel), timer ? timer->parentWidget() : nullptr }) {
+            if (!part || !part->isVisible())
+                continue;
+            QCOMPARE(part->y() - (above->geometry().bottom() + 1), 8);
+            above = part;
+        }
+        // The block stands in the middle of the view.
+        const int top = spinner->y();
+        const int bottom = above->geometry().bottom() + 1;
+        QVERIFY(qAbs(top - (view.height() - bottom)) <= 1);
     }
 
     void textsAreNeverCutOff_data()
