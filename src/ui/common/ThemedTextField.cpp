@@ -21,6 +21,7 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -39,6 +40,14 @@ namespace {
         }
     };
 
+    // Line feeds and carriage returns, and the paragraph and line separators some programs copy in their
+    // place.
+    bool isLineBreak(QChar c)
+    {
+        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
+            || c == QChar::LineSeparator;
+    }
+
     // A line holds no line breaks: pasted or dropped ones become spaces, as in the wrapping field, where
     // the line edit would keep them unseen (a search for them then matches nothing).
     class OneLineValidator : public QValidator {
@@ -46,7 +55,7 @@ namespace {
         using QValidator::QValidator;
         State validate(QString& input, int& pos) const override
         {
-            if (!input.contains(QLatin1Char('\n')) && !input.contains(QLatin1Char('\r')))
+            if (std::none_of(input.cbegin(), input.cend(), isLineBreak))
                 return Acceptable;
             QString line;
             line.reserve(input.size());
@@ -59,7 +68,7 @@ namespace {
                         --caret;
                     continue;
                 }
-                line.append(c == QLatin1Char('\n') || c == QLatin1Char('\r') ? QChar(QLatin1Char(' ')) : c);
+                line.append(isLineBreak(c) ? QChar(QLatin1Char(' ')) : c);
             }
             input = line;
             pos = caret;
@@ -186,8 +195,9 @@ namespace {
             if (source && source->hasText()) {
                 QString text = source->text();
                 text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-                text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-                text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+                for (QChar& c : text)
+                    if (isLineBreak(c))
+                        c = QLatin1Char(' ');
                 insertPlainText(text);
             }
         }

@@ -285,17 +285,24 @@ private slots:
     void pastedLineBreaksBecomeSpaces_data()
     {
         QTest::addColumn<int>("maxLines");
-        QTest::newRow("one line") << 1;
-        QTest::newRow("wrapping") << 2;
+        QTest::addColumn<QString>("pasted");
+        const QString breaks = QStringLiteral("planning\nbudget\r\nreview\r");
+        // As some programs copy a paragraph's end or a line break within it.
+        const QString separators = QStringLiteral("planning\u2029budget\u2028review\u2029");
+        QTest::newRow("one line") << 1 << breaks;
+        QTest::newRow("wrapping") << 2 << breaks;
+        QTest::newRow("one line, separators") << 1 << separators;
+        QTest::newRow("wrapping, separators") << 2 << separators;
     }
     void pastedLineBreaksBecomeSpaces()
     {
         QFETCH(int, maxLines);
+        QFETCH(QString, pasted);
         FieldWindow w(maxLines);
         QVERIFY(QTest::qWaitForWindowActive(&w.window));
         w.field->editor()->setFocus();
         QTest::keyClicks(w.field->editor(), QStringLiteral("Q3 "));
-        QApplication::clipboard()->setText(QStringLiteral("planning\nbudget\r\nreview\r"));
+        QApplication::clipboard()->setText(pasted);
         QTest::keyClick(w.field->editor(), Qt::Key_V, Qt::ControlModifier);
         QTest::keyClicks(w.field->editor(), QStringLiteral("!"));
         QCOMPARE(w.field->text(), QStringLiteral("Q3 planning budget review !"));
