@@ -298,6 +298,7 @@ void AuthURLRouter::handleSuccessfulAuthentication(
                     }
                     console(QStringLiteral("❌ Error refreshing session with callback refresh token: ")
                         + result.failure.description());
+                    manager->releaseSignInLink(refreshToken, result.failure);
                     runOnMain(manager, [this, manager, refreshToken, storedAtArrival, failure = result.failure] {
                         const QString stored = m_keychainManager.getToken(kRefreshTokenKey).value_or(QString());
                         if (!stored.isEmpty() && stored == refreshToken) {

@@ -147,8 +147,9 @@ void SharedAuthManager::confirmCallbackSession(
         if (message)
             restoreSavedSessionAfterFailedLink();
     };
-    refreshOnce(
-        client, data.refreshToken, [this, attempt, reported, settle](const Result<AuthSession, AuthError>& result) {
+    refreshOnce(client, data.refreshToken,
+        [this, attempt, reported, settle, refreshToken = data.refreshToken](
+            const Result<AuthSession, AuthError>& result) {
             if (attempt != m_signInAttempt)
                 return;
             if (result.ok()) {
@@ -161,6 +162,7 @@ void SharedAuthManager::confirmCallbackSession(
                 settle(std::nullopt);
                 return;
             }
+            releaseSignInLink(refreshToken, SessionFailure { result.error() });
             if (*reported)
                 return;
             settle(signInLinkFailureMessage(SessionFailure { result.error() }));
@@ -180,6 +182,20 @@ void SharedAuthManager::spendSignInLink(const QString& refreshToken)
     marks.append(spentSignInLinkMark(refreshToken));
     if (marks.size() > kSpentSignInLinksKept)
         marks = marks.mid(marks.size() - kSpentSignInLinksKept);
+    defaults.setValue(spentSignInLinksKey, marks);
+    defaults.synchronize();
+}
+
+void SharedAuthManager::releaseSignInLink(const QString& refreshToken, const SessionFailure& failure)
+{
+    // Past the time limit the answer may still come, and with it the link's session.
+    if (failure.isTimedOut() || isSessionInvalidError(failure))
+        return;
+    m_takenCallbackRefreshTokens.remove(refreshToken);
+    auto& defaults = UserDefaults::standard();
+    QStringList marks = defaults.value(spentSignInLinksKey).toStringList();
+    if (marks.removeAll(spentSignInLinkMark(refreshToken)) == 0)
+        return;
     defaults.setValue(spentSignInLinksKey, marks);
     defaults.synchronize();
 }

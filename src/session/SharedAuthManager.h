@@ -201,6 +201,9 @@ public:
     // The link's refresh token is about to be sent. Remembered past this run too: the page that opened the
     // link can open it again after a restart (a browser that restores its tabs).
     void spendSignInLink(const QString& refreshToken);
+    // The link's sign-in failed and brought no session: unless the service refused the link's session or may
+    // still answer, opening the link again tries again (the service was not reached, or had a passing fault).
+    void releaseSignInLink(const QString& refreshToken, const SessionFailure& failure);
     // Where the marks of spent sign-in links are kept: hashes, never the tokens.
     static inline const QString spentSignInLinksKey = QStringLiteral("spentSignInLinks");
     // No later sign-in or sign-out came since the sign-in of that number started.

@@ -850,6 +850,66 @@ private slots:
         QVERIFY(m_server->isRefreshTokenLive(refreshToken));
     }
 
+    // A sign-in link that failed because the service could not be reached, or had a fault, brought no session:
+    // opened again once the service answers (the browser's prompt clicked again), it signs in. One the service
+    // refused is not sent again.
+    void failedSignInLinkOpenedAgain_data()
+    {
+        QTest::addColumn<bool>("oldStyle");
+        QTest::addColumn<QString>("failure"); // "server error", "no answer", "refused"
+        QTest::newRow("server error") << false << "server error";
+        QTest::newRow("no answer") << false << "no answer";
+        QTest::newRow("old-style link, server error") << true << "server error";
+        QTest::newRow("old-style link, no answer") << true << "no answer";
+        QTest::newRow("refused") << false << "refused";
+    }
+
+    void failedSignInLinkOpenedAgain()
+    {
+        QFETCH(bool, oldStyle);
+        QFETCH(QString, failure);
+        configure();
+        const auto ada = m_server->createSession(kAda);
+        const QUrl link = oldStyle ? QUrl(kAppIdentifier + QStringLiteral("://auth-callback#access_token=")
+                              + ada.accessToken + QStringLiteral("&refresh_token=") + ada.refreshToken)
+                                   : callbackURL(ada);
+        const auto open = [&] {
+            if (oldStyle)
+                QVERIFY(m_router->handleIncomingURL(link));
+            else
+                m_manager->handleAuthCallback(link);
+        };
+        if (failure == QLatin1String("no answer"))
+            m_server->setHangsUpTokenRequests(true);
+        else if (failure == QLatin1String("server error"))
+            m_server->failNextTokenRequest(500, QJsonObject { { "code", 500 }, { "msg", "Internal server error" } });
+        else
+            m_server->failNextTokenRequest(400,
+                QJsonObject { { "code", 400 }, { "error_code", "refresh_token_not_found" },
+                    { "msg", "Invalid Refresh Token: Refresh Token Not Found" } });
+        open();
+        QTRY_VERIFY(m_manager->authenticationError().has_value());
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QVERIFY(!m_manager->isUserSignedIn());
+        m_server->setHangsUpTokenRequests(false);
+        const int sent = m_server->requestCount("/auth/v1/token");
+        m_clock->advance(30);
+
+        open();
+        if (failure == QLatin1String("refused")) {
+            QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+            QCOMPARE(m_server->requestCount("/auth/v1/token"), sent);
+            QVERIFY(!m_manager->isUserSignedIn());
+            return;
+        }
+        QTRY_VERIFY(m_manager->isUserSignedIn());
+        QTRY_VERIFY(!m_manager->isAuthCheckInProgress());
+        QCOMPARE(m_manager->userEmail(), kAda.email);
+        QCOMPARE(m_manager->authenticationError(), std::nullopt);
+        QCOMPARE(m_manager->accessToken(), storedToken("access_token"));
+        QVERIFY(m_server->isRefreshTokenLive(storedToken("refresh_token")));
+    }
+
     // Pendra started by a sign-in link (a browser that restores the page that opened it, the next morning)
     // puts off its check of the saved session for the link: a link that then signs no one in leaves the
     // user on that saved session, not on the sign-in screen until the next start.
