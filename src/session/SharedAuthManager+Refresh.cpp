@@ -182,8 +182,13 @@ void SharedAuthManager::runBackgroundRefresh(const QString& refreshToken)
 {
     refreshSessionRecoveringClient(refreshToken, [this, refreshToken](const SessionResult& result) {
         if (result.ok()) {
-            if (isRefreshResultCurrent(refreshToken, result.session->refreshToken))
-                applySession(*result.session);
+            if (!isRefreshResultCurrent(refreshToken, result.session->refreshToken))
+                return;
+            // The saved session, read at last (a keyring unlocked, or answering again), signs in from the sign-in
+            // screen: what that screen said about reading it no longer holds, and would greet the notes as an alert.
+            if (!m_isUserSignedIn)
+                setAuthenticationError(std::nullopt);
+            applySession(*result.session);
             return;
         }
         const auto stored = storedRefreshToken();

@@ -131,6 +131,11 @@ private slots:
         QCOMPARE(LockedKeyring::promptWindowCount(), 0);
         QVERIFY2(keyring.unlock(), qPrintable(keyring.errorString()));
         QCOMPARE(storedToken("refresh_token"), issued.refreshToken);
+        // Opening Pendra again, as the message asks, looks at the session once more: it signs in, and the
+        // message is not left to greet the user on the signed-in screen.
+        manager.refreshSessionIfNeeded();
+        QTRY_VERIFY(manager.isUserSignedIn());
+        QCOMPARE(manager.authenticationError(), std::nullopt);
         wipeStoredSession();
     }
 
