@@ -1640,6 +1640,9 @@ QWidget* SettingsView::buildFeedbackPage()
     m_feedbackEditor->setAccessibleName(QStringLiteral("Your Feedback"));
     m_feedbackEditor->setMinimumHeight(100 + 16);
     m_feedbackEditor->setMaximumHeight(150 + 16);
+    // The page is laid out at its preferred height, which took the editor at its tallest: at the window's opening
+    // size the page scrolled by a few pixels. The editor keeps to its least height instead.
+    m_feedbackEditor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     m_feedbackEditor->setFont(pixelFont(13));
     // Tab goes on to the e-mail field, as everywhere else in the window, instead of trapping the keyboard.
     m_feedbackEditor->setTabChangesFocus(true);

@@ -562,6 +562,24 @@ private slots:
         }
     }
 
+    // At the size the window opens at, the feedback page fits: its message box gives up height within its
+    // range rather than the page scrolling a few pixels.
+    void feedbackPageFitsTheOpeningSize()
+    {
+        signIn();
+        auto view = openSettings();
+        view->resize(900, 640);
+        view->selectSection(Section::sendFeedback);
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto* page = qobject_cast<QScrollArea*>(view->currentPage());
+        QVERIFY(page);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCOMPARE(page->verticalScrollBar()->maximum(), 0);
+        auto* editor = find<QPlainTextEdit>(*view, "settingsFeedbackEditor");
+        QVERIFY(editor->height() >= editor->minimumHeight());
+        QVERIFY(editor->height() <= editor->maximumHeight());
+    }
+
     void controlsWriteTheirKeysAtOnce()
     {
         UserDefaults& defaults = UserDefaults::standard();
