@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <utility>
+
 #include <sys/stat.h>
 
 namespace pendra {
@@ -75,7 +77,8 @@ void PendraFolderSyncService::start(SharedPersistenceController* controller)
 
     m_lastKnownObsidianBookmarkData = readBookmarkData();
     m_lastKnownFolderIdentity = chosenFolderIdentity(m_lastKnownObsidianBookmarkData);
-    if (!defaults.boolValue(kAutoSyncKey))
+    m_lastKnownAutoSync = defaults.boolValue(kAutoSyncKey);
+    if (!m_lastKnownAutoSync)
         return;
     if (controller->isLoadFinished()) {
         requestFullSync(QStringLiteral("startup"), true, false);
@@ -152,6 +155,16 @@ void PendraFolderSyncService::handleManualSyncRequest()
 
 void PendraFolderSyncService::handleDefaultsDidChange(const QString& key)
 {
+    if (key == kAutoSyncKey) {
+        const bool on = UserDefaults::standard().boolValue(kAutoSyncKey);
+        // The notes saved while automatic sync was off are in the vault with their old text, or not at all:
+        // switched on again, it brings the whole vault up to date rather than each note at its next save.
+        if (on && !std::exchange(m_lastKnownAutoSync, on)) {
+            requestFullSync(QStringLiteral("auto-sync-on"), true, false);
+            return;
+        }
+        m_lastKnownAutoSync = on;
+    }
     const std::optional<QByteArray> current = readBookmarkData();
     const QByteArray identity = chosenFolderIdentity(current);
     // A folder deleted and made again at the same path, then chosen again, is a new choice though the stored

@@ -142,6 +142,8 @@ private:
     // Which folder stood at that path then (empty when none did): the stored path alone does not tell a folder
     // deleted and made again there from the one it replaced.
     QByteArray m_lastKnownFolderIdentity;
+    // Whether automatic sync was on when last looked at: switching it on is told from a write of the same value.
+    bool m_lastKnownAutoSync = false;
     // Last member: destroyed first, so a run still queued finishes while everything it uses is alive.
     SerialQueue m_syncQueue;
 };

@@ -1476,6 +1476,17 @@ private slots:
         NotificationCenter::defaultCenter().post(PendraFolderSyncService::kSyncNowNotification);
         QTRY_VERIFY(filesBelow(folder).join(' ').contains(QStringLiteral("Third name--")));
 
+        // Switched on again, automatic sync brings the vault up to date with what was saved while it was off.
+        note->setTitle(QStringLiteral("Fourth name"));
+        context()->save();
+        QCoreApplication::processEvents();
+        service.waitForPendingRuns();
+        QVERIFY(!filesBelow(folder).join(' ').contains(QStringLiteral("Fourth name--")));
+        UserDefaults::standard().setValue(PendraFolderSyncService::kAutoSyncKey, true);
+        QTRY_VERIFY(filesBelow(folder).join(' ').contains(QStringLiteral("Fourth name--")));
+        service.waitForPendingRuns();
+        QCOMPARE(filesBelow(folder).size(), 1);
+
         // Deleting a note keeps its file; after stop nothing runs.
         context()->deleteObject(note);
         context()->save();
