@@ -118,6 +118,11 @@ void NotesListViewModel::startNewNote(NewNoteKind kind, const std::optional<QStr
             self->keepStoppedTranscript(*recordingNoteID, transcript);
             self->discardIfEmptyRecording(*recordingNoteID);
         }
+        if (self->startRefusedAfterSignOut()) {
+            if (done)
+                done();
+            return;
+        }
         self->continueNewNote(kind, sourceURL, done);
     });
 }
@@ -438,6 +443,16 @@ void NotesListViewModel::fetchWebPageContent(Note* note, const QString& url, Don
                         done();
                 });
         });
+}
+
+bool NotesListViewModel::startRefusedAfterSignOut() const
+{
+    // The user signed out while the recording before it stopped: a note made now would be the signed-out user's,
+    // and its recording would begin just as the recorder goes with the workspace.
+    if (!m_importsAbandoned)
+        return false;
+    console(QStringLiteral("🚫 Nothing started: the user signed out"));
+    return true;
 }
 
 void NotesListViewModel::abandonImports()

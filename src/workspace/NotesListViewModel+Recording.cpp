@@ -331,7 +331,7 @@ void NotesListViewModel::startTranscriptionOnExistingNote(Note* note, Done done)
                 self->saveContext();
         }
         Note* note = self->liveNote(noteID);
-        if (!note || self->recordingStartWaitsForStop()) {
+        if (!note || self->startRefusedAfterSignOut() || self->recordingStartWaitsForStop()) {
             if (done)
                 done();
             return;

@@ -326,7 +326,8 @@ public:
     // Start-up: the store's clean-ups, then the pending new note of the last run is deleted when it is empty.
     void cleanupOrphanedNewNote(Done done = {});
     // The user signed out: the imports still waiting end here. Their notes say they stopped, and answers that
-    // come later (before this object goes) store nothing and raise no alert over the sign-in screen.
+    // come later (before this object goes) store nothing and raise no alert over the sign-in screen. No new note
+    // or recording starts from then on, one asked for while the last recording stopped included.
     void abandonImports();
 
     // ===== Failed new-note clean-up
@@ -404,6 +405,8 @@ private:
 
     // Whether the recorder takes no new recording any more (the application quits); logs the refusal.
     bool recordingStartRefused() const;
+    // True, with a log line, once the user has signed out: no note or recording starts in this workspace then.
+    bool startRefusedAfterSignOut() const;
     // Whether the recorder still finishes a stop (it waits for the live service's last words); says so in the
     // transcription alert.
     bool recordingStartWaitsForStop();

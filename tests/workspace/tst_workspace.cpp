@@ -1633,6 +1633,40 @@ private slots:
             now == other ? std::nullopt : std::optional<QString>(now->objectID().uriRepresentation().toString()));
     }
 
+    // A recording asked for while the one before it stops, and the user signs out in that moment: the stopped
+    // note keeps its words, and nothing starts for the signed-out user, no new note and no recording.
+    void recordingAskedForAsTheUserSignsOut_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("a new recorded note") << "new note";
+        QTest::newRow("another note") << "resume other";
+    }
+    void recordingAskedForAsTheUserSignsOut()
+    {
+        QFETCH(QString, request);
+        serveTranscriptionSession();
+        Note* other = addNote(QStringLiteral("Earlier"));
+        other->setTranscription(QStringLiteral("Earlier words."));
+        m_store->saveContext();
+        QVERIFY(waitFor([&](auto done) { m_model->startNewNote(NewNoteKind::transcription, std::nullopt, done); }));
+        Note* first = m_model->newNoteBeingRecorded();
+        QVERIFY(speak(QStringLiteral("Hello there"), 0.2));
+        QTRY_COMPARE(m_rig->recorder->transcription(), QStringLiteral("Hello there"));
+
+        bool answered = false;
+        if (request == QLatin1String("new note"))
+            m_model->startNewNote(NewNoteKind::transcription, std::nullopt, [&] { answered = true; });
+        else
+            m_model->resumeTranscriptionOnNote(other, [&] { answered = true; });
+        m_model->abandonImports();
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 15000);
+        QVERIFY(!m_rig->recorder->isRecording());
+        QCOMPARE(context()->count(Note::fetchRequest()), 2);
+        QCOMPARE(first->transcription(), std::optional<QString>("Hello there"));
+        QCOMPARE(other->transcription(), std::optional<QString>("Earlier words."));
+        QVERIFY(!context()->hasChanges());
+    }
+
     // While a new note records, each change of the live transcript lands in the note and is saved; a title
     // with no characters becomes "Untitled Note", one of blanks is the user's and stays.
     void liveTranscriptIsKeptInTheNote_data()
