@@ -1267,9 +1267,14 @@ bool URLFieldContent::eventFilter(QObject* watched, QEvent* event)
     const auto* key = event->type() == QEvent::KeyPress ? static_cast<QKeyEvent*>(event) : nullptr;
     const bool keyOpens = key && key->modifiers() == Qt::NoModifier
         && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space);
+    // A click is a left button let go over the link: a right-click, or a press taken off the link before it
+    // is let go, opens nothing.
+    const auto* mouse = event->type() == QEvent::MouseButtonRelease ? static_cast<QMouseEvent*>(event) : nullptr;
+    const bool clicked = mouse && watched == m_link && mouse->button() == Qt::LeftButton
+        && m_link->rect().contains(mouse->position().toPoint());
     // Only an http or https address with a host is ever handed to the desktop to open.
-    if (watched == m_link && (event->type() == QEvent::MouseButtonRelease || keyOpens)
-        && m_link->property("openable").toBool() && m_screen && m_screen->note()) {
+    if (watched == m_link && (clicked || keyOpens) && m_link->property("openable").toBool() && m_screen
+        && m_screen->note()) {
         const QString stored = m_screen->note()->sourceURL().value_or(QString());
         if (note_export::isOpenableLink(stored))
             UrlOpener::open(QUrl(stored.trimmed()));

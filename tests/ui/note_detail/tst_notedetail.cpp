@@ -4952,6 +4952,33 @@ private slots:
         QCOMPARE(opened.size(), openable ? 1 : 0);
     }
 
+    // Only a left click opens the address: a right-click, or a press dragged off the link before it is let go,
+    // opened the browser as well.
+    void sourceLinkOpensOnlyOnAClick()
+    {
+        Note* note = addNote(QStringLiteral("Page"));
+        note->setNoteType(QStringLiteral("url"));
+        note->setSourceURL(QStringLiteral("https://example.com/page"));
+        m_store->saveContext();
+        auto* view = show(note, 2);
+        auto* field = child<URLFieldContent>(view, QStringLiteral("noteDetailSourceURL"));
+        QVERIFY(field && field->isDisplayState());
+        QList<QUrl> opened;
+        UrlOpener::setOpenerForTesting([&opened](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        const auto desktopOpener = qScopeGuard([] { UrlOpener::setOpenerForTesting({}); });
+        QWidget* link = field->link();
+        QTest::mouseClick(link, Qt::RightButton);
+        QTest::mouseClick(link, Qt::MiddleButton);
+        QTest::mousePress(link, Qt::LeftButton);
+        QTest::mouseRelease(link, Qt::LeftButton, {}, QPoint(link->width() + 20, link->height() / 2));
+        QVERIFY(opened.isEmpty());
+        QTest::mouseClick(link, Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl> { QUrl(QStringLiteral("https://example.com/page")) });
+    }
+
     // Return in the paste field stores the address and ends the editing as in any field: the keyboard
     // leaves the field for the window. It went on to the summary or the transcript's Edit button under the
     // link that took the field's place, which lit up with a focus frame.
