@@ -1638,11 +1638,10 @@ QWidget* SettingsView::buildFeedbackPage()
     m_feedbackEditor = new QPlainTextEdit;
     m_feedbackEditor->setObjectName(QStringLiteral("settingsFeedbackEditor"));
     m_feedbackEditor->setAccessibleName(QStringLiteral("Your Feedback"));
-    m_feedbackEditor->setMinimumHeight(100 + 16);
-    m_feedbackEditor->setMaximumHeight(150 + 16);
-    // The page is laid out at its preferred height, which took the editor at its tallest: at the window's opening
-    // size the page scrolled by a few pixels. The editor keeps to its least height instead.
-    m_feedbackEditor->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    // The page is laid out at its preferred height, which took the editor at its tallest (150): at the window's
+    // opening size the page scrolled by a few pixels. The editor keeps to its least height instead, as a fixed
+    // one: a height the layout may ignore let the editor run over the hint under it.
+    m_feedbackEditor->setFixedHeight(100 + 16);
     m_feedbackEditor->setFont(pixelFont(13));
     // Tab goes on to the e-mail field, as everywhere else in the window, instead of trapping the keyboard.
     m_feedbackEditor->setTabChangesFocus(true);

@@ -576,8 +576,13 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCOMPARE(page->verticalScrollBar()->maximum(), 0);
         auto* editor = find<QPlainTextEdit>(*view, "settingsFeedbackEditor");
-        QVERIFY(editor->height() >= editor->minimumHeight());
-        QVERIFY(editor->height() <= editor->maximumHeight());
+        QVERIFY(editor->height() >= 100 && editor->height() <= 150 + 16);
+        // The character hint stands under the editor's frame, not inside it.
+        auto* hint = find<QLabel>(*view, "settingsFeedbackHint");
+        QVERIFY(hint->isVisible());
+        QVERIFY2(hint->y() > editor->geometry().bottom(),
+            qPrintable(
+                QStringLiteral("hint at %1, editor ends at %2").arg(hint->y()).arg(editor->geometry().bottom())));
     }
 
     void controlsWriteTheirKeysAtOnce()
