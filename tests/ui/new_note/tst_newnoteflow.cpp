@@ -5,6 +5,7 @@
 #include "platform/WindowList.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
+#include "support/ThemeLook.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/NewNoteMenuButton.h"
 #include "ui/common/NewNotePrimaryButtonLabel.h"
@@ -572,13 +573,7 @@ private slots:
         QFETCH(URLInputSheet::Kind, kind);
         QFETCH(ThemeManager::ThemeColor, accent);
         QFETCH(bool, dark);
-        ThemeManager::shared().setCurrentThemeColor(accent);
-        ThemeManager::shared().setCurrentAppearanceMode(
-            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
-        const auto restore = qScopeGuard([] {
-            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
-            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
-        });
+        const auto restore = useLook(accent, dark);
         URLInputSheet sheet(kind);
         sheet.show();
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
@@ -667,13 +662,7 @@ private slots:
         QFETCH(bool, record);
         QFETCH(ThemeManager::ThemeColor, accent);
         QFETCH(bool, dark);
-        ThemeManager::shared().setCurrentThemeColor(accent);
-        ThemeManager::shared().setCurrentAppearanceMode(
-            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
-        const auto restore = qScopeGuard([] {
-            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
-            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
-        });
+        const auto restore = useLook(accent, dark);
         auto welcome = makeWelcome();
         QVERIFY(QTest::qWaitForWindowActive(welcome.get()));
         NewNoteMenuButton* button = welcome->newNoteButton();
@@ -736,13 +725,7 @@ private slots:
     {
         QFETCH(ThemeManager::ThemeColor, accent);
         QFETCH(bool, dark);
-        ThemeManager::shared().setCurrentThemeColor(accent);
-        ThemeManager::shared().setCurrentAppearanceMode(
-            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
-        const auto restore = qScopeGuard([] {
-            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
-            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
-        });
+        const auto restore = useLook(accent, dark);
         QWidget noteScreen;
         noteScreen.resize(400, 300);
         auto* plus = new NoteDetailNewNoteButton(m_model.get(), &noteScreen, &noteScreen);

@@ -13,6 +13,7 @@
 #include "support/FakeLiveTranscriptionServer.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "support/TestSupport.h"
+#include "support/ThemeLook.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
 #include "ui/common/Palette.h"
@@ -1796,13 +1797,7 @@ private slots:
         QFETCH(bool, chosenTab);
         QFETCH(ThemeManager::ThemeColor, accent);
         QFETCH(bool, dark);
-        ThemeManager::shared().setCurrentThemeColor(accent);
-        ThemeManager::shared().setCurrentAppearanceMode(
-            dark ? ThemeManager::AppearanceMode::dark : ThemeManager::AppearanceMode::light);
-        const auto restore = qScopeGuard([] {
-            ThemeManager::shared().setCurrentThemeColor(ThemeManager::ThemeColor::purple);
-            ThemeManager::shared().setCurrentAppearanceMode(ThemeManager::AppearanceMode::light);
-        });
+        const auto restore = useLook(accent, dark);
         QWidget screen;
         screen.resize(300, 100);
         auto* button = chosenTab ? new CapsuleButton(
