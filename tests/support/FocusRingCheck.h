@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ui/common/Palette.h"
+
 #include <QImage>
+
+#include <algorithm>
 
 namespace pendra::test {
 
@@ -18,6 +22,17 @@ inline bool edgesDiffer(const QImage& first, const QImage& second)
                 return true;
         }
     return false;
+}
+
+// The strongest contrast between two pictures of a widget at any one pixel, 1 where they are the same: how
+// clearly a ring drawn in one of them stands out from the other.
+inline double strongestChange(const QImage& resting, const QImage& focused)
+{
+    double strongest = 1;
+    for (int y = 0; y < resting.height(); ++y)
+        for (int x = 0; x < resting.width(); ++x)
+            strongest = std::max(strongest, palette::contrast(focused.pixelColor(x, y), resting.pixelColor(x, y)));
+    return strongest;
 }
 
 } // namespace pendra::test

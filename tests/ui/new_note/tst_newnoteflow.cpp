@@ -5,6 +5,7 @@
 #include "platform/WindowList.h"
 #include "support/FakeBackend.h"
 #include "support/FakeLiveTranscriptionServer.h"
+#include "support/FocusRingCheck.h"
 #include "support/ThemeLook.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "ui/common/NewNoteMenuButton.h"
@@ -677,10 +678,7 @@ private slots:
         QTRY_VERIFY(button->hasFocus());
         const QImage focused = button->grab().toImage();
         QCOMPARE(focused.size(), resting.size());
-        double strongest = 1;
-        for (int y = 0; y < resting.height(); ++y)
-            for (int x = 0; x < resting.width(); ++x)
-                strongest = std::max(strongest, palette::contrast(focused.pixelColor(x, y), resting.pixelColor(x, y)));
+        const double strongest = strongestChange(resting, focused);
         QVERIFY2(strongest >= 2, qPrintable(QString::number(strongest)));
         // The edges of the shadow's room, beside and below the card.
         for (const QPoint& room : { QPoint(1, resting.height() / 2), QPoint(resting.width() - 2, resting.height() / 2),
@@ -739,10 +737,7 @@ private slots:
         button->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(button->hasFocus());
         const QImage focused = button->grab().toImage();
-        double strongest = 1;
-        for (int y = 0; y < resting.height(); ++y)
-            for (int x = 0; x < resting.width(); ++x)
-                strongest = std::max(strongest, palette::contrast(focused.pixelColor(x, y), resting.pixelColor(x, y)));
+        const double strongest = strongestChange(resting, focused);
         QVERIFY2(strongest >= 2, qPrintable(QString::number(strongest)));
     }
 

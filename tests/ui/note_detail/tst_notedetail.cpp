@@ -13,6 +13,7 @@
 #include "support/FakeLiveTranscriptionServer.h"
 #include "transcription/LiveTranscriptionEndpoint.h"
 #include "support/TestSupport.h"
+#include "support/FocusRingCheck.h"
 #include "support/ThemeLook.h"
 #include "chat/ChatViewModel.h"
 #include "ui/chat/ChatSheet.h"
@@ -1815,10 +1816,7 @@ private slots:
         button->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(keyboard_focus::showsRing(button));
         const QImage focused = button->grab().toImage();
-        double strongest = 1;
-        for (int y = 0; y < resting.height(); ++y)
-            for (int x = 0; x < resting.width(); ++x)
-                strongest = std::max(strongest, palette::contrast(focused.pixelColor(x, y), resting.pixelColor(x, y)));
+        const double strongest = strongestChange(resting, focused);
         QVERIFY2(strongest >= 2, qPrintable(QString::number(strongest)));
     }
 
