@@ -567,6 +567,8 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
         if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
             if (errno != ENOENT)
                 scan.incomplete = true;
+            else if (known.contains(type))
+                scan.replaced = true; // taken away with its records, which the store must write again
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {

@@ -60,7 +60,8 @@ public:
         int records = 0; // handed to the sink
         // The folder and type folders this scan read (device and inode), for the next scan to compare.
         QString folders;
-        // Another folder stands where the last scan read one (moved in, restored): it may lack records.
+        // Another folder stands where the last scan read one (moved in, restored), or a type folder it read is
+        // gone: the folder may lack records.
         bool replaced = false;
         // The latest change of the folders as the scan began, on the clock of the file system that holds them
         // (a network share's server may keep another time than this machine): every later change of a record

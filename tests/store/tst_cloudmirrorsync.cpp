@@ -543,7 +543,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Tag")), 1, kWait);
         settleImports(*b);
 
-        // Only the note's file has reached a.
+        // Only the note's file has reached a. The two share one folder here: b, whose own copy would still hold
+        // the folder and tag, does not look at it meanwhile.
+        b->mirrorCoordinator()->stop();
         const QString away = folder(QStringLiteral("on the way"));
         for (const QString& type : { QStringLiteral("CD_Folder"), QStringLiteral("CD_Tag") })
             QVERIFY(QDir().rename(m_mirror + QLatin1Char('/') + type, away + QLatin1Char('/') + type));
@@ -560,6 +562,7 @@ private slots:
 
         for (const QString& type : { QStringLiteral("CD_Folder"), QStringLiteral("CD_Tag") })
             QVERIFY(QDir().rename(away + QLatin1Char('/') + type, m_mirror + QLatin1Char('/') + type));
+        b->mirrorCoordinator()->start();
         settleImports(*a);
         settleImports(*b);
         for (Note* n : { note, seen }) {
@@ -1357,6 +1360,24 @@ private slots:
         // The folder that came in gets what this store holds, too (an exchange that failed on the way is retried).
         QVERIFY(test::advanceUntil(
             clock, [&] { return liveRecords(m_mirror, QStringLiteral("CD_Note")) == 26; }, 1));
+    }
+
+    // The notes' folder taken out of the mirror folder (by hand, by a sync program) is written again from the store:
+    // a machine that starts from the folder, or this one after Delete & Restore, would get none of them back.
+    void aRemovedRecordFolderIsWrittenAgain()
+    {
+        test::ManualClock clock;
+        auto b = startController(folder(QStringLiteral("b")), &clock);
+        b->viewContext()->insert<Note>()->setTitle(QStringLiteral("one"));
+        b->viewContext()->insert<Note>()->setTitle(QStringLiteral("two"));
+        b->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(liveRecords(m_mirror, QStringLiteral("CD_Note")), 2, kWait);
+        settleImports(*b); // the store knows the notes' folder
+
+        QVERIFY(QDir(m_mirror + QStringLiteral("/CD_Note")).removeRecursively());
+        b->mirrorCoordinator()->requestImport();
+        QVERIFY(test::advanceUntil(
+            clock, [&] { return liveRecords(m_mirror, QStringLiteral("CD_Note")) == 2; }, 1));
     }
 
     void aFutureDatedRecordDoesNotBlockALaterEdit()
