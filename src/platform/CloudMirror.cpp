@@ -565,10 +565,12 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
         const QString dir = typeFolder(root, type);
         struct stat st { };
         if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
-            if (errno != ENOENT)
+            if (errno != ENOENT) {
+                scan.failures.append(CloudMirrorError::itemFromErrno(type, errno, dir));
                 scan.incomplete = true;
-            else if (known.contains(type))
+            } else if (known.contains(type)) {
                 scan.replaced = true; // taken away with its records, which the store must write again
+            }
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
@@ -584,7 +586,11 @@ CloudMirror::ChangeScan CloudMirror::changes(const QStringList& recordTypes, qin
         // Every file is looked at: a record rewritten in place changes its own times, not its folder's.
         const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            scan.incomplete = true; // it was there a moment ago
+            // Gone a moment after it was seen, it is read again; one that cannot be listed (no permission to read
+            // it, a share's I/O error) is said, as a record file that cannot be read is.
+            if (errno != ENOENT)
+                scan.failures.append(CloudMirrorError::itemFromErrno(type, errno, dir));
+            scan.incomplete = true;
             continue;
         }
         DIR* listing = ::fdopendir(fd);

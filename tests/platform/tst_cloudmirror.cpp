@@ -1,6 +1,7 @@
 #include "platform/CloudMirror.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "support/HeldToPermissions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -494,6 +496,32 @@ private slots:
             return true;
         });
         QVERIFY(scan.incomplete);
+        qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
+    }
+
+    // A record folder that cannot be listed is reported with its reason, as a record file that cannot be read is:
+    // its records would otherwise wait unseen while the folder shows as synced.
+    void aFolderThatCannotBeListedIsReported()
+    {
+        const QString folder = path(QStringLiteral("unlistable"));
+        QDir().mkpath(folder);
+        qputenv("PENDRA_CLOUD_MIRROR_DIR", folder.toLocal8Bit());
+        CloudMirror mirror { QString() };
+        QVERIFY(!mirror.write({ note(QStringLiteral("UNSEEN"), QStringLiteral("unseen"), 1000) }).error);
+        const QString notes = folder + QStringLiteral("/CD_Note");
+        QCOMPARE(::chmod(QFile::encodeName(notes).constData(), 0300), 0); // files may be written, not listed
+        const auto release = qScopeGuard([&] { ::chmod(QFile::encodeName(notes).constData(), 0700); });
+        Scanned read;
+        {
+            test::HeldToPermissions user;
+            QVERIFY(user.isHeld());
+            read = scanned(mirror, { QStringLiteral("CD_Note") }, 0);
+        }
+        QVERIFY(!read.scan.error);
+        QVERIFY(read.scan.incomplete);
+        QCOMPARE(read.scan.failures.size(), 1);
+        QCOMPARE(read.scan.failures[0].code, int(CloudMirrorError::permissionFailure));
+        QCOMPARE(read.scan.failures[0].message, notes + QStringLiteral(": Permission denied"));
         qunsetenv("PENDRA_CLOUD_MIRROR_DIR");
     }
 
