@@ -13,6 +13,9 @@ namespace pendra::keyboard_focus {
 
 namespace {
 
+    // Set on a widget whose ring is drawn over it.
+    constexpr const char* kRingOver = "keyboardFocusRingOver";
+
     class KeyboardFocusTracker : public QObject {
     public:
         using QObject::QObject;
@@ -30,9 +33,13 @@ namespace {
             const bool lit = event->type() == QEvent::FocusIn && reason != Qt::MouseFocusReason;
             if (widget->property(kProperty).toBool() != lit) {
                 widget->setProperty(kProperty, lit);
-                // Style sheets read properties when they polish a widget.
-                widget->style()->unpolish(widget);
-                widget->style()->polish(widget);
+                // Style sheets read properties when they polish a widget. A widget with its ring drawn over
+                // it has no style sheet that reads this one, and polishing it again under the application's
+                // sheet would put back the palette it had when first polished (a list's fill turned white).
+                if (!widget->property(kRingOver).toBool()) {
+                    widget->style()->unpolish(widget);
+                    widget->style()->polish(widget);
+                }
                 widget->update();
             }
             return false;
@@ -107,6 +114,7 @@ void ringOver(QWidget* widget, double radius)
 {
     if (!widget)
         return;
+    widget->setProperty(kRingOver, true);
     track(widget);
     new RingOverlay(widget, radius);
 }

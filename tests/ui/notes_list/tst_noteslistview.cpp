@@ -1513,6 +1513,34 @@ private slots:
         QCOMPARE(sidebar->grab().toImage().pixel(below), fill);
     }
 
+    // Tabbing into the list and out again lights its ring and puts it out; the fill below its rows stays the
+    // column's.
+    void listKeepsItsFillThroughKeyboardFocus()
+    {
+        qApp->setStyleSheet(QStringLiteral("QMessageBox QLabel { min-width: 380px; }"));
+        const auto restore = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        m_view = std::make_unique<NotesListView>(m_model.get(), m_store.get());
+        m_view->resize(1000, 640);
+        m_view->show();
+        m_view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+        m_view->appear();
+        addNote(QStringLiteral("Only note"), 1);
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        QTRY_COMPARE(shownContent(), list());
+        const QRect last = rowRect(QStringLiteral("notesListNoteRow-0"));
+        const QPoint below(last.center().x(), last.bottom() + 40);
+        const QRgb fill = palette::secondaryBackground().rgb();
+        QCOMPARE(list()->viewport()->grab().toImage().pixel(below), fill);
+        list()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list()->hasFocus());
+        QCOMPARE(list()->viewport()->grab().toImage().pixel(below), fill);
+        m_view->findChild<QWidget*>(QStringLiteral("notesListSettingsButton"))->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!list()->hasFocus());
+        QCOMPARE(list()->viewport()->grab().toImage().pixel(below), fill);
+    }
+
     // The Delete key asks to delete the selection, except while the search field has the focus.
     void deleteKeySparesTheSearchField()
     {
