@@ -208,6 +208,55 @@ namespace {
         int m_ramp = 0;
     };
 
+    // A row of controls floating over the transcript. Only its shown controls take the pointer: beside them
+    // the wheel and clicks reach the transcript beneath instead of stopping at the row's empty width.
+    class FloatingControlsRow : public QWidget {
+    public:
+        explicit FloatingControlsRow(QWidget* parent)
+            : QWidget(parent)
+        {
+        }
+
+    protected:
+        bool event(QEvent* event) override
+        {
+            const bool handled = QWidget::event(event);
+            if (event->type() == QEvent::ChildAdded) {
+                if (auto* control = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                    control->installEventFilter(this);
+            } else if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
+                followControls();
+            }
+            return handled;
+        }
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+            case QEvent::Hide:
+                followControls();
+                break;
+            default:
+                break;
+            }
+            return QWidget::eventFilter(watched, event);
+        }
+
+    private:
+        void followControls()
+        {
+            QRegion controls;
+            for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!control->isHidden())
+                    controls += control->geometry();
+            }
+            // An empty mask would be no mask, the whole row; one pixel outside it takes nothing.
+            setMask(controls.isEmpty() ? QRegion(-1, -1, 1, 1) : controls);
+        }
+    };
+
     // A flat text button of the header ("Add Tag", the tag count toggle).
     class HeaderTextButton : public QAbstractButton {
     public:
@@ -2326,7 +2375,7 @@ void NoteDetailPlaceholderView::buildOverlays()
     pillRow->addWidget(stop);
     m_statusPill = pill;
 
-    m_liveOverlay = new QWidget(this);
+    m_liveOverlay = new FloatingControlsRow(this);
     m_liveOverlay->setObjectName(QStringLiteral("noteDetailLiveOverlay"));
     m_liveOverlay->setAttribute(Qt::WA_TranslucentBackground);
     auto* liveRow = new QHBoxLayout(m_liveOverlay);
@@ -2354,7 +2403,7 @@ void NoteDetailPlaceholderView::buildOverlays()
     // The transcript fades out under the action bar rather than running on between and behind its buttons.
     m_actionBarFade = new Fade(this);
     m_actionBarFade->setObjectName(QStringLiteral("noteDetailTranscriptActionBarFade"));
-    m_actionBar = new QWidget(this);
+    m_actionBar = new FloatingControlsRow(this);
     m_actionBar->setObjectName(QStringLiteral("noteDetailTranscriptActionBar"));
     auto* barRow = new QBoxLayout(QBoxLayout::LeftToRight, m_actionBar);
     barRow->setContentsMargins(22, 14, 22, 14);

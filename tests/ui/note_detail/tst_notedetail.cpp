@@ -5083,6 +5083,70 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
     }
 
+    // Beside the controls floating over the transcript's foot (Resume Transcription and Generate Summary, or the
+    // live caption while recording) the pointer reaches the transcript, so the wheel scrolls it there too; the
+    // controls themselves still take it.
+    void transcriptTakesThePointerBesideTheFloatingControls_data()
+    {
+        QTest::addColumn<bool>("recording");
+        QTest::newRow("stopped") << false;
+        QTest::newRow("recording") << true;
+    }
+    void transcriptTakesThePointerBesideTheFloatingControls()
+    {
+        QFETCH(bool, recording);
+        QString transcript;
+        for (int i = 1; i <= 30; ++i)
+            transcript += QStringLiteral("Paragraph %1 about the launch plan and the beta.\n\n").arg(i);
+        Note* note = addNote(QStringLiteral("Launch"), std::nullopt, transcript.trimmed());
+        auto* view = show(note, 2);
+        auto* resume = child<QAbstractButton>(view, QStringLiteral("noteDetailTranscriptResumeButton"));
+        QTRY_VERIFY(resume->isVisible());
+        QList<QWidget*> controls { resume,
+            child<QWidget>(view, QStringLiteral("noteDetailTranscriptSummarizeButton")) };
+        QWidget* row = child<QWidget>(view, QStringLiteral("noteDetailTranscriptActionBar"));
+        if (recording) {
+            serveTranscriptionSession();
+            QTest::mouseClick(resume, Qt::LeftButton);
+            QTRY_VERIFY(view->isNoteBeingRecorded());
+            QVERIFY(speak(QStringLiteral("we agreed to ship on friday"), 0.2));
+            auto* bubble = child<QWidget>(view, QStringLiteral("noteDetailLiveBubble"));
+            QTRY_VERIFY(bubble->isVisible());
+            row = child<QWidget>(view, QStringLiteral("noteDetailLiveOverlay"));
+            controls = { bubble, child<QWidget>(view, QStringLiteral("noteDetailJumpToLatestButton")) };
+        }
+        QTRY_VERIFY(row->isVisible());
+        QCoreApplication::processEvents();
+        auto* scroll = child<QScrollArea>(view, QStringLiteral("noteDetailScrollArea"));
+        const int middle = row->geometry().center().y();
+        for (const int x : { 8, view->width() / 4, view->width() * 3 / 4 }) {
+            const QPoint at(x, middle);
+            bool onControl = false;
+            for (QWidget* control : std::as_const(controls))
+                onControl = onControl || QRect(control->mapTo(view, QPoint()), control->size()).contains(at);
+            if (onControl)
+                continue;
+            QWidget* under = view->childAt(at);
+            QVERIFY2(under && scroll->isAncestorOf(under),
+                qPrintable(QStringLiteral("(%1, %2) reaches %3")
+                               .arg(x)
+                               .arg(middle)
+                               .arg(under ? under->objectName() + QLatin1Char(' ') + under->metaObject()->className()
+                                          : QStringLiteral("nothing"))));
+        }
+        for (QWidget* control : std::as_const(controls)) {
+            if (!control->isVisible() || control->testAttribute(Qt::WA_TransparentForMouseEvents))
+                continue;
+            QWidget* under = view->childAt(control->mapTo(view, control->rect().center()));
+            QVERIFY(under == control || control->isAncestorOf(under));
+        }
+        if (!recording)
+            return;
+        int finished = 0;
+        view->handleStopButton([&] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 15000);
+    }
+
     // A display switch of the settings shows or hides its part of a note already open, both ways, at once.
     void displaySwitchesReachAnOpenNote_data()
     {
