@@ -452,7 +452,10 @@ void ChatSheet::refreshSendButton()
     const bool canSend = m_viewModel->canSend();
     m_sendButton->setEnabled(canSend);
     const QColor colour = canSend ? ThemeManager::themeAccent() : QColor(142, 142, 147);
-    const QIcon icon(symbols::pixmap(QStringLiteral("arrow-up-circle-fill"), 24, colour, devicePixelRatioF()));
+    const QPixmap glyph = symbols::pixmap(QStringLiteral("arrow-up-circle-fill"), 24, colour, devicePixelRatioF());
+    QIcon icon(glyph);
+    // The disabled button is drawn in this grey, not in the toolkit's own fainter shade of it.
+    icon.addPixmap(glyph, QIcon::Disabled);
     m_sendButton->setIcon(icon);
 }
 

@@ -167,6 +167,15 @@ private:
     static QPlainTextEdit* field(ChatSheet& sheet) { return sheet.findChild<QPlainTextEdit*>("chatInputField"); }
     static QToolButton* button(ChatSheet& sheet, const char* name) { return sheet.findChild<QToolButton*>(name); }
 
+    // The fill of the send button's circle, beside its arrow.
+    static QColor sendButtonColour(ChatSheet& sheet)
+    {
+        QToolButton* send = button(sheet, "chatSendButton");
+        const QImage shown = send->grab().toImage();
+        const QPointF circle(send->width() / 2.0 - 7, send->height() / 2.0 - 6);
+        return shown.pixelColor((circle * shown.devicePixelRatio()).toPoint());
+    }
+
     static QStringList rowTexts(ChatSheet& sheet)
     {
         QStringList texts;
@@ -472,6 +481,7 @@ private slots:
         QVERIFY(sheet->findChild<QWidget*>("chatEmptyState")->isVisible());
         QVERIFY(!button(*sheet, "chatClearButton")->isVisible());
         QVERIFY(!button(*sheet, "chatSendButton")->isEnabled());
+        QCOMPARE(sendButtonColour(*sheet).name(), QColor(142, 142, 147).name());
         QTRY_VERIFY(field(*sheet)->hasFocus());
 
         // Blank text cannot be sent, not even with Return.
@@ -493,6 +503,7 @@ private slots:
         QCOMPARE(field(*sheet)->toPlainText(), QStringLiteral("List any action items"));
         QCOMPARE(sheet->viewModel().inputText(), QStringLiteral("List any action items"));
         QVERIFY(button(*sheet, "chatSendButton")->isEnabled());
+        QCOMPARE(sendButtonColour(*sheet).name(), ThemeManager::themeAccent().name());
         QVERIFY(m_backend.requests().isEmpty());
     }
 
