@@ -58,6 +58,9 @@ namespace {
 
     constexpr int kTextColumnStart = NoteDetailPlaceholderView::kTextInset;
     constexpr int kTextColumnEnd = NoteDetailPlaceholderView::kTextInset;
+    // Room the rendered summary keeps beside its text for its keyboard ring; the summary page hangs out this
+    // far on either side, so the text still starts where the title does.
+    constexpr int kSummaryRingRoom = 5;
 
     // Holds one widget moved sideways by a fixed shift, also to the left of its own rectangle, which a
     // layout cannot do (it takes a negative margin for its default). Sizes follow the held widget.
@@ -147,6 +150,9 @@ namespace {
     public:
         using QTextBrowser::QTextBrowser;
         std::function<void()> onWidthSettled;
+
+        // The text stands room px in from the view's left and right edges, where the keyboard's ring is drawn.
+        void keepRoomBeside(int room) { setViewportMargins(room, 0, room, 0); }
 
         // Lays the text out at the view's width (only when that changed) and returns its height.
         int measuredHeight()
@@ -386,10 +392,18 @@ void DetailTabPanel::buildSummaryPage()
 {
     m_summaryPage = new QWidget(m_stack);
     auto* layout = new QVBoxLayout(m_summaryPage);
-    layout->setContentsMargins(kTextColumnStart, 0, kTextColumnEnd, 0);
+    // Wider than the text column by the rendered summary's room for its ring; the banner and the editor keep
+    // to the column, and the loading and empty views are centred in it as before.
+    layout->setContentsMargins(kTextColumnStart - kSummaryRingRoom, 0, kTextColumnEnd - kSummaryRingRoom, 0);
     layout->setSpacing(8);
+    const auto inTextColumn = [](QWidget* widget) {
+        auto* column = new QVBoxLayout;
+        column->setContentsMargins(kSummaryRingRoom, 0, kSummaryRingRoom, 0);
+        column->addWidget(widget);
+        return column;
+    };
     m_summaryError = new SummaryErrorBanner(m_summaryPage);
-    layout->addWidget(m_summaryError);
+    layout->addLayout(inTextColumn(m_summaryError));
     // While a summary is generated only this shows: the text streaming in is Markdown source, and an
     // earlier summary is about to be replaced.
     m_summaryLoading = new TranscriptLoadingView(QStringLiteral("Generating Summary..."),
@@ -428,6 +442,8 @@ void DetailTabPanel::buildSummaryPage()
     rendered->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     rendered->viewport()->setAutoFillBackground(false);
     rendered->setStyleSheet(QStringLiteral("background: transparent;"));
+    // The ring goes round the text, not through the first letter of every line.
+    rendered->keepRoomBeside(kSummaryRingRoom);
     rendered->viewport()->installEventFilter(this);
     rendered->onWidthSettled = [this] { fitRenderedSummary(); };
     // A Tab stop that draws no caret: the ring shows that the keyboard is on the summary.
@@ -441,7 +457,7 @@ void DetailTabPanel::buildSummaryPage()
     // Above the editor while it shows, as the way out of editing that can be seen.
     m_summaryDoneRow = new QWidget(m_summaryPage);
     auto* doneLayout = new QHBoxLayout(m_summaryDoneRow);
-    doneLayout->setContentsMargins(0, 0, 8, 0);
+    doneLayout->setContentsMargins(kSummaryRingRoom, 0, kSummaryRingRoom + 8, 0);
     doneLayout->addStretch(1);
     auto* done = new SummaryDoneButton(m_summaryDoneRow);
     doneLayout->addWidget(done);
@@ -469,7 +485,7 @@ void DetailTabPanel::buildSummaryPage()
         }
     });
     m_summaryEditor->installEventFilter(this);
-    layout->addWidget(m_summaryEditor);
+    layout->addLayout(inTextColumn(m_summaryEditor));
     layout->addStretch();
     m_stack->addWidget(m_summaryPage);
 }

@@ -1690,6 +1690,45 @@ private slots:
         QCOMPARE(link->mapTo(view, link->contentsRect().topLeft()).x(), title->editor()->mapTo(view, QPoint()).x());
     }
 
+    // Reaching the rendered summary with Tab rings it beside its text: the ring crosses no letter or bullet,
+    // and the text still starts where the title does.
+    void summaryRingLeavesItsTextClear()
+    {
+        Note* note = addNote(QStringLiteral("Launch"),
+            QStringLiteral("## Plan\n\nThe beta ships on Tuesday.\n\n- Finish the design\n- Write the guide"));
+        auto* view = show(note, 0);
+        auto* rendered = child<QTextEdit>(view, QStringLiteral("noteDetailSummaryRendered"));
+        QTRY_VERIFY(rendered && rendered->isVisible());
+        const QImage resting = rendered->grab().toImage();
+        rendered->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(keyboard_focus::showsRing(rendered));
+        const QImage focused = rendered->grab().toImage();
+        QCOMPARE(focused.size(), resting.size());
+        QRect ink;
+        for (int y = 0; y < resting.height(); ++y)
+            for (int x = 0; x < resting.width(); ++x)
+                if (resting.pixel(x, y) != resting.pixel(resting.width() / 2, resting.height() - 1))
+                    ink |= QRect(x, y, 1, 1);
+        QVERIFY(!ink.isEmpty());
+        int ringed = 0;
+        for (int y = 0; y < resting.height(); ++y)
+            for (int x = 0; x < resting.width(); ++x)
+                if (focused.pixel(x, y) != resting.pixel(x, y)) {
+                    ++ringed;
+                    QVERIFY2(!ink.contains(x, y),
+                        qPrintable(QStringLiteral("the ring at %1,%2 crosses the text at %3,%4 %5x%6")
+                                       .arg(x)
+                                       .arg(y)
+                                       .arg(ink.x())
+                                       .arg(ink.y())
+                                       .arg(ink.width())
+                                       .arg(ink.height())));
+                }
+        QVERIFY(ringed > 0);
+        auto* title = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
+        QCOMPARE(rendered->viewport()->mapTo(view, QPoint()).x(), title->editor()->mapTo(view, QPoint()).x());
+    }
+
     // A word or link in the description too long for a line breaks inside itself, also after the window
     // narrows, instead of holding the note wider than the screen, where its right side was cut off.
     void longWordInTheDescriptionBreaksToTheScreen_data()
