@@ -2120,9 +2120,16 @@ void SettingsView::chooseObsidianSyncFolder()
     if (folderChooser()) {
         path = folderChooser()(this);
     } else {
-        path = QFileDialog::getExistingDirectory(parentWidget() ? parentWidget() : this,
+        // Its confirming button says what it does ("Choose Folder"), which the ready-made chooser cannot be told.
+        QPointer<QFileDialog> chooser = new QFileDialog(parentWidget() ? parentWidget() : this,
             QStringLiteral("Select the folder inside your Obsidian vault where Pendra should sync notes"),
-            QDir::homePath(), QFileDialog::ShowDirsOnly);
+            QDir::homePath());
+        chooser->setFileMode(QFileDialog::Directory);
+        chooser->setOption(QFileDialog::ShowDirsOnly);
+        chooser->setLabelText(QFileDialog::Accept, QStringLiteral("Choose Folder"));
+        if (chooser->exec() == QDialog::Accepted && chooser && !chooser->selectedFiles().isEmpty())
+            path = chooser->selectedFiles().constFirst();
+        delete chooser.data();
     }
     if (!self || path.isEmpty())
         return;

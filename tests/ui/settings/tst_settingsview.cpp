@@ -1592,6 +1592,30 @@ private slots:
         QVERIFY(!UserDefaults::standard().contains(CloudMirror::kSettingKey));
     }
 
+    // The vault's folder chooser confirms with "Choose Folder", not the chooser's own plain "Choose".
+    void vaultChooserConfirmsWithChooseFolder()
+    {
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        const auto nativeAgain
+            = qScopeGuard([] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false); });
+        auto view = openSettings();
+        view->selectSection(Section::obsidian);
+        QString accept;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, &answer, [&] {
+            if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                accept = chooser->labelText(QFileDialog::Accept);
+                chooser->reject();
+            }
+        });
+        answer.start();
+        QTest::mouseClick(find<QPushButton>(*view, "settingsChooseSyncFolderButton"), Qt::LeftButton);
+        answer.stop();
+        QCOMPARE(accept, QStringLiteral("Choose Folder"));
+        QVERIFY(!UserDefaults::standard().contains(PendraFolderSyncService::kBookmarkKey));
+    }
+
     // The last sync reads as the day with its month named and the time to the minute, in the user's locale: no
     // two-digit year, no seconds.
     void vaultLastSyncedReadsAsDayAndMinute_data()
