@@ -1664,28 +1664,8 @@ private slots:
         link->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(keyboard_focus::showsRing(link));
         const QImage focused = link->grab().toImage();
-        QCOMPARE(focused.size(), resting.size());
-        QRect ink;
-        for (int y = 0; y < resting.height(); ++y)
-            for (int x = 0; x < resting.width(); ++x)
-                if (resting.pixel(x, y) != resting.pixel(0, 0))
-                    ink |= QRect(x, y, 1, 1);
-        QVERIFY(!ink.isEmpty());
-        int ringed = 0;
-        for (int y = 0; y < resting.height(); ++y)
-            for (int x = 0; x < resting.width(); ++x)
-                if (focused.pixel(x, y) != resting.pixel(x, y)) {
-                    ++ringed;
-                    QVERIFY2(!ink.contains(x, y),
-                        qPrintable(QStringLiteral("the ring at %1,%2 crosses the text at %3,%4 %5x%6")
-                                       .arg(x)
-                                       .arg(y)
-                                       .arg(ink.x())
-                                       .arg(ink.y())
-                                       .arg(ink.width())
-                                       .arg(ink.height())));
-                }
-        QVERIFY(ringed > 0);
+        const QString crossing = ringCrossing(resting, focused, resting.pixel(0, 0));
+        QVERIFY2(crossing.isEmpty(), qPrintable(crossing));
         auto* title = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
         QCOMPARE(link->mapTo(view, link->contentsRect().topLeft()).x(), title->editor()->mapTo(view, QPoint()).x());
     }
@@ -1703,28 +1683,9 @@ private slots:
         rendered->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(keyboard_focus::showsRing(rendered));
         const QImage focused = rendered->grab().toImage();
-        QCOMPARE(focused.size(), resting.size());
-        QRect ink;
-        for (int y = 0; y < resting.height(); ++y)
-            for (int x = 0; x < resting.width(); ++x)
-                if (resting.pixel(x, y) != resting.pixel(resting.width() / 2, resting.height() - 1))
-                    ink |= QRect(x, y, 1, 1);
-        QVERIFY(!ink.isEmpty());
-        int ringed = 0;
-        for (int y = 0; y < resting.height(); ++y)
-            for (int x = 0; x < resting.width(); ++x)
-                if (focused.pixel(x, y) != resting.pixel(x, y)) {
-                    ++ringed;
-                    QVERIFY2(!ink.contains(x, y),
-                        qPrintable(QStringLiteral("the ring at %1,%2 crosses the text at %3,%4 %5x%6")
-                                       .arg(x)
-                                       .arg(y)
-                                       .arg(ink.x())
-                                       .arg(ink.y())
-                                       .arg(ink.width())
-                                       .arg(ink.height())));
-                }
-        QVERIFY(ringed > 0);
+        const QString crossing
+            = ringCrossing(resting, focused, resting.pixel(resting.width() / 2, resting.height() - 1));
+        QVERIFY2(crossing.isEmpty(), qPrintable(crossing));
         auto* title = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"));
         QCOMPARE(rendered->viewport()->mapTo(view, QPoint()).x(), title->editor()->mapTo(view, QPoint()).x());
     }
