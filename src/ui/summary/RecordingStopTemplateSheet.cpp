@@ -35,6 +35,18 @@ namespace pendra {
 
 namespace {
 
+    // A template's texts come from the backend and are drawn as lines of their own: a break inside one
+    // would cut the title short or run two words of the description together.
+    QString onOneLine(QString text)
+    {
+        text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+        for (QChar& c : text) {
+            if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = u' ';
+        }
+        return text;
+    }
+
     constexpr int kSheetWidth = 430;
     constexpr int kSheetClosedHeight = 390;
     constexpr int kSheetOpenHeight = 520;
@@ -120,14 +132,14 @@ public:
         : QWidget(parent)
         , m_sheet(sheet)
         , m_key(key)
-        , m_title(title)
-        , m_description(description)
+        , m_title(onOneLine(title))
+        , m_description(onOneLine(description))
         , m_recommended(recommended)
     {
         setObjectName(QStringLiteral("templateRow"));
         setProperty("templateKey", key);
-        setAccessibleName(title);
-        setAccessibleDescription(description);
+        setAccessibleName(m_title);
+        setAccessibleDescription(m_description);
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -511,7 +523,7 @@ QString RecordingStopTemplateSheet::generateButtonTitle() const
 {
     if (m_selectedTemplateKey == kAutoKey)
         return QStringLiteral("Generate Summary");
-    return QStringLiteral("Generate with ") + selectedTemplateTitle();
+    return QStringLiteral("Generate with ") + onOneLine(selectedTemplateTitle());
 }
 
 QString RecordingStopTemplateSheet::libraryToggleTitle() const

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QSignalSpy>
@@ -253,6 +254,54 @@ private slots:
         sheet.selectTemplate(QStringLiteral("meeting"));
         QVERIFY(!automatic->state().checked);
         QVERIFY(meeting->state().checked);
+    }
+
+    // A template's title or description with line breaks in it (the backend's texts) shows as the same text
+    // on one line would: the title whole, the description's words apart, the button naming the whole title.
+    void lineBreaksInATemplateShowAsSpaces_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("line feed in the title") << QStringLiteral("Weekly\nsync") << QStringLiteral("First line");
+        QTest::newRow("carriage return and line feed in the description")
+            << QStringLiteral("Weekly sync") << QStringLiteral("First line\r\nsecond line");
+        QTest::newRow("separators") << QStringLiteral("Weekly\u2028sync")
+                                    << QStringLiteral("First line\u2029second line");
+    }
+    void lineBreaksInATemplateShowAsSpaces()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, description);
+        const auto shown = [](const QString& rowTitle, const QString& rowDescription) {
+            RecordingStopTemplateSheet sheet(
+                { Template { QStringLiteral("t"), rowTitle, rowDescription, std::nullopt } }, false);
+            sheet.toggleTemplateLibrary();
+            sheet.selectTemplate(QStringLiteral("t"));
+            sheet.resize(600, 700);
+            sheet.show();
+            if (!QTest::qWaitForWindowExposed(&sheet))
+                return std::pair { QImage(), QString() };
+            QWidget* row = nullptr;
+            for (QWidget* w : sheet.findChildren<QWidget*>(QStringLiteral("templateRow")))
+                if (w->property("templateKey").toString() == QStringLiteral("t"))
+                    row = w;
+            auto* generate = sheet.findChild<QWidget*>(QStringLiteral("templateGenerateButton"));
+            if (!row || !generate)
+                return std::pair { QImage(), QString() };
+            return std::pair { row->grab().toImage(), generate->accessibleName() };
+        };
+        const auto [withBreaks, button] = shown(title, description);
+        QString flatTitle = title;
+        QString flatDescription = description;
+        for (QString* text : { &flatTitle, &flatDescription }) {
+            text->replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+            text->replace(QRegularExpression(QStringLiteral("[\n\u2028\u2029]")), QStringLiteral(" "));
+        }
+        const auto [onOneLine, expectedButton] = shown(flatTitle, flatDescription);
+        QVERIFY(!onOneLine.isNull());
+        QVERIFY(withBreaks == onOneLine);
+        QCOMPARE(button, expectedButton);
+        QCOMPARE(button, QStringLiteral("Generate with ") + flatTitle);
     }
 
     // Laid over a screen, the panel keeps Tab and Shift+Tab among its templates: the controls it covers
