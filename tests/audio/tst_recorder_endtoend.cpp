@@ -127,9 +127,10 @@ private slots:
         ProcessTapRecorder recorder(&tap);
         recorder.setTranscriber(std::make_shared<TranscriptionService>(&session, QStringLiteral("token-e2e")));
 
+        // The recording is timed from the press: start() itself may take a while on a loaded machine.
         QElapsedTimer recording;
-        recorder.start(true);
         recording.start();
+        recorder.start(true);
         QTRY_VERIFY_WITH_TIMEOUT(live.isClientConnected(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(recorder.isDeepgramStreamingReady(), 10000);
 
@@ -142,7 +143,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(player.state() == QProcess::NotRunning, 30000);
         QCOMPARE(player.exitCode(), 0);
         // The tail of the speech has reached the recorder once the level has fallen back to silence.
-        QVERIFY(loudest > 0.02f);
+        QVERIFY2(loudest > 0.02f, qPrintable(QStringLiteral("loudest level %1").arg(loudest)));
         QTRY_VERIFY_WITH_TIMEOUT(recorder.currentAudioLevel() < 0.002f, 5000);
         disconnect(watch);
         QTRY_COMPARE_WITH_TIMEOUT(recorder.transcriptUtterances().size(), 2, 10000);
@@ -183,11 +184,13 @@ private slots:
         const QJsonObject body = ends[0].json().object();
         QCOMPARE(body.value("status").toString(), QStringLiteral("completed"));
         QCOMPARE(body.value("transcription_text").toString(), *transcript);
-        QVERIFY(std::abs(body.value("duration_seconds").toInt() - recordedSeconds) <= 1.0);
+        const int durationSeconds = body.value("duration_seconds").toInt();
+        QVERIFY2(std::abs(durationSeconds - recordedSeconds) <= 1.0,
+            qPrintable(QStringLiteral("duration %1 s, recorded %2 s").arg(durationSeconds).arg(recordedSeconds)));
         const auto sidecar = readSidecar(*sidecarURL(QStringLiteral("sess-e2e")));
         QVERIFY(sidecar);
         QCOMPARE(sidecar->status, RecordingSidecar::Status::complete);
-        QCOMPARE(sidecar->durationSec, std::optional<double>(body.value("duration_seconds").toInt()));
+        QCOMPARE(sidecar->durationSec, std::optional<double>(durationSeconds));
         QVERIFY(!tap.activated());
     }
 };
