@@ -574,7 +574,7 @@ QString TemplateSubmenu::currentTemplateName(const Note& note, const QList<Templ
         return QStringLiteral("Auto");
     for (const Template& t : templates) {
         if (t.key == key)
-            return t.title;
+            return onOneLine(t.title);
     }
     return QStringLiteral("Auto");
 }
@@ -624,7 +624,7 @@ TemplateSubmenu::TemplateSubmenu(
     for (const Template& t : templates) {
         if (t.key == NoteDetailPlaceholderView::kDefaultTemplateKey)
             continue;
-        add(new SubmenuRow({}, t.title, {}, t.key == key, choices), t.key,
+        add(new SubmenuRow({}, onOneLine(t.title), {}, t.key == key, choices), t.key,
             QStringLiteral("templateSubmenuRow-") + t.key, choicesLayout);
     }
     m_choices->setWidget(choices);

@@ -3,6 +3,7 @@
 #include "ui/common/ColumnScrollArea.h"
 #include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/LiteralLabel.h"
 #include "ui/common/NamingToolTip.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -34,18 +35,6 @@
 namespace pendra {
 
 namespace {
-
-    // A template's texts come from the backend and are drawn as lines of their own: a break inside one
-    // would cut the title short or run two words of the description together.
-    QString onOneLine(QString text)
-    {
-        text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-        for (QChar& c : text) {
-            if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-                c = u' ';
-        }
-        return text;
-    }
 
     constexpr int kSheetWidth = 430;
     constexpr int kSheetClosedHeight = 390;

@@ -2682,6 +2682,44 @@ private slots:
         QToolTip::hideText();
     }
 
+    void lineBreaksInATemplateNameShowAsSpaces_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("line feed, choice")
+            << QStringLiteral("Weekly\nsync") << QStringLiteral("templateSubmenuRow-named");
+        QTest::newRow("carriage return and line feed, regenerate line")
+            << QStringLiteral("Weekly\r\nsync") << QStringLiteral("templateSubmenuRegenerate");
+        QTest::newRow("line separator, choice")
+            << QStringLiteral("Weekly\u2028sync") << QStringLiteral("templateSubmenuRow-named");
+    }
+
+    // A template name from the backend with a line break in it draws in the template submenu, on its own row
+    // and in the Regenerate row's line, as the same name on one line: not as two lines squeezed into one row.
+    void lineBreaksInATemplateNameShowAsSpaces()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, row);
+        Note* note = addNote(QStringLiteral("Plan"), QStringLiteral("Short summary."));
+        note->setSummaryType(QStringLiteral("named"));
+        const auto shown = [&](const QString& name) {
+            TemplateSubmenu submenu(
+                *note, { Template { QStringLiteral("named"), name, QString(), std::nullopt } }, [](const QString&) {});
+            submenu.show();
+            if (!QTest::qWaitForWindowExposed(&submenu))
+                return QImage();
+            auto* button = child<QWidget>(&submenu, row);
+            return button ? button->grab().toImage() : QImage();
+        };
+        const QImage withBreak = shown(title);
+        const QImage onOneLine = shown(QStringLiteral("Weekly sync"));
+        QVERIFY(!onOneLine.isNull());
+        QVERIFY(withBreak == onOneLine);
+        QCOMPARE(TemplateSubmenu::currentTemplateName(
+                     *note, { Template { QStringLiteral("named"), title, QString(), std::nullopt } }),
+            QStringLiteral("Weekly sync"));
+    }
+
     // The more menu opened while the templates are on their way names the note's template by its title
     // once the list arrives, without being opened again.
     void moreMenuFollowsTemplatesArrivingLate()
