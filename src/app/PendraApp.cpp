@@ -244,9 +244,11 @@ bool PendraApp::start()
     auto* signals_ = new TerminationSignals(this);
     connect(signals_, &TerminationSignals::terminationRequested, m_delegate, &PendraAppDelegate::requestQuit);
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // The session manager asks for this whenever it saves the session, which need not end it (a saved
+        // session, a logout another app cancels): the edits are stored, and its quit, when one follows, ends Pendra.
         connect(
             gui, &QGuiApplication::commitDataRequest, m_delegate,
-            [this](QSessionManager&) { m_delegate->requestQuit(); }, Qt::DirectConnection);
+            [this](QSessionManager&) { m_delegate->commitData(); }, Qt::DirectConnection);
     }
     // The desktop's session manager ends the session by telling the toolkit to quit, which would end the
     // event loop at once: a recording's stop and the last save would be cut off.

@@ -309,6 +309,24 @@ void PendraAppDelegate::requestQuit()
     stopRecordingThenSave();
 }
 
+void PendraAppDelegate::commitData()
+{
+    // A quit under way saves on its own, once the recording has stopped.
+    if (m_quitting)
+        return;
+    NotificationCenter::defaultCenter().post(QStringLiteral("PendraForceAllEditorsSave"));
+    ManagedObjectContext* context = m_persistenceController->viewContext();
+    if (!context || !context->hasChanges())
+        return;
+    try {
+        context->save();
+        console(QStringLiteral("[PendraAppDelegate] Saved Core Data context for the desktop session."));
+    } catch (const std::exception& error) {
+        console(QStringLiteral("[PendraAppDelegate] Error saving Core Data context for the desktop session: ")
+            + QString::fromUtf8(error.what()).left(300));
+    }
+}
+
 void PendraAppDelegate::stopRecordingThenSave()
 {
     ProcessTapRecorder* recorder = ProcessTapRecorder::activeRecorder();

@@ -110,6 +110,8 @@ public:
 
 public slots:
     void requestQuit();
+    // Stores what the editors and the notes hold, without quitting.
+    void commitData();
     void checkForUpdates();
 
 signals:

@@ -64,6 +64,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -78,6 +79,7 @@
 #include <QVBoxLayout>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <sys/resource.h>
@@ -474,6 +476,35 @@ private slots:
             loop.exec();
             QVERIFY(loopRanOn);
             QCOMPARE(exits, 1);
+        }
+        ErrorReporter::shared().start({}); // lets go of the test's clock
+    }
+
+    // The session manager asks for the data to be committed whenever it saves the desktop's session, also when the
+    // session goes on (a session saved by hand, a logout another app cancels): the edits are stored and Pendra
+    // runs on, with any recording; its quit, when one follows, is what ends Pendra.
+    void savingTheDesktopSessionStoresEditsAndKeepsRunning()
+    {
+        ManualClock clock;
+        {
+            PendraApp app(std::nullopt, clock);
+            QVERIFY(app.start());
+            PendraAppDelegate* delegate = app.appDelegate();
+            int exits = 0;
+            delegate->setExit([&] { ++exits; });
+            SharedPersistenceController& store = delegate->persistenceController();
+            QTRY_VERIFY_WITH_TIMEOUT(store.isLoadFinished() && store.viewContext(), 10000);
+            ManagedObjectContext* context = store.viewContext();
+            auto* note = context->insert<Note>();
+            note->setTitle(QStringLiteral("Kept through a session save"));
+            // Only the toolkit makes a session manager; the handler reads nothing of the one it is handed.
+            alignas(QSessionManager) std::byte manager[sizeof(QSessionManager)] {};
+            emit qGuiApp->commitDataRequest(*reinterpret_cast<QSessionManager*>(manager));
+            QVERIFY(!context->hasChanges());
+            QVERIFY(!delegate->isQuitting());
+            QCOMPARE(exits, 0);
+            context->deleteObject(note);
+            context->save();
         }
         ErrorReporter::shared().start({}); // lets go of the test's clock
     }
