@@ -7,6 +7,7 @@
 #include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 
 #include <algorithm>
@@ -53,15 +54,57 @@ SegmentedControl::SegmentedControl(const QStringList& labels, QWidget* parent)
                 : i == labels.size() - 1 ? "last"
                                          : "middle");
         m_group->addButton(button, i);
+        button->installEventFilter(this);
         row->addWidget(button);
         m_symbols.append(QString());
     }
     connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::activated);
     connect(m_group, &QButtonGroup::idToggled, this, [this](int, bool checked) {
-        if (checked)
+        if (checked) {
+            keepTabOnChoice();
             refreshTheme();
+        }
     });
+    keepTabOnChoice();
     refreshTheme();
+}
+
+void SegmentedControl::keepTabOnChoice()
+{
+    // Tab enters and leaves the picker at its chosen segment, the first when none is, as with any group of options;
+    // the arrow keys move between the segments.
+    const int chosen = std::max(currentIndex(), 0);
+    for (int i = 0; i < count(); ++i)
+        m_group->button(i)->setFocusPolicy(i == chosen ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+bool SegmentedControl::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* segment = qobject_cast<QAbstractButton*>(watched);
+    if (!segment || m_group->id(segment) < 0)
+        return QWidget::eventFilter(watched, event);
+    // A segment pressed and not let go takes Tab with it; leaving the picker puts Tab back on the choice.
+    if (event->type() == QEvent::FocusOut)
+        keepTabOnChoice();
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)
+        return false;
+    const bool backwards = key->key() == Qt::Key_Up || key->key() == (isRightToLeft() ? Qt::Key_Right : Qt::Key_Left);
+    const bool forwards = key->key() == Qt::Key_Down || key->key() == (isRightToLeft() ? Qt::Key_Left : Qt::Key_Right);
+    if (!backwards && !forwards)
+        return false;
+    // The neighbour is chosen as it takes the keyboard; past the ends the key goes on to the page.
+    for (int i = m_group->id(segment) + (forwards ? 1 : -1); i >= 0 && i < count(); i += forwards ? 1 : -1) {
+        QAbstractButton* next = m_group->button(i);
+        if (!next->isEnabled() || next->isHidden())
+            continue;
+        next->setFocus(Qt::TabFocusReason);
+        next->click();
+        return true;
+    }
+    return false;
 }
 
 void SegmentedControl::setSegmentIcon(int index, const QString& symbol)
@@ -86,6 +129,7 @@ void SegmentedControl::setCurrentIndex(int index)
     } else {
         m_group->button(index)->setChecked(true);
     }
+    keepTabOnChoice();
     refreshTheme();
 }
 

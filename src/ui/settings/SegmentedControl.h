@@ -29,7 +29,13 @@ public:
 signals:
     void activated(int index);
 
+protected:
+    // The arrow keys choose the segment beside the one with the keyboard.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void keepTabOnChoice();
+
     QButtonGroup* m_group = nullptr;
     QStringList m_symbols;
     int m_preferredWidth = 0;

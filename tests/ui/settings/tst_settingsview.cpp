@@ -684,6 +684,41 @@ private slots:
         QVERIFY(target->grab().toImage().pixel(probe) != resting.pixel(probe));
     }
 
+    // Tab enters a picker at its chosen segment and the arrow keys move the choice from there, as in any group of
+    // options, whichever segment is chosen.
+    void segmentsAreChosenFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("ask, right") << "ask" << int(Qt::Key_Right) << "never";
+        QTest::newRow("ask, left") << "ask" << int(Qt::Key_Left) << "always";
+        QTest::newRow("never, up") << "never" << int(Qt::Key_Up) << "ask";
+        QTest::newRow("always, down") << "always" << int(Qt::Key_Down) << "ask";
+    }
+    void segmentsAreChosenFromTheKeyboard()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, key);
+        QFETCH(QString, chosen);
+        UserDefaults::standard().setValue(kZoomKey, stored);
+        auto view = openSettings();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        auto* zoom = find<SegmentedControl>(*view, QStringLiteral("settingsMeetingPicker.us.zoom.xos"));
+        find<ToggleSwitch>(*view, "settingsShowRecordingWidgetToggle")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), zoom->segment(zoom->currentIndex()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(UserDefaults::standard().string(kZoomKey), chosen);
+        QCOMPARE(QApplication::focusWidget(), zoom->segment(zoom->currentIndex()));
+        // Tab leaves the picker from the segment chosen, and Shift+Tab comes back to it.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(!zoom->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), zoom->segment(zoom->currentIndex()));
+    }
+
     void appearanceAndAccentApplyAtOnce()
     {
         auto view = openSettings();
