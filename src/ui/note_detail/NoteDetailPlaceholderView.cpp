@@ -1539,6 +1539,9 @@ struct NoteDetailPlaceholderView::SummaryRequest {
     ManagedObjectID noteID;
     quint64 id = 0;
     bool hadRealSummary = false;
+    // The title when the request began: one given meanwhile (typed, or from another machine) is newer than
+    // the summary's.
+    std::optional<QString> titleAtStart;
     // Nothing to summarise was sent: the empty answer that follows is no passing failure.
     bool blankTranscript = false;
     QString templateKey;
@@ -1614,6 +1617,7 @@ void NoteDetailPlaceholderView::startSummarization(const QString& accessToken, c
             streaming->cancelStreamingSummary(*session);
     });
     request.hadRealSummary = Note::isMeaningfulSummaryText(note->summary());
+    request.titleAtStart = note->title();
     request.blankTranscript = trimmedOrEmpty(note->transcription()).isEmpty();
     request.templateKey = templateKey;
     console(
@@ -1680,7 +1684,8 @@ void NoteDetailPlaceholderView::applySummaryResult(
         screen->setEditableSummary(summary);
     }
     const QString title = value.title.value_or(QString()).trimmed();
-    if (note->shouldReplaceTitleFromGeneratedSummary(request.hadRealSummary) && !title.isEmpty())
+    const bool forced = request.hadRealSummary && note->title() == request.titleAtStart;
+    if (note->shouldReplaceTitleFromGeneratedSummary(forced) && !title.isEmpty())
         note->setTitle(title);
     note->setSummaryType(request.templateKey);
     if (value.tags) {

@@ -4262,6 +4262,42 @@ private slots:
         QVERIFY(streams.first().body.contains("meeting"));
     }
 
+    // A regenerated summary names the note afresh, but not over a title the user gave it while the summary was
+    // being made.
+    void regeneratedSummaryKeepsATitleTypedMeanwhile_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("renamed meanwhile") << QStringLiteral("Board review") << QStringLiteral("Board review");
+        QTest::newRow("left as it was") << QString() << QStringLiteral("Generated title");
+    }
+    void regeneratedSummaryKeepsATitleTypedMeanwhile()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        m_backend.on("POST", kStream, FakeResponse::eventStream({}, true));
+        Note* note = addNote(QStringLiteral("Weekly sync"), QStringLiteral("Old summary"), QStringLiteral("Words."));
+        auto* view = show(note, 0);
+        view->regenerateSummary(QStringLiteral("meeting"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_backend.openStreamCount() == 1, 10000);
+        if (!typed.isEmpty()) {
+            QWidget* editor = child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"))->editor();
+            editor->setFocus();
+            QTRY_VERIFY(editor->hasFocus());
+            QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(editor, typed);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QCOMPARE(storedValue(note, QStringLiteral("title")), std::optional<QString>(typed));
+        }
+        m_backend.pushEvent(SseEvent::message(compact({ { "type", "done" }, { "summary", "New summary" },
+            { "title", "Generated title" }, { "tags", QJsonArray {} } })));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
+        QCOMPARE(note->summary(), std::optional<QString>(QStringLiteral("New summary")));
+        QCOMPARE(note->title(), std::optional<QString>(kept));
+        QCOMPARE(storedValue(note, QStringLiteral("title")), std::optional<QString>(kept));
+        QCOMPARE(child<ThemedTextField>(view, QStringLiteral("noteDetailTitle"))->text(), kept);
+    }
+
     void templatePickerGivesTheKeyboardBack_data()
     {
         QTest::addColumn<QString>("opener");
