@@ -1,5 +1,6 @@
 #include "ui/common/NewFolderInlineSheet.h"
 
+#include "ui/common/OneLineValidator.h"
 #include "ui/common/Palette.h"
 
 #include <QHBoxLayout>
@@ -34,6 +35,8 @@ NewFolderInlineSheet::NewFolderInlineSheet(
     m_field->setObjectName(QStringLiteral("newFolderNameField"));
     m_field->setPlaceholderText(QStringLiteral("Folder name"));
     m_field->setAccessibleName(QStringLiteral("Folder name"));
+    // A name is one line: a pasted line break would be kept in it unseen.
+    m_field->setValidator(new OneLineValidator(m_field));
     m_field->setText(name);
     column->addWidget(m_field);
 

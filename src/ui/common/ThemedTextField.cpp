@@ -1,6 +1,7 @@
 #include "ui/common/ThemedTextField.h"
 
 #include "ui/common/AccentCaret.h"
+#include "ui/common/OneLineValidator.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ThemeManager.h"
 #include "ui/common/ThemedTextEditor.h"
@@ -18,7 +19,6 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextEdit>
-#include <QValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,42 +37,6 @@ namespace {
             if (metric == PM_TextCursorWidth)
                 return 0;
             return QProxyStyle::pixelMetric(metric, option, widget);
-        }
-    };
-
-    // Line feeds and carriage returns, and the paragraph and line separators some programs copy in their
-    // place.
-    bool isLineBreak(QChar c)
-    {
-        return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator
-            || c == QChar::LineSeparator;
-    }
-
-    // A line holds no line breaks: pasted or dropped ones become spaces, as in the wrapping field, where
-    // the line edit would keep them unseen (a search for them then matches nothing).
-    class OneLineValidator : public QValidator {
-    public:
-        using QValidator::QValidator;
-        State validate(QString& input, int& pos) const override
-        {
-            if (std::none_of(input.cbegin(), input.cend(), isLineBreak))
-                return Acceptable;
-            QString line;
-            line.reserve(input.size());
-            int caret = pos;
-            for (qsizetype i = 0; i < input.size(); ++i) {
-                const QChar c = input.at(i);
-                // One space for a CR LF pair.
-                if (c == QLatin1Char('\r') && i + 1 < input.size() && input.at(i + 1) == QLatin1Char('\n')) {
-                    if (i < pos)
-                        --caret;
-                    continue;
-                }
-                line.append(isLineBreak(c) ? QChar(QLatin1Char(' ')) : c);
-            }
-            input = line;
-            pos = caret;
-            return Acceptable;
         }
     };
 
@@ -196,7 +160,7 @@ namespace {
                 QString text = source->text();
                 text.replace(QLatin1String("\r\n"), QLatin1String(" "));
                 for (QChar& c : text)
-                    if (isLineBreak(c))
+                    if (OneLineValidator::isLineBreak(c))
                         c = QLatin1Char(' ');
                 insertPlainText(text);
             }

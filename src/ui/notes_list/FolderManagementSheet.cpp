@@ -7,6 +7,7 @@
 #include "ui/common/FolderSaving.h"
 #include "ui/common/IsolatedName.h"
 #include "ui/common/KeyboardFocusRing.h"
+#include "ui/common/OneLineValidator.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/PlainToolTip.h"
@@ -245,6 +246,8 @@ FolderManagementSheet::FolderManagementSheet(ManagedObjectContext* viewContext, 
     m_newName->setObjectName(QStringLiteral("folderSheetNewNameField"));
     m_newName->setPlaceholderText(QStringLiteral("New folder name"));
     m_newName->setAccessibleName(QStringLiteral("New folder name"));
+    // A name is one line: a pasted line break would be kept in it unseen.
+    m_newName->setValidator(new OneLineValidator(m_newName));
     // Return here creates; it must not also press Done.
     m_newName->installEventFilter(this);
     createRow->addWidget(m_newName, 1);
@@ -422,6 +425,7 @@ void FolderManagementSheet::showRenameEditor()
     field->setObjectName(QStringLiteral("folderSheetRenameField"));
     field->setPlaceholderText(QStringLiteral("Name"));
     field->setAccessibleName(QStringLiteral("Folder name"));
+    field->setValidator(new OneLineValidator(field));
     field->installEventFilter(this);
     layout->addWidget(field, 1);
     auto* saveButton = borderlessButton(QStringLiteral("Save"), QStringLiteral("folderSheetRenameSave"), editor);

@@ -5,6 +5,7 @@
 #include "store/StoreError.h"
 #include "support/TestSupport.h"
 #include "support/ToolTipText.h"
+#include "ui/common/NewFolderInlineSheet.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ReturnPressesFocusedButton.h"
 #include "ui/common/ThemeManager.h"
@@ -779,6 +780,50 @@ private slots:
         QTest::keyClick(sheet.newFolderField(), Qt::Key_Return);
         QTRY_VERIFY(shown(QStringLiteral("Project 00")));
         QCOMPARE(sheet.model()->rowCount(), 21);
+    }
+
+    // A name pasted with its line breaks stays on one line: kept in the name unseen, they cut the note
+    // header's folder chip short and split the name in "Delete Folder?", and a name typed the same way
+    // made a second folder that looked like the first.
+    void pastedLineBreaksBecomeSpaces_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::newRow("new folder") << QStringLiteral("create");
+        QTest::newRow("rename") << QStringLiteral("rename");
+        QTest::newRow("note header's new folder") << QStringLiteral("header");
+    }
+
+    void pastedLineBreaksBecomeSpaces()
+    {
+        QFETCH(QString, form);
+        const QString pasted = QStringLiteral("Q3 plans\r\nand\nreviews\u2029");
+        const QString oneLine = QStringLiteral("Q3 plans and reviews");
+        if (form == QLatin1String("header")) {
+            QString created;
+            NewFolderInlineSheet sheet(QString(), [&](const QString& name) { created = name; }, {});
+            auto* field = sheet.findChild<QLineEdit*>(QStringLiteral("newFolderNameField"));
+            QVERIFY(field);
+            field->insert(pasted);
+            QCOMPARE(field->text(), oneLine + QLatin1Char(' '));
+            QTest::mouseClick(sheet.findChild<QPushButton*>(QStringLiteral("newFolderCreateButton")), Qt::LeftButton);
+            QCOMPARE(created, oneLine);
+            return;
+        }
+        Folder* folder = addFolder(QStringLiteral("Inbox"));
+        FolderManagementSheet sheet(m_context);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QLineEdit* field = sheet.newFolderField();
+        if (form == QLatin1String("rename")) {
+            sheet.beginRename(folder);
+            QTRY_VERIFY(sheet.renameField());
+            field = sheet.renameField();
+            field->selectAll();
+        }
+        field->insert(pasted);
+        QCOMPARE(field->text(), oneLine + QLatin1Char(' '));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(storedFolderNames().contains(oneLine));
     }
 
     void returnPressesTheFocusedButton_data()
