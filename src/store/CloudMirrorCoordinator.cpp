@@ -120,7 +120,7 @@ std::optional<CloudMirrorError> CloudMirrorCoordinator::exportPendingNow()
     } catch (const StoreError& e) {
         return CloudMirrorError { e.domain, e.code, e.localizedDescription(), {} };
     } catch (const SQLite::Exception& e) {
-        const auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        const auto error = StoreError::fromSQLite(e);
         return CloudMirrorError { error.domain, error.code, error.localizedDescription(), {} };
     }
 }
@@ -249,7 +249,7 @@ void CloudMirrorCoordinator::runPending()
         console(QStringLiteral("❌ [CloudMirror] Could not exchange records with the mirror: ")
             + QString::fromUtf8(e.what()));
         failed = true;
-        announceFailure(StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what())));
+        announceFailure(StoreError::fromSQLite(e));
     }
     if (m_stopping)
         return;

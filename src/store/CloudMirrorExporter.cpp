@@ -202,7 +202,7 @@ CloudMirrorExporter::Result CloudMirrorExporter::run(SQLite::Database& db, bool 
     } catch (const SQLite::Exception& e) {
         // The store could not keep what was sent (a full disk, a read-only file): the export point stays, so
         // everything is sent again, and the user sees why it did not go through.
-        const auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        const auto error = StoreError::fromSQLite(e);
         result.error = CloudMirrorError { error.domain, error.code, error.localizedDescription(), {} };
     }
     if (result.error && !result.announced) {

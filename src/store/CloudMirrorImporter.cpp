@@ -528,7 +528,7 @@ CloudMirrorImporter::Result CloudMirrorImporter::run(SQLite::Database& db, bool 
     } catch (const SQLite::Exception& e) {
         m_context.reset();
         begin();
-        const auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        const auto error = StoreError::fromSQLite(e);
         finish(CloudMirrorError { error.domain, error.code, error.localizedDescription(), {} });
         return result;
     }

@@ -24,7 +24,7 @@ namespace {
 
     [[noreturn]] void rethrowAsStoreError(const SQLite::Exception& e)
     {
-        throw StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        throw StoreError::fromSQLite(e);
     }
 
     // Distinct fetch shapes of a running app number in the dozens; past this the unused ones are dropped.
@@ -878,7 +878,7 @@ void ManagedObjectContext::save()
         transaction.commit();
     } catch (const SQLite::Exception& e) {
         // The transaction rolled back: nothing in memory has changed, so the same changes can be saved again.
-        auto error = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        auto error = StoreError::fromSQLite(e);
         if (error.code == StoreError::FileWriteUnknown)
             error.code = StoreError::SaveFailed;
         throw error;

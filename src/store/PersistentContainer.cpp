@@ -146,7 +146,7 @@ std::optional<StoreError> PersistentContainer::openStore(const PersistentStoreDe
         if (memory)
             m_memoryKeeper = std::move(db); // the shared in-memory database lives while one connection is open
     } catch (const SQLite::Exception& e) {
-        return StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+        return StoreError::fromSQLite(e);
     } catch (const StoreError& e) {
         return e;
     }

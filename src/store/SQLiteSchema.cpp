@@ -20,6 +20,11 @@ StoreError StoreError::fromSQLite(int sqliteCode, const QString& what)
     const int primary = sqliteCode & 0xff;
     const QVariantMap info { { QStringLiteral("SQLiteErrorCode"), sqliteCode },
         { QStringLiteral("SQLiteMessage"), what } };
+    // A write-ahead log's index that cannot grow is a disk without room: opening a store on a full disk fails
+    // so, reported by SQLite only as a "disk I/O error".
+    if (sqliteCode == SQLITE_IOERR_SHMSIZE)
+        return { kDomain, FileWriteOutOfSpace,
+            QStringLiteral("There is not enough disk space for the store (%1).").arg(what), info };
     switch (primary) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
@@ -40,6 +45,13 @@ StoreError StoreError::fromSQLite(int sqliteCode, const QString& what)
         return { kDomain, FileWriteUnknown, QStringLiteral("The store could not be read or written (%1).").arg(what),
             info };
     }
+}
+
+StoreError StoreError::fromSQLite(const SQLite::Exception& e)
+{
+    const int extended = e.getExtendedErrorCode();
+    const int code = (extended & 0xff) == (e.getErrorCode() & 0xff) ? extended : e.getErrorCode();
+    return fromSQLite(code, QString::fromUtf8(e.what()));
 }
 
 namespace detail {
@@ -280,7 +292,7 @@ namespace detail {
             keepNewestFirstNoteIndex(db, model);
             db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion).toStdString());
         } catch (const SQLite::Exception& e) {
-            const auto base = StoreError::fromSQLite(e.getErrorCode(), QString::fromUtf8(e.what()));
+            const auto base = StoreError::fromSQLite(e);
             if (base.code == StoreError::FileReadCorrupt || base.code == StoreError::FileWriteOutOfSpace
                 || base.code == StoreError::FileReadNoPermission)
                 throw base;

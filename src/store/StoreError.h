@@ -5,6 +5,10 @@
 
 #include <exception>
 
+namespace SQLite {
+class Exception;
+}
+
 namespace pendra {
 
 // A store failure: a domain, a numeric code from the store's error table and a readable description.
@@ -35,6 +39,8 @@ struct StoreError : std::exception {
 
     // Maps an SQLite result code (and the operation's text) to the store's table.
     static StoreError fromSQLite(int sqliteCode, const QString& what);
+    // The same for a failure SQLite reported, read by its extended code where it has one.
+    static StoreError fromSQLite(const SQLite::Exception& e);
 
     // True only when the database file itself is damaged; permission, space and migration failures are not.
     bool isCorruption() const { return code == FileReadCorrupt; }

@@ -334,6 +334,31 @@ private slots:
         QVERIFY(SharedPersistenceController::backupStoreFile(file));
     }
 
+    // Opening a store needs a little room beside it: on a full disk the user is told so, not of a disk fault.
+    void aFullDiskAtStartIsNamed()
+    {
+        const QString dir = folder(QStringLiteral("full-at-start"));
+        test::SmallDisk disk(dir, 1024 * 1024);
+        QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
+        {
+            auto controller = startController(dir);
+            controller->viewContext()->insert<Note>()->setTitle(QStringLiteral("kept"));
+            controller->saveContext();
+        }
+        disk.fill();
+        {
+            auto controller = startController(dir);
+            QCOMPARE(controller->databaseHealth().kind, DatabaseHealthStatus::Kind::loadFailed);
+            QVERIFY2(controller->databaseHealth().reason.startsWith(
+                         QStringLiteral("There is not enough disk space for the store")),
+                qPrintable(controller->databaseHealth().reason));
+        }
+        disk.free();
+        auto controller = startController(dir);
+        QCOMPARE(controller->databaseHealth(), DatabaseHealthStatus::healthy());
+        QCOMPARE(controller->viewContext()->count(Note::fetchRequest()), 1);
+    }
+
     void backupsOnAFullDisk()
     {
         auto controller = startController(folder(QStringLiteral("full")));
