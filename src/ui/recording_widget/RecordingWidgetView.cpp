@@ -54,10 +54,11 @@ RecordingWidgetStopButton::RecordingWidgetStopButton(QWidget* parent)
 QSize RecordingWidgetStopButton::sizeHint() const
 {
     const QFontMetrics metrics(pixelFont(13, QFont::DemiBold));
-    // Symbol 12, gap 6, the label, padding 12 on the sides and 7 above and below, room for the shadow.
+    // Symbol 12, gap 6, the label, padding 12 on the sides and 7 above and below, and room for the shadow below,
+    // kept above too so that the capsule itself stands centred.
     const int width = 12 + 6 + metrics.horizontalAdvance(text()) + 24;
     const int height = std::max(12, metrics.height()) + 14;
-    return QSize(width, height + 2);
+    return QSize(width, height + 4);
 }
 
 void RecordingWidgetStopButton::paintEvent(QPaintEvent*)
@@ -65,7 +66,7 @@ void RecordingWidgetStopButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = ThemeManager::themeAccent();
-    const QRectF capsule = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -2.5);
+    const QRectF capsule = QRectF(rect()).adjusted(0.5, 2.5, -0.5, -2.5);
     const double radius = capsule.height() / 2;
     // The accent glow below the capsule, two points down.
     painter.setPen(Qt::NoPen);
@@ -102,7 +103,9 @@ RecordingWidgetView::RecordingWidgetView(
     setFixedSize(220, 48);
 
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 10, 10, 10);
+    // Every element is centred in the widget's height, so the row keeps no margin above and below: 10 px there
+    // would squeeze Stop, whose label and padding need more than the 28 px left, into a slimmer capsule.
+    row->setContentsMargins(14, 0, 10, 0);
     row->setSpacing(10);
 
     m_indicator = new RecordingIndicator(this);

@@ -173,6 +173,18 @@ private slots:
         QTRY_VERIFY(stopped);
     }
 
+    // Stop is as tall as its label and padding ask, as on the note screen, and stands centred in the widget.
+    void stopKeepsItsHeight()
+    {
+        RecordingWidgetView view(nullptr, {});
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* stop = view.findChild<QAbstractButton*>(QStringLiteral("recordingWidgetStopButton"));
+        QCOMPARE(stop->height(), stop->sizeHint().height());
+        QVERIFY(view.rect().contains(stop->geometry()));
+        QVERIFY(qAbs(stop->geometry().center().y() - view.rect().center().y()) <= 1);
+    }
+
     // The widget follows the recording: shown as soon as the recorder reports it started, gone once it
     // ends; the poll's clock never moves here.
     void widgetFollowsRecording()
