@@ -119,8 +119,10 @@ namespace {
 } // namespace
 
 RecordingWidgetPanel::RecordingWidgetPanel(RecordingWidgetViewModel* viewModel, std::function<void()> onWidgetTapped)
+    // An ordinary window kept out of the task bar, not a tool window: desktops hide an application's tool
+    // windows while another application is in front (KWin does by default), which is when the user needs Stop.
     : QWidget(nullptr,
-        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+        Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
             | Qt::NoDropShadowWindowHint)
     , m_viewModel(viewModel)
 {

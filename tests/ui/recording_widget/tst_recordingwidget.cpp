@@ -21,6 +21,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 using namespace pendra;
 using namespace pendra::test;
 
@@ -82,6 +86,31 @@ struct Rig {
             QCoreApplication::processEvents();
     }
 };
+
+// The values of a window's property: atom names, or for another type the raw values as numbers.
+QByteArrayList x11Atoms(xcb_connection_t* xcb, xcb_window_t window, const char* property, uint32_t type = XCB_ATOM_ATOM)
+{
+    auto* atom = xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, uint16_t(qstrlen(property)), property), nullptr);
+    const xcb_atom_t name = atom ? atom->atom : XCB_NONE;
+    std::free(atom);
+    auto* reply = xcb_get_property_reply(xcb, xcb_get_property(xcb, 0, window, name, type, 0, 64), nullptr);
+    QByteArrayList values;
+    if (reply && reply->format == 32) {
+        const auto* items = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) {
+            if (type != XCB_ATOM_ATOM) {
+                values << QByteArray::number(items[i]);
+                continue;
+            }
+            auto* text = xcb_get_atom_name_reply(xcb, xcb_get_atom_name(xcb, items[i]), nullptr);
+            if (text)
+                values << QByteArray(xcb_get_atom_name_name(text), xcb_get_atom_name_name_length(text));
+            std::free(text);
+        }
+    }
+    std::free(reply);
+    return values;
+}
 
 StreamingTranscriptionResponse finalResult(const QString& text, double start, double end)
 {
@@ -183,6 +212,28 @@ private slots:
         QCOMPARE(stop->height(), stop->sizeHint().height());
         QVERIFY(view.rect().contains(stop->geometry()));
         QVERIFY(qAbs(stop->geometry().center().y() - view.rect().center().y()) <= 1);
+    }
+
+    // The widget stays while the user works in another application: it is an ordinary window kept out of the
+    // task bar and above the others, not a tool window, which desktops hide along with its application.
+    void panelStaysWithOtherApplicationsInFront()
+    {
+        RecordingWidgetViewModel model(nullptr, {});
+        RecordingWidgetPanel panel(&model, {});
+        panel.showWithoutActivating();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QCOMPARE(panel.windowType(), Qt::Window);
+        // What the window manager reads, on the test session's X display.
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && x11 && x11->connection()) {
+            xcb_connection_t* xcb = x11->connection();
+            const auto window = xcb_window_t(panel.winId());
+            QVERIFY(!x11Atoms(xcb, window, "_NET_WM_WINDOW_TYPE").contains("_NET_WM_WINDOW_TYPE_UTILITY"));
+            QVERIFY(x11Atoms(xcb, window, "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW).isEmpty());
+            const QByteArrayList states = x11Atoms(xcb, window, "_NET_WM_STATE");
+            for (const char* state : { "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR" })
+                QVERIFY2(states.contains(state), state);
+        }
     }
 
     // The widget follows the recording: shown as soon as the recorder reports it started, gone once it
