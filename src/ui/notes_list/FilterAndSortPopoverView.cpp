@@ -1,5 +1,6 @@
 #include "ui/notes_list/FilterAndSortPopoverView.h"
 
+#include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LiteralLabel.h"
 #include "ui/common/Palette.h"
@@ -502,6 +503,15 @@ QRect FilterAndSortOverlay::placeMenu(const QSize& menuSize) const
 QPointF FilterAndSortOverlay::scaleOrigin(const QSize& menuSize) const
 {
     return { menuSize.width() / 2.0, 0 };
+}
+
+bool FilterAndSortOverlay::focusNextPrevChild(bool next)
+{
+    // The panel takes the keyboard as it opens, for Return; Tab goes round its controls, never to the panel itself,
+    // where nothing shows the keyboard.
+    if (isPresented() && content() && focusNextWithin(content(), next))
+        return true;
+    return PopupOverlay::focusNextPrevChild(next);
 }
 
 void FilterAndSortOverlay::paintEvent(QPaintEvent* event)

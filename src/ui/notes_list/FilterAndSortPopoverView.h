@@ -89,6 +89,7 @@ protected:
     QRect placeMenu(const QSize& menuSize) const override;
     QPointF scaleOrigin(const QSize& menuSize) const override;
     void paintEvent(QPaintEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 };
 
 } // namespace pendra

@@ -372,6 +372,32 @@ private slots:
     }
 
     // A click on the backdrop closes the panel after its fade; the choices made stay.
+    // In its overlay Tab goes round the panel's controls, from Done back to Reset and back again, without a stop
+    // on the panel itself, where nothing shows the keyboard and Space presses nothing.
+    void tabGoesRoundTheControls()
+    {
+        FilterAndSortState state;
+        state.setSortOption(NotesSortOption::titleAZ);
+        QWidget column;
+        column.resize(320, 700);
+        ManualClock clock;
+        auto* overlay = new FilterAndSortOverlay(&column, clock);
+        auto* popover = new FilterAndSortPopoverView(&state, { QStringLiteral("a") }, {}, {});
+        overlay->setContent(popover);
+        column.show();
+        column.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&column));
+        overlay->present();
+        clock.advance(1);
+        auto* done = child<QPushButton>(*popover, "filterAndSortDoneButton");
+        auto* reset = child<QPushButton>(*popover, "filterAndSortResetButton");
+        done->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(done, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), reset);
+        QTest::keyClick(reset, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), done);
+    }
+
     void backdropCloses()
     {
         FilterAndSortState state;
