@@ -77,7 +77,9 @@ class TestRecordingInApp : public QObject, protected InAppPeers {
     // finds the index out of step with the notes, while the running store, which keeps the schema it read, goes on.
     static void misdefineTheDateIndex(const QString& file, bool misdefine)
     {
-        SQLite::Database db(file.toStdString(), SQLite::OPEN_READWRITE);
+        // The running store may be reading or writing the file at this moment (a save, the mirror's export):
+        // its lock is waited for, as the store's own connections do.
+        SQLite::Database db(file.toStdString(), SQLite::OPEN_READWRITE, 10000);
         db.exec("PRAGMA writable_schema = ON");
         SQLite::Statement update(db,
             "UPDATE sqlite_schema SET sql = replace(sql, ?, ?) WHERE name = "
