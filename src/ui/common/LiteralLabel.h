@@ -27,16 +27,4 @@ inline QString shownLabel(const QString& label)
     return shown;
 }
 
-// Outside text drawn as one line (a template's name or description from the backend): a line break inside it
-// would cut the text short or run two words together. Each break reads as a space.
-inline QString onOneLine(QString text)
-{
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    for (QChar& c : text) {
-        if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = u' ';
-    }
-    return text;
-}
-
 } // namespace pendra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QValidator>
 
 namespace pendra {
@@ -15,5 +16,9 @@ public:
     // place.
     static bool isLineBreak(QChar c);
 };
+
+// Outside text drawn as one line (a template's name or description from the backend): a line break inside it
+// would cut the text short or run two words together. Each break reads as a space, as in a one-line field.
+QString onOneLine(QString text);
 
 } // namespace pendra

@@ -7,6 +7,7 @@
 #include "ui/common/PlainToolTip.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LiteralLabel.h"
+#include "ui/common/OneLineValidator.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
 #include "ui/common/Symbols.h"
