@@ -371,7 +371,6 @@ private slots:
         QCOMPARE(popover->scrollArea()->verticalScrollBar()->maximum(), 0);
     }
 
-    // A click on the backdrop closes the panel after its fade; the choices made stay.
     // In its overlay Tab goes round the panel's controls, from Done back to Reset and back again, without a stop
     // on the panel itself, where nothing shows the keyboard and Space presses nothing.
     void tabGoesRoundTheControls()
@@ -398,6 +397,7 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), done);
     }
 
+    // A click on the backdrop closes the panel after its fade; the choices made stay.
     void backdropCloses()
     {
         FilterAndSortState state;
