@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace pendra;
@@ -306,6 +308,44 @@ private slots:
         QTest::keyClick(w.field->editor(), Qt::Key_V, Qt::ControlModifier);
         QTest::keyClicks(w.field->editor(), QStringLiteral("!"));
         QCOMPARE(w.field->text(), QStringLiteral("Q3 planning budget review !"));
+    }
+
+    // Joining the pasted lines must not cost the field its undo history: Undo takes the paste back out.
+    void aPasteWithLineBreaksCanBeUndone_data()
+    {
+        QTest::addColumn<int>("maxLines");
+        QTest::addColumn<bool>("fromMenu");
+        QTest::newRow("one line, keyboard") << 1 << false;
+        QTest::newRow("one line, context menu") << 1 << true;
+        QTest::newRow("wrapping, keyboard") << 2 << false;
+    }
+    void aPasteWithLineBreaksCanBeUndone()
+    {
+        QFETCH(int, maxLines);
+        QFETCH(bool, fromMenu);
+        FieldWindow w(maxLines);
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QWidget* editor = w.field->editor();
+        editor->setFocus();
+        QApplication::clipboard()->setText(QStringLiteral("planning\nbudget"));
+        if (fromMenu) {
+            QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), editor->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(editor, &menuEvent);
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            const QList<QAction*> actions = QApplication::activePopupWidget()->actions();
+            const auto paste = std::find_if(actions.cbegin(), actions.cend(),
+                [](QAction* action) { return action->text().startsWith(QLineEdit::tr("&Paste")); });
+            QVERIFY(paste != actions.cend());
+            (*paste)->trigger();
+            QApplication::activePopupWidget()->close();
+        } else {
+            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+        }
+        QCOMPARE(w.field->text(), QStringLiteral("planning budget"));
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(w.field->text(), QString());
+        QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(w.field->text(), QStringLiteral("planning budget"));
     }
 
     void caretAndSelectionFollowTheAccent()
