@@ -2737,9 +2737,12 @@ void NoteDetailPlaceholderView::changeEvent(QEvent* event)
 
 bool NoteDetailPlaceholderView::eventFilter(QObject* watched, QEvent* event)
 {
-    // A click on the tag list outside its chips switches tag editing.
+    // A click on the tag list outside its chips switches tag editing: the left button let go over the list,
+    // not a right-click or a press taken off the list before it is let go.
     if (watched == m_tagList && event->type() == QEvent::MouseButtonRelease) {
-        setIsEditingTags(!m_isEditingTags);
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && m_tagList->rect().contains(mouse->position().toPoint()))
+            setIsEditingTags(!m_isEditingTags);
         return true;
     }
     if (m_scrollArea && watched == m_scrollArea->verticalScrollBar()

@@ -3896,6 +3896,39 @@ private slots:
                 || QApplication::focusWidget()->objectName() == QLatin1String("noteDetailAddTagControl")));
     }
 
+    // A click on the tag list beside its chips switches tag editing; a right or middle click there, or a
+    // press taken off the list before it is let go, leaves it as it was.
+    void clickOnTheTagListSwitchesEditing_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("letGoOver");
+        QTest::addColumn<bool>("switches");
+        QTest::newRow("left click") << int(Qt::LeftButton) << true << true;
+        QTest::newRow("right click") << int(Qt::RightButton) << true << false;
+        QTest::newRow("middle click") << int(Qt::MiddleButton) << true << false;
+        QTest::newRow("let go off the list") << int(Qt::LeftButton) << false << false;
+    }
+    void clickOnTheTagListSwitchesEditing()
+    {
+        QFETCH(int, button);
+        QFETCH(bool, letGoOver);
+        QFETCH(bool, switches);
+        Note* note = addNote(QStringLiteral("Tags"));
+        note->addTagByName(QStringLiteral("alpha"), context());
+        m_store->saveContext();
+        auto* view = show(note, 0);
+        view->setIsTagsExpanded(true);
+        auto* list = child<QWidget>(view, QStringLiteral("noteDetailTagList"));
+        QTRY_VERIFY(list && list->isVisible());
+        const bool editing = view->isEditingTags();
+        const QPoint beside(list->width() - 3, list->height() / 2);
+        QVERIFY(list->childAt(beside) == nullptr);
+        const auto mouseButton = Qt::MouseButton(button);
+        QTest::mousePress(list, mouseButton, {}, beside);
+        QTest::mouseRelease(list, mouseButton, {}, letGoOver ? beside : QPoint(list->width() + 40, -30));
+        QCOMPARE(view->isEditingTags(), switches ? !editing : editing);
+    }
+
     void duplicateTagIsRefused()
     {
         Note* note = addNote(QStringLiteral("Tags"));
