@@ -796,6 +796,18 @@ void PendraFolderSyncService::writeOne(const PendraSyncPayload& payload, const Q
         }
     }
 
+    // A file at the note's place that the scan did not take for the note's (its front matter taken out, or an
+    // edited copy beside the one moved here) is the user's, unless it holds the note's text: it is never replaced.
+    if (existingPath != targetPath() && isPlainFile(QFileInfo(targetPath()))) {
+        const auto bytes = readPlainFile(targetPath(), kMaxComparedFileBytes);
+        if (!bytes
+            || !hashesAsOneOf(*bytes, m_lastSyncedContentHashes.value(payload.noteIdentifier), payload.contentHash)) {
+            run.keptEdited.append(fileName);
+            m_keptEdited.insert(payload.noteIdentifier, fileName);
+            return;
+        }
+    }
+
     const QString& path = targetPath();
     // A name that is not UTF-8 is never the note's place, whose name is.
     const bool elsewhere = (!keepFound && !slot.native.isEmpty()) || existingPath != path;

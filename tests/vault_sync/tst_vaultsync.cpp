@@ -877,6 +877,39 @@ private slots:
         QCOMPARE(console.lines().filter(QStringLiteral("synced")).size(), before == "user" ? 1 : 0);
     }
 
+    // A note whose usual name is taken goes by its whole identifier. A file at that name which the scan does not
+    // take for the note's (the user took its front matter out) is the user's too: it stays as it is, and the run
+    // says so.
+    void aFileAtTheWholeIdentifiersNameIsLeftAlone_data()
+    {
+        QTest::addColumn<bool>("force");
+        QTest::newRow("a save") << false;
+        QTest::newRow("Sync All Notes Now") << true;
+    }
+
+    void aFileAtTheWholeIdentifiersNameIsLeftAlone()
+    {
+        QFETCH(bool, force);
+        const QString folder = vault();
+        Note* note = makeNote(QStringLiteral("Taken"));
+        writeText(folder + "/2025-01-15/Taken--3f2b9c1a.md", "Someone else's notes\n");
+        PendraFolderSyncService service;
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), false, false);
+        const QString name = QStringLiteral("Taken--3f2b9c1a-0000-4000-8000-000000000001.md");
+        const QString path = folder + "/2025-01-15/" + name;
+        QVERIFY(QFile::exists(path));
+
+        writeText(path, "My own text, front matter gone\n");
+        note->setSummary(QStringLiteral("Changed in Pendra"));
+        service.writePayloads({ *PendraSyncPayload::makePayload(*note, QDateTime::currentDateTime()) },
+            QStringLiteral("save"), force, false);
+        QCOMPARE(readAll(path), QStringLiteral("My own text, front matter gone\n"));
+        QVERIFY2(lastError().startsWith(QString::fromUtf8("“%1” was changed in the vault").arg(name)),
+            qPrintable(lastError()));
+        QCOMPARE(filesBelow(folder).size(), 2);
+    }
+
     // A note saved twice before its run comes twice in it: whatever the vault held, its file ends with the later
     // text, written only where it differed.
     void aNoteTwiceInOneRunEndsWithItsLaterText_data()
