@@ -655,6 +655,11 @@ bool ChatSheet::eventFilter(QObject* watched, QEvent* event)
                 m_list->viewport()->update();
             }
         }
+        // Text selected with the mouse is what a middle click pastes, as with the desktop's other text.
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
+            && m_delegate->hasSelection() && clipboard->supportsSelection())
+            clipboard->setText(m_delegate->selectedText(), QClipboard::Selection);
     }
     if (watched == m_list) {
         switch (event->type()) {

@@ -256,6 +256,46 @@ private slots:
         QTest::keySequence(list, QKeySequence::Copy);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Fresh answer"));
     }
+    // Text selected in a bubble, by dragging or by a double-click, is what a middle click pastes, as with the
+    // desktop's other texts; the copy clipboard keeps what it held. The selection a middle click pastes is
+    // checked where there is one: the run on the test session's X display.
+    void selectedTextIsWhatAMiddleClickPastes()
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        const bool middleClick = clipboard->supportsSelection();
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("assistant"), QStringLiteral("Export stays behind **beta_export** for now."));
+        auto sheet = openSheet(id);
+        QListView* list = sheet->messageList();
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        MacMessageBubble* bubbles = sheet->bubbleDelegate();
+        const QModelIndex answer = list->model()->index(0, 0);
+        const QRect bubble = bubbles->bubbleRect(rowOption(list, answer), answer);
+        const QPoint start(
+            bubble.left() + MacMessageBubble::kPadding + 1, bubble.bottom() - MacMessageBubble::kPadding - 6);
+        const QPoint end(bubble.right() - MacMessageBubble::kPadding - 1, start.y());
+
+        clipboard->setText(QStringLiteral("Copied before"));
+        if (middleClick)
+            clipboard->setText(QStringLiteral("Selected elsewhere"), QClipboard::Selection);
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(end), list->viewport()->mapToGlobal(QPointF(end)), Qt::NoButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &move);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, end);
+        QVERIFY(bubbles->hasSelection());
+        if (middleClick)
+            QTRY_COMPARE(clipboard->text(QClipboard::Selection), bubbles->selectedText());
+
+        const QPoint word = start + QPoint(3, 0);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, word);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, word);
+        QCOMPARE(bubbles->selectedText(), QStringLiteral("Export"));
+        if (middleClick)
+            QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("Export"));
+        QCOMPARE(clipboard->text(), QStringLiteral("Copied before"));
+    }
+
     // From the keyboard alone: Shift+Tab from the question field reaches the conversation at its newest
     // message, ringed, and read out; Up goes to the question before; the copy shortcut copies the ringed
     // message as written and the menu key opens an answer's share menu.
