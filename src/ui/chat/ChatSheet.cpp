@@ -295,7 +295,11 @@ QWidget* ChatSheet::buildEmptyState()
         chip->setObjectName(QStringLiteral("chatSuggestionChip"));
         chip->setFocusPolicy(Qt::TabFocus);
         connect(chip, &QAbstractButton::clicked, this, [this, suggestion] {
-            m_viewModel->setInputText(suggestion);
+            // Put in as an edit of the field, which passes it on: Undo brings back a question typed before.
+            QTextCursor cursor = m_input->textCursor();
+            cursor.select(QTextCursor::Document);
+            cursor.insertText(suggestion);
+            m_input->setTextCursor(cursor);
             // Chosen with Space, the question is then sent with Return.
             if (QApplication::focusWidget() && m_chips.contains(QApplication::focusWidget()))
                 m_input->setFocus(Qt::OtherFocusReason);

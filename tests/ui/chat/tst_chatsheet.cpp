@@ -547,6 +547,24 @@ private slots:
         QVERIFY(m_backend.requests().isEmpty());
     }
 
+    // A chip pressed over a question being typed replaces it, and Undo brings the typed question back.
+    void aChipOverATypedQuestionCanBeUndone()
+    {
+        auto sheet = openSheet(savedNoteID());
+        QPlainTextEdit* input = field(*sheet);
+        QTRY_VERIFY(input->hasFocus());
+        QTest::keyClicks(input, QStringLiteral("Who owns the budget?"));
+        auto* chip = sheet->findChildren<MacSuggestionChip*>().first();
+        QTest::mouseClick(chip, Qt::LeftButton);
+        QCOMPARE(input->toPlainText(), QStringLiteral("Summarize the key points"));
+        QCOMPARE(sheet->viewModel().inputText(), QStringLiteral("Summarize the key points"));
+
+        QTest::keySequence(input, QKeySequence::Undo);
+        QCOMPARE(input->toPlainText(), QStringLiteral("Who owns the budget?"));
+        QCOMPARE(sheet->viewModel().inputText(), QStringLiteral("Who owns the budget?"));
+        QVERIFY(m_backend.requests().isEmpty());
+    }
+
     // The question field grows with its text, the lines it wraps included, and shows all of it up to five
     // lines; past them it keeps the height of five lines and scrolls.
     void questionFieldGrowsWithItsText_data()
