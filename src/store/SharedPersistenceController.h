@@ -168,8 +168,14 @@ public:
     // thread (calls keep their order).
     void cleanupOrphanedNotes(const QSet<ManagedObjectID>& spared = {});
     // Clears loading placeholders that unfinished work left in summaries and transcripts (imported notes
-    // keep their transcript). Called from another thread, it runs later on the GUI thread.
+    // keep their transcript); a summary kept below takes its placeholder's place. Called from another thread,
+    // it runs later on the GUI thread.
     void clearStaleLoadingPlaceholders();
+    // The summary a note had before a placeholder is saved in its place, kept in the store file (and nowhere
+    // else) until its generation ends, so that a process that ends first loses nothing. A note not yet saved,
+    // or one without a summary, keeps nothing.
+    void keepSummaryBeforePlaceholder(const ManagedObjectID& note, const std::optional<QString>& summary);
+    void forgetSummaryBeforePlaceholder(const ManagedObjectID& note);
     static const QStringList& summaryPlaceholderTexts();
     static const QStringList& transcriptPlaceholderTexts();
     // Those of ids whose objects were made by this installation: saved here first, not brought in by the
@@ -249,6 +255,9 @@ private:
     void storeDidLoad();
     void applyIntegrityResult(const IntegrityResult& result, const DatabaseHealthStatus& before);
     void deleteNotes(const QList<Note*>& notes, const QString& author);
+    // Kept summaries by the primary key of their note; forgets those whose key matches a LIKE pattern.
+    QHash<qint64, QString> keptSummaries();
+    void forgetKeptSummaries(const QString& pattern);
 
     Clock& m_clock;
     std::unique_ptr<PersistentContainer> m_container;

@@ -84,6 +84,14 @@ namespace {
         bool m_alone;
     };
 
+    // Beside the store's own metadata: no object, no history, so the mirror never carries it.
+    const QString kKeptSummaryPrefix = QStringLiteral("summaryBeforePlaceholder.");
+
+    QString keptSummaryKey(const ManagedObjectID& note)
+    {
+        return kKeptSummaryPrefix + QString::number(note.primaryKey());
+    }
+
     bool isURLBacked(const Note& note)
     {
         const QString type = note.noteType().value_or(QString());
@@ -185,11 +193,17 @@ void SharedPersistenceController::clearStaleLoadingPlaceholders()
     }
     try {
         HousekeepingSave housekeeping(viewContext());
+        const QHash<qint64, QString> kept = keptSummaries();
         int cleared = 0;
         for (Note* note : viewContext()->fetch(Note::fetchRequest())) {
             bool changed = false;
             if (summaryPlaceholderTexts().contains(trimmedOrEmpty(note->summary()))) {
-                note->setSummary(std::nullopt);
+                // A summary being regenerated when Pendra ended comes back rather than being lost with the
+                // placeholder.
+                const auto before = kept.constFind(note->objectID().primaryKey());
+                note->setSummary(before != kept.cend() && !note->objectID().isTemporaryID()
+                        ? std::optional<QString>(*before)
+                        : std::nullopt);
                 changed = true;
             }
             const QString transcript = trimmedOrEmpty(note->transcription());
@@ -219,9 +233,73 @@ void SharedPersistenceController::clearStaleLoadingPlaceholders()
         } else {
             console(QStringLiteral("🧹 Startup placeholder cleanup: no stale placeholders found"));
         }
+        // Only once the notes hold them again: a save that failed leaves them for the next start.
+        if (!kept.isEmpty())
+            forgetKeptSummaries(QStringLiteral("%1%").arg(kKeptSummaryPrefix));
     } catch (const StoreError& error) {
         console(QStringLiteral("❌ Failed to clear stale loading placeholders: ") + error.localizedDescription());
     }
+}
+
+void SharedPersistenceController::keepSummaryBeforePlaceholder(
+    const ManagedObjectID& note, const std::optional<QString>& summary)
+{
+    if (note.isTemporaryID() || !m_container->isLoaded())
+        return;
+    if (!summary || summary->trimmed().isEmpty()) {
+        forgetSummaryBeforePlaceholder(note);
+        return;
+    }
+    try {
+        auto db = m_container->openConnection();
+        SQLite::Statement keep(*db, "INSERT OR REPLACE INTO Z_METADATA (key, value) VALUES (?, ?)");
+        keep.bind(1, keptSummaryKey(note).toStdString());
+        keep.bind(2, summary->toStdString());
+        keep.exec();
+    } catch (const std::exception& error) {
+        console(
+            QStringLiteral("❌ Failed to keep the summary before its placeholder: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void SharedPersistenceController::forgetSummaryBeforePlaceholder(const ManagedObjectID& note)
+{
+    if (!note.isTemporaryID())
+        forgetKeptSummaries(keptSummaryKey(note));
+}
+
+void SharedPersistenceController::forgetKeptSummaries(const QString& pattern)
+{
+    if (!m_container->isLoaded())
+        return;
+    try {
+        auto db = m_container->openConnection();
+        SQLite::Statement forget(*db, "DELETE FROM Z_METADATA WHERE key LIKE ?");
+        forget.bind(1, pattern.toStdString());
+        forget.exec();
+    } catch (const std::exception& error) {
+        console(QStringLiteral("❌ Failed to forget a kept summary: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QHash<qint64, QString> SharedPersistenceController::keptSummaries()
+{
+    QHash<qint64, QString> kept;
+    try {
+        auto db = m_container->openConnection();
+        SQLite::Statement query(*db, "SELECT key, value FROM Z_METADATA WHERE key LIKE ?");
+        query.bind(1, QStringLiteral("%1%").arg(kKeptSummaryPrefix).toStdString());
+        while (query.executeStep()) {
+            const QString key = QString::fromStdString(query.getColumn(0).getString());
+            bool ok = false;
+            const qint64 pk = key.mid(kKeptSummaryPrefix.size()).toLongLong(&ok);
+            if (ok)
+                kept.insert(pk, QString::fromStdString(query.getColumn(1).getString()));
+        }
+    } catch (const std::exception& error) {
+        console(QStringLiteral("❌ Failed to read kept summaries: ") + QString::fromUtf8(error.what()));
+    }
+    return kept;
 }
 
 QSet<ManagedObjectID> SharedPersistenceController::madeHere(const QList<ManagedObjectID>& ids)

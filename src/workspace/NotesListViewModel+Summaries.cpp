@@ -151,6 +151,9 @@ void NotesListViewModel::createSummary(
     };
     note->setSummaryType(templateKey);
     saveContext();
+    // The summary the placeholder stands in for is kept in the store file too: if Pendra ends before the
+    // generation does (a crash, a kill, a power cut), the next start puts it back instead of losing it.
+    m_persistenceController->keepSummaryBeforePlaceholder(note->objectID(), previous);
     note->setSummary(kSummaryPlaceholder);
     try {
         m_persistenceController->saveContext();
@@ -199,6 +202,8 @@ void NotesListViewModel::createSummary(
                 return;
             }
 
+            // The new summary is stored: the one it replaced is no longer needed.
+            self->m_persistenceController->forgetSummaryBeforePlaceholder(note->objectID());
             ManagedObjectContext* context = self->m_viewContext;
             // A tag left on no note here stays: a note another machine filed under it may not have arrived yet,
             // and deleting the tag would take it off that note on every machine.
@@ -253,7 +258,10 @@ void NotesListViewModel::restoreSummary(const ManagedObjectID& noteID, const std
     try {
         m_persistenceController->saveContext();
     } catch (const StoreError&) {
+        // The placeholder is still what the store holds: the kept summary stays for the next start.
+        return;
     }
+    m_persistenceController->forgetSummaryBeforePlaceholder(note->objectID());
 }
 
 } // namespace pendra

@@ -534,6 +534,33 @@ private slots:
         QCOMPARE(notes.first()->summary(), after);
     }
 
+    // Pendra ends without its clean-up (a crash, a kill, a power cut) while a summary is regenerated: the store
+    // file holds the placeholder, and the next start puts back the summary the note had, not nothing.
+    void summaryCutShortByTheProcessEnding()
+    {
+        Note* note = addNote(QStringLiteral("Mine"), QStringLiteral("Kept summary"));
+        note->setTranscription(QStringLiteral("words"));
+        m_store->saveContext();
+        m_backend.on("POST", kStream,
+            FakeResponse::eventStream({ SseEvent::message(R"({"type":"delta","text":"## Half"})") }, true));
+        m_model->createSummary(note, QStringLiteral("tok"), QStringLiteral("default-summary"));
+        QVERIFY(m_backend.waitForRequests(1));
+        QCOMPARE(note->summary(), std::optional<QString>(NotesListViewModel::kSummaryPlaceholder));
+
+        // The store file as the process left it, started as the next launch would start it.
+        const auto snapshot = m_store->backupDatabase();
+        QVERIFY(snapshot);
+        const QString next = storePath() + QStringLiteral("-next");
+        QVERIFY(QDir().mkpath(next));
+        QVERIFY(QFile::copy(*snapshot, next + QStringLiteral("/PendraNotes.sqlite")));
+        auto restarted = startController(next);
+        restarted->clearStaleLoadingPlaceholders();
+        const QList<Note*> notes = restarted->viewContext()->fetch(Note::fetchRequest());
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first()->summary(), std::optional<QString>("Kept summary"));
+        m_backend.closeStreams();
+    }
+
     // An import whose answer has not come when the workspace goes (sign-out, quit) says so in its note,
     // which keeps its address, instead of showing the loading text for good.
     void importCutShortByTheWorkspaceGoing_data()
