@@ -502,7 +502,9 @@ void NotesListViewModel::selectNote(Note* note, bool extendSelection)
         return;
     }
     setSelectedNoteIDs({ id });
-    setSelectedDetailTab(defaultDetailTab(*note));
+    // A summary of the note that failed while another note was shown is told on its Summary tab: the note's
+    // transcript would hide it, and the note screen takes it as seen.
+    setSelectedDetailTab(m_unseenSummaryFailures.contains(id) ? 0 : defaultDetailTab(*note));
 }
 
 int NotesListViewModel::defaultDetailTab(const Note& note)

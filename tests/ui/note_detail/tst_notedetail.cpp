@@ -208,6 +208,21 @@ class TestNoteDetail : public QObject, WorkspaceFixture {
         return show(note, tab);
     }
 
+    // The screen for note as the notes list opens it: the note selected on its own, then its screen shown and
+    // appearing.
+    NoteDetailPlaceholderView* openFromList(Note* note)
+    {
+        if (m_view)
+            m_view->disappear();
+        m_view.reset();
+        m_model->selectNote(note);
+        m_view = std::make_unique<NoteDetailPlaceholderView>(note, m_model.get(), nullptr, &m_clock);
+        m_view->resize(900, 720);
+        m_view->show();
+        m_view->appear();
+        return m_view.get();
+    }
+
     // The screen for note on the first tab; with appearFirst it appears before it is shown and laid out.
     NoteDetailPlaceholderView* showMaybeAppearingFirst(Note* note, bool appearFirst)
     {
@@ -4630,19 +4645,25 @@ private slots:
     {
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<std::optional<QString>>("before");
         const QString failed = QString::fromUtf8("Couldn’t generate a summary right now. Please try again.");
-        QTest::newRow("another note's summary started")
-            << "stopped"
-            << "Summary generation stopped because a summary of another note was started. Please try again.";
-        QTest::newRow("server failed half-way") << "failed" << failed;
-        QTest::newRow("import's summary failed") << "import" << failed;
+        const QString stopped = QStringLiteral(
+            "Summary generation stopped because a summary of another note was started. Please try again.");
+        const std::optional<QString> summary = QStringLiteral("First before");
+        QTest::newRow("another note's summary started") << "stopped" << stopped << summary;
+        QTest::newRow("server failed half-way") << "failed" << failed << summary;
+        QTest::newRow("import's summary failed") << "import" << failed << summary;
+        // Opened from the list, a note without a summary showed its transcript, the message taken as seen unshown.
+        QTest::newRow("first summary, another note's started") << "stopped" << stopped << std::optional<QString>();
+        QTest::newRow("first summary, server failed half-way") << "failed" << failed << std::optional<QString>();
     }
     void summaryEndedWhileAnotherNoteShowsSaysSoOnItsNote()
     {
         QFETCH(QString, ending);
         QFETCH(QString, message);
+        QFETCH(std::optional<QString>, before);
         m_backend.on("POST", "/api/summarize", FakeResponse::json(QJsonObject { { "error", "boom" } }, 500));
-        Note* first = addNote(QStringLiteral("First"), QStringLiteral("First before"), QStringLiteral("Words."));
+        Note* first = addNote(QStringLiteral("First"), before, QStringLiteral("Words."));
         Note* second = addNote(QStringLiteral("Second"), QStringLiteral("Second before"), QStringLiteral("More."));
         NoteDetailPlaceholderView* view = nullptr;
         if (ending == QLatin1String("import")) {
@@ -4669,14 +4690,15 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(!m_model->isGeneratingSummary(), 15000);
         QVERIFY(!view->summaryGenerationError().has_value());
-        QCOMPARE(first->summary(), std::optional<QString>(QStringLiteral("First before")));
-        view = show(first);
+        QCOMPARE(first->summary(), before);
+        view = openFromList(first);
         QCOMPARE(view->summaryGenerationError(), std::optional<QString>(message));
+        QCOMPARE(m_model->selectedDetailTab(), 0);
         auto* text = child<QLabel>(view, QStringLiteral("noteDetailSummaryErrorText"));
         QVERIFY(text);
         QTRY_VERIFY(text->isVisible());
         QCOMPARE(text->text(), message);
-        QCOMPARE(view->editableSummary(), QStringLiteral("First before"));
+        QCOMPARE(view->editableSummary(), before.value_or(QString()));
         // Once seen, it is not shown again.
         view = show(first);
         QVERIFY(!view->summaryGenerationError().has_value());
