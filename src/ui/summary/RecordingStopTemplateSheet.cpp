@@ -240,6 +240,7 @@ protected:
         painter.setFont(cf);
         painter.setPen(palette::readableOn(palette::secondaryText(), behind));
         QTextLayout layout(m_description, cf);
+        layout.setTextOption(descriptionOption());
         layout.beginLayout();
         int drawn = 0;
         for (QTextLine line = layout.createLine(); line.isValid() && drawn < 2; line = layout.createLine(), ++drawn) {
@@ -260,14 +261,27 @@ protected:
 
 private:
     QFont titleFont() const { return pixelFont(13, m_recommended ? QFont::DemiBold : QFont::Medium); }
+    // A word longer than the line (a link, a run of letters) breaks where the line ends: at word boundaries
+    // only, it ran on past the row's edge and was cut there without an ellipsis.
+    static QTextOption descriptionOption()
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        return option;
+    }
     int descriptionLines(int rowWidth) const
     {
         if (m_description.isEmpty())
             return 0;
         const int textWidth = std::max(40, rowWidth - 24 - 30);
-        const QFontMetrics caption(pixelFont(11));
-        const QRect bounds = caption.boundingRect(QRect(0, 0, textWidth, 1000), Qt::TextWordWrap, m_description);
-        return std::clamp(bounds.height() / std::max(1, caption.lineSpacing()), 1, 2);
+        QTextLayout layout(m_description, pixelFont(11));
+        layout.setTextOption(descriptionOption());
+        layout.beginLayout();
+        int lines = 0;
+        for (QTextLine line = layout.createLine(); line.isValid() && lines < 2; line = layout.createLine(), ++lines)
+            line.setLineWidth(textWidth);
+        layout.endLayout();
+        return std::max(1, lines);
     }
 
     QPointer<RecordingStopTemplateSheet> m_sheet;

@@ -304,6 +304,41 @@ private slots:
         QCOMPARE(button, QStringLiteral("Generate with ") + flatTitle);
     }
 
+    // A description word longer than the row (a link, a run of letters) breaks where the line ends and the
+    // second line ends in an ellipsis: nothing runs into the row's right-hand padding.
+    void aLongWordInADescriptionStaysInItsRow()
+    {
+        const QString word = QStringLiteral("https://example.com/") + QString(200, u'x');
+        RecordingStopTemplateSheet sheet(
+            { Template { QStringLiteral("long"), QStringLiteral("Weekly sync"), word, std::nullopt },
+                Template {
+                    QStringLiteral("short"), QStringLiteral("Weekly sync"), QStringLiteral("Short"), std::nullopt } },
+            false);
+        sheet.toggleTemplateLibrary();
+        sheet.selectTemplate(QStringLiteral("long"));
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QTRY_VERIFY(!sheet.isResizing());
+        QWidget* longRow = nullptr;
+        QWidget* shortRow = nullptr;
+        for (QWidget* w : sheet.findChildren<QWidget*>(QStringLiteral("templateRow"))) {
+            const QString key = w->property("templateKey").toString();
+            if (key == QStringLiteral("long"))
+                longRow = w;
+            else if (key == QStringLiteral("short"))
+                shortRow = w;
+        }
+        QVERIFY(longRow && shortRow);
+        QVERIFY2(longRow->height() > shortRow->height(),
+            qPrintable(QStringLiteral("%1 vs %2").arg(longRow->height()).arg(shortRow->height())));
+        const QImage shot = longRow->grab().toImage();
+        const QColor tint = shot.pixelColor(shot.width() / 2, shot.height() - 3);
+        for (int y = 8; y < shot.height() - 8; ++y) {
+            for (int x = shot.width() - 11; x < shot.width() - 3; ++x)
+                QVERIFY2(shot.pixelColor(x, y) == tint, qPrintable(QStringLiteral("ink at %1,%2").arg(x).arg(y)));
+        }
+    }
+
     // Laid over a screen, the panel keeps Tab and Shift+Tab among its templates: the controls it covers
     // never take the keys, so Escape still answers on the panel after a round of Tabs.
     void tabStaysOnTheSheet_data()
