@@ -81,9 +81,13 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
     bool inItem = false;
     // The item's version string was read: its build number, in whichever form, no longer names it.
     bool itemHasVersionString = false;
+    // The item is a release of a channel of its own (a beta), offered only to those who joined it.
+    bool itemOnChannel = false;
     bool passedOver = false;
     bool unreadable = false;
     const auto consider = [&] {
+        if (itemOnChannel)
+            return;
         // A version written otherwise ("v2.0", "beta") may name a newer release as well as an older one.
         if (item.version.isNull() && !item.displayVersion.trimmed().isEmpty())
             unreadable = true;
@@ -104,6 +108,7 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
                 inItem = true;
                 item = {};
                 itemHasVersionString = false;
+                itemOnChannel = false;
             } else if (inItem && name == QLatin1String("enclosure")) {
                 const auto attributes = xml.attributes();
                 const QString version
@@ -127,6 +132,8 @@ std::optional<UpdateChecker::Release> UpdateChecker::newestRelease(
                     item.displayVersion = shown.left(40);
                     item.version = QVersionNumber::fromString(shown);
                 }
+            } else if (inItem && name == QLatin1String("channel") && xml.namespaceUri() == kSparkleNamespace) {
+                itemOnChannel = !xml.readElementText().trimmed().isEmpty();
             } else if (inItem && name == QLatin1String("link")) {
                 // The release page wins over the file itself: the user downloads from there.
                 const QUrl page(xml.readElementText().trimmed(), QUrl::StrictMode);

@@ -2032,6 +2032,12 @@ private slots:
             << head + elementItem("0.1.0") + "</channel></rss>" << QString();
         QTest::newRow("newer version, build on the enclosure")
             << head + elementItem("0.2.0") + "</channel></rss>" << QStringLiteral("0.2.0");
+        // A release on a channel of its own (a beta) is for those who joined that channel, not for everyone.
+        const QByteArray beta = "<item><sparkle:channel>beta</sparkle:channel><link>https://a.example/b</link>"
+                                "<enclosure url=\"http://a.example/p\" sparkle:shortVersionString=\"0.4.0\"/></item>";
+        QTest::newRow("only a beta") << head + beta + "</channel></rss>" << QString();
+        QTest::newRow("beta beside a release")
+            << head + beta + item("0.2.0", "https://a.example/2") + "</channel></rss>" << QStringLiteral("0.2.0");
     }
     void appcastNamesTheNewestHttpsRelease()
     {
