@@ -430,10 +430,12 @@ void NotesListViewModel::resumePausedTranscription()
         if (m_recorder)
             m_recorder->start(true, note->transcription().value_or(QString()), note->transcriptUtterances());
     } catch (const std::exception& error) {
-        // The note stays paused; the user is told why Resume did not record (the device is gone, say).
+        // The user is told why Resume did not record (the device is gone, say). The pause ends, as a failed start
+        // on any other note does: left paused, no new note could be started until the device came back, perhaps
+        // never. The note keeps its words, and its Resume Transcription starts again from them.
         const QString description = QString::fromUtf8(error.what());
         console(QStringLiteral("❌ Error resuming transcription: ") + description);
-        setIsTranscriptionPaused(true);
+        clearRecordingState(note);
         raiseTranscriptionAlert(QStringLiteral("Failed to start transcription: ") + description);
     }
 }

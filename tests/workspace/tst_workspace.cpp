@@ -1563,7 +1563,8 @@ private slots:
     }
 
     // A recording that cannot start (no sound device) says so, whichever way it was asked for; a paused note
-    // stays paused with its words, a new note goes again, and nothing claims to record.
+    // keeps its words but is paused no longer, so a new note can still be started (the device may never come
+    // back); a new note goes again, and nothing claims to record.
     void failedStartIsToldToTheUser_data()
     {
         QTest::addColumn<QString>("request");
@@ -1595,21 +1596,15 @@ private slots:
         QCOMPARE(m_model->transcriptionAlertMessage(),
             QStringLiteral("Failed to start transcription: No hardware output devices found!"));
         QCOMPARE(context()->fetch(Note::fetchRequest()).size(), notesBefore);
-        if (paused) {
-            QVERIFY(m_model->isTranscriptionPaused());
-            QCOMPARE(m_model->newNoteBeingRecorded(), paused.data());
+        QVERIFY(!m_model->isTranscriptionPaused());
+        QVERIFY(!m_model->newNoteBeingRecorded());
+        if (paused)
             QCOMPARE(paused->transcription(), std::optional<QString>("Hello there"));
-        } else {
-            QVERIFY(!m_model->newNoteBeingRecorded());
-        }
 
-        // Once the device is back, the same request records.
+        // Once the device is back, the same request records, from the words the note kept.
         m_model->setShowTranscriptionAlert(false);
         m_rig->fed->setPrepareError(std::nullopt);
-        if (paused)
-            m_model->resumePausedTranscription();
-        else
-            m_model->resumeTranscriptionOnNote(other);
+        m_model->resumeTranscriptionOnNote(paused ? paused.data() : other);
         QTRY_VERIFY_WITH_TIMEOUT(m_rig->recorder->isRecording(), 10000);
     }
 
