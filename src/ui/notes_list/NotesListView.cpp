@@ -966,6 +966,20 @@ QList<Note*> NotesListView::existingSelectedNotes() const
     return notes;
 }
 
+QList<Note*> NotesListView::shownSelectedNotes() const
+{
+    // A note the search or a filter hides cannot be seen to be selected: deleting it with the shown ones
+    // would take a note the user did not know was going.
+    QList<Note*> notes;
+    if (!m_viewModel)
+        return notes;
+    const auto& ids = m_viewModel->selectedNoteIDs();
+    for (Note* note : m_model->filteredNotes())
+        if (note && !note->isDeleted() && ids.contains(note->objectID()))
+            notes.append(note);
+    return notes;
+}
+
 void NotesListView::updateContent()
 {
     // All notes, not the filtered ones.
@@ -998,7 +1012,7 @@ void NotesListView::updateContent()
 
 void NotesListView::updateSelectionDependents()
 {
-    const QList<Note*> selected = existingSelectedNotes();
+    const QList<Note*> selected = shownSelectedNotes();
     m_trash->setEnabled(!selected.isEmpty());
     m_trash->setIcon(symbols::icon(
         QStringLiteral("trash"), palette::withOpacity(palette::secondaryText(), selected.isEmpty() ? 0.5 : 1.0)));
@@ -1498,7 +1512,7 @@ void NotesListView::deleteKeepingPlace(
     QPointer<Note> beside = noteBeside(going);
     QPointer<NotesListView> self(this);
     run([self, selected, guarded, beside] {
-        if (!self || !self->m_viewModel || !selected || !self->existingSelectedNotes().isEmpty())
+        if (!self || !self->m_viewModel || !selected || !self->shownSelectedNotes().isEmpty())
             return;
         // Notes the store refused to delete stay selected; otherwise the note beside them is.
         QSet<ManagedObjectID> kept;
@@ -1533,19 +1547,19 @@ void NotesListView::performDeleteCommand()
 
 bool NotesListView::canPerformDeleteCommand() const
 {
-    return isTextInput(QApplication::focusWidget()) || !existingSelectedNotes().isEmpty();
+    return isTextInput(QApplication::focusWidget()) || !shownSelectedNotes().isEmpty();
 }
 
 void NotesListView::requestTrashDelete()
 {
-    if (m_viewModel && !existingSelectedNotes().isEmpty())
+    if (m_viewModel && !shownSelectedNotes().isEmpty())
         m_viewModel->setShowTrashDeleteConfirm(true);
 }
 
 void NotesListView::presentTrashConfirm()
 {
-    // Only notes that still exist are counted and deleted.
-    const QList<Note*> selected = existingSelectedNotes();
+    // Only notes that still exist, and are shown, are counted and deleted.
+    const QList<Note*> selected = shownSelectedNotes();
     const int count = int(selected.size());
     if (count == 0 || m_trashAlertOpen) {
         if (count == 0)

@@ -77,6 +77,8 @@ public:
     bool canPerformDeleteCommand() const;
     // Selected notes that still exist, in list order.
     QList<Note*> existingSelectedNotes() const;
+    // Of those, the ones the search and filters show: what the list's Delete acts on.
+    QList<Note*> shownSelectedNotes() const;
 
 signals:
     void settingsRequested();

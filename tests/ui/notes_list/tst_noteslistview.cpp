@@ -1008,6 +1008,44 @@ private slots:
         QCOMPARE(selectedTitles(), QStringList { "Lunch <b>plan</b>" });
     }
 
+    // Selected notes the search hides are neither counted nor deleted: the user cannot see them go. With none
+    // of the selection shown, there is nothing to delete.
+    void hiddenSelectedNotesAreLeftAlone_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("one of two shown") << "Retro" << QStringList { "Standup", "Lunch <b>plan</b>", "Old idea" };
+        QTest::newRow("none shown") << "Lunch" << QStringList { "Standup", "Lunch <b>plan</b>", "Retro", "Old idea" };
+    }
+    void hiddenSelectedNotesAreLeftAlone()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, left);
+        seed();
+        click(QStringLiteral("notesListNoteRow-0"));
+        click(QStringLiteral("notesListNoteRow-2"), Qt::ControlModifier);
+        QCOMPARE(selectedTitles(), (QStringList { "Standup", "Retro" }));
+        m_view->setSearchText(query);
+        QTRY_COMPARE(m_view->model()->filteredNotes().size(), 1);
+        auto* trash = m_view->findChild<QToolButton*>(QStringLiteral("notesListTrashButton"));
+        QCOMPARE(trash->isEnabled(), left.size() == 3);
+        QString text;
+        alerts::setNextAnswer([&](QMessageBox& box) -> QAbstractButton* {
+            text = box.informativeText();
+            for (QAbstractButton* button : box.buttons())
+                if (box.buttonRole(button) == QMessageBox::DestructiveRole)
+                    return button;
+            return nullptr;
+        });
+        m_view->performDeleteCommand();
+        QCOMPARE(text,
+            left.size() == 3 ? QStringLiteral("Are you sure you want to delete 1 note? This action cannot be undone.")
+                             : QString());
+        QTRY_COMPARE(storedNotes(), int(left.size()));
+        m_view->setSearchText(QString());
+        QTRY_COMPARE(shownTitles(), left);
+    }
+
     // The recording note's deletion waits for its recording to stop: a note opened meanwhile stays open.
     void noteOpenedWhileTheRecordingNoteGoesStaysOpen()
     {
