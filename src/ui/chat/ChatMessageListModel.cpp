@@ -58,8 +58,10 @@ QVariant ChatMessageListModel::data(const QModelIndex& index, int role) const
     case MacMessageBubble::kMessageRole:
         return typingRow ? QVariant() : QVariant::fromValue(m_messages.at(index.row()));
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return typingRow ? QString() : m_messages.at(index.row()).content;
+    case Qt::AccessibleTextRole:
+        // The dots paint no text; a screen reader says what they stand for.
+        return typingRow ? QStringLiteral("Waiting for the answer…") : m_messages.at(index.row()).content;
     default:
         return {};
     }

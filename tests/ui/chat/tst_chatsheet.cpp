@@ -614,6 +614,11 @@ private slots:
             QCOMPARE(rowTexts(*sheet), QStringList { "What matters?" });
             QVERIFY(sheet->listModel()->isTyping());
             QVERIFY(!sheet->findChild<QWidget*>("chatEmptyState")->isVisible());
+            // The dots are read out as what they stand for.
+            QAccessibleInterface* typing
+                = QAccessible::queryAccessibleInterface(sheet->messageList())->tableInterface()->cellAt(1, 0);
+            QVERIFY(typing);
+            QCOMPARE(typing->text(QAccessible::Name), QStringLiteral("Waiting for the answer…"));
             QTest::keyClicks(field(*sheet), QStringLiteral("Next"));
             QVERIFY(!button(*sheet, "chatSendButton")->isEnabled());
 
