@@ -4,6 +4,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -11,10 +12,53 @@
 
 namespace pendra {
 
+namespace {
+
+    // A page tab to assistive technology, selected while its page shows: as a checkable button it was read as
+    // a check box, "checked" for the page shown and "not checked" for the rest.
+    class SidebarRowAccessible : public QAccessibleWidget {
+    public:
+        explicit SidebarRowAccessible(SettingsSidebarRow* row)
+            : QAccessibleWidget(row, QAccessible::PageTab)
+        {
+        }
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = QAccessibleWidget::state();
+            state.selectable = true;
+            state.selected = static_cast<SettingsSidebarRow*>(widget())->isChecked();
+            return state;
+        }
+        QStringList actionNames() const override
+        {
+            return QStringList { pressAction() } + QAccessibleWidget::actionNames();
+        }
+        void doAction(const QString& action) override
+        {
+            if (action == pressAction())
+                static_cast<SettingsSidebarRow*>(widget())->click();
+            else
+                QAccessibleWidget::doAction(action);
+        }
+    };
+
+    QAccessibleInterface* sidebarRowFactory(const QString&, QObject* object)
+    {
+        auto* row = qobject_cast<SettingsSidebarRow*>(object);
+        return row ? new SidebarRowAccessible(row) : nullptr;
+    }
+
+} // namespace
+
 SettingsSidebarRow::SettingsSidebarRow(const QString& title, const QString& symbol, QWidget* parent)
     : QAbstractButton(parent)
     , m_symbol(symbol)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(sidebarRowFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setText(title);
     setCheckable(true);
     setAutoExclusive(false);

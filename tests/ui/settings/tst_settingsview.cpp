@@ -217,6 +217,26 @@ private slots:
         QVERIFY(target->grab().toImage() != resting);
     }
 
+    // A screen reader hears the sidebar's rows as page tabs, the shown page's selected, and can press one.
+    void sidebarRowsReadAsPageTabs()
+    {
+        auto view = openSettings();
+        QAccessibleInterface* general
+            = QAccessible::queryAccessibleInterface(find<QAbstractButton>(*view, "settingsGeneralSection"));
+        QAccessibleInterface* account
+            = QAccessible::queryAccessibleInterface(find<QAbstractButton>(*view, "settingsAccountSection"));
+        QCOMPARE(general->role(), QAccessible::PageTab);
+        QCOMPARE(general->text(QAccessible::Name), QStringLiteral("General"));
+        QVERIFY(!general->state().checkable);
+        QVERIFY(general->state().selected);
+        QVERIFY(!account->state().selected);
+        QVERIFY(account->actionInterface());
+        account->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(view->selectedSection(), Section::account);
+        QVERIFY(account->state().selected);
+        QVERIFY(!general->state().selected);
+    }
+
     // Tab walks the sidebar without a stop that shows nothing.
     void tabWalksFromCloseThroughTheRows()
     {
