@@ -5,6 +5,7 @@
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QFrame>
@@ -32,6 +33,7 @@ namespace {
         {
             setObjectName(QStringLiteral("themeColorRow") + ThemeManager::rawName(color).remove(QLatin1Char(' ')));
             setText(ThemeManager::rawName(color));
+            setAccessibleName(text());
             setAttribute(Qt::WA_Hover);
             setMouseTracking(true);
             setFixedHeight(32);
@@ -71,11 +73,50 @@ namespace {
         }
     };
 
+    // One choice of several to assistive technology, checked for the chosen colour: as a plain button the row
+    // said nothing of which colour the check mark was on.
+    class ColorRowAccessible : public QAccessibleWidget {
+    public:
+        explicit ColorRowAccessible(ColorRow* row)
+            : QAccessibleWidget(row, QAccessible::RadioButton)
+        {
+        }
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = QAccessibleWidget::state();
+            state.checkable = true;
+            state.checked = static_cast<ColorRow*>(widget())->chosen;
+            return state;
+        }
+        QStringList actionNames() const override
+        {
+            return QStringList { pressAction() } + QAccessibleWidget::actionNames();
+        }
+        void doAction(const QString& action) override
+        {
+            if (action == pressAction())
+                static_cast<ColorRow*>(widget())->click();
+            else
+                QAccessibleWidget::doAction(action);
+        }
+    };
+
+    QAccessibleInterface* colorRowFactory(const QString&, QObject* object)
+    {
+        auto* row = dynamic_cast<ColorRow*>(object);
+        return row ? new ColorRowAccessible(row) : nullptr;
+    }
+
 } // namespace
 
 ThemeColorDropdown::ThemeColorDropdown(QWidget* parent)
     : QAbstractButton(parent)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(colorRowFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setObjectName(QStringLiteral("settingsThemeColorDropdown"));
     // It paints its colour's name itself: a screen reader hears the row's label and the colour chosen.
     setAccessibleName(QStringLiteral("Theme Color"));

@@ -824,6 +824,31 @@ private slots:
         }
     }
 
+    // A screen reader hears the open list's colours as choices, the chosen one marked, and can pick one.
+    void themeColorListReadsTheChosenColour()
+    {
+        ThemeManager::shared().setCurrentThemeColor(ThemeColor::orange);
+        auto view = openSettings();
+        auto* dropdown = find<ThemeColorDropdown>(*view, "settingsThemeColorDropdown");
+        QTest::mouseClick(dropdown, Qt::LeftButton);
+        QTRY_VERIFY(dropdown->list());
+        QStringList checked;
+        for (QAbstractButton* row : dropdown->list()->findChildren<QAbstractButton*>()) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(row);
+            QCOMPARE(face->role(), QAccessible::RadioButton);
+            QVERIFY(face->state().checkable);
+            if (face->state().checked)
+                checked << face->text(QAccessible::Name);
+        }
+        QCOMPARE(checked, QStringList { QStringLiteral("Orange") });
+        QAccessibleInterface* magenta = QAccessible::queryAccessibleInterface(
+            dropdown->list()->findChild<QAbstractButton*>(QStringLiteral("themeColorRowMagenta")));
+        QVERIFY(magenta->actionInterface());
+        magenta->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(!dropdown->isShowing());
+        QCOMPARE(ThemeManager::shared().currentThemeColor(), ThemeColor::magenta);
+    }
+
     // The chosen colour's checkmark can be seen on the list, in light and dark, for the light colours too.
     void chosenColourMarkReads_data()
     {
