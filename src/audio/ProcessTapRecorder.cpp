@@ -398,6 +398,7 @@ void ProcessTapRecorder::start(bool forNewNote, const std::optional<QString>& re
 
     m_connectionRetry.cancel();
     m_unavailableTimer.cancel();
+    m_connectionProving.cancel();
     m_connectionAttempts = 0;
     setLiveTranscriptionState(service ? LiveTranscriptionState::connecting : LiveTranscriptionState::off);
     const QPointer<ProcessTapRecorder> self(this);
@@ -503,11 +504,15 @@ void ProcessTapRecorder::scheduleConnectionRetry(quint64 recording, std::functio
 
 void ProcessTapRecorder::markConnectionLost()
 {
+    m_connectionProving.cancel();
     if (m_liveTranscriptionState == LiveTranscriptionState::reconnecting
         || m_liveTranscriptionState == LiveTranscriptionState::unavailable)
         return;
     setLiveTranscriptionState(LiveTranscriptionState::reconnecting);
-    m_unavailableTimer.cancel();
+    // A connection that closed before it proved itself did not end the outage: its time runs on, or a service
+    // that takes each connection and drops it at once would never be told as out of reach.
+    if (m_unavailableTimer.isPending())
+        return;
     const QPointer<ProcessTapRecorder> self(this);
     m_unavailableTimer = m_clock.schedule(kUnavailableAfter, this, [self] {
         if (self && self->m_liveTranscriptionState == LiveTranscriptionState::reconnecting) {
@@ -529,6 +534,7 @@ void ProcessTapRecorder::endLiveTranscriptionState()
 {
     m_connectionRetry.cancel();
     m_unavailableTimer.cancel();
+    m_connectionProving.cancel();
     m_connectionAttempts = 0;
     setLiveTranscriptionState(LiveTranscriptionState::off);
 }
@@ -770,6 +776,8 @@ void ProcessTapRecorder::handleTranscriptFor(quint64 recording, const StreamingT
         qCDebug(lcRecorder) << "A result of an earlier recording is dropped";
         return;
     }
+    if (m_connectionProving.isPending())
+        markConnectionProven();
     handleTranscriptReceived(response);
 }
 
@@ -914,14 +922,36 @@ void ProcessTapRecorder::handleStreamingConnected()
     qCInfo(lcRecorder) << "Live transcription connected";
     m_isDeepgramStreamingReady = true;
     if (m_recordingActive && !m_isStoppingProcessActive) {
-        m_unavailableTimer.cancel();
         m_connectionAttempts = 0;
-        // The silence is judged from here: results could not come while the stream was away.
-        if (m_liveTranscriptionState != LiveTranscriptionState::connected)
-            resetInactivityTimer();
-        setLiveTranscriptionState(LiveTranscriptionState::connected);
+        // An outage ends once the new connection proves itself, with a result or by staying open; one already
+        // told stays so until then.
+        const QPointer<ProcessTapRecorder> self(this);
+        m_connectionProving.cancel();
+        m_connectionProving = m_clock.schedule(kConnectionProvenAfter, this, [self] {
+            if (self)
+                self->markConnectionProven();
+        });
+        if (m_liveTranscriptionState != LiveTranscriptionState::unavailable)
+            markLiveStreamOpen();
     }
     m_sender->linkReady(m_recordingGeneration);
+}
+
+void ProcessTapRecorder::markConnectionProven()
+{
+    if (!m_recordingActive || m_isStoppingProcessActive || !m_isDeepgramStreamingReady)
+        return;
+    m_connectionProving.cancel();
+    m_unavailableTimer.cancel();
+    markLiveStreamOpen();
+}
+
+void ProcessTapRecorder::markLiveStreamOpen()
+{
+    // The silence is judged from here: results could not come while the stream was away.
+    if (m_liveTranscriptionState != LiveTranscriptionState::connected)
+        resetInactivityTimer();
+    setLiveTranscriptionState(LiveTranscriptionState::connected);
 }
 
 void ProcessTapRecorder::handleStreamingError(const BackendError& error)

@@ -74,6 +74,8 @@ public:
     };
     Q_ENUM(LiveTranscriptionState)
     static constexpr std::chrono::milliseconds kUnavailableAfter { 30000 };
+    // How long a connection made during an outage must stay open, without a result, to end it.
+    static constexpr std::chrono::milliseconds kConnectionProvenAfter { 10000 };
 
     using StopCompletion = std::function<void(const QString& transcript)>;
 
@@ -299,6 +301,8 @@ private:
         const QString& sessionId, const BackendError& error);
     void scheduleConnectionRetry(quint64 recording, std::function<void()> retry);
     void markConnectionLost();
+    void markConnectionProven();
+    void markLiveStreamOpen();
     void setLiveTranscriptionState(LiveTranscriptionState state);
     void endLiveTranscriptionState();
     QString transcriptionLanguage() const;
@@ -367,6 +371,7 @@ private:
     int m_connectionAttempts = 0;
     ScheduledCall m_connectionRetry;
     ScheduledCall m_unavailableTimer;
+    ScheduledCall m_connectionProving;
 };
 
 } // namespace pendra

@@ -123,6 +123,7 @@ void RecorderStopSequence::guard()
     m_recording = r.m_recordingGeneration;
     r.m_connectionRetry.cancel();
     r.m_unavailableTimer.cancel();
+    r.m_connectionProving.cancel();
 
     r.m_intake->setAppending(false);
     r.m_intake->setPublishesLevels(false);

@@ -1086,6 +1086,56 @@ private slots:
             QByteArray("Bearer token-B"));
     }
 
+    // A live service that takes each connection and drops it before any result is as out of reach as one that
+    // refuses them: the owner hears of it once, after the same time, and the outage ends when a connection holds.
+    void aServiceDroppingEachConnectionIsOutOfReach()
+    {
+        using State = ProcessTapRecorder::LiveTranscriptionState;
+        serveSession();
+        Rig rig;
+        rig.recorder->setTranscriber(makeService(QStringLiteral("token-A"), rig.clock));
+        QList<State> states;
+        connect(rig.recorder.get(), &ProcessTapRecorder::liveTranscriptionStateChanged, this,
+            [&] { states.append(rig.recorder->liveTranscriptionState()); });
+        rig.recorder->start(true);
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+
+        m_live->dropConnection();
+        QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+        int down = 0;
+        for (const int delay : { 1, 2, 4, 8 }) {
+            for (int second = 0; second < delay; ++second, ++down) {
+                rig.clock.advance(1s);
+                settle();
+            }
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::connected);
+            m_live->dropConnection();
+            QTRY_COMPARE(rig.recorder->liveTranscriptionState(), State::reconnecting);
+        }
+        // The next try is 16 s away; the outage has lasted its 30 s before it.
+        for (; down < int(ProcessTapRecorder::kUnavailableAfter / 1s); ++down) {
+            rig.clock.advance(1s);
+            settle();
+        }
+        QCOMPARE(rig.recorder->liveTranscriptionState(), State::unavailable);
+
+        // The next connection stays, and once it has held the outage is over; none was told twice.
+        const qsizetype before = m_live->handshakes().size();
+        rig.clock.advance(1s);
+        QTRY_COMPARE(m_live->handshakes().size(), before + 1);
+        QTRY_VERIFY(m_live->isClientConnected());
+        const auto connectedOrTick = [&] {
+            if (rig.recorder->liveTranscriptionState() == State::connected)
+                return true;
+            rig.clock.advance(1s);
+            return false;
+        };
+        QTRY_VERIFY(connectedOrTick());
+        QCOMPARE(states.count(State::unavailable), 1);
+        QCOMPARE(states.constLast(), State::connected);
+        rig.stop();
+    }
+
     // The live service down for a minute mid-recording: quick tries, then one every 30 s; the owner hears
     // of it both ways, and the audio spoken meanwhile is transcribed once the service is back.
     void outageMidRecordingIsBridged()
