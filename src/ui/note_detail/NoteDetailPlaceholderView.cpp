@@ -2179,7 +2179,9 @@ void NoteDetailPlaceholderView::buildUi()
 void NoteDetailPlaceholderView::buildToolbar(QWidget* toolbar)
 {
     auto* row = new QHBoxLayout(toolbar);
-    row->setContentsMargins(kToolbarSideMargin, 4, kToolbarSideMargin, 4);
+    // No room above or below: the new-note button needs 40 of the bar's 44 px, and any less would push it
+    // below the line the other buttons are centred on.
+    row->setContentsMargins(kToolbarSideMargin, 0, kToolbarSideMargin, 0);
     row->setSpacing(8);
     // It gives way to an empty slot of its size by itself while a recording session runs.
     m_newNoteButton = new NoteDetailNewNoteButton(m_viewModel, this, toolbar);

@@ -1748,8 +1748,8 @@ private slots:
     }
 
     // However narrow the screen, down to the narrowest the window gives it, every toolbar button gets the room
-    // it asks for and none covers another: where the tabs' labels leave no room, the tabs show their icons
-    // only, and their labels still name them.
+    // it asks for, none covers another and all are centred on one line: where the tabs' labels leave no room, the tabs
+    // show their icons only, and their labels still name them.
     void toolbarFitsNarrowScreens_data()
     {
         QTest::addColumn<int>("width");
@@ -1783,6 +1783,14 @@ private slots:
                                .arg(button->width())
                                .arg(button->sizeHint().width())));
             QVERIFY(QRect(QPoint(), toolbar->size()).contains(button->geometry()));
+            // All sit on one centre line (twice the centre, to keep the half pixel of odd heights).
+            const QRect place = button->geometry();
+            QVERIFY2(qAbs(2 * place.y() + place.height() - toolbar->height()) <= 1,
+                qPrintable(QStringLiteral("%1: %2 px high from %3 px, in a %4 px bar")
+                               .arg(QString::fromLatin1(button->metaObject()->className()))
+                               .arg(place.height())
+                               .arg(place.y())
+                               .arg(toolbar->height())));
             for (QWidget* other : std::as_const(buttons))
                 QVERIFY2(other == button || !other->geometry().intersects(button->geometry()),
                     qPrintable(button->objectName() + QStringLiteral(" covers ") + other->objectName()));
