@@ -696,6 +696,14 @@ bool ChatSheet::eventFilter(QObject* watched, QEvent* event)
                 showShareMenuOfCurrent();
                 return true;
             }
+            // After a click in a bubble, what the user types is the next question, not a search of the list.
+            const QString text = key->text();
+            if (!text.isEmpty() && text.at(0).isPrint()
+                && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+                m_input->setFocus(Qt::OtherFocusReason);
+                QCoreApplication::sendEvent(m_input, key);
+                return true;
+            }
             break;
         }
         case QEvent::ContextMenu:

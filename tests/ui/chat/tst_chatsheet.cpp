@@ -296,6 +296,30 @@ private slots:
         QCOMPARE(clipboard->text(), QStringLiteral("Copied before"));
     }
 
+    // After a click in an answer, what the user types is the next question: it goes into the question field,
+    // and the copy shortcut still copies the selection.
+    void typingAfterAClickInABubbleAsksTheNextQuestion()
+    {
+        const QUuid id = savedNoteID();
+        storeMessage(id, QStringLiteral("assistant"), QStringLiteral("Export stays behind **beta_export** for now."));
+        auto sheet = openSheet(id);
+        QListView* list = sheet->messageList();
+        QTRY_COMPARE(list->model()->rowCount(), 1);
+        const QModelIndex answer = list->model()->index(0, 0);
+        const QRect bubble = sheet->bubbleDelegate()->bubbleRect(rowOption(list, answer), answer);
+        const QPoint word(
+            bubble.left() + MacMessageBubble::kPadding + 4, bubble.bottom() - MacMessageBubble::kPadding - 6);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, word);
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, word);
+        QCOMPARE(sheet->focusWidget(), list);
+
+        QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Export"));
+        QTest::keyClicks(list, QStringLiteral("Who owns it?"));
+        QCOMPARE(field(*sheet)->toPlainText(), QStringLiteral("Who owns it?"));
+        QCOMPARE(sheet->focusWidget(), field(*sheet));
+    }
+
     // From the keyboard alone: Shift+Tab from the question field reaches the conversation at its newest
     // message, ringed, and read out; Up goes to the question before; the copy shortcut copies the ringed
     // message as written and the menu key opens an answer's share menu.
