@@ -345,6 +345,12 @@ QVariant NotesListModel::data(const QModelIndex& index, int role) const
     }
     case PreviewRole:
         return previewText(*note);
+    case Qt::AccessibleDescriptionRole: {
+        // A screen reader hears what the row shows under its title, not the title alone.
+        QStringList parts { data(index, DateTextRole).toString(), previewText(*note) };
+        parts.removeAll(QString());
+        return parts.join(QStringLiteral(", "));
+    }
     case IsSelectedRole:
         return m_viewModel && m_viewModel->selectedNoteIDs().contains(note->objectID());
     case IsRecordingRole: {

@@ -23,6 +23,7 @@
 #include "ui/notes_list/NotesListView.h"
 #include "ui/notes_list/RecordingIndicators.h"
 
+#include <QAccessible>
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
@@ -2243,6 +2244,23 @@ private slots:
             = m_view->model()->index(m_view->model()->rowOf(note)).data(NotesListModel::DateTextRole).toString();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         QVERIFY2(text.contains(QStringLiteral("05")) && !text.contains(QStringLiteral("37")), qPrintable(text));
+    }
+
+    // A screen reader hears a row's date and preview after its title, as the row shows them.
+    void rowIsDescribedByItsDateAndPreview()
+    {
+        auto* note = addNote(QStringLiteral("Described"), 0);
+        note->setTimestamp(QDateTime(QDate::currentDate(), QTime(14, 5)));
+        note->setSummary(QStringLiteral("The beta ships on Tuesday."));
+        QVERIFY(m_model->saveContext());
+        m_view->model()->refreshNow();
+        const QModelIndex row = m_view->model()->index(m_view->model()->rowOf(note));
+        QAccessibleInterface* cell
+            = QAccessible::queryAccessibleInterface(m_view->listView())->tableInterface()->cellAt(row.row(), 0);
+        QVERIFY(cell);
+        QCOMPARE(cell->text(QAccessible::Name), QStringLiteral("Described"));
+        QCOMPARE(cell->text(QAccessible::Description),
+            row.data(NotesListModel::DateTextRole).toString() + QStringLiteral(", The beta ships on Tuesday."));
     }
 
     // Appearing selects the store's newest note when nothing is selected, and keeps a selection.
