@@ -345,7 +345,12 @@ private:
         bool isNumber = false;
         double seconds = value.toDouble(&isNumber);
         if (!isNumber) {
-            const QDateTime date = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+            // HTTP writes its dates in GMT ("Wed, 21 Oct 2026 07:28:00 GMT"), a zone name Qt's RFC 2822
+            // reading does not take: it is read as the offset it stands for.
+            QString text = QString::fromLatin1(value);
+            if (text.endsWith(QLatin1String(" GMT")))
+                text = text.chopped(3) + QLatin1String("+0000");
+            const QDateTime date = QDateTime::fromString(text, Qt::RFC2822Date);
             if (!date.isValid())
                 return std::nullopt;
             seconds = double(date.toMSecsSinceEpoch()) / 1000.0 - m_clock.now();

@@ -263,6 +263,9 @@ private slots:
         QTest::newRow("no answer in time")
             << FakeResponse::silent() << ErrorReporter::kRequestTimeout << ErrorReporter::kFirstRetryDelay;
         QTest::newRow("too many requests") << FakeResponse::empty(429).withHeader("Retry-After", "120") << 0.0 << 120.0;
+        // Ten minutes after the test clock's start, as HTTP writes dates.
+        QTest::newRow("too many requests, until a date")
+            << FakeResponse::empty(429).withHeader("Retry-After", "Fri, 15 Jan 2027 08:10:00 GMT") << 0.0 << 600.0;
     }
 
     void failedUploadIsSentAgainLater()
@@ -271,7 +274,7 @@ private slots:
         QFETCH(double, timeout);
         QFETCH(double, retryDelay);
         m_backend->on("POST", kEnvelopePath, failure);
-        ManualClock clock;
+        ManualClock clock(1'800'000'000); // 2027-01-15T08:00:00Z
         ErrorReporter reporter;
         startUploading(reporter, clock);
         LogCapture log(QStringLiteral("pendra.errorreporter=true"));
