@@ -67,8 +67,22 @@ SettingsSidebarRow::SettingsSidebarRow(const QString& title, const QString& symb
     setFixedHeight(34);
     setAccessibleName(title);
     keyboard_focus::track(this);
-    // Clicking the selected row keeps it selected.
-    connect(this, &QAbstractButton::clicked, this, [this] { setChecked(true); });
+    // The button tells only of its check state, which a page tab does not have: a screen reader is told of the
+    // selection, so it hears which page is now shown.
+    connect(this, &QAbstractButton::toggled, this, [this] {
+        if (!QAccessible::isActive())
+            return;
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    });
+}
+
+void SettingsSidebarRow::nextCheckState()
+{
+    // Clicking the selected row keeps it selected, without a moment unselected for a screen reader to announce.
+    setChecked(true);
 }
 
 void SettingsSidebarRow::paintEvent(QPaintEvent*)

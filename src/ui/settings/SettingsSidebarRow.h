@@ -15,6 +15,7 @@ public:
     QSize sizeHint() const override { return { 264, 34 }; }
 
 protected:
+    void nextCheckState() override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

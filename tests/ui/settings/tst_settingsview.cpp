@@ -237,6 +237,23 @@ private slots:
         QVERIFY(!general->state().selected);
     }
 
+    // A click on the row of the page shown keeps it selected throughout: it never reads as unselected for a moment.
+    void clickOnTheShownPagesRowKeepsItSelected()
+    {
+        auto view = openSettings();
+        auto* general = find<QAbstractButton>(*view, "settingsGeneralSection");
+        auto* account = find<QAbstractButton>(*view, "settingsAccountSection");
+        QSignalSpy generalToggles(general, &QAbstractButton::toggled);
+        general->click();
+        QCOMPARE(generalToggles.count(), 0);
+        QVERIFY(general->isChecked());
+        QSignalSpy accountToggles(account, &QAbstractButton::toggled);
+        account->click();
+        QCOMPARE(accountToggles.count(), 1);
+        QCOMPARE(generalToggles.count(), 1);
+        QVERIFY(account->isChecked() && !general->isChecked());
+    }
+
     // Tab walks the sidebar without a stop that shows nothing.
     void tabWalksFromCloseThroughTheRows()
     {
