@@ -13,6 +13,7 @@
 #include "ui/notes_list/ListWidgets.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -157,6 +158,19 @@ namespace {
         std::function<int()> m_count;
     };
 
+    // The Any and All segments, a group to assistive technology named by its heading: alone they say nothing of
+    // what they choose.
+    class TagMatchSegments : public QWidget {
+    public:
+        using QWidget::QWidget;
+    };
+
+    QAccessibleInterface* tagMatchSegmentsFactory(const QString&, QObject* object)
+    {
+        auto* segments = dynamic_cast<TagMatchSegments*>(object);
+        return segments ? new QAccessibleWidget(segments, QAccessible::Grouping) : nullptr;
+    }
+
 } // namespace
 
 FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QStringList allTags,
@@ -236,11 +250,20 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
     auto* matchBlock = new QVBoxLayout;
     matchBlock->setSpacing(6);
     matchBlock->addWidget(heading(QStringLiteral("Tag match")));
-    auto* segments = new QHBoxLayout;
+    static const bool groupInstalled = [] {
+        QAccessible::installFactory(tagMatchSegmentsFactory);
+        return true;
+    }();
+    Q_UNUSED(groupInstalled);
+    auto* segmentsGroup = new TagMatchSegments(m_body);
+    segmentsGroup->setObjectName(QStringLiteral("filterAndSortMatch"));
+    segmentsGroup->setAccessibleName(QStringLiteral("Tag match"));
+    auto* segments = new QHBoxLayout(segmentsGroup);
+    segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
-    m_any = new QPushButton(QStringLiteral("Any"), m_body);
+    m_any = new QPushButton(QStringLiteral("Any"), segmentsGroup);
     m_any->setObjectName(QStringLiteral("filterAndSortMatchAny"));
-    m_all = new QPushButton(QStringLiteral("All"), m_body);
+    m_all = new QPushButton(QStringLiteral("All"), segmentsGroup);
     m_all->setObjectName(QStringLiteral("filterAndSortMatchAll"));
     for (QPushButton* segment : { m_any, m_all }) {
         segment->setCheckable(true);
@@ -252,7 +275,7 @@ FilterAndSortPopoverView::FilterAndSortPopoverView(FilterAndSortState* state, QS
         segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         segments->addWidget(segment);
     }
-    matchBlock->addLayout(segments);
+    matchBlock->addWidget(segmentsGroup);
     connect(m_any, &QPushButton::clicked, this, [this] {
         if (m_state)
             m_state->setTagMatchMode(TagMatchMode::any);

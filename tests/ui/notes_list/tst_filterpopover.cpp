@@ -174,6 +174,23 @@ private slots:
         QCOMPARE(labels, QStringList { QStringLiteral("SORT BY") });
     }
 
+    // Any and All are read as one group under their heading: alone they say nothing of what they choose.
+    void tagMatchIsOneNamedGroup()
+    {
+        FilterAndSortState state;
+        FilterAndSortPopoverView popover(&state, {}, {}, {});
+        QAccessibleInterface* any
+            = QAccessible::queryAccessibleInterface(child<QPushButton>(popover, "filterAndSortMatchAny"));
+        QAccessibleInterface* group = any->parent();
+        QVERIFY(group);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Tag match"));
+        QStringList segments;
+        for (int i = 0; i < group->childCount(); ++i)
+            segments << group->child(i)->text(QAccessible::Name);
+        QCOMPARE(segments, (QStringList { QStringLiteral("Any"), QStringLiteral("All") }));
+    }
+
     // A screen reader hears each tag row as a check box, ticked or not, as the row is drawn.
     void tagRowsReadAsTickedOrNot()
     {
