@@ -13,7 +13,9 @@
 #include "ui/notes_list/FolderListModel.h"
 #include "ui/notes_list/ListWidgets.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QListView>
@@ -110,9 +112,24 @@ namespace {
             setFocusPolicy(Qt::TabFocus);
             keyboard_focus::track(this);
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            m_toldChosen = m_isSelected();
         }
         QSize sizeHint() const override { return { 120, kSidebarRowHeight }; }
         bool isSelectedRow() const { return m_isSelected(); }
+        // A screen reader hears the row's choice as it changes, not only when it reaches the row.
+        void tellIfChoiceChanged()
+        {
+            const bool chosen = m_isSelected();
+            if (chosen == m_toldChosen)
+                return;
+            m_toldChosen = chosen;
+            if (!QAccessible::isActive())
+                return;
+            QAccessible::State changed;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(this, changed);
+            QAccessible::updateAccessibility(&event);
+        }
 
     protected:
         void paintEvent(QPaintEvent*) override
@@ -131,7 +148,47 @@ namespace {
         QString m_title;
         QString m_icon;
         std::function<bool()> m_isSelected;
+        bool m_toldChosen = false;
     };
+
+    // All Notes and Unfiled are choices of one, with the folders below: as plain buttons a screen reader said
+    // nothing of which the list shows.
+    class FixedRowAccessible : public QAccessibleWidget {
+    public:
+        explicit FixedRowAccessible(FixedRow* row)
+            : QAccessibleWidget(row, QAccessible::RadioButton)
+        {
+        }
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = QAccessibleWidget::state();
+            state.checkable = true;
+            state.checked = static_cast<FixedRow*>(widget())->isSelectedRow();
+            return state;
+        }
+        QString text(QAccessible::Text t) const override
+        {
+            const QString text = QAccessibleWidget::text(t);
+            return t == QAccessible::Name && text.isEmpty() ? static_cast<FixedRow*>(widget())->text() : text;
+        }
+        QStringList actionNames() const override
+        {
+            return QStringList { pressAction() } + QAccessibleWidget::actionNames();
+        }
+        void doAction(const QString& action) override
+        {
+            if (action == pressAction())
+                static_cast<FixedRow*>(widget())->click();
+            else
+                QAccessibleWidget::doAction(action);
+        }
+    };
+
+    QAccessibleInterface* fixedRowFactory(const QString&, QObject* object)
+    {
+        auto* row = dynamic_cast<FixedRow*>(object);
+        return row ? new FixedRowAccessible(row) : nullptr;
+    }
 
     class FolderRowDelegate : public QStyledItemDelegate {
     public:
@@ -267,6 +324,11 @@ FolderSidebarView::FolderSidebarView(
     : QWidget(parent)
     , m_filterState(filterState)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(fixedRowFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
     setObjectName(QStringLiteral("folderSidebar"));
     m_model = new FolderListModel(viewContext, this);
 
@@ -466,7 +528,19 @@ void FolderSidebarView::updateRows()
     m_list->setMinimumHeight(folderListHeight(std::min(count, 1)));
     m_list->setMaximumHeight(folderListHeight(count));
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The chosen folder is the list's selection to a screen reader, which is told as it changes; the rows are
+    // drawn from the choice, and clicks and arrows select nothing in the list.
+    QModelIndex chosen;
+    for (int row = 0; row < count && !chosen.isValid(); ++row)
+        if (isFolderSelected(m_model->folderAt(row)))
+            chosen = m_model->index(row, 0);
+    if (chosen.isValid())
+        m_list->selectionModel()->select(chosen, QItemSelectionModel::ClearAndSelect);
+    else
+        m_list->selectionModel()->clearSelection();
     m_list->viewport()->update();
+    static_cast<FixedRow*>(m_allNotes)->tellIfChoiceChanged();
+    static_cast<FixedRow*>(m_unfiled)->tellIfChoiceChanged();
     m_allNotes->update();
     m_unfiled->update();
     m_manage->update();

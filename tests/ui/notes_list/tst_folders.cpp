@@ -231,6 +231,43 @@ private slots:
         QCOMPARE(manage.count(), 1);
     }
 
+    // A screen reader hears which of All Notes, Unfiled and the folders the list shows, and is told as the choice
+    // moves: All Notes and Unfiled as choices of one, the chosen folder as the folder list's selection.
+    void chosenFolderIsToldToAScreenReader()
+    {
+        Folder* work = addFolder(QStringLiteral("Work"));
+        addFolder(QStringLiteral("Home"));
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        sidebar.setExpanded(true);
+        auto* allNotes = sidebar.findChild<QAbstractButton*>(QStringLiteral("folderSidebarAllNotes"));
+        auto* unfiled = sidebar.findChild<QAbstractButton*>(QStringLiteral("folderSidebarUnfiled"));
+        QAccessibleInterface* allFace = QAccessible::queryAccessibleInterface(allNotes);
+        QAccessibleInterface* unfiledFace = QAccessible::queryAccessibleInterface(unfiled);
+        QAccessibleInterface* listFace = QAccessible::queryAccessibleInterface(sidebar.folderList());
+        const auto selectedFolders = [&] {
+            QStringList names;
+            for (int i = 0; i < listFace->childCount(); ++i)
+                if (listFace->child(i)->state().selected)
+                    names << listFace->child(i)->text(QAccessible::Name);
+            return names;
+        };
+        QCOMPARE(allFace->role(), QAccessible::RadioButton);
+        QCOMPARE(allFace->text(QAccessible::Name), QStringLiteral("All Notes"));
+        QVERIFY(allFace->state().checked);
+        QVERIFY(!unfiledFace->state().checked);
+        QCOMPARE(selectedFolders(), QStringList());
+
+        state.setSelectedFolder(FolderSelection::folder(*work->id()));
+        QCOMPARE(selectedFolders(), QStringList { QStringLiteral("Work") });
+        QVERIFY(!allFace->state().checked);
+
+        unfiledFace->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(state.selectedFolder() == FolderSelection::unfiled());
+        QVERIFY(unfiledFace->state().checked);
+        QCOMPARE(selectedFolders(), QStringList());
+    }
+
     // A Hebrew name ending in "?" reads right to left from beside its icon: the mark stands at its left end
     // and the letters after it. Drawn left to right, the letters would stand where those of the same name
     // without the mark do, with the mark after them at the right, where a Hebrew reader begins.
