@@ -248,6 +248,17 @@ namespace {
             setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         }
         QSize sizeHint() const override { return { 120, 18 }; }
+        bool isExpanded() const { return m_isExpanded(); }
+        void tellExpandedChanged()
+        {
+            if (!QAccessible::isActive())
+                return;
+            QAccessible::State changed;
+            changed.expanded = true;
+            changed.collapsed = true;
+            QAccessibleStateChangeEvent event(this, changed);
+            QAccessible::updateAccessibility(&event);
+        }
 
     protected:
         void paintEvent(QPaintEvent*) override
@@ -271,6 +282,45 @@ namespace {
     private:
         std::function<bool()> m_isExpanded;
     };
+
+    // The header opens and shuts the folder rows: a screen reader hears which, as a plain button said neither.
+    class SectionHeaderAccessible : public QAccessibleWidget {
+    public:
+        explicit SectionHeaderAccessible(SectionHeader* header)
+            : QAccessibleWidget(header, QAccessible::Button)
+        {
+        }
+        QAccessible::State state() const override
+        {
+            QAccessible::State state = QAccessibleWidget::state();
+            state.expandable = true;
+            state.expanded = static_cast<SectionHeader*>(widget())->isExpanded();
+            state.collapsed = !state.expanded;
+            return state;
+        }
+        QString text(QAccessible::Text t) const override
+        {
+            const QString text = QAccessibleWidget::text(t);
+            return t == QAccessible::Name && text.isEmpty() ? static_cast<SectionHeader*>(widget())->text() : text;
+        }
+        QStringList actionNames() const override
+        {
+            return QStringList { pressAction() } + QAccessibleWidget::actionNames();
+        }
+        void doAction(const QString& action) override
+        {
+            if (action == pressAction())
+                static_cast<QAbstractButton*>(widget())->click();
+            else
+                QAccessibleWidget::doAction(action);
+        }
+    };
+
+    QAccessibleInterface* sectionHeaderFactory(const QString&, QObject* object)
+    {
+        auto* header = dynamic_cast<SectionHeader*>(object);
+        return header ? new SectionHeaderAccessible(header) : nullptr;
+    }
 
     // A hairline in the border colour, centred in its height.
     class HairlineDivider : public QWidget {
@@ -326,6 +376,7 @@ FolderSidebarView::FolderSidebarView(
 {
     static const bool installed = [] {
         QAccessible::installFactory(fixedRowFactory);
+        QAccessible::installFactory(sectionHeaderFactory);
         return true;
     }();
     Q_UNUSED(installed);
@@ -436,9 +487,12 @@ void FolderSidebarView::setExpanded(bool expanded)
 {
     if (m_slide->state() == QAbstractAnimation::Running)
         m_slide->stop();
+    const bool changed = expanded != m_isExpanded;
     m_isExpanded = expanded;
     m_rows->setMaximumHeight(QWIDGETSIZE_MAX);
     m_rows->setVisible(expanded);
+    if (changed)
+        static_cast<SectionHeader*>(m_header)->tellExpandedChanged();
     m_header->update();
     updateGeometry();
 }
@@ -449,7 +503,10 @@ void FolderSidebarView::setExpandedAnimated(bool expanded)
     const int from = m_rows->isVisible() ? m_rows->height() : 0;
     const int full = m_rows->sizeHint().height();
     m_slide->stop();
+    const bool changed = expanded != m_isExpanded;
     m_isExpanded = expanded;
+    if (changed)
+        static_cast<SectionHeader*>(m_header)->tellExpandedChanged();
     m_header->update();
     m_rows->setMaximumHeight(from);
     m_rows->setVisible(true);

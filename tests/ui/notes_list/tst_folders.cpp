@@ -180,6 +180,27 @@ private slots:
         QVERIFY(rows->isVisible());
     }
 
+    // A screen reader hears the header as a button that opens or shuts the folders, which of the two it is, and is
+    // told as that changes.
+    void headerIsReadAsOpenOrShut()
+    {
+        FilterAndSortState state;
+        FolderSidebarView sidebar(&state, m_context);
+        auto* header = sidebar.findChild<QAbstractButton*>(QStringLiteral("folderSidebarHeader"));
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(header);
+        QCOMPARE(face->role(), QAccessible::Button);
+        QCOMPARE(face->text(QAccessible::Name), QStringLiteral("FOLDERS"));
+        QVERIFY(face->state().expandable);
+        QVERIFY(face->state().collapsed && !face->state().expanded);
+
+        face->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QVERIFY(sidebar.isExpanded());
+        QVERIFY(face->state().expanded && !face->state().collapsed);
+        QTRY_VERIFY(!sidebar.isAnimating());
+        sidebar.setExpanded(false);
+        QVERIFY(face->state().collapsed && !face->state().expanded);
+    }
+
     // The section starts collapsed; the header toggles it and reports it; picking a row writes the
     // folder choice, and only the chosen row is drawn as selected.
     void sidebarPicksFolders()
