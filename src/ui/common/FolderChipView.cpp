@@ -66,6 +66,9 @@ FolderChipView::FolderChipView(
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("noteDetailFolderMenu"));
     m_menu->setToolTipsVisible(true);
+    // A long list of folders scrolls in one column, as menus do elsewhere; Qt's own style would lay it out in
+    // columns across the whole screen, away from the chip.
+    m_menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; }"));
     setMenu(m_menu);
     setPopupMode(QToolButton::InstantPopup);
     connect(m_menu, &QMenu::aboutToShow, this, &FolderChipView::rebuildMenu);

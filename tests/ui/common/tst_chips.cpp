@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -353,6 +354,27 @@ private slots:
         note->setFolder(Folder::getOrCreate(QStringLiteral("R&D"), m_context));
         QTRY_COMPARE(chip->width(), chip->sizeHint().width());
         QCOMPARE(chip->toolTip(), QString());
+    }
+
+    // A hundred folders are one column that scrolls within the screen, not columns across the whole screen.
+    void chipMenuOfManyFoldersIsOneColumn()
+    {
+        for (int i = 0; i < 100; ++i)
+            Folder::getOrCreate(QStringLiteral("Folder %1").arg(i, 3, 10, QLatin1Char('0')), m_context);
+        m_context->save();
+        Note* note = addNote();
+        FolderChipView chip(m_context, note, {});
+        chip.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chip));
+        QMenu* menu = chip.folderMenu();
+        menu->popup(chip.mapToGlobal(QPoint(0, chip.height())));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 102);
+        for (QAction* action : actions)
+            QCOMPARE(menu->actionGeometry(action).left(), menu->actionGeometry(actions.first()).left());
+        QVERIFY(menu->height() <= menu->screen()->availableGeometry().height());
+        menu->close();
     }
 
     void chipFollowsFolderRename_data()
