@@ -947,10 +947,11 @@ void ManagedObjectContext::rollback()
 void ManagedObjectContext::reset()
 {
     emit aboutToReset();
-    qDeleteAll(m_registered);
+    // Unsaved new objects are registered too: those are looked up before the registered ones are gone.
     for (auto* o : std::as_const(m_inserted))
         if (!m_registered.contains(o->objectID()))
             delete o;
+    qDeleteAll(m_registered);
     qDeleteAll(m_graveyard);
     m_registered.clear();
     m_graveyard.clear();

@@ -470,6 +470,29 @@ private slots:
         QCOMPARE(fresh->viewContext()->count(Note::fetchRequest()), 2);
     }
 
+    // A repair or a reset clears the context while a note whose save failed is still waiting in it.
+    void resetDropsNotesThatWereNeverSaved()
+    {
+        const QString file = path(QStringLiteral("reset-unsaved.sqlite"));
+        auto container = openContainer(file);
+        {
+            SQLite::Database raw = rawConnection(file);
+            raw.exec("CREATE TRIGGER reject BEFORE INSERT ON \"Note\" WHEN NEW.title = 'boom' BEGIN SELECT "
+                     "RAISE(ABORT, 'rejected'); END");
+        }
+        auto* ctx = container->viewContext();
+        addNote(ctx, QStringLiteral("kept"));
+        ctx->save();
+        addNote(ctx, QStringLiteral("boom"));
+        QVERIFY_THROWS_EXCEPTION(StoreError, ctx->save());
+        ctx->reset();
+        QVERIFY(!ctx->hasChanges());
+        QVERIFY(ctx->registeredObjects().isEmpty());
+        const auto notes = ctx->fetch(Note::fetchRequest());
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes.first()->title(), QStringLiteral("kept"));
+    }
+
     void deletingAFolderNullifiesItsNotes()
     {
         auto container = openContainer(path(QStringLiteral("nullify.sqlite")));
