@@ -77,6 +77,17 @@ void CloudMirrorCoordinator::stop()
     m_mirror.setWatching(false);
     // Runs after the work in progress; then nothing more is done on the worker.
     m_context->performAndWait([this] {
+        // What was saved last (the save at quit) still goes out: otherwise the other machines would not see it
+        // until this one starts again. Only what changed since the last export; a whole folder's worth waits.
+        if (m_db && m_exporter && !m_mirror.folder().isEmpty()) {
+            try {
+                if (CloudMirrorBookkeeping(*m_db).state(kFullExport) != QLatin1String("1"))
+                    m_exporter->run(*m_db, false);
+            } catch (const SQLite::Exception& e) {
+                console(QStringLiteral("❌ [CloudMirror] Could not send the last changes to the mirror: ")
+                    + QString::fromUtf8(e.what()));
+            }
+        }
         m_importer.reset();
         m_exporter.reset();
         m_db.reset();

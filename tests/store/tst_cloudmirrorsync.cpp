@@ -1499,6 +1499,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(firstNote(*b)->title(), QStringLiteral("second, at the same instant"), kWait);
     }
 
+    // Quitting right after an edit: the other machine gets it without waiting for this one to start again.
+    void theLastSaveBeforeQuittingReachesTheFolder()
+    {
+        auto a = startController(folder(QStringLiteral("a")));
+        auto* note = a->viewContext()->insert<Note>();
+        note->setTitle(QStringLiteral("first"));
+        a->saveContext();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("first"), kWait);
+        note->setTitle(QStringLiteral("last, then quit"));
+        a->saveContext();
+        a.reset();
+        QCOMPARE(title(records(m_mirror, QStringLiteral("CD_Note")).value(0)), QStringLiteral("last, then quit"));
+    }
+
     void rapidSavesNeverLockTheExportOut()
     {
         FailedEvents events;
