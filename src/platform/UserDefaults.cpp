@@ -110,6 +110,34 @@ QVariant UserDefaults::value(const QString& key, const QVariant& fallback) const
     return m_settings->contains(key) ? decoded(m_settings->value(key)) : fallback;
 }
 
+bool UserDefaults::boolValue(const QString& key, bool fallback) const
+{
+    const QVariant stored = value(key);
+    switch (stored.typeId()) {
+    case QMetaType::Bool:
+        return stored.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return stored.toDouble() != 0;
+    case QMetaType::QString:
+    case QMetaType::QByteArray: {
+        // Qt takes any text but "false" and "0" for true, so that a hand-written "no" or "off" switched it on.
+        const QString text = stored.toString().trimmed().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("yes") || text == QLatin1String("on")
+            || text == QLatin1String("1"))
+            return true;
+        if (text == QLatin1String("false") || text == QLatin1String("no") || text == QLatin1String("off")
+            || text == QLatin1String("0"))
+            return false;
+        return fallback;
+    }
+    default:
+        return fallback;
+    }
+}
+
 bool UserDefaults::contains(const QString& key) const
 {
     QMutexLocker lock(&m_mutex);

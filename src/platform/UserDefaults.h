@@ -26,7 +26,9 @@ public:
 
     QVariant value(const QString& key, const QVariant& fallback = {}) const;
     QString string(const QString& key) const { return value(key).toString(); }
-    bool boolValue(const QString& key, bool fallback = false) const { return value(key, fallback).toBool(); }
+    // A switch: its stored Bool or number, or the text of a hand-edited file ("yes"/"no", "on"/"off",
+    // "true"/"false", "1"/"0", any case); fallback when missing or unreadable.
+    bool boolValue(const QString& key, bool fallback = false) const;
     double doubleValue(const QString& key, double fallback = 0) const { return value(key, fallback).toDouble(); }
     bool contains(const QString& key) const;
     QStringList allKeys() const;

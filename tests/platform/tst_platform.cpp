@@ -10,6 +10,7 @@
 #include "support/SmallDisk.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -251,6 +252,40 @@ private slots:
         const auto announced = spy.count();
         defaults.remove(QStringLiteral("never-set"));
         QCOMPARE(spy.count(), announced); // removing nothing announces nothing
+    }
+
+    // A settings file edited by hand holds its switches as text.
+    void handEditedSwitchesReadAsMeant_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<bool>("fallback");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("no") << QByteArray("no") << true << false;
+        QTest::newRow("Off") << QByteArray("Off") << true << false;
+        QTest::newRow("0") << QByteArray("0") << true << false;
+        QTest::newRow("false") << QByteArray("false") << true << false;
+        QTest::newRow("YES") << QByteArray("YES") << false << true;
+        QTest::newRow("on") << QByteArray("on") << false << true;
+        QTest::newRow("1") << QByteArray("1") << false << true;
+        QTest::newRow("unreadable, default on") << QByteArray("maybe") << true << true;
+        QTest::newRow("unreadable, default off") << QByteArray("maybe") << false << false;
+        QTest::newRow("as Pendra writes it") << QByteArray("@ByteArray(b:0)") << true << false;
+    }
+
+    void handEditedSwitchesReadAsMeant()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(bool, fallback);
+        QFETCH(bool, expected);
+        // A file of its own for each row: Qt keeps a file it has read, and reads it again only once it looks changed.
+        static int row = 0;
+        const QString suite = QStringLiteral("tst-hand-edited-%1").arg(++row);
+        QFile file(UserDefaults(suite).filePath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\nshowLiveCaptions=" + written + "\n");
+        file.close();
+        const UserDefaults defaults(suite);
+        QCOMPARE(defaults.boolValue(QStringLiteral("showLiveCaptions"), fallback), expected);
     }
 
     void redactionNeverShowsTheSecret_data()

@@ -60,11 +60,8 @@ void RecordingWidgetController::updateWidgetVisibility()
     ProcessTapRecorder* recorder = m_recorder;
     if (!recorder)
         return;
-    const QVariant setting = UserDefaults::standard().value(showRecordingWidgetKey);
-    const bool switchedOff = setting.isValid()
-        && ((setting.typeId() == QMetaType::Bool && !setting.toBool())
-            || (setting.typeId() == QMetaType::QString && setting.toString() == QLatin1String("false")));
-    if (switchedOff) {
+    // Read as the settings window reads its switch, so that the two never disagree about a hand-edited value.
+    if (!UserDefaults::standard().boolValue(showRecordingWidgetKey, true)) {
         if (m_wasWidgetVisible) {
             m_wasWidgetVisible = false;
             hideWidget();

@@ -282,6 +282,13 @@ private slots:
             RecordingWidgetController::showRecordingWidgetKey, QStringLiteral("sometimes"));
         rig.deliverDefaultsChanges();
         QVERIFY(rig.controller.panel());
+        // Switched off by hand in the settings file, where the settings window shows it off too.
+        UserDefaults::standard().setValue(RecordingWidgetController::showRecordingWidgetKey, QStringLiteral("0"));
+        rig.deliverDefaultsChanges();
+        QVERIFY(!rig.controller.panel());
+        UserDefaults::standard().remove(RecordingWidgetController::showRecordingWidgetKey);
+        rig.deliverDefaultsChanges();
+        QVERIFY(rig.controller.panel());
         UserDefaults::standard().setValue(RecordingWidgetController::showRecordingWidgetKey, false);
         rig.deliverDefaultsChanges();
         QVERIFY(!rig.controller.panel());
