@@ -52,6 +52,41 @@ namespace {
         return text;
     }
 
+    // The words of a query. A transcript keeps each stretch the service heard as a paragraph of its own, and the
+    // note shows them regrouped, so a phrase read (or copied) from a note may cross a line break there.
+    QStringList wordsOf(const QString& query)
+    {
+        QStringList words;
+        qsizetype start = -1;
+        for (qsizetype i = 0; i <= query.size(); ++i) {
+            const bool space = i == query.size() || query.at(i).isSpace();
+            if (space && start >= 0) {
+                words.append(query.sliced(start, i - start));
+                start = -1;
+            } else if (!space && start < 0) {
+                start = i;
+            }
+        }
+        return words;
+    }
+
+    // Where the words after the first end in text when they follow from "from", each after a run of white space
+    // of any kind and length; -1 when they do not.
+    qsizetype endOfLaterWords(QStringView text, qsizetype from, const QStringList& words)
+    {
+        qsizetype at = from;
+        for (qsizetype i = 1; i < words.size(); ++i) {
+            if (at >= text.size() || !text.at(at).isSpace())
+                return -1;
+            while (at < text.size() && text.at(at).isSpace())
+                ++at;
+            if (!text.sliced(at).startsWith(words.at(i), Qt::CaseInsensitive))
+                return -1;
+            at += words.at(i).size();
+        }
+        return at;
+    }
+
     constexpr qint64 kMSecsPerDay = 24 * 3600 * 1000;
     const QString kTagsKey = QStringLiteral("tags");
 
@@ -136,21 +171,19 @@ NotesListInputs NotesListInputs::from(const FilterAndSortState& state, const QSt
 NotesListPipeline::NotesListPipeline(NotesListInputs inputs, QDateTime now, QLocale locale)
     : m_inputs(std::move(inputs))
     , m_query(m_inputs.searchText.trimmed())
-    , m_queryForms(m_query.isEmpty() ? QStringList() : QStringList { m_query.normalized(QString::NormalizationForm_C) })
     , m_selectedTags(normalized(QStringList(m_inputs.selectedTags.begin(), m_inputs.selectedTags.end())))
     , m_now(std::move(now))
     , m_today(m_now.toLocalTime().date())
     , m_locale(std::move(locale))
     , m_pairsDottedAndDotlessI(pairsDottedAndDotlessI(m_locale))
 {
-    if (!m_queryForms.isEmpty()) {
+    if (!m_query.isEmpty()) {
+        QStringList forms { m_query.normalized(QString::NormalizationForm_C) };
         const QString decomposed = m_query.normalized(QString::NormalizationForm_D);
-        if (decomposed != m_queryForms.first())
-            m_queryForms.append(decomposed);
-    }
-    if (m_pairsDottedAndDotlessI) {
-        for (QString& form : m_queryForms)
-            form = withDottedAndDotlessIAsPlain(form);
+        if (decomposed != forms.first())
+            forms.append(decomposed);
+        for (const QString& form : std::as_const(forms))
+            m_queryForms.append(wordsOf(m_pairsDottedAndDotlessI ? withDottedAndDotlessIAsPlain(form) : form));
     }
 }
 
@@ -175,10 +208,12 @@ bool NotesListPipeline::matchesSearch(const Note& note) const
 bool NotesListPipeline::containsQuery(const QString& original) const
 {
     const QString text = m_pairsDottedAndDotlessI ? withDottedAndDotlessIAsPlain(original) : original;
-    for (const QString& form : m_queryForms) {
-        for (qsizetype at = text.indexOf(form, 0, Qt::CaseInsensitive); at >= 0;
-             at = text.indexOf(form, at + 1, Qt::CaseInsensitive)) {
-            if (startsCharacter(text, at + form.size()))
+    for (const QStringList& words : m_queryForms) {
+        const QString& first = words.first();
+        for (qsizetype at = text.indexOf(first, 0, Qt::CaseInsensitive); at >= 0;
+             at = text.indexOf(first, at + 1, Qt::CaseInsensitive)) {
+            const qsizetype end = endOfLaterWords(text, at + first.size(), words);
+            if (end >= 0 && startsCharacter(text, end))
                 return true;
         }
     }

@@ -108,8 +108,8 @@ private:
 
     NotesListInputs m_inputs;
     QString m_query;
-    // The query composed and, when that differs, decomposed: a text stored in either form is found.
-    QStringList m_queryForms;
+    // The query's words composed and, when that differs, decomposed: a text stored in either form is found.
+    QList<QStringList> m_queryForms;
     QSet<QString> m_selectedTags; // NFC, so canonically equivalent names match
     QDateTime m_now;
     QDate m_today;

@@ -123,6 +123,15 @@ private slots:
                                                             << "x|cafe\u0301 or cafe||1" << true;
         QTest::newRow("decomposed title") << "caf\u00e9"
                                           << "cafe\u0301 talk|<none>||1" << true;
+        // A transcript keeps each stretch the service heard as its own paragraph; the note shows them regrouped.
+        QTest::newRow("phrase across a paragraph break") << "at the CAF\u00c9 tomorrow"
+                                                         << "x|meet me at the\n\ncaf\u00e9 tomorrow||1" << true;
+        QTest::newRow("pasted break as two spaces") << "the  cafe\u0301"
+                                                    << "x|meet me at the\n\ncaf\u00e9 tomorrow||1" << true;
+        QTest::newRow("words apart are no phrase") << "meet the"
+                                                   << "x|meet me at the\n\ncaf\u00e9 tomorrow||1" << false;
+        QTest::newRow("phrase ends inside a letter") << "the cafe"
+                                                     << "x|at the\ncafe\u0301||1" << false;
     }
 
     void search()
