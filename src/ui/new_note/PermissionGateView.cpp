@@ -338,9 +338,10 @@ void PermissionGateView::applyTheme()
     const QColor onAccent = palette::textOn(accent);
     m_primary->setIcon(symbols::icon(t.primarySymbol, onAccent));
     // Keyboard focus shows as a ring 2 px wide; the padding gives the ring's width back, so nothing moves.
+    // The ring is the whole of it: no outline, which would draw the style's own focus frame inside it.
     m_primary->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: "
-                       "8px; padding: 10px 18px; }"
+                       "8px; padding: 10px 18px; outline: none; }"
                        "QPushButton:hover { background: %3; }"
                        "QPushButton:pressed { background: %4; }"
                        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %5; padding: 8px 16px; }")
@@ -348,7 +349,7 @@ void PermissionGateView::applyTheme()
                 palette::css(accent.darker(110)), palette::css(palette::withOpacity(palette::primaryText(), 0.75))));
     m_secondary->setStyleSheet(
         QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
-                       "border-radius: 8px; padding: 9px 16px; margin: 10px 8px; }"
+                       "border-radius: 8px; padding: 9px 16px; margin: 10px 8px; outline: none; }"
                        "QPushButton:hover { background: %4; }"
                        "QPushButton[keyboardFocus=\"true\"] { border: 2px solid %5; padding: 8px 15px; }")
             .arg(primary, palette::css(palette::withOpacity(palette::secondaryBackground(), 0.9)),

@@ -1,5 +1,6 @@
 #include "ui/new_note/AudioInitializingView.h"
 #include "ui/new_note/PermissionGateView.h"
+#include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/LoadingSpinner.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -206,6 +208,16 @@ private slots:
         const QImage focused = target->grab().toImage();
         QCOMPARE(target->geometry(), before);
         QVERIFY(focused.pixel(edge, target->height() / 2) != resting.pixel(edge, target->height() / 2));
+        // The ring alone: the style draws no focus frame of its own inside it, as it does once the window
+        // has seen the keyboard move the focus (a Tab press).
+        gate.setAttribute(Qt::WA_KeyboardFocusChange);
+        target->update();
+        const QImage afterTab = target->grab().toImage();
+        target->clearFocus();
+        target->setProperty(keyboard_focus::kProperty, true);
+        target->style()->unpolish(target);
+        target->style()->polish(target);
+        QCOMPARE(target->grab().toImage(), afterTab);
     }
 
     void initializingViewTurnsItsRingWhileShown()
