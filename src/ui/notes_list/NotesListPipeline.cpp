@@ -52,6 +52,28 @@ namespace {
         return text;
     }
 
+    // ß is written "ss" in capitals and where the letter is missing (Qt's own upper case of "straße" is
+    // "STRASSE"), but a case-insensitive match pairs letter with letter only: both sides take "ss" for it.
+    bool isSharpS(QChar c)
+    {
+        return c == u'\u00df' || c == u'\u1e9e';
+    }
+
+    QString withSharpSAsSs(const QString& text)
+    {
+        if (std::none_of(text.begin(), text.end(), isSharpS))
+            return text;
+        QString out;
+        out.reserve(text.size() + 8);
+        for (QChar c : text) {
+            if (isSharpS(c))
+                out.append(QLatin1String("ss"));
+            else
+                out.append(c);
+        }
+        return out;
+    }
+
     // The words of a query. A transcript keeps each stretch the service heard as a paragraph of its own, and the
     // note shows them regrouped, so a phrase read (or copied) from a note may cross a line break there.
     QStringList wordsOf(const QString& query)
@@ -183,7 +205,8 @@ NotesListPipeline::NotesListPipeline(NotesListInputs inputs, QDateTime now, QLoc
         if (decomposed != forms.first())
             forms.append(decomposed);
         for (const QString& form : std::as_const(forms))
-            m_queryForms.append(wordsOf(m_pairsDottedAndDotlessI ? withDottedAndDotlessIAsPlain(form) : form));
+            m_queryForms.append(
+                wordsOf(withSharpSAsSs(m_pairsDottedAndDotlessI ? withDottedAndDotlessIAsPlain(form) : form)));
     }
 }
 
@@ -207,7 +230,7 @@ bool NotesListPipeline::matchesSearch(const Note& note) const
 
 bool NotesListPipeline::containsQuery(const QString& original) const
 {
-    const QString text = m_pairsDottedAndDotlessI ? withDottedAndDotlessIAsPlain(original) : original;
+    const QString text = withSharpSAsSs(m_pairsDottedAndDotlessI ? withDottedAndDotlessIAsPlain(original) : original);
     for (const QStringList& words : m_queryForms) {
         const QString& first = words.first();
         for (qsizetype at = text.indexOf(first, 0, Qt::CaseInsensitive); at >= 0;

@@ -112,6 +112,12 @@ private slots:
                                           << "café|<none>||1" << false;
         QTest::newRow("non-ASCII case") << "ÉTÉ"
                                         << "x|un été chaud||1" << true;
+        QTest::newRow("ß in capitals") << "STRASSE"
+                                       << "x|in der Stra\u00dfe||1" << true;
+        QTest::newRow("ß typed for ss") << "stra\u00dfe"
+                                        << "Hauptstrasse 5|<none>||1" << true;
+        QTest::newRow("capital ß typed for ss") << "STRA\u1e9eE"
+                                                << "x|Hauptstrasse 5||1" << true;
         // Imported text may carry accents as combining marks: the same letters either way.
         QTest::newRow("composed query, decomposed text") << "CAF\u00c9"
                                                          << "x|le cafe\u0301 du coin||1" << true;
