@@ -979,6 +979,7 @@ void NoteDetailPlaceholderView::observeWorkspace()
         const int old = *lastTab;
         *lastTab = now;
         if (old != now) {
+            moveScrollToTab(old, now);
             handleTabChange(old, now);
             emit selectedTabChanged(now);
             refreshScrollToLatestControl();
@@ -2074,6 +2075,21 @@ void NoteDetailPlaceholderView::requestDelete()
 
 // MARK: live transcript scroll control
 
+void NoteDetailPlaceholderView::moveScrollToTab(int oldTab, int newTab)
+{
+    if (!m_scrollArea)
+        return;
+    QScrollBar* bar = m_scrollArea->verticalScrollBar();
+    // A tab left before its page reached its place keeps the place it was going to.
+    m_tabScrollOffsets[oldTab] = m_pendingTabScroll.value_or(bar->value());
+    const int target = m_tabScrollOffsets.value(newTab, 0);
+    m_pendingTabScroll = target;
+    bar->setValue(target);
+    // The top is there whatever the new page's height; a place further down waits for that height.
+    if (target == 0)
+        m_pendingTabScroll.reset();
+}
+
 void NoteDetailPlaceholderView::refreshScrollToLatestControl()
 {
     if (!m_scrollArea)
@@ -2120,6 +2136,7 @@ void NoteDetailPlaceholderView::scrollToLatest()
 {
     if (!m_scrollArea)
         return;
+    m_pendingTabScroll.reset();
     QScrollBar* bar = m_scrollArea->verticalScrollBar();
     const int latest = m_scrollArea->widget() ? latestWordsEnd() - m_scrollArea->viewport()->height() : bar->maximum();
     bar->setValue(std::clamp(latest, 0, bar->maximum()));
@@ -2152,8 +2169,18 @@ void NoteDetailPlaceholderView::buildUi()
     m_column->setAutoFillBackground(false);
     connect(
         m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateScrollToLatestControl(); });
+    connect(m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_pendingTabScroll) {
+            QScrollBar* bar = m_scrollArea->verticalScrollBar();
+            bar->setValue(*m_pendingTabScroll);
+            if (bar->value() == *m_pendingTabScroll)
+                m_pendingTabScroll.reset();
+        }
+        refreshScrollToLatestControl();
+    });
+    // Once the user scrolls, the page is where they put it.
     connect(
-        m_scrollArea->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { refreshScrollToLatestControl(); });
+        m_scrollArea->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_pendingTabScroll.reset(); });
     // The overlays leave the scroll bar's room free: they follow it when it comes or goes after a layout.
     m_scrollArea->verticalScrollBar()->installEventFilter(this);
     buildOverlays();

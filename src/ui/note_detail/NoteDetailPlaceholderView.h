@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <QFileDialog>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStringList>
@@ -298,6 +299,7 @@ private:
     void observeNote();
     void noteMayHaveChanged();
     void observeWorkspace();
+    void moveScrollToTab(int oldTab, int newTab);
     void handleEditableSummaryChange(const QString& oldText, const QString& newText);
     void handleEditableTranscriptChange(const QString& oldText, const QString& newText);
     // Writes an editor copy into the note and saves, when the user edited it since it was loaded and it
@@ -364,6 +366,10 @@ private:
     QUuid m_viewRefreshID = QUuid::createUuid();
     bool m_shouldShowScrollToLatestControl = false;
     ScheduledCall m_scrollRefresh;
+    // The tabs share the screen's scroll area, yet each is a page of its own: each is found where it was
+    // left, and a tab not yet seen opens at its top. The offset waits while the page takes its height.
+    QHash<int, int> m_tabScrollOffsets;
+    std::optional<int> m_pendingTabScroll;
 
     // What the note held when last seen, to tell which attribute changed.
     ManagedObjectID m_seenObjectID;

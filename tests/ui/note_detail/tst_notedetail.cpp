@@ -1372,6 +1372,50 @@ private slots:
         QVERIFY(rendered->hasFocus());
     }
 
+    // Each tab is a page of its own though they share the screen's scroll area: one not yet seen opens at
+    // its top, not at the place the last one was left, and each is found again where it was left.
+    void eachTabKeepsItsOwnPlace()
+    {
+        QString summary;
+        QString transcript;
+        for (int i = 1; i <= 14; ++i)
+            summary += QStringLiteral("## Topic %1\n\nThe team went through the plan for the beta, the pricing and "
+                                      "what customers asked about, and agreed on the next steps.\n\n")
+                           .arg(i);
+        for (int i = 1; i <= 40; ++i)
+            transcript += QStringLiteral("Paragraph %1 of what was said in the meeting about the beta.\n\n").arg(i);
+        Note* note = addNote(QStringLiteral("Two long tabs"), summary, transcript.trimmed());
+        NoteDetailPlaceholderView* view = show(note, 2);
+        QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+        const auto click = [view](const char* tab) {
+            QTest::mouseClick(child<QAbstractButton>(view, QString::fromLatin1(tab)), Qt::LeftButton);
+        };
+        // The transcript read to its end.
+        QTRY_VERIFY(view->tabPanel()->shownPage() == QStringLiteral("transcript") && bar->maximum() > 200);
+        const auto atTheEnd = [bar] {
+            bar->setValue(bar->maximum());
+            return bar->value() > 200;
+        };
+        QTRY_VERIFY(atTheEnd());
+        const int transcriptEnd = bar->value();
+
+        click("noteDetailSummaryTab");
+        QTextEdit* rendered = view->tabPanel()->summaryRendered();
+        QTRY_VERIFY(rendered->isVisible() && bar->maximum() > 200);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), 0);
+        // Part of the summary read, with the keys that scroll a page.
+        rendered->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(rendered, Qt::Key_PageDown);
+        const int summaryPlace = bar->value();
+        QVERIFY(summaryPlace > 0 && summaryPlace != transcriptEnd);
+
+        click("noteDetailTranscriptTab");
+        QTRY_COMPARE(bar->value(), transcriptEnd);
+        click("noteDetailSummaryTab");
+        QTRY_COMPARE(bar->value(), summaryPlace);
+    }
+
     // An editor opened on a long text shows all of it, and the screen scrolls through it: the editor
     // scrolls nothing of its own, and it has no scroll bar.
     void editorsTakeTheHeightOfTheirText_data()
