@@ -95,8 +95,14 @@ NotesListModel::NotesListModel(ManagedObjectContext* context, FilterAndSortState
     }
     if (m_filterState)
         connect(m_filterState, &FilterAndSortState::changed, this, &NotesListModel::scheduleReapply);
+    // Syncing only names the waiting state of a store without notes: with notes there it changes no row, and a
+    // pass at each mirror write (each saved word of a recording) would place every row again, the list blank
+    // meanwhile. A store that could not be read tries again.
     if (m_persistence)
-        connect(m_persistence, &SharedPersistenceController::syncStateChanged, this, &NotesListModel::scheduleReapply);
+        connect(m_persistence, &SharedPersistenceController::syncStateChanged, this, [this] {
+            if (m_notes.isEmpty() || m_readFailed)
+                scheduleReapply();
+        });
     if (m_viewModel) {
         connect(m_viewModel, &NotesListViewModel::selectedNoteIDsChanged, this, &NotesListModel::selectionChanged);
         connect(

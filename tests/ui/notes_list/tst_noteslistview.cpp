@@ -1503,16 +1503,22 @@ private slots:
             changed = true;
             drawn = list()->indexAt(before.center()).isValid();
         });
+        QSignalSpy resets(m_view->model(), &QAbstractItemModel::modelReset);
         if (change == QLatin1String("click")) {
             click(id);
         } else {
+            QSignalSpy syncs(m_store.get(), &SharedPersistenceController::syncStateChanged);
             if (change == QLatin1String("words"))
                 note->setTranscription(QStringLiteral("And the next words"));
             else
                 note->setTitle(QStringLiteral("A planning session with the design, research and engineering leads"));
             QVERIFY(m_model->saveContext());
+            // The save's mirror write, syncing and then done, leaves the rows placed as they were.
+            QTRY_VERIFY(!syncs.isEmpty() && !m_store->isSyncInProgress());
+            afterTimersOf(1);
         }
         QTRY_VERIFY(changed);
+        QCOMPARE(resets.size(), 0);
         if (grows) {
             QTRY_VERIFY(rowRect(id).height() > before.height());
         } else {
