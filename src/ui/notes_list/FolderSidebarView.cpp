@@ -3,6 +3,7 @@
 #include "store/Folder.h"
 #include "store/ManagedObjectContext.h"
 #include "store/Note.h"
+#include "ui/common/AccessibleButton.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/PixelFont.h"
@@ -153,41 +154,16 @@ namespace {
 
     // All Notes and Unfiled are choices of one, with the folders below: as plain buttons a screen reader said
     // nothing of which the list shows.
-    class FixedRowAccessible : public QAccessibleWidget {
-    public:
-        explicit FixedRowAccessible(FixedRow* row)
-            : QAccessibleWidget(row, QAccessible::RadioButton)
-        {
-        }
-        QAccessible::State state() const override
-        {
-            QAccessible::State state = QAccessibleWidget::state();
-            state.checkable = true;
-            state.checked = static_cast<FixedRow*>(widget())->isSelectedRow();
-            return state;
-        }
-        QString text(QAccessible::Text t) const override
-        {
-            const QString text = QAccessibleWidget::text(t);
-            return t == QAccessible::Name && text.isEmpty() ? static_cast<FixedRow*>(widget())->text() : text;
-        }
-        QStringList actionNames() const override
-        {
-            return QStringList { pressAction() } + QAccessibleWidget::actionNames();
-        }
-        void doAction(const QString& action) override
-        {
-            if (action == pressAction())
-                static_cast<FixedRow*>(widget())->click();
-            else
-                QAccessibleWidget::doAction(action);
-        }
-    };
-
     QAccessibleInterface* fixedRowFactory(const QString&, QObject* object)
     {
         auto* row = dynamic_cast<FixedRow*>(object);
-        return row ? new FixedRowAccessible(row) : nullptr;
+        if (!row)
+            return nullptr;
+        return new AccessibleButton(
+            row, QAccessible::RadioButton, [](const QAbstractButton* button, QAccessible::State& state) {
+                state.checkable = true;
+                state.checked = static_cast<const FixedRow*>(button)->isSelectedRow();
+            });
     }
 
     class FolderRowDelegate : public QStyledItemDelegate {
@@ -284,42 +260,17 @@ namespace {
     };
 
     // The header opens and shuts the folder rows: a screen reader hears which, as a plain button said neither.
-    class SectionHeaderAccessible : public QAccessibleWidget {
-    public:
-        explicit SectionHeaderAccessible(SectionHeader* header)
-            : QAccessibleWidget(header, QAccessible::Button)
-        {
-        }
-        QAccessible::State state() const override
-        {
-            QAccessible::State state = QAccessibleWidget::state();
-            state.expandable = true;
-            state.expanded = static_cast<SectionHeader*>(widget())->isExpanded();
-            state.collapsed = !state.expanded;
-            return state;
-        }
-        QString text(QAccessible::Text t) const override
-        {
-            const QString text = QAccessibleWidget::text(t);
-            return t == QAccessible::Name && text.isEmpty() ? static_cast<SectionHeader*>(widget())->text() : text;
-        }
-        QStringList actionNames() const override
-        {
-            return QStringList { pressAction() } + QAccessibleWidget::actionNames();
-        }
-        void doAction(const QString& action) override
-        {
-            if (action == pressAction())
-                static_cast<QAbstractButton*>(widget())->click();
-            else
-                QAccessibleWidget::doAction(action);
-        }
-    };
-
     QAccessibleInterface* sectionHeaderFactory(const QString&, QObject* object)
     {
         auto* header = dynamic_cast<SectionHeader*>(object);
-        return header ? new SectionHeaderAccessible(header) : nullptr;
+        if (!header)
+            return nullptr;
+        return new AccessibleButton(
+            header, QAccessible::Button, [](const QAbstractButton* button, QAccessible::State& state) {
+                state.expandable = true;
+                state.expanded = static_cast<const SectionHeader*>(button)->isExpanded();
+                state.collapsed = !state.expanded;
+            });
     }
 
     // A hairline in the border colour, centred in its height.

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingsSidebarRow.h"
 
+#include "ui/common/AccessibleButton.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
 #include "ui/common/Symbols.h"
@@ -16,36 +17,16 @@ namespace {
 
     // A page tab to assistive technology, selected while its page shows: as a checkable button it was read as
     // a check box, "checked" for the page shown and "not checked" for the rest.
-    class SidebarRowAccessible : public QAccessibleWidget {
-    public:
-        explicit SidebarRowAccessible(SettingsSidebarRow* row)
-            : QAccessibleWidget(row, QAccessible::PageTab)
-        {
-        }
-        QAccessible::State state() const override
-        {
-            QAccessible::State state = QAccessibleWidget::state();
-            state.selectable = true;
-            state.selected = static_cast<SettingsSidebarRow*>(widget())->isChecked();
-            return state;
-        }
-        QStringList actionNames() const override
-        {
-            return QStringList { pressAction() } + QAccessibleWidget::actionNames();
-        }
-        void doAction(const QString& action) override
-        {
-            if (action == pressAction())
-                static_cast<SettingsSidebarRow*>(widget())->click();
-            else
-                QAccessibleWidget::doAction(action);
-        }
-    };
-
     QAccessibleInterface* sidebarRowFactory(const QString&, QObject* object)
     {
         auto* row = qobject_cast<SettingsSidebarRow*>(object);
-        return row ? new SidebarRowAccessible(row) : nullptr;
+        if (!row)
+            return nullptr;
+        return new AccessibleButton(
+            row, QAccessible::PageTab, [](const QAbstractButton* button, QAccessible::State& state) {
+                state.selectable = true;
+                state.selected = button->isChecked();
+            });
     }
 
 } // namespace

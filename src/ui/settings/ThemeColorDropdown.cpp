@@ -1,5 +1,6 @@
 #include "ui/settings/ThemeColorDropdown.h"
 
+#include "ui/common/AccessibleButton.h"
 #include "ui/common/FocusWithin.h"
 #include "ui/common/KeyboardFocusRing.h"
 #include "ui/common/Palette.h"
@@ -75,36 +76,16 @@ namespace {
 
     // One choice of several to assistive technology, checked for the chosen colour: as a plain button the row
     // said nothing of which colour the check mark was on.
-    class ColorRowAccessible : public QAccessibleWidget {
-    public:
-        explicit ColorRowAccessible(ColorRow* row)
-            : QAccessibleWidget(row, QAccessible::RadioButton)
-        {
-        }
-        QAccessible::State state() const override
-        {
-            QAccessible::State state = QAccessibleWidget::state();
-            state.checkable = true;
-            state.checked = static_cast<ColorRow*>(widget())->chosen;
-            return state;
-        }
-        QStringList actionNames() const override
-        {
-            return QStringList { pressAction() } + QAccessibleWidget::actionNames();
-        }
-        void doAction(const QString& action) override
-        {
-            if (action == pressAction())
-                static_cast<ColorRow*>(widget())->click();
-            else
-                QAccessibleWidget::doAction(action);
-        }
-    };
-
     QAccessibleInterface* colorRowFactory(const QString&, QObject* object)
     {
         auto* row = dynamic_cast<ColorRow*>(object);
-        return row ? new ColorRowAccessible(row) : nullptr;
+        if (!row)
+            return nullptr;
+        return new AccessibleButton(
+            row, QAccessible::RadioButton, [](const QAbstractButton* button, QAccessible::State& state) {
+                state.checkable = true;
+                state.checked = static_cast<const ColorRow*>(button)->chosen;
+            });
     }
 
 } // namespace
