@@ -954,30 +954,28 @@ void NotesListView::clearFilters()
     m_filterState->reset();
 }
 
+QList<Note*> NotesListView::selectedAmong(const QList<Note*>& notes) const
+{
+    QList<Note*> selected;
+    if (!m_viewModel)
+        return selected;
+    const auto& ids = m_viewModel->selectedNoteIDs();
+    for (Note* note : notes)
+        if (note && !note->isDeleted() && ids.contains(note->objectID()))
+            selected.append(note);
+    return selected;
+}
+
 QList<Note*> NotesListView::existingSelectedNotes() const
 {
-    QList<Note*> notes;
-    if (!m_viewModel)
-        return notes;
-    const auto& ids = m_viewModel->selectedNoteIDs();
-    for (Note* note : m_model->notes())
-        if (note && !note->isDeleted() && ids.contains(note->objectID()))
-            notes.append(note);
-    return notes;
+    return selectedAmong(m_model->notes());
 }
 
 QList<Note*> NotesListView::shownSelectedNotes() const
 {
     // A note the search or a filter hides cannot be seen to be selected: deleting it with the shown ones
     // would take a note the user did not know was going.
-    QList<Note*> notes;
-    if (!m_viewModel)
-        return notes;
-    const auto& ids = m_viewModel->selectedNoteIDs();
-    for (Note* note : m_model->filteredNotes())
-        if (note && !note->isDeleted() && ids.contains(note->objectID()))
-            notes.append(note);
-    return notes;
+    return selectedAmong(m_model->filteredNotes());
 }
 
 void NotesListView::updateContent()

@@ -91,6 +91,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The selected notes that still exist among the given ones, in their order.
+    QList<Note*> selectedAmong(const QList<Note*>& notes) const;
     QWidget* buildSidebar();
     QWidget* buildSearchRow();
     QWidget* buildBottomBar();
