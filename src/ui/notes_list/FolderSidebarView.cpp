@@ -152,20 +152,6 @@ namespace {
         bool m_toldChosen = false;
     };
 
-    // All Notes and Unfiled are choices of one, with the folders below: as plain buttons a screen reader said
-    // nothing of which the list shows.
-    QAccessibleInterface* fixedRowFactory(const QString&, QObject* object)
-    {
-        auto* row = dynamic_cast<FixedRow*>(object);
-        if (!row)
-            return nullptr;
-        return new AccessibleButton(
-            row, QAccessible::RadioButton, [](const QAbstractButton* button, QAccessible::State& state) {
-                state.checkable = true;
-                state.checked = static_cast<const FixedRow*>(button)->isSelectedRow();
-            });
-    }
-
     class FolderRowDelegate : public QStyledItemDelegate {
     public:
         FolderRowDelegate(FolderSidebarView* sidebar)
@@ -259,20 +245,6 @@ namespace {
         std::function<bool()> m_isExpanded;
     };
 
-    // The header opens and shuts the folder rows: a screen reader hears which, as a plain button said neither.
-    QAccessibleInterface* sectionHeaderFactory(const QString&, QObject* object)
-    {
-        auto* header = dynamic_cast<SectionHeader*>(object);
-        if (!header)
-            return nullptr;
-        return new AccessibleButton(
-            header, QAccessible::Button, [](const QAbstractButton* button, QAccessible::State& state) {
-                state.expandable = true;
-                state.expanded = static_cast<const SectionHeader*>(button)->isExpanded();
-                state.collapsed = !state.expanded;
-            });
-    }
-
     // A hairline in the border colour, centred in its height.
     class HairlineDivider : public QWidget {
     public:
@@ -325,12 +297,19 @@ FolderSidebarView::FolderSidebarView(
     : QWidget(parent)
     , m_filterState(filterState)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(fixedRowFactory);
-        QAccessible::installFactory(sectionHeaderFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    // All Notes and Unfiled are choices of one, with the folders below: as plain buttons a screen reader said
+    // nothing of which the list shows.
+    installAccessibleButton<FixedRow>(QAccessible::RadioButton, [](const FixedRow& row, QAccessible::State& state) {
+        state.checkable = true;
+        state.checked = row.isSelectedRow();
+    });
+    // The header opens and shuts the folder rows: a screen reader hears which, as a plain button said neither.
+    installAccessibleButton<SectionHeader>(
+        QAccessible::Button, [](const SectionHeader& header, QAccessible::State& state) {
+            state.expandable = true;
+            state.expanded = header.isExpanded();
+            state.collapsed = !state.expanded;
+        });
     setObjectName(QStringLiteral("folderSidebar"));
     m_model = new FolderListModel(viewContext, this);
 

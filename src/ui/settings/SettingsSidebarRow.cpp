@@ -13,33 +13,17 @@
 
 namespace pendra {
 
-namespace {
-
-    // A page tab to assistive technology, selected while its page shows: as a checkable button it was read as
-    // a check box, "checked" for the page shown and "not checked" for the rest.
-    QAccessibleInterface* sidebarRowFactory(const QString&, QObject* object)
-    {
-        auto* row = qobject_cast<SettingsSidebarRow*>(object);
-        if (!row)
-            return nullptr;
-        return new AccessibleButton(
-            row, QAccessible::PageTab, [](const QAbstractButton* button, QAccessible::State& state) {
-                state.selectable = true;
-                state.selected = button->isChecked();
-            });
-    }
-
-} // namespace
-
 SettingsSidebarRow::SettingsSidebarRow(const QString& title, const QString& symbol, QWidget* parent)
     : QAbstractButton(parent)
     , m_symbol(symbol)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(sidebarRowFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    // A page tab to assistive technology, selected while its page shows: as a checkable button it was read as
+    // a check box, "checked" for the page shown and "not checked" for the rest.
+    installAccessibleButton<SettingsSidebarRow>(
+        QAccessible::PageTab, [](const SettingsSidebarRow& row, QAccessible::State& state) {
+            state.selectable = true;
+            state.selected = row.isChecked();
+        });
     setText(title);
     setCheckable(true);
     setAutoExclusive(false);

@@ -74,30 +74,17 @@ namespace {
         }
     };
 
-    // One choice of several to assistive technology, checked for the chosen colour: as a plain button the row
-    // said nothing of which colour the check mark was on.
-    QAccessibleInterface* colorRowFactory(const QString&, QObject* object)
-    {
-        auto* row = dynamic_cast<ColorRow*>(object);
-        if (!row)
-            return nullptr;
-        return new AccessibleButton(
-            row, QAccessible::RadioButton, [](const QAbstractButton* button, QAccessible::State& state) {
-                state.checkable = true;
-                state.checked = static_cast<const ColorRow*>(button)->chosen;
-            });
-    }
-
 } // namespace
 
 ThemeColorDropdown::ThemeColorDropdown(QWidget* parent)
     : QAbstractButton(parent)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(colorRowFactory);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    // One choice of several to assistive technology, checked for the chosen colour: as a plain button the row
+    // said nothing of which colour the check mark was on.
+    installAccessibleButton<ColorRow>(QAccessible::RadioButton, [](const ColorRow& row, QAccessible::State& state) {
+        state.checkable = true;
+        state.checked = row.chosen;
+    });
     setObjectName(QStringLiteral("settingsThemeColorDropdown"));
     // It paints its colour's name itself: a screen reader hears the row's label and the colour chosen.
     setAccessibleName(QStringLiteral("Theme Color"));
